@@ -1,0 +1,290 @@
+#include "ostrel/preferences.h"
+
+#include "ostrel/atomic_file.h"
+#include "ostrel/error.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QStandardPaths>
+#include <QVariant>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+namespace ostrel {
+
+QString errorText(const std::exception &e)
+{
+    if (auto *err = dynamic_cast<const Error *>(&e))
+        return err->message();
+    return QString::fromUtf8(e.what());
+}
+
+namespace {
+
+using ValueMap = QMap<QString, QVariant>;
+
+std::optional<ValueMap> decodeFile(const QByteArray &bytes)
+{
+    Json doc = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::nullopt;
+    ValueMap values;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const QString key = QString::fromStdString(it.key());
+        const Json &v = it.value();
+        if (v.is_string()) {
+            values.insert(key, QString::fromStdString(v.get_ref<const std::string &>()));
+        } else if (v.is_boolean()) {
+            values.insert(key, v.get<bool>());
+        } else if (v.is_number_integer()) {
+            values.insert(key, QVariant::fromValue<qint64>(v.get<qint64>()));
+        } else if (v.is_number_float()) {
+            values.insert(key, v.get<double>());
+        } else if (v.is_array()) {
+            QStringList list;
+            bool allText = true;
+            for (const Json &item : v) {
+                if (!item.is_string()) {
+                    allText = false;
+                    break;
+                }
+                list.append(QString::fromStdString(item.get_ref<const std::string &>()));
+            }
+            if (allText)
+                values.insert(key, list);
+        }
+        // Anything else is not a value this store writes; it is dropped.
+    }
+    return values;
+}
+
+QByteArray encodeFile(const ValueMap &values)
+{
+    Json doc = Json::object();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const std::string key = it.key().toStdString();
+        const QVariant &v = it.value();
+        switch (v.typeId()) {
+        case QMetaType::QString:
+            doc[key] = v.toString().toStdString();
+            break;
+        case QMetaType::QStringList: {
+            Json list = Json::array();
+            for (const QString &s : v.toStringList())
+                list.push_back(s.toStdString());
+            doc[key] = std::move(list);
+            break;
+        }
+        case QMetaType::Bool:
+            doc[key] = v.toBool();
+            break;
+        case QMetaType::Double:
+            doc[key] = v.toDouble();
+            break;
+        default:
+            doc[key] = v.toLongLong();
+            break;
+        }
+    }
+    const std::string text = doc.dump();
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+Preferences *g_instanceOverride = nullptr;
+
+} // namespace
+
+struct Preferences::Private {
+    QString path;
+    ValueMap values;
+    QString recoveryNote;
+    quint64 requested = 0;     // generation of the newest change
+    quint64 written = 0;       // generation known to be on disk
+    quint64 lastAttempt = 0;   // generation of the last finished write
+    QString lastError;         // error of that write, empty on success
+    bool writing = false;
+};
+
+Preferences::Preferences() : d(std::make_unique<Private>()) {}
+
+Preferences::Preferences(const QString &filePath) : d(std::make_unique<Private>())
+{
+    d->path = filePath;
+    QFile file(filePath);
+    if (!file.exists())
+        return;
+    std::optional<ValueMap> values;
+    if (file.open(QIODevice::ReadOnly))
+        values = decodeFile(file.readAll());
+    file.close();
+    if (values) {
+        d->values = std::move(*values);
+        return;
+    }
+    // Keep the unreadable file for the user; start empty.
+    const QString aside = filePath + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+    if (QFile::rename(filePath, aside))
+        d->recoveryNote = QStringLiteral("Saved settings could not be read and were moved to %1. "
+                                         "The program started with default settings.").arg(aside);
+    else
+        d->recoveryNote = QStringLiteral("Saved settings at %1 could not be read. "
+                                         "The program started with default settings.").arg(filePath);
+}
+
+Preferences::~Preferences() = default;
+
+QString Preferences::defaultFilePath()
+{
+    const QString overridePath = qEnvironmentVariable("OSTREL_PREFERENCES_FILE");
+    if (!overridePath.isEmpty())
+        return overridePath;
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return base + QStringLiteral("/Ostrel/Ostrel Manager/preferences.json");
+}
+
+Preferences &Preferences::instance()
+{
+    if (g_instanceOverride)
+        return *g_instanceOverride;
+    static Preferences store(defaultFilePath());
+    return store;
+}
+
+void Preferences::setInstance(Preferences *store) { g_instanceOverride = store; }
+
+QString Preferences::filePath() const { return d->path; }
+QString Preferences::recoveryNote() const { return d->recoveryNote; }
+bool Preferences::contains(const QString &key) const { return d->values.contains(key); }
+
+std::optional<QString> Preferences::getString(const QString &key) const
+{
+    auto it = d->values.constFind(key);
+    if (it == d->values.cend() || it->typeId() != QMetaType::QString)
+        return std::nullopt;
+    return it->toString();
+}
+
+std::optional<QStringList> Preferences::getStringList(const QString &key) const
+{
+    auto it = d->values.constFind(key);
+    if (it == d->values.cend() || it->typeId() != QMetaType::QStringList)
+        return std::nullopt;
+    return it->toStringList();
+}
+
+std::optional<bool> Preferences::getBool(const QString &key) const
+{
+    auto it = d->values.constFind(key);
+    if (it == d->values.cend() || it->typeId() != QMetaType::Bool)
+        return std::nullopt;
+    return it->toBool();
+}
+
+std::optional<qint64> Preferences::getInt(const QString &key) const
+{
+    auto it = d->values.constFind(key);
+    if (it == d->values.cend() || it->typeId() != QMetaType::LongLong)
+        return std::nullopt;
+    return it->toLongLong();
+}
+
+std::optional<double> Preferences::getDouble(const QString &key) const
+{
+    auto it = d->values.constFind(key);
+    if (it == d->values.cend())
+        return std::nullopt;
+    if (it->typeId() == QMetaType::Double || it->typeId() == QMetaType::LongLong)
+        return it->toDouble();
+    return std::nullopt;
+}
+
+QCoro::Task<> Preferences::setString(const QString &key, const QString &value)
+{
+    d->values.insert(key, value);
+    return persist();
+}
+
+QCoro::Task<> Preferences::setStringList(const QString &key, const QStringList &value)
+{
+    d->values.insert(key, value);
+    return persist();
+}
+
+QCoro::Task<> Preferences::setBool(const QString &key, bool value)
+{
+    d->values.insert(key, value);
+    return persist();
+}
+
+QCoro::Task<> Preferences::setInt(const QString &key, qint64 value)
+{
+    d->values.insert(key, QVariant::fromValue<qint64>(value));
+    return persist();
+}
+
+QCoro::Task<> Preferences::setDouble(const QString &key, double value)
+{
+    d->values.insert(key, value);
+    return persist();
+}
+
+QCoro::Task<> Preferences::remove(const QString &key)
+{
+    d->values.remove(key);
+    return persist();
+}
+
+QCoro::Task<> Preferences::flush()
+{
+    co_await waitWritten(d->requested);
+}
+
+QCoro::Task<> Preferences::persist()
+{
+    return waitWritten(++d->requested);
+}
+
+QCoro::Task<> Preferences::waitWritten(quint64 generation)
+{
+    if (d->path.isEmpty()) {
+        d->written = qMax(d->written, generation);
+        co_return;
+    }
+    while (d->written < generation) {
+        if (d->writing) {
+            co_await qCoro(this, &Preferences::writeFinished);
+            if (d->written < generation && d->lastAttempt >= generation && !d->lastError.isEmpty())
+                throw Error(d->lastError);
+            continue;
+        }
+        d->writing = true;
+        const quint64 attempt = d->requested;
+        const ValueMap snapshot = d->values;
+        const QString path = d->path;
+        const QString error = co_await QtConcurrent::run([snapshot, path]() -> QString {
+            const auto failed = writeFileAtomically(path, encodeFile(snapshot));
+            return failed.value_or(QString());
+        });
+        d->writing = false;
+        d->lastAttempt = attempt;
+        d->lastError = error;
+        if (error.isEmpty())
+            d->written = qMax(d->written, attempt);
+        Q_EMIT writeFinished();
+        if (!error.isEmpty()) {
+            Q_EMIT writeFailed(error);
+            throw Error(error);
+        }
+    }
+}
+
+} // namespace ostrel

@@ -1,0 +1,2 @@
+#pragma once
+#include "ostrel/engine/engine_export.h"
