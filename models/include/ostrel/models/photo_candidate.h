@@ -1,0 +1,26 @@
+#pragma once
+// The photo matcher's answer for one reference: the archive image it chose,
+// how it was found and how sure the match is.
+#include <QString>
+
+namespace ostrel {
+
+struct PhotoCandidate
+{
+    QString normalizedPath; // the chosen image's normalised entry path
+    QString displayPath;    // that image's entry name as stored
+    QString method;         // "Exact path", "Path fallback", "Filename", "Fuzzy filename"
+    int confidence = 0;
+
+    friend bool operator==(const PhotoCandidate &, const PhotoCandidate &) = default;
+};
+
+namespace matchMethod {
+inline const QString exactPath = QStringLiteral("Exact path");
+inline const QString pathFallback = QStringLiteral("Path fallback");
+inline const QString filename = QStringLiteral("Filename");
+inline const QString fuzzyFilename = QStringLiteral("Fuzzy filename");
+inline const QString noMatch = QStringLiteral("No match");
+} // namespace matchMethod
+
+} // namespace ostrel
