@@ -1,0 +1,38 @@
+#pragma once
+// The app's view of the identity service: the signed-in user, anonymous
+// sign-in and ID tokens. The program's implementation reaches the host's
+// identity plug-in; tests use FakeAuthClient.
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace ostrel {
+
+struct AuthUser
+{
+    QString uid;
+    bool isAnonymous = false;
+};
+
+class AuthClient
+{
+public:
+    virtual ~AuthClient();
+
+    // The signed-in user, or nothing.
+    virtual QCoro::Task<std::optional<AuthUser>> currentUser() = 0;
+    // Signs in a new anonymous user and returns it (nothing when the service
+    // gave no user). Failures of the service raise ostrel::Error.
+    virtual QCoro::Task<std::optional<AuthUser>> signInAnonymously() = 0;
+    // The current user's ID token, refreshed when it is near expiry or when
+    // `forceRefresh` is set; empty when no user is signed in.
+    virtual QCoro::Task<QString> idToken(bool forceRefresh) = 0;
+};
+
+// The process-wide client used by the live link; set by the program at start.
+AuthClient *defaultAuthClient();
+void setDefaultAuthClient(AuthClient *client); // not owned
+
+} // namespace ostrel
