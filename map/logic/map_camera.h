@@ -1,0 +1,47 @@
+#pragma once
+// The map camera: centre and fractional zoom, no rotation. The zoom is kept
+// within the map's limits (3 to 22); the centre is free apart from the
+// projection's latitude limit.
+#include "map/logic/map_geo.h"
+
+#include <QPointF>
+#include <QSizeF>
+
+namespace ostrel {
+
+class MapCamera
+{
+public:
+    static constexpr double kMinZoom = 3.0;
+    static constexpr double kMaxZoom = 22.0;
+
+    MapCamera() = default;
+    MapCamera(MapLatLng center, double zoom);
+
+    static double clampZoom(double zoom);
+
+    MapLatLng center() const { return m_center; }
+    double zoom() const { return m_zoom; }
+
+    // Returns false when the camera already was there (a move to the same
+    // camera changes nothing).
+    bool moveTo(MapLatLng center, double zoom);
+
+    // Screen geometry for a viewport of `size`, the centre in its middle.
+    QPointF centerWorldPx() const;
+    QPointF topLeftWorldPx(QSizeF size) const;
+    QPointF toScreen(MapLatLng p, QSizeF size) const;
+    QPointF worldToScreen(QPointF world, QSizeF size) const; // normalised world
+    MapLatLng toLatLng(QPointF screen, QSizeF size) const;
+
+    // Moves the map content by `delta` screen pixels (a drag).
+    bool panBy(QPointF delta);
+    // Changes the zoom keeping the point under `anchor` where it is.
+    bool zoomAround(QPointF anchor, QSizeF size, double newZoom);
+
+private:
+    MapLatLng m_center;
+    double m_zoom = kMinZoom;
+};
+
+} // namespace ostrel

@@ -1,0 +1,70 @@
+#pragma once
+// Loads map tiles over HTTP into an in-memory cache, with a disk cache under
+// the network layer. Failures are silent: a failed tile is remembered for a
+// while (the map shows its background there) and a layer with a fallback
+// source tries that source before giving up.
+#include "map/logic/map_tile_layers.h"
+
+#include <QCache>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace ostrel {
+
+class MapTileFetcher : public QObject
+{
+    Q_OBJECT
+public:
+    enum class TileState { Missing, Loading, Ready, Failed };
+
+    // `diskCacheDir` empty: the program's cache folder + "/map_tiles".
+    explicit MapTileFetcher(QObject *parent = nullptr, const QString &diskCacheDir = {});
+    ~MapTileFetcher() override;
+
+    // The tile when it is in memory, else nullptr after starting its fetch
+    // (unless one is running or it failed recently).
+    const QImage *tile(const MapTileLayer &layer, MapTileId id);
+    // The tile when it is in memory; never starts a fetch.
+    const QImage *cachedTile(const MapTileLayer &layer, MapTileId id) const;
+    TileState state(const MapTileLayer &layer, MapTileId id) const;
+
+    // Drops fetches of tiles that are not in `wanted` (cache keys).
+    void cancelAllExcept(const QSet<QString> &wanted);
+
+    void setMemoryCapacity(int tiles);
+    void clearMemory();
+    void setFailureRetryMs(int ms) { m_failureRetryMs = ms; }
+    int runningFetches() const { return int(m_running.size()); }
+    QString diskCacheDirectory() const;
+
+Q_SIGNALS:
+    // A tile arrived or failed; the view repaints once per frame.
+    void tilesChanged();
+
+private:
+    struct Fetch
+    {
+        MapTileLayer layer;
+        MapTileId id;
+        bool usingFallback = false;
+        QNetworkReply *reply = nullptr;
+    };
+    void start(const QString &cacheKey, Fetch fetch);
+    void finished(const QString &cacheKey, QNetworkReply *reply);
+    void fail(const QString &cacheKey);
+
+    QNetworkAccessManager *m_network = nullptr;
+    mutable QCache<QString, QImage> m_memory;
+    QHash<QString, Fetch> m_running;
+    QHash<QString, qint64> m_failedAt;
+    QElapsedTimer m_clock;
+    int m_failureRetryMs = 60000;
+};
+
+} // namespace ostrel
