@@ -1,0 +1,56 @@
+#include "csv_writer.h"
+
+#include "workspace_export.h"
+#include "workspace_model.h"
+
+namespace ostrel {
+
+namespace {
+
+const QString kRowEnd = QStringLiteral("\r\n");
+
+void appendRow(QString &out, std::initializer_list<QString> cells)
+{
+    bool first = true;
+    for (const QString &cell : cells) {
+        if (!first)
+            out += QLatin1Char(',');
+        first = false;
+        out += csvCell(cell);
+    }
+    out += kRowEnd;
+}
+
+} // namespace
+
+QString csvCell(const QString &text)
+{
+    QString cell = text;
+    cell.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    cell.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) || cell.contains(QLatin1Char('\n'))) {
+        cell.replace(QLatin1String("\""), QLatin1String("\"\""));
+        return QLatin1Char('"') + cell + QLatin1Char('"');
+    }
+    return cell;
+}
+
+QString workspaceCsv(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                     const QList<WorkspaceAsset> &assets)
+{
+    QString out;
+    out.reserve(128 + assets.size() * 160);
+    appendRow(out, {QStringLiteral("workspace"), QStringLiteral("file"), QStringLiteral("ostrel_id"),
+                    QStringLiteral("name"), QStringLiteral("asset_type"), QStringLiteral("latitude"),
+                    QStringLiteral("longitude"), QStringLiteral("description"), QStringLiteral("issue_open"),
+                    QStringLiteral("colour"), QStringLiteral("photo_count")});
+    for (const WorkspaceAsset &asset : assets) {
+        appendRow(out, {workspace.name(), option.label, asset.id(), asset.name(), asset.type(),
+                        QString::number(asset.lat(), 'f', 8), QString::number(asset.lng(), 'f', 8),
+                        asset.description(), asset.issueOpen() ? QStringLiteral("true") : QStringLiteral("false"),
+                        asset.colorHex(), QString::number(asset.photoCount())});
+    }
+    return out;
+}
+
+} // namespace ostrel

@@ -1,0 +1,265 @@
+#include "workspace_export.h"
+
+#include "csv_writer.h"
+#include "dxf_writer.h"
+#include "kml_writer.h"
+#include "text_rules.h"
+#include "workspace_model.h"
+
+#include "ostrel/error.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace ostrel {
+
+namespace {
+
+QStringList trimmedEntries(const QStringList &values)
+{
+    QStringList out;
+    out.reserve(values.size());
+    for (const QString &value : values) {
+        QString t = trimmedText(value);
+        if (!t.isEmpty())
+            out.append(std::move(t));
+    }
+    return out;
+}
+
+bool anySameIgnoringCase(const QStringList &values, const QString &wanted)
+{
+    const QString lower = wanted.toLower();
+    return std::any_of(values.cbegin(), values.cend(), [&](const QString &v) { return v.toLower() == lower; });
+}
+
+void writeExportFile(const QString &path, const QByteArray &bytes)
+{
+    // QSaveFile writes beside the target and renames on commit, so a failed
+    // export never leaves a half-written file or harms an older one. It does
+    // not create the folder, which the export must not do either.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason));
+    }
+    if (!file.commit())
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+} // namespace
+
+QList<WorkspaceExportFileOption> workspaceExportFiles(const WorkspaceRecord &workspace)
+{
+    QList<WorkspaceExportFileOption> options;
+    QHash<QString, qsizetype> indexByKey;
+    bool unfiledExists = false;
+
+    for (const WorkspaceAsset &asset : workspace.assets()) {
+        const QStringList ids = trimmedEntries(asset.fileIds());
+        const QStringList names = trimmedEntries(asset.fileNames());
+        if (ids.isEmpty() && names.isEmpty()) {
+            unfiledExists = true;
+            continue;
+        }
+        const qsizetype pairs = std::max(ids.size(), names.size());
+        for (qsizetype i = 0; i < pairs; ++i) {
+            const QString id = i < ids.size() ? ids.at(i) : QString();
+            const QString name = i < names.size() ? names.at(i) : QString();
+            WorkspaceExportFileOption option;
+            option.key = id.isEmpty() ? QStringLiteral("name:") + name.toLower() : QStringLiteral("id:") + id.toLower();
+            option.fileId = id;
+            option.label = name.isEmpty() ? id : name;
+
+            const auto found = indexByKey.constFind(option.key);
+            if (found == indexByKey.cend()) {
+                indexByKey.insert(option.key, options.size());
+                options.append(std::move(option));
+            } else if (WorkspaceExportFileOption &stored = options[*found];
+                       stored.label == stored.fileId && !name.isEmpty()) {
+                // A later pair names a layer first seen only by its id.
+                stored = std::move(option);
+            }
+        }
+    }
+
+    std::stable_sort(options.begin(), options.end(), [](const auto &a, const auto &b) {
+        return a.label.toLower() < b.label.toLower();
+    });
+    if (unfiledExists) {
+        options.append(WorkspaceExportFileOption{WorkspaceExportFileOption::kUnfiledKey, QString(),
+                                                 WorkspaceExportFileOption::kUnfiledLabel, true});
+    }
+    return options;
+}
+
+bool assetBelongsToExportFile(const WorkspaceAsset &asset, const WorkspaceExportFileOption &option)
+{
+    const QStringList ids = trimmedEntries(asset.fileIds());
+    const QStringList names = trimmedEntries(asset.fileNames());
+    if (option.unfiled)
+        return ids.isEmpty() && names.isEmpty();
+    if (!option.fileId.isEmpty() && anySameIgnoringCase(ids, option.fileId))
+        return true;
+    return !option.label.isEmpty() && anySameIgnoringCase(names, option.label);
+}
+
+bool exportableAsset(const WorkspaceAsset &asset)
+{
+    const double lat = asset.lat();
+    const double lng = asset.lng();
+    return std::isfinite(lat) && std::isfinite(lng) && lat >= -90.0 && lat <= 90.0 && lng >= -180.0 && lng <= 180.0;
+}
+
+QList<WorkspaceAsset> assetsForExportFile(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option)
+{
+    struct Keyed {
+        QString name;
+        QString type;
+        const WorkspaceAsset *asset;
+    };
+    std::vector<Keyed> keyed;
+    for (const WorkspaceAsset &asset : workspace.assets()) {
+        if (assetBelongsToExportFile(asset, option) && exportableAsset(asset))
+            keyed.push_back({asset.name().toLower(), asset.type().toLower(), &asset});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        if (const int c = a.name.compare(b.name); c != 0)
+            return c < 0;
+        if (const int c = a.type.compare(b.type); c != 0)
+            return c < 0;
+        return a.asset->id() < b.asset->id();
+    });
+    QList<WorkspaceAsset> out;
+    out.reserve(qsizetype(keyed.size()));
+    for (const Keyed &k : keyed)
+        out.append(*k.asset);
+    return out;
+}
+
+int workspaceExportAssetCount(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option)
+{
+    int count = 0;
+    for (const WorkspaceAsset &asset : workspace.assets()) {
+        if (assetBelongsToExportFile(asset, option) && exportableAsset(asset))
+            ++count;
+    }
+    return count;
+}
+
+QString safeExportName(const QString &text)
+{
+    QString out = trimmedText(text);
+    for (QChar &c : out) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == '<' || u == '>' || u == ':' || u == '"' || u == '/' || u == '\\' || u == '|' || u == '?'
+            || u == '*')
+            c = QLatin1Char('_');
+    }
+    out = collapseWhitespace(out);
+    qsizetype end = out.size();
+    while (end > 0 && (out.at(end - 1) == QLatin1Char('.') || isOstrelSpace(out.at(end - 1).unicode())))
+        --end;
+    out.truncate(end);
+    return out.isEmpty() ? QStringLiteral("Ostrel_Export") : out;
+}
+
+QString workspaceExportFileName(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                                WorkspaceExportFormat format, const QList<WorkspaceAsset> &assets)
+{
+    const QString base = safeExportName(workspace.name()) + QLatin1Char('_') + safeExportName(option.label);
+    switch (format) {
+    case WorkspaceExportFormat::csv: return base + QStringLiteral("_Ostrel.csv");
+    case WorkspaceExportFormat::kml: return base + QStringLiteral("_Ostrel.kml");
+    case WorkspaceExportFormat::kmz: return base + QStringLiteral("_Ostrel.kmz");
+    case WorkspaceExportFormat::dxf: return base + QStringLiteral("_CAD_UTM") + utmGridForAssets(assets).label() + QStringLiteral(".dxf");
+    }
+    return base;
+}
+
+WorkspaceExportResult writeWorkspaceExportNow(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                                              WorkspaceExportFormat format, const QString &folder)
+{
+    const QList<WorkspaceAsset> assets = assetsForExportFile(workspace, option);
+    if (assets.isEmpty())
+        throw Error(kNoExportableAssetsMessage);
+
+    const QString fileName = workspaceExportFileName(workspace, option, format, assets);
+    const QString path = QDir::toNativeSeparators(QDir(folder).filePath(fileName));
+    const QString count = QString::number(assets.size());
+
+    QByteArray bytes;
+    QString message;
+    switch (format) {
+    case WorkspaceExportFormat::csv:
+        bytes = workspaceCsv(workspace, option, assets).toUtf8();
+        message = count + QStringLiteral(" assets exported as CSV.");
+        break;
+    case WorkspaceExportFormat::kml:
+        bytes = workspaceKml(workspace, option, assets).toUtf8();
+        message = count + QStringLiteral(" assets exported as KML.");
+        break;
+    case WorkspaceExportFormat::kmz:
+        bytes = kmzArchive(workspaceKml(workspace, option, assets).toUtf8());
+        message = count + QStringLiteral(" assets exported as KMZ.");
+        break;
+    case WorkspaceExportFormat::dxf:
+        bytes = workspaceDxf(workspace, option, assets).toUtf8();
+        message = count + QStringLiteral(" assets exported as CAD DXF in WGS84 / UTM Zone ")
+                  + utmGridForAssets(assets).label() + QStringLiteral(" metres.");
+        break;
+    }
+    writeExportFile(path, bytes);
+    return WorkspaceExportResult{path, message};
+}
+
+QCoro::Task<WorkspaceExportResult> writeWorkspaceExport(WorkspaceRecord workspace, WorkspaceExportFileOption option,
+                                                        WorkspaceExportFormat format, QString folder)
+{
+    // Building and compressing 100,000 pins takes a while; keep it off the
+    // UI thread. QtConcurrent would wrap a plain exception, so the error
+    // travels back as a value and is thrown again here.
+    struct Outcome {
+        WorkspaceExportResult result;
+        std::exception_ptr error;
+    };
+    Outcome outcome = co_await QtConcurrent::run([workspace = std::move(workspace), option = std::move(option), format,
+                                                  folder = std::move(folder)] {
+        Outcome o;
+        try {
+            o.result = writeWorkspaceExportNow(workspace, option, format, folder);
+        } catch (...) {
+            o.error = std::current_exception();
+        }
+        return o;
+    });
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return outcome.result;
+}
+
+QString exportFailedMessage(const QString &errorText)
+{
+    QString text = errorText;
+    for (const QLatin1String prefix : {QLatin1String("Bad state: "), QLatin1String("Exception: ")}) {
+        if (text.startsWith(prefix)) {
+            text.remove(0, prefix.size());
+            break;
+        }
+    }
+    return QStringLiteral("Export failed: ") + text;
+}
+
+} // namespace ostrel
