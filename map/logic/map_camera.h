@@ -44,4 +44,23 @@ private:
     double m_zoom = kMinZoom;
 };
 
+// One frame of the map: zoom and the world-pixel rectangle it shows.
+struct MapFrame
+{
+    double zoom = MapCamera::kMinZoom;
+    QPointF topLeft; // world pixels at `zoom`
+    QSizeF size;
+
+    static MapFrame of(const MapCamera &camera, QSizeF size)
+    {
+        return {camera.zoom(), camera.topLeftWorldPx(size), size};
+    }
+    // The world copy (whole turns of longitude) nearest the frame's centre.
+    double worldShiftPx() const
+    {
+        const double world = mapWorldSize(zoom);
+        return std::floor((topLeft.x() + size.width() / 2.0) / world) * world;
+    }
+};
+
 } // namespace ostrel

@@ -1,0 +1,735 @@
+#include "map/views/workspace_map.h"
+
+#include "map/logic/map_pin_index.h"
+#include "map/logic/map_tile_fetcher.h"
+#include "map/logic/map_tile_layers.h"
+#include "map/logic/map_viewport_memory.h"
+#include "map/logic/map_workspace_record.h"
+#include "map/views/map_icon_button.h"
+#include "map/views/map_pin_painter.h"
+#include "map/views/map_place_search.h"
+
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QTouchEvent>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace ostrel {
+
+namespace {
+const QColor kAccent(0x4D, 0xA3, 0xFF);
+const QColor kNoTileColor(0xE0, 0xE0, 0xE0);
+constexpr double kCornerRadius = 22.0;
+constexpr double kDragThreshold = 4.0;
+constexpr double kKeyPanPx = 80.0;
+constexpr double kWheelZoomPerNotch = 0.5;
+constexpr double kLayerMarginPx = 256.0;
+constexpr int kSnackMs = 4000;
+} // namespace
+
+struct WorkspaceMap::Private
+{
+    // Services, owned when the caller gave none.
+    std::unique_ptr<MapTileFetcher> ownTiles;
+    std::unique_ptr<PlaceGeocoder> ownGeocoder;
+    std::unique_ptr<GeolocationSource> ownGeolocation;
+    MapTileFetcher *tiles = nullptr;
+    PlaceGeocoder *geocoder = nullptr;
+    GeolocationSource *geolocation = nullptr;
+    QVector<SavedPlace> savedPlaces;
+
+    MapStyleLayers layers;
+    MapPinIndex pins;
+    PinNumberCache numbers;
+    MapPinPainter painter;
+    QVector<int> visible;
+    QStringList wantedTiles;
+
+    // The marker layer, drawn for an area a little larger than the view and
+    // reused while only the camera centre moves within it.
+    QImage markerLayer;
+    QRectF markerLayerWorld;
+    double markerLayerZoom = -1;
+    quint64 markerLayerRevision = 0;
+    quint64 markerRevision = 1;
+
+    // Gestures.
+    bool dragging = false;
+    bool dragMoved = false;
+    QPointF pressPos;
+    QPointF lastPos;
+    QVector<QPair<qint64, QPointF>> samples;
+    QElapsedTimer clock;
+    QTimer flingTimer;
+    QPointF flingVelocity; // px per second
+    qint64 flingLast = 0;
+    double pinchStartDistance = 0;
+    double pinchStartZoom = 0;
+    QPointF pinchLastCentre;
+
+    // Controls.
+    QList<MapIconButton *> buttons;
+    QLabel *snack = nullptr;
+    QTimer snackTimer;
+    WorkspaceMap::PanelFactory panelFactory;
+};
+
+WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services services)
+    : QWidget(parent)
+    , d(std::make_unique<Private>())
+    , m_fields(std::move(fields))
+{
+    d->clock.start();
+    d->tiles = services.tiles;
+    if (!d->tiles) {
+        d->ownTiles = std::make_unique<MapTileFetcher>();
+        d->tiles = d->ownTiles.get();
+    }
+    d->geocoder = services.geocoder;
+    if (!d->geocoder) {
+        d->ownGeocoder = std::make_unique<HttpPlaceGeocoder>();
+        d->geocoder = d->ownGeocoder.get();
+    }
+    d->geolocation = services.geolocation;
+    if (!d->geolocation) {
+        d->ownGeolocation = std::make_unique<QtGeolocationSource>();
+        d->geolocation = d->ownGeolocation.get();
+    }
+    d->savedPlaces = services.savedPlaces.isEmpty() ? builtInSavedPlaces() : services.savedPlaces;
+    connect(d->tiles, &MapTileFetcher::tilesChanged, this, qOverload<>(&QWidget::update));
+
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    setMouseTracking(false);
+    setMinimumSize(200, 200);
+
+    m_search = new MapPlaceSearch(this);
+    connect(m_search, &MapPlaceSearch::searchRequested, this, [this] { searchPlace(); });
+
+    m_addPinButton = new MapIconButton(MapIconButton::Symbol::addLocation, QStringLiteral("Add Pin"), this);
+    connect(m_addPinButton, &QAbstractButton::clicked, this, [this] { setAddPinMode(!m_addPinMode); });
+    auto *gps = new MapIconButton(MapIconButton::Symbol::myLocation, QStringLiteral("Go to my location"), this);
+    connect(gps, &QAbstractButton::clicked, this, [this] { goToGpsLocation(); });
+    auto *plus = new MapIconButton(MapIconButton::Symbol::plus, QStringLiteral("Zoom in"), this);
+    connect(plus, &QAbstractButton::clicked, this, &WorkspaceMap::zoomIn);
+    auto *minus = new MapIconButton(MapIconButton::Symbol::minus, QStringLiteral("Zoom out"), this);
+    connect(minus, &QAbstractButton::clicked, this, &WorkspaceMap::zoomOut);
+    auto *home = new MapIconButton(MapIconButton::Symbol::home, QStringLiteral("Reset workspace view"), this);
+    connect(home, &QAbstractButton::clicked, this, &WorkspaceMap::resetView);
+    d->buttons = {m_addPinButton, gps, plus, minus, home};
+
+    d->snack = new QLabel(this);
+    d->snack->setWordWrap(true);
+    d->snack->setAlignment(Qt::AlignCenter);
+    d->snack->setStyleSheet(QStringLiteral("QLabel { background: rgba(20, 28, 40, 235); color: white; "
+                                           "border-radius: 8px; padding: 10px 16px; font-size: 13px; }"));
+    d->snack->hide();
+    d->snackTimer.setSingleShot(true);
+    connect(&d->snackTimer, &QTimer::timeout, d->snack, &QWidget::hide);
+
+    d->flingTimer.setInterval(16);
+    connect(&d->flingTimer, &QTimer::timeout, this, [this] {
+        const qint64 now = d->clock.elapsed();
+        const double dt = std::max<qint64>(1, now - d->flingLast) / 1000.0;
+        d->flingLast = now;
+        applyCamera(m_camera.panBy(d->flingVelocity * dt));
+        d->flingVelocity *= std::exp(-4.0 * dt);
+        if (std::hypot(d->flingVelocity.x(), d->flingVelocity.y()) < 20.0)
+            d->flingTimer.stop();
+    });
+
+    // initState: home view, remembered for the report snapshot.
+    const WorkspaceRecord &w = m_fields.workspace;
+    m_camera = MapCamera({w.homeLat(), w.homeLng()}, w.homeZoom());
+    MapViewportMemory::remember(assetReportWorkspaceViewportKey(w), {w.homeLat(), w.homeLng()}, w.homeZoom());
+    d->layers = mapStyleLayers(m_display.mapStyle);
+    m_pendingDisplay = m_display;
+    rebuildPins();
+    MapPinStyle style;
+    style.pinSize = m_fields.pinSize;
+    style.panel = m_fields.colors.panel;
+    style.border = m_fields.colors.border;
+    style.text = m_fields.colors.text;
+    d->painter.setStyle(style);
+    m_search->setColors(m_fields.colors.panel, m_fields.colors.border, m_fields.colors.text,
+                        m_fields.colors.muted, kAccent);
+    for (MapIconButton *b : d->buttons)
+        b->setColors(m_fields.colors.panel, m_fields.colors.border, kAccent);
+}
+
+WorkspaceMap::~WorkspaceMap() = default;
+
+const PinNumberCache &WorkspaceMap::pinNumberCache() const { return d->numbers; }
+QStringList WorkspaceMap::lastWantedTiles() const { return d->wantedTiles; }
+
+void WorkspaceMap::setFields(WorkspaceMapFields fields)
+{
+    const WorkspaceMapFields old = std::move(m_fields);
+    m_fields = std::move(fields);
+    const WorkspaceRecord &w = m_fields.workspace;
+
+    const auto &oldAssets = old.workspace.assets();
+    const auto &newAssets = w.assets();
+    bool pinsChanged = oldAssets.size() != newAssets.size();
+    for (qsizetype i = 0; !pinsChanged && i < newAssets.size(); ++i)
+        pinsChanged = !newAssets[i].sameData(oldAssets[i]);
+
+    const bool refocus = w.id() != old.workspace.id() || m_fields.mapFocusRequest != old.mapFocusRequest;
+    if (refocus)
+        d->numbers.clear();
+    if (pinsChanged || refocus)
+        rebuildPins();
+    if (m_fields.pinSize != old.pinSize || !(m_fields.colors == old.colors)) {
+        MapPinStyle style = d->painter.style();
+        style.pinSize = m_fields.pinSize;
+        style.panel = m_fields.colors.panel;
+        style.border = m_fields.colors.border;
+        style.text = m_fields.colors.text;
+        d->painter.setStyle(style);
+        ++d->markerRevision;
+        m_search->setColors(m_fields.colors.panel, m_fields.colors.border, m_fields.colors.text,
+                            m_fields.colors.muted, kAccent);
+        for (MapIconButton *b : d->buttons)
+            b->setColors(m_fields.colors.panel, m_fields.colors.border, kAccent);
+    }
+    if (refocus) {
+        moveTo({w.homeLat(), w.homeLng()}, w.homeZoom());
+        clearSelection();
+    } else if (m_selected) {
+        const QString id = m_selected->id();
+        const WorkspaceAsset *found = nullptr;
+        for (const WorkspaceAsset &asset : newAssets) {
+            if (asset.id() == id) {
+                found = &asset;
+                break;
+            }
+        }
+        if (!found) {
+            clearSelection();
+        } else if (!found->sameData(*m_selected) && found->toJson().dump() != m_selected->toJson().dump()) {
+            m_selected = *found;
+            refreshPanel();
+        }
+    }
+    update();
+}
+
+void WorkspaceMap::rebuildPins()
+{
+    QVector<MapPin> pins;
+    pins.reserve(m_fields.workspace.assets().size());
+    for (const WorkspaceAsset &asset : m_fields.workspace.assets())
+        pins.push_back(mapPinFromAsset(asset));
+    d->pins.setPins(std::move(pins));
+    d->painter.setPins(&d->pins, &d->numbers);
+    ++d->markerRevision;
+}
+
+void WorkspaceMap::setDisplaySettings(const MapDisplaySettings &settings)
+{
+    m_pendingDisplay = settings;
+    if (m_displayRebuildScheduled)
+        return;
+    m_displayRebuildScheduled = true;
+    // One redraw after the current frame, however many values changed.
+    QTimer::singleShot(0, this, [this] {
+        m_displayRebuildScheduled = false;
+        rebuildDisplay();
+    });
+}
+
+void WorkspaceMap::rebuildDisplay()
+{
+    ++m_displayRebuilds;
+    m_display = m_pendingDisplay;
+    d->layers = mapStyleLayers(m_display.mapStyle);
+    MapPinStyle style = d->painter.style();
+    style.heatmap = m_display.heatmap;
+    style.showLabels = m_display.showLabels;
+    style.labelMode = m_display.labelMode;
+    d->painter.setStyle(style);
+    ++d->markerRevision;
+    update();
+}
+
+// ---------------------------------------------------------------- camera
+
+void WorkspaceMap::moveTo(MapLatLng center, double zoom)
+{
+    d->flingTimer.stop();
+    applyCamera(m_camera.moveTo(center, zoom));
+}
+
+void WorkspaceMap::applyCamera(bool changed)
+{
+    if (!changed)
+        return;
+    const MapLatLng c = m_camera.center();
+    MapViewportMemory::remember(assetReportWorkspaceViewportKey(m_fields.workspace), c, m_camera.zoom());
+    Q_EMIT cameraChanged(c.lat, c.lng, m_camera.zoom());
+    update();
+}
+
+void WorkspaceMap::zoomIn() { moveTo(m_camera.center(), MapCamera::clampZoom(m_camera.zoom() + 1.0)); }
+void WorkspaceMap::zoomOut() { moveTo(m_camera.center(), MapCamera::clampZoom(m_camera.zoom() - 1.0)); }
+
+void WorkspaceMap::resetView()
+{
+    const WorkspaceRecord &w = m_fields.workspace;
+    moveTo({w.homeLat(), w.homeLng()}, w.homeZoom());
+}
+
+// ------------------------------------------------------------- selection
+
+void WorkspaceMap::selectAsset(const WorkspaceAsset &asset)
+{
+    m_selected = asset;
+    refreshPanel();
+    Q_EMIT assetSelected(asset.id());
+    update();
+}
+
+void WorkspaceMap::clearSelection()
+{
+    if (!m_selected)
+        return;
+    m_selected.reset();
+    refreshPanel();
+    Q_EMIT selectionCleared();
+    update();
+}
+
+void WorkspaceMap::setSelectedPanelFactory(PanelFactory factory)
+{
+    d->panelFactory = std::move(factory);
+    refreshPanel();
+}
+
+void WorkspaceMap::refreshPanel()
+{
+    if (m_panel) {
+        m_panel->hide();
+        m_panel->deleteLater();
+        m_panel = nullptr;
+    }
+    if (!m_selected || !d->panelFactory)
+        return;
+    const WorkspaceRecord &w = m_fields.workspace;
+    const QString remote = w.remoteWorkspaceId().value_or(QString()).trimmed();
+    m_panel = d->panelFactory(remote.isEmpty() ? w.id() : remote, *m_selected, this);
+    if (m_panel) {
+        m_panel->setParent(this);
+        layoutControls();
+        m_panel->show();
+        m_panel->raise();
+    }
+}
+
+QCoro::Task<> WorkspaceMap::handleSaveAssetDraft(WorkspaceAsset draft)
+{
+    m_selected = draft;
+    update();
+    if (m_fields.onSaveAsset)
+        co_await m_fields.onSaveAsset(std::move(draft));
+}
+
+void WorkspaceMap::setAddPinMode(bool on)
+{
+    if (on == m_addPinMode)
+        return;
+    m_addPinMode = on;
+    if (on)
+        clearSelection();
+    else
+        m_pendingPinPoint.reset();
+    m_addPinButton->setSymbol(on ? MapIconButton::Symbol::close : MapIconButton::Symbol::addLocation);
+    m_addPinButton->setToolTip(on ? QStringLiteral("Cancel Add Pin") : QStringLiteral("Add Pin"));
+    Q_EMIT addPinModeChanged(on);
+    update();
+}
+
+void WorkspaceMap::setPendingPinPoint(std::optional<MapLatLng> point)
+{
+    m_pendingPinPoint = point;
+    update();
+}
+
+std::optional<WorkspaceAsset> WorkspaceMap::assetAt(QPointF point)
+{
+    const int index = d->painter.pinAt(MapFrame::of(m_camera, size()), point);
+    if (index < 0 || index >= m_fields.workspace.assets().size())
+        return std::nullopt;
+    return m_fields.workspace.assets()[index];
+}
+
+void WorkspaceMap::clicked(QPointF point)
+{
+    if (m_addPinMode) {
+        // Pin creation takes the point from here.
+        const MapLatLng at = m_camera.toLatLng(point, size());
+        Q_EMIT pinPlacementRequested(at.lat, at.lng);
+        return;
+    }
+    if (auto asset = assetAt(point))
+        selectAsset(*asset);
+}
+
+// ------------------------------------------------------- GPS and search
+
+QCoro::Task<> WorkspaceMap::goToGpsLocation()
+{
+    QPointer<WorkspaceMap> self(this);
+    const GpsOutcome outcome = co_await locateForMap(*d->geolocation);
+    if (!self)
+        co_return;
+    if (outcome.fix) {
+        m_gpsPosition = outcome.fix;
+        update();
+        moveTo({outcome.fix->lat, outcome.fix->lng}, gps::kFixZoom);
+    }
+    snack(outcome.message);
+}
+
+void WorkspaceMap::setSearching(bool on)
+{
+    if (on == (m_searching > 0))
+        return;
+    m_searching = on ? 1 : 0;
+    m_search->setSearching(on);
+    Q_EMIT searchingChanged(on);
+}
+
+QCoro::Task<> WorkspaceMap::searchPlace()
+{
+    QPointer<WorkspaceMap> self(this);
+    const QString typed = m_search->text().trimmed();
+    if (const auto local = resolvePlaceLocally(typed, d->savedPlaces)) {
+        if (local->target)
+            moveTo(*local->target, local->zoom);
+        snack(local->message);
+        co_return;
+    }
+    setSearching(true);
+    const MapMoveOutcome outcome = co_await d->geocoder->search(typed);
+    if (!self)
+        co_return;
+    if (outcome.target)
+        moveTo(*outcome.target, outcome.zoom);
+    snack(outcome.message);
+    setSearching(false);
+}
+
+void WorkspaceMap::snack(const QString &text)
+{
+    m_lastSnack = text;
+    d->snack->setText(text);
+    layoutControls();
+    d->snack->show();
+    d->snack->raise();
+    d->snackTimer.start(kSnackMs);
+    Q_EMIT snackShown(text);
+}
+
+// --------------------------------------------------------------- layout
+
+void WorkspaceMap::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutControls();
+}
+
+void WorkspaceMap::layoutControls()
+{
+    const int w = width();
+    const int searchWidth = std::min(360, std::max(120, w - 36));
+    m_search->setGeometry(w - 18 - searchWidth, 18, searchWidth, 46);
+    int y = 76;
+    for (MapIconButton *b : d->buttons) {
+        b->move(w - 18 - 44, y);
+        y += 44 + 10;
+    }
+    if (m_panel) {
+        const int panelWidth = std::min(std::max(m_panel->sizeHint().width(), 360), std::max(0, w - 36));
+        m_panel->setGeometry(w - 18 - panelWidth, 18, panelWidth, std::max(0, height() - 36));
+    }
+    const int snackWidth = std::min(520, std::max(100, w - 120));
+    d->snack->setFixedWidth(snackWidth);
+    d->snack->adjustSize();
+    d->snack->move((w - snackWidth) / 2, height() - d->snack->height() - 24);
+}
+
+// -------------------------------------------------------------- painting
+
+static void drawTileLayer(QPainter &p, MapTileFetcher &tiles, const MapTileLayer &layer, const MapFrame &frame,
+                          QStringList &wanted)
+{
+    const int tz = mapTileZoomFor(frame.zoom, layer.maxNativeZoom());
+    const double tilePx = kMapTileSize * std::exp2(frame.zoom - tz);
+    const bool scaled = std::abs(tilePx - kMapTileSize) > 0.01;
+    p.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
+    for (const MapVisibleTile &t : mapVisibleTiles(frame.zoom, tz, frame.topLeft, frame.size)) {
+        const double left = std::round(t.column * tilePx - frame.topLeft.x());
+        const double top = std::round(t.id.y * tilePx - frame.topLeft.y());
+        const double right = std::round((t.column + 1) * tilePx - frame.topLeft.x());
+        const double bottom = std::round((t.id.y + 1) * tilePx - frame.topLeft.y());
+        const QRectF target(left, top, right - left, bottom - top);
+        wanted.push_back(mapTileCacheKey(layer, t.id));
+        if (const QImage *image = tiles.tile(layer, t.id)) {
+            p.drawImage(target, *image);
+            continue;
+        }
+        // Until the tile arrives, an enlarged part of a coarser tile in memory.
+        for (int up = 1; up <= 4 && tz - up >= 0; ++up) {
+            const MapTileId parent{tz - up, t.id.x >> up, t.id.y >> up};
+            if (const QImage *image = tiles.cachedTile(layer, parent)) {
+                const double part = double(image->width()) / (1 << up);
+                const QRectF source((t.id.x - (parent.x << up)) * part, (t.id.y - (parent.y << up)) * part, part,
+                                    part);
+                p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                p.drawImage(target, *image, source);
+                p.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
+                break;
+            }
+        }
+    }
+}
+
+static void drawGpsDot(QPainter &p, QPointF at)
+{
+    p.setPen(Qt::NoPen);
+    QColor halo = kAccent;
+    halo.setAlphaF(0.18);
+    p.setBrush(halo);
+    p.drawEllipse(at, 17, 17);
+    // Shadow: black at 35 %, blurred by about 8 pixels.
+    for (int i = 4; i >= 1; --i) {
+        p.setBrush(QColor(0, 0, 0, int(0.35 * 255 / 5)));
+        p.drawEllipse(at, 8 + i * 1.5, 8 + i * 1.5);
+    }
+    p.setBrush(kAccent);
+    p.setPen(QPen(Qt::white, 3));
+    p.drawEllipse(at, 6.5, 6.5);
+}
+
+void WorkspaceMap::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath clip;
+    clip.addRoundedRect(box, kCornerRadius, kCornerRadius);
+    p.setClipPath(clip);
+    p.fillRect(rect(), QColor(0x07, 0x11, 0x1E));
+    p.fillRect(rect(), kNoTileColor);
+
+    const MapFrame frame = MapFrame::of(m_camera, size());
+    QStringList wanted;
+    drawTileLayer(p, *d->tiles, d->layers.base, frame, wanted);
+    if (d->layers.overlay)
+        drawTileLayer(p, *d->tiles, *d->layers.overlay, frame, wanted);
+    d->tiles->cancelAllExcept(QSet<QString>(wanted.cbegin(), wanted.cend()));
+    d->wantedTiles = wanted;
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+
+    // Heat circles, under the GPS circle and the markers.
+    if (m_display.heatmap) {
+        d->painter.visiblePins(frame, d->visible);
+        d->painter.paintHeat(p, frame, d->visible);
+    }
+
+    if (m_gpsPosition) {
+        const QPointF at = m_camera.toScreen({m_gpsPosition->lat, m_gpsPosition->lng}, size());
+        const double radius = gpsAccuracyRadiusMeters(m_gpsPosition->accuracy)
+            / mapMetersPerPixel(m_gpsPosition->lat, m_camera.zoom());
+        QColor fill = kAccent;
+        fill.setAlphaF(0.16);
+        QColor outline = kAccent;
+        outline.setAlphaF(0.55);
+        p.setBrush(fill);
+        p.setPen(QPen(outline, 1.5));
+        p.drawEllipse(at, radius, radius);
+    }
+
+    // Pin markers from the cached layer.
+    const qreal dpr = devicePixelRatioF();
+    const QRectF viewWorld(frame.topLeft, frame.size);
+    if (d->markerLayerZoom != frame.zoom || d->markerLayerRevision != d->markerRevision
+        || !d->markerLayerWorld.contains(viewWorld) || d->markerLayer.devicePixelRatio() != dpr) {
+        d->markerLayerWorld = viewWorld.adjusted(-kLayerMarginPx, -kLayerMarginPx, kLayerMarginPx, kLayerMarginPx);
+        d->markerLayerZoom = frame.zoom;
+        d->markerLayerRevision = d->markerRevision;
+        const MapFrame layerFrame{frame.zoom, d->markerLayerWorld.topLeft(), d->markerLayerWorld.size()};
+        d->markerLayer = QImage((d->markerLayerWorld.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        d->markerLayer.setDevicePixelRatio(dpr);
+        d->markerLayer.fill(Qt::transparent);
+        QPainter lp(&d->markerLayer);
+        d->painter.visiblePins(layerFrame, d->visible);
+        d->painter.paintMarkers(lp, layerFrame, d->visible);
+    }
+    p.drawImage(d->markerLayerWorld.topLeft() - frame.topLeft, d->markerLayer);
+
+    // The pending new pin is drawn here by pin creation, then the GPS dot.
+    if (m_gpsPosition)
+        drawGpsDot(p, m_camera.toScreen({m_gpsPosition->lat, m_gpsPosition->lng}, size()));
+
+    p.setClipping(false);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(m_fields.colors.border, 1));
+    p.drawRoundedRect(box, kCornerRadius, kCornerRadius);
+}
+
+// --------------------------------------------------------------- input
+
+void WorkspaceMap::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore(); // secondary clicks have no action
+        return;
+    }
+    d->flingTimer.stop();
+    d->dragging = true;
+    d->dragMoved = false;
+    d->pressPos = d->lastPos = event->position();
+    d->samples.clear();
+    d->samples.push_back({d->clock.elapsed(), event->position()});
+}
+
+void WorkspaceMap::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!d->dragging || !(event->buttons() & Qt::LeftButton))
+        return;
+    const QPointF pos = event->position();
+    if (!d->dragMoved && (pos - d->pressPos).manhattanLength() > kDragThreshold)
+        d->dragMoved = true;
+    if (d->dragMoved) {
+        applyCamera(m_camera.panBy(pos - d->lastPos));
+        d->lastPos = pos;
+        d->samples.push_back({d->clock.elapsed(), pos});
+        if (d->samples.size() > 20)
+            d->samples.remove(0, d->samples.size() - 20);
+    }
+}
+
+void WorkspaceMap::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!d->dragging || event->button() != Qt::LeftButton)
+        return;
+    d->dragging = false;
+    if (!d->dragMoved) {
+        clicked(event->position());
+        return;
+    }
+    // Fling with the speed of the last 100 ms of the drag.
+    const qint64 now = d->clock.elapsed();
+    QPointF first = event->position();
+    qint64 firstTime = now;
+    for (const auto &sample : d->samples) {
+        if (now - sample.first <= 100) {
+            first = sample.second;
+            firstTime = sample.first;
+            break;
+        }
+    }
+    if (now - firstTime >= 10)
+        startFling((event->position() - first) * (1000.0 / double(now - firstTime)));
+}
+
+void WorkspaceMap::startFling(QPointF velocity)
+{
+    if (std::hypot(velocity.x(), velocity.y()) < 100.0)
+        return;
+    d->flingVelocity = velocity;
+    d->flingLast = d->clock.elapsed();
+    d->flingTimer.start();
+}
+
+void WorkspaceMap::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    d->flingTimer.stop();
+    applyCamera(m_camera.zoomAround(event->position(), size(), m_camera.zoom() + 1.0));
+}
+
+void WorkspaceMap::wheelEvent(QWheelEvent *event)
+{
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches == 0.0)
+        return;
+    d->flingTimer.stop();
+    applyCamera(m_camera.zoomAround(event->position(), size(), m_camera.zoom() + notches * kWheelZoomPerNotch));
+    event->accept();
+}
+
+void WorkspaceMap::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left: applyCamera(m_camera.panBy({kKeyPanPx, 0})); break;
+    case Qt::Key_Right: applyCamera(m_camera.panBy({-kKeyPanPx, 0})); break;
+    case Qt::Key_Up: applyCamera(m_camera.panBy({0, kKeyPanPx})); break;
+    case Qt::Key_Down: applyCamera(m_camera.panBy({0, -kKeyPanPx})); break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: zoomIn(); break;
+    case Qt::Key_Minus: zoomOut(); break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+bool WorkspaceMap::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::NativeGesture: {
+        auto *gesture = static_cast<QNativeGestureEvent *>(event);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
+            const QPointF at = mapFromGlobal(gesture->globalPosition());
+            applyCamera(m_camera.zoomAround(at, size(), m_camera.zoom() + std::log2(1.0 + gesture->value())));
+            return true;
+        }
+        break;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        auto *touch = static_cast<QTouchEvent *>(event);
+        const auto &points = touch->points();
+        if (points.size() == 2 && event->type() != QEvent::TouchEnd) {
+            const QPointF a = points[0].position(), b = points[1].position();
+            const double distance = std::max(1.0, std::hypot(a.x() - b.x(), a.y() - b.y()));
+            const QPointF centre = (a + b) / 2.0;
+            if (d->pinchStartDistance <= 0) {
+                d->pinchStartDistance = distance;
+                d->pinchStartZoom = m_camera.zoom();
+                d->pinchLastCentre = centre;
+            } else {
+                bool changed = m_camera.panBy(centre - d->pinchLastCentre);
+                changed |= m_camera.zoomAround(centre, size(),
+                                               d->pinchStartZoom + std::log2(distance / d->pinchStartDistance));
+                d->pinchLastCentre = centre;
+                applyCamera(changed);
+            }
+            event->accept();
+            return true;
+        }
+        d->pinchStartDistance = 0;
+        // One finger: let Qt turn it into mouse events.
+        return QWidget::event(event);
+    }
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+} // namespace ostrel

@@ -1,0 +1,177 @@
+#pragma once
+// The interactive map of one workspace that fills the lower part of the
+// Dashboard: tiles in the chosen style, pins with labels or the heat view,
+// the GPS position, the place search and the map buttons. The Dashboard
+// makes it once and hands it new fields on each rebuild (setFields).
+#include "map/logic/geolocation_source.h"
+#include "map/logic/map_camera.h"
+#include "map/logic/map_display_settings.h"
+#include "map/logic/place_search.h"
+#include "workspace_model.h"
+
+#include <QColor>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ostrel {
+
+class MapTileFetcher;
+class MapIconButton;
+class MapPlaceSearch;
+class PinNumberCache;
+
+struct WorkspaceMapColors
+{
+    QColor panel{0x10, 0x1C, 0x2C};
+    QColor border{0x2A, 0x3A, 0x50};
+    QColor text{0xF2, 0xF5, 0xF9};
+    QColor muted{0x9A, 0xA8, 0xBA};
+    QColor accent{0x4D, 0xA3, 0xFF}; // the map draws with #4DA3FF itself
+    friend bool operator==(const WorkspaceMapColors &, const WorkspaceMapColors &) = default;
+};
+
+// Outside effects of the map; each missing one is made with its real
+// implementation.
+struct WorkspaceMapServices
+{
+    MapTileFetcher *tiles = nullptr;          // not owned
+    PlaceGeocoder *geocoder = nullptr;        // not owned
+    GeolocationSource *geolocation = nullptr; // not owned
+    QVector<SavedPlace> savedPlaces;          // empty: the built-in table
+};
+
+using WorkspaceAssetCallback = std::function<QCoro::Task<>(WorkspaceAsset)>;
+
+// The fields the Dashboard hands in, in its order.
+struct WorkspaceMapFields
+{
+    WorkspaceRecord workspace;
+    WorkspaceMapColors colors;
+    double pinSize = 18.0;
+    int mapFocusRequest = 0;
+    WorkspaceAssetCallback onSaveAsset;
+    WorkspaceAssetCallback onDeleteAsset;
+    WorkspaceAssetCallback onCreateAsset;
+};
+
+class WorkspaceMap : public QWidget
+{
+    Q_OBJECT
+public:
+    using Services = WorkspaceMapServices;
+
+    explicit WorkspaceMap(WorkspaceMapFields fields, QWidget *parent = nullptr,
+                          WorkspaceMapServices services = WorkspaceMapServices());
+    ~WorkspaceMap() override;
+
+    // New fields from the Dashboard: another workspace id or focus request
+    // re-centres on home, closes the selection and empties the pin numbers;
+    // otherwise the view stays and the selected pin follows its new version.
+    void setFields(WorkspaceMapFields fields);
+    const WorkspaceMapFields &fields() const { return m_fields; }
+
+    // The display preferences; changes within one frame give one redraw.
+    void setDisplaySettings(const MapDisplaySettings &settings);
+    const MapDisplaySettings &displaySettings() const { return m_display; }
+    int displayRebuildCount() const { return m_displayRebuilds; }
+
+    // Camera.
+    const MapCamera &camera() const { return m_camera; }
+    void moveTo(MapLatLng center, double zoom);
+    void zoomIn();
+    void zoomOut();
+    void resetView();
+
+    // Selection (the selected-pin panel shows it).
+    const std::optional<WorkspaceAsset> &selectedAsset() const { return m_selected; }
+    void selectAsset(const WorkspaceAsset &asset);
+    void clearSelection();
+    // Makes the panel for the selected pin; called on each selection.
+    using PanelFactory = std::function<QWidget *(const QString &workspaceId, const WorkspaceAsset &asset,
+                                                 WorkspaceMap *map)>;
+    void setSelectedPanelFactory(PanelFactory factory);
+    QWidget *selectedPanel() const { return m_panel; }
+    // The saving path of the panel: the draft becomes the selection, then the
+    // shell's save runs.
+    QCoro::Task<> handleSaveAssetDraft(WorkspaceAsset draft);
+
+    // Add-pin mode: the next click on the map is reported as a placement.
+    bool addPinMode() const { return m_addPinMode; }
+    void setAddPinMode(bool on);
+    const std::optional<MapLatLng> &pendingPinPoint() const { return m_pendingPinPoint; }
+    void setPendingPinPoint(std::optional<MapLatLng> point);
+
+    // GPS and search.
+    QCoro::Task<> goToGpsLocation();
+    QCoro::Task<> searchPlace();
+    const std::optional<MapPositionFix> &gpsPosition() const { return m_gpsPosition; }
+    bool searching() const { return m_searching > 0; }
+    MapPlaceSearch *searchBox() const { return m_search; }
+
+    // Shows a floating message over the map for 4 seconds.
+    void snack(const QString &text);
+    QString lastSnack() const { return m_lastSnack; }
+
+    // The pin-number cache of the labels.
+    const PinNumberCache &pinNumberCache() const;
+    // Tiles wanted by the last frame (cache keys), for diagnostics and tests.
+    QStringList lastWantedTiles() const;
+    // The pin under a point of the widget, or none.
+    std::optional<WorkspaceAsset> assetAt(QPointF point);
+
+Q_SIGNALS:
+    void cameraChanged(double lat, double lng, double zoom);
+    void assetSelected(const QString &assetId);
+    void selectionCleared();
+    // A click on the map in add-pin mode.
+    void pinPlacementRequested(double lat, double lng);
+    void addPinModeChanged(bool on);
+    void snackShown(const QString &text);
+    void searchingChanged(bool searching);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    struct Private;
+    void applyCamera(bool changed);
+    void rebuildPins();
+    void rebuildDisplay();
+    void refreshPanel();
+    void layoutControls();
+    void clicked(QPointF point);
+    void startFling(QPointF velocity);
+    void setSearching(bool on);
+    std::unique_ptr<Private> d;
+
+    WorkspaceMapFields m_fields;
+    MapDisplaySettings m_display;
+    MapDisplaySettings m_pendingDisplay;
+    bool m_displayRebuildScheduled = false;
+    int m_displayRebuilds = 0;
+    MapCamera m_camera;
+    std::optional<WorkspaceAsset> m_selected;
+    std::optional<MapPositionFix> m_gpsPosition;
+    bool m_addPinMode = false;
+    std::optional<MapLatLng> m_pendingPinPoint;
+    int m_searching = 0;
+    QString m_lastSnack;
+    QWidget *m_panel = nullptr;
+    MapPlaceSearch *m_search = nullptr;
+    MapIconButton *m_addPinButton = nullptr;
+};
+
+} // namespace ostrel
