@@ -1,0 +1,27 @@
+#pragma once
+// Name and path rules of the import analysis, shared by its readers and the
+// pages that show or use an import.
+#include <QString>
+
+namespace ostrel::importing {
+
+// Last non-empty segment after turning backslashes into "/".
+QString baseName(const QString &path);
+// The base name from its last "." on (dot included), or empty.
+QString extension(const QString &path);
+// "site_survey-2024.kmz" -> "Site Survey 2024"; blank -> "Imported Workspace".
+QString workspaceNameFromFile(const QString &fileName);
+// `file` relative to the scanned `folder`, or its base name.
+QString relativePath(const QString &folder, const QString &file);
+
+// "Image", "Document", "Ignore" (KML/XML entries) or "Other".
+QString mediaTypeFor(const QString &entryName);
+bool isImageName(const QString &name);
+bool isImportableName(const QString &name);
+
+// Percent-escapes decoded as UTF-8 ("+" stays "+"). Field data carries names
+// such as "100%.jpg": an invalid escape or bytes that are not UTF-8 leave the
+// text as it was instead of failing the analysis.
+QString percentDecodeOrKeep(const QString &text);
+
+} // namespace ostrel::importing
