@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Runs the cross-built Windows test program under Wine, headless.
+#   run-under-wine.sh setup <prefix>
+#   run-under-wine.sh run <prefix> <program.exe> [arguments...]
+# Exits 77 (ctest's skip code) when mingw-w64 did not build the program or Wine
+# is missing.
+set -u
+mode=${1:?mode}
+prefix=${2:?prefix}
+shift 2
+
+wine=""
+for candidate in wine64 /usr/lib/wine/wine64 wine; do
+  if command -v "$candidate" >/dev/null 2>&1; then wine=$(command -v "$candidate"); break; fi
+done
+if [ -z "$wine" ]; then
+  echo "SKIP: Wine is not installed (apt-get install wine wine64)"
+  exit 77
+fi
+wineserver=""
+for candidate in wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+  if command -v "$candidate" >/dev/null 2>&1; then wineserver=$(command -v "$candidate"); break; fi
+done
+
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEARCH=win64
+# No Mono/Gecko installer prompts; no display needed: the null graphics driver
+# (set in the prefix below) gives real windows without an X server.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+case "$mode" in
+  setup)
+    if [ -f "$prefix/.ostrel-ready" ]; then
+      echo "Wine prefix ready: $prefix"
+      exit 0
+    fi
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    "$wine" wineboot -i >/dev/null 2>&1 </dev/null || { echo "wineboot failed"; exit 1; }
+    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null \
+      || { echo "could not select Wine's null graphics driver"; exit 1; }
+    # The driver is read when the prefix's processes start: let them end first.
+    if [ -n "$wineserver" ]; then "$wineserver" -w; fi
+    touch "$prefix/.ostrel-ready"
+    echo "Wine prefix ready: $prefix"
+    ;;
+  run)
+    program=${1:-}
+    shift || true
+    if [ -z "$program" ] || [ ! -f "$program" ]; then
+      echo "SKIP: the Windows layer was not cross-built (mingw-w64 missing: apt-get install g++-mingw-w64-x86-64)"
+      exit 77
+    fi
+    if [ ! -f "$prefix/.ostrel-ready" ]; then
+      echo "SKIP: no Wine prefix (the win_wine_prefix test did not run or failed)"
+      exit 77
+    fi
+    # Output goes through a file: Wine's server and helper processes outlive the
+    # program and would hold ctest's pipe open for seconds.
+    output=$(mktemp)
+    "$wine" "$program" "$@" >"$output" 2>&1 </dev/null
+    status=$?
+    grep -v -e 'wine32 is missing' -e 'multiarch needs' -e 'dpkg --add-architecture' -e 'apt-get install wine32' "$output"
+    rm -f "$output"
+    exit $status
+    ;;
+  *)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
