@@ -37,13 +37,13 @@ case "$mode" in
       exit 0
     fi
     rm -rf "$prefix"
-    mkdir -p "$prefix"
+    mkdir -p "$prefix" || exit 1
     "$wine" wineboot -i >/dev/null 2>&1 </dev/null || { echo "wineboot failed"; exit 1; }
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null \
       || { echo "could not select Wine's null graphics driver"; exit 1; }
     # The driver is read when the prefix's processes start: let them end first.
     if [ -n "$wineserver" ]; then "$wineserver" -w; fi
-    touch "$prefix/.ostrel-ready"
+    touch "$prefix/.ostrel-ready" || exit 1
     echo "Wine prefix ready: $prefix"
     ;;
   run)
@@ -64,6 +64,47 @@ case "$mode" in
     status=$?
     grep -v -e 'wine32 is missing' -e 'multiarch needs' -e 'dpkg --add-architecture' -e 'apt-get install wine32' "$output"
     rm -f "$output"
+    exit $status
+    ;;
+  two-instances)
+    # Two real processes: the second start must hand over to the first and end
+    # with 0; the first must see its window restored.
+    program=${1:-}
+    if [ -z "$program" ] || [ ! -f "$program" ]; then
+      echo "SKIP: the Windows layer was not cross-built (mingw-w64 missing)"
+      exit 77
+    fi
+    if [ ! -f "$prefix/.ostrel-ready" ]; then
+      echo "SKIP: no Wine prefix (the win_wine_prefix test did not run or failed)"
+      exit 77
+    fi
+    markers=$(mktemp -d)
+    windows_markers=$("$wine" winepath -w "$markers" 2>/dev/null </dev/null | tr -d '\r')
+    "$wine" "$program" "$windows_markers" >"$markers/first.log" 2>&1 </dev/null &
+    first=$!
+    for _ in $(seq 1 300); do
+      [ -f "$markers/ready" ] && break
+      [ -f "$markers/not-minimised" ] && break
+      sleep 0.1
+    done
+    if [ ! -f "$markers/ready" ]; then
+      echo "FAIL: the first instance did not come up minimised"; ls "$markers"; kill "$first" 2>/dev/null; wait "$first"; exit 1
+    fi
+    started=$(date +%s)
+    "$wine" "$program" "$windows_markers" >"$markers/second.log" 2>&1 </dev/null
+    second_status=$?
+    took=$(( $(date +%s) - started ))
+    wait "$first"
+    first_status=$?
+    echo "second instance: exit $second_status after ${took}s; first instance: exit $first_status"
+    ls "$markers"
+    status=0
+    [ "$second_status" -eq 0 ] || { echo "FAIL: the second instance did not end with 0"; status=1; }
+    [ "$first_status" -eq 0 ] || { echo "FAIL: the first instance did not end with 0"; status=1; }
+    [ -f "$markers/restored" ] || { echo "FAIL: the first window was not restored"; status=1; }
+    [ "$took" -lt 8 ] || { echo "FAIL: the hand-over took ${took}s"; status=1; }
+    rm -rf "$markers"
+    [ $status -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
     exit $status
     ;;
   *)
