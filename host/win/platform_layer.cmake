@@ -19,6 +19,7 @@ target_link_libraries(ostrel_host_win PUBLIC dwmapi shell32 ole32 user32 kernel3
 # ostrel_host_win_resources(<target> <icon file>): attaches the version
 # information, icon 101 and the manifest to a program.
 function(ostrel_host_win_resources target icon)
+  set(_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   if(NOT DEFINED OSTREL_VERSION_TEXT)
     set(OSTREL_VERSION_TEXT "0.13.41+180")
   endif()
@@ -28,12 +29,16 @@ function(ostrel_host_win_resources target icon)
   set(OSTREL_VERSION_PATCH ${CMAKE_MATCH_3})
   set(OSTREL_BUILD_NUMBER ${CMAKE_MATCH_4})
   set(OSTREL_APP_ICON ${icon})
-  set(OSTREL_APP_MANIFEST ${OSTREL_HOST_WIN_DIR}/resources/ostrel_manager.exe.manifest)
+  set(OSTREL_APP_MANIFEST ${_dir}/resources/ostrel_manager.exe.manifest)
   set(_rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc)
-  configure_file(${OSTREL_HOST_WIN_DIR}/resources/ostrel_manager.rc.in ${_rc} @ONLY)
+  configure_file(${_dir}/resources/ostrel_manager.rc.in ${_rc} @ONLY)
   set_source_files_properties(${_rc} PROPERTIES
-    OBJECT_DEPENDS "${icon};${OSTREL_APP_MANIFEST};${OSTREL_HOST_WIN_DIR}/src/resource_ids.h")
+    OBJECT_DEPENDS "${icon};${OSTREL_APP_MANIFEST};${_dir}/src/resource_ids.h")
   target_sources(${target} PRIVATE ${_rc})
   # The resource compiler finds resource_ids.h through the target's includes.
-  target_include_directories(${target} PRIVATE ${OSTREL_HOST_WIN_DIR}/src)
+  target_include_directories(${target} PRIVATE ${_dir}/src)
+  if(MSVC)
+    # The manifest comes from the resource script, not from the linker.
+    target_link_options(${target} PRIVATE /MANIFEST:NO)
+  endif()
 endfunction()
