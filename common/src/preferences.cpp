@@ -98,6 +98,15 @@ QByteArray encodeFile(const ValueMap &values)
 
 Preferences *g_instanceOverride = nullptr;
 
+// Encodes and writes a snapshot of the values on a worker thread.
+QFuture<QString> startWrite(const QString &path, const ValueMap &values)
+{
+    return QtConcurrent::run([path, values]() -> QString {
+        const auto failed = writeFileAtomically(path, encodeFile(values));
+        return failed.value_or(QString());
+    });
+}
+
 } // namespace
 
 struct Preferences::Private {
@@ -268,12 +277,8 @@ QCoro::Task<> Preferences::waitWritten(quint64 generation)
         }
         d->writing = true;
         const quint64 attempt = d->requested;
-        const ValueMap snapshot = d->values;
-        const QString path = d->path;
-        const QString error = co_await QtConcurrent::run([snapshot, path]() -> QString {
-            const auto failed = writeFileAtomically(path, encodeFile(snapshot));
-            return failed.value_or(QString());
-        });
+        QFuture<QString> pending = startWrite(d->path, d->values);
+        QString error = co_await pending;
         d->writing = false;
         d->lastAttempt = attempt;
         d->lastError = error;

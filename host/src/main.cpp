@@ -1,1 +1,56 @@
-int main(){return 0;}
+// ostrel_manager: starts the program as one instance per user, opens the main
+// window and runs the engine with the app library from the "data" folder.
+#include "command_line.h"
+#include "host_window.h"
+#include "single_instance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QApplication::setOrganizationName(QStringLiteral("Ostrel"));
+    QApplication::setApplicationName(QStringLiteral("Ostrel Manager"));
+    QApplication::setApplicationVersion(QStringLiteral("0.13.41+180"));
+    QApplication application(argc, argv);
+
+    ostrel::engine::BundleDescription bundle;
+    bundle.folder = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("data"));
+    bundle.arguments = ostrel::host::readCommandLineArguments(argc, argv);
+
+    ostrel::host::SingleInstanceGuard guard(QStringLiteral("OstrelManagerDesktop_SingleInstance"),
+                                            qEnvironmentVariable("OSTREL_INSTANCE_FOLDER"));
+    switch (guard.acquire()) {
+    case ostrel::host::SingleInstanceGuard::Outcome::Failed:
+        return 1;
+    case ostrel::host::SingleInstanceGuard::Outcome::AlreadyRunning: {
+        const bool answered = guard.handOver();
+        std::fprintf(stderr, "ostrel_manager: %s\n",
+                     answered ? "handed over to the running instance" : "the running instance did not answer");
+        return 0;
+    }
+    case ostrel::host::SingleInstanceGuard::Outcome::First:
+        break;
+    }
+
+    ostrel::host::HostWindow window(bundle);
+    QObject::connect(&guard, &ostrel::host::SingleInstanceGuard::activationRequested, &window, [&window]() {
+        std::fprintf(stderr, "ostrel_manager: activated by another start\n");
+        window.comeForward();
+    });
+    if (!window.openAt(QStringLiteral("ostrel_manager"), 10, 10, 1280, 720)) {
+        std::fprintf(stderr, "ostrel_manager: could not start: %s\n", qPrintable(window.startError()));
+        return 1;
+    }
+    // For measurements: end once the first frame is on screen.
+    if (qEnvironmentVariableIsSet("OSTREL_EXIT_AFTER_FIRST_FRAME")) {
+        QObject::connect(&window, &ostrel::host::HostWindow::revealed, &application, []() {
+            std::fprintf(stderr, "ostrel_manager: first frame\n");
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        });
+    }
+    return application.exec();
+}

@@ -17,6 +17,27 @@ QString realTestDataDir()
     return QDir(dir).exists() ? QDir(dir).canonicalPath() : QString();
 }
 
+namespace detail {
+QCoro::Task<bool> catchingVoid(QCoro::Task<> task, std::exception_ptr *error)
+{
+    try {
+        co_await task;
+        co_return true;
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    co_return false;
+}
+} // namespace detail
+
+void await(QCoro::Task<> &&task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor(detail::catchingVoid(std::move(task), &error));
+    if (error)
+        std::rethrow_exception(error);
+}
+
 QString findTool(const QString &name) { return QStandardPaths::findExecutable(name); }
 
 bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout)

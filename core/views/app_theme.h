@@ -1,0 +1,23 @@
+#pragma once
+// The program's light and dark themes: a palette generated from a seed
+// colour with the theme's surface colour.
+#include <QColor>
+#include <QPalette>
+
+namespace ostrel {
+
+struct ThemeSeed {
+    QColor seed;
+    QColor surface;
+    bool dark = true;
+};
+
+ThemeSeed lightThemeSeed();  // seed #1976D2, surface #F6F8FC
+ThemeSeed darkThemeSeed();   // seed #4DA3FF, surface #07111E
+
+QPalette paletteFor(const ThemeSeed &seed);
+
+// "Segoe UI" where the system has it, else the system's default family.
+QString themeFontFamily();
+
+} // namespace ostrel

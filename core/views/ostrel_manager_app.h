@@ -1,0 +1,70 @@
+#pragma once
+// The application root: owns the theme (dark by default, remembered between
+// runs), shows the shell as its only screen and starts the automatic update
+// check once the first frame is on screen.
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class QStackedLayout;
+class QTimer;
+
+namespace ostrel {
+
+class Preferences;
+
+class OstrelManagerApp : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kDarkModeKey = "ostrel_manager_dark_mode_v1";
+    static constexpr const char *kTitle = "Ostrel Manager";
+
+    // Builds the home screen for the root (the shell).
+    using HomeFactory = std::function<QWidget *(OstrelManagerApp *root)>;
+    // Starts the automatic update check; called once after the first frame.
+    using UpdateCheckStarter = std::function<void(OstrelManagerApp *root)>;
+
+    explicit OstrelManagerApp(Preferences &preferences, HomeFactory home = {},
+                              UpdateCheckStarter updateCheck = {}, QWidget *parent = nullptr);
+    ~OstrelManagerApp() override;
+
+    bool darkMode() const { return m_darkMode; }
+    // Switches the theme at once, then stores the choice.
+    QCoro::Task<> setDarkMode(bool dark);
+    // Reads the stored theme choice; nothing stored keeps the dark theme.
+    QCoro::Task<> loadDarkModePreference();
+
+    // Called by the engine after the first frame has been drawn.
+    void firstFrameDrawn();
+
+    // The pending automatic update check (owned; may be set by the checker).
+    void setUpdateCheckTimer(QTimer *timer);
+
+Q_SIGNALS:
+    void darkModeChanged(bool dark);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void applyTheme();
+
+    Preferences &m_preferences;
+    bool m_darkMode = true;
+    bool m_firstFrameSeen = false;
+    UpdateCheckStarter m_updateCheck;
+    QPointer<QTimer> m_updateCheckTimer;
+    QStackedLayout *m_stack = nullptr;
+};
+
+// A centred busy indicator, shown until the workspace store has been read.
+QWidget *makeLoadingIndicator(QWidget *parent = nullptr);
+
+// The screen shown instead of the root when the program cannot start.
+QWidget *makeStartupErrorScreen(const QString &reason, QWidget *parent = nullptr);
+
+} // namespace ostrel
