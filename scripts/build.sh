@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds the whole project into build/ with every core.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${OSTREL_BUILD_DIR:-build}"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD_DIR" -j "$(nproc)"
