@@ -225,29 +225,43 @@ WorkspaceExportResult writeWorkspaceExportNow(const WorkspaceRecord &workspace, 
     return WorkspaceExportResult{path, message};
 }
 
-QCoro::Task<WorkspaceExportResult> writeWorkspaceExport(WorkspaceRecord workspace, WorkspaceExportFileOption option,
-                                                        WorkspaceExportFormat format, QString folder)
+namespace {
+
+// QtConcurrent would wrap a plain exception, so the error travels back from
+// the worker as a value and is thrown again on the awaiting side.
+struct ExportOutcome
+{
+    WorkspaceExportResult result;
+    std::exception_ptr error;
+};
+
+QCoro::Task<WorkspaceExportResult> awaitExport(QFuture<ExportOutcome> running)
+{
+    ExportOutcome outcome = co_await running;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return outcome.result;
+}
+
+} // namespace
+
+QCoro::Task<WorkspaceExportResult> writeWorkspaceExport(const WorkspaceRecord &workspace,
+                                                        const WorkspaceExportFileOption &option,
+                                                        WorkspaceExportFormat format, const QString &folder)
 {
     // Building and compressing 100,000 pins takes a while; keep it off the
-    // UI thread. QtConcurrent would wrap a plain exception, so the error
-    // travels back as a value and is thrown again here.
-    struct Outcome {
-        WorkspaceExportResult result;
-        std::exception_ptr error;
-    };
-    Outcome outcome = co_await QtConcurrent::run([workspace = std::move(workspace), option = std::move(option), format,
-                                                  folder = std::move(folder)] {
-        Outcome o;
+    // UI thread. The worker holds its own copies of everything it reads.
+    // The job starts here, outside any coroutine: GCC 12 destroys a capturing
+    // lambda written inside a co_await expression twice.
+    return awaitExport(QtConcurrent::run([workspace, option, format, folder]() -> ExportOutcome {
+        ExportOutcome o;
         try {
             o.result = writeWorkspaceExportNow(workspace, option, format, folder);
         } catch (...) {
             o.error = std::current_exception();
         }
         return o;
-    });
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return outcome.result;
+    }));
 }
 
 QString exportFailedMessage(const QString &errorText)

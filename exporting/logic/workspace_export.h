@@ -47,9 +47,11 @@ int workspaceExportAssetCount(const WorkspaceRecord &workspace, const WorkspaceE
 // Writes the export file into `folder` (which must exist; it is not created)
 // and returns its path and the outcome sentence. The file appears whole or
 // not at all; an existing file of that name is replaced. The work runs on a
-// worker thread. Throws ostrel::Error with the user-facing reason.
-QCoro::Task<WorkspaceExportResult> writeWorkspaceExport(WorkspaceRecord workspace, WorkspaceExportFileOption option,
-                                                        WorkspaceExportFormat format, QString folder);
+// worker thread, which copies the arguments before this returns. Throws
+// ostrel::Error with the user-facing reason.
+QCoro::Task<WorkspaceExportResult> writeWorkspaceExport(const WorkspaceRecord &workspace,
+                                                        const WorkspaceExportFileOption &option,
+                                                        WorkspaceExportFormat format, const QString &folder);
 
 // The same on the calling thread.
 WorkspaceExportResult writeWorkspaceExportNow(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
