@@ -139,8 +139,8 @@ QCoro::Task<HttpResponse> FirestoreClient::sendWithToken(QByteArray method, QUrl
     request.method = method;
     request.url = url;
     if (method != "DELETE")
-        request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-    request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
+        request.addHeader("Content-Type", "application/json");
+    request.addHeader("Authorization", "Bearer " + token.toUtf8());
     request.body = body;
     request.deadline = timeout;
     co_return co_await m_http.send(std::move(request));

@@ -14,7 +14,7 @@ HttpResponse FakeHttpClient::json(int status, const QByteArray &body)
 {
     HttpResponse r;
     r.status = status;
-    r.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=UTF-8")});
+    r.addHeader("Content-Type", "application/json; charset=UTF-8");
     r.body = body;
     return r;
 }

@@ -6,10 +6,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
 
-#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -45,19 +43,13 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request)
     // A total deadline: QNetworkRequest's transfer time-out only measures
     // silence, so a peer that trickles bytes would never time out.
     bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QPointer<QNetworkReply> guard(reply.get());
-    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timedOut, guard] {
-        timedOut = true;
-        if (guard)
-            guard->abort();
-    });
-    timer.start(request.deadline);
-
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
-    timer.stop();
+    if (!reply->isFinished()) {
+        const auto finished = co_await qCoro(reply.get(), &QNetworkReply::finished, request.deadline);
+        if (!finished && !reply->isFinished()) {
+            timedOut = true;
+            reply->abort();
+        }
+    }
 
     if (timedOut)
         throw HttpTimeoutError(url, request.deadline);

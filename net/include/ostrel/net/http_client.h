@@ -28,6 +28,7 @@ struct HttpRequest
     std::chrono::milliseconds deadline{std::chrono::seconds(30)};
 
     QByteArray header(const QByteArray &name) const;
+    void addHeader(const QByteArray &name, const QByteArray &value) { headers.append(qMakePair(name, value)); }
 };
 
 struct HttpResponse
@@ -38,6 +39,7 @@ struct HttpResponse
 
     // First header of that name (case-insensitive), or empty.
     QByteArray header(const QByteArray &name) const;
+    void addHeader(const QByteArray &name, const QByteArray &value) { headers.append(qMakePair(name, value)); }
     // The body decoded by the charset the response names. Without one, JSON
     // is UTF-8 (its only encoding) and anything else Latin-1.
     QString text() const;
