@@ -65,11 +65,16 @@ public:
             if (info.hasAttribute(QGeoPositionInfo::HorizontalAccuracy))
                 fix.accuracy = info.attribute(QGeoPositionInfo::HorizontalAccuracy);
             result = fix;
+            finished = true;
             Q_EMIT done();
         });
-        connect(source, &QGeoPositionInfoSource::errorOccurred, this, [this] { Q_EMIT done(); });
+        connect(source, &QGeoPositionInfoSource::errorOccurred, this, [this] {
+            finished = true;
+            Q_EMIT done();
+        });
     }
     std::optional<MapPositionFix> result;
+    bool finished = false;
 Q_SIGNALS:
     void done();
 };
@@ -85,8 +90,10 @@ QCoro::Task<MapPositionFix> QtGeolocationSource::currentPosition(std::chrono::mi
     s->requestUpdate(int(timeout.count()));
     // The source reports its own time-out; ours is a guard for sources that
     // never answer.
-    const auto signalled = co_await qCoro(&waiter, &FixWaiter::done, timeout + std::chrono::milliseconds(500));
-    if (!signalled || !waiter.result)
+    // Some sources answer inside requestUpdate already.
+    if (!waiter.finished)
+        co_await qCoro(&waiter, &FixWaiter::done, timeout + std::chrono::milliseconds(500));
+    if (!waiter.result)
         throw Error(QStringLiteral("No position fix."));
     co_return *waiter.result;
 }

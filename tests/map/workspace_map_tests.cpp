@@ -1,0 +1,386 @@
+// The workspace map widget offscreen: camera after input, tiles asked for
+// the visible area, pin selection, display changes merged per frame, the
+// rules for new fields, viewport memory, GPS and place search.
+#include "map/logic/map_tile_fetcher.h"
+#include "map/logic/map_viewport_memory.h"
+#include "map/logic/pin_markers.h"
+#include "map/views/map_place_search.h"
+#include "map/views/workspace_map.h"
+#include "test_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+
+WorkspaceAsset asset(const QString &id, const QString &name, double lat, double lng, QString debug = {})
+{
+    WorkspaceAsset::Fields f;
+    f.id = id;
+    f.name = name;
+    f.lat = lat;
+    f.lng = lng;
+    f.firestoreDebugJson = std::move(debug);
+    return WorkspaceAsset(f);
+}
+
+WorkspaceRecord workspace(const QString &id, QList<WorkspaceAsset> assets, MapLatLng home = {-33.92, 18.42},
+                          double zoom = 16.0, std::optional<QString> remote = std::nullopt)
+{
+    WorkspaceRecord::Fields f;
+    f.id = id;
+    f.homeLat = home.lat;
+    f.homeLng = home.lng;
+    f.homeZoom = zoom;
+    f.assets = std::move(assets);
+    f.remoteWorkspaceId = std::move(remote);
+    return WorkspaceRecord(f);
+}
+
+class FakeGeocoder : public PlaceGeocoder
+{
+public:
+    MapMoveOutcome answer{MapLatLng{10, 20}, 16.0, QStringLiteral("Found Far Away.")};
+    QStringList queries;
+    QCoro::Task<MapMoveOutcome> search(QString typed) override
+    {
+        queries << typed;
+        co_return answer;
+    }
+};
+
+struct MapFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        // Tiles from an address that is refused at once: no network here.
+        qputenv("OSTREL_STREET_TILE_URL", "http://tiles.invalid");
+        qputenv("OSTREL_IMAGERY_TILE_URL", "http://tiles.invalid");
+        qputenv("OSTREL_REFERENCE_TILE_URL", "http://tiles.invalid");
+        MapViewportMemory::clearForTests();
+        tiles = std::make_unique<MapTileFetcher>(nullptr, cacheDir.path());
+        services.tiles = tiles.get();
+        services.geocoder = &geocoder;
+        services.geolocation = &gps;
+        services.savedPlaces = {{"royal links", {-33.5, 18.5}}};
+    }
+    void TearDown() override
+    {
+        map.reset();
+        qunsetenv("OSTREL_STREET_TILE_URL");
+        qunsetenv("OSTREL_IMAGERY_TILE_URL");
+        qunsetenv("OSTREL_REFERENCE_TILE_URL");
+    }
+    WorkspaceMap &make(WorkspaceRecord w)
+    {
+        WorkspaceMapFields fields;
+        fields.workspace = std::move(w);
+        map = std::make_unique<WorkspaceMap>(std::move(fields), nullptr, services);
+        map->resize(800, 600);
+        map->show();
+        return *map;
+    }
+    WorkspaceMapFields fieldsWith(WorkspaceRecord w, int focus = 0)
+    {
+        WorkspaceMapFields f = map->fields();
+        f.workspace = std::move(w);
+        f.mapFocusRequest = focus;
+        return f;
+    }
+
+    QTemporaryDir cacheDir;
+    std::unique_ptr<MapTileFetcher> tiles;
+    FakeGeocoder geocoder;
+    ScriptedGeolocationSource gps;
+    WorkspaceMapServices services;
+    std::unique_ptr<WorkspaceMap> map;
+};
+
+} // namespace
+
+TEST_F(MapFixture, StartsAtHomeAndRemembersIt)
+{
+    WorkspaceMap &m = make(workspace("w1", {}, {-33.92, 18.42}, 16.2, QStringLiteral(" LIVE7 ")));
+    EXPECT_NEAR(m.camera().center().lat, -33.92, 1e-9);
+    EXPECT_EQ(m.camera().zoom(), 16.2);
+    EXPECT_EQ(MapViewportMemory::lastZoom("LIVE7"), 16.2);
+    m.moveTo({-33.0, 18.0}, 12.5);
+    EXPECT_EQ(MapViewportMemory::lastZoom("LIVE7"), 12.5);
+    EXPECT_EQ(MapViewportMemory::lastCenter("LIVE7")->lat, -33.0);
+}
+
+TEST_F(MapFixture, ButtonsZoomWithinLimitsAndReset)
+{
+    WorkspaceMap &m = make(workspace("w1", {}, {-33.92, 18.42}, 21.5));
+    auto button = [&](const QString &tip) {
+        for (auto *b : m.findChildren<QAbstractButton *>())
+            if (b->toolTip() == tip)
+                return b;
+        return static_cast<QAbstractButton *>(nullptr);
+    };
+    ASSERT_NE(button("Zoom in"), nullptr);
+    button("Zoom in")->click();
+    EXPECT_EQ(m.camera().zoom(), 22.0);
+    button("Zoom in")->click();
+    EXPECT_EQ(m.camera().zoom(), 22.0);
+    m.moveTo({0, 0}, 3.4);
+    button("Zoom out")->click();
+    EXPECT_EQ(m.camera().zoom(), 3.0);
+    button("Reset workspace view")->click();
+    EXPECT_EQ(m.camera().zoom(), 21.5);
+    EXPECT_NEAR(m.camera().center().lng, 18.42, 1e-9);
+}
+
+TEST_F(MapFixture, WheelKeysDoubleClickAndDragMoveTheCamera)
+{
+    WorkspaceMap &m = make(workspace("w1", {}, {-33.92, 18.42}, 10));
+    const QSizeF size = m.size();
+    // Wheel up one notch over a point keeps that point under the cursor.
+    const QPointF at(200, 150);
+    const MapLatLng under = m.camera().toLatLng(at, size);
+    QWheelEvent wheel(at, m.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&m, &wheel);
+    EXPECT_DOUBLE_EQ(m.camera().zoom(), 10.5);
+    EXPECT_NEAR(m.camera().toScreen(under, size).x(), at.x(), 1e-6);
+
+    const double lngBefore = m.camera().center().lng;
+    QTest::keyClick(&m, Qt::Key_Right);
+    EXPECT_GT(m.camera().center().lng, lngBefore);
+    const double latBefore = m.camera().center().lat;
+    QTest::keyClick(&m, Qt::Key_Up);
+    EXPECT_GT(m.camera().center().lat, latBefore);
+    QTest::keyClick(&m, Qt::Key_Minus);
+    EXPECT_DOUBLE_EQ(m.camera().zoom(), 9.5);
+
+    QTest::mouseDClick(&m, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+    EXPECT_DOUBLE_EQ(m.camera().zoom(), 10.5);
+
+    const MapLatLng centre = m.camera().center();
+    QTest::mousePress(&m, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+    QTest::mouseMove(&m, QPoint(450, 320));
+    QTest::mouseRelease(&m, Qt::LeftButton, Qt::NoModifier, QPoint(450, 320), 200);
+    const QPointF moved = m.camera().toScreen(centre, size);
+    EXPECT_NEAR(moved.x(), 450, 1.0);
+    EXPECT_NEAR(moved.y(), 320, 1.0);
+}
+
+TEST_F(MapFixture, AsksForTheTilesOfTheVisibleAreaInTheStyleShown)
+{
+    WorkspaceMap &m = make(workspace("w1", {}, {0, 0}, 3));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m));
+    m.repaint();
+    // 800 x 600 at zoom 3 around the world's centre: columns 2..5, rows 2..5.
+    QStringList wanted = m.lastWantedTiles();
+    EXPECT_EQ(wanted.size(), 16);
+    EXPECT_TRUE(wanted.contains(QStringLiteral("imagery/3/3/3")));
+    EXPECT_TRUE(wanted.contains(QStringLiteral("imagery/3/5/5")));
+
+    MapDisplaySettings hybrid;
+    hybrid.mapStyle = QStringLiteral("hybrid");
+    m.setDisplaySettings(hybrid);
+    QCoreApplication::processEvents();
+    m.repaint();
+    wanted = m.lastWantedTiles();
+    EXPECT_EQ(wanted.size(), 32);
+    EXPECT_TRUE(wanted.contains(QStringLiteral("reference/3/4/4")));
+
+    // Beyond the native maximum the zoom-19 tiles are enlarged.
+    m.moveTo({0, 0}, 21.2);
+    m.repaint();
+    for (const QString &key : m.lastWantedTiles())
+        EXPECT_TRUE(key.contains(QStringLiteral("/19/"))) << key.toStdString();
+}
+
+TEST_F(MapFixture, ClickSelectsThePinUnderItAndFieldsFollowIt)
+{
+    WorkspaceMap &m = make(workspace("w1", {asset("a", "Pin 1", -33.92, 18.42), asset("b", "Pin 2", -33.921, 18.421)}));
+    QStringList selected;
+    QObject::connect(&m, &WorkspaceMap::assetSelected, [&](const QString &id) { selected << id; });
+    const QPoint onB = m.camera().toScreen({-33.921, 18.421}, m.size()).toPoint();
+    QTest::mouseClick(&m, Qt::LeftButton, Qt::NoModifier, onB);
+    ASSERT_TRUE(m.selectedAsset().has_value());
+    EXPECT_EQ(m.selectedAsset()->id(), QStringLiteral("b"));
+    EXPECT_EQ(selected, QStringList{"b"});
+    // A click on empty map does nothing.
+    QTest::mouseClick(&m, Qt::LeftButton, Qt::NoModifier, QPoint(30, 580));
+    EXPECT_EQ(m.selectedAsset()->id(), QStringLiteral("b"));
+
+    // A refresh that changes the pin updates the selection in place.
+    const MapLatLng view = m.camera().center();
+    m.moveTo({-33.5, 18.5}, 12);
+    m.setFields(fieldsWith(workspace("w1", {asset("a", "Pin 1", -33.92, 18.42), asset("b", "Pin 2b", -33.921, 18.421)})));
+    EXPECT_EQ(m.selectedAsset()->name(), QStringLiteral("Pin 2b"));
+    EXPECT_EQ(m.camera().zoom(), 12); // view kept
+    // One that removes it clears it.
+    m.setFields(fieldsWith(workspace("w1", {asset("a", "Pin 1", -33.92, 18.42)})));
+    EXPECT_FALSE(m.selectedAsset().has_value());
+    (void)view;
+}
+
+TEST_F(MapFixture, NewWorkspaceOrFocusRequestRecentresAndForgets)
+{
+    WorkspaceMap &m = make(workspace("w1", {asset("a", "Pin 7", -33.92, 18.42)}));
+    MapDisplaySettings labels;
+    labels.showLabels = true;
+    labels.labelMode = QStringLiteral("number");
+    m.setDisplaySettings(labels);
+    QCoreApplication::processEvents();
+    m.repaint();
+    EXPECT_TRUE(m.pinNumberCache().contains(QStringLiteral("a")));
+    m.selectAsset(m.fields().workspace.assets()[0]);
+    m.moveTo({-30, 20}, 9);
+
+    // Same workspace, renamed pin: the cached number stays.
+    m.setFields(fieldsWith(workspace("w1", {asset("a", "Pin 8", -33.92, 18.42)})));
+    EXPECT_EQ(m.camera().zoom(), 9);
+    EXPECT_TRUE(m.pinNumberCache().contains(QStringLiteral("a")));
+
+    // A new focus request on the same workspace: home, no selection, no numbers.
+    m.setFields(fieldsWith(workspace("w1", {asset("a", "Pin 8", -33.92, 18.42)}), 1));
+    EXPECT_EQ(m.camera().zoom(), 16.0);
+    EXPECT_FALSE(m.selectedAsset().has_value());
+    EXPECT_FALSE(m.pinNumberCache().contains(QStringLiteral("a")));
+
+    m.moveTo({-30, 20}, 9);
+    m.setFields(fieldsWith(workspace("w2", {}, {-34, 19}, 14), 1));
+    EXPECT_EQ(m.camera().zoom(), 14);
+    EXPECT_EQ(MapViewportMemory::lastZoom("w2"), 14);
+}
+
+TEST_F(MapFixture, DisplayChangesInOneFrameRebuildOnce)
+{
+    WorkspaceMap &m = make(workspace("w1", {}));
+    const int before = m.displayRebuildCount();
+    MapDisplaySettings s;
+    s.heatmap = true;
+    m.setDisplaySettings(s);
+    s.showLabels = true;
+    m.setDisplaySettings(s);
+    s.labelMode = QStringLiteral("name_number");
+    m.setDisplaySettings(s);
+    EXPECT_EQ(m.displayRebuildCount(), before);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m.displayRebuildCount(), before + 1);
+    EXPECT_EQ(m.displaySettings(), s);
+}
+
+TEST_F(MapFixture, LabelsMakePinsClickableByTheirLabel)
+{
+    WorkspaceMap &m = make(workspace("w1", {asset("a", "A long pin name for the label", -33.92, 18.42)}));
+    const QPointF pin = m.camera().toScreen({-33.92, 18.42}, m.size());
+    // The chip starts s + 1 below the top of the s + 38 high box, so beside
+    // the icon at the pin's height lies the label only.
+    const QPoint onLabel = (pin + QPointF(60, 2)).toPoint();
+    EXPECT_FALSE(m.assetAt(onLabel).has_value());
+    MapDisplaySettings labels;
+    labels.showLabels = true;
+    m.setDisplaySettings(labels);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m.assetAt(onLabel).has_value());
+    // The heat view hides labels again.
+    labels.heatmap = true;
+    m.setDisplaySettings(labels);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m.assetAt(onLabel).has_value());
+}
+
+TEST_F(MapFixture, AddPinModeReportsTheClickInsteadOfSelecting)
+{
+    WorkspaceMap &m = make(workspace("w1", {asset("a", "Pin 1", -33.92, 18.42)}));
+    m.selectAsset(m.fields().workspace.assets()[0]);
+    QList<QPair<double, double>> placed;
+    QObject::connect(&m, &WorkspaceMap::pinPlacementRequested, [&](double lat, double lng) { placed.push_back({lat, lng}); });
+    m.setAddPinMode(true);
+    EXPECT_FALSE(m.selectedAsset().has_value());
+    QTest::mouseClick(&m, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+    ASSERT_EQ(placed.size(), 1);
+    EXPECT_NEAR(placed[0].first, -33.92, 1e-6);
+    EXPECT_FALSE(m.selectedAsset().has_value());
+    m.setPendingPinPoint(MapLatLng{1, 2});
+    m.setAddPinMode(false);
+    EXPECT_FALSE(m.pendingPinPoint().has_value());
+}
+
+TEST_F(MapFixture, SearchMovesTheMapAndReports)
+{
+    WorkspaceMap &m = make(workspace("w1", {}));
+    auto search = [&](const QString &text) {
+        m.searchBox()->field()->setText(text);
+        ostrel::test::await(m.searchPlace());
+    };
+    search(QStringLiteral(""));
+    EXPECT_EQ(m.lastSnack(), QStringLiteral("Type a place name or coordinates first."));
+    search(QStringLiteral("-33.92 18.42"));
+    EXPECT_EQ(m.camera().zoom(), 17);
+    EXPECT_EQ(m.lastSnack(), QStringLiteral("Moved to coordinates."));
+    search(QStringLiteral("Royal Links"));
+    EXPECT_EQ(m.camera().zoom(), 16.5);
+    EXPECT_EQ(m.lastSnack(), QStringLiteral("Found Royal Links."));
+    EXPECT_TRUE(geocoder.queries.isEmpty());
+
+    QList<bool> searching;
+    QObject::connect(&m, &WorkspaceMap::searchingChanged, [&](bool on) { searching << on; });
+    search(QStringLiteral(" 91, 10 "));
+    EXPECT_EQ(geocoder.queries, QStringList{"91, 10"});
+    EXPECT_EQ(m.camera().center().lat, 10);
+    EXPECT_EQ(m.lastSnack(), QStringLiteral("Found Far Away."));
+    EXPECT_EQ(searching, (QList<bool>{true, false}));
+    EXPECT_FALSE(m.searching());
+    EXPECT_EQ(m.searchBox()->text(), QStringLiteral(" 91, 10 ")); // text stays
+
+    geocoder.answer = {std::nullopt, 0, placesearch::kUnavailable};
+    search(QStringLiteral("nowhere"));
+    EXPECT_EQ(m.lastSnack(), placesearch::kUnavailable);
+    EXPECT_FALSE(m.searching());
+}
+
+TEST_F(MapFixture, GpsShowsTheFixOrSaysWhy)
+{
+    WorkspaceMap &m = make(workspace("w1", {}));
+    gps.serviceEnabled = false;
+    ostrel::test::await(m.goToGpsLocation());
+    EXPECT_EQ(m.lastSnack(), gps::kServiceOff);
+    EXPECT_FALSE(m.gpsPosition().has_value());
+
+    gps.serviceEnabled = true;
+    gps.fix = MapPositionFix{-33.8, 18.6, 1000};
+    ostrel::test::await(m.goToGpsLocation());
+    EXPECT_EQ(m.lastSnack(), gps::kShown);
+    ASSERT_TRUE(m.gpsPosition().has_value());
+    EXPECT_EQ(m.camera().zoom(), 17);
+    EXPECT_NEAR(m.camera().center().lat, -33.8, 1e-9);
+    m.repaint(); // draws the accuracy circle and dot
+
+    gps.fix.reset();
+    m.moveTo({0, 0}, 5);
+    ostrel::test::await(m.goToGpsLocation());
+    EXPECT_EQ(m.lastSnack(), gps::kUnavailable);
+    EXPECT_EQ(m.camera().zoom(), 5);
+    EXPECT_TRUE(m.gpsPosition().has_value()); // the last fix stays
+}
+
+TEST_F(MapFixture, PanelFactoryGetsTheLiveWorkspaceIdAndCloses)
+{
+    WorkspaceMap &m = make(workspace("w1", {asset("a", "Pin 1", -33.92, 18.42)}, {-33.92, 18.42}, 16,
+                                     QStringLiteral(" LIVE9 ")));
+    QString seenId;
+    m.setSelectedPanelFactory([&](const QString &workspaceId, const WorkspaceAsset &, WorkspaceMap *) {
+        seenId = workspaceId;
+        return new QWidget;
+    });
+    m.selectAsset(m.fields().workspace.assets()[0]);
+    EXPECT_EQ(seenId, QStringLiteral("LIVE9"));
+    ASSERT_NE(m.selectedPanel(), nullptr);
+    EXPECT_EQ(m.selectedPanel()->geometry().top(), 18);
+    m.clearSelection();
+    EXPECT_EQ(m.selectedPanel(), nullptr);
+}
