@@ -25,3 +25,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The identity service emulator for the live link tests (npm package pinned in
+# tools/firebase-emulators; runs offline once installed). Node and npm come
+# from Debian.
+command -v npm >/dev/null 2>&1 || $SUDO apt-get install -y --no-install-recommends nodejs npm
+EMU_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/firebase-emulators"
+if [ -f "$EMU_DIR/package-lock.json" ] && [ ! -x "$EMU_DIR/node_modules/.bin/firebase" ]; then
+  (cd "$EMU_DIR" && npm ci --no-audit --no-fund)
+fi
