@@ -27,10 +27,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The identity service emulator for the live link tests (npm package pinned in
-# tools/firebase-emulators; runs offline once installed). Node and npm come
-# from Debian.
-command -v npm >/dev/null 2>&1 || $SUDO apt-get install -y --no-install-recommends nodejs npm
+# tools/firebase-emulators; runs offline once installed). Without npm those
+# tests are skipped with a message.
 EMU_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/firebase-emulators"
-if [ -f "$EMU_DIR/package-lock.json" ] && [ ! -x "$EMU_DIR/node_modules/.bin/firebase" ]; then
+if command -v npm >/dev/null 2>&1 && [ -f "$EMU_DIR/package-lock.json" ] && [ ! -x "$EMU_DIR/node_modules/.bin/firebase" ]; then
   (cd "$EMU_DIR" && npm ci --no-audit --no-fund)
 fi
