@@ -47,6 +47,14 @@ QString MapTileFetcher::diskCacheDirectory() const
 }
 
 void MapTileFetcher::setMemoryCapacity(int tiles) { m_memory.setMaxCost(tiles); }
+void MapTileFetcher::insertTile(const MapTileLayer &layer, MapTileId id, QImage image)
+{
+    if (image.isNull())
+        return;
+    m_memory.insert(mapTileCacheKey(layer, id), new QImage(std::move(image)));
+    Q_EMIT tilesChanged();
+}
+
 void MapTileFetcher::clearMemory() { m_memory.clear(); }
 
 const QImage *MapTileFetcher::cachedTile(const MapTileLayer &layer, MapTileId id) const

@@ -37,6 +37,10 @@ public:
     // Drops fetches of tiles that are not in `wanted` (cache keys).
     void cancelAllExcept(const QSet<QString> &wanted);
 
+    // Puts a tile into memory as if it had been fetched (pre-rendered or
+    // bundled tiles, benchmarks).
+    void insertTile(const MapTileLayer &layer, MapTileId id, QImage image);
+
     void setMemoryCapacity(int tiles);
     void clearMemory();
     void setFailureRetryMs(int ms) { m_failureRetryMs = ms; }

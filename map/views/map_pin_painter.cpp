@@ -230,25 +230,35 @@ void MapPinPainter::visiblePins(const MapFrame &frame, QVector<int> &out) const
     m_index->query(rect, step, out);
 }
 
-void MapPinPainter::paintHeat(QPainter &p, const MapFrame &frame, const QVector<int> &pins) const
+void MapPinPainter::paintHeat(QPainter &p, const MapFrame &frame, const QVector<int> &pins)
 {
     if (!m_style.heatmap || !m_index)
         return;
+    ensureDerived();
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     const double world = mapWorldSize(frame.zoom);
-    const QPointF topLeft = frame.topLeft;
-    const double shift = frame.worldShiftPx();
-    p.save();
-    p.setPen(Qt::NoPen);
-    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF offset = QPointF(frame.worldShiftPx(), 0) - frame.topLeft;
+    const double side = 2 * kHeatCircleRadiusPx + 2;
     for (int i : pins) {
-        const MapPin &pin = m_index->pins()[i];
-        QColor c = assetMarkerColor(pin.colorHex, pin.issueOpen);
-        c.setAlphaF(kHeatCircleAlpha);
-        p.setBrush(c);
-        const QPointF at = m_index->world(i) * world + QPointF(shift, 0) - topLeft;
-        p.drawEllipse(at, kHeatCircleRadiusPx, kHeatCircleRadiusPx);
+        auto it = m_heatSprites.find(m_colors[i]);
+        if (it == m_heatSprites.end() || it->devicePixelRatio() != dpr) {
+            // One translucent disc per colour, blitted for every pin.
+            QImage disc(QSizeF(side, side).toSize() * dpr, QImage::Format_ARGB32_Premultiplied);
+            disc.setDevicePixelRatio(dpr);
+            disc.fill(Qt::transparent);
+            QPainter dp(&disc);
+            dp.setRenderHint(QPainter::Antialiasing);
+            dp.setPen(Qt::NoPen);
+            QColor c = QColor::fromRgb(m_colors[i]);
+            c.setAlphaF(kHeatCircleAlpha);
+            dp.setBrush(c);
+            dp.drawEllipse(QPointF(side / 2, side / 2), kHeatCircleRadiusPx, kHeatCircleRadiusPx);
+            dp.end();
+            it = m_heatSprites.insert(m_colors[i], disc);
+        }
+        const QPointF at = m_index->world(i) * world + offset;
+        p.drawImage(QPointF(std::round(at.x() - side / 2), std::round(at.y() - side / 2)), *it);
     }
-    p.restore();
 }
 
 void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVector<int> &pins,
@@ -274,9 +284,11 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
         p.drawImage(QPointF(std::round(at.x() - size.width() / 2.0), std::round(at.y() - size.height() / 2.0)),
                     sprite);
         if (m_geometry.labels) {
-            const QRectF rect = labelRect(i, at);
-            if (const QImage *chip = labelChip(i))
-                p.drawImage(QPointF(std::round(rect.left()), std::round(rect.top())), *chip);
+            if (const QImage *chip = labelChip(i)) {
+                const QSizeF chipSize = chip->deviceIndependentSize();
+                const double top = at.y() - m_geometry.box.height() / 2.0 + m_geometry.labelTop;
+                p.drawImage(QPointF(std::round(at.x() - chipSize.width() / 2.0), std::round(top)), *chip);
+            }
         }
     }
 }

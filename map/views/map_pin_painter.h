@@ -39,7 +39,7 @@ public:
     void visiblePins(const MapFrame &frame, QVector<int> &out) const;
 
     // Heat circles (when the heat view is on) for the given pins.
-    void paintHeat(QPainter &p, const MapFrame &frame, const QVector<int> &pins) const;
+    void paintHeat(QPainter &p, const MapFrame &frame, const QVector<int> &pins);
     // Markers and labels; `origin` is added to every screen position.
     void paintMarkers(QPainter &p, const MapFrame &frame, const QVector<int> &pins,
                       QPointF origin = {});
@@ -66,7 +66,8 @@ private:
     QVector<QRgb> m_colors;
     QVector<QString> m_labels;
     QHash<QRgb, QImage> m_sprites;
-    QCache<QString, QImage> m_chips{48 * 1024 * 1024};
+    QCache<QString, QImage> m_chips{192 * 1024 * 1024};
+    QHash<QRgb, QImage> m_heatSprites;
     qreal m_dpr = 1.0;
 };
 
