@@ -8,6 +8,7 @@
 #include "map/views/map_icon_button.h"
 #include "map/views/map_pin_painter.h"
 #include "map/views/map_place_search.h"
+#include "map_display_preferences.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -149,6 +150,18 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
             d->flingTimer.stop();
     });
 
+    // Listen to the four display preferences from now until destruction.
+    ManagerMapDisplayPreferences *prefs =
+        services.displayPreferences ? services.displayPreferences : &ManagerMapDisplayPreferences::instance();
+    m_display = {prefs->mapStyle(), prefs->heatmap(), prefs->showLabels(), prefs->labelMode()};
+    const auto displayChanged = [this, prefs] {
+        setDisplaySettings({prefs->mapStyle(), prefs->heatmap(), prefs->showLabels(), prefs->labelMode()});
+    };
+    connect(prefs, &ManagerMapDisplayPreferences::mapStyleChanged, this, displayChanged);
+    connect(prefs, &ManagerMapDisplayPreferences::heatmapChanged, this, displayChanged);
+    connect(prefs, &ManagerMapDisplayPreferences::showLabelsChanged, this, displayChanged);
+    connect(prefs, &ManagerMapDisplayPreferences::labelModeChanged, this, displayChanged);
+
     // initState: home view, remembered for the report snapshot.
     const WorkspaceRecord &w = m_fields.workspace;
     m_camera = MapCamera({w.homeLat(), w.homeLng()}, w.homeZoom());
@@ -157,6 +170,9 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
     m_pendingDisplay = m_display;
     rebuildPins();
     MapPinStyle style;
+    style.heatmap = m_display.heatmap;
+    style.showLabels = m_display.showLabels;
+    style.labelMode = m_display.labelMode;
     style.pinSize = m_fields.pinSize;
     style.panel = m_fields.colors.panel;
     style.border = m_fields.colors.border;

@@ -21,6 +21,7 @@
 namespace ostrel {
 
 class MapTileFetcher;
+class ManagerMapDisplayPreferences;
 class MapIconButton;
 class MapPlaceSearch;
 class PinNumberCache;
@@ -43,6 +44,8 @@ struct WorkspaceMapServices
     PlaceGeocoder *geocoder = nullptr;        // not owned
     GeolocationSource *geolocation = nullptr; // not owned
     QVector<SavedPlace> savedPlaces;          // empty: the built-in table
+    // The display preferences followed; null: the program's.
+    ManagerMapDisplayPreferences *displayPreferences = nullptr;
 };
 
 using WorkspaceAssetCallback = std::function<QCoro::Task<>(WorkspaceAsset)>;
@@ -75,7 +78,8 @@ public:
     void setFields(WorkspaceMapFields fields);
     const WorkspaceMapFields &fields() const { return m_fields; }
 
-    // The display preferences; changes within one frame give one redraw.
+    // The display preferences (the map follows ManagerMapDisplayPreferences
+    // by itself); changes within one frame give one redraw.
     void setDisplaySettings(const MapDisplaySettings &settings);
     const MapDisplaySettings &displaySettings() const { return m_display; }
     int displayRebuildCount() const { return m_displayRebuilds; }

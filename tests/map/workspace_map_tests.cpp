@@ -6,6 +6,8 @@
 #include "map/logic/pin_markers.h"
 #include "map/views/map_place_search.h"
 #include "map/views/workspace_map.h"
+#include "map_display_preferences.h"
+#include "ostrel/preferences.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
@@ -271,6 +273,27 @@ TEST_F(MapFixture, DisplayChangesInOneFrameRebuildOnce)
     QCoreApplication::processEvents();
     EXPECT_EQ(m.displayRebuildCount(), before + 1);
     EXPECT_EQ(m.displaySettings(), s);
+}
+
+TEST_F(MapFixture, FollowsTheProgramsDisplayPreferences)
+{
+    Preferences store;
+    ManagerMapDisplayPreferences prefs(&store);
+    ostrel::test::await(prefs.setShowLabels(true));
+    services.displayPreferences = &prefs;
+    WorkspaceMap &m = make(workspace("w1", {}));
+    EXPECT_TRUE(m.displaySettings().showLabels); // read at construction
+    const int before = m.displayRebuildCount();
+    ostrel::test::await(prefs.setMapStyle(QStringLiteral("street")));
+    ostrel::test::await(prefs.setHeatmap(true));
+    ostrel::test::await(prefs.setLabelMode(QStringLiteral("number")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m.displayRebuildCount(), before + 1);
+    EXPECT_EQ(m.displaySettings().mapStyle, QStringLiteral("street"));
+    EXPECT_TRUE(m.displaySettings().heatmap);
+    EXPECT_EQ(m.displaySettings().labelMode, QStringLiteral("number"));
+    map.reset(); // listeners go with the map
+    ostrel::test::await(prefs.setHeatmap(false));
 }
 
 TEST_F(MapFixture, LabelsMakePinsClickableByTheirLabel)
