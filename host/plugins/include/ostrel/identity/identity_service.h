@@ -1,0 +1,74 @@
+#pragma once
+// The identity logic behind the host's authentication plug-in: anonymous
+// sign-in, the current user and ID tokens, through the identity service's
+// REST interface. The signed-in user's refresh token is kept in the OS
+// credential store; when that store does not answer, the user lives in
+// memory for this run only. Tokens and the API key never appear in errors.
+#include <QDateTime>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace ostrel {
+
+class CredentialStore;
+class HttpClient;
+
+struct IdentityUser
+{
+    QString uid;
+    bool isAnonymous = false;
+};
+
+class IdentityService
+{
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // A token is refreshed when less than this is left of its life.
+    static constexpr std::chrono::minutes kRefreshMargin{5};
+    static constexpr std::chrono::seconds kRequestDeadline{30};
+
+    IdentityService(HttpClient &http, CredentialStore &store, Clock clock = {});
+    ~IdentityService();
+
+    // The signed-in user, restored from the credential store on first use.
+    QCoro::Task<std::optional<IdentityUser>> currentUser();
+    // Signs in a new anonymous user, replacing any current one.
+    QCoro::Task<IdentityUser> signInAnonymously();
+    // The current user's ID token; refreshed through the secure-token
+    // service when it is near expiry or `forceRefresh` is set. Empty when
+    // nobody is signed in.
+    QCoro::Task<QString> idToken(bool forceRefresh);
+    // Forgets the user here and in the credential store.
+    QCoro::Task<> signOut();
+
+    // False once the credential store failed to answer: the user then lasts
+    // for this run only.
+    bool isPersistent() const { return m_persistent; }
+
+    // The credential-store entry for this project's sign-in.
+    static QString credentialKey();
+
+private:
+    QCoro::Task<> restore();
+    QCoro::Task<> persist();
+    QCoro::Task<> refresh();
+    QDateTime now() const;
+
+    HttpClient &m_http;
+    CredentialStore &m_store;
+    Clock m_clock;
+    bool m_restored = false;
+    bool m_persistent = true;
+    std::optional<IdentityUser> m_user;
+    QString m_refreshToken;
+    QString m_idToken;
+    QDateTime m_expiresAt;
+};
+
+} // namespace ostrel
