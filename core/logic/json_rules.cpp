@@ -101,9 +101,9 @@ double number(const Json &object, const char *key, double fallback)
     return v->get<double>();
 }
 
-int integer(const Json &object, const char *key, int fallback)
+namespace {
+int integerOf(const Json *v, const char *key, int fallback)
 {
-    const Json *v = present(object, key);
     if (!v)
         return fallback;
     if (v->is_number_integer())
@@ -120,6 +120,26 @@ int integer(const Json &object, const char *key, int fallback)
                               double(std::numeric_limits<int>::max())));
     }
     wrongKind(key, "a number");
+}
+
+QStringList textListOf(const Json *v, bool dropBlank)
+{
+    QStringList out;
+    if (v) {
+        out.reserve(qsizetype(v->size()));
+        for (const Json &item : *v) {
+            QString t = textOf(item);
+            if (!dropBlank || !isBlank(t))
+                out.append(std::move(t));
+        }
+    }
+    return out;
+}
+} // namespace
+
+int integer(const Json &object, const char *key, int fallback)
+{
+    return integerOf(present(object, key), key, fallback);
 }
 
 const Json *list(const Json &object, const char *key)
@@ -161,6 +181,75 @@ bool isTrue(const Json &object, const char *key)
 {
     const auto it = object.find(key);
     return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json *FieldReader::lookup(const char *key)
+{
+    if (m_next != m_object.end() && m_next.key() == key)
+        return &*(m_next++);
+    const auto it = m_object.find(key);
+    if (it == m_object.end())
+        return nullptr;
+    m_next = std::next(it);
+    return &*it;
+}
+
+const Json *FieldReader::present(const char *key)
+{
+    const Json *v = lookup(key);
+    return v && !v->is_null() ? v : nullptr;
+}
+
+QString FieldReader::text(const char *key, const QString &fallback)
+{
+    const Json *v = present(key);
+    return v ? textOf(*v) : fallback;
+}
+
+std::optional<QString> FieldReader::textOrNone(const char *key)
+{
+    const Json *v = present(key);
+    if (!v)
+        return std::nullopt;
+    QString t = textOf(*v);
+    if (t.isEmpty())
+        return std::nullopt;
+    return t;
+}
+
+double FieldReader::number(const char *key, double fallback)
+{
+    const Json *v = present(key);
+    if (!v)
+        return fallback;
+    if (!v->is_number())
+        wrongKind(key, "a number");
+    return v->get<double>();
+}
+
+int FieldReader::integer(const char *key, int fallback) { return integerOf(present(key), key, fallback); }
+
+const Json *FieldReader::list(const char *key)
+{
+    const Json *v = present(key);
+    if (v && !v->is_array())
+        wrongKind(key, "a list");
+    return v;
+}
+
+QStringList FieldReader::textList(const char *key) { return textListOf(list(key), false); }
+QStringList FieldReader::nonBlankTextList(const char *key) { return textListOf(list(key), true); }
+
+bool FieldReader::isTrue(const char *key)
+{
+    const Json *v = lookup(key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+bool FieldReader::isFalse(const char *key)
+{
+    const Json *v = lookup(key);
+    return v && v->is_boolean() && !v->get<bool>();
 }
 
 Json finiteOrNull(double value)

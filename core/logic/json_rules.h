@@ -31,6 +31,33 @@ QStringList textList(const Json &object, const char *key);
 QStringList nonBlankTextList(const Json &object, const char *key);
 bool isTrue(const Json &object, const char *key);
 
+// The same rules over one object, read key by key. Stored objects keep the
+// writer's key order, so each lookup first tries the entry after the last
+// one found (no search, no key copies) and searches only when that misses.
+class FieldReader
+{
+public:
+    explicit FieldReader(const Json &object) : m_object(object), m_next(object.begin()) {}
+
+    const Json *present(const char *key);
+    bool has(const char *key) { return present(key) != nullptr; }
+    QString text(const char *key, const QString &fallback);
+    std::optional<QString> textOrNone(const char *key);
+    double number(const char *key, double fallback);
+    int integer(const char *key, int fallback);
+    const Json *list(const char *key);
+    QStringList textList(const char *key);
+    QStringList nonBlankTextList(const char *key);
+    bool isTrue(const char *key);
+    // True when the value under `key` is the boolean false.
+    bool isFalse(const char *key);
+
+private:
+    const Json *lookup(const char *key); // including null values
+    const Json &m_object;
+    Json::const_iterator m_next;
+};
+
 // A finite number as a JSON number; NaN and infinities as null, so they are
 // never written as numbers and read back as missing.
 Json finiteOrNull(double value);

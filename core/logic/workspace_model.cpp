@@ -35,21 +35,21 @@ WorkspaceUser::WorkspaceUser(Fields fields)
 WorkspaceUser WorkspaceUser::fromJson(const Json &json)
 {
     requireObject(json, "user");
+    FieldReader r(json);
     Fields f;
-    f.id = present(json, "id") ? text(json, "id", {}) : QStringLiteral("user_") + uniqueMicrosecondText();
-    const QString displayName = trimmedText(text(json, "displayName", {}));
+    f.id = r.has("id") ? r.text("id", {}) : QStringLiteral("user_") + uniqueMicrosecondText();
+    const QString displayName = trimmedText(r.text("displayName", {}));
     if (!displayName.isEmpty())
         f.displayName = displayName;
-    f.email = text(json, "email", {});
-    if (const Json *role = present(json, "role")) {
-        const QString r = textOf(*role);
-        if (r == u"Manager" || r == u"Field User" || r == u"Viewer")
-            f.role = r;
+    f.email = r.text("email", {});
+    if (const Json *role = r.present("role")) {
+        const QString text = textOf(*role);
+        if (text == u"Manager" || text == u"Field User" || text == u"Viewer")
+            f.role = text;
     }
-    f.isPrimary = isTrue(json, "isPrimary");
-    const auto active = json.find("isActive");
-    f.isActive = !(active != json.end() && active->is_boolean() && !active->get<bool>());
-    f.createdAtIso = text(json, "createdAtIso", {});
+    f.isPrimary = r.isTrue("isPrimary");
+    f.isActive = !r.isFalse("isActive");
+    f.createdAtIso = r.text("createdAtIso", {});
     return WorkspaceUser(std::move(f));
 }
 
@@ -100,23 +100,24 @@ WorkspaceAsset::WorkspaceAsset(std::shared_ptr<const Shared> shared)
 WorkspaceAsset WorkspaceAsset::fromJson(const Json &json)
 {
     requireObject(json, "asset");
+    FieldReader r(json);
     Fields f;
-    f.id = present(json, "id") ? text(json, "id", {}) : uniqueMicrosecondText();
-    f.name = text(json, "name", f.name);
-    f.type = text(json, "type", f.type);
-    f.lat = number(json, "lat", kDefaultLatitude);
-    f.lng = number(json, "lng", kDefaultLongitude);
-    f.description = text(json, "description", {});
-    f.issueOpen = isTrue(json, "issueOpen");
-    f.photoCount = integer(json, "photoCount", 0);
-    f.photoNames = textList(json, "photoNames");
-    f.operationalPhotoNames = textList(json, "operationalPhotoNames");
-    f.auditPhotoNames = textList(json, "auditPhotoNames");
-    f.attachmentPaths = textList(json, "attachmentPaths");
-    f.fileIds = nonBlankTextList(json, "fileIds");
-    f.fileNames = nonBlankTextList(json, "fileNames");
-    f.colorHex = text(json, "colorHex", {});
-    f.firestoreDebugJson = text(json, "firestoreDebugJson", {});
+    f.id = r.has("id") ? r.text("id", {}) : uniqueMicrosecondText();
+    f.name = r.text("name", f.name);
+    f.type = r.text("type", f.type);
+    f.lat = r.number("lat", kDefaultLatitude);
+    f.lng = r.number("lng", kDefaultLongitude);
+    f.description = r.text("description", {});
+    f.issueOpen = r.isTrue("issueOpen");
+    f.photoCount = r.integer("photoCount", 0);
+    f.photoNames = r.textList("photoNames");
+    f.operationalPhotoNames = r.textList("operationalPhotoNames");
+    f.auditPhotoNames = r.textList("auditPhotoNames");
+    f.attachmentPaths = r.textList("attachmentPaths");
+    f.fileIds = r.nonBlankTextList("fileIds");
+    f.fileNames = r.nonBlankTextList("fileNames");
+    f.colorHex = r.text("colorHex", {});
+    f.firestoreDebugJson = r.text("firestoreDebugJson", {});
     return WorkspaceAsset(std::move(f));
 }
 
@@ -193,44 +194,45 @@ WorkspaceRecord::WorkspaceRecord(std::shared_ptr<const Shared> shared)
 WorkspaceRecord WorkspaceRecord::fromJson(const Json &json)
 {
     requireObject(json, "workspace");
+    FieldReader r(json);
     Fields f;
-    f.id = present(json, "id") ? text(json, "id", {}) : uniqueMicrosecondText();
-    f.name = text(json, "name", f.name);
-    f.companyName = text(json, "companyName", {});
-    f.logoPath = textOrNone(json, "logoPath");
-    f.sidebarLogoPath = textOrNone(json, "sidebarLogoPath");
+    f.id = r.has("id") ? r.text("id", {}) : uniqueMicrosecondText();
+    f.name = r.text("name", f.name);
+    f.companyName = r.text("companyName", {});
+    f.logoPath = r.textOrNone("logoPath");
+    f.sidebarLogoPath = r.textOrNone("sidebarLogoPath");
     if (!f.sidebarLogoPath)
         f.sidebarLogoPath = f.logoPath;
-    f.reportLogoPath = textOrNone(json, "reportLogoPath");
-    f.splashLogoPath = textOrNone(json, "splashLogoPath");
-    f.website = text(json, "website", {});
-    f.contactDetails = text(json, "contactDetails", {});
-    f.homeLat = number(json, "homeLat", kDefaultLatitude);
-    f.homeLng = number(json, "homeLng", kDefaultLongitude);
-    f.homeZoom = number(json, "homeZoom", 16.2);
-    if (const Json *users = list(json, "users")) {
+    f.reportLogoPath = r.textOrNone("reportLogoPath");
+    f.splashLogoPath = r.textOrNone("splashLogoPath");
+    f.website = r.text("website", {});
+    f.contactDetails = r.text("contactDetails", {});
+    f.homeLat = r.number("homeLat", kDefaultLatitude);
+    f.homeLng = r.number("homeLng", kDefaultLongitude);
+    f.homeZoom = r.number("homeZoom", 16.2);
+    if (const Json *users = r.list("users")) {
         f.users.reserve(qsizetype(users->size()));
         for (const Json &u : *users) {
             if (u.is_object())
                 f.users.append(WorkspaceUser::fromJson(u));
         }
     }
-    if (const Json *assets = list(json, "assets")) {
+    if (const Json *assets = r.list("assets")) {
         f.assets.reserve(qsizetype(assets->size()));
         for (const Json &a : *assets) {
             if (a.is_object())
                 f.assets.append(WorkspaceAsset::fromJson(a));
         }
     }
-    f.reports = integer(json, "reports", 0);
-    f.orphanPhotos = integer(json, "orphanPhotos", 0);
-    f.missingPhotos = integer(json, "missingPhotos", 0);
-    f.sourceType = text(json, "sourceType", f.sourceType);
-    f.remoteWorkspaceId = textOrNone(json, "remoteWorkspaceId");
-    f.syncStatus = text(json, "syncStatus", f.syncStatus);
-    f.lastSyncIso = text(json, "lastSyncIso", {});
+    f.reports = r.integer("reports", 0);
+    f.orphanPhotos = r.integer("orphanPhotos", 0);
+    f.missingPhotos = r.integer("missingPhotos", 0);
+    f.sourceType = r.text("sourceType", f.sourceType);
+    f.remoteWorkspaceId = r.textOrNone("remoteWorkspaceId");
+    f.syncStatus = r.text("syncStatus", f.syncStatus);
+    f.lastSyncIso = r.text("lastSyncIso", {});
     const std::optional<IsoTime> updated =
-        present(json, "updatedAt") ? IsoTime::parse(text(json, "updatedAt", {})) : std::nullopt;
+        r.has("updatedAt") ? IsoTime::parse(r.text("updatedAt", {})) : std::nullopt;
     f.updatedAt = updated ? *updated : IsoTime::nowLocal();
     return WorkspaceRecord(std::move(f));
 }

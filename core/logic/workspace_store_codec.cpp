@@ -2,45 +2,69 @@
 
 #include "ostrel/error.h"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace ostrel {
 
 namespace {
 
-// Appends JSON text straight to a UTF-16 buffer, escaping as the JSON
-// library's compact dump does (control characters as \uXXXX in lower-case
-// hex, the usual short escapes, everything else as it is).
+// Writes JSON text straight into UTF-16, escaping as the JSON library's
+// compact dump does (control characters as \uXXXX in lower-case hex, the
+// usual short escapes, everything else as it is). The same code runs twice:
+// once with a counting sink to size the text exactly, once to fill it, so
+// the large text is never reallocated.
+struct CountingSink {
+    qsizetype size = 0;
+    void put(char16_t) { ++size; }
+    void put(const QChar *, qsizetype n) { size += n; }
+    void putLatin1(const char *, qsizetype n) { size += n; }
+};
+
+struct FillingSink {
+    char16_t *cursor;
+    void put(char16_t c) { *cursor++ = c; }
+    void put(const QChar *p, qsizetype n)
+    {
+        std::memcpy(cursor, p, size_t(n) * sizeof(char16_t));
+        cursor += n;
+    }
+    void putLatin1(const char *p, qsizetype n)
+    {
+        for (qsizetype i = 0; i < n; ++i)
+            *cursor++ = char16_t(uchar(p[i]));
+    }
+};
+
+template<typename Sink>
 class Writer
 {
 public:
-    explicit Writer(QString &out) : m_out(out) {}
+    explicit Writer(Sink &sink) : m_sink(sink) {}
 
-    void raw(char c) { m_out.append(QLatin1Char(c)); }
-    void raw(QLatin1StringView s) { m_out.append(s); }
+    void raw(char c) { m_sink.put(char16_t(c)); }
+    template<size_t N>
+    void raw(const char (&s)[N]) { m_sink.putLatin1(s, N - 1); }
     void key(const char *name)
     {
         if (!m_first)
             raw(',');
         m_first = false;
         raw('"');
-        raw(QLatin1StringView(name));
-        raw(QLatin1StringView("\":"));
+        m_sink.putLatin1(name, qsizetype(std::strlen(name)));
+        raw("\":");
     }
     void beginObject() { raw('{'); m_first = true; }
     void endObject() { raw('}'); m_first = false; }
 
     void string(QStringView s)
     {
-        m_out.reserve(m_out.size() + s.size() + 2);
         raw('"');
         const QChar *p = s.data();
         const QChar *end = p + s.size();
         const QChar *run = p;
-        auto flush = [&](const QChar *upto) {
-            if (upto > run)
-                m_out.append(run, upto - run);
-        };
         for (; p < end; ++p) {
             const char16_t c = p->unicode();
             if (c >= 0x20 && c != u'"' && c != u'\\' && !QChar::isSurrogate(c))
@@ -49,27 +73,29 @@ public:
                 ++p;
                 continue;
             }
-            flush(p);
+            if (p > run)
+                m_sink.put(run, p - run);
             run = p + 1;
             switch (c) {
-            case u'"': raw(QLatin1StringView("\\\"")); break;
-            case u'\\': raw(QLatin1StringView("\\\\")); break;
-            case u'\b': raw(QLatin1StringView("\\b")); break;
-            case u'\f': raw(QLatin1StringView("\\f")); break;
-            case u'\n': raw(QLatin1StringView("\\n")); break;
-            case u'\r': raw(QLatin1StringView("\\r")); break;
-            case u'\t': raw(QLatin1StringView("\\t")); break;
+            case u'"': raw("\\\""); break;
+            case u'\\': raw("\\\\"); break;
+            case u'\b': raw("\\b"); break;
+            case u'\f': raw("\\f"); break;
+            case u'\n': raw("\\n"); break;
+            case u'\r': raw("\\r"); break;
+            case u'\t': raw("\\t"); break;
             default:
                 if (c < 0x20) {
                     static const char hex[] = "0123456789abcdef";
-                    const char buf[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0};
-                    raw(QLatin1StringView(buf));
+                    const char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                    m_sink.putLatin1(buf, 6);
                 } else {
-                    m_out.append(QChar(0xFFFD)); // a lone surrogate
+                    m_sink.put(char16_t(0xFFFD)); // a lone surrogate
                 }
             }
         }
-        flush(end);
+        if (end > run)
+            m_sink.put(run, end - run);
         raw('"');
     }
     void optionalString(const std::optional<QString> &s)
@@ -77,19 +103,30 @@ public:
         if (s)
             string(*s);
         else
-            raw(QLatin1StringView("null"));
+            raw("null");
     }
-    void boolean(bool b) { raw(b ? QLatin1StringView("true") : QLatin1StringView("false")); }
-    void integer(qint64 v) { m_out.append(QString::number(v)); }
+    void boolean(bool b)
+    {
+        if (b)
+            raw("true");
+        else
+            raw("false");
+    }
+    void integer(qint64 v)
+    {
+        char buf[24];
+        const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+        m_sink.putLatin1(buf, n);
+    }
     void number(double v)
     {
         if (!std::isfinite(v)) {
-            raw(QLatin1StringView("null"));
+            raw("null");
             return;
         }
         std::array<char, 64> buf{};
         char *end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
-        m_out.append(QLatin1StringView(buf.data(), end - buf.data()));
+        m_sink.putLatin1(buf.data(), end - buf.data());
     }
     void stringList(const QStringList &list)
     {
@@ -105,11 +142,12 @@ public:
     }
 
 private:
-    QString &m_out;
+    Sink &m_sink;
     bool m_first = true;
 };
 
-void writeUser(Writer &w, const WorkspaceUser &u)
+template<typename W>
+void writeUser(W &w, const WorkspaceUser &u)
 {
     w.beginObject();
     w.key("id"); w.string(u.id());
@@ -122,7 +160,8 @@ void writeUser(Writer &w, const WorkspaceUser &u)
     w.endObject();
 }
 
-void writeAsset(Writer &w, const WorkspaceAsset &a)
+template<typename W>
+void writeAsset(W &w, const WorkspaceAsset &a)
 {
     const WorkspaceAsset::Fields &f = a.fields();
     w.beginObject();
@@ -145,7 +184,8 @@ void writeAsset(Writer &w, const WorkspaceAsset &a)
     w.endObject();
 }
 
-void writeRecord(Writer &w, const WorkspaceRecord &r)
+template<typename W>
+void writeRecord(W &w, const WorkspaceRecord &r)
 {
     const WorkspaceRecord::Fields &f = r.fields();
     w.beginObject();
@@ -188,29 +228,10 @@ void writeRecord(Writer &w, const WorkspaceRecord &r)
     w.endObject();
 }
 
-qsizetype estimatedSize(const QList<WorkspaceRecord> &records)
+template<typename Sink>
+void writeAll(Sink &sink, const QList<WorkspaceRecord> &records)
 {
-    qsizetype size = 2;
-    for (const WorkspaceRecord &r : records) {
-        size += 600;
-        for (const WorkspaceAsset &a : r.assets()) {
-            const auto &f = a.fields();
-            size += 400 + f.description.size() + f.firestoreDebugJson.size() * 9 / 8 + f.name.size();
-            for (const QStringList *l : {&f.photoNames, &f.operationalPhotoNames, &f.auditPhotoNames})
-                for (const QString &s : *l)
-                    size += s.size() + 3;
-        }
-    }
-    return size;
-}
-
-} // namespace
-
-QString WorkspaceStoreCodec::encode(const QList<WorkspaceRecord> &records)
-{
-    QString out;
-    out.reserve(estimatedSize(records));
-    Writer w(out);
+    Writer<Sink> w(sink);
     w.raw('[');
     for (qsizetype i = 0; i < records.size(); ++i) {
         if (i)
@@ -218,6 +239,18 @@ QString WorkspaceStoreCodec::encode(const QList<WorkspaceRecord> &records)
         writeRecord(w, records[i]);
     }
     w.raw(']');
+}
+
+} // namespace
+
+QString WorkspaceStoreCodec::encode(const QList<WorkspaceRecord> &records)
+{
+    CountingSink counter;
+    writeAll(counter, records);
+    QString out(counter.size, Qt::Uninitialized);
+    FillingSink filler{reinterpret_cast<char16_t *>(out.data())};
+    writeAll(filler, records);
+    Q_ASSERT(filler.cursor == reinterpret_cast<char16_t *>(out.data()) + out.size());
     return out;
 }
 

@@ -1,0 +1,153 @@
+// Load and save time of the local workspace store against a bare parse and
+// dump of the same JSON text with the same JSON library, in the same run.
+#include "workspace_model.h"
+#include "workspace_store_codec.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <random>
+
+using namespace ostrel;
+
+namespace {
+
+constexpr int kWorkspaces = 4;
+constexpr int kAssetsPerWorkspace = 5000;
+constexpr int kRuns = 5;
+
+QString debugJson(std::mt19937 &rng, const QString &id)
+{
+    // A live-document summary of about 2 KB, as the pull writes it.
+    Json doc = Json::object();
+    doc["documentId"] = id.toStdString();
+    doc["documentPath"] = "projects/demo/databases/(default)/documents/workspaces/W1/pins/" + id.toStdString();
+    doc["topLevelFieldNames"] = {"id", "title", "assetType", "latitude", "longitude", "description", "photos",
+                                 "auditInfo", "history", "createdAt", "updatedAt"};
+    doc["auditInfoFieldNames"] = {"surface", "model", "nozzle", "functionality", "auditNote"};
+    Json values = Json::object();
+    values["title"] = "Hydrant " + std::to_string(rng() % 10000);
+    values["assetType"] = "Fire hydrant";
+    values["latitude"] = -33.9 + (rng() % 10000) / 1e5;
+    values["longitude"] = 18.4 + (rng() % 10000) / 1e5;
+    values["description"] = "Surface: Tar\nModel: Ball valve 80mm\nNote: Painted \"red\" in 2023";
+    values["photos"] = {"IMG_" + std::to_string(rng() % 9000) + ".jpg", "IMG_" + std::to_string(rng() % 9000) + ".jpg"};
+    Json history = Json::array();
+    for (int i = 0; i < 4; ++i)
+        history.push_back({{"at", "2024-05-0" + std::to_string(i + 1) + "T08:15:00.000Z"},
+                           {"by", "field.user@example.org"},
+                           {"changes", {"status", "note"}}});
+    values["history"] = history;
+    doc["simplifiedValues"] = values;
+    Json raw = Json::object();
+    raw["title"] = {{"stringValue", values["title"]}};
+    raw["latitude"] = {{"doubleValue", values["latitude"]}};
+    raw["longitude"] = {{"doubleValue", values["longitude"]}};
+    raw["auditInfo"] = {{"mapValue", {{"fields", {{"surface", {{"stringValue", "Tar"}}},
+                                                  {"model", {{"stringValue", "Ball valve 80mm"}}},
+                                                  {"nozzle", {{"stringValue", "65mm"}}}}}}}};
+    doc["rawFirestoreFields"] = raw;
+    std::string text = doc.dump();
+    while (text.size() < 2048) // pad the note so every summary is at least 2 KB
+        text.insert(text.size() - 1, ",\"padding\":\"" + std::string(std::min<size_t>(200, 2060 - text.size()), 'x') + "\"");
+    return QString::fromStdString(text);
+}
+
+QList<WorkspaceRecord> makeStore()
+{
+    std::mt19937 rng(42);
+    QList<WorkspaceRecord> list;
+    for (int w = 0; w < kWorkspaces; ++w) {
+        WorkspaceRecord::Fields rf;
+        rf.id = QStringLiteral("W%1").arg(w);
+        rf.name = QStringLiteral("Municipal hydrants %1").arg(w);
+        rf.sourceType = QStringLiteral("firestore");
+        rf.remoteWorkspaceId = QStringLiteral("LIVE%1").arg(w);
+        for (int a = 0; a < kAssetsPerWorkspace; ++a) {
+            WorkspaceAsset::Fields f;
+            f.id = QStringLiteral("manager_%1").arg(1700000000000000LL + w * 100000 + a);
+            f.name = QStringLiteral("Hydrant %1").arg(a);
+            f.type = QStringLiteral("Fire hydrant");
+            f.lat = -33.9 + (rng() % 100000) / 1e6;
+            f.lng = 18.4 + (rng() % 100000) / 1e6;
+            f.description = QStringLiteral(
+                "Date: 2024-05-01\nTime: 08:15\nCoordinates: -33.91, 18.42\nAsset Type: Fire hydrant\n"
+                "Surface: Tar\nModel/Type: Ball valve 80mm\nFunctionality: Working\u00a0well\n"
+                "Audit photos: AUDIT_%1_IMG_%2.jpg, IMG_%2.jpg\nWork note: Check the cap next visit.\n"
+                "Assigned: Team %3")
+                                .arg(a)
+                                .arg(rng() % 9000)
+                                .arg(a % 7);
+            f.issueOpen = a % 13 == 0;
+            f.photoCount = 3;
+            f.photoNames = {QStringLiteral("C:\\Field\\2024\\IMG_%1.jpg").arg(a), QStringLiteral("IMG_%1b.jpg").arg(a)};
+            f.operationalPhotoNames = {QStringLiteral("ostrel-vault://LIVE%1/%2/op_%3.jpg").arg(w).arg(f.id).arg(a)};
+            f.auditPhotoNames = {QStringLiteral("AUDIT_%1_IMG_%1.jpg").arg(a)};
+            f.fileIds = {QStringLiteral("file_%1").arg(a % 12)};
+            f.fileNames = {QStringLiteral("Hydrants batch %1.kmz").arg(a % 12)};
+            f.colorHex = QStringLiteral("#E53935");
+            f.firestoreDebugJson = debugJson(rng, f.id);
+            rf.assets.append(WorkspaceAsset(std::move(f)));
+        }
+        list.append(WorkspaceRecord(std::move(rf)));
+    }
+    return list;
+}
+
+double bestMs(const std::function<void()> &work)
+{
+    double best = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QList<WorkspaceRecord> store = makeStore();
+    const QString storeText = WorkspaceStoreCodec::encode(store);
+    const std::string utf8 = storeText.toStdString();
+    std::printf("store: %d workspaces, %d assets, %.1f MB of JSON\n", kWorkspaces, kWorkspaces * kAssetsPerWorkspace,
+                utf8.size() / 1e6);
+
+    Json parsed;
+    const double bareParse = bestMs([&] { parsed = Json::parse(utf8); });
+    std::string dumped;
+    const double bareDump = bestMs([&] { dumped = parsed.dump(); });
+
+    DecodedWorkspaceStore loaded;
+    const double load = bestMs([&] { loaded = WorkspaceStoreCodec::decode(storeText); });
+    QString saved;
+    const double save = bestMs([&] { saved = WorkspaceStoreCodec::encode(loaded.records); });
+    if (!loaded.complete || loaded.records.size() != kWorkspaces || saved != storeText || dumped != utf8) {
+        std::fprintf(stderr, "round trip differs\n");
+        return 1;
+    }
+
+    QElapsedTimer t;
+    t.start();
+    qint64 photos = 0;
+    for (const WorkspaceRecord &r : loaded.records)
+        photos += r.photoCount();
+    const double firstCount = t.nsecsElapsed() / 1e6;
+    t.restart();
+    for (const WorkspaceRecord &r : loaded.records)
+        photos -= r.photoCount();
+    const double memoCount = t.nsecsElapsed() / 1e6;
+
+    std::printf("bare parse %.1f ms, load %.1f ms, ratio %.2fx (target <= 1.5x)\n", bareParse, load, load / bareParse);
+    std::printf("bare dump  %.1f ms, save %.1f ms, ratio %.2fx (target <= 1.5x)\n", bareDump, save, save / bareDump);
+    std::printf("photo counts of all workspaces: first %.1f ms, again %.3f ms (memoised)%s\n", firstCount, memoCount,
+                photos == 0 ? "" : " MISMATCH");
+    return 0;
+}
