@@ -1,0 +1,16 @@
+#pragma once
+// The few glyphs My Workspaces and the export card use: the desktop theme's
+// icon when there is one, else a standard style icon.
+#include <QColor>
+#include <QIcon>
+
+namespace ostrel {
+
+enum class WorkspacesGlyph {
+    cloudSync, openInNew, moreVertical, location, sync, cloudUpload, edit, image, remove,
+    upload, stackedCards, arrowUp, download, business,
+};
+
+QIcon workspacesIcon(WorkspacesGlyph glyph, const QColor &color = QColor());
+
+} // namespace ostrel

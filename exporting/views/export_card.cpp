@@ -1,0 +1,206 @@
+#include "export_card.h"
+
+#include "export_wizard_steps.h"
+#include "folder_picker.h"
+#include "page_snack_bar.h"
+#include "workspace_export.h"
+#include "workspaces_icons.h"
+
+#include "ostrel/error.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <exception>
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::chrono::milliseconds kResultDuration{7000};
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+void showSnack(const WorkspacesCardServices &services, const QString &message,
+               std::chrono::milliseconds duration = kSnackBarDefaultDuration)
+{
+    if (services.snackBar)
+        services.snackBar->showSnackBar(message, duration);
+}
+
+} // namespace
+
+ExportCard::ExportCard(const PageContext &context, const WorkspacesCardServices &services, QWidget *parent)
+    : ShellPage(parent), m_context(context), m_services(services)
+{
+    setObjectName(QStringLiteral("exportCard"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(16);
+
+    auto *tile = new QLabel(this);
+    tile->setObjectName(QStringLiteral("exportIconTile"));
+    tile->setFixedSize(42, 42);
+    tile->setAlignment(Qt::AlignCenter);
+    layout->addWidget(tile, 0, Qt::AlignTop);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto *title = plainLabel(QStringLiteral("Export Workspace"), this);
+    title->setObjectName(QStringLiteral("exportTitle"));
+    auto *line = plainLabel(QStringLiteral("Choose workspace, file/layer, export format and destination folder."), this);
+    line->setObjectName(QStringLiteral("exportLine"));
+    auto *note = plainLabel(QStringLiteral("Mobile-style file export: CSV, KML, KMZ, plus CAD (DXF). Only the selected "
+                                           "Ostrel file/layer is exported."),
+                            this);
+    note->setObjectName(QStringLiteral("exportNote"));
+    texts->addWidget(title);
+    texts->addWidget(line);
+    texts->addWidget(note);
+    layout->addLayout(texts, 1);
+
+    m_button = new QPushButton(workspacesIcon(WorkspacesGlyph::download), QStringLiteral("Open Export Wizard"), this);
+    m_button->setObjectName(QStringLiteral("exportWizardButton"));
+    connect(m_button, &QPushButton::clicked, this, [this] { openExportWizard(); });
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("exportProgress"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedSize(24, 24);
+    m_progress->hide();
+    layout->addWidget(m_button, 0, Qt::AlignVCenter);
+    layout->addWidget(m_progress, 0, Qt::AlignVCenter);
+    applyColors();
+}
+
+void ExportCard::applyColors()
+{
+    const ShellColors &c = m_context.colors;
+    setStyleSheet(
+        QStringLiteral("#exportCard { background: %1; border: 1px solid %2; border-radius: 18px; }"
+                       " #exportIconTile { background: %3; border-radius: 12px; }"
+                       " #exportTitle { font-size: 16pt; font-weight: 900; color: %4; }"
+                       " #exportLine { font-size: 12.5pt; color: %5; }"
+                       " #exportNote { font-size: 11.5pt; color: %5; }"
+                       " #exportWizardButton { background: %6; color: %4; border: none; border-radius: 18px;"
+                       " padding: 8px 16px; font-weight: 600; }")
+            .arg(cssColor(c.panel), cssColor(c.border), cssColor(c.accent, 0.10), cssColor(c.text), cssColor(c.muted),
+                 cssColor(c.accent, 0.18)));
+    if (auto *tile = findChild<QLabel *>(QStringLiteral("exportIconTile")))
+        tile->setPixmap(workspacesIcon(WorkspacesGlyph::download, c.accent).pixmap(22, 22));
+}
+
+void ExportCard::update(const PageContext &context)
+{
+    const bool recolour = context.colors.panel != m_context.colors.panel || context.colors.text != m_context.colors.text
+        || context.colors.accent != m_context.colors.accent || context.colors.border != m_context.colors.border
+        || context.colors.muted != m_context.colors.muted;
+    m_context = context;
+    if (recolour)
+        applyColors();
+}
+
+void ExportCard::setExporting(bool exporting)
+{
+    m_exporting = exporting;
+    // While a file is written the card offers no button, so only one export
+    // runs at a time.
+    m_button->setVisible(!exporting);
+    m_progress->setVisible(exporting);
+    Q_EMIT exportingChanged(exporting);
+}
+
+QCoro::Task<> ExportCard::openExportWizard()
+{
+    if (m_exporting)
+        co_return;
+    // Every step is checked against this guard: the page (and this card
+    // with it) goes away when another page is shown.
+    QPointer<ExportCard> self(this);
+    WorkspacesCardServices services = m_services;
+    QList<WorkspaceRecord> workspaces = m_context.workspaces;
+    if (workspaces.isEmpty()) {
+        showSnack(services, QStringLiteral("No workspaces are available to export."));
+        co_return;
+    }
+
+    QCoro::Task<std::optional<QString>> step1 = chooseExportWorkspace(this, workspaces, m_context.workspace.id());
+    std::optional<QString> workspaceId = co_await step1;
+    if (!workspaceId || !self)
+        co_return;
+    std::optional<WorkspaceRecord> chosen;
+    for (const WorkspaceRecord &record : std::as_const(self->m_context.workspaces)) {
+        if (record.id() == *workspaceId) {
+            chosen = record;
+            break;
+        }
+    }
+    if (!chosen)
+        co_return;
+    WorkspaceRecord workspace = *chosen;
+    QList<WorkspaceExportFileOption> options = workspaceExportFiles(workspace);
+    if (options.isEmpty()) {
+        showSnack(services, workspace.name() + QStringLiteral(" has no Ostrel files/layers available to export."));
+        co_return;
+    }
+
+    QCoro::Task<std::optional<WorkspaceExportFileOption>> step2 = chooseExportFile(this, workspace, options);
+    std::optional<WorkspaceExportFileOption> option = co_await step2;
+    if (!option || !self)
+        co_return;
+
+    QCoro::Task<std::optional<WorkspaceExportFormat>> step3 = chooseExportFormat(this);
+    std::optional<WorkspaceExportFormat> format = co_await step3;
+    if (!format || !self)
+        co_return;
+
+    if (!services.folderPicker)
+        co_return;
+    QCoro::Task<QString> step4 = services.folderPicker->pickFolder(this, exportFolderDialogTitle(workspace, *option));
+    QString folder = co_await step4;
+    folder = folder.trimmed();
+    if (folder.isEmpty() || !self)
+        co_return;
+    // A second wizard may have started and finished while the folder dialog
+    // was open only if the card was re-entered; the flag makes sure one file
+    // is written at a time.
+    if (self->m_exporting)
+        co_return;
+
+    setExporting(true);
+    QString outcome;
+    std::chrono::milliseconds duration = kSnackBarDefaultDuration;
+    try {
+        QCoro::Task<WorkspaceExportResult> writing = writeWorkspaceExport(workspace, *option, *format, folder);
+        WorkspaceExportResult result = co_await writing;
+        outcome = exportSuccessMessage(result);
+        duration = kResultDuration;
+    } catch (const std::exception &e) {
+        outcome = exportFailedMessage(errorText(e));
+    }
+    if (!self)
+        co_return;
+    showSnack(services, outcome, duration);
+    setExporting(false);
+}
+
+WorkspacesCardFactory makeExportCardFactory()
+{
+    return [](const PageContext &context, const WorkspacesCardServices &services, QWidget *parent) -> QWidget * {
+        return new ExportCard(context, services, parent);
+    };
+}
+
+} // namespace ostrel
