@@ -3,6 +3,8 @@
 #include "firebase_core_client.h"
 
 #include "ostrel_manager_app.h"
+#include "ostrel_manager_shell.h"
+#include "shell_extensions.h"
 
 #include "ostrel/engine/engine.h"
 #include "ostrel/error.h"
@@ -24,7 +26,16 @@ QCoro::Task<> startApplication(QPointer<ostrel::engine::Engine> engine)
     }
     if (!engine)
         co_return;
-    auto *root = new ostrel::OstrelManagerApp(ostrel::Preferences::instance());
+    auto *root = new ostrel::OstrelManagerApp(ostrel::Preferences::instance(), [](ostrel::OstrelManagerApp *app) {
+        auto *shell = new ostrel::OstrelManagerShell(&ostrel::Preferences::instance(), app->darkMode(),
+                                                     ostrel::makeShellExtensions(), app);
+        QObject::connect(app, &ostrel::OstrelManagerApp::darkModeChanged, shell, &ostrel::OstrelManagerShell::setDarkMode);
+        shell->commands().setDarkMode = [guarded = QPointer<ostrel::OstrelManagerApp>(app)](bool dark) -> QCoro::Task<> {
+            return guarded ? guarded->setDarkMode(dark) : QCoro::Task<>();
+        };
+        ostrel::wireShell(*shell);
+        return static_cast<QWidget *>(shell);
+    });
     engine->setRootWidget(root);
     QPointer<ostrel::OstrelManagerApp> guarded(root);
     engine->addNextFrameCallback([guarded]() {

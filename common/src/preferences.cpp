@@ -270,7 +270,8 @@ QCoro::Task<> Preferences::waitWritten(quint64 generation)
     }
     while (d->written < generation) {
         if (d->writing) {
-            co_await qCoro(this, &Preferences::writeFinished);
+            auto finished = qCoro(this, &Preferences::writeFinished);
+            co_await finished;
             if (d->written < generation && d->lastAttempt >= generation && !d->lastError.isEmpty())
                 throw Error(d->lastError);
             continue;

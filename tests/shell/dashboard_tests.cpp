@@ -1,0 +1,192 @@
+#include "shell_fixture.h"
+
+#include "page_host.h"
+#include "workspace_page.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include <qcoro/qcorotimer.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+PageContext contextFor(const WorkspaceRecord &w, const ShellCommands *commands = nullptr)
+{
+    PageContext c;
+    c.workspace = w;
+    c.workspaces = {w};
+    c.colors = ShellColors::forTheme(true);
+    c.commands = commands;
+    return c;
+}
+
+QDialog *openDialog()
+{
+    QDialog *found = nullptr;
+    waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+                found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+} // namespace
+
+TEST(Dashboard, SyncLabelIsLocalTimeOrNotSynced)
+{
+    qputenv("TZ", "XYZ-2"); // two hours ahead of UTC
+    tzset();
+    EXPECT_EQ(lastSyncLabel(QStringLiteral("2026-03-01T07:04:09Z")), QStringLiteral("Last sync: 09:04:09"));
+    EXPECT_EQ(lastSyncLabel(QStringLiteral("2026-03-01T13:05:00.123456Z")), QStringLiteral("Last sync: 15:05:00"));
+    EXPECT_EQ(lastSyncLabel(QString()), QStringLiteral("Not synced yet"));
+    EXPECT_EQ(lastSyncLabel(QStringLiteral("yesterday")), QStringLiteral("Not synced yet"));
+    qunsetenv("TZ");
+    tzset();
+}
+
+TEST(Dashboard, FilesMapCountsNamesExactlyInFirstSeenOrder)
+{
+    const WorkspaceRecord w = makeWorkspace(
+        QStringLiteral("w"), QStringLiteral("W"),
+        {makeAsset(QStringLiteral("1"), {QStringLiteral("Layer A")}),
+         makeAsset(QStringLiteral("2"), {QStringLiteral("layer a")}),
+         makeAsset(QStringLiteral("3"), {QStringLiteral(" Layer A ")}),
+         makeAsset(QStringLiteral("4"), {}, {QStringLiteral("F1"), QStringLiteral("  ")}),
+         makeAsset(QStringLiteral("5"), {QStringLiteral("Dup"), QStringLiteral("Dup")})});
+    const auto files = workspaceFiles(w);
+    ASSERT_EQ(files.size(), 4);
+    EXPECT_EQ(files[0], qMakePair(QStringLiteral("Layer A"), 2));
+    EXPECT_EQ(files[1], qMakePair(QStringLiteral("layer a"), 1));
+    EXPECT_EQ(files[2], qMakePair(QStringLiteral("F1"), 1));
+    EXPECT_EQ(files[3], qMakePair(QStringLiteral("Dup"), 2));
+}
+
+TEST(Dashboard, HeaderAndMetricsFollowTheWorkspace)
+{
+    ShellExtensions ext;
+    WorkspacePage page(ext);
+    page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), {}, QStringLiteral("   "))));
+    page.show();
+    EXPECT_FALSE(page.syncChip()->isVisible());
+    EXPECT_FALSE(page.refreshButton()->isVisible());
+    for (const char *label : {"Assets", "Open Issues", "Photos", "Files"})
+        EXPECT_EQ(page.metricValue(QString::fromUtf8(label)), QStringLiteral("0")) << label;
+
+    const WorkspaceRecord linked = makeWorkspace(
+        QStringLiteral("w"), QStringLiteral("W"),
+        {makeAsset(QStringLiteral("1"), {QStringLiteral("A")}, {}, true), makeAsset(QStringLiteral("2"), {QStringLiteral("B")})},
+        QStringLiteral("LIVE1"));
+    page.update(contextFor(linked));
+    EXPECT_TRUE(page.syncChip()->isVisible());
+    EXPECT_EQ(page.syncChip()->text(), QStringLiteral("Not synced yet"));
+    EXPECT_TRUE(page.refreshButton()->isVisible());
+    EXPECT_EQ(page.refreshButton()->text(), QStringLiteral("Refresh Now"));
+    EXPECT_EQ(page.metricValue(QStringLiteral("Assets")), QStringLiteral("2"));
+    EXPECT_EQ(page.metricValue(QStringLiteral("Open Issues")), QStringLiteral("1"));
+    EXPECT_EQ(page.metricValue(QStringLiteral("Files")), QStringLiteral("2"));
+
+    EXPECT_EQ(page.statsToggle()->text(), QStringLiteral("Hide stats"));
+    page.statsToggle()->click();
+    EXPECT_EQ(page.statsToggle()->text(), QStringLiteral("Show stats"));
+    EXPECT_FALSE(page.showStats());
+}
+
+TEST(Dashboard, RefreshPressedTwiceRunsOnceAndRaisesTheCounterOnSuccess)
+{
+    int refreshes = 0;
+    int raised = 0;
+    bool release = false;
+    bool fail = false;
+    ShellCommands commands;
+    commands.refresh = [&]() -> QCoro::Task<> {
+        ++refreshes;
+        while (!release)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (fail)
+            throw std::runtime_error("boom");
+    };
+    ShellExtensions ext;
+    ext.raiseAdditionalAssetsRefresh = [&] { ++raised; };
+    WorkspacePage page(ext);
+    page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), {}, QStringLiteral("L")), &commands));
+    page.show();
+    page.refreshButton()->click();
+    page.refreshButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(page.refreshing());
+    EXPECT_FALSE(page.refreshButton()->isEnabled());
+    EXPECT_EQ(page.refreshButton()->text(), QStringLiteral("Refreshing..."));
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return !page.refreshing(); }));
+    EXPECT_EQ(raised, 1);
+    EXPECT_TRUE(page.refreshButton()->isEnabled());
+
+    fail = true;
+    page.refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page.refreshing(); }));
+    EXPECT_EQ(refreshes, 2);
+    EXPECT_EQ(raised, 1) << "a failed refresh leaves the counter";
+    EXPECT_TRUE(page.refreshButton()->isEnabled());
+}
+
+TEST(Dashboard, FilesDialogListsSortedEntriesOrSaysThereAreNone)
+{
+    ShellExtensions ext;
+    WorkspacePage page(ext);
+    page.update(contextFor(makeWorkspace(
+        QStringLiteral("w"), QStringLiteral("W"),
+        {makeAsset(QStringLiteral("1"), {QStringLiteral("beta")}), makeAsset(QStringLiteral("2"), {QStringLiteral("Alpha")}),
+         makeAsset(QStringLiteral("3"), {QStringLiteral("beta")})})));
+    page.show();
+    auto task = page.showWorkspaceFiles();
+    QDialog *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Workspace Files"));
+    auto *list = dialog->findChild<QListWidget *>(QStringLiteral("filesList"));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Alpha\n1 pin"));
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("beta\n2 pins"));
+    for (auto *b : dialog->findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("Close"))
+            b->click();
+    await(std::move(task));
+
+    page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"))));
+    auto empty = page.showWorkspaceFiles();
+    dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    auto *note = dialog->findChild<QLabel *>(QStringLiteral("filesEmpty"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), QStringLiteral("No file/layer references are available."));
+    dialog->reject();
+    await(std::move(empty));
+}
+
+TEST(Dashboard, StatsShowAgainAfterLeavingThePage)
+{
+    auto prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("One"))}, QStringLiteral("w1"));
+    auto shell = loadedShell(prefs.get());
+    auto *dashboard = qobject_cast<WorkspacePage *>(shell->pageHost()->currentPage());
+    ASSERT_TRUE(dashboard);
+    dashboard->statsToggle()->click();
+    EXPECT_FALSE(dashboard->showStats());
+    shell->state().setPage(ManagerPage::settings);
+    shell->state().setPage(ManagerPage::workspace);
+    dashboard = qobject_cast<WorkspacePage *>(shell->pageHost()->currentPage());
+    ASSERT_TRUE(dashboard);
+    EXPECT_TRUE(dashboard->showStats());
+}

@@ -1,0 +1,197 @@
+#include "shell_fixture.h"
+
+#include "live_task_banner.h"
+#include "page_host.h"
+#include "shell_feedback.h"
+#include "side_navigation.h"
+#include "top_bar.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+const QString kSelectedKey = QString::fromUtf8(OstrelManagerShellState::kSelectedWorkspaceKey);
+}
+
+TEST(ShellView, ShowsTheLoadingIndicatorUntilTheStoreIsRead)
+{
+    {
+        auto stored = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("One"))}, QStringLiteral("w1"));
+        OstrelManagerShell shell(stored.get(), true);
+        EXPECT_TRUE(shell.state().loading()) << "the stored list is read off the UI thread";
+        EXPECT_TRUE(shell.showsLoadingIndicator());
+        ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
+        EXPECT_FALSE(shell.showsLoadingIndicator());
+    }
+    Preferences prefs;
+    OstrelManagerShell shell(&prefs, true);
+    ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
+    // A first start shows the placeholder workspace.
+    EXPECT_EQ(shell.topBar()->selector()->text(), QStringLiteral("No workspace"));
+    EXPECT_TRUE(shell.topBar()->selectorMenu()->actions().isEmpty());
+}
+
+TEST(ShellView, NavigationIsCompactBelow1180)
+{
+    auto prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("One"))}, QStringLiteral("w1"));
+    auto shell = loadedShell(prefs.get(), QSize(1179, 800));
+    SideNavigation *nav = shell->navigation();
+    EXPECT_TRUE(nav->isCompact());
+    EXPECT_EQ(nav->width(), 82);
+    EXPECT_TRUE(nav->entryFor(ManagerPage::reports)->text().isEmpty());
+    EXPECT_EQ(nav->entryFor(ManagerPage::reports)->toolTip(), QStringLiteral("Reports"));
+    EXPECT_FALSE(nav->brandingCard()->isVisible());
+
+    shell->resize(1180, 800);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(nav->isCompact());
+    EXPECT_EQ(nav->width(), 244);
+    EXPECT_EQ(nav->entryFor(ManagerPage::reports)->text(), QStringLiteral("Reports"));
+    EXPECT_TRUE(nav->entryFor(ManagerPage::reports)->toolTip().isEmpty());
+    EXPECT_TRUE(nav->brandingCard()->isVisible());
+}
+
+TEST(ShellView, TopBarFollowsItsWidthBreakpoints)
+{
+    TopBar bar;
+    bar.update(WorkspaceRecord::defaultWorkspace(), {}, ShellColors::forTheme(true));
+    bar.show();
+    const struct {
+        int inner;
+        bool title;
+        int selectorMin, selectorMax;
+        bool search;
+    } cases[] = {{999, false, 240, 330, true}, {1000, true, 280, 380, true}, {819, false, 240, 330, false},
+                 {820, false, 240, 330, true}};
+    for (const auto &c : cases) {
+        bar.resize(c.inner + 2 * TopBar::kInset, TopBar::kHeight);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar.title()->isVisible(), c.title) << c.inner;
+        EXPECT_EQ(bar.selector()->minimumWidth(), c.selectorMin) << c.inner;
+        EXPECT_EQ(bar.selector()->maximumWidth(), c.selectorMax) << c.inner;
+        EXPECT_EQ(bar.searchBox()->isVisible(), c.search) << c.inner;
+    }
+}
+
+TEST(ShellView, BannerShowsOnlyForNonAutomaticLiveTasks)
+{
+    auto prefs = storeWith({}, QString());
+    auto shell = loadedShell(prefs.get());
+    LiveTaskBanner *banner = shell->banner();
+    EXPECT_FALSE(banner->isVisible());
+    shell->state().setLiveTask(true, false, QString());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), QStringLiteral("Downloading live workspace..."));
+    shell->state().setLiveTask(true, false, QStringLiteral("Pins 40/100"));
+    EXPECT_EQ(banner->text(), QStringLiteral("Pins 40/100"));
+    shell->state().setLiveTask(true, true, QStringLiteral("Pins 40/100"));
+    EXPECT_FALSE(banner->isVisible());
+    shell->state().setLiveTask(false, false, QString());
+    EXPECT_FALSE(banner->isVisible());
+}
+
+TEST(ShellView, SelectorKeepsThePageAndIgnoresTheCurrentWorkspace)
+{
+    auto prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("One")),
+                            makeWorkspace(QStringLiteral("w2"), QStringLiteral("Depot & <b>Yard</b>"))},
+                           QStringLiteral("w1"));
+    auto shell = loadedShell(prefs.get());
+    await(prefs->flush());
+    shell->state().setPage(ManagerPage::settings);
+    QMenu *menu = shell->topBar()->selectorMenu();
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_TRUE(menu->actions()[0]->isChecked());
+    // Names are plain text; "&" is not a mnemonic.
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Depot && <b>Yard</b>"));
+
+    QObject probe;
+    int writes = 0;
+    QObject::connect(prefs.get(), &Preferences::writeFinished, &probe, [&] { ++writes; });
+    menu->actions()[0]->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(shell->state().page(), ManagerPage::settings);
+
+    shell->topBar()->selectorMenu()->actions()[1]->trigger();
+    waitUntil([&] { return prefs->getString(kSelectedKey) == QStringLiteral("w2"); });
+    EXPECT_EQ(shell->state().selectedWorkspaceId(), QStringLiteral("w2"));
+    EXPECT_EQ(shell->state().page(), ManagerPage::settings);
+    EXPECT_EQ(prefs->getString(kSelectedKey), QStringLiteral("w2"));
+}
+
+TEST(ShellView, NavigationMarksExactlyTheCurrentPage)
+{
+    auto prefs = storeWith({}, QString());
+    auto shell = loadedShell(prefs.get());
+    const ManagerPage offered[] = {ManagerPage::workspace, ManagerPage::workspaces, ManagerPage::reports,
+                                   ManagerPage::team, ManagerPage::help, ManagerPage::settings};
+    auto checkedCount = [&] {
+        int n = 0;
+        for (ManagerPage p : offered)
+            n += shell->navigation()->entryFor(p)->isChecked() ? 1 : 0;
+        return n;
+    };
+    for (ManagerPage p : offered) {
+        shell->navigation()->entryFor(p)->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shell->state().page(), p);
+        EXPECT_TRUE(shell->navigation()->entryFor(p)->isChecked());
+        EXPECT_EQ(checkedCount(), 1);
+        EXPECT_EQ(shell->pageHost()->currentPageValue(), p);
+    }
+    for (ManagerPage p : {ManagerPage::importWizard, ManagerPage::assetList, ManagerPage::photos}) {
+        shell->state().setPage(p);
+        EXPECT_EQ(checkedCount(), 0);
+    }
+    EXPECT_FALSE(shell->navigation()->entryFor(ManagerPage::importWizard));
+}
+
+TEST(ShellView, SearchKeepsTheTypedTextAndReportsThroughTheToast)
+{
+    auto prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("North Depot")),
+                            makeWorkspace(QStringLiteral("w2"), QStringLiteral("South Yard"))},
+                           QStringLiteral("w1"));
+    auto shell = loadedShell(prefs.get());
+    shell->state().setPage(ManagerPage::settings);
+    QLineEdit *field = shell->topBar()->searchField();
+    field->setText(QStringLiteral("yard"));
+    QTest::keyClick(field, Qt::Key_Return);
+    waitUntil([&] { return shell->state().selectedWorkspaceId() == QStringLiteral("w2"); });
+    EXPECT_EQ(field->text(), QStringLiteral("yard"));
+    EXPECT_EQ(shell->state().page(), ManagerPage::workspace);
+    EXPECT_EQ(shell->toaster()->currentMessage(), QStringLiteral("Opened South Yard."));
+}
+
+TEST(ShellView, PagesNotYetBuiltShowTheirTitleAndExtensionsReplaceThem)
+{
+    auto prefs = storeWith({}, QString());
+    ShellExtensions ext;
+    int built = 0;
+    ext.pages[ManagerPage::help] = [&built](const PageContext &, QWidget *parent) -> ShellPage * {
+        ++built;
+        return new SimplePage(QStringLiteral("Custom help"), QString(), parent);
+    };
+    auto shell = loadedShell(prefs.get(), QSize(1400, 800), ext);
+    shell->state().setPage(ManagerPage::reports);
+    ASSERT_TRUE(shell->pageHost()->currentPage());
+    EXPECT_TRUE(shell->pageHost()->currentPage()->findChild<QLabel *>(QStringLiteral("simpleTitle")));
+    EXPECT_EQ(shell->pageHost()->currentPage()->findChild<QLabel *>(QStringLiteral("simpleTitle"))->text(),
+              QStringLiteral("Reports"));
+    shell->state().setPage(ManagerPage::help);
+    shell->state().setPage(ManagerPage::help);
+    EXPECT_EQ(built, 1) << "the same page is kept while it stays selected";
+    shell->state().setPage(ManagerPage::photos);
+    auto *text = shell->pageHost()->currentPage()->findChild<QLabel *>(QStringLiteral("simpleText"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("Photo library will connect to imported and captured evidence in Phase 4."));
+}
