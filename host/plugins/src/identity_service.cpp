@@ -156,7 +156,8 @@ QCoro::Task<> IdentityService::persist()
 QCoro::Task<std::optional<IdentityUser>> IdentityService::currentUser()
 {
     co_await restore();
-    co_return m_user;
+    // Copies: QCoro moves from a non-const lvalue handed to co_return.
+    co_return std::optional<IdentityUser>(m_user);
 }
 
 QCoro::Task<IdentityUser> IdentityService::signInAnonymously()
@@ -183,7 +184,7 @@ QCoro::Task<IdentityUser> IdentityService::signInAnonymously()
     m_refreshToken = refreshToken;
     m_expiresAt = now().addSecs(secondsOf(body, "expiresIn"));
     co_await persist();
-    co_return *m_user;
+    co_return IdentityUser(*m_user);
 }
 
 QCoro::Task<> IdentityService::refresh()
@@ -232,7 +233,7 @@ QCoro::Task<QString> IdentityService::idToken(bool forceRefresh)
                        && now().secsTo(m_expiresAt) > std::chrono::seconds(kRefreshMargin).count();
     if (forceRefresh || !fresh)
         co_await refresh();
-    co_return m_idToken;
+    co_return QString(m_idToken);
 }
 
 QCoro::Task<> IdentityService::signOut()

@@ -14,13 +14,13 @@ public:
     int signInCalls = 0;
     int tokenCalls = 0;
 
-    QCoro::Task<std::optional<AuthUser>> currentUser() override { co_return user; }
+    QCoro::Task<std::optional<AuthUser>> currentUser() override { co_return std::optional<AuthUser>(user); }
     QCoro::Task<std::optional<AuthUser>> signInAnonymously() override
     {
         ++signInCalls;
         if (signInGivesUser)
             user = AuthUser{QStringLiteral("fake-anonymous"), true};
-        co_return user;
+        co_return std::optional<AuthUser>(user);
     }
     QCoro::Task<QString> idToken(bool) override
     {
