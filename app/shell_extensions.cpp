@@ -1,12 +1,62 @@
 #include "shell_extensions.h"
 
+#include "channel_geolocation_source.h"
 #include "ostrel_manager_shell.h"
 
+#include "map/views/workspace_map.h"
+
+#include "ostrel/engine/engine.h"
+
+#include <QVBoxLayout>
+
 namespace ostrel {
+
+namespace {
+
+// The Dashboard's map: the workspace map fed from the page context.
+class DashboardMap : public ShellPage
+{
+public:
+    explicit DashboardMap(QWidget *parent) : ShellPage(parent)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        WorkspaceMapServices services;
+        if (engine::Engine *eng = engine::Engine::current()) {
+            m_geolocation = std::make_unique<ChannelGeolocationSource>(eng->appMessenger());
+            services.geolocation = m_geolocation.get();
+        }
+        m_map = new WorkspaceMap(WorkspaceMapFields{}, this, services);
+        layout->addWidget(m_map);
+    }
+
+    void update(const PageContext &context) override
+    {
+        WorkspaceMapFields fields;
+        fields.workspace = context.workspace;
+        fields.colors = {context.colors.panel, context.colors.border, context.colors.text, context.colors.muted,
+                         context.colors.accent};
+        fields.pinSize = context.pinSize;
+        fields.mapFocusRequest = context.mapFocusRequest;
+        if (context.commands) {
+            fields.onSaveAsset = context.commands->saveAsset;
+            fields.onDeleteAsset = context.commands->deleteAsset;
+            fields.onCreateAsset = context.commands->createAsset;
+        }
+        m_map->setFields(std::move(fields));
+    }
+
+private:
+    std::unique_ptr<ChannelGeolocationSource> m_geolocation;
+    WorkspaceMap *m_map;
+};
+
+} // namespace
 
 ShellExtensions makeShellExtensions()
 {
     ShellExtensions extensions;
+    extensions.workspaceMap = [](const PageContext &, QWidget *parent) -> ShellPage * { return new DashboardMap(parent); };
     return extensions;
 }
 
