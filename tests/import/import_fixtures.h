@@ -1,0 +1,44 @@
+#pragma once
+// Small archives and files made inside the tests.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << '[' << list.join(QStringLiteral("\", \"")).prepend(QLatin1Char('"')).append(QLatin1Char('"')).toStdString() << ']';
+}
+
+namespace ostrel::test {
+
+struct ZipEntry
+{
+    QByteArray rawName;     // stored bytes of the name
+    QByteArray data;
+    quint16 flags = 0;      // 0x0800: the name is UTF-8
+    QByteArray extra;       // central and local extra field
+    qint64 declaredSize = -1; // uncompressed size written to the directory; -1: the real one
+};
+
+// A ZIP written byte by byte with stored entries, so that names, flags and
+// sizes can be anything a hostile or old tool might write.
+void writeRawZip(const QString &path, const QList<ZipEntry> &entries);
+
+// One local entry that `count` directory records all point to, each claiming
+// `declaredSize` bytes: the overlapping-entry zip bomb.
+void writeOverlappingZip(const QString &path, int count, qint64 declaredSize);
+
+// A ZIP written by QuaZip (deflated), names as UTF-8 text.
+void writeZip(const QString &path, const QList<std::pair<QString, QByteArray>> &entries);
+
+void writeFile(const QString &path, const QByteArray &content);
+
+// A KML document around the given placemark (and style) elements.
+QByteArray kmlDocument(const QString &body);
+
+} // namespace ostrel::test

@@ -1,0 +1,374 @@
+#include "import_fixtures.h"
+#include "test_support.h"
+
+#include <ostrel/import/import_service.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+QByteArray surveyKml()
+{
+    return kmlDocument(QStringLiteral(
+        "<Placemark><name>Tee 1</name><description>&lt;img src=\"files/IMG_1.jpg\"&gt;</description>"
+        "<Point><coordinates>28,-26</coordinates></Point></Placemark>"
+        "<Placemark><name>Tee 2</name><description>Photos: img_0002.jpg, missing.jpg</description>"
+        "<Point><coordinates>28.1,-26.1</coordinates></Point></Placemark>"
+        "<Placemark><name>Tee 2</name></Placemark>"));
+}
+} // namespace
+
+TEST(ImportService, KmzWithPhotosDocumentsAndTwoMapFiles)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("site_survey-2024.kmz"));
+    writeZip(path, {{"a.kml", kmlDocument(QString())},
+                    {"files/Doc.KML", surveyKml()},
+                    {"files/IMG_1.jpg", QByteArray(300, 'j')},
+                    {"other/img_1.jpg", "x"},
+                    {"files/IMG-0002.JPG", "y"},
+                    {"files/orphan.png", "z"},
+                    {"notes.xml", "<x/>"},
+                    {"readme.TXT", "read me"},
+                    {"model.dae", "m"},
+                    {"dir/", QByteArray()}});
+    const ImportResult r = ImportService().analyseFileSync(path);
+
+    EXPECT_EQ(r.fileName(), "site_survey-2024.kmz");
+    EXPECT_EQ(r.suggestedWorkspaceName(), "Site Survey 2024");
+    EXPECT_EQ(r.sourceType(), "KMZ");
+    EXPECT_TRUE(r.parsed());
+    EXPECT_EQ(r.steps(), (QStringList{"File selected", "Detected KMZ archive", "Archive opened",
+                                      "9 file entries scanned", "2 KML file(s) found", "4 image file(s) found",
+                                      "1 document file(s) found", "1 other file(s) found",
+                                      "Primary map data selected: files/Doc.KML", "KML text loaded", "XML parsed",
+                                      "Folders extracted", "Pins extracted", "Coordinates extracted",
+                                      "Descriptions extracted", "Image references extracted", "Media inspected",
+                                      "Workspace preview prepared", "Validation complete"}));
+    EXPECT_EQ(r.warnings(),
+              (QStringList{"1 pin(s) do not have coordinates.", "2 pin(s) do not have descriptions.",
+                           "1 image reference(s) could not be found in the file.",
+                           "2 image file(s) are not linked to a pin.", "1 duplicate pin name group(s) found.",
+                           "1 duplicate photo filename group(s) found. Ostrel used path matching where possible.",
+                           "1 photo reference(s) were matched using fuzzy filename logic and should be reviewed.",
+                           "2 map data files found. Ostrel analysed files/Doc.KML first."}));
+    EXPECT_TRUE(r.errors().isEmpty());
+    EXPECT_EQ(r.archiveEntryCount(), 9);
+    EXPECT_EQ(r.kmlFileCount(), 2);
+    EXPECT_EQ(r.kmlFileNames(), (QStringList{"a.kml", "files/Doc.KML"}));
+    EXPECT_EQ(r.primaryKmlName(), "files/Doc.KML");
+    EXPECT_EQ(r.imageFileCount(), 4);
+    EXPECT_EQ(r.matchedImageCount(), 2);
+    EXPECT_EQ(r.orphanImageCount(), 2);
+    EXPECT_EQ(r.orphanImageNames(), (QStringList{"other/img_1.jpg", "files/orphan.png"}));
+    EXPECT_EQ(r.missingReferences(), QStringList{"missing.jpg"});
+    EXPECT_EQ(r.missingReferenceCount(), 1);
+    EXPECT_EQ(r.duplicatePhotoNameGroups(), 1);
+    EXPECT_EQ(r.documentCount(), 1);
+    EXPECT_EQ(r.otherFileCount(), 1);
+    EXPECT_EQ(r.exactPathMatches(), 1);
+    EXPECT_EQ(r.fuzzyMatches(), 1);
+    EXPECT_EQ(r.confidenceScore(), 100 - 12 - 10 - 7 - 1 - 1);
+    EXPECT_EQ(r.statusLabel(), "Ready with warnings");
+
+    ASSERT_EQ(r.photoLinks().size(), 3);
+    EXPECT_EQ(r.photoLinks().at(0).matchedPath(), "files/IMG_1.jpg");
+    EXPECT_EQ(r.photoLinks().at(0).method(), "Exact path");
+    EXPECT_EQ(r.photoLinks().at(1).matchedFileName(), "IMG-0002.JPG");
+    EXPECT_EQ(r.photoLinks().at(1).confidence(), 74);
+    EXPECT_EQ(r.photoLinks().at(2).method(), "No match");
+    EXPECT_EQ(r.photoLinks().at(2).index(), 3);
+    EXPECT_EQ(r.pins().at(1).matchedPhotoNames(), QStringList{"files/IMG-0002.JPG"});
+    EXPECT_EQ(r.pins().at(1).missingPhotoReferences(), QStringList{"missing.jpg"});
+    EXPECT_EQ(r.pins().at(0).sourcePath(), "files/Doc.KML");
+
+    ASSERT_EQ(r.media().size(), 6);
+    QStringList paths;
+    for (const ImportMediaPreview &m : r.media())
+        paths << m.path();
+    EXPECT_EQ(paths, (QStringList{"files/IMG_1.jpg", "other/img_1.jpg", "files/IMG-0002.JPG", "files/orphan.png",
+                                  "readme.TXT", "model.dae"}));
+    EXPECT_EQ(r.media().at(0).matchLabel(), QString::fromUtf8("Exact path \u2022 100%"));
+    EXPECT_EQ(r.media().at(0).linkedPinNames(), QStringList{"Tee 1"});
+    EXPECT_EQ(r.media().at(0).sizeBytes(), 300);
+    EXPECT_EQ(r.media().at(1).statusLabel(), "Orphan");
+    EXPECT_EQ(r.media().at(2).matchMethod(), "Fuzzy filename");
+    EXPECT_EQ(r.media().at(4).mediaType(), "Document");
+    EXPECT_EQ(r.media().at(5).index(), 6);
+}
+
+TEST(ImportService, FixedResultsForMissingUnsupportedAndBrokenFiles)
+{
+    QTemporaryDir dir;
+    ImportService service;
+
+    const ImportResult missing = service.analyseFileSync(dir.filePath(QStringLiteral("gone.kmz")));
+    EXPECT_EQ(missing.errors(), QStringList{"File not found."});
+    EXPECT_EQ(missing.steps(), QStringList{"File selected"});
+    EXPECT_EQ(missing.sourceType(), "Unknown");
+    EXPECT_EQ(missing.fileName(), "gone.kmz");
+
+    writeFile(dir.filePath(QStringLiteral("notes.txt")), "hello");
+    const ImportResult txt = service.analyseFileSync(dir.filePath(QStringLiteral("notes.txt")));
+    EXPECT_EQ(txt.sourceType(), "TXT");
+    EXPECT_EQ(txt.fileSizeBytes(), 5);
+    EXPECT_EQ(txt.steps(), (QStringList{"File selected", "File type not supported yet"}));
+    EXPECT_EQ(txt.errors(), QStringList{"Unsupported file type for this analyzer build."});
+    writeFile(dir.filePath(QStringLiteral("README")), "x");
+    EXPECT_EQ(service.analyseFileSync(dir.filePath(QStringLiteral("README"))).sourceType(), "Unknown");
+
+    const QList<std::pair<QString, QByteArray>> broken = {
+        {QStringLiteral("broken.kmz"), QByteArray("not a zip at all")},
+        {QStringLiteral("latin.kml"), kmlDocument(QStringLiteral("<Placemark><name>x</name></Placemark>"))
+                                         .replace("<name>x", "<name>\xE9")},
+        {QStringLiteral("bad.geojson"), QByteArray("{\"features\": [")},
+    };
+    for (const auto &[name, content] : broken) {
+        writeFile(dir.filePath(name), content);
+        const ImportResult r = service.analyseFileSync(dir.filePath(name));
+        ASSERT_EQ(r.errors().size(), 1) << name.toStdString();
+        EXPECT_TRUE(r.errors().first().startsWith(QLatin1String("Could not analyse file: "))) << r.errors().first().toStdString();
+        EXPECT_EQ(r.steps(), QStringList{"File selected"});
+        EXPECT_FALSE(r.parsed());
+    }
+
+    writeZip(dir.filePath(QStringLiteral("photos.zip")), {{"a.jpg", "1"}, {"b/c.png", "2"}, {"d.JPEG", "3"}});
+    const ImportResult noKml = service.analyseFileSync(dir.filePath(QStringLiteral("photos.zip")));
+    EXPECT_FALSE(noKml.parsed());
+    EXPECT_EQ(noKml.sourceType(), "ZIP");
+    EXPECT_EQ(noKml.orphanImageCount(), 3);
+    EXPECT_EQ(noKml.orphanImageNames(), (QStringList{"a.jpg", "b/c.png", "d.JPEG"}));
+    EXPECT_TRUE(noKml.media().isEmpty());
+    EXPECT_EQ(noKml.steps().last(), "No KML file found");
+    EXPECT_EQ(noKml.errors(), QStringList{"No map data file was found inside the selected file."});
+}
+
+TEST(ImportService, EncodingsOfMapFiles)
+{
+    QTemporaryDir dir;
+    const QByteArray body = kmlDocument(QString::fromUtf8("<Placemark><name>T\u00fcr</name></Placemark>"));
+    writeFile(dir.filePath(QStringLiteral("bom.kml")), "\xEF\xBB\xBF" + body);
+    const ImportResult bom = ImportService().analyseFileSync(dir.filePath(QStringLiteral("bom.kml")));
+    ASSERT_EQ(bom.pinCount(), 1);
+    EXPECT_EQ(bom.pins().at(0).name(), QString::fromUtf8("T\u00fcr"));
+
+    // Inside an archive bad bytes are replaced rather than failing the file.
+    QByteArray latin = body;
+    latin.replace("T\xC3\xBCr", "T\xFCr");
+    writeZip(dir.filePath(QStringLiteral("latin.kmz")), {{"doc.kml", latin}});
+    const ImportResult lenient = ImportService().analyseFileSync(dir.filePath(QStringLiteral("latin.kmz")));
+    ASSERT_EQ(lenient.pinCount(), 1);
+    EXPECT_EQ(lenient.pins().at(0).name(), QString::fromUtf8("T\ufffdr"));
+
+    // The encoding declared in the document does not override UTF-8.
+    QByteArray declared = body;
+    declared.replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"");
+    writeFile(dir.filePath(QStringLiteral("declared.kml")), declared);
+    EXPECT_EQ(ImportService().analyseFileSync(dir.filePath(QStringLiteral("declared.kml"))).pins().at(0).name(),
+              QString::fromUtf8("T\u00fcr"));
+}
+
+TEST(ImportService, HostileArchivesEndInAClearError)
+{
+    QTemporaryDir dir;
+    const QByteArray bigKml = kmlDocument(QStringLiteral("<Placemark><name>x</name></Placemark>") + QString(1200 << 10, QLatin1Char(' ')));
+    writeZip(dir.filePath(QStringLiteral("mapbomb.kmz")), {{"doc.kml", bigKml}});
+    writeZip(dir.filePath(QStringLiteral("entrybomb.kmz")),
+             {{"doc.kml", kmlDocument(QString())}, {"zeros.jpg", QByteArray(3 << 20, '\0')}});
+    writeZip(dir.filePath(QStringLiteral("totalbomb.kmz")), {{"doc.kml", kmlDocument(QString())},
+                                                              {"a.bin", QByteArray(900 << 10, '\0')},
+                                                              {"b.bin", QByteArray(900 << 10, '\0')}});
+    QList<std::pair<QString, QByteArray>> many;
+    for (int i = 0; i < 12; ++i)
+        many.append({QStringLiteral("f%1.txt").arg(i), "x"});
+    writeZip(dir.filePath(QStringLiteral("many.zip")), many);
+
+    ImportLimits low;
+    low.maxMapFileBytes = 1 << 20;
+    low.maxEntryBytes = 2 << 20;
+    low.maxTotalBytes = 1536 << 10;
+    low.maxEntryCount = 10;
+    const struct
+    {
+        const char *file;
+        const char *error;
+    } cases[] = {
+        {"mapbomb.kmz", "Could not analyse file: The map data file doc.kml is larger than 1 MB."},
+        {"entrybomb.kmz", "Could not analyse file: The archive entry zeros.jpg is larger than 2 MB."},
+        {"totalbomb.kmz", "Could not analyse file: The archive's files add up to more than 1572864 bytes."},
+        {"many.zip", "Could not analyse file: The archive holds more than 10 entries."},
+    };
+    const ImportService service(low);
+    for (const auto &c : cases) {
+        const ImportResult r = service.analyseFileSync(dir.filePath(QString::fromUtf8(c.file)));
+        EXPECT_EQ(r.errors(), QStringList{QString::fromUtf8(c.error)}) << c.file;
+        EXPECT_FALSE(r.parsed());
+    }
+    // With the usual limits the same files are fine.
+    EXPECT_TRUE(ImportService().analyseFileSync(dir.filePath(QStringLiteral("mapbomb.kmz"))).parsed());
+
+    // Overlapping entries that claim 1 GB each: the default total limit stops
+    // the analysis before anything is decompressed.
+    writeOverlappingZip(dir.filePath(QStringLiteral("overlap.zip")), 200, qint64(1) << 30);
+    QElapsedTimer timer;
+    timer.start();
+    const ImportResult overlap = ImportService().analyseFileSync(dir.filePath(QStringLiteral("overlap.zip")));
+    EXPECT_EQ(overlap.errors(),
+              QStringList{"Could not analyse file: The archive's files add up to more than 65536 MB."});
+    EXPECT_LT(timer.elapsed(), 5000);
+
+    // A plain map file over the limit is refused before it is read.
+    writeFile(dir.filePath(QStringLiteral("big.geojson")), QByteArray(2 << 20, ' '));
+    EXPECT_EQ(service.analyseFileSync(dir.filePath(QStringLiteral("big.geojson"))).errors(),
+              QStringList{"Could not analyse file: The map data file big.geojson is larger than 1 MB."});
+}
+
+TEST(ImportService, EntryNamesDecodedAsTheZipFormatSays)
+{
+    QTemporaryDir dir;
+    const QString kml = QString::fromUtf8(
+        "<Placemark><name>p</name><description>&lt;img src='caf\u00e9.jpg'&gt;&lt;img src='na\u00efve.jpg'&gt;"
+        "&lt;img src='\u00fcber.jpg'&gt;&lt;img src='evil.jpg'&gt;&lt;img src='win.jpg'&gt;</description>"
+        "<Point><coordinates>1,2</coordinates></Point></Placemark>");
+    QList<ZipEntry> entries = {
+        {"doc.kml", kmlDocument(kml)},
+        {"caf\x82.jpg", "1"},                       // CP437 0x82 is é
+        {"na\xC3\xAFve.jpg", "2", 0x0800},          // UTF-8 flag set
+        {"\xC3\xA9t\xC3\xA9.jpg", "3"},             // UTF-8 bytes without the flag read as CP437
+        {"../../evil.jpg", "4"},
+        {"..\\..\\win.jpg", "5"},
+    };
+    ZipEntry uber{"\x81" "ber.jpg", "6"};       // CP437 0x81 is ü; the Unicode Path field agrees
+    {
+        const QByteArray utf8 = QString::fromUtf8("\u00fcber.jpg").toUtf8();
+        QByteArray field;
+        const quint32 crc = [] {
+            // CRC-32 of the stored name, computed bit by bit.
+            quint32 c = 0xFFFFFFFFu;
+            for (unsigned char b : QByteArray("\x81" "ber.jpg")) {
+                c ^= b;
+                for (int k = 0; k < 8; ++k)
+                    c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            }
+            return ~c;
+        }();
+        const quint16 size = quint16(5 + utf8.size());
+        field.append(char(0x75)).append(char(0x70)).append(char(size & 0xFF)).append(char(size >> 8));
+        field.append(char(1));
+        for (int k = 0; k < 4; ++k)
+            field.append(char((crc >> (8 * k)) & 0xFF));
+        field.append(utf8);
+        uber.rawName = "\x80" "ber.jpg"; // a stale field (CRC of another name) is ignored...
+        uber.extra = field;
+        entries.append(uber);
+        ZipEntry fresh{"\x81" "ber.jpg", "7"}; // ...a matching one gives the UTF-8 name
+        fresh.extra = field;
+        entries.append(fresh);
+    }
+    writeRawZip(dir.filePath(QStringLiteral("names.kmz")), entries);
+    const ImportResult r = ImportService().analyseFileSync(dir.filePath(QStringLiteral("names.kmz")));
+    ASSERT_TRUE(r.errors().isEmpty()) << r.errors().join(QLatin1Char('|')).toStdString();
+    QStringList names;
+    for (const ImportMediaPreview &m : r.media())
+        names << m.path();
+    EXPECT_EQ(names, (QStringList{QString::fromUtf8("caf\u00e9.jpg"), QString::fromUtf8("na\u00efve.jpg"),
+                                  QString::fromUtf8("\u251c\u2310t\u251c\u2310.jpg"), "../../evil.jpg",
+                                  "..\\..\\win.jpg", QString::fromUtf8("\u00c7ber.jpg"),
+                                  QString::fromUtf8("\u00fcber.jpg")}));
+    ASSERT_EQ(r.photoLinks().size(), 5);
+    const char *methods[] = {"Exact path", "Exact path", "Exact path", "Path fallback", "Path fallback"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(r.photoLinks().at(i).method(), methods[i]) << i;
+    EXPECT_EQ(r.photoLinks().at(3).matchedPath(), "../../evil.jpg");
+    EXPECT_EQ(r.photoLinks().at(4).matchedFileName(), "win.jpg");
+    // Analysis only reads: nothing appears beside or above the archive.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"names.kmz"});
+}
+
+TEST(ImportService, FolderScanMergesAndRenumbers)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("North_site"));
+    writeFile(root + QStringLiteral("/a.kml"),
+              kmlDocument(QStringLiteral("<Folder><name>Zone</name><Placemark><name>Tee 1</name>"
+                                         "<Point><coordinates>1,2</coordinates></Point></Placemark></Folder>")));
+    writeZip(root + QStringLiteral("/b.kmz"),
+             {{"doc.kml", kmlDocument(QStringLiteral("<Placemark><name>tee 1</name><description>IMG_1.jpg, gone.jpg"
+                                                     "</description><Point><coordinates>3,4</coordinates></Point>"
+                                                     "</Placemark>"))},
+              {"IMG_1.jpg", "x"},
+              {"spare.jpg", "y"}});
+    writeFile(root + QStringLiteral("/photo.jpg"), "p");
+    writeFile(root + QStringLiteral("/sub/c.geojson"),
+              R"({"features":[{"geometry":{"type":"Point","coordinates":[5,6]},"properties":{"name":"G"}}]})");
+    writeFile(root + QStringLiteral("/sub/broken.json"), "{");
+
+    const ImportResult r = await(ImportService().analyseFolder(root + QStringLiteral("/")));
+    EXPECT_EQ(r.fileName(), "North_site");
+    EXPECT_EQ(r.suggestedWorkspaceName(), "North Site");
+    EXPECT_EQ(r.steps(), (QStringList{"Folder selected", "Folder scanned", "4 supported file(s) detected",
+                                      "1 excluded file(s) recorded", "Supported files analysed",
+                                      "Combined workspace preview created"}));
+    EXPECT_EQ(r.excludedFiles(), QStringList{"photo.jpg"});
+    QStringList sources = r.sourceFiles();
+    sources.sort();
+    EXPECT_EQ(sources, (QStringList{"a.kml", "b.kmz", "sub/broken.json", "sub/c.geojson"}));
+    EXPECT_EQ(r.warnings().first(), "1 file(s) were excluded because they are not supported import files.");
+    EXPECT_TRUE(r.warnings().contains("b.kmz: 1 image reference(s) could not be found in the file."));
+    ASSERT_EQ(r.errors().size(), 1);
+    EXPECT_TRUE(r.errors().first().startsWith(QLatin1String("broken.json: Could not analyse file: ")));
+    EXPECT_FALSE(r.readyForWorkspace());
+    EXPECT_TRUE(r.parsed());
+
+    ASSERT_EQ(r.pinCount(), 3);
+    QStringList folderPaths;
+    for (int i = 0; i < r.pinCount(); ++i) {
+        EXPECT_EQ(r.pins().at(i).index(), i + 1);
+        folderPaths << r.pins().at(i).folderPath();
+    }
+    folderPaths.sort();
+    EXPECT_EQ(folderPaths, (QStringList{"a.kml / Zone", "b.kmz", "c.geojson / GeoJSON"}));
+    EXPECT_EQ(r.duplicatePinNameGroups(), 1); // Tee 1 and tee 1 from two files
+    EXPECT_EQ(r.sourceType().count(QLatin1String(" + ")), 3);
+    EXPECT_TRUE(r.sourceType().startsWith(QLatin1String("Folder: ")));
+    EXPECT_EQ(r.imageFileCount(), 2);
+    EXPECT_EQ(r.matchedImageCount(), 1);
+    EXPECT_EQ(r.orphanImageCount(), 1);
+    EXPECT_EQ(r.missingReferenceCount(), 1);
+    EXPECT_TRUE(r.missingReferences().contains("b.kmz / gone.jpg"));
+    EXPECT_TRUE(r.media().at(0).path().startsWith(QLatin1String("b.kmz / ")));
+    EXPECT_TRUE(r.folderNames().contains("a.kml / Zone"));
+    EXPECT_TRUE(r.folderNames().contains("c.geojson / GeoJSON"));
+    // 3 pins with coordinates, 2 links of which 1 matched, 1 orphan of 2 images, 1 duplicate group.
+    EXPECT_EQ(r.confidenceScore(), 100 - 15 - 7 - 1);
+
+    writeFile(dir.filePath(QStringLiteral("empty/readme.txt")), "x");
+    const ImportResult empty = ImportService().analyseFolderSync(dir.filePath(QStringLiteral("empty")));
+    EXPECT_EQ(empty.sourceType(), "Folder");
+    EXPECT_EQ(empty.warnings(), QStringList{"No supported import files were found in this folder."});
+    EXPECT_EQ(empty.steps(), (QStringList{"Folder selected", "Folder scanned"}));
+    EXPECT_EQ(empty.excludedFiles(), QStringList{"readme.txt"});
+    EXPECT_FALSE(empty.parsed());
+
+    const ImportResult gone = ImportService().analyseFolderSync(dir.filePath(QStringLiteral("nope")));
+    EXPECT_EQ(gone.errors(), QStringList{"Folder not found."});
+}
+
+TEST(ImportService, FileAnalysisRunsOnAWorkerAndIsAwaited)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("a.kml")),
+              kmlDocument(QStringLiteral("<Placemark><name>A</name><description>d</description>"
+                                         "<Point><coordinates>1,2</coordinates></Point></Placemark>")));
+    const ImportResult r = await(ImportService().analyseFile(dir.filePath(QStringLiteral("a.kml"))));
+    EXPECT_EQ(r.statusLabel(), "Ready");
+    EXPECT_EQ(r.confidenceScore(), 100);
+    EXPECT_EQ(r.steps().mid(0, 4), (QStringList{"File selected", "Detected KML file", "KML text loaded", "XML parsed"}));
+    EXPECT_EQ(r.kmlFileNames(), QStringList{"a.kml"});
+}

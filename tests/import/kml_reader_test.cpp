@@ -1,0 +1,219 @@
+#include "import_fixtures.h"
+#include <ostrel/import/kml_reader.h>
+#include <ostrel/import/kml_text.h>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+using namespace ostrel;
+using namespace ostrel::importing;
+
+namespace {
+ImportResult analyse(const QString &body)
+{
+    KmlAnalysisInput in;
+    in.steps << QStringLiteral("File selected");
+    in.sourceType = QStringLiteral("KML");
+    in.fileName = in.primaryKmlName = QStringLiteral("test.kml");
+    in.kmlFileNames << in.fileName;
+    in.kmlFileCount = 1;
+    return analyseKmlText(in, QStringLiteral("<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>") + body
+                                  + QStringLiteral("</Document></kml>"));
+}
+
+QString placemark(const QString &name, const QString &inner)
+{
+    return QStringLiteral("<Placemark><name>%1</name>%2</Placemark>").arg(name, inner);
+}
+} // namespace
+
+TEST(KmlReader, CoordinatesThatAreNotFiniteNumbersAreMissing)
+{
+    const struct
+    {
+        const char *text;
+        bool present;
+        double lat, lon;
+    } cases[] = {
+        {"  28.0473,-26.2041,0 28.05,-26.21,0 ", true, -26.2041, 28.0473},
+        {"28.0473,-26.2041", true, -26.2041, 28.0473},
+        {"\n\t 1.5 , 2.5 ,0", false, 0, 0}, // the first tuple ends at the first blank
+        {"1.5,2.5,0\n3,4", true, 2.5, 1.5},
+        {"28.0473", false, 0, 0},
+        {"abc,def", false, 0, 0},
+        {"NaN,1", false, 0, 0},
+        {"1,Infinity", false, 0, 0},
+        {"-Infinity,1", false, 0, 0},
+        {"1e999,2", false, 0, 0},
+        {"2,-1e999", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    QString body;
+    for (const auto &c : cases)
+        body += placemark(QStringLiteral("P"), QStringLiteral("<Point><coordinates>%1</coordinates></Point>")
+                                                   .arg(QString::fromUtf8(c.text)));
+    const ImportResult r = analyse(body);
+    ASSERT_EQ(r.pinCount(), int(std::size(cases)));
+    int withCoordinates = 0;
+    for (int i = 0; i < r.pinCount(); ++i) {
+        const auto &c = cases[i];
+        const ImportPinPreview &pin = r.pins().at(i);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(pin.hasCoordinates(), c.present);
+        if (c.present) {
+            ++withCoordinates;
+            EXPECT_DOUBLE_EQ(*pin.latitude(), c.lat);
+            EXPECT_DOUBLE_EQ(*pin.longitude(), c.lon);
+        }
+    }
+    EXPECT_EQ(r.pinsWithCoordinates(), withCoordinates);
+    EXPECT_TRUE(r.warnings().contains(
+        QString::number(r.pinCount() - withCoordinates) + QStringLiteral(" pin(s) do not have coordinates.")));
+    EXPECT_EQ(r.pins().at(0).rawCoordinates(), "28.0473,-26.2041,0 28.05,-26.21,0");
+}
+
+TEST(KmlReader, ColoursFromInlineStylesStyleUrlsAndStyleMaps)
+{
+    const QString body = QStringLiteral(
+        "<Placemark><name>inline</name><Style><IconStyle><color>ff0000ff</color></IconStyle></Style></Placemark>"
+        "<Placemark><name>six</name><Style><LineStyle><color>#00ff00</color></LineStyle></Style></Placemark>"
+        "<Placemark><name>seven</name><Style><IconStyle><color>ff00ff0</color></IconStyle></Style></Placemark>"
+        "<Placemark><name>map</name><styleUrl>#pinMap</styleUrl></Placemark>"
+        "<Placemark><name>highlightOnly</name><styleUrl>#hiMap</styleUrl></Placemark>"
+        "<Placemark><name>later</name><styleUrl> #blue </styleUrl></Placemark>"
+        "<Placemark><name>inlineWins</name><styleUrl>#red</styleUrl>"
+        "<Style><IconStyle><scale>1</scale></IconStyle><LabelStyle><color>ff00ff00</color></LabelStyle></Style></Placemark>"
+        "<Style id=\"red\"><IconStyle><color>ff0000ff</color></IconStyle></Style>"
+        "<Style id=\"blue\"><LabelStyle><color>ff00ffff</color></LabelStyle>"
+        "<IconStyle><color>ffff0000</color></IconStyle></Style>"
+        "<StyleMap id=\"pinMap\"><Pair><key>highlight</key><styleUrl>#blue</styleUrl></Pair>"
+        "<Pair><key>normal</key><styleUrl>#red</styleUrl></Pair></StyleMap>"
+        "<StyleMap id=\"hiMap\"><Pair><key>highlight</key><styleUrl>#blue</styleUrl></Pair></StyleMap>");
+    const ImportResult r = analyse(body);
+    ASSERT_EQ(r.pinCount(), 7);
+    const char *expected[] = {"#FF0000", "#00FF00", "", "#FF0000", "", "#0000FF", "#00FF00"};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(r.pins().at(i).colorHex(), expected[i]) << r.pins().at(i).name().toStdString();
+}
+
+TEST(KmlReader, PhotoReferencesFromAttributesBareNamesAndHrefs)
+{
+    const struct
+    {
+        const char *description;
+        const char *extra;
+        QStringList references;
+    } cases[] = {
+        {"<img src=\"files/IMG_0001.JPG\"> IMG_0009.jpg", "", {"files/IMG_0001.JPG"}},
+        {"Photos: IMG_0001.jpg, IMG_0002.jpg", "", {"IMG_0001.jpg", "IMG_0002.jpg"}},
+        {"see IMG_0001.jpg and IMG_0002.jpg", "", {"see IMG_0001.jpg and IMG_0002.jpg"}},
+        {"x", "<Style><IconStyle><Icon><href>http://x/icon.png</href></Icon></IconStyle></Style>", {"http://x/icon.png"}},
+        {"photos%2FIMG%201.jpg", "", {"photos/IMG 1.jpg"}},
+        {"100%.jpg and <a href='C:\\\\Survey\\\\a&amp;b.PNG'>", "", {"C:/Survey/a&b.PNG"}},
+        {"Photo: 100%.jpg", "", {"100%.jpg"}},
+        {"<a HREF = 'file://D:\\pics\\x.jpeg'>x</a><img src='x.txt'>", "", {"D:/pics/x.jpeg"}},
+        {"IMG_1.jpg IMG_1.jpg", "<ExtendedData><Data name=\"p\"><value>v</value></Data></ExtendedData>", {"IMG_1.jpg IMG_1.jpg"}},
+    };
+    QString body;
+    for (const auto &c : cases) {
+        QString description = QString::fromUtf8(c.description).toHtmlEscaped();
+        body += placemark(QStringLiteral("P"), QStringLiteral("<description>%1</description>%2")
+                                                   .arg(description, QString::fromUtf8(c.extra)));
+    }
+    const ImportResult r = analyse(body);
+    ASSERT_EQ(r.pinCount(), int(std::size(cases)));
+    for (int i = 0; i < r.pinCount(); ++i)
+        EXPECT_EQ(r.pins().at(i).photoReferences(), cases[i].references) << cases[i].description;
+}
+
+TEST(KmlReader, NamesFieldsFoldersAndDescriptions)
+{
+    const QString body = QStringLiteral(
+        "<Folder><name>Site</name><Folder><name> Zone A </name>"
+        "<Placemark><name>Valve</name><description>A &amp;amp; B&lt;br/&gt;line 2</description>"
+        "<ExtendedData><Data name=\" pin_id \"><value> 42 </value></Data><Data name=\"a\"><value>1</value></Data>"
+        "<SchemaData><SimpleData name=\"b\"> 2 </SimpleData><SimpleData name=\"a\">3</SimpleData></SchemaData>"
+        "</ExtendedData></Placemark>"
+        "</Folder><Placemark><name>Valve</name><description><![CDATA[<p>cdata</p>]]></description></Placemark></Folder>"
+        "<Folder><name>Site</name><Placemark><name>valve</name></Placemark></Folder>"
+        "<Folder/>"
+        "<Placemark><description>   </description></Placemark>"
+        "<kml:Placemark><name>prefixed</name></kml:Placemark>");
+    const ImportResult r = analyse(body);
+    ASSERT_EQ(r.pinCount(), 4);
+    const ImportPinPreview &first = r.pins().at(0);
+    EXPECT_EQ(first.sourcePinId(), "42");
+    const ImportPinPreview::SourceFields fields{{"pin_id", "42"}, {"a", "3"}, {"b", "2"}};
+    EXPECT_EQ(first.sourceFields(), fields);
+    EXPECT_EQ(first.folderPath(), "Site / Zone A");
+    EXPECT_EQ(first.descriptionHtml(), "A &amp; B<br/>line 2");
+    EXPECT_EQ(first.descriptionText(), "A & B line 2");
+    EXPECT_EQ(first.sourcePath(), "test.kml");
+    EXPECT_EQ(r.pins().at(1).folderPath(), "Site");
+    EXPECT_EQ(r.pins().at(1).descriptionText(), "cdata");
+    EXPECT_EQ(r.pins().at(2).folderPath(), "Site");
+    EXPECT_EQ(r.pins().at(3).name(), "Unnamed pin 4");
+    EXPECT_EQ(r.pins().at(3).folderPath(), "");
+    EXPECT_EQ(r.folderCount(), 4);
+    EXPECT_EQ(r.folderNames(), (QStringList{"Site", "Zone A"}));
+    EXPECT_EQ(r.duplicatePinNameGroups(), 1); // Valve twice; valve differs in case
+    EXPECT_EQ(r.pinsWithDescriptions(), 2);
+    EXPECT_EQ(r.warnings(), (QStringList{"4 pin(s) do not have coordinates.", "2 pin(s) do not have descriptions.",
+                                         "1 duplicate pin name group(s) found."}));
+    EXPECT_TRUE(r.parsed());
+    EXPECT_EQ(r.confidenceScore(), 100 - 35 - 1);
+}
+
+TEST(KmlReader, DamagedAndEmptyDocuments)
+{
+    KmlAnalysisInput in;
+    in.steps << QStringLiteral("XML parsed");
+    in.imageEntryNames << QStringLiteral("a.jpg");
+    in.normalizedImagePaths << QStringLiteral("a.jpg");
+    const ImportResult damaged = analyseKmlText(in, QStringLiteral("<kml><Placemark></kml>"));
+    EXPECT_EQ(damaged.steps(), (QStringList{"XML parsed", "KML could not be parsed"}));
+    EXPECT_EQ(damaged.errors(), QStringList{"The map data could not be read. The file may be damaged."});
+    EXPECT_FALSE(damaged.parsed());
+    EXPECT_EQ(damaged.orphanImageCount(), 1);
+    EXPECT_EQ(damaged.orphanImageNames(), QStringList{"a.jpg"});
+
+    EXPECT_FALSE(analyseKmlText(in, QString()).parsed());
+    EXPECT_FALSE(analyseKmlText(in, QStringLiteral("<kml>&undefined;</kml>")).parsed());
+
+    const ImportResult empty = analyseKmlText(in, QStringLiteral("\ufeff<kml><Document/></kml>"));
+    EXPECT_EQ(empty.errors(), QStringList{"No pins were found."});
+    EXPECT_FALSE(empty.parsed());
+    EXPECT_EQ(empty.confidenceScore(), 0);
+    EXPECT_EQ(empty.warnings(), (QStringList{"Images were found, but none could be matched to pin descriptions yet.",
+                                             "1 image file(s) are not linked to a pin."}));
+}
+
+TEST(KmlReader, TextRules)
+{
+    EXPECT_EQ(plainText(QStringLiteral("<p>One</P><BR >two<br/>three &nbsp;&amp;lt;x&gt;")), "One two three <x>");
+    EXPECT_EQ(plainText(QStringLiteral("a < b <br> c")), "a < b c");
+    EXPECT_EQ(plainText(QStringLiteral("a <b c")), "a <b c");
+    EXPECT_EQ(kmlColorToHex(QStringLiteral(" ff0000ff ")), "#FF0000");
+    EXPECT_EQ(kmlColorToHex(QStringLiteral("#00ff00")), "#00FF00");
+    EXPECT_EQ(kmlColorToHex(QStringLiteral("ff00ff0")), "");
+    EXPECT_EQ(kmlColorToHex(QStringLiteral("gg0000ff")), "");
+}
+
+// Long crafted descriptions: every scan is one pass, so these finish at once
+// instead of taking quadratic time.
+TEST(KmlReader, LongCraftedDescriptionsStayLinear)
+{
+    const QString dots = QStringLiteral("a.").repeated(400000);            // bare-name characters, no extension
+    const QString opens = QStringLiteral("<").repeated(400000);            // tags that never close
+    const QString attrs = QStringLiteral("src = ").repeated(200000);       // attributes without a value
+    const QString brs = QStringLiteral("<br      ").repeated(100000);      // break tags that never end
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(extractImageReferences(dots, {}).isEmpty());
+    EXPECT_EQ(extractImageReferences(dots + QStringLiteral("x.jpg"), {}).size(), 1);
+    EXPECT_TRUE(extractImageReferences(attrs, {}).isEmpty());
+    EXPECT_EQ(plainText(opens).size(), opens.size());
+    EXPECT_FALSE(plainText(brs).isEmpty());
+    EXPECT_LT(timer.elapsed(), 20000);
+}

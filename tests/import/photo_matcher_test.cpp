@@ -1,0 +1,164 @@
+#include "import_fixtures.h"
+#include <ostrel/import/import_names.h>
+#include <ostrel/import/photo_matcher.h>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::importing;
+
+namespace {
+struct MatchCase
+{
+    const char *reference;
+    QStringList entries;
+    const char *method; // nullptr: no match
+    int confidence;
+    const char *matchedPath;
+};
+
+QStringList normalized(const QStringList &names)
+{
+    QStringList out;
+    for (const QString &n : names)
+        out << normalizePath(n);
+    return out;
+}
+} // namespace
+
+TEST(PhotoMatcher, StepsAndConfidences)
+{
+    const MatchCase cases[] = {
+        {"files/IMG_1.JPG", {"files/IMG_1.jpg"}, "Exact path", 100, "files/IMG_1.jpg"},
+        {"./Files/img_1.jpg", {"x.png", "files/IMG_1.jpg"}, "Exact path", 100, "files/IMG_1.jpg"},
+        {"file://files\\IMG_1.jpg", {"files/IMG_1.jpg"}, "Exact path", 100, "files/IMG_1.jpg"},
+        {"IMG_1.jpg", {"a/IMG_1.jpg", "b/IMG_1.jpg"}, "Path fallback", 94, "a/IMG_1.jpg"},
+        {"/photos/site/IMG_1.jpg", {"images/site/IMG_1.jpg"}, "Path fallback", 94, "images/site/IMG_1.jpg"},
+        {"D:\\Survey\\Photos\\IMG_1.jpg", {"files/IMG_1.jpg"}, "Filename", 88, "files/IMG_1.jpg"},
+        {"IMG_1.jpeg", {"files/IMG_1.jpg"}, "Filename", 84, "files/IMG_1.jpg"},
+        {"IMG-0001.JPG", {"files/img_0001.jpg"}, "Fuzzy filename", 74, "files/img_0001.jpg"},
+        {"1.jpg", {"files/img_1.jpg"}, "Path fallback", 78, "files/img_1.jpg"},
+        {"see IMG_0001.jpg and IMG_0002.jpg", {"IMG_0002.jpg"}, "Path fallback", 78, "IMG_0002.jpg"},
+        // Two images share the base name: not unique, so the later steps decide.
+        {"G_9.jpg", {"a/IMG_9.jpg", "b/IMG_9.jpg"}, "Path fallback", 78, "a/IMG_9.jpg"},
+        {"x/IMG_9.jpg", {"a/IMG_9.jpg", "b/IMG_9.jpg"}, nullptr, 0, nullptr},
+        // A relaxed name of three characters is too short for the fuzzy step.
+        {"A-B-C", {"files/a_b_c"}, nullptr, 0, nullptr},
+        {"A-B-C-D", {"files/a_b_c_d"}, "Fuzzy filename", 74, "files/a_b_c_d"},
+        {"nothing.jpg", {"files/other.jpg"}, nullptr, 0, nullptr},
+        {"", {"files/other.jpg"}, nullptr, 0, nullptr},
+        {"IMG_1.jpg", {}, nullptr, 0, nullptr},
+        // The path shown is the first entry whose normalised form is the match.
+        {"a/IMG_1.jpg", {"A/img_1.JPG", "a/IMG_1.jpg"}, "Exact path", 100, "A/img_1.JPG"},
+        // Percent escapes: valid ones decode, an invalid one leaves the text as it was.
+        {"photos%2FIMG%201.jpg", {"photos/IMG 1.jpg"}, "Exact path", 100, "photos/IMG 1.jpg"},
+        {"100%.jpg", {"100%.jpg"}, "Exact path", 100, "100%.jpg"},
+        {"bad%ZZ%2F.jpg", {"other/bad%zz%2f.jpg"}, "Path fallback", 94, "other/bad%zz%2f.jpg"},
+    };
+    for (const MatchCase &c : cases) {
+        const auto candidate = matchPhotoCandidate(QString::fromUtf8(c.reference), normalized(c.entries), c.entries);
+        SCOPED_TRACE(c.reference);
+        if (!c.method) {
+            EXPECT_FALSE(candidate.has_value());
+            continue;
+        }
+        ASSERT_TRUE(candidate.has_value());
+        EXPECT_EQ(candidate->method, c.method);
+        EXPECT_EQ(candidate->confidence, c.confidence);
+        EXPECT_EQ(candidate->displayPath, c.matchedPath);
+        EXPECT_EQ(candidate->normalizedPath, normalizePath(c.matchedPath));
+    }
+}
+
+// The indexed matcher must give what a plain scan over the entries gives,
+// entry order deciding every tie.
+TEST(PhotoMatcher, IndexAgreesWithScanOnManyEntries)
+{
+    QStringList entries;
+    for (int i = 0; i < 400; ++i)
+        entries << QStringLiteral("site%1/photos/IMG_%2.JPG").arg(i % 7).arg(i);
+    entries << QStringLiteral("dup/IMG_5.JPG") << QStringLiteral("x/report.png");
+    const PhotoMatcher matcher(normalized(entries), entries);
+    const struct
+    {
+        const char *reference;
+        const char *method;
+        const char *path;
+    } cases[] = {
+        {"site5/photos/IMG_5.JPG", "Exact path", "site5/photos/IMG_5.JPG"},
+        {"photos/IMG_12.jpg", "Path fallback", "site5/photos/IMG_12.JPG"},
+        {"IMG_5.JPG", "Path fallback", "site5/photos/IMG_5.JPG"},
+        {"C:\\temp\\IMG_399.JPG", "Filename", "site0/photos/IMG_399.JPG"},
+        {"IMG_398.jpeg", "Filename", "site6/photos/IMG_398.JPG"},
+        {"report.jpg", "Filename", "x/report.png"},
+        {"img 397 jpg", "Fuzzy filename", "site5/photos/IMG_397.JPG"},
+        {"G_3.JPG", "Path fallback", "site3/photos/IMG_3.JPG"},
+        {"zzz/site1/photos/IMG_1.JPG", "Filename", "site1/photos/IMG_1.JPG"},
+        {"zzz/dup/IMG_5.JPG", "Path fallback", "dup/IMG_5.JPG"},
+        {"nowhere/IMG_5000.JPG", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reference);
+        const auto found = matcher.match(QString::fromUtf8(c.reference));
+        if (!c.method) {
+            EXPECT_FALSE(found.has_value());
+            continue;
+        }
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->method, c.method);
+        EXPECT_EQ(found->displayPath, c.path);
+    }
+}
+
+TEST(PhotoMatcher, ConfidenceScore)
+{
+    // 10 pins, 8 with coordinates, 20 links, 15 matched, 20 images, 4 orphans, 1 duplicate name group.
+    EXPECT_EQ(confidenceScore({1, 0, 20, 15, 5, 4, 10, 8, 20, true}), 81);
+    EXPECT_EQ(confidenceScore({0, 0, 0, 0, 0, 0, 4, 0, 0, true}), 65);
+    EXPECT_EQ(confidenceScore({13, 11, 0, 0, 0, 0, 5, 5, 0, true}), 78);
+    EXPECT_EQ(confidenceScore({0, 0, 0, 0, 0, 0, 2, 1, 0, true}), 82); // 17.5 rounds up to 18
+    EXPECT_EQ(confidenceScore({0, 0, 0, 0, 0, 0, 3, 3, 0, false}), 0);
+    EXPECT_EQ(confidenceScore({0, 0, 0, 0, 0, 0, 0, 0, 0, true}), 0);
+    EXPECT_EQ(confidenceScore({12, 10, 10, 0, 10, 10, 1, 0, 10, true}), 0); // clamped
+}
+
+TEST(PhotoMatcher, NameHelpers)
+{
+    EXPECT_EQ(relaxedName(QStringLiteral("IMG-0001.JPG")), "img0001jpg");
+    EXPECT_EQ(fileStem(QStringLiteral(".hidden")), ".hidden");
+    EXPECT_EQ(fileStem(QStringLiteral("a.b.jpg")), "a.b");
+    EXPECT_EQ(duplicateNames({QStringLiteral("Tee 1"), QStringLiteral(" tee 1"), QStringLiteral(""),
+                              QStringLiteral(" "), QStringLiteral(" "), QStringLiteral("x")}),
+              1);
+    EXPECT_EQ(percentDecodeOrKeep(QStringLiteral("IMG%201.jpg")), "IMG 1.jpg");
+    EXPECT_EQ(percentDecodeOrKeep(QStringLiteral("a+b%2Bc.jpg")), "a+b+c.jpg");
+    EXPECT_EQ(percentDecodeOrKeep(QStringLiteral("100%.jpg")), "100%.jpg");
+    EXPECT_EQ(percentDecodeOrKeep(QStringLiteral("x%4")), "x%4");
+    EXPECT_EQ(percentDecodeOrKeep(QStringLiteral("%FF.jpg")), "%FF.jpg"); // not UTF-8
+    EXPECT_EQ(percentDecodeOrKeep(QString::fromUtf8("caf\u00e9%20x.jpg")), QString::fromUtf8("caf\u00e9 x.jpg"));
+    EXPECT_EQ(percentDecodeOrKeep(QStringLiteral("caf%C3%A9.jpg")), QString::fromUtf8("caf\u00e9.jpg"));
+}
+
+TEST(ImportNames, WorkspaceNamesBaseNamesAndRelativePaths)
+{
+    const std::pair<const char *, const char *> names[] = {
+        {"site_survey-2024.kmz", "Site Survey 2024"}, {"my.site.plan.kml", "My.site.plan"},
+        {"survey.kmz", "Survey"}, {".kml", ".kml"}, {"___.kml", "Imported Workspace"},
+        {"north  east__zone.kml", "North East Zone"},
+    };
+    for (const auto &[file, expected] : names)
+        EXPECT_EQ(workspaceNameFromFile(QString::fromUtf8(file)), expected) << file;
+
+    EXPECT_EQ(baseName(QStringLiteral("C:\\data\\survey\\")), "survey");
+    EXPECT_EQ(baseName(QStringLiteral("/data/survey//")), "survey");
+    EXPECT_EQ(extension(QStringLiteral("/a.b/c")), "");
+    EXPECT_EQ(extension(QStringLiteral("x/Doc.KML")), ".KML");
+    EXPECT_EQ(relativePath(QStringLiteral("/Data/Survey"), QStringLiteral("/data/survey/sub/a.kml")), "sub/a.kml");
+    EXPECT_EQ(relativePath(QStringLiteral("C:\\Data"), QStringLiteral("C:\\Data\\x\\a.kml")), "x/a.kml");
+    EXPECT_EQ(relativePath(QStringLiteral("/other"), QStringLiteral("/data/a.kml")), "a.kml");
+
+    EXPECT_EQ(mediaTypeFor(QStringLiteral("notes.xml")), "Ignore");
+    EXPECT_EQ(mediaTypeFor(QStringLiteral("readme.TXT")), "Document");
+    EXPECT_EQ(mediaTypeFor(QStringLiteral("model.dae")), "Other");
+    EXPECT_EQ(mediaTypeFor(QStringLiteral("a/B.WEBP")), "Image");
+}
