@@ -14,11 +14,20 @@
 using namespace ostrel;
 using namespace ostrel::test;
 
+namespace {
+QString sharedRealDataDir()
+{
+    if (qEnvironmentVariableIsEmpty("OSTREL_TEST_SOURCE_DIR"))
+        qputenv("OSTREL_TEST_SOURCE_DIR", OSTREL_IMPORT_SOURCE_DIR);
+    return realTestDataDir();
+}
+} // namespace
+
 // Field data written by other tools: every file of the shared folder is read
 // and its counts checked against MANIFEST.json.
 TEST(RealFieldData, EveryFileMatchesItsManifest)
 {
-    const QString dir = realTestDataDir();
+    const QString dir = sharedRealDataDir();
     if (dir.isEmpty())
         GTEST_SKIP() << "shared real test data not present";
     QFile manifestFile(QDir(dir).filePath(QStringLiteral("MANIFEST.json")));
