@@ -180,6 +180,12 @@ TEST(KmlReader, DamagedAndEmptyDocuments)
 
     EXPECT_FALSE(analyseKmlText(in, QString()).parsed());
     EXPECT_FALSE(analyseKmlText(in, QStringLiteral("<kml>&undefined;</kml>")).parsed());
+    // Nested entities stay within the XML reader's expansion limit.
+    QString laughs = QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE kml [<!ENTITY l0 \"lol\">");
+    for (int i = 1; i < 10; ++i)
+        laughs += QStringLiteral("<!ENTITY l%1 \"%2\">").arg(i).arg(QStringLiteral("&l%1;").arg(i - 1).repeated(10));
+    laughs += QStringLiteral("]><kml><Placemark><name>&l9;</name></Placemark></kml>");
+    EXPECT_EQ(analyseKmlText(in, laughs).errors(), QStringList{"The map data could not be read. The file may be damaged."});
 
     const ImportResult empty = analyseKmlText(in, QStringLiteral("\ufeff<kml><Document/></kml>"));
     EXPECT_EQ(empty.errors(), QStringList{"No pins were found."});
