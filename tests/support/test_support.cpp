@@ -12,6 +12,8 @@ QString realTestDataDir()
 {
     QString source = qEnvironmentVariable("OSTREL_TEST_SOURCE_DIR");
     if (source.isEmpty())
+        source = QStringLiteral(OSTREL_SOURCE_DIR);
+    if (source.isEmpty())
         return QString();
     const QString dir = QDir(source).absoluteFilePath(QStringLiteral("../shared/testdata/real"));
     return QDir(dir).exists() ? QDir(dir).canonicalPath() : QString();
