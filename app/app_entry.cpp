@@ -1,5 +1,6 @@
 // The app library's entry point: initialises Firebase through the host and
 // shows the application root.
+#include "channel_auth_client.h"
 #include "firebase_core_client.h"
 
 #include "ostrel_manager_app.h"
@@ -18,7 +19,9 @@ QCoro::Task<> startApplication(QPointer<ostrel::engine::Engine> engine)
 {
     try {
         ostrel::FirebaseCoreClient core(engine->appMessenger());
-        co_await core.initializeDefaultApp(ostrel::config::firebaseOptions());
+        const ostrel::config::FirebaseOptions options = ostrel::config::firebaseOptions();
+        QCoro::Task<> initialising = core.initializeDefaultApp(options);
+        co_await std::move(initialising);
     } catch (const std::exception &e) {
         if (engine)
             engine->setRootWidget(ostrel::makeStartupErrorScreen(ostrel::errorText(e)));
@@ -26,6 +29,9 @@ QCoro::Task<> startApplication(QPointer<ostrel::engine::Engine> engine)
     }
     if (!engine)
         co_return;
+    // The live link reaches the identity service through the host.
+    static ostrel::ChannelAuthClient auth(engine->appMessenger());
+    ostrel::setDefaultAuthClient(&auth);
     auto *root = new ostrel::OstrelManagerApp(ostrel::Preferences::instance(), [](ostrel::OstrelManagerApp *app) {
         auto *shell = new ostrel::OstrelManagerShell(&ostrel::Preferences::instance(), app->darkMode(),
                                                      ostrel::makeShellExtensions(), app);

@@ -26,8 +26,9 @@ QCoro::Task<> FirebaseCoreClient::initializeDefaultApp(const config::FirebaseOpt
         {"appName", EncodableValue(channels::kDefaultAppName)},
         {"options", EncodableValue(fields)},
     });
-    const MethodOutcome outcome = co_await invokeAwaitable(channel, QString::fromUtf8(channels::kInitializeApp),
-                                                           EncodableValue(args), std::chrono::seconds(20));
+    QCoro::Task<MethodOutcome> pending = invokeAwaitable(channel, QString::fromUtf8(channels::kInitializeApp),
+                                                         EncodableValue(args), std::chrono::seconds(20));
+    MethodOutcome outcome = co_await std::move(pending);
     switch (outcome.kind) {
     case MethodOutcome::Success:
         co_return;

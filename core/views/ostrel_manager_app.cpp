@@ -72,7 +72,8 @@ QCoro::Task<> OstrelManagerApp::setDarkMode(bool dark)
     applyTheme();
     Q_EMIT darkModeChanged(dark);
     try {
-        co_await m_preferences.setBool(QString::fromUtf8(kDarkModeKey), dark);
+        QCoro::Task<> storing = m_preferences.setBool(QString::fromUtf8(kDarkModeKey), dark);
+        co_await std::move(storing);
     } catch (const std::exception &) {
         // The new theme stays on screen for this run; the stored choice
         // comes back at the next start.

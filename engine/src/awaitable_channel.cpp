@@ -52,9 +52,12 @@ QCoro::Task<MethodOutcome> invokeAwaitable(const MethodChannel &channel, const Q
         if (auto p = weak.lock())
             p->finish(o);
     });
-    if (!pending->done)
-        co_await qCoro(pending.get(), &PendingCall::finished);
-    co_return pending->outcome;
+    if (!pending->done) {
+        auto finished = qCoro(pending.get(), &PendingCall::finished);
+        co_await finished;
+    }
+    MethodOutcome outcome = pending->outcome;
+    co_return outcome;
 }
 
 } // namespace ostrel::engine

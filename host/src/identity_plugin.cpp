@@ -1,14 +1,81 @@
 #include "identity_plugin.h"
 
+#include "ostrel/engine/channels.h"
 #include "ostrel/engine/engine.h"
+#include "ostrel/engine/plugin_channels.h"
+#include "ostrel/error.h"
+#include "ostrel/identity/credential_store.h"
+#include "ostrel/identity/identity_service.h"
+#include "ostrel/net/network_http_client.h"
+
+#include <memory>
 
 namespace ostrel::host {
 
-void registerIdentityPlugin(engine::PluginRegistrar *registrar)
+using namespace ostrel::engine;
+
+namespace {
+
+// The plug-in's own service and what it needs, alive as long as the channel.
+struct OwnedIdentity {
+    NetworkHttpClient http;
+    KeychainCredentialStore store{QStringLiteral("Ostrel Manager")};
+    IdentityService service{http, store};
+};
+
+EncodableValue userValue(const std::optional<IdentityUser> &user)
 {
-    // Registered first so its channel exists before any other plug-in's;
-    // its methods are installed by the identity service.
-    Q_UNUSED(registrar);
+    if (!user)
+        return EncodableValue();
+    return EncodableValue(makeMap({{"uid", EncodableValue(user->uid)},
+                                   {"isAnonymous", EncodableValue(user->isAnonymous)}}));
+}
+
+QCoro::Task<> answer(IdentityService *service, std::shared_ptr<OwnedIdentity> keepAlive, MethodCall call,
+                     std::unique_ptr<MethodResult> result)
+{
+    Q_UNUSED(keepAlive);
+    try {
+        if (call.method == QLatin1String(channels::kCurrentUser)) {
+            QCoro::Task<std::optional<IdentityUser>> pending = service->currentUser();
+            std::optional<IdentityUser> user = co_await std::move(pending);
+            result->success(userValue(user));
+        } else if (call.method == QLatin1String(channels::kSignInAnonymously)) {
+            QCoro::Task<IdentityUser> pending = service->signInAnonymously();
+            IdentityUser user = co_await std::move(pending);
+            result->success(userValue(user));
+        } else if (call.method == QLatin1String(channels::kGetIdToken)) {
+            const bool *force = call.arguments.value(QStringLiteral("forceRefresh")).tryAs<bool>();
+            const bool forceRefresh = force && *force;
+            QCoro::Task<QString> pending = service->idToken(forceRefresh);
+            QString token = co_await std::move(pending);
+            result->success(EncodableValue(token));
+        } else if (call.method == QLatin1String(channels::kSignOut)) {
+            QCoro::Task<> pending = service->signOut();
+            co_await std::move(pending);
+            result->success();
+        } else {
+            result->notImplemented();
+        }
+    } catch (const std::exception &e) {
+        // Error texts of the service carry no token or key.
+        result->error(QStringLiteral("auth-error"), errorText(e));
+    }
+}
+
+} // namespace
+
+void registerIdentityPlugin(PluginRegistrar *registrar, IdentityService *service)
+{
+    std::shared_ptr<OwnedIdentity> owned;
+    if (!service) {
+        owned = std::make_shared<OwnedIdentity>();
+        service = &owned->service;
+    }
+    MethodChannel(registrar->messenger(), QString::fromUtf8(channels::kFirebaseAuth))
+        .setMethodCallHandler([service, owned](const MethodCall &call, std::unique_ptr<MethodResult> result) {
+            answer(service, owned, call, std::move(result));
+        });
 }
 
 } // namespace ostrel::host

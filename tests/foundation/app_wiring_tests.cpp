@@ -78,3 +78,46 @@ TEST(AppWiring, HostGeolocationPluginAlwaysAnswers)
         // No position source here: a clear error, not a hang.
     }
 }
+
+#include "channel_auth_client.h"
+#include "identity_plugin.h"
+
+#include "ostrel/identity/credential_store.h"
+#include "ostrel/identity/identity_service.h"
+#include "ostrel/net/fake_http_client.h"
+
+TEST(AppWiring, AuthClientTalksToTheIdentityPluginOverItsChannel)
+{
+    Engine eng;
+    // The identity service answers from a fake identity server.
+    FakeHttpClient http([](const HttpRequest &request) {
+        HttpResponse response;
+        response.status = 200;
+        if (request.url.path().endsWith(QLatin1String("accounts:signUp")))
+            response.body = R"({"localId":"u1","idToken":"ID-1","refreshToken":"R-1","expiresIn":"3600"})";
+        else
+            response.body = R"({"user_id":"u1","id_token":"ID-2","refresh_token":"R-2","expires_in":"3600"})";
+        return response;
+    });
+    MemoryCredentialStore store;
+    IdentityService service(http, store);
+    host::registerIdentityPlugin(eng.registrarForPlugin(QStringLiteral("auth")), &service);
+
+    ChannelAuthClient client(eng.appMessenger());
+    EXPECT_FALSE(test::await(client.currentUser()).has_value());
+    EXPECT_TRUE(test::await(client.idToken(false)).isEmpty());
+    const auto user = test::await(client.signInAnonymously());
+    ASSERT_TRUE(user.has_value());
+    EXPECT_EQ(user->uid, QStringLiteral("u1"));
+    EXPECT_TRUE(user->isAnonymous);
+    EXPECT_EQ(test::await(client.idToken(false)), QStringLiteral("ID-1"));
+    EXPECT_EQ(test::await(client.idToken(true)), QStringLiteral("ID-2"));
+    ASSERT_TRUE(test::await(client.currentUser()).has_value());
+}
+
+TEST(AppWiring, AuthClientReportsAMissingPlugin)
+{
+    Engine eng;
+    ChannelAuthClient client(eng.appMessenger());
+    EXPECT_THROW(test::await(client.signInAnonymously()), Error);
+}

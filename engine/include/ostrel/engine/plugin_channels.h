@@ -13,3 +13,14 @@ inline constexpr const char *kInitializeCore = "Firebase#initializeCore";
 inline constexpr const char *kDefaultAppName = "[DEFAULT]";
 
 } // namespace ostrel::engine::channels
+
+namespace ostrel::engine::channels {
+
+// Identity: current user, anonymous sign-in, ID tokens. Only the ID token
+// crosses the channel; the refresh token and the API key stay in the host.
+inline constexpr const char *kCurrentUser = "Auth#currentUser";
+inline constexpr const char *kSignInAnonymously = "Auth#signInAnonymously";
+inline constexpr const char *kGetIdToken = "Auth#getIdToken";
+inline constexpr const char *kSignOut = "Auth#signOut";
+
+} // namespace ostrel::engine::channels
