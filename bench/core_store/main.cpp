@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
 #include <random>
+#include <vector>
 
 using namespace ostrel;
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr int kWorkspaces = 4;
 constexpr int kAssetsPerWorkspace = 5000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 QString debugJson(std::mt19937 &rng, const QString &id)
 {
@@ -97,41 +98,61 @@ QList<WorkspaceRecord> makeStore()
     return list;
 }
 
-double bestMs(const std::function<void()> &work)
+// Times one call of `work`. Its result is destroyed after the clock stops,
+// so freeing the previous run's data never counts against either side.
+template<typename Work>
+double timedMs(Work &&work)
 {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
+    QElapsedTimer t;
+    t.start();
+    auto result = work();
+    const double ms = t.nsecsElapsed() / 1e6;
+    static_cast<void>(result);
+    return ms;
 }
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double minimum(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Optional first argument: the number of runs (odd keeps the median a run).
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRuns;
     const QList<WorkspaceRecord> store = makeStore();
     const QString storeText = WorkspaceStoreCodec::encode(store);
     const std::string utf8 = storeText.toStdString();
     std::printf("store: %d workspaces, %d assets, %.1f MB of JSON\n", kWorkspaces, kWorkspaces * kAssetsPerWorkspace,
                 utf8.size() / 1e6);
 
-    Json parsed;
-    const double bareParse = bestMs([&] { parsed = Json::parse(utf8); });
-    std::string dumped;
-    const double bareDump = bestMs([&] { dumped = parsed.dump(); });
-
-    DecodedWorkspaceStore loaded;
-    const double load = bestMs([&] { loaded = WorkspaceStoreCodec::decode(storeText); });
-    QString saved;
-    const double save = bestMs([&] { saved = WorkspaceStoreCodec::encode(loaded.records); });
-    if (!loaded.complete || loaded.records.size() != kWorkspaces || saved != storeText || dumped != utf8) {
+    // One untimed pass of each side first (warms the allocator and caches),
+    // which also checks that both sides read and write the same text.
+    const Json parsed = Json::parse(utf8);
+    const DecodedWorkspaceStore loaded = WorkspaceStoreCodec::decode(storeText);
+    if (!loaded.complete || loaded.records.size() != kWorkspaces || WorkspaceStoreCodec::encode(loaded.records) != storeText
+        || parsed.dump() != utf8) {
         std::fprintf(stderr, "round trip differs\n");
         return 1;
+    }
+
+    // The sides alternate within each run, so a change in machine load hits
+    // both; the per-run ratios are summarised by their median.
+    std::vector<double> bareParse, load, bareDump, save, loadRatio, saveRatio;
+    for (int i = 0; i < runs; ++i) {
+        bareParse.push_back(timedMs([&] { return Json::parse(utf8); }));
+        load.push_back(timedMs([&] { return WorkspaceStoreCodec::decode(storeText); }));
+        bareDump.push_back(timedMs([&] { return parsed.dump(); }));
+        save.push_back(timedMs([&] { return WorkspaceStoreCodec::encode(loaded.records); }));
+        loadRatio.push_back(load.back() / bareParse.back());
+        saveRatio.push_back(save.back() / bareDump.back());
     }
 
     QElapsedTimer t;
@@ -145,8 +166,13 @@ int main(int argc, char **argv)
         photos -= r.photoCount();
     const double memoCount = t.nsecsElapsed() / 1e6;
 
-    std::printf("bare parse %.1f ms, load %.1f ms, ratio %.2fx (target <= 1.5x)\n", bareParse, load, load / bareParse);
-    std::printf("bare dump  %.1f ms, save %.1f ms, ratio %.2fx (target <= 1.5x)\n", bareDump, save, save / bareDump);
+    std::printf("%d runs; times are medians (min), ratios the median of the per-run ratios (min..max)\n", runs);
+    std::printf("bare parse %.1f ms (%.1f), load %.1f ms (%.1f), ratio %.2fx (%.2f..%.2f) (target <= 1.5x)\n",
+                median(bareParse), minimum(bareParse), median(load), minimum(load), median(loadRatio),
+                minimum(loadRatio), *std::max_element(loadRatio.begin(), loadRatio.end()));
+    std::printf("bare dump  %.1f ms (%.1f), save %.1f ms (%.1f), ratio %.2fx (%.2f..%.2f) (target <= 1.5x)\n",
+                median(bareDump), minimum(bareDump), median(save), minimum(save), median(saveRatio),
+                minimum(saveRatio), *std::max_element(saveRatio.begin(), saveRatio.end()));
     std::printf("photo counts of all workspaces: first %.1f ms, again %.3f ms (memoised)%s\n", firstCount, memoCount,
                 photos == 0 ? "" : " MISMATCH");
     return 0;
