@@ -1,0 +1,130 @@
+#pragma once
+// Name, key and photo-resolution rules of a workspace made from an import.
+// Pure functions apart from LocalImageChecker, which looks at files.
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+
+namespace ostrel {
+
+class ImportPhotoLink;
+class ImportPinPreview;
+
+namespace fromimport {
+
+// Backslashes to "/", lower-cased, trimmed.
+QString photoKey(const QString &text);
+// The last non-blank "/" piece of the photo key, or the photo key itself.
+QString photoBaseKey(const QString &text);
+// Ends (lower-cased) with ".jpg", ".jpeg", ".png" or ".webp".
+bool isImagePath(const QString &text);
+// JPEG, PNG or WebP by their first bytes (at least 12 are needed for WebP).
+bool hasImageSignature(const QByteArray &head);
+// "<n>_<safe base key>", or "photo_<n>.jpg" when nothing safe is left. The
+// result never holds a path separator and is never "." or "..".
+QString safePhotoFileName(const QString &entryName, int counter);
+// Every character outside A-Z, a-z, 0-9, ".", "_" and "-" becomes "_".
+QString safeIdText(const QString &text);
+// True when `fileName` names a file directly inside a folder (no
+// separators, not "." or "..", not empty).
+bool isPlainFileName(const QString &fileName);
+
+// "#" + six hex digits, else "#FF9800" for fault words, else "#4DA3FF".
+QString safeImportedColorHex(const QString &colorHex, const QString &name, const QString &description);
+// "Valve", "Sprinkler", "Pump", "Controller", "Mainline", else the trimmed
+// name, else "Imported Asset".
+QString assetTypeFromImportedPin(const QString &name, const QString &description);
+
+// Insertion-ordered map from photo keys to local file paths. Storing under
+// a key that is present replaces its value in place.
+class PhotoMap
+{
+public:
+    void insert(const QString &key, const QString &path);
+    // Under the reference's photo key and its base key.
+    void mapResolvedPhoto(const QString &reference, const QString &path);
+    QString value(const QString &key) const;
+    bool contains(const QString &key) const { return m_index.contains(key); }
+    qsizetype size() const { return m_entries.size(); }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    const QList<std::pair<QString, QString>> &entries() const { return m_entries; }
+    // The path of the first entry whose key's base key contains `baseKey` or
+    // is contained in it; empty when none. Only base names take part, so a
+    // folder name in a written path never decides a match.
+    QString containmentMatch(const QString &baseKey) const;
+
+private:
+    QHash<QString, qsizetype> m_index;
+    QList<std::pair<QString, QString>> m_entries;
+    mutable QList<std::pair<QString, QString>> m_baseKeys; // first entry per base key, in order
+    mutable qsizetype m_baseKeysBuiltFor = 0;
+};
+
+// Decides whether a reference names a local photo: a regular local file
+// that is an image by its name and by its first bytes. Relative references
+// are taken from `baseFolder` (the imported file's folder), never from the
+// working folder; network shares and addresses are never looked up.
+// Answers are remembered.
+class LocalImageChecker
+{
+public:
+    explicit LocalImageChecker(QString baseFolder = {});
+    // The absolute path of the photo, or an empty text.
+    QString resolve(const QString &reference);
+    bool namesImage(const QString &reference) { return !resolve(reference).isEmpty(); }
+    // Paths this program wrote or checked itself.
+    void trust(const QString &absolutePath);
+    // The file check without memory (also used for freshly listed files).
+    static bool isLocalImageFile(const QString &absolutePath);
+
+private:
+    QString m_baseFolder;
+    QHash<QString, QString> m_memo;
+};
+
+// The reference's local photo path, the reference itself, or empty.
+QString resolvedPhotoPathFor(const QString &reference, const PhotoMap &map, LocalImageChecker &checker);
+// One reference per base key; a later one replaces the first (in its place)
+// only when the first names no local photo and the later one does.
+QStringList uniquePhotoRefs(const QStringList &references, LocalImageChecker &checker);
+
+// One image link of a description: its key and aliases.
+struct PhotoAnchor
+{
+    QString key;
+    QStringList aliases;
+};
+// The image links of `html` (anchors with double-quoted, then single-quoted
+// href values), grouped by key. Runs in time linear in the text.
+QList<PhotoAnchor> collectPhotoAnchors(const QString &html);
+// Trimmed, percent-decoded when valid, entities &amp; &quot; &#39; replaced.
+QString cleanPhotoAlias(const QString &text);
+
+// The matched photo links of an import, indexed by the keys of their
+// reference, matched file name and matched path.
+class PhotoLinkIndex
+{
+public:
+    explicit PhotoLinkIndex(const QList<ImportPhotoLink> &links);
+    // Links (by position) having a value whose photo key is `key`.
+    const QList<qsizetype> *byPhotoKey(const QString &key) const;
+    // Links having a value whose photo key or base key is `key`.
+    const QList<qsizetype> *byAnyKey(const QString &key) const;
+    // reference, matched file name, matched path: the non-blank ones.
+    QStringList values(qsizetype link) const;
+
+private:
+    QList<QStringList> m_values;
+    QHash<QString, QList<qsizetype>> m_photoKey;
+    QHash<QString, QList<qsizetype>> m_anyKey;
+};
+
+// The photo references of one pin, resolved to local photos where possible.
+QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIndex &links, const PhotoMap &map,
+                                  LocalImageChecker &checker);
+
+} // namespace fromimport
+} // namespace ostrel
