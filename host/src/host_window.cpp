@@ -4,6 +4,11 @@
 
 #include <QVBoxLayout>
 
+#if defined(Q_OS_WIN)
+#include "../win/src/system_theme.h"
+#include <windows.h>
+#endif
+
 namespace ostrel::host {
 
 HostWindow::HostWindow(const engine::BundleDescription &bundle) : m_bundle(bundle) {}
@@ -52,3 +57,14 @@ void HostWindow::comeForward()
 }
 
 } // namespace ostrel::host
+
+#if defined(Q_OS_WIN)
+bool ostrel::host::HostWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+{
+    // A colourisation change turns the title bar light or dark again.
+    auto *msg = static_cast<MSG *>(message);
+    if (msg && msg->message == WM_DWMCOLORIZATIONCOLORCHANGED)
+        ostrel::win::ApplySystemTheme(reinterpret_cast<HWND>(winId()));
+    return QWidget::nativeEvent(eventType, message, result);
+}
+#endif

@@ -30,6 +30,11 @@ public:
 Q_SIGNALS:
     void revealed();
 
+protected:
+#if defined(Q_OS_WIN)
+    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
+#endif
+
 private:
     engine::BundleDescription m_bundle;
     std::unique_ptr<engine::ViewController> m_controller;

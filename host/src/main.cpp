@@ -10,6 +10,12 @@
 
 #include <cstdio>
 
+#if defined(Q_OS_WIN)
+#include "../win/src/single_instance.h"
+#include "../win/src/system_theme.h"
+#include "../win/src/text_conversion.h"
+#endif
+
 int main(int argc, char **argv)
 {
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
@@ -19,10 +25,28 @@ int main(int argc, char **argv)
 
     ostrel::engine::BundleDescription bundle;
     bundle.folder = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("data"));
+#if defined(Q_OS_WIN)
+    // Windows: the arguments come from the wide command line, and the log-on
+    // wide mutex decides which start is the first.
+    for (const std::string &arg : ostrel::win::ReadCommandLineArguments())
+        bundle.arguments.append(QString::fromStdString(arg));
+    const ostrel::win::InstanceMutex mutex = ostrel::win::CreateInstanceMutex();
+    if (!mutex.handle)
+        return 1;
+#else
     bundle.arguments = ostrel::host::readCommandLineArguments(argc, argv);
+#endif
 
     ostrel::host::SingleInstanceGuard guard(QStringLiteral("OstrelManagerDesktop_SingleInstance"),
                                             qEnvironmentVariable("OSTREL_INSTANCE_FOLDER"));
+#if defined(Q_OS_WIN)
+    if (mutex.alreadyExisted) {
+        // Our own instance answers on its per-user pipe; no other window
+        // that happens to share the title is ever touched.
+        guard.handOver();
+        return 0;
+    }
+#endif
     switch (guard.acquire()) {
     case ostrel::host::SingleInstanceGuard::Outcome::Failed:
         return 1;
@@ -45,6 +69,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ostrel_manager: could not start: %s\n", qPrintable(window.startError()));
         return 1;
     }
+#if defined(Q_OS_WIN)
+    // The title bar follows the system's light or dark setting, now and at
+    // every colourisation change (the window forwards those to the layer).
+    ostrel::win::ApplySystemTheme(reinterpret_cast<HWND>(window.winId()));
+#endif
     // For measurements: end once the first frame is on screen.
     if (qEnvironmentVariableIsSet("OSTREL_EXIT_AFTER_FIRST_FRAME")) {
         QObject::connect(&window, &ostrel::host::HostWindow::revealed, &application, []() {
