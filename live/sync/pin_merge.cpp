@@ -1,0 +1,207 @@
+#include "pin_merge.h"
+
+#include "workspace_model.h"
+
+#include "ostrel/live/firestore_client.h"
+#include "ostrel/live/firestore_codec.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <cmath>
+
+namespace ostrel {
+
+namespace {
+
+constexpr qint64 kRecentManagerPinMicros = 120'000'000;
+const QString kManagerPrefix = QStringLiteral("manager_");
+
+QString pinKey(const QString &id) { return id.trimmed().toLower(); }
+
+const Json *field(const Json &map, const char *key)
+{
+    if (!map.is_object())
+        return nullptr;
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &*it;
+}
+
+QString trimmedText(const Json &map, const char *key)
+{
+    const Json *v = field(map, key);
+    return (v && !v->is_null()) ? plainText(*v).trimmed() : QString();
+}
+
+std::optional<double> number(const Json &map, const char *key, const char *alternative)
+{
+    const Json *v = field(map, key);
+    if (!v || v->is_null())
+        v = field(map, alternative);
+    if (!v)
+        return std::nullopt;
+    return asDouble(*v);
+}
+
+QString sixDecimals(double v) { return QString::number(v, 'f', 6); }
+
+} // namespace
+
+bool keepRecentManagerPin(const QString &trimmedId, qint64 nowMicros)
+{
+    if (!trimmedId.startsWith(kManagerPrefix))
+        return false;
+    bool ok = false;
+    const qint64 micros = trimmedId.mid(kManagerPrefix.size()).toLongLong(&ok);
+    if (!ok)
+        return false;
+    const qint64 difference = nowMicros - micros;
+    return difference > -kRecentManagerPinMicros && difference < kRecentManagerPinMicros;
+}
+
+bool isLocalOnlyManagerPin(const WorkspaceAsset &asset)
+{
+    return asset.id().trimmed().startsWith(kManagerPrefix) && asset.firestoreDebugJson().trimmed().isEmpty();
+}
+
+QList<WorkspaceAsset> mergeDesktopLocalPinState(const QList<WorkspaceAsset> &localPins,
+                                                const QList<WorkspaceAsset> &livePins, qint64 nowMicros)
+{
+    QHash<QString, qsizetype> localByKey;
+    // Local pins by trimmed lower-case name, in local order, for the
+    // name-and-position match.
+    QHash<QString, QList<qsizetype>> localByName;
+    localByKey.reserve(localPins.size());
+    for (qsizetype i = 0; i < localPins.size(); ++i) {
+        localByKey.insert(pinKey(localPins.at(i).id()), i);
+        localByName[localPins.at(i).name().trimmed().toLower()].append(i);
+    }
+
+    QSet<QString> liveKeys;
+    liveKeys.reserve(livePins.size());
+    for (const WorkspaceAsset &pin : livePins) {
+        const QString key = pinKey(pin.id());
+        if (!key.isEmpty())
+            liveKeys.insert(key);
+    }
+
+    QList<WorkspaceAsset> merged;
+    merged.reserve(livePins.size());
+    for (const WorkspaceAsset &live : livePins) {
+        const WorkspaceAsset *match = nullptr;
+        if (auto it = localByKey.constFind(pinKey(live.id())); it != localByKey.cend()) {
+            match = &localPins.at(*it);
+        } else {
+            const auto named = localByName.constFind(live.name().trimmed().toLower());
+            if (named != localByName.cend()) {
+                for (const qsizetype i : *named) {
+                    const WorkspaceAsset &local = localPins.at(i);
+                    if (std::abs(local.lat() - live.lat()) < 0.000001 && std::abs(local.lng() - live.lng()) < 0.000001) {
+                        match = &local;
+                        break;
+                    }
+                }
+            }
+        }
+        if (match && !match->attachmentPaths().isEmpty())
+            merged.append(live.copyWith({.attachmentPaths = match->attachmentPaths()}));
+        else
+            merged.append(live);
+    }
+
+    for (const WorkspaceAsset &local : localPins) {
+        const QString trimmedId = local.id().trimmed();
+        const QString key = trimmedId.toLower();
+        if (key.isEmpty() || liveKeys.contains(key))
+            continue;
+        // A pin made here that live never held stays; one that came from
+        // live and is gone there goes.
+        if (isLocalOnlyManagerPin(local) || keepRecentManagerPin(trimmedId, nowMicros))
+            merged.append(local);
+    }
+    return merged;
+}
+
+std::optional<QString> existingManagerUploadedPinIdForAsset(const WorkspaceAsset &asset,
+                                                            const std::vector<Json> &liveDocuments,
+                                                            const QString &pinId, const QString &importBatchId)
+{
+    const QString wantedPin = pinId.trimmed();
+    const QString assetId = asset.id().trimmed();
+    const QString batch = importBatchId.trimmed();
+
+    QStringList candidates;
+    auto remember = [&candidates](const QString &id) {
+        if (!candidates.contains(id))
+            candidates << id;
+    };
+    for (const Json &doc : liveDocuments) {
+        const QString docId = FirestoreClient::firestoreDocumentId(doc);
+        if (docId.isEmpty())
+            continue;
+        if (!wantedPin.isEmpty() && wantedPin == docId)
+            return docId;
+        const Json data = FirestoreClient::firestoreDocumentData(doc);
+        if (!assetId.isEmpty() && trimmedText(data, "sourceAssetId") == assetId) {
+            if (batch.isEmpty())
+                remember(docId);
+            else if (trimmedText(data, "importBatchId") == batch)
+                return docId;
+        }
+        const Json *history = field(data, "history");
+        if (history && history->is_array() && !assetId.isEmpty()) {
+            for (const Json &entry : *history) {
+                if (!entry.is_object() || trimmedText(entry, "type") != QLatin1String("manager_desktop_import")
+                    || trimmedText(entry, "sourceAssetId") != assetId)
+                    continue;
+                if (batch.isEmpty())
+                    remember(docId);
+                else if (trimmedText(entry, "importBatchId") == batch)
+                    return docId;
+            }
+        }
+    }
+    if (batch.isEmpty() && candidates.size() == 1)
+        return candidates.first();
+
+    const QString name = asset.name().trimmed().toLower();
+    if (name.isEmpty())
+        return std::nullopt;
+    const QString lat = sixDecimals(asset.lat());
+    const QString lng = sixDecimals(asset.lng());
+    QStringList found;
+    for (const Json &doc : liveDocuments) {
+        const QString docId = FirestoreClient::firestoreDocumentId(doc);
+        if (docId.isEmpty())
+            continue;
+        const Json data = FirestoreClient::firestoreDocumentData(doc);
+        QString title = trimmedText(data, "title");
+        const Json *titleValue = field(data, "title");
+        if (!titleValue || titleValue->is_null())
+            title = trimmedText(data, "name");
+        if (title.toLower() != name)
+            continue;
+        const auto docLat = number(data, "lat", "latitude");
+        const auto docLng = number(data, "lng", "longitude");
+        if (!docLat || !docLng || !std::isfinite(*docLat) || !std::isfinite(*docLng))
+            continue;
+        if (sixDecimals(*docLat) == lat && sixDecimals(*docLng) == lng && !found.contains(docId))
+            found << docId;
+    }
+    if (found.size() == 1)
+        return found.first();
+    return std::nullopt;
+}
+
+bool samePinJson(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsset> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!a.at(i).sameData(b.at(i)) && a.at(i).toJson() != b.at(i).toJson())
+            return false;
+    }
+    return true;
+}
+
+} // namespace ostrel

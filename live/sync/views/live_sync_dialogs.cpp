@@ -1,0 +1,294 @@
+#include "live_sync_dialogs.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+namespace ostrel {
+
+namespace {
+
+// Outlives the dialog: reports its result or its destruction, whichever
+// comes first.
+class DialogWaiter : public QObject
+{
+    Q_OBJECT
+public:
+    void finish(int code)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        Q_EMIT done(code);
+    }
+Q_SIGNALS:
+    void done(int code);
+
+private:
+    bool m_done = false;
+};
+
+const QString kFieldStyle = QStringLiteral(
+    "QLineEdit { border: 1px solid #8A9BB0; border-radius: 8px; padding: 8px 10px; font-size: 15px; }"
+    " QLineEdit:focus { border: 2px solid #4DA3FF; }");
+const QString kPrimaryStyle = QStringLiteral(
+    "QPushButton { background: #4DA3FF; color: white; border-radius: 8px; padding: 8px 16px; font-weight: 600; }"
+    " QPushButton:disabled { background: #9DB8D6; }");
+
+QLabel *textLabel(const QString &text, QWidget *parent, bool bold = false, int px = 14)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; %2 }")
+                             .arg(px)
+                             .arg(bold ? QStringLiteral("font-weight: 700;") : QString()));
+    return label;
+}
+
+QDialog *newDialog(QWidget *parent, const char *objectName, const QString &title)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QString::fromLatin1(objectName));
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    return dialog;
+}
+
+QLabel *titleLabel(const QString &title, QWidget *parent) { return textLabel(title, parent, true, 20); }
+
+// Keeps every typed letter upper-case, as codes are.
+void capitaliseAll(QLineEdit *field)
+{
+    QObject::connect(field, &QLineEdit::textEdited, field, [field](const QString &text) {
+        const QString upper = text.toUpper();
+        if (upper != text) {
+            const int cursor = field->cursorPosition();
+            field->setText(upper);
+            field->setCursorPosition(cursor);
+        }
+    });
+}
+
+QHBoxLayout *buttonRow(QPushButton *cancel, QPushButton *action)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(action);
+    return row;
+}
+
+} // namespace
+
+QCoro::Task<int> runLiveSyncDialog(QDialog *dialog)
+{
+    auto *waiter = new DialogWaiter;
+    QObject::connect(dialog, &QDialog::finished, waiter, &DialogWaiter::finish);
+    QObject::connect(dialog, &QObject::destroyed, waiter, [waiter] { waiter->finish(-1); });
+    auto finished = qCoro(waiter, &DialogWaiter::done);
+    dialog->open();
+    int code = co_await finished;
+    waiter->deleteLater();
+    co_return code;
+}
+
+WidgetLiveSyncDialogs::WidgetLiveSyncDialogs(QWidget *parent) : m_parent(parent) {}
+
+QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveWorkspaceCode()
+{
+    if (!m_parent)
+        co_return std::nullopt;
+    QPointer<QDialog> dialog = newDialog(m_parent, kConnectDialog, QStringLiteral("Connect Live Workspace"));
+    dialog->setFixedWidth(500);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(14);
+    layout->addWidget(titleLabel(QStringLiteral("Connect Live Workspace"), dialog));
+    auto *field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("liveWorkspaceIdField"));
+    field->setPlaceholderText(QStringLiteral("Live Workspace ID"));
+    field->setStyleSheet(kFieldStyle);
+    capitaliseAll(field);
+    layout->addWidget(textLabel(QStringLiteral("Live Workspace ID"), dialog, false, 12));
+    layout->addWidget(field);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto *connect = new QPushButton(dialog->style()->standardIcon(QStyle::SP_BrowserReload),
+                                    QStringLiteral("Connect Workspace"), dialog);
+    connect->setObjectName(QStringLiteral("connectWorkspaceButton"));
+    connect->setStyleSheet(kPrimaryStyle);
+    connect->setDefault(true);
+    layout->addLayout(buttonRow(cancel, connect));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(connect, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+    field->setFocus();
+
+    auto run = runLiveSyncDialog(dialog);
+    const int code = co_await std::move(run);
+    if (!dialog)
+        co_return std::nullopt;
+    const QString text = field->text().trimmed();
+    dialog->deleteLater();
+    if (code != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return text;
+}
+
+QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askNewLiveWorkspaceName(QString initialName, int pinCount)
+{
+    if (!m_parent)
+        co_return std::nullopt;
+    QPointer<QDialog> dialog = newDialog(m_parent, kCreateDialog, QStringLiteral("Create New Live Workspace"));
+    dialog->setMinimumWidth(520);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
+    layout->addWidget(titleLabel(QStringLiteral("Create New Live Workspace"), dialog));
+    layout->addWidget(textLabel(QStringLiteral("Create a brand-new live Ostrel workspace for this imported KMZ data."), dialog));
+    layout->addWidget(textLabel(QStringLiteral("Workspace / site name"), dialog, false, 12));
+    auto *field = new QLineEdit(initialName, dialog);
+    field->setObjectName(QStringLiteral("siteNameField"));
+    field->setStyleSheet(kFieldStyle);
+    layout->addWidget(field);
+    layout->addWidget(textLabel(QString::number(pinCount) + QStringLiteral(" imported pins are ready."), dialog, true));
+    layout->addWidget(textLabel(
+        QStringLiteral("A unique Workspace ID will be generated. Existing live workspaces will not be changed."), dialog));
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto *create = new QPushButton(dialog->style()->standardIcon(QStyle::SP_FileDialogNewFolder),
+                                   QStringLiteral("Create Workspace"), dialog);
+    create->setObjectName(QStringLiteral("createWorkspaceButton"));
+    create->setStyleSheet(kPrimaryStyle);
+    create->setDefault(true);
+    layout->addLayout(buttonRow(cancel, create));
+    auto updateEnabled = [field, create] { create->setEnabled(!field->text().trimmed().isEmpty()); };
+    updateEnabled();
+    QObject::connect(field, &QLineEdit::textChanged, create, updateEnabled);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(create, &QPushButton::clicked, dialog, [dialog, field] {
+        if (!field->text().trimmed().isEmpty())
+            dialog->accept();
+    });
+    field->setFocus();
+    field->selectAll();
+
+    auto run = runLiveSyncDialog(dialog);
+    const int code = co_await std::move(run);
+    if (!dialog)
+        co_return std::nullopt;
+    const QString name = field->text().trimmed();
+    dialog->deleteLater();
+    if (code != QDialog::Accepted || name.isEmpty())
+        co_return std::nullopt;
+    co_return name;
+}
+
+QCoro::Task<> WidgetLiveSyncDialogs::showLiveWorkspaceCreated(QString siteName, QString code)
+{
+    if (!m_parent)
+        co_return;
+    QPointer<QDialog> dialog = newDialog(m_parent, kCreatedDialog, QStringLiteral("Live Workspace Created"));
+    dialog->setMinimumWidth(480);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(10);
+    layout->addWidget(titleLabel(QStringLiteral("Live Workspace Created"), dialog));
+    layout->addWidget(textLabel(siteName, dialog, true, 16));
+    layout->addWidget(textLabel(QStringLiteral("WORKSPACE ID"), dialog, true, 11));
+    auto *codeLabel = new QLabel(code, dialog);
+    codeLabel->setObjectName(QStringLiteral("workspaceCodeLabel"));
+    codeLabel->setTextFormat(Qt::PlainText);
+    codeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    codeLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 34px; font-weight: 800; letter-spacing: 6px; }"));
+    layout->addWidget(codeLabel);
+    layout->addWidget(textLabel(
+        QStringLiteral("Keep this ID. This is the Workspace ID that will later be entered in Ostrel Mobile."), dialog));
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *proceed = new QPushButton(QStringLiteral("Continue"), dialog);
+    proceed->setObjectName(QStringLiteral("continueButton"));
+    proceed->setStyleSheet(kPrimaryStyle);
+    proceed->setDefault(true);
+    row->addWidget(proceed);
+    layout->addLayout(row);
+    QObject::connect(proceed, &QPushButton::clicked, dialog, &QDialog::accept);
+
+    auto run = runLiveSyncDialog(dialog);
+    co_await std::move(run);
+    if (dialog)
+        dialog->deleteLater();
+}
+
+QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveTargetForLocalEdit(LocalEditTargetQuestion question)
+{
+    if (!m_parent)
+        co_return std::nullopt;
+    QPointer<QDialog> dialog =
+        newDialog(m_parent, kLocalEditDialog, QStringLiteral("Push local edit to live workspace?"));
+    dialog->setFixedWidth(720);
+    auto *outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(24, 20, 24, 20);
+    outer->addWidget(titleLabel(QStringLiteral("Push local edit to live workspace?"), dialog));
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget(scroll);
+    auto *column = new QVBoxLayout(body);
+    column->setSpacing(8);
+    column->addWidget(textLabel(
+        QStringLiteral("This pin was edited in a local/imported desktop workspace. The change is saved locally. To update "
+                       "the work devices, choose the live workspace that already contains this uploaded pin ID."),
+        body));
+    column->addWidget(textLabel(question.assetName, body, true));
+    column->addWidget(textLabel(QStringLiteral("Pin ID: ") + question.assetId, body));
+    column->addWidget(textLabel(QStringLiteral("Target live Workspace ID"), body, false, 12));
+    auto *field = new QLineEdit(body);
+    field->setObjectName(QStringLiteral("targetWorkspaceIdField"));
+    field->setStyleSheet(kFieldStyle);
+    column->addWidget(field);
+    if (!question.knownWorkspaceLines.isEmpty()) {
+        column->addWidget(textLabel(QStringLiteral("Known live workspaces on this desktop:"), body, true));
+        for (const QString &line : question.knownWorkspaceLines)
+            column->addWidget(textLabel(line, body));
+    }
+    column->addWidget(textLabel(QStringLiteral("Changes to push:"), body, true));
+    for (const QString &line : question.changeLines)
+        column->addWidget(textLabel(line, body));
+    column->addWidget(textLabel(
+        QStringLiteral("Safety: this updates the matching live pin by Pin ID only. If the pin is not found in the target "
+                       "workspace, the push will fail and the local edit will remain saved."),
+        body));
+    column->addStretch(1);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+    auto *keep = new QPushButton(QStringLiteral("Keep local only"), dialog);
+    auto *push = new QPushButton(dialog->style()->standardIcon(QStyle::SP_ArrowUp), QStringLiteral("Push to live"), dialog);
+    push->setObjectName(QStringLiteral("pushToLiveButton"));
+    push->setStyleSheet(kPrimaryStyle);
+    outer->addLayout(buttonRow(keep, push));
+    QObject::connect(keep, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(push, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+    field->setFocus();
+
+    auto run = runLiveSyncDialog(dialog);
+    const int code = co_await std::move(run);
+    if (!dialog)
+        co_return std::nullopt;
+    const QString text = field->text().trimmed().toUpper();
+    dialog->deleteLater();
+    if (code != QDialog::Accepted || text.isEmpty())
+        co_return std::nullopt;
+    co_return text;
+}
+
+} // namespace ostrel
+
+#include "live_sync_dialogs.moc"
