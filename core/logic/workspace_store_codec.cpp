@@ -6,104 +6,87 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ostrel {
 
 namespace {
 
-// Writes JSON text straight into UTF-16, escaping as the JSON library's
-// compact dump does (control characters as \uXXXX in lower-case hex, the
-// usual short escapes, everything else as it is). The same code runs twice:
-// once with a counting sink to size the text exactly, once to fill it, so
-// the large text is never reallocated.
-struct CountingSink {
-    qsizetype size = 0;
-    void put(char16_t) { ++size; }
-    void put(const QChar *, qsizetype n) { size += n; }
-    void putLatin1(const char *, qsizetype n) { size += n; }
-};
-
-struct FillingSink {
-    char16_t *cursor;
-    void put(char16_t c) { *cursor++ = c; }
-    void put(const QChar *p, qsizetype n)
-    {
-        std::memcpy(cursor, p, size_t(n) * sizeof(char16_t));
-        cursor += n;
-    }
-    void putLatin1(const char *p, qsizetype n)
-    {
-        for (qsizetype i = 0; i < n; ++i)
-            *cursor++ = char16_t(uchar(p[i]));
-    }
-};
-
-template<typename Sink>
+// Writes JSON text straight into the UTF-16 of the result, escaping as the
+// JSON library's compact dump does (control characters as \uXXXX in
+// lower-case hex, the usual short escapes, everything else as it is; a lone
+// surrogate becomes U+FFFD). The text is sized from an estimate made from
+// the lengths of the values and grows if escapes need more; large blocks
+// grow and shrink in place, so the text is written once and never copied.
 class Writer
 {
 public:
-    explicit Writer(Sink &sink) : m_sink(sink) {}
-
-    void raw(char c) { m_sink.put(char16_t(c)); }
-    template<size_t N>
-    void raw(const char (&s)[N]) { m_sink.putLatin1(s, N - 1); }
-    void key(const char *name)
+    explicit Writer(qsizetype estimate)
     {
+        m_text.resize(std::max<qsizetype>(estimate, 64));
+        repoint(0);
+    }
+
+    QString finish()
+    {
+        m_text.resize(m_cursor - begin());
+        m_text.squeeze();
+        return std::move(m_text);
+    }
+
+    void raw(char c)
+    {
+        room(1);
+        *m_cursor++ = char16_t(c);
+    }
+    template<size_t N>
+    void raw(const char (&s)[N])
+    {
+        latin1(s, N - 1);
+    }
+    template<size_t N>
+    void key(const char (&name)[N])
+    {
+        room(N + 3);
         if (!m_first)
-            raw(',');
+            *m_cursor++ = u',';
         m_first = false;
-        raw('"');
-        m_sink.putLatin1(name, qsizetype(std::strlen(name)));
-        raw("\":");
+        *m_cursor++ = u'"';
+        for (size_t i = 0; i + 1 < N; ++i)
+            *m_cursor++ = char16_t(name[i]);
+        *m_cursor++ = u'"';
+        *m_cursor++ = u':';
     }
     void beginObject() { raw('{'); m_first = true; }
     void endObject() { raw('}'); m_first = false; }
 
     void string(QStringView s)
     {
-        raw('"');
-        const QChar *p = s.data();
-        const QChar *end = p + s.size();
-        const QChar *run = p;
-        for (; p < end; ++p) {
-            const char16_t c = p->unicode();
-            if (c >= 0x20 && c != u'"' && c != u'\\' && !QChar::isSurrogate(c))
-                continue;
-            if (QChar::isHighSurrogate(c) && p + 1 < end && QChar::isLowSurrogate(p[1].unicode())) {
-                ++p;
-                continue;
-            }
-            if (p > run)
-                m_sink.put(run, p - run);
-            run = p + 1;
-            switch (c) {
-            case u'"': raw("\\\""); break;
-            case u'\\': raw("\\\\"); break;
-            case u'\b': raw("\\b"); break;
-            case u'\f': raw("\\f"); break;
-            case u'\n': raw("\\n"); break;
-            case u'\r': raw("\\r"); break;
-            case u'\t': raw("\\t"); break;
-            default:
-                if (c < 0x20) {
-                    static const char hex[] = "0123456789abcdef";
-                    const char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                    m_sink.putLatin1(buf, 6);
-                } else {
-                    m_sink.put(char16_t(0xFFFD)); // a lone surrogate
-                }
-            }
+        // The worst case: every character a six-character escape.
+        room(6 * s.size() + 2);
+        *m_cursor++ = u'"';
+        const char16_t *p = s.utf16();
+        const char16_t *end = p + s.size();
+        while (p < end) {
+            const qsizetype plain = plainRun(p, end, m_cursor);
+            p += plain;
+            m_cursor += plain;
+            if (p < end)
+                p = special(p, end);
         }
-        if (end > run)
-            m_sink.put(run, end - run);
-        raw('"');
+        *m_cursor++ = u'"';
     }
     void optionalString(const std::optional<QString> &s)
     {
@@ -122,8 +105,8 @@ public:
     void integer(qint64 v)
     {
         char buf[24];
-        const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-        m_sink.putLatin1(buf, n);
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        latin1(buf, r.ptr - buf);
     }
     void number(double v)
     {
@@ -133,7 +116,7 @@ public:
         }
         std::array<char, 64> buf{};
         char *end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
-        m_sink.putLatin1(buf.data(), end - buf.data());
+        latin1(buf.data(), end - buf.data());
     }
     void stringList(const QStringList &list)
     {
@@ -149,9 +132,135 @@ public:
     }
 
 private:
-    Sink &m_sink;
+    char16_t *begin() { return reinterpret_cast<char16_t *>(m_text.data()); }
+    void repoint(qsizetype used)
+    {
+        m_cursor = begin() + used;
+        m_limit = begin() + m_text.size();
+    }
+    void room(qsizetype n)
+    {
+        if (m_limit - m_cursor < n) [[unlikely]]
+            grow(n);
+    }
+    void grow(qsizetype n)
+    {
+        const qsizetype used = m_cursor - begin();
+        m_text.resize(std::max(used + n, m_text.size() + m_text.size() / 2));
+        repoint(used);
+    }
+    void latin1(const char *p, qsizetype n)
+    {
+        room(n);
+        for (qsizetype i = 0; i < n; ++i)
+            *m_cursor++ = char16_t(uchar(p[i]));
+    }
+
+    // Copies the characters from `p` that need no escape to `out` and returns
+    // how many there were. Whole blocks of eight are stored before they are
+    // checked: the room asked for the string covers them.
+    static qsizetype plainRun(const char16_t *p, const char16_t *end, char16_t *out)
+    {
+        const char16_t *start = p;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i below20 = _mm_set1_epi16(0x1F);
+        const __m128i quote = _mm_set1_epi16(u'"');
+        const __m128i backslash = _mm_set1_epi16(u'\\');
+        const __m128i surrogateMask = _mm_set1_epi16(short(0xF800));
+        const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+        while (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + (p - start)), v);
+            __m128i hit = _mm_cmpeq_epi16(_mm_subs_epu16(v, below20), zero); // c < 0x20
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, quote));
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, backslash));
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi16(_mm_and_si128(v, surrogateMask), surrogate));
+            const int mask = _mm_movemask_epi8(hit);
+            if (mask)
+                return (p - start) + std::countr_zero(unsigned(mask)) / 2;
+            p += 8;
+        }
+#endif
+        for (; p < end; ++p) {
+            const char16_t c = *p;
+            if (c < 0x20 || c == u'"' || c == u'\\' || QChar::isSurrogate(c))
+                break;
+            out[p - start] = c;
+        }
+        return p - start;
+    }
+
+    // Writes the character at `p` that needs care; returns where to go on.
+    const char16_t *special(const char16_t *p, const char16_t *end)
+    {
+        const char16_t c = *p;
+        switch (c) {
+        case u'"': *m_cursor++ = u'\\'; *m_cursor++ = u'"'; return p + 1;
+        case u'\\': *m_cursor++ = u'\\'; *m_cursor++ = u'\\'; return p + 1;
+        case u'\b': *m_cursor++ = u'\\'; *m_cursor++ = u'b'; return p + 1;
+        case u'\f': *m_cursor++ = u'\\'; *m_cursor++ = u'f'; return p + 1;
+        case u'\n': *m_cursor++ = u'\\'; *m_cursor++ = u'n'; return p + 1;
+        case u'\r': *m_cursor++ = u'\\'; *m_cursor++ = u'r'; return p + 1;
+        case u'\t': *m_cursor++ = u'\\'; *m_cursor++ = u't'; return p + 1;
+        default:
+            break;
+        }
+        if (c < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            const char16_t escape[6] = {u'\\', u'u', u'0', u'0', char16_t(hex[c >> 4]), char16_t(hex[c & 15])};
+            std::memcpy(m_cursor, escape, sizeof escape);
+            m_cursor += 6;
+            return p + 1;
+        }
+        if (QChar::isHighSurrogate(c) && p + 1 < end && QChar::isLowSurrogate(p[1])) {
+            *m_cursor++ = c;
+            *m_cursor++ = p[1];
+            return p + 2;
+        }
+        *m_cursor++ = char16_t(0xFFFD); // a lone surrogate
+        return p + 1;
+    }
+
+    QString m_text;
+    char16_t *m_cursor = nullptr;
+    char16_t *m_limit = nullptr;
     bool m_first = true;
 };
+
+// A close estimate of the stored text's length: the values' lengths and
+// what the keys and punctuation add, with a margin for escapes.
+qsizetype lengthOf(const QStringList &list)
+{
+    qsizetype n = 2;
+    for (const QString &s : list)
+        n += s.size() + 3;
+    return n;
+}
+
+qsizetype estimatedLength(const QList<WorkspaceRecord> &records)
+{
+    qsizetype n = 2;
+    for (const WorkspaceRecord &r : records) {
+        const WorkspaceRecord::Fields &f = r.fields();
+        n += 640 + f.id.size() + f.name.size() + f.companyName.size() + f.website.size() + f.contactDetails.size()
+            + f.sourceType.size() + f.syncStatus.size() + f.lastSyncIso.size();
+        for (const auto *path : {&f.logoPath, &f.sidebarLogoPath, &f.reportLogoPath, &f.splashLogoPath,
+                                 &f.remoteWorkspaceId})
+            n += *path ? (*path)->size() : 0;
+        for (const WorkspaceUser &u : f.users)
+            n += 160 + u.id().size() + u.displayName().size() + u.email().size() + u.role().size()
+                + u.createdAtIso().size();
+        for (const WorkspaceAsset &asset : f.assets) {
+            const WorkspaceAsset::Fields &a = asset.fields();
+            n += 400 + a.id.size() + a.name.size() + a.type.size() + a.description.size() + a.colorHex.size()
+                + a.firestoreDebugJson.size() + lengthOf(a.photoNames) + lengthOf(a.operationalPhotoNames)
+                + lengthOf(a.auditPhotoNames) + lengthOf(a.attachmentPaths) + lengthOf(a.fileIds)
+                + lengthOf(a.fileNames);
+        }
+    }
+    return n + n / 8;
+}
 
 template<typename W>
 void writeUser(W &w, const WorkspaceUser &u)
@@ -235,10 +344,8 @@ void writeRecord(W &w, const WorkspaceRecord &r)
     w.endObject();
 }
 
-template<typename Sink>
-void writeAll(Sink &sink, const QList<WorkspaceRecord> &records)
+void writeAll(Writer &w, const QList<WorkspaceRecord> &records)
 {
-    Writer<Sink> w(sink);
     w.raw('[');
     for (qsizetype i = 0; i < records.size(); ++i) {
         if (i)
@@ -681,13 +788,9 @@ private:
 
 QString WorkspaceStoreCodec::encode(const QList<WorkspaceRecord> &records)
 {
-    CountingSink counter;
-    writeAll(counter, records);
-    QString out(counter.size, Qt::Uninitialized);
-    FillingSink filler{reinterpret_cast<char16_t *>(out.data())};
-    writeAll(filler, records);
-    Q_ASSERT(filler.cursor == reinterpret_cast<char16_t *>(out.data()) + out.size());
-    return out;
+    Writer w(estimatedLength(records));
+    writeAll(w, records);
+    return w.finish();
 }
 
 DecodedWorkspaceStore WorkspaceStoreCodec::decode(QStringView text)

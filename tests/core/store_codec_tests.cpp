@@ -258,3 +258,48 @@ TEST(WorkspaceStoreCodecStreaming, LargeStoreRoundTrip)
     }
     EXPECT_EQ(WorkspaceStoreCodec::encode(d.records), WorkspaceStoreCodec::encode(treeDecode(text).records));
 }
+
+TEST(WorkspaceStoreCodecWriting, EscapesAtEveryPosition)
+{
+    // Escapes as the JSON library's dump writes them, at every place in a
+    // text (the writer checks characters in blocks); a lone surrogate is
+    // written as U+FFFD.
+    const QString specials[] = {
+        QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\n"), QStringLiteral("\t"),
+        QString(QChar(0x01)), QString(QChar(0x1f)), QString(QChar(0x7f)), QString(QChar(0x20)),
+        QStringLiteral("\u00a0"), QStringLiteral("\U0001F600"), QString(QChar(0xD83D)), QString(QChar(0xDE00)),
+        QStringLiteral("\uFFFF"), QStringLiteral("\u8000"),
+    };
+    for (const QString &special : specials) {
+        for (int at = 0; at <= 20; ++at) {
+            QString text(21, QLatin1Char('a'));
+            text.insert(at, special);
+            SCOPED_TRACE(QStringLiteral("U+%1 at %2").arg(special[0].unicode(), 4, 16, QLatin1Char('0')).arg(at).toStdString());
+            QString expectedText = text;
+            const bool lone = special.size() == 1 && special[0].isSurrogate();
+            if (lone)
+                expectedText[at] = QChar(0xFFFD);
+
+            WorkspaceAsset::Fields a;
+            a.id = "p";
+            a.description = text;
+            a.photoNames = {text, special};
+            WorkspaceRecord::Fields f;
+            f.id = "w";
+            f.name = text;
+            f.assets = {WorkspaceAsset(a)};
+            f.updatedAt = IsoTime::fromMicros(0, true);
+            const WorkspaceRecord record(f);
+            a.description = expectedText;
+            a.photoNames = {expectedText, lone ? QString(QChar(0xFFFD)) : special};
+            f.name = expectedText;
+            f.assets = {WorkspaceAsset(a)};
+
+            const QString encoded = WorkspaceStoreCodec::encode({record});
+            EXPECT_EQ(encoded.toStdString(), Json::array({WorkspaceRecord(f).toJson()}).dump());
+            const DecodedWorkspaceStore back = WorkspaceStoreCodec::decode(encoded);
+            ASSERT_EQ(back.records.size(), 1);
+            EXPECT_EQ(back.records[0].name(), expectedText);
+        }
+    }
+}
