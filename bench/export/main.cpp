@@ -117,6 +117,7 @@ double bestOf(const std::function<bool()> &run)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // lines show as they come when piped
     const QString ogr2ogr = QStandardPaths::findExecutable(QStringLiteral("ogr2ogr"));
     if (ogr2ogr.isEmpty()) {
         std::printf("ogr2ogr not found (Debian package gdal-bin): no baseline, benchmark skipped\n");
@@ -185,8 +186,9 @@ int main(int argc, char **argv)
         if (oursMs >= 0 && capped) {
             const double ratio = oursMs / kBaselineCapMs;
             allFaster = allFaster && ratio < 1.0;
-            std::printf("%-6s %12.1f %11s%d %7s%.3f  (ogr2ogr stopped at the cap)\n", f.name, oursMs, ">",
-                        kBaselineCapMs, "<", ratio);
+            std::printf("%-6s %12.1f %12s %8s  (ogr2ogr stopped at the cap)\n", f.name, oursMs,
+                        qPrintable(QStringLiteral(">%1").arg(kBaselineCapMs)),
+                        qPrintable(QStringLiteral("<%1").arg(ratio, 0, 'f', 3)));
             continue;
         }
         if (oursMs < 0 || ogrMs < 0) {

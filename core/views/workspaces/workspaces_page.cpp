@@ -237,7 +237,6 @@ void WorkspacesPage::setImportOpen(bool open)
     fade->setEndValue(open ? 1.0 : 0.0);
     if (open)
         holder->show();
-    QPointer<QWidget> guard(holder);
     connect(fade, &QPropertyAnimation::finished, holder, [this, holder, open] {
         // A later flip may have started another fade; only the newest wins.
         if (m_importOpen != open)
@@ -289,7 +288,7 @@ void WorkspacesPage::update(const PageContext &context)
     m_context = context;
     if (colorsChanged) {
         applyColors();
-        m_rowIdentity.clear(); // rows carry colours: rebuild them
+        m_rowsBuilt = false; // rows carry colours: rebuild them
     }
     m_connectButton->setEnabled(m_context.commands && m_context.commands->connectWorkspace);
     rebuildRowsIfChanged();
@@ -308,13 +307,14 @@ void WorkspacesPage::rebuildRowsIfChanged()
     for (const WorkspaceRecord &record : m_context.workspaces)
         identity.append(&record.fields());
     const QString currentId = m_context.workspace.id();
-    if (!m_rowIdentity.isEmpty() && identity == m_rowIdentity && currentId == m_rowsCurrentId)
-        return;
-    if (m_rowIdentity.isEmpty() && identity.isEmpty() && !m_rows.isEmpty())
+    if (m_rowsBuilt && identity == m_rowIdentity && currentId == m_rowsCurrentId)
         return;
 
-    for (WorkspaceRow *row : std::as_const(m_rows))
+    // Later: a row may be the sender of the signal being handled.
+    for (WorkspaceRow *row : std::as_const(m_rows)) {
+        row->hide();
         row->deleteLater();
+    }
     m_rows.clear();
     while (QLayoutItem *item = m_rowsLayout->takeAt(0))
         delete item; // the spacers; rows are deleted above
@@ -330,6 +330,7 @@ void WorkspacesPage::rebuildRowsIfChanged()
     }
     m_rowIdentity = identity;
     m_rowsCurrentId = currentId;
+    m_rowsBuilt = true;
 }
 
 bool WorkspacesPage::commandAvailable(const QString &action) const

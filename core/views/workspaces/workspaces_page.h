@@ -89,6 +89,7 @@ private:
     QList<WorkspaceRow *> m_rows;
     QList<const void *> m_rowIdentity; // what the rows were built from
     QString m_rowsCurrentId;
+    bool m_rowsBuilt = false;
     QFrame *m_importCard = nullptr;
     QPushButton *m_importToggle = nullptr;
     QWidget *m_importContent = nullptr;
