@@ -94,7 +94,7 @@ void ExportCard::applyColors()
                        " #exportTitle { font-size: 16pt; font-weight: 900; color: %4; }"
                        " #exportLine { font-size: 12.5pt; color: %5; }"
                        " #exportNote { font-size: 11.5pt; color: %5; }"
-                       " #exportWizardButton { background: %6; color: %4; border: none; border-radius: 18px;"
+                       " #exportWizardButton { background: %6; color: %4; border: none; border-radius: 14px;"
                        " padding: 8px 16px; font-weight: 600; }")
             .arg(cssColor(c.panel), cssColor(c.border), cssColor(c.accent, 0.10), cssColor(c.text), cssColor(c.muted),
                  cssColor(c.accent, 0.18)));

@@ -111,7 +111,7 @@ WorkspaceRow::WorkspaceRow(const WorkspaceRecord &workspace, bool isCurrent, con
                                    isCurrent ? QStringLiteral("Open") : QStringLiteral("Select"), this);
     m_openButton->setObjectName(QStringLiteral("workspaceOpenButton"));
     m_openButton->setEnabled(available(QStringLiteral("open")));
-    m_openButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
+    m_openButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 14px;"
                                                " padding: 8px 16px; font-weight: 600; }")
                                     .arg(cssColor(colors.accent, 0.18), cssColor(colors.text)));
     connect(m_openButton, &QPushButton::clicked, this, [this] { Q_EMIT actionRequested(QStringLiteral("open")); });

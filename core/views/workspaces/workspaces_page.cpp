@@ -52,7 +52,7 @@ QString cardStyle(const QString &name, const ShellColors &c)
 
 QString tonalButtonStyle(const ShellColors &c)
 {
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 14px;"
                           " padding: 8px 16px; font-weight: 600; }"
                           " QPushButton:disabled { color: %3; }")
         .arg(cssColor(c.accent, 0.18), cssColor(c.text), cssColor(c.muted, 0.6));
