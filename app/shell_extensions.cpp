@@ -3,6 +3,9 @@
 #include "channel_geolocation_source.h"
 #include "ostrel_manager_shell.h"
 
+#include "export_card.h"
+#include "workspaces_page.h"
+
 #include "map/views/workspace_map.h"
 
 #include "ostrel/engine/engine.h"
@@ -57,6 +60,12 @@ ShellExtensions makeShellExtensions()
 {
     ShellExtensions extensions;
     extensions.workspaceMap = [](const PageContext &, QWidget *parent) -> ShellPage * { return new DashboardMap(parent); };
+
+    WorkspacesPageExtensions workspaces;
+    workspaces.exportCard = makeExportCardFactory();
+    extensions.pages[ManagerPage::workspaces] = [workspaces](const PageContext &context, QWidget *parent) {
+        return makeWorkspacesPage(context, parent, workspaces);
+    };
     return extensions;
 }
 

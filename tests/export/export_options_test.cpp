@@ -160,6 +160,7 @@ TEST(ExportMessages, FailureLineStripsOnePrefix)
               "Export failed: The selected file has no valid geographic assets to export.");
     EXPECT_EQ(exportFailedMessage("Bad state: gone"), "Export failed: gone");
     EXPECT_EQ(exportFailedMessage("Exception: gone"), "Export failed: gone");
+    EXPECT_EQ(exportFailedMessage("Bad state: Exception: gone"), "Export failed: gone");
     EXPECT_EQ(exportFailedMessage("Disk full: Exception: x"), "Export failed: Disk full: Exception: x");
 }
 
