@@ -1,0 +1,38 @@
+#include "import_file_dialogs.h"
+
+#include "modal_dialog.h"
+
+#include <QFileDialog>
+#include <QPointer>
+
+namespace ostrel {
+
+QCoro::Task<std::optional<QString>> SystemImportFileDialogs::pickFile(QWidget *parent)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    if (code != QDialog::Accepted || !dialog)
+        co_return std::nullopt;
+    const QStringList files = dialog->selectedFiles();
+    co_return std::optional<QString>(files.isEmpty() ? QString() : files.first());
+}
+
+QCoro::Task<QString> SystemImportFileDialogs::pickFolder(QWidget *parent)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    if (code != QDialog::Accepted || !dialog)
+        co_return QString();
+    const QStringList folders = dialog->selectedFiles();
+    co_return folders.isEmpty() ? QString() : folders.first();
+}
+
+} // namespace ostrel
