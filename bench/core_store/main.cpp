@@ -5,6 +5,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QtGlobal>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -98,17 +105,39 @@ QList<WorkspaceRecord> makeStore()
     return list;
 }
 
-// Times one call of `work`. Its result is destroyed after the clock stops,
+// CPU time of the calling thread: unlike the wall clock, it does not count
+// time the thread waited while other programs ran.
+double threadCpuMs()
+{
+#if defined(Q_OS_WIN)
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    const auto ticks = [](const FILETIME &t) { return (quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return (ticks(kernel) + ticks(user)) / 1e4;
+#else
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+#endif
+}
+
+struct Timing {
+    double wallMs;
+    double cpuMs;
+};
+
+// Times one call of `work`. Its result is destroyed after the clocks stop,
 // so freeing the previous run's data never counts against either side.
 template<typename Work>
-double timedMs(Work &&work)
+Timing timed(Work &&work)
 {
     QElapsedTimer t;
+    const double cpuStart = threadCpuMs();
     t.start();
     auto result = work();
-    const double ms = t.nsecsElapsed() / 1e6;
+    const Timing timing{t.nsecsElapsed() / 1e6, threadCpuMs() - cpuStart};
     static_cast<void>(result);
-    return ms;
+    return timing;
 }
 
 double median(std::vector<double> v)
@@ -145,14 +174,20 @@ int main(int argc, char **argv)
 
     // The sides alternate within each run, so a change in machine load hits
     // both; the per-run ratios are summarised by their median.
-    std::vector<double> bareParse, load, bareDump, save, loadRatio, saveRatio;
+    struct Side {
+        std::vector<double> wall, cpu;
+        void add(const Timing &t)
+        {
+            wall.push_back(t.wallMs);
+            cpu.push_back(t.cpuMs);
+        }
+    };
+    Side bareParse, load, bareDump, save;
     for (int i = 0; i < runs; ++i) {
-        bareParse.push_back(timedMs([&] { return Json::parse(utf8); }));
-        load.push_back(timedMs([&] { return WorkspaceStoreCodec::decode(storeText); }));
-        bareDump.push_back(timedMs([&] { return parsed.dump(); }));
-        save.push_back(timedMs([&] { return WorkspaceStoreCodec::encode(loaded.records); }));
-        loadRatio.push_back(load.back() / bareParse.back());
-        saveRatio.push_back(save.back() / bareDump.back());
+        bareParse.add(timed([&] { return Json::parse(utf8); }));
+        load.add(timed([&] { return WorkspaceStoreCodec::decode(storeText); }));
+        bareDump.add(timed([&] { return parsed.dump(); }));
+        save.add(timed([&] { return WorkspaceStoreCodec::encode(loaded.records); }));
     }
 
     QElapsedTimer t;
@@ -166,13 +201,23 @@ int main(int argc, char **argv)
         photos -= r.photoCount();
     const double memoCount = t.nsecsElapsed() / 1e6;
 
-    std::printf("%d runs; times are medians (min), ratios the median of the per-run ratios (min..max)\n", runs);
-    std::printf("bare parse %.1f ms (%.1f), load %.1f ms (%.1f), ratio %.2fx (%.2f..%.2f) (target <= 1.5x)\n",
-                median(bareParse), minimum(bareParse), median(load), minimum(load), median(loadRatio),
-                minimum(loadRatio), *std::max_element(loadRatio.begin(), loadRatio.end()));
-    std::printf("bare dump  %.1f ms (%.1f), save %.1f ms (%.1f), ratio %.2fx (%.2f..%.2f) (target <= 1.5x)\n",
-                median(bareDump), minimum(bareDump), median(save), minimum(save), median(saveRatio),
-                minimum(saveRatio), *std::max_element(saveRatio.begin(), saveRatio.end()));
+    const auto report = [](const char *what, const char *bareName, const Side &bare, const char *name,
+                            const Side &ours) {
+        const auto line = [&](const char *clock, const std::vector<double> &b, const std::vector<double> &o) {
+            std::vector<double> ratios;
+            for (size_t i = 0; i < b.size(); ++i)
+                ratios.push_back(o[i] / b[i]);
+            std::printf("  %-5s %s %7.1f ms (min %7.1f), %s %7.1f ms (min %7.1f): ratio %.2fx (runs %.2f..%.2f)\n",
+                        clock, bareName, median(b), minimum(b), name, median(o), minimum(o), median(ratios),
+                        minimum(ratios), *std::max_element(ratios.begin(), ratios.end()));
+        };
+        std::printf("%s (target <= 1.5x)\n", what);
+        line("cpu", bare.cpu, ours.cpu);
+        line("wall", bare.wall, ours.wall);
+    };
+    std::printf("%d runs; times are medians, ratios the median of the per-run ratios\n", runs);
+    report("load against a bare parse", "parse", bareParse, "load", load);
+    report("save against a bare dump", "dump ", bareDump, "save", save);
     std::printf("photo counts of all workspaces: first %.1f ms, again %.3f ms (memoised)%s\n", firstCount, memoCount,
                 photos == 0 ? "" : " MISMATCH");
     return 0;

@@ -5,6 +5,11 @@
 #include "stored_fields.h"
 
 #include <QByteArray>
+#include <QtGlobal>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -37,6 +42,7 @@ public:
     {
         m_text.resize(std::max<qsizetype>(estimate, 64));
         repoint(0);
+        preferLargePages();
     }
 
     QString finish()
@@ -148,6 +154,27 @@ private:
         const qsizetype used = m_cursor - begin();
         m_text.resize(std::max(used + n, m_text.size() + m_text.size() / 2));
         repoint(used);
+        preferLargePages();
+    }
+    // A large store's text is one block of many megabytes, written from
+    // start to end. Backed by 4 KB pages it costs one page fault per page
+    // (tens of thousands, each slow in a virtual machine), which was most of
+    // the time of a save; on Linux, ask for transparent huge pages instead.
+    // Only blocks this large are their own mapping (the allocator's heap is
+    // never marked), and the request is only advice: nothing changes where
+    // it is not available.
+    void preferLargePages()
+    {
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+        constexpr qsizetype kOwnMapping = 32 << 20; // bytes; glibc maps larger blocks by themselves
+        constexpr uintptr_t kHugePage = 2 << 20;
+        if (m_text.size() * qsizetype(sizeof(char16_t)) < kOwnMapping)
+            return;
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(begin()) + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t to = reinterpret_cast<uintptr_t>(m_limit) & ~(kHugePage - 1);
+        if (to > from)
+            madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
     }
     void latin1(const char *p, qsizetype n)
     {
@@ -373,36 +400,54 @@ class Utf8Chunks
 public:
     explicit Utf8Chunks(QStringView text) : m_rest(text) {}
 
-    // The input iterator the JSON parser reads through; a default one is the end.
-    struct Iterator {
+    // The input iterator the JSON parser reads through; a default one is the
+    // end. It walks the current piece itself and asks for the next one only
+    // when that is used up.
+    class Iterator
+    {
+    public:
         using iterator_category = std::input_iterator_tag;
         using value_type = char;
         using difference_type = std::ptrdiff_t;
         using pointer = const char *;
         using reference = const char &;
 
-        Utf8Chunks *source = nullptr;
+        Iterator() = default;
+        explicit Iterator(Utf8Chunks *source) : m_source(source) {}
 
-        char operator*() const { return source->m_data[source->m_pos]; }
+        char operator*() const { return *m_p; }
         Iterator &operator++()
         {
-            ++source->m_pos;
+            ++m_p;
             return *this;
         }
         Iterator operator++(int)
         {
             Iterator old = *this;
-            ++*this;
+            ++m_p;
             return old;
         }
-        bool atEnd() const { return !source || (source->m_pos == source->m_size && !source->refill()); }
+        // The parser compares with the end before every character.
         bool operator==(const Iterator &other) const { return atEnd() == other.atEnd(); }
+
+    private:
+        bool atEnd() const
+        {
+            if (m_p != m_end) [[likely]]
+                return false;
+            return !m_source || !m_source->next(m_p, m_end);
+        }
+
+        Utf8Chunks *m_source = nullptr;
+        mutable const char *m_p = nullptr;
+        mutable const char *m_end = nullptr;
     };
 
 private:
     static constexpr qsizetype kChunk = 16 * 1024;
 
-    bool refill()
+    // The next piece, or false at the end of the text.
+    Q_NEVER_INLINE bool next(const char *&begin, const char *&end)
     {
         while (!m_rest.isEmpty()) {
             qsizetype n = std::min(kChunk, m_rest.size());
@@ -410,20 +455,17 @@ private:
                 --n;
             m_piece = m_rest.first(n).toUtf8();
             m_rest = m_rest.sliced(n);
-            m_data = m_piece.constData();
-            m_pos = 0;
-            m_size = m_piece.size();
-            if (m_size > 0)
+            if (!m_piece.isEmpty()) {
+                begin = m_piece.constData();
+                end = begin + m_piece.size();
                 return true;
+            }
         }
         return false;
     }
 
     QStringView m_rest;
     QByteArray m_piece;
-    const char *m_data = nullptr;
-    qsizetype m_pos = 0;
-    qsizetype m_size = 0;
 };
 
 // The JSON event handler: the store's top-level list, its workspaces, their
@@ -797,7 +839,7 @@ DecodedWorkspaceStore WorkspaceStoreCodec::decode(QStringView text)
 {
     StoreReader reader;
     Utf8Chunks chunks(text);
-    Json::sax_parse(Utf8Chunks::Iterator{&chunks}, Utf8Chunks::Iterator{}, &reader);
+    Json::sax_parse(Utf8Chunks::Iterator(&chunks), Utf8Chunks::Iterator(), &reader);
     return reader.take();
 }
 
