@@ -1,7 +1,9 @@
 #pragma once
 // The text form of the local workspace store: one compact JSON array of
 // WorkspaceRecord JSON objects. encode() writes exactly what
-// WorkspaceRecord::toJson().dump() would, without building a JSON tree.
+// WorkspaceRecord::toJson().dump() would, and decode() reads what parsing
+// the text and WorkspaceRecord::fromJson on each element would, both
+// without building a JSON tree.
 #include "workspace_model.h"
 
 #include <QList>
