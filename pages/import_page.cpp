@@ -9,7 +9,11 @@
 #include <ostrel/error.h>
 #include <ostrel/preferences.h>
 
+#include <qcoro/qcorofuture.h>
+
 #include <QDialog>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -43,6 +47,24 @@ QString errorOf(std::exception_ptr error)
     }
 }
 
+// One analysis on a worker thread. An error becomes text here, so nothing
+// but a plain value crosses threads.
+struct AnalysisOutcome
+{
+    std::optional<ImportResult> result;
+    QString error;
+};
+
+AnalysisOutcome runAnalysis(ImportLimits limits, QString path, bool folder)
+{
+    try {
+        const ImportService service(limits);
+        return {folder ? service.analyseFolderSync(path) : service.analyseFileSync(path), QString()};
+    } catch (const std::exception &e) {
+        return {std::nullopt, errorText(e)};
+    }
+}
+
 // Runs a flow of the page without awaiting it; its own handlers report
 // errors, anything left is dropped here rather than ending the program.
 QCoro::Task<> detached(QCoro::Task<> task)
@@ -57,8 +79,7 @@ QCoro::Task<> detached(QCoro::Task<> task)
 
 ImportPage::ImportPage(const ShellColors &colors, ImportPageCallbacks callbacks, ImportPageServices services,
                        QWidget *parent)
-    : ShellPage(parent), m_colors(colors), m_callbacks(std::move(callbacks)), m_services(services),
-      m_service(services.limits)
+    : ShellPage(parent), m_colors(colors), m_callbacks(std::move(callbacks)), m_services(services)
 {
     setObjectName(QStringLiteral("importPage"));
     if (!m_services.fileDialogs) {
@@ -359,10 +380,12 @@ QCoro::Task<> ImportPage::analysePath(QString path)
         s.pickerMessage = kReadingFile;
         s.analysis.reset();
     });
-    // A local analyser: nothing of the page is touched while it runs.
-    const ImportService service(m_services.limits);
-    auto analyse = service.analyseFile(path);
-    ImportResult result = co_await std::move(analyse);
+    // Nothing of the page is touched while the worker reads.
+    QFuture<AnalysisOutcome> job = QtConcurrent::run(&runAnalysis, m_services.limits, path, false);
+    AnalysisOutcome outcome = co_await job;
+    if (!outcome.result)
+        throw Error(outcome.error);
+    ImportResult result = std::move(*outcome.result);
     if (!self)
         co_return;
     auto remember = saveRecentImport(path);
@@ -384,9 +407,12 @@ QCoro::Task<> ImportPage::analyseFolderPath(QString path)
         s.pickerMessage = kScanningFolder;
         s.analysis.reset();
     });
-    const ImportService service(m_services.limits);
-    auto analyse = service.analyseFolder(path);
-    ImportResult result = co_await std::move(analyse);
+    // Nothing of the page is touched while the worker reads.
+    QFuture<AnalysisOutcome> job = QtConcurrent::run(&runAnalysis, m_services.limits, path, true);
+    AnalysisOutcome outcome = co_await job;
+    if (!outcome.result)
+        throw Error(outcome.error);
+    ImportResult result = std::move(*outcome.result);
     if (!self)
         co_return;
     auto remember = saveRecentImport(path);

@@ -122,7 +122,6 @@ private:
     ImportPageCallbacks m_callbacks;
     ImportPageServices m_services;
     std::unique_ptr<ImportFileDialogs> m_ownDialogs;
-    ImportService m_service;
     State m_state;
     quint64 m_analysisGeneration = 0; // raised whenever the held analysis changes
 
