@@ -1,6 +1,13 @@
 // Offscreen frames of a 1920 x 1080 workspace map with its tiles in memory,
 // each case against a baseline frame (tiles only) measured in the same run,
 // and the time of a click's hit test.
+//
+// A frame is the map itself (WorkspaceMap::paintMap into an image); the
+// controls over it repaint only when they change and are timed on their own.
+// Every case runs in several rounds spread over the run; the figure is the
+// median of all frames, so a busy machine moves it less than a mean.
+//
+//   map_bench [--rounds N] [--frames N] [--only TEXT]
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_tile_layers.h"
 #include "map/views/workspace_map.h"
@@ -14,7 +21,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace ostrel;
@@ -42,24 +52,62 @@ WorkspaceRecord workspaceWith(int pins, double spreadDegrees)
     return WorkspaceRecord(f);
 }
 
-// Median of `runs` calls in milliseconds.
-double median(int runs, const std::function<void(int)> &frame)
+struct Case
 {
+    const char *name;
+    double targetMs; // 0: no target (shown for information)
+    std::function<void()> setUp;  // before each round
+    std::function<void(int)> frame;
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        frame(i);
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::vector<double> cpuTimes;
+};
+
+// Processor time of the whole process (painting may use Qt's helper
+// threads): steadier than the clock on a busy machine.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double percentileOf(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(q * double(values.size() - 1) + 0.5))];
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    int rounds = 5;
+    int framesPerRound = 9;
+    QString only;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
+            framesPerRound = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = QString::fromLocal8Bit(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: %s [--rounds N] [--frames N] [--only TEXT]\n", argv[0]);
+            return 2;
+        }
+    }
+
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Tiles come from memory only; no address is ever contacted.
@@ -91,7 +139,7 @@ int main(int argc, char **argv)
     services.tiles = &tiles;
     ScriptedGeolocationSource gps;
     services.geolocation = &gps;
-    QImage frame(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
 
     auto makeMap = [&](int pins, double spread, double zoom) {
         WorkspaceMapFields fields;
@@ -102,60 +150,149 @@ int main(int argc, char **argv)
         preload(*map);
         return map;
     };
-    auto render = [&](WorkspaceMap &map) {
-        QPainter p(&frame);
-        map.render(&p, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    auto paint = [&](WorkspaceMap &map) {
+        QPainter p(&image);
+        map.paintMap(p);
     };
-    auto settle = [&](WorkspaceMap &map, MapDisplaySettings s) {
+    auto settle = [&](WorkspaceMap &map, const MapDisplaySettings &s) {
         map.setDisplaySettings(s);
         QCoreApplication::processEvents();
+        paint(map); // sprites, label texts and chips made once
     };
-    // A full redraw: the marker layer is made anew for every frame.
-    auto fullFrames = [&](WorkspaceMap &map, double zoom) {
-        return median(15, [&](int i) {
+    // A full redraw: a new zoom (as during a zoom gesture) makes the marker
+    // layer anew for every frame.
+    auto fullFrame = [&](WorkspaceMap &map, double zoom) {
+        return [&map, zoom, &paint](int i) {
             map.moveTo({-33.92, 18.42}, zoom + (i % 2 ? 1e-7 : 0.0));
-            render(map);
-        });
-    };
-    auto print = [](const char *name, double ms, double baseline, double target) {
-        std::printf("%-44s %8.2f ms  %6.2fx baseline  (target %.0f ms)\n", name, ms, ms / baseline, target);
+            paint(map);
+        };
     };
 
     MapDisplaySettings plain;
-    auto empty = makeMap(0, 0, 16);
-    const double baseline = fullFrames(*empty, 16);
-    std::printf("%-44s %8.2f ms\n", "baseline: tiles only", baseline);
-
-    auto tenK = makeMap(10000, 0.02, 16);
-    settle(*tenK, plain);
-    print("10,000 pins, labels off", fullFrames(*tenK, 16), baseline, 8);
     MapDisplaySettings labels;
     labels.showLabels = true;
     labels.labelMode = QStringLiteral("name_number");
-    settle(*tenK, labels);
-    render(*tenK); // label chips made once
-    print("10,000 pins, labels on", fullFrames(*tenK, 16), baseline, 16);
     MapDisplaySettings heat;
     heat.heatmap = true;
-    settle(*tenK, heat);
-    print("10,000 pins, heat view", fullFrames(*tenK, 16), baseline, 8);
 
+    std::printf("preparing...\n");
+    std::fflush(stdout);
+    auto empty = makeMap(0, 0, 16);
+    auto tenK = makeMap(10000, 0.02, 16);
+    auto tenKLabels = makeMap(10000, 0.02, 16);
+    auto tenKHeat = makeMap(10000, 0.02, 16);
     auto hundredK = makeMap(100000, 0.2, 12);
-    print("100,000 pins, all visible (zoom 12)", fullFrames(*hundredK, 12), baseline, 33);
-    hundredK->moveTo({-33.92, 18.42}, 17);
-    print("100,000 pins, zoomed in (zoom 17)", fullFrames(*hundredK, 17), baseline, 33);
-    hundredK->moveTo({-33.92, 18.42}, 12);
-    render(*hundredK);
-    const double pan = median(30, [&](int i) {
-        hundredK->moveTo({-33.92 + (i % 10) * 0.0002, 18.42 + (i % 10) * 0.0002}, 12);
-        render(*hundredK);
-    });
-    print("100,000 pins, panning by cached layer", pan, baseline, 8);
+    settle(*tenK, plain);
+    settle(*tenKLabels, labels);
+    settle(*tenKHeat, heat);
+    settle(*hundredK, plain);
 
-    const double hit = median(200, [&](int i) {
-        volatile bool found = hundredK->assetAt(QPointF(200 + (i * 37) % 1500, 100 + (i * 53) % 900)).has_value();
-        (void)found;
-    });
-    std::printf("%-44s %8.4f ms  (target 1 ms)\n", "hit test, 100,000 pins", hit);
+    std::vector<Case> cases;
+    cases.push_back({"baseline: tiles only", 0, {}, fullFrame(*empty, 16), {}});
+    cases.push_back({"10,000 pins, labels off", 8, {}, fullFrame(*tenK, 16), {}});
+    cases.push_back({"10,000 pins, labels on", 16, {}, fullFrame(*tenKLabels, 16), {}});
+    cases.push_back({"10,000 pins, heat view", 8, {}, fullFrame(*tenKHeat, 16), {}});
+    cases.push_back({"100,000 pins, all visible (zoom 12)", 33, {}, fullFrame(*hundredK, 12), {}});
+    cases.push_back({"100,000 pins, zoomed in (zoom 17)", 33, {}, fullFrame(*hundredK, 17), {}});
+    cases.push_back({"100,000 pins, panning by cached layer", 8,
+                     [&] {
+                         // The layer is drawn once for the pan; the frames
+                         // then move within it.
+                         hundredK->moveTo({-33.92, 18.42}, 12);
+                         paint(*hundredK);
+                         hundredK->moveTo({-33.92, 18.4201}, 12);
+                         paint(*hundredK);
+                     },
+                     [&](int i) {
+                         hundredK->moveTo({-33.92 + (i % 10) * 0.0002, 18.42 + (i % 10) * 0.0002}, 12);
+                         paint(*hundredK);
+                     },
+                     {}});
+    cases.push_back({"whole widget with controls, 10,000 pins", 0, {},
+                     [&](int i) {
+                         tenK->moveTo({-33.92, 18.42}, 16 + (i % 2 ? 1e-7 : 0.0));
+                         QPainter p(&image);
+                         tenK->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+                     },
+                     {}});
+    Case hit{"hit test, 100,000 pins (zoom 12)", 1, {},
+             [&](int i) {
+                 for (int k = 0; k < 20; ++k) {
+                     const int j = i * 20 + k;
+                     volatile bool found =
+                         hundredK->assetAt(QPointF(200 + (j * 37) % 1500, 100 + (j * 53) % 900)).has_value();
+                     (void)found;
+                 }
+             },
+             {}};
+
+    auto wanted = [&](const Case &c) {
+        return only.isEmpty() || QString::fromUtf8(c.name).contains(only, Qt::CaseInsensitive)
+            || QString::fromUtf8(c.name).startsWith(QLatin1String("baseline"));
+    };
+    // Rounds interleave the cases so that a busy spell of the machine does
+    // not fall on one case only.
+    for (int round = 0; round < rounds; ++round) {
+        for (Case &c : cases) {
+            if (!wanted(c))
+                continue;
+            if (c.setUp)
+                c.setUp();
+            c.frame(1); // warm
+            for (int i = 0; i < framesPerRound; ++i) {
+                QElapsedTimer timer;
+                const double cpu = cpuMs();
+                timer.start();
+                c.frame(i);
+                c.times.push_back(timer.nsecsElapsed() / 1e6);
+                c.cpuTimes.push_back(cpuMs() - cpu);
+            }
+        }
+        if (hundredK->camera().zoom() != 12)
+            hundredK->moveTo({-33.92, 18.42}, 12);
+        if (wanted(hit)) {
+            for (int i = 0; i < 50; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                hit.frame(round * 50 + i);
+                hit.times.push_back(timer.nsecsElapsed() / 1e6 / 20);
+            }
+        }
+    }
+
+    const double baseline = medianOf(cases.front().times);
+    std::printf("\n%d rounds x %d frames per case; frame time in ms: median, 90th percentile, fastest, and the\n"
+                "median processor time (all threads)\n",
+                rounds, framesPerRound);
+    std::printf("%-42s %9s %9s %9s %9s %10s %9s %8s\n", "case", "median", "p90", "min", "cpu", "x baseline",
+                "+baseline", "target");
+    int missed = 0;
+    for (const Case &c : cases) {
+        if (c.times.empty())
+            continue;
+        const double ms = medianOf(c.times);
+        const double p90 = percentileOf(c.times, 0.9);
+        if (&c == &cases.front()) {
+            std::printf("%-42s %9.2f %9.2f %9.2f %9.2f\n", c.name, ms, p90, percentileOf(c.times, 0),
+                        medianOf(c.cpuTimes));
+            continue;
+        }
+        const bool met = c.targetMs <= 0 || ms <= c.targetMs;
+        missed += met ? 0 : 1;
+        std::printf("%-42s %9.2f %9.2f %9.2f %9.2f %9.2fx %9.2f", c.name, ms, p90, percentileOf(c.times, 0),
+                    medianOf(c.cpuTimes), ms / baseline, ms - baseline);
+        if (c.targetMs > 0)
+            std::printf(" %8.0f  %s\n", c.targetMs, met ? "met" : "MISSED");
+        else
+            std::printf(" %8s  (information)\n", "-");
+    }
+    if (!hit.times.empty()) {
+        const double ms = medianOf(hit.times);
+        const bool met = ms <= hit.targetMs;
+        missed += met ? 0 : 1;
+        std::printf("%-42s %9.4f %9.4f %9.4f %9s %10s %9s %8.0f  %s\n", hit.name, ms, percentileOf(hit.times, 0.9),
+                    percentileOf(hit.times, 0), "", "", "", hit.targetMs, met ? "met" : "MISSED");
+    }
+    std::printf("%s\n", missed ? "some targets missed" : "all targets met");
     return 0;
 }

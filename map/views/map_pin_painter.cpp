@@ -3,9 +3,14 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
+#include <climits>
+#include <cstring>
 
 namespace ostrel {
 
@@ -72,6 +77,156 @@ QFont labelFont()
     return font;
 }
 
+const QFontMetricsF &labelMetrics()
+{
+    static const QFontMetricsF metrics(labelFont());
+    return metrics;
+}
+
+// Which pixels of the target are settled: under an opaque pixel, or under
+// three label chips (each lets at most 10 % through, so three leave less
+// than a quarter of a colour step of what lies below). Two bit planes per
+// row count the chips over a pixel, saturating at three (both bits set).
+class Coverage
+{
+public:
+    // Without chips one plane does: a pixel is open or settled.
+    Coverage(QVector<quint64> &store, int width, int height, bool chips)
+        : m_width(width)
+        , m_height(height)
+        , m_words((width + 63) / 64)
+    {
+        store.resize(qsizetype(m_words) * height * (chips ? 2 : 1));
+        std::memset(store.data(), 0, size_t(store.size()) * sizeof(quint64));
+        m_low = store.data();
+        m_high = chips ? m_low + qsizetype(m_words) * height : m_low;
+        // Beyond the right edge nothing shows: settled from the start.
+        if (width % 64) {
+            const quint64 pad = ~((quint64(1) << (width % 64)) - 1);
+            for (int y = 0; y < height; ++y) {
+                m_low[qsizetype(y) * m_words + m_words - 1] |= pad;
+                m_high[qsizetype(y) * m_words + m_words - 1] |= pad;
+            }
+        }
+    }
+
+    // Settled bits of the 64 pixels from x on row y (outside: settled).
+    quint64 settledWindow(int y, int x) const
+    {
+        if (y < 0 || y >= m_height)
+            return ~quint64(0);
+        const int word = x >> 6; // floor, also left of the edge
+        const int shift = x & 63;
+        const qsizetype row = qsizetype(y) * m_words;
+        const quint64 low = word >= 0 && word < m_words ? m_low[row + word] & m_high[row + word] : ~quint64(0);
+        if (!shift)
+            return low;
+        const quint64 high =
+            word + 1 >= 0 && word + 1 < m_words ? m_low[row + word + 1] & m_high[row + word + 1] : ~quint64(0);
+        return (low >> shift) | (high << (64 - shift));
+    }
+    // Settles the pixels of `bits` (the 64 pixels from x) on row y.
+    void settleWindow(int y, int x, quint64 bits)
+    {
+        if (y < 0 || y >= m_height || !bits)
+            return;
+        const int word = x >> 6;
+        const int shift = x & 63;
+        const qsizetype row = qsizetype(y) * m_words;
+        if (word >= 0 && word < m_words) {
+            m_low[row + word] |= bits << shift;
+            m_high[row + word] |= bits << shift;
+        }
+        if (shift && word + 1 >= 0 && word + 1 < m_words) {
+            m_low[row + word + 1] |= bits >> (64 - shift);
+            m_high[row + word + 1] |= bits >> (64 - shift);
+        }
+    }
+
+    // Widens [first, last] to the unsettled pixels of row y in [x0, x1);
+    // returns whether there were any.
+    bool unsettled(int y, int x0, int x1, int &first, int &last) const
+    {
+        if (!clip(y, x0, x1))
+            return false;
+        bool any = false;
+        const qsizetype row = qsizetype(y) * m_words;
+        for (int w = x0 >> 6; w <= (x1 - 1) >> 6; ++w) {
+            const quint64 open = ~(m_low[row + w] & m_high[row + w]) & mask(w, x0, x1);
+            if (!open)
+                continue;
+            first = std::min(first, w * 64 + std::countr_zero(open));
+            any = true;
+            break;
+        }
+        if (!any)
+            return false;
+        for (int w = (x1 - 1) >> 6; w >= x0 >> 6; --w) {
+            const quint64 open = ~(m_low[row + w] & m_high[row + w]) & mask(w, x0, x1);
+            if (open) {
+                last = std::max(last, w * 64 + 63 - std::countl_zero(open));
+                break;
+            }
+        }
+        return true;
+    }
+    void settle(int y, int x0, int x1)
+    {
+        if (!clip(y, x0, x1))
+            return;
+        const qsizetype row = qsizetype(y) * m_words;
+        for (int w = x0 >> 6; w <= (x1 - 1) >> 6; ++w) {
+            const quint64 m = mask(w, x0, x1);
+            m_low[row + w] |= m;
+            m_high[row + w] |= m;
+        }
+    }
+    void addChip(int y, int x0, int x1)
+    {
+        if (!clip(y, x0, x1))
+            return;
+        const qsizetype row = qsizetype(y) * m_words;
+        for (int w = x0 >> 6; w <= (x1 - 1) >> 6; ++w) {
+            const quint64 m = mask(w, x0, x1);
+            const quint64 low = m_low[row + w], high = m_high[row + w];
+            // 0 -> 1 -> 2 -> 3 -> 3 on (high, low).
+            m_low[row + w] = (low & ~m) | ((~low | high) & m);
+            m_high[row + w] = high | (low & m);
+        }
+    }
+
+private:
+    bool clip(int y, int &x0, int &x1) const
+    {
+        if (y < 0 || y >= m_height)
+            return false;
+        x0 = std::max(x0, 0);
+        x1 = std::min(x1, m_width);
+        return x1 > x0;
+    }
+    static quint64 mask(int word, int x0, int x1)
+    {
+        const int from = std::max(x0 - word * 64, 0);
+        const int to = std::min(x1 - word * 64, 64);
+        const quint64 upper = to >= 64 ? ~quint64(0) : (quint64(1) << to) - 1;
+        return upper & ~((quint64(1) << from) - 1);
+    }
+
+    int m_width;
+    int m_height;
+    int m_words;
+    quint64 *m_low = nullptr;
+    quint64 *m_high = nullptr;
+};
+
+// Below this many marker pixels per target pixel the pins hardly overlap
+// and the test would cost more than it saves.
+constexpr double kPileUpRatio = 1.5;
+// Label chips held per pin at most (they are shared where texts repeat).
+constexpr qint64 kChipBudgetBytes = 192 * 1024 * 1024;
+// Rows per band at least, so that a band holds more than a few markers.
+constexpr int kMinBandRows = 48;
+
 } // namespace
 
 QImage MapPinPainter::markerSprite(const QColor &color, double size, double alpha, bool shadow, qreal dpr)
@@ -123,9 +278,9 @@ void MapPinPainter::setStyle(const MapPinStyle &style)
     m_style = style;
     m_geometry = markerGeometry(style.pinSize, style.heatmap, style.showLabels);
     if (chipsChange)
-        m_chips.clear();
+        clearChips();
     if (spritesChange)
-        m_sprites.clear();
+        clearSprites();
     if (labelsChange)
         m_derivedValid = false;
 }
@@ -136,10 +291,26 @@ void MapPinPainter::ensureDerived()
         return;
     const auto &pins = m_index->pins();
     m_colors.resize(pins.size());
-    for (qsizetype i = 0; i < pins.size(); ++i)
+    m_colorSlots.resize(pins.size());
+    m_palette.clear();
+    QHash<QRgb, int> slotOf;
+    for (qsizetype i = 0; i < pins.size(); ++i) {
         m_colors[i] = assetMarkerColor(pins[i].colorHex, pins[i].issueOpen).rgb();
+        auto slot = slotOf.constFind(m_colors[i]);
+        if (slot == slotOf.constEnd()) {
+            slot = slotOf.insert(m_colors[i], int(m_palette.size()));
+            m_palette.push_back(m_colors[i]);
+        }
+        m_colorSlots[i] = *slot;
+    }
+    m_slotSprites.fill(nullptr, m_palette.size());
+    m_pinChips.clear();
+    m_pinChips.resize(pins.size());
+    m_pinChipBytes = 0;
     m_labels.clear();
     m_labels.resize(pins.size());
+    m_chipSizes.clear();
+    m_chipSizes.resize(pins.size());
     m_derivedValid = true;
 }
 
@@ -159,13 +330,123 @@ QString MapPinPainter::labelTextFor(int index)
     return label;
 }
 
-const QImage &MapPinPainter::spriteFor(QRgb color)
+void MapPinPainter::clearSprites()
+{
+    m_sprites.clear();
+    m_slotSprites.fill(nullptr);
+}
+
+void MapPinPainter::clearChips()
+{
+    m_chips.clear();
+    m_pinChips.fill(QImage());
+    m_pinChipBytes = 0;
+}
+
+const MapPinPainter::Sprite &MapPinPainter::pinSprite(int index)
+{
+    const Sprite *&sprite = m_slotSprites[m_colorSlots[index]];
+    if (!sprite)
+        sprite = &spriteFor(m_palette[m_colorSlots[index]]);
+    return *sprite;
+}
+
+const QImage &MapPinPainter::pinChip(int index)
+{
+    QImage &chip = m_pinChips[index];
+    if (chip.isNull()) {
+        const QImage *made = labelChip(index);
+        if (!made)
+            return chip;
+        if (m_pinChipBytes > kChipBudgetBytes) {
+            m_pinChips.fill(QImage());
+            m_pinChipBytes = 0;
+        }
+        chip = *made;
+        m_pinChipBytes += chip.sizeInBytes();
+    }
+    return chip;
+}
+
+const MapPinPainter::Sprite &MapPinPainter::spriteFor(QRgb color)
 {
     auto it = m_sprites.find(color);
-    if (it == m_sprites.end())
-        it = m_sprites.insert(color, markerSprite(QColor::fromRgb(color), m_geometry.iconSize, m_geometry.iconAlpha,
-                                                  m_geometry.shadow, m_dpr));
-    return *it;
+    if (it != m_sprites.end())
+        return it->second;
+    const QImage full = markerSprite(QColor::fromRgb(color), m_geometry.iconSize, m_geometry.iconAlpha,
+                                     m_geometry.shadow, m_dpr);
+    Sprite sprite;
+    sprite.side = full.width() / m_dpr;
+    // Most of the square is empty (room for the blurred shadow): drawing only
+    // the visible part saves blending work for every pin. Cut only at whole
+    // device pixels of whole logical ones, so that nothing moves.
+    QRect used;
+    for (int y = 0; y < full.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(full.constScanLine(y));
+        for (int x = 0; x < full.width(); ++x) {
+            if (qAlpha(row[x]))
+                used |= QRect(x, y, 1, 1);
+        }
+    }
+    if (used.isEmpty() || m_dpr != std::floor(m_dpr)) {
+        sprite.image = full;
+    } else {
+        sprite.cut = used.topLeft();
+        sprite.image = full.copy(used);
+        sprite.image.setDevicePixelRatio(m_dpr);
+    }
+    const QImage &image = sprite.image;
+    sprite.rows.resize(image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(row[x])) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        }
+        sprite.rows[y] = first < 0 ? std::array<int, 2>{0, 0} : std::array<int, 2>{first, last + 1};
+        sprite.visiblePixels += first < 0 ? 0 : last + 1 - first;
+        for (int x = 0; x < image.width();) {
+            if (qAlpha(row[x]) != 255) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < image.width() && qAlpha(row[end]) == 255)
+                ++end;
+            sprite.opaque.push_back({y, x, end});
+            x = end;
+        }
+    }
+    if (image.width() <= 64) {
+        sprite.rowBits.fill(0, image.height());
+        sprite.opaqueBits.fill(0, image.height());
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = sprite.rows[y][0]; x < sprite.rows[y][1]; ++x)
+                sprite.rowBits[y] |= quint64(1) << x;
+        }
+        for (const auto &run : sprite.opaque) {
+            for (int x = run[1]; x < run[2]; ++x)
+                sprite.opaqueBits[run[0]] |= quint64(1) << x;
+        }
+    }
+    return m_sprites.emplace(color, std::move(sprite)).first->second;
+}
+
+QSizeF MapPinPainter::chipSize(int index)
+{
+    ensureDerived();
+    QSizeF &size = m_chipSizes[index];
+    if (size.isEmpty()) {
+        const QFontMetricsF &metrics = labelMetrics();
+        const QString shown = metrics.elidedText(labelTextFor(index), Qt::ElideRight, kLabelMaxWidth - 14.0);
+        size = QSizeF(std::min(kLabelMaxWidth, std::ceil(metrics.horizontalAdvance(shown)) + 14.0),
+                      std::ceil(metrics.height()) + 6.0);
+    }
+    return size;
 }
 
 const QImage *MapPinPainter::labelChip(int index)
@@ -173,16 +454,16 @@ const QImage *MapPinPainter::labelChip(int index)
     const QString text = labelTextFor(index);
     if (QImage *chip = m_chips.object(text))
         return chip;
-    static const QFont font = labelFont();
-    const QFontMetricsF metrics(font);
-    const double maxText = kLabelMaxWidth - 14.0;
-    const QString shown = metrics.elidedText(text, Qt::ElideRight, maxText);
-    const double width = std::min(kLabelMaxWidth, std::ceil(metrics.horizontalAdvance(shown)) + 14.0);
-    const double height = std::ceil(metrics.height()) + 6.0;
-    auto *chip = new QImage(QSizeF(width, height).toSize() * m_dpr, QImage::Format_ARGB32_Premultiplied);
+    const QFontMetricsF &metrics = labelMetrics();
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, kLabelMaxWidth - 14.0);
+    const QSizeF size = chipSize(index);
+    const double width = size.width();
+    const double height = size.height();
+    auto *chip = new QImage(size.toSize() * m_dpr, QImage::Format_ARGB32_Premultiplied);
     chip->setDevicePixelRatio(m_dpr);
     chip->fill(Qt::transparent);
     {
+        static const QFont font = labelFont();
         QPainter p(chip);
         p.setRenderHint(QPainter::Antialiasing);
         QColor back = m_style.panel;
@@ -203,10 +484,7 @@ const QImage *MapPinPainter::labelChip(int index)
 
 QRectF MapPinPainter::labelRect(int index, QPointF position)
 {
-    const QImage *chip = labelChip(index);
-    if (!chip)
-        return {};
-    const QSizeF size = chip->deviceIndependentSize();
+    const QSizeF size = chipSize(index);
     const double top = position.y() - m_geometry.box.height() / 2.0 + m_geometry.labelTop;
     return QRectF(position.x() - size.width() / 2.0, top, size.width(), size.height());
 }
@@ -230,7 +508,7 @@ void MapPinPainter::visiblePins(const MapFrame &frame, QVector<int> &out) const
     m_index->query(rect, step, out);
 }
 
-void MapPinPainter::paintHeat(QPainter &p, const MapFrame &frame, const QVector<int> &pins)
+void MapPinPainter::paintHeat(QPainter &p, const MapFrame &frame, const QVector<int> &pins, const QRectF &area)
 {
     if (!m_style.heatmap || !m_index)
         return;
@@ -240,6 +518,10 @@ void MapPinPainter::paintHeat(QPainter &p, const MapFrame &frame, const QVector<
     const QPointF offset = QPointF(frame.worldShiftPx(), 0) - frame.topLeft;
     const double side = 2 * kHeatCircleRadiusPx + 2;
     for (int i : pins) {
+        const QPointF at = m_index->world(i) * world + offset;
+        const QPointF corner(std::round(at.x() - side / 2), std::round(at.y() - side / 2));
+        if (!area.isEmpty() && !area.intersects(QRectF(corner, QSizeF(side, side))))
+            continue;
         auto it = m_heatSprites.find(m_colors[i]);
         if (it == m_heatSprites.end() || it->devicePixelRatio() != dpr) {
             // One translucent disc per colour, blitted for every pin.
@@ -256,40 +538,231 @@ void MapPinPainter::paintHeat(QPainter &p, const MapFrame &frame, const QVector<
             dp.end();
             it = m_heatSprites.insert(m_colors[i], disc);
         }
-        const QPointF at = m_index->world(i) * world + offset;
-        p.drawImage(QPointF(std::round(at.x() - side / 2), std::round(at.y() - side / 2)), *it);
+        p.drawImage(corner, *it);
     }
 }
 
 void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVector<int> &pins,
                                  QPointF origin)
 {
-    if (!m_index)
+    m_lastDrawn = 0;
+    if (!m_index || pins.isEmpty())
         return;
     ensureDerived();
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     if (dpr != m_dpr) {
         m_dpr = dpr;
-        m_sprites.clear();
-        m_chips.clear();
+        clearSprites();
+        clearChips();
     }
     const double world = mapWorldSize(frame.zoom);
     const QPointF topLeft = frame.topLeft;
     const double shift = frame.worldShiftPx();
     const QPointF offset = origin + QPointF(shift, 0) - topLeft;
-    for (int i : pins) {
-        const QImage &sprite = spriteFor(m_colors[i]);
+    const bool labels = m_geometry.labels;
+
+    // Where every sprite (uncut) and chip goes, rounded as drawn.
+    const qsizetype n = pins.size();
+    Scratch &scratch = m_scratch;
+    scratch.sprites.resize(n);
+    scratch.spriteAt.resize(n);
+    scratch.chipAt.resize(labels ? n : 0);
+    scratch.chips.resize(labels ? n : 0);
+    for (qsizetype k = 0; k < n; ++k) {
+        const int i = pins[k];
+        const Sprite &sprite = pinSprite(i);
+        scratch.sprites[k] = &sprite;
         const QPointF at = m_index->world(i) * world + offset;
-        const QSizeF size = sprite.deviceIndependentSize();
-        p.drawImage(QPointF(std::round(at.x() - size.width() / 2.0), std::round(at.y() - size.height() / 2.0)),
-                    sprite);
-        if (m_geometry.labels) {
-            if (const QImage *chip = labelChip(i)) {
-                const QSizeF chipSize = chip->deviceIndependentSize();
-                const double top = at.y() - m_geometry.box.height() / 2.0 + m_geometry.labelTop;
-                p.drawImage(QPointF(std::round(at.x() - chipSize.width() / 2.0), std::round(top)), *chip);
+        scratch.spriteAt[k] =
+            QPointF(std::round(at.x() - sprite.side / 2.0), std::round(at.y() - sprite.side / 2.0));
+        if (labels) {
+            const QSizeF chip = chipSize(i);
+            const double top = at.y() - m_geometry.box.height() / 2.0 + m_geometry.labelTop;
+            scratch.chipAt[k] = QPointF(std::round(at.x() - chip.width() / 2.0), std::round(top));
+            scratch.chips[k] = pinChip(i);
+        }
+    }
+
+    // The plain case (the map's marker layer): an image at pixel ratio 1
+    // without transform or clip, drawn in bands of rows on worker threads.
+    QImage *target = p.device() && p.device()->devType() == QInternal::Image ? static_cast<QImage *>(p.device())
+                                                                              : nullptr;
+    const bool bands = target && dpr == 1.0 && target->devicePixelRatio() == 1.0
+        && target->format() == QImage::Format_ARGB32_Premultiplied && p.worldTransform().isIdentity()
+        && !p.hasClipping() && p.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!bands) {
+        for (qsizetype k = 0; k < n; ++k) {
+            const Sprite &sprite = *scratch.sprites[k];
+            p.drawImage(scratch.spriteAt[k] + QPointF(sprite.cut) / dpr, sprite.image);
+            if (labels && !scratch.chips[k].isNull())
+                p.drawImage(scratch.chipAt[k], scratch.chips[k]);
+        }
+        m_lastDrawn = int(n);
+        return;
+    }
+    const QRect area = target->rect();
+    if (area.isEmpty())
+        return;
+
+    // Where the markers pile up, a pin whose pixels all end up settled by
+    // the drawings above it is left out, and of the others only the part
+    // that can show is drawn.
+    bool hide = m_skipHidden && !m_geometry.heat;
+    if (hide) {
+        double pixels = 0;
+        for (qsizetype k = 0; k < n; ++k) {
+            pixels += double(scratch.sprites[k]->visiblePixels);
+            if (labels)
+                pixels += double(scratch.chips[k].width()) * scratch.chips[k].height();
+        }
+        hide = pixels >= kPileUpRatio * double(area.width()) * double(area.height());
+    }
+
+    // Bands of rows, each with the pins touching it in list order.
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    const int bandCount = std::clamp(area.height() / kMinBandRows, 1, threads * 2);
+    const int bandRows = (area.height() + bandCount - 1) / bandCount;
+    scratch.bands.resize(bandCount);
+    for (Band &band : scratch.bands) {
+        band.pins.clear();
+        band.drawn = 0;
+    }
+    for (qsizetype k = 0; k < n; ++k) {
+        const Sprite &sprite = *scratch.sprites[k];
+        int top = int(scratch.spriteAt[k].y()) + sprite.cut.y();
+        int bottom = top + sprite.image.height();
+        if (labels) {
+            top = std::min(top, int(scratch.chipAt[k].y()));
+            bottom = std::max(bottom, int(scratch.chipAt[k].y()) + scratch.chips[k].height());
+        }
+        const int first = std::max(0, (top - area.y()) / bandRows - (top < area.y() ? 1 : 0));
+        const int last = std::min(bandCount - 1, (bottom - 1 - area.y()) / bandRows);
+        for (int b = std::max(first, 0); b <= last; ++b)
+            scratch.bands[b].pins.push_back(int(k));
+    }
+    for (int b = 0; b < bandCount; ++b) {
+        Band &band = scratch.bands[b];
+        band.rows = QRect(area.x(), area.y() + b * bandRows, area.width(),
+                          std::min(bandRows, area.bottom() + 1 - (area.y() + b * bandRows)));
+    }
+    // The workers share the target's memory; it is taken here, once.
+    uchar *const bits = target->bits();
+    const qsizetype stride = target->bytesPerLine();
+    const int width = target->width();
+    const QImage::Format format = target->format();
+    auto paintBand = [this, bits, stride, width, format, labels, hide](Band &band) {
+        if (band.rows.isEmpty() || band.pins.isEmpty())
+            return;
+        if (hide)
+            findExposedParts(band, labels);
+        // A painter on the band's rows of the target.
+        QImage rows(bits + band.rows.y() * stride, width, band.rows.height(), stride, format);
+        QPainter bp(&rows);
+        const QPointF shift(0, -band.rows.y());
+        const Scratch &scratch = m_scratch;
+        for (qsizetype j = 0; j < band.pins.size(); ++j) {
+            const int k = band.pins[j];
+            const Sprite &sprite = *scratch.sprites[k];
+            const QPointF spriteCorner = scratch.spriteAt[k] + QPointF(sprite.cut) + shift;
+            const QImage *chip = labels && !scratch.chips[k].isNull() ? &scratch.chips[k] : nullptr;
+            if (!hide) {
+                bp.drawImage(spriteCorner, sprite.image);
+                if (chip)
+                    bp.drawImage(scratch.chipAt[k] + shift, *chip);
+                ++band.drawn;
+                continue;
+            }
+            const QRect &spritePart = band.spriteParts[j];
+            const QRect chipPart = labels ? band.chipParts[j] : QRect();
+            if (!spritePart.isEmpty())
+                bp.drawImage(spriteCorner + QPointF(spritePart.topLeft()), sprite.image, QRectF(spritePart));
+            if (chip && !chipPart.isEmpty())
+                bp.drawImage(scratch.chipAt[k] + shift + QPointF(chipPart.topLeft()), *chip, QRectF(chipPart));
+            band.drawn += !spritePart.isEmpty() || !chipPart.isEmpty();
+        }
+    };
+    if (bandCount == 1 || threads == 1) {
+        for (Band &band : scratch.bands)
+            paintBand(band);
+    } else {
+        QtConcurrent::blockingMap(scratch.bands, paintBand);
+    }
+    for (const Band &band : scratch.bands)
+        m_lastDrawn += band.drawn;
+}
+
+void MapPinPainter::findExposedParts(Band &band, bool labels)
+{
+    const Scratch &scratch = m_scratch;
+    const int baseX = band.rows.x();
+    const int baseY = band.rows.y();
+    Coverage coverage(band.coverage, band.rows.width(), band.rows.height(), labels);
+    constexpr int kChipCorner = 7; // the rounded corners stay out of the chip's cover
+    const qsizetype count = band.pins.size();
+    band.spriteParts.resize(count);
+    band.chipParts.resize(labels ? count : 0);
+    // From the last drawing down (a pin's chip lies over its own sprite):
+    // what the drawings above settle cannot show. The part drawn is the box
+    // around the open pixels; settled pixels inside it are painted over
+    // later anyway.
+    for (qsizetype j = count - 1; j >= 0; --j) {
+        const int k = band.pins[j];
+        if (labels) {
+            const QImage &chip = scratch.chips[k];
+            const int cx = int(scratch.chipAt[k].x()) - baseX, cy = int(scratch.chipAt[k].y()) - baseY;
+            const int cw = chip.width(), ch = chip.height();
+            int first = INT_MAX, last = INT_MIN, top = -1, bottom = -1;
+            for (int r = 0; r < ch; ++r) {
+                if (coverage.unsettled(cy + r, cx, cx + cw, first, last)) {
+                    top = top < 0 ? r : top;
+                    bottom = r;
+                }
+            }
+            band.chipParts[j] = QRect();
+            if (top >= 0) {
+                band.chipParts[j] = QRect(first - cx, top, last - first + 1, bottom - top + 1);
+                for (int r = 0; r < ch; ++r)
+                    coverage.addChip(cy + r, cx + kChipCorner, cx + cw - kChipCorner);
             }
         }
+        const Sprite &sprite = *scratch.sprites[k];
+        const int sx = int(scratch.spriteAt[k].x()) + sprite.cut.x() - baseX;
+        const int sy = int(scratch.spriteAt[k].y()) + sprite.cut.y() - baseY;
+        band.spriteParts[j] = QRect();
+        if (!sprite.rowBits.isEmpty()) {
+            // The usual narrow sprite: one 64-pixel window per row.
+            quint64 open = 0;
+            int top = -1, bottom = -1;
+            const int rows = int(sprite.rowBits.size());
+            for (int r = 0; r < rows; ++r) {
+                const quint64 rowOpen = sprite.rowBits[r] & ~coverage.settledWindow(sy + r, sx);
+                if (rowOpen) {
+                    open |= rowOpen;
+                    top = top < 0 ? r : top;
+                    bottom = r;
+                }
+            }
+            if (top < 0)
+                continue;
+            const int first = std::countr_zero(open);
+            const int last = 63 - std::countl_zero(open);
+            band.spriteParts[j] = QRect(first, top, last - first + 1, bottom - top + 1);
+            for (int r = 0; r < rows; ++r)
+                coverage.settleWindow(sy + r, sx, sprite.opaqueBits[r]);
+            continue;
+        }
+        int first = INT_MAX, last = INT_MIN, top = -1, bottom = -1;
+        for (int r = 0; r < sprite.rows.size(); ++r) {
+            if (coverage.unsettled(sy + r, sx + sprite.rows[r][0], sx + sprite.rows[r][1], first, last)) {
+                top = top < 0 ? r : top;
+                bottom = r;
+            }
+        }
+        if (top < 0)
+            continue;
+        band.spriteParts[j] = QRect(first - sx, top, last - first + 1, bottom - top + 1);
+        for (const auto &run : sprite.opaque)
+            coverage.settle(sy + run[0], sx + run[1], sx + run[2]);
     }
 }
 

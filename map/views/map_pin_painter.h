@@ -12,6 +12,9 @@
 #include <QImage>
 #include <QVector>
 
+#include <array>
+#include <unordered_map>
+
 class QPainter;
 
 namespace ostrel {
@@ -38,11 +41,22 @@ public:
     // Indices of the drawn pins whose marker may touch the viewport.
     void visiblePins(const MapFrame &frame, QVector<int> &out) const;
 
-    // Heat circles (when the heat view is on) for the given pins.
-    void paintHeat(QPainter &p, const MapFrame &frame, const QVector<int> &pins);
-    // Markers and labels; `origin` is added to every screen position.
+    // Heat circles (when the heat view is on) for the given pins; only those
+    // touching `area` (screen pixels) when it is not empty.
+    void paintHeat(QPainter &p, const MapFrame &frame, const QVector<int> &pins, const QRectF &area = {});
+    // Markers and labels; `origin` is added to every screen position. A pin
+    // whose every pixel ends up under the pins drawn after it is left out
+    // (see setHiddenPinSkipping).
     void paintMarkers(QPainter &p, const MapFrame &frame, const QVector<int> &pins,
                       QPointF origin = {});
+
+    // Leaving out hidden pins changes no pixel where the pins above are
+    // opaque, and less than a quarter of a colour step under three label
+    // chips; on by default.
+    void setHiddenPinSkipping(bool on) { m_skipHidden = on; }
+    // Marker drawings made by the last paintMarkers (a pin drawn in two
+    // bands of rows counts twice); for tests and the benchmark.
+    int lastDrawnMarkers() const { return m_lastDrawn; }
 
     // The topmost pin whose icon or label holds `screenPoint`, or -1.
     int pinAt(const MapFrame &frame, QPointF screenPoint);
@@ -53,21 +67,74 @@ public:
     static QImage markerSprite(const QColor &color, double size, double alpha, bool shadow, qreal dpr);
 
 private:
+    // A marker sprite cut down to its visible pixels, with the outline of
+    // what it covers for the hidden-pin test.
+    struct Sprite
+    {
+        QImage image;
+        QPoint cut;       // device pixels cut off at the left and top
+        double side = 0;  // logical side of the uncut sprite, centred on the pin
+        QVector<std::array<int, 2>> rows;   // per image row: visible columns [x0, x1)
+        QVector<std::array<int, 3>> opaque; // runs of opaque pixels: row, x0, x1
+        // The same as bit masks per row while the image is at most 64 wide.
+        QVector<quint64> rowBits;
+        QVector<quint64> opaqueBits;
+        qint64 visiblePixels = 0;
+    };
+    struct Band;
     void ensureDerived();
-    const QImage &spriteFor(QRgb color);
+    const Sprite &spriteFor(QRgb color);
+    const Sprite &pinSprite(int index);
+    const QImage &pinChip(int index);
+    void clearSprites();
+    void clearChips();
+    QSizeF chipSize(int index);
     const QImage *labelChip(int index);
     QRectF labelRect(int index, QPointF position);
+    void findExposedParts(Band &band, bool labels);
 
     const MapPinIndex *m_index = nullptr;
     PinNumberCache *m_numbers = nullptr;
     MapPinStyle m_style;
     MarkerGeometry m_geometry = markerGeometry(18.0, false, false);
     bool m_derivedValid = false;
+    bool m_skipHidden = true;
+    int m_lastDrawn = 0;
     QVector<QRgb> m_colors;
+    // Distinct marker colours, and per pin the index of its own, so that a
+    // frame finds a pin's sprite without hashing.
+    QVector<int> m_colorSlots;
+    QVector<QRgb> m_palette;
+    QVector<const Sprite *> m_slotSprites;
+    // Per pin its label chip (shared with m_chips), while under the budget.
+    QVector<QImage> m_pinChips;
+    qint64 m_pinChipBytes = 0;
     QVector<QString> m_labels;
-    QHash<QRgb, QImage> m_sprites;
+    QVector<QSizeF> m_chipSizes; // empty size: not measured yet
+    std::unordered_map<QRgb, Sprite> m_sprites; // references stay valid while it grows
     QCache<QString, QImage> m_chips{192 * 1024 * 1024};
     QHash<QRgb, QImage> m_heatSprites;
+    // Markers in the plain case are drawn in bands of rows, each with the
+    // pins touching it in list order and, where markers pile up, the part of
+    // each that can show (image pixels; empty: none).
+    struct Band
+    {
+        QRect rows;
+        QVector<int> pins; // indices into the scratch vectors
+        QVector<QRect> spriteParts;
+        QVector<QRect> chipParts;
+        QVector<quint64> coverage;
+        int drawn = 0;
+    };
+    // Per drawn pin, kept between frames to spare the allocations.
+    struct Scratch
+    {
+        QVector<const Sprite *> sprites;
+        QVector<QPointF> spriteAt; // uncut sprite corner
+        QVector<QPointF> chipAt;
+        QVector<QImage> chips;
+        QVector<Band> bands;
+    } m_scratch;
     qreal m_dpr = 1.0;
 };
 

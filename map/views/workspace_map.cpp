@@ -55,6 +55,7 @@ struct WorkspaceMap::Private
     PinNumberCache numbers;
     MapPinPainter painter;
     QVector<int> visible;
+    QVector<int> heatPins;
     QStringList wantedTiles;
 
     // The marker layer, drawn for an area a little larger than the view and
@@ -64,6 +65,7 @@ struct WorkspaceMap::Private
     double markerLayerZoom = -1;
     quint64 markerLayerRevision = 0;
     quint64 markerRevision = 1;
+    bool markerLayerEmpty = true;
 
     // Gestures.
     bool dragging = false;
@@ -487,13 +489,24 @@ void WorkspaceMap::layoutControls()
 
 // -------------------------------------------------------------- painting
 
-static void drawTileLayer(QPainter &p, MapTileFetcher &tiles, const MapTileLayer &layer, const MapFrame &frame,
-                          QStringList &wanted)
+namespace {
+
+// One tile draw of a frame: the tile, or until it arrives an enlarged part
+// of a coarser tile in memory.
+struct TileDraw
+{
+    QRectF target;
+    QImage image;
+    QRectF source;
+    bool smooth = false;
+};
+
+void collectTileLayer(MapTileFetcher &tiles, const MapTileLayer &layer, const MapFrame &frame,
+                      QStringList &wanted, QVector<TileDraw> &draws)
 {
     const int tz = mapTileZoomFor(frame.zoom, layer.maxNativeZoom());
     const double tilePx = kMapTileSize * std::exp2(frame.zoom - tz);
     const bool scaled = std::abs(tilePx - kMapTileSize) > 0.01;
-    p.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
     for (const MapVisibleTile &t : mapVisibleTiles(frame.zoom, tz, frame.topLeft, frame.size)) {
         const double left = std::round(t.column * tilePx - frame.topLeft.x());
         const double top = std::round(t.id.y * tilePx - frame.topLeft.y());
@@ -502,26 +515,23 @@ static void drawTileLayer(QPainter &p, MapTileFetcher &tiles, const MapTileLayer
         const QRectF target(left, top, right - left, bottom - top);
         wanted.push_back(mapTileCacheKey(layer, t.id));
         if (const QImage *image = tiles.tile(layer, t.id)) {
-            p.drawImage(target, *image);
+            draws.push_back({target, *image, QRectF(image->rect()), scaled});
             continue;
         }
-        // Until the tile arrives, an enlarged part of a coarser tile in memory.
         for (int up = 1; up <= 4 && tz - up >= 0; ++up) {
             const MapTileId parent{tz - up, t.id.x >> up, t.id.y >> up};
             if (const QImage *image = tiles.cachedTile(layer, parent)) {
                 const double part = double(image->width()) / (1 << up);
                 const QRectF source((t.id.x - (parent.x << up)) * part, (t.id.y - (parent.y << up)) * part, part,
                                     part);
-                p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-                p.drawImage(target, *image, source);
-                p.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
+                draws.push_back({target, *image, source, true});
                 break;
             }
         }
     }
 }
 
-static void drawGpsDot(QPainter &p, QPointF at)
+void drawGpsDot(QPainter &p, QPointF at)
 {
     p.setPen(Qt::NoPen);
     QColor halo = kAccent;
@@ -538,31 +548,61 @@ static void drawGpsDot(QPainter &p, QPointF at)
     p.drawEllipse(at, 6.5, 6.5);
 }
 
-void WorkspaceMap::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath clip;
-    clip.addRoundedRect(box, kCornerRadius, kCornerRadius);
-    p.setClipPath(clip);
-    p.fillRect(rect(), QColor(0x07, 0x11, 0x1E));
-    p.fillRect(rect(), kNoTileColor);
+} // namespace
 
-    const MapFrame frame = MapFrame::of(m_camera, size());
-    QStringList wanted;
-    drawTileLayer(p, *d->tiles, d->layers.base, frame, wanted);
-    if (d->layers.overlay)
-        drawTileLayer(p, *d->tiles, *d->layers.overlay, frame, wanted);
-    d->tiles->cancelAllExcept(QSet<QString>(wanted.cbegin(), wanted.cend()));
-    d->wantedTiles = wanted;
+// What one frame draws, worked out once and then painted area by area.
+struct WorkspaceMap::FramePlan
+{
+    MapFrame frame;
+    QVector<TileDraw> tiles;
+    QRectF layerTarget; // where the marker layer lands on screen
+};
+
+void WorkspaceMap::updateMarkerLayer(const MapFrame &frame)
+{
+    const qreal dpr = devicePixelRatioF();
+    const QRectF viewWorld(frame.topLeft, frame.size);
+    const bool sameScene = d->markerLayerZoom == frame.zoom && d->markerLayerRevision == d->markerRevision
+        && d->markerLayer.devicePixelRatio() == dpr;
+    if (sameScene && d->markerLayerWorld.contains(viewWorld))
+        return;
+    // Only panning reuses the layer, so it gets room to pan into then; a new
+    // zoom or new pins draw just the view.
+    const double margin = sameScene ? kLayerMarginPx : 0.0;
+    d->markerLayerWorld = viewWorld.adjusted(-margin, -margin, margin, margin);
+    d->markerLayerZoom = frame.zoom;
+    d->markerLayerRevision = d->markerRevision;
+    const MapFrame layerFrame{frame.zoom, d->markerLayerWorld.topLeft(), d->markerLayerWorld.size()};
+    d->painter.visiblePins(layerFrame, d->visible);
+    d->markerLayerEmpty = d->visible.isEmpty();
+    const QSize pixels = (d->markerLayerWorld.size() * dpr).toSize();
+    if (d->markerLayerEmpty) {
+        // Keep the buffer for later frames but draw nothing.
+        d->markerLayer.setDevicePixelRatio(dpr);
+        return;
+    }
+    if (d->markerLayer.size() != pixels)
+        d->markerLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    d->markerLayer.setDevicePixelRatio(dpr);
+    d->markerLayer.fill(Qt::transparent);
+    QPainter lp(&d->markerLayer);
+    d->painter.paintMarkers(lp, layerFrame, d->visible);
+}
+
+void WorkspaceMap::paintMapArea(QPainter &p, const FramePlan &plan, const QRect &area)
+{
+    p.fillRect(area, kNoTileColor);
+    for (const TileDraw &tile : plan.tiles) {
+        if (!tile.target.intersects(area))
+            continue;
+        p.setRenderHint(QPainter::SmoothPixmapTransform, tile.smooth);
+        p.drawImage(tile.target, tile.image, tile.source);
+    }
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
 
     // Heat circles, under the GPS circle and the markers.
-    if (m_display.heatmap) {
-        d->painter.visiblePins(frame, d->visible);
-        d->painter.paintHeat(p, frame, d->visible);
-    }
+    if (m_display.heatmap)
+        d->painter.paintHeat(p, plan.frame, d->heatPins, area);
 
     if (m_gpsPosition) {
         const QPointF at = m_camera.toScreen({m_gpsPosition->lat, m_gpsPosition->lng}, size());
@@ -577,32 +617,70 @@ void WorkspaceMap::paintEvent(QPaintEvent *)
         p.drawEllipse(at, radius, radius);
     }
 
-    // Pin markers from the cached layer.
-    const qreal dpr = devicePixelRatioF();
-    const QRectF viewWorld(frame.topLeft, frame.size);
-    if (d->markerLayerZoom != frame.zoom || d->markerLayerRevision != d->markerRevision
-        || !d->markerLayerWorld.contains(viewWorld) || d->markerLayer.devicePixelRatio() != dpr) {
-        d->markerLayerWorld = viewWorld.adjusted(-kLayerMarginPx, -kLayerMarginPx, kLayerMarginPx, kLayerMarginPx);
-        d->markerLayerZoom = frame.zoom;
-        d->markerLayerRevision = d->markerRevision;
-        const MapFrame layerFrame{frame.zoom, d->markerLayerWorld.topLeft(), d->markerLayerWorld.size()};
-        d->markerLayer = QImage((d->markerLayerWorld.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-        d->markerLayer.setDevicePixelRatio(dpr);
-        d->markerLayer.fill(Qt::transparent);
-        QPainter lp(&d->markerLayer);
-        d->painter.visiblePins(layerFrame, d->visible);
-        d->painter.paintMarkers(lp, layerFrame, d->visible);
+    // Pin markers from the cached layer, only the part inside `area`.
+    if (!d->markerLayerEmpty) {
+        const QRectF target = plan.layerTarget.intersected(QRectF(area));
+        if (!target.isEmpty()) {
+            const qreal dpr = d->markerLayer.devicePixelRatio();
+            const QRectF source((target.topLeft() - plan.layerTarget.topLeft()) * dpr, target.size() * dpr);
+            p.drawImage(target, d->markerLayer, source);
+        }
     }
-    p.drawImage(d->markerLayerWorld.topLeft() - frame.topLeft, d->markerLayer);
 
     // The pending new pin is drawn here by pin creation, then the GPS dot.
     if (m_gpsPosition)
         drawGpsDot(p, m_camera.toScreen({m_gpsPosition->lat, m_gpsPosition->lng}, size()));
+}
 
+void WorkspaceMap::paintMap(QPainter &p)
+{
+    FramePlan plan;
+    plan.frame = MapFrame::of(m_camera, size());
+    QStringList wanted;
+    collectTileLayer(*d->tiles, d->layers.base, plan.frame, wanted, plan.tiles);
+    if (d->layers.overlay)
+        collectTileLayer(*d->tiles, *d->layers.overlay, plan.frame, wanted, plan.tiles);
+    d->tiles->cancelAllExcept(QSet<QString>(wanted.cbegin(), wanted.cend()));
+    d->wantedTiles = wanted;
+    if (m_display.heatmap)
+        d->painter.visiblePins(plan.frame, d->heatPins);
+    updateMarkerLayer(plan.frame);
+    const QPointF layerAt = d->markerLayerWorld.topLeft() - plan.frame.topLeft;
+    plan.layerTarget = QRectF(QPointF(std::round(layerAt.x()), std::round(layerAt.y())), d->markerLayerWorld.size());
+
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    // The map is clipped to a rounded box. A rounded clip makes every blit
+    // take the slow path, so the straight parts are painted under plain
+    // rectangle clips and only the four corner squares under the rounded one.
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const int w = width(), h = height();
+    const int r = std::min({int(std::ceil(kCornerRadius)) + 1, w / 2, h / 2});
+    for (const QRect &area : {QRect(r, 0, w - 2 * r, h), QRect(0, r, r, h - 2 * r), QRect(w - r, r, r, h - 2 * r)}) {
+        if (area.isEmpty())
+            continue;
+        p.setClipRect(area);
+        paintMapArea(p, plan, area);
+    }
+    QPainterPath rounded;
+    rounded.addRoundedRect(box, kCornerRadius, kCornerRadius);
+    for (const QRect &corner : {QRect(0, 0, r, r), QRect(w - r, 0, r, r), QRect(0, h - r, r, r),
+                                QRect(w - r, h - r, r, r)}) {
+        p.setClipPath(rounded);
+        p.setClipRect(corner, Qt::IntersectClip);
+        paintMapArea(p, plan, corner);
+    }
     p.setClipping(false);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(m_fields.colors.border, 1));
     p.drawRoundedRect(box, kCornerRadius, kCornerRadius);
+    p.restore();
+}
+
+void WorkspaceMap::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintMap(p);
 }
 
 // --------------------------------------------------------------- input

@@ -10,6 +10,7 @@
 #include "workspace_model.h"
 
 #include <QColor>
+#include <QRect>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -17,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QPainter;
 
 namespace ostrel {
 
@@ -128,6 +131,10 @@ public:
     // The pin under a point of the widget, or none.
     std::optional<WorkspaceAsset> assetAt(QPointF point);
 
+    // Paints the map itself (tiles, heat circles, GPS, markers, rounded
+    // box) without the controls over it; paintEvent uses it.
+    void paintMap(QPainter &painter);
+
 Q_SIGNALS:
     void cameraChanged(double lat, double lng, double zoom);
     void assetSelected(const QString &assetId);
@@ -151,6 +158,9 @@ protected:
 
 private:
     struct Private;
+    struct FramePlan;
+    void updateMarkerLayer(const MapFrame &frame);
+    void paintMapArea(QPainter &p, const FramePlan &plan, const QRect &area);
     void applyCamera(bool changed);
     void rebuildPins();
     void rebuildDisplay();

@@ -1,0 +1,162 @@
+// The marker painter's short cuts must not change the picture: drawing in
+// bands of rows, leaving out pins hidden under others and drawing only the
+// parts that can show give the image of plain drawing, pin after pin.
+#include "map/logic/map_pin_index.h"
+#include "map/logic/pin_markers.h"
+#include "map/views/map_pin_painter.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace ostrel;
+
+namespace {
+
+struct PileCase
+{
+    const char *name;
+    int pins;
+    double spreadPx; // pins lie within a square of this side
+    bool labels;
+    bool heat;
+    bool expectHidden; // some pins are left out entirely
+};
+
+class PinPile
+{
+public:
+    explicit PinPile(const PileCase &c)
+    {
+        // Pins around the centre of a 640 x 400 frame at zoom 15.
+        frame.zoom = 15;
+        const double world = mapWorldSize(frame.zoom);
+        const QPointF centre = mapLatLngToWorld({-33.92, 18.42}) * world;
+        frame.topLeft = centre - QPointF(320, 200);
+        frame.size = QSizeF(640, 400);
+        QRandomGenerator random(7);
+        const QString colours[] = {QStringLiteral("#4caf50"), QString(), QStringLiteral("2196F3")};
+        QVector<MapPin> list;
+        for (int i = 0; i < c.pins; ++i) {
+            MapPin pin;
+            pin.id = QStringLiteral("p%1").arg(i);
+            pin.name = i % 4 ? QStringLiteral("Pin %1").arg(i) : QStringLiteral("A much longer pin name %1 that is cut").arg(i);
+            const QPointF at = centre
+                + QPointF((random.generateDouble() - 0.5) * c.spreadPx, (random.generateDouble() - 0.5) * c.spreadPx);
+            const MapLatLng ll = mapWorldToLatLng(at / world);
+            pin.lat = ll.lat;
+            pin.lng = ll.lng;
+            pin.colorHex = colours[i % 3];
+            pin.issueOpen = i % 5 == 0;
+            list.push_back(pin);
+        }
+        index.setPins(list);
+        painter.setPins(&index, &numbers);
+        MapPinStyle style;
+        style.showLabels = c.labels;
+        style.heatmap = c.heat;
+        style.labelMode = QStringLiteral("name_number");
+        painter.setStyle(style);
+    }
+
+    // The map's way: a plain painter on a layer image.
+    QImage fast()
+    {
+        QImage image = blank();
+        QPainter p(&image);
+        painter.setHiddenPinSkipping(true);
+        painter.visiblePins(frame, visible);
+        painter.paintMarkers(p, frame, visible);
+        return image;
+    }
+    // Reference: a clip makes the painter draw every pin whole, in order.
+    QImage reference()
+    {
+        QImage image = blank();
+        QPainter p(&image);
+        p.setClipRect(image.rect());
+        painter.visiblePins(frame, visible);
+        painter.paintMarkers(p, frame, visible);
+        return image;
+    }
+    static QImage blank()
+    {
+        QImage image(640, 400, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    }
+
+    MapFrame frame;
+    MapPinIndex index;
+    PinNumberCache numbers;
+    MapPinPainter painter;
+    QVector<int> visible;
+};
+
+int largestChannelDifference(const QImage &a, const QImage &b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *ra = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *rb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            for (int shift : {0, 8, 16, 24})
+                worst = std::max(worst, std::abs(int((ra[x] >> shift) & 0xff) - int((rb[x] >> shift) & 0xff)));
+        }
+    }
+    return worst;
+}
+
+} // namespace
+
+TEST(MapPinPainter, ShortCutsKeepThePicture)
+{
+    const PileCase cases[] = {
+        // Markers piled many deep: hidden ones go, the picture is the same
+        // to the bit (opaque pixels hide what lies under them exactly).
+        {"dense markers", 3000, 120, false, false, true},
+        // Label chips let up to 10 % through; three of them settle a pixel
+        // to within one colour step.
+        {"dense labels", 1500, 220, true, false, true},
+        // Spread out: nothing is left out, drawn in bands all the same.
+        {"sparse markers", 40, 600, false, false, false},
+        {"sparse labels", 40, 600, true, false, false},
+        // Heat-view markers are translucent: all drawn.
+        {"heat view", 3000, 120, false, true, false},
+    };
+    for (const PileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        PinPile pile(c);
+        const QImage reference = pile.reference();
+        const int referenceDrawn = pile.painter.lastDrawnMarkers();
+        const QImage fast = pile.fast();
+        ASSERT_FALSE(pile.visible.isEmpty());
+        EXPECT_EQ(referenceDrawn, pile.visible.size());
+        const int allowed = c.labels ? 1 : 0;
+        EXPECT_LE(largestChannelDifference(fast, reference), allowed);
+        // Something was drawn at all (the comparison is not of two blanks).
+        EXPECT_NE(reference, PinPile::blank());
+        if (c.expectHidden)
+            EXPECT_LT(pile.painter.lastDrawnMarkers(), pile.visible.size());
+        else
+            EXPECT_GE(pile.painter.lastDrawnMarkers(), pile.visible.size());
+    }
+}
+
+TEST(MapPinPainter, PinsBeyondTheImageEdgeAreCutNotLost)
+{
+    // A pile across the frame's corner: the part inside matches the
+    // reference, including pins whose sprite hangs over the edge.
+    PileCase c{"corner", 2000, 120, true, false, true};
+    PinPile pile(c);
+    pile.frame.topLeft += QPointF(300, 180);
+    const QImage reference = pile.reference();
+    const QImage fast = pile.fast();
+    EXPECT_NE(reference, PinPile::blank());
+    EXPECT_LE(largestChannelDifference(fast, reference), 1);
+}
