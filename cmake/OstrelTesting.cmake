@@ -10,8 +10,17 @@ function(ostrel_add_gtest name)
       return()
     endif()
   endforeach()
+  # QtTest comes with the test support (see tests/support).
+  list(REMOVE_ITEM ARG_LIBS Qt6::Test)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ostrel_test_support GTest::gtest GTest::gmock)
+  # Test code needs no heavy optimisation; -O1 halves its compile time.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
+  if(TARGET ostrel_test_pch)
+    target_precompile_headers(${name} REUSE_FROM ostrel_test_pch)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
