@@ -174,7 +174,17 @@ QString PhotoMap::containmentMatch(const QString &baseKey) const
 {
     if (baseKey.isEmpty())
         return {};
-    if (m_baseKeysBuiltFor != m_entries.size()) {
+    prepareForReading();
+    for (const auto &[base, path] : m_baseKeys) {
+        if (base.contains(baseKey) || baseKey.contains(base))
+            return path;
+    }
+    return {};
+}
+
+void PhotoMap::prepareForReading() const
+{
+    if (m_baseKeysBuiltFor != m_entries.size() || m_entries.isEmpty()) {
         // The first entry of each base key answers for all later ones, so one
         // ordered list of distinct base keys gives the same result as a walk
         // over the whole map.
@@ -189,11 +199,6 @@ QString PhotoMap::containmentMatch(const QString &baseKey) const
         }
         m_baseKeysBuiltFor = m_entries.size();
     }
-    for (const auto &[base, path] : m_baseKeys) {
-        if (base.contains(baseKey) || baseKey.contains(base))
-            return path;
-    }
-    return {};
 }
 
 // --- LocalImageChecker -----------------------------------------------------------

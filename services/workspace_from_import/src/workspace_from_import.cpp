@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -363,13 +365,34 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
         checker.trust(entry.second); // written or checked by the scan
     const PhotoLinkIndex links(result.photoLinks());
 
+    // Pins are independent of each other: slices of them are built on the
+    // pool's threads, each slice with its own memory of checked files, and
+    // joined in pin order.
+    scan.map.prepareForReading();
+    const qsizetype slices = qBound(qsizetype(1), pins.size() / 256, qsizetype(qMax(1, QThread::idealThreadCount()) * 2));
+    QList<std::pair<qsizetype, qsizetype>> ranges;
+    for (qsizetype s = 0; s < slices; ++s)
+        ranges.append({pins.size() * s / slices, pins.size() * (s + 1) / slices});
+    std::function<QList<WorkspaceAsset>(const std::pair<qsizetype, qsizetype> &)> buildSlice =
+        [&](const std::pair<qsizetype, qsizetype> &range) {
+            LocalImageChecker own = checker;
+            QList<WorkspaceAsset> out;
+            out.reserve(range.second - range.first);
+            for (qsizetype i = range.first; i < range.second; ++i) {
+                const ImportPinPreview &pin = pins.at(i);
+                const QStringList refs = photoReferencesForPin(pin, links, scan.map, own);
+                const QString id = input.assetIdPrefix + QLatin1Char('_') + QString::number(pin.index());
+                out << assetFromImportedPin(pin, id, input.workspaceName, refs);
+            }
+            return out;
+        };
+    const QList<QList<WorkspaceAsset>> parts = QtConcurrent::blockingMapped(ranges, buildSlice);
     QList<WorkspaceAsset> assets;
     assets.reserve(pins.size());
+    for (const QList<WorkspaceAsset> &part : parts)
+        assets += part;
     double latSum = 0, lngSum = 0;
     for (const ImportPinPreview &pin : pins) {
-        const QStringList refs = photoReferencesForPin(pin, links, scan.map, checker);
-        const QString id = input.assetIdPrefix + QLatin1Char('_') + QString::number(pin.index());
-        assets << assetFromImportedPin(pin, id, input.workspaceName, refs);
         latSum += *pin.latitude();
         lngSum += *pin.longitude();
     }

@@ -55,6 +55,9 @@ public:
     // is contained in it; empty when none. Only base names take part, so a
     // folder name in a written path never decides a match.
     QString containmentMatch(const QString &baseKey) const;
+    // Builds what containmentMatch walks now; afterwards, while nothing is
+    // inserted, the map may be read from several threads at once.
+    void prepareForReading() const;
 
 private:
     QHash<QString, qsizetype> m_index;
