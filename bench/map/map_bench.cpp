@@ -7,7 +7,9 @@
 // Every case runs in several rounds spread over the run; the figure is the
 // median of all frames, so a busy machine moves it less than a mean.
 //
-//   map_bench [--rounds N] [--frames N] [--only TEXT]
+//   map_bench [--rounds N] [--frames N] [--only TEXT] [--save FOLDER]
+// --save writes the last frame of every case as a PNG, to look at what was
+// timed.
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_tile_layers.h"
 #include "map/views/workspace_map.h"
@@ -18,6 +20,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,6 +98,7 @@ int main(int argc, char **argv)
     int rounds = 5;
     int framesPerRound = 9;
     QString only;
+    QString saveDir;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
@@ -102,8 +106,10 @@ int main(int argc, char **argv)
             framesPerRound = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
             only = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--save") && i + 1 < argc)
+            saveDir = QString::fromLocal8Bit(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--frames N] [--only TEXT]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--frames N] [--only TEXT] [--save FOLDER]\n", argv[0]);
             return 2;
         }
     }
@@ -246,6 +252,11 @@ int main(int argc, char **argv)
                 c.frame(i);
                 c.times.push_back(timer.nsecsElapsed() / 1e6);
                 c.cpuTimes.push_back(cpuMs() - cpu);
+            }
+            if (!saveDir.isEmpty() && round == rounds - 1) {
+                QString file = QString::fromUtf8(c.name).toLower();
+                file.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("_"));
+                image.save(QDir(saveDir).filePath(file + QStringLiteral(".png")));
             }
         }
         if (hundredK->camera().zoom() != 12)

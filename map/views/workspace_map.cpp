@@ -608,13 +608,16 @@ void WorkspaceMap::paintMapArea(QPainter &p, const FramePlan &plan, const QRect 
         const QPointF at = m_camera.toScreen({m_gpsPosition->lat, m_gpsPosition->lng}, size());
         const double radius = gpsAccuracyRadiusMeters(m_gpsPosition->accuracy)
             / mapMetersPerPixel(m_gpsPosition->lat, m_camera.zoom());
-        QColor fill = kAccent;
-        fill.setAlphaF(0.16);
-        QColor outline = kAccent;
-        outline.setAlphaF(0.55);
-        p.setBrush(fill);
-        p.setPen(QPen(outline, 1.5));
-        p.drawEllipse(at, radius, radius);
+        const double reach = radius + 2; // with the outline
+        if (QRectF(at.x() - reach, at.y() - reach, 2 * reach, 2 * reach).intersects(area)) {
+            QColor fill = kAccent;
+            fill.setAlphaF(0.16);
+            QColor outline = kAccent;
+            outline.setAlphaF(0.55);
+            p.setBrush(fill);
+            p.setPen(QPen(outline, 1.5));
+            p.drawEllipse(at, radius, radius);
+        }
     }
 
     // Pin markers from the cached layer, only the part inside `area`.
@@ -628,8 +631,11 @@ void WorkspaceMap::paintMapArea(QPainter &p, const FramePlan &plan, const QRect 
     }
 
     // The pending new pin is drawn here by pin creation, then the GPS dot.
-    if (m_gpsPosition)
-        drawGpsDot(p, m_camera.toScreen({m_gpsPosition->lat, m_gpsPosition->lng}, size()));
+    if (m_gpsPosition) {
+        const QPointF at = m_camera.toScreen({m_gpsPosition->lat, m_gpsPosition->lng}, size());
+        if (QRectF(at - QPointF(20, 20), QSizeF(40, 40)).intersects(area))
+            drawGpsDot(p, at);
+    }
 }
 
 void WorkspaceMap::paintMap(QPainter &p)
