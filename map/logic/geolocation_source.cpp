@@ -92,7 +92,8 @@ QCoro::Task<MapPositionFix> QtGeolocationSource::currentPosition(std::chrono::mi
     // never answer.
     // Some sources answer inside requestUpdate already.
     if (!waiter.finished)
-        co_await qCoro(&waiter, &FixWaiter::done, timeout + std::chrono::milliseconds(500));
+        auto doneSignal = qCoro(&waiter, &FixWaiter::done, timeout + std::chrono::milliseconds(500));
+        co_await doneSignal;
     if (!waiter.result)
         throw Error(QStringLiteral("No position fix."));
     co_return *waiter.result;

@@ -44,7 +44,8 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request)
     // silence, so a peer that trickles bytes would never time out.
     bool timedOut = false;
     if (!reply->isFinished()) {
-        const auto finished = co_await qCoro(reply.get(), &QNetworkReply::finished, request.deadline);
+        auto finishedSignal = qCoro(reply.get(), &QNetworkReply::finished, request.deadline);
+        const auto finished = co_await finishedSignal;
         if (!finished && !reply->isFinished()) {
             timedOut = true;
             reply->abort();

@@ -50,7 +50,8 @@ QCoro::Task<bool> runJob(QKeychain::Job *job)
 {
     job->setAutoDelete(false);
     job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, kKeychainTimeout);
+    auto finishedSignal = qCoro(job, &QKeychain::Job::finished, kKeychainTimeout);
+    const auto done = co_await finishedSignal;
     co_return done.has_value();
 }
 

@@ -417,26 +417,45 @@ ImportResult ImportService::analyseFolderSync(const QString &folderPath) const
     return mergeFolder(folderPath, supported, results, excluded);
 }
 
-QCoro::Task<ImportResult> ImportService::analyseFile(QString path) const
+namespace {
+
+using FolderOutcome = std::pair<std::optional<ImportResult>, std::exception_ptr>;
+
+// The worker jobs start outside the coroutines: a capturing lambda inside a
+// co_await expression is destroyed twice by some compilers.
+QFuture<ImportResult> startFileAnalysis(const QString &path, const ImportLimits &limits)
 {
-    const ImportLimits limits = m_limits;
-    co_return co_await QtConcurrent::run([path, limits] { return ImportService(limits).analyseFileSync(path); });
+    return QtConcurrent::run([path, limits] { return ImportService(limits).analyseFileSync(path); });
 }
 
-QCoro::Task<ImportResult> ImportService::analyseFolder(QString folderPath) const
+QFuture<FolderOutcome> startFolderAnalysis(const QString &folderPath, const ImportLimits &limits)
 {
-    const ImportLimits limits = m_limits;
-    using Outcome = std::pair<std::optional<ImportResult>, std::exception_ptr>;
-    Outcome outcome = co_await QtConcurrent::run([folderPath, limits]() -> Outcome {
+    return QtConcurrent::run([folderPath, limits]() -> FolderOutcome {
         try {
             return {ImportService(limits).analyseFolderSync(folderPath), nullptr};
         } catch (...) {
             return {std::nullopt, std::current_exception()};
         }
     });
+}
+
+} // namespace
+
+QCoro::Task<ImportResult> ImportService::analyseFile(QString path) const
+{
+    QFuture<ImportResult> pending = startFileAnalysis(path, m_limits);
+    ImportResult result = co_await pending;
+    co_return result;
+}
+
+QCoro::Task<ImportResult> ImportService::analyseFolder(QString folderPath) const
+{
+    QFuture<FolderOutcome> pending = startFolderAnalysis(folderPath, m_limits);
+    FolderOutcome outcome = co_await pending;
     if (outcome.second)
         std::rethrow_exception(outcome.second);
-    co_return std::move(*outcome.first);
+    ImportResult result = std::move(*outcome.first);
+    co_return result;
 }
 
 } // namespace ostrel
