@@ -12,12 +12,14 @@
 #include "ostrel/net/http_client.h"
 
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <exception>
+#include <numeric>
 
 // Awaited calls get no temporaries with destructors as arguments (GCC 12 may
 // destroy such temporaries twice): each task is made first, then awaited.
@@ -171,26 +173,22 @@ QCoro::Task<std::vector<Json>> listKeepingError(Context ctx, QString path, QStri
     co_return std::vector<Json>();
 }
 
-struct MappedPins {
-    QList<WorkspaceAsset> assets;
+struct PinLookups {
+    QHash<QString, QString> fileNames;
+    PhotoRefsByKey photoRefs;
 };
 
-MappedPins mapPins(const std::vector<Json> &pins, const std::vector<Json> &files, const std::vector<Json> &photos,
-                   const std::vector<Json> &attachments, const QString &workspaceId)
+PinLookups buildLookups(const std::vector<Json> &files, const std::vector<Json> &photos,
+                        const std::vector<Json> &attachments)
 {
-    const QHash<QString, QString> fileNames = firestoreWorkspaceFileNamesById(files);
+    PinLookups out;
+    out.fileNames = firestoreWorkspaceFileNamesById(files);
     std::vector<Json> refDocs;
     refDocs.reserve(files.size() + photos.size() + attachments.size());
     refDocs.insert(refDocs.end(), files.begin(), files.end());
     refDocs.insert(refDocs.end(), photos.begin(), photos.end());
     refDocs.insert(refDocs.end(), attachments.begin(), attachments.end());
-    const PhotoRefsByKey refs = firestoreFilePhotoRefsByKey(refDocs);
-    MappedPins out;
-    out.assets.reserve(static_cast<qsizetype>(pins.size()));
-    for (size_t i = 0; i < pins.size(); ++i) {
-        if (auto asset = workspaceAssetFromFirestoreDocument(pins[i], static_cast<int>(i), workspaceId, refs, fileNames))
-            out.assets.append(*asset);
-    }
+    out.photoRefs = firestoreFilePhotoRefsByKey(refDocs);
     return out;
 }
 
@@ -233,15 +231,33 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
         if (pinsError)
             std::rethrow_exception(pinsError);
 
-        auto mapping = QtConcurrent::run([pins = std::move(pins), files = std::move(files), photos = std::move(photos),
-                                          attachments = std::move(attachments), id]() {
-            return mapPins(pins, files, photos, attachments, id);
+        // The lookups first, then every pin document on the worker threads;
+        // the results keep the listing order.
+        auto lookupsFuture = QtConcurrent::run([files = std::move(files), photos = std::move(photos),
+                                                attachments = std::move(attachments)]() {
+            return std::make_shared<const PinLookups>(buildLookups(files, photos, attachments));
         });
-        MappedPins mapped = co_await std::move(mapping);
+        const std::shared_ptr<const PinLookups> lookups = co_await std::move(lookupsFuture);
+        const auto documents = std::make_shared<const std::vector<Json>>(std::move(pins));
+        QList<int> positions(static_cast<qsizetype>(documents->size()));
+        std::iota(positions.begin(), positions.end(), 0);
+        QList<WorkspaceAsset> assets;
+        if (!positions.isEmpty()) { // an empty mapping's future never reports its end
+            QFuture<std::optional<WorkspaceAsset>> mapping =
+                QtConcurrent::mapped(positions, [documents, lookups, id](int i) {
+                    return workspaceAssetFromFirestoreDocument((*documents)[size_t(i)], i, id, lookups->photoRefs,
+                                                               lookups->fileNames);
+                });
+            co_await mapping;
+            assets.reserve(positions.size());
+            for (const std::optional<WorkspaceAsset> &asset : mapping.results())
+                if (asset)
+                    assets.append(*asset);
+        }
 
         result.companyName = company;
         result.ok = true;
-        result.assets = std::move(mapped.assets);
+        result.assets = std::move(assets);
         if (result.assets.isEmpty())
             result.message = QStringLiteral(
                 "Firestore connected, but no pins were downloaded yet. The workspace may be empty, blocked by rules, "

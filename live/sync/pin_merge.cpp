@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <bit>
 #include <cmath>
 
 namespace ostrel {
@@ -193,12 +194,30 @@ std::optional<QString> existingManagerUploadedPinIdForAsset(const WorkspaceAsset
     return std::nullopt;
 }
 
+namespace {
+
+bool sameBits(double a, double b) { return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b); }
+
+// Every field equal means equal JSON; the reverse is left to the JSON text.
+bool sameFields(const WorkspaceAsset::Fields &a, const WorkspaceAsset::Fields &b)
+{
+    return a.id == b.id && a.name == b.name && a.type == b.type && sameBits(a.lat, b.lat) && sameBits(a.lng, b.lng)
+           && a.description == b.description && a.issueOpen == b.issueOpen && a.photoCount == b.photoCount
+           && a.photoNames == b.photoNames && a.operationalPhotoNames == b.operationalPhotoNames
+           && a.auditPhotoNames == b.auditPhotoNames && a.attachmentPaths == b.attachmentPaths
+           && a.fileIds == b.fileIds && a.fileNames == b.fileNames && a.colorHex == b.colorHex
+           && a.firestoreDebugJson == b.firestoreDebugJson;
+}
+
+} // namespace
+
 bool samePinJson(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsset> &b)
 {
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i) {
-        if (!a.at(i).sameData(b.at(i)) && a.at(i).toJson() != b.at(i).toJson())
+        const WorkspaceAsset &x = a.at(i), &y = b.at(i);
+        if (!x.sameData(y) && !sameFields(x.fields(), y.fields()) && x.toJson() != y.toJson())
             return false;
     }
     return true;
