@@ -91,9 +91,10 @@ QCoro::Task<MapPositionFix> QtGeolocationSource::currentPosition(std::chrono::mi
     // The source reports its own time-out; ours is a guard for sources that
     // never answer.
     // Some sources answer inside requestUpdate already.
-    if (!waiter.finished)
+    if (!waiter.finished) {
         auto doneSignal = qCoro(&waiter, &FixWaiter::done, timeout + std::chrono::milliseconds(500));
         co_await doneSignal;
+    }
     if (!waiter.result)
         throw Error(QStringLiteral("No position fix."));
     co_return *waiter.result;
