@@ -358,10 +358,6 @@ const QImage &MapPinPainter::pinChip(int index)
         const QImage *made = labelChip(index);
         if (!made)
             return chip;
-        if (m_pinChipBytes > kChipBudgetBytes) {
-            m_pinChips.fill(QImage());
-            m_pinChipBytes = 0;
-        }
         chip = *made;
         m_pinChipBytes += chip.sizeInBytes();
     }
@@ -568,6 +564,12 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
     scratch.spriteAt.resize(n);
     scratch.chipAt.resize(labels ? n : 0);
     scratch.chips.resize(labels ? n : 0);
+    // The per-pin chips are let go between frames only, so that the
+    // pointers taken below stay good for this one.
+    if (m_pinChipBytes > kChipBudgetBytes) {
+        m_pinChips.fill(QImage());
+        m_pinChipBytes = 0;
+    }
     for (qsizetype k = 0; k < n; ++k) {
         const int i = pins[k];
         const Sprite &sprite = pinSprite(i);
@@ -579,7 +581,7 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
             const QSizeF chip = chipSize(i);
             const double top = at.y() - m_geometry.box.height() / 2.0 + m_geometry.labelTop;
             scratch.chipAt[k] = QPointF(std::round(at.x() - chip.width() / 2.0), std::round(top));
-            scratch.chips[k] = pinChip(i);
+            scratch.chips[k] = &pinChip(i);
         }
     }
 
@@ -594,8 +596,8 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
         for (qsizetype k = 0; k < n; ++k) {
             const Sprite &sprite = *scratch.sprites[k];
             p.drawImage(scratch.spriteAt[k] + QPointF(sprite.cut) / dpr, sprite.image);
-            if (labels && !scratch.chips[k].isNull())
-                p.drawImage(scratch.chipAt[k], scratch.chips[k]);
+            if (labels && !scratch.chips[k]->isNull())
+                p.drawImage(scratch.chipAt[k], *scratch.chips[k]);
         }
         m_lastDrawn = int(n);
         return;
@@ -613,7 +615,7 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
         for (qsizetype k = 0; k < n; ++k) {
             pixels += double(scratch.sprites[k]->visiblePixels);
             if (labels)
-                pixels += double(scratch.chips[k].width()) * scratch.chips[k].height();
+                pixels += double(scratch.chips[k]->width()) * scratch.chips[k]->height();
         }
         hide = pixels >= kPileUpRatio * double(area.width()) * double(area.height());
     }
@@ -633,7 +635,7 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
         int bottom = top + sprite.image.height();
         if (labels) {
             top = std::min(top, int(scratch.chipAt[k].y()));
-            bottom = std::max(bottom, int(scratch.chipAt[k].y()) + scratch.chips[k].height());
+            bottom = std::max(bottom, int(scratch.chipAt[k].y()) + scratch.chips[k]->height());
         }
         const int first = std::max(0, (top - area.y()) / bandRows - (top < area.y() ? 1 : 0));
         const int last = std::min(bandCount - 1, (bottom - 1 - area.y()) / bandRows);
@@ -664,7 +666,7 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
             const int k = band.pins[j];
             const Sprite &sprite = *scratch.sprites[k];
             const QPointF spriteCorner = scratch.spriteAt[k] + QPointF(sprite.cut) + shift;
-            const QImage *chip = labels && !scratch.chips[k].isNull() ? &scratch.chips[k] : nullptr;
+            const QImage *chip = labels && !scratch.chips[k]->isNull() ? scratch.chips[k] : nullptr;
             if (!hide) {
                 bp.drawImage(spriteCorner, sprite.image);
                 if (chip)
@@ -708,7 +710,7 @@ void MapPinPainter::findExposedParts(Band &band, bool labels)
     for (qsizetype j = count - 1; j >= 0; --j) {
         const int k = band.pins[j];
         if (labels) {
-            const QImage &chip = scratch.chips[k];
+            const QImage &chip = *scratch.chips[k];
             const int cx = int(scratch.chipAt[k].x()) - baseX, cy = int(scratch.chipAt[k].y()) - baseY;
             const int cw = chip.width(), ch = chip.height();
             int first = INT_MAX, last = INT_MIN, top = -1, bottom = -1;

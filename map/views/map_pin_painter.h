@@ -106,7 +106,8 @@ private:
     QVector<int> m_colorSlots;
     QVector<QRgb> m_palette;
     QVector<const Sprite *> m_slotSprites;
-    // Per pin its label chip (shared with m_chips), while under the budget.
+    // Per pin its label chip (shared with m_chips); let go as a whole when
+    // over the budget.
     QVector<QImage> m_pinChips;
     qint64 m_pinChipBytes = 0;
     QVector<QString> m_labels;
@@ -132,7 +133,7 @@ private:
         QVector<const Sprite *> sprites;
         QVector<QPointF> spriteAt; // uncut sprite corner
         QVector<QPointF> chipAt;
-        QVector<QImage> chips;
+        QVector<const QImage *> chips; // into m_pinChips
         QVector<Band> bands;
     } m_scratch;
     qreal m_dpr = 1.0;
