@@ -86,7 +86,33 @@ static void drawSymbol(QPainter &p, MapIconButton::Symbol symbol, const QRectF &
 
 void MapIconButton::paintEvent(QPaintEvent *)
 {
+    // The map repaints under the buttons on every frame, and they with it:
+    // the drawing is kept as a picture until something it shows changes.
+    const int state = isDown() ? 2 : underMouse() ? 1 : 0;
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QStringLiteral("%1/%2/%3/%4/%5/%6/%7x%8")
+                            .arg(int(m_symbol))
+                            .arg(state)
+                            .arg(m_panel.rgba())
+                            .arg(m_border.rgba())
+                            .arg(m_accent.rgba())
+                            .arg(dpr)
+                            .arg(width())
+                            .arg(height());
+    if (key != m_cacheKey) {
+        m_cache = QPixmap(size() * dpr);
+        m_cache.setDevicePixelRatio(dpr);
+        m_cache.fill(Qt::transparent);
+        QPainter p(&m_cache);
+        paintButton(p, state);
+        m_cacheKey = key;
+    }
     QPainter p(this);
+    p.drawPixmap(0, 0, m_cache);
+}
+
+void MapIconButton::paintButton(QPainter &p, int state)
+{
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     // Soft drop shadow.
@@ -97,9 +123,9 @@ void MapIconButton::paintEvent(QPaintEvent *)
     }
     QColor fill = m_panel;
     fill.setAlphaF(0.94);
-    if (isDown())
+    if (state == 2)
         fill = fill.darker(115);
-    else if (underMouse())
+    else if (state == 1)
         fill = fill.lighter(115);
     p.setBrush(fill);
     p.setPen(QPen(m_border, 1));

@@ -2,6 +2,7 @@
 // A square 44 x 44 map button with a drawn symbol, as used beside the map.
 #include <QAbstractButton>
 #include <QColor>
+#include <QPixmap>
 
 namespace ostrel {
 
@@ -23,10 +24,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void paintButton(QPainter &p, int state);
+
     Symbol m_symbol;
     QColor m_panel{0x10, 0x1C, 0x2C};
     QColor m_border{0x2A, 0x3A, 0x50};
     QColor m_accent{0x4D, 0xA3, 0xFF};
+    QPixmap m_cache;
+    QString m_cacheKey;
 };
 
 } // namespace ostrel
