@@ -32,14 +32,17 @@ QCoro::Task<> startApplication(QPointer<ostrel::engine::Engine> engine)
     // The live link reaches the identity service through the host.
     static ostrel::ChannelAuthClient auth(engine->appMessenger());
     ostrel::setDefaultAuthClient(&auth);
-    auto *root = new ostrel::OstrelManagerApp(ostrel::Preferences::instance(), [](ostrel::OstrelManagerApp *app) {
+    auto services = std::make_shared<ostrel::AppServices>();
+    auto *root = new ostrel::OstrelManagerApp(ostrel::Preferences::instance(), [services](ostrel::OstrelManagerApp *app) {
         auto *shell = new ostrel::OstrelManagerShell(&ostrel::Preferences::instance(), app->darkMode(),
-                                                     ostrel::makeShellExtensions(), app);
+                                                     ostrel::makeShellExtensions(services), app);
         QObject::connect(app, &ostrel::OstrelManagerApp::darkModeChanged, shell, &ostrel::OstrelManagerShell::setDarkMode);
         shell->commands().setDarkMode = [guarded = QPointer<ostrel::OstrelManagerApp>(app)](bool dark) -> QCoro::Task<> {
             return guarded ? guarded->setDarkMode(dark) : QCoro::Task<>();
         };
-        ostrel::wireShell(*shell);
+        ostrel::wireShell(*shell, *services);
+        // The services hold references into the shell: they go with it.
+        QObject::connect(shell, &QObject::destroyed, [services]() { services->release(); });
         return static_cast<QWidget *>(shell);
     });
     engine->setRootWidget(root);

@@ -4,9 +4,14 @@
 #include "ostrel_manager_shell.h"
 
 #include "export_card.h"
+#include "import_page.h"
+#include "import_page_wiring.h"
+#include "shell_feedback.h"
+#include "shell_state.h"
 #include "workspaces_page.h"
 
 #include "map/views/workspace_map.h"
+#include "ostrel/workspace_from_import/workspace_from_import.h"
 
 #include "ostrel/engine/engine.h"
 
@@ -56,22 +61,39 @@ private:
 
 } // namespace
 
-ShellExtensions makeShellExtensions()
+AppServices::AppServices() = default;
+AppServices::~AppServices() = default;
+
+void AppServices::release()
+{
+    importService.reset();
+    dialogs.reset();
+}
+
+ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services)
 {
     ShellExtensions extensions;
     extensions.workspaceMap = [](const PageContext &, QWidget *parent) -> ShellPage * { return new DashboardMap(parent); };
 
+    extensions.pages[ManagerPage::importWizard] = [services](const PageContext &context, QWidget *parent) {
+        return makeImportPage(context, parent, importPageCallbacks(services->importService));
+    };
+
     WorkspacesPageExtensions workspaces;
     workspaces.exportCard = makeExportCardFactory();
+    workspaces.importPage = [services](const PageContext &context, const WorkspacesCardServices &, QWidget *parent) {
+        return makeImportPageWidget(context, parent, importPageCallbacks(services->importService));
+    };
     extensions.pages[ManagerPage::workspaces] = [workspaces](const PageContext &context, QWidget *parent) {
         return makeWorkspacesPage(context, parent, workspaces);
     };
     return extensions;
 }
 
-void wireShell(OstrelManagerShell &shell)
+void wireShell(OstrelManagerShell &shell, AppServices &services)
 {
-    Q_UNUSED(shell);
+    services.dialogs = std::make_unique<WidgetShellDialogs>(&shell);
+    services.importService = std::make_shared<WorkspaceFromImportService>(shell.state(), services.dialogs.get());
 }
 
 } // namespace ostrel

@@ -2,12 +2,28 @@
 // Wires the pages and parts of the later subsystems into the shell.
 #include "shell_page.h"
 
+#include <memory>
+
 namespace ostrel {
 
 class OstrelManagerShell;
+class WidgetShellDialogs;
+class WorkspaceFromImportService;
 
-ShellExtensions makeShellExtensions();
-// Fills in the shell commands that later subsystems provide.
-void wireShell(OstrelManagerShell &shell);
+// Services that exist once the shell does; the page factories made before
+// it reach them through this shared holder.
+struct AppServices {
+    std::unique_ptr<WidgetShellDialogs> dialogs;
+    std::shared_ptr<WorkspaceFromImportService> importService;
+    AppServices();
+    ~AppServices();
+    // Drops the services before the shell they refer to is gone.
+    void release();
+};
+
+ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services);
+// Creates the services of the shell and fills in the shell commands that
+// later subsystems provide.
+void wireShell(OstrelManagerShell &shell, AppServices &services);
 
 } // namespace ostrel
