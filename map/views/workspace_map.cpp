@@ -665,18 +665,21 @@ void WorkspaceMap::paintMap(QPainter &p)
     for (const QRect &area : {QRect(r, 0, w - 2 * r, h), QRect(0, r, r, h - 2 * r), QRect(w - r, r, r, h - 2 * r)}) {
         if (area.isEmpty())
             continue;
-        p.setClipRect(area);
+        p.save();
+        p.setClipRect(area, Qt::IntersectClip);
         paintMapArea(p, plan, area);
+        p.restore();
     }
     QPainterPath rounded;
     rounded.addRoundedRect(box, kCornerRadius, kCornerRadius);
     for (const QRect &corner : {QRect(0, 0, r, r), QRect(w - r, 0, r, r), QRect(0, h - r, r, r),
                                 QRect(w - r, h - r, r, r)}) {
-        p.setClipPath(rounded);
+        p.save();
         p.setClipRect(corner, Qt::IntersectClip);
+        p.setClipPath(rounded, Qt::IntersectClip);
         paintMapArea(p, plan, corner);
+        p.restore();
     }
-    p.setClipping(false);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(m_fields.colors.border, 1));
     p.drawRoundedRect(box, kCornerRadius, kCornerRadius);
