@@ -5,6 +5,7 @@
 
 #include "export_card.h"
 #include "import_page.h"
+#include "install_live_sync.h"
 #include "import_page_wiring.h"
 #include "shell_feedback.h"
 #include "shell_state.h"
@@ -94,6 +95,7 @@ void wireShell(OstrelManagerShell &shell, AppServices &services)
 {
     services.dialogs = std::make_unique<WidgetShellDialogs>(&shell);
     services.importService = std::make_shared<WorkspaceFromImportService>(shell.state(), services.dialogs.get());
+    installLiveSync(shell);
 }
 
 } // namespace ostrel
