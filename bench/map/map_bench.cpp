@@ -7,9 +7,10 @@
 // Every case runs in several rounds spread over the run; the figure is the
 // median of all frames, so a busy machine moves it less than a mean.
 //
-//   map_bench [--rounds N] [--frames N] [--only TEXT] [--save FOLDER]
+//   map_bench [--rounds N] [--frames N] [--only TEXT] [--save FOLDER] [--threads N]
 // --save writes the last frame of every case as a PNG, to look at what was
-// timed.
+// timed; --threads limits the worker threads (as on a machine with fewer
+// cores).
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_tile_layers.h"
 #include "map/views/workspace_map.h"
@@ -21,6 +22,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
@@ -99,6 +101,7 @@ int main(int argc, char **argv)
     int framesPerRound = 9;
     QString only;
     QString saveDir;
+    int threads = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
@@ -108,8 +111,11 @@ int main(int argc, char **argv)
             only = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--save") && i + 1 < argc)
             saveDir = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+            threads = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--frames N] [--only TEXT] [--save FOLDER]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--frames N] [--only TEXT] [--save FOLDER] [--threads N]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -119,6 +125,9 @@ int main(int argc, char **argv)
     // Tiles come from memory only; no address is ever contacted.
     qputenv("OSTREL_IMAGERY_TILE_URL", "http://tiles.invalid");
     QApplication app(argc, argv);
+    if (threads > 0)
+        QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    std::printf("worker threads: %d\n", QThreadPool::globalInstance()->maxThreadCount());
 
     MapTileFetcher tiles(nullptr, QDir::tempPath() + QStringLiteral("/ostrel_map_bench_cache"));
     tiles.setMemoryCapacity(4096);
