@@ -7,7 +7,7 @@
 // Every case runs in several rounds spread over the run; the figure is the
 // median of all frames, so a busy machine moves it less than a mean.
 //
-//   map_bench [--rounds N] [--frames N] [--only TEXT] [--save FOLDER] [--threads N]
+//   bench_map [--rounds N] [--frames N] [--only TEXT] [--save FOLDER] [--threads N]
 // --save writes the last frame of every case as a PNG, to look at what was
 // timed; --threads limits the worker threads (as on a machine with fewer
 // cores).
