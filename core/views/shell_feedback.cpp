@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
+#include "modal_dialog.h"
 
 namespace ostrel {
 
@@ -82,10 +82,9 @@ QCoro::Task<std::optional<QString>> WidgetShellDialogs::textDialog(const QString
     layout->addWidget(label);
     layout->addWidget(field);
     layout->addWidget(buttons);
-    dialog->open();
     field->setFocus();
-    auto finished = qCoro(dialog.data(), &QDialog::finished);
-    const int code = co_await finished;
+    QCoro::Task<int> shown = runModal(dialog);
+    const int code = co_await std::move(shown);
     if (!dialog)
         co_return std::nullopt;
     QString text = field->text().trimmed();
@@ -122,9 +121,8 @@ QCoro::Task<bool> WidgetShellDialogs::confirm(const QString &title, const QStrin
     layout->addWidget(heading);
     layout->addWidget(body);
     layout->addWidget(buttons);
-    dialog->open();
-    auto finished = qCoro(dialog.data(), &QDialog::finished);
-    const int code = co_await finished;
+    QCoro::Task<int> shown = runModal(dialog);
+    const int code = co_await std::move(shown);
     if (dialog)
         dialog->deleteLater();
     co_return code == QDialog::Accepted;

@@ -13,7 +13,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
+#include "modal_dialog.h"
 
 #include <algorithm>
 
@@ -269,9 +269,8 @@ QCoro::Task<> WorkspacePage::showWorkspaceFiles()
     QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::AcceptRole);
     connect(close, &QPushButton::clicked, dialog.data(), &QDialog::accept);
     layout->addWidget(buttons);
-    dialog->open();
-    auto finished = qCoro(dialog.data(), &QDialog::finished);
-    co_await finished;
+    QCoro::Task<int> shown = runModal(dialog);
+    co_await std::move(shown);
     if (dialog)
         dialog->deleteLater();
 }

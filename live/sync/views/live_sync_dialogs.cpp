@@ -9,31 +9,12 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
+#include "modal_dialog.h"
 
 namespace ostrel {
 
 namespace {
 
-// Outlives the dialog: reports its result or its destruction, whichever
-// comes first.
-class DialogWaiter : public QObject
-{
-    Q_OBJECT
-public:
-    void finish(int code)
-    {
-        if (m_done)
-            return;
-        m_done = true;
-        Q_EMIT done(code);
-    }
-Q_SIGNALS:
-    void done(int code);
-
-private:
-    bool m_done = false;
-};
 
 const QString kFieldStyle = QStringLiteral(
     "QLineEdit { border: 1px solid #8A9BB0; border-radius: 8px; padding: 8px 10px; font-size: 15px; }"
@@ -90,14 +71,7 @@ QHBoxLayout *buttonRow(QPushButton *cancel, QPushButton *action)
 
 QCoro::Task<int> runLiveSyncDialog(QDialog *dialog)
 {
-    auto *waiter = new DialogWaiter;
-    QObject::connect(dialog, &QDialog::finished, waiter, &DialogWaiter::finish);
-    QObject::connect(dialog, &QObject::destroyed, waiter, [waiter] { waiter->finish(-1); });
-    auto finished = qCoro(waiter, &DialogWaiter::done);
-    dialog->open();
-    int code = co_await finished;
-    waiter->deleteLater();
-    co_return code;
+    return runModal(dialog);
 }
 
 WidgetLiveSyncDialogs::WidgetLiveSyncDialogs(QWidget *parent) : m_parent(parent) {}
@@ -291,4 +265,3 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveTargetForLocal
 
 } // namespace ostrel
 
-#include "live_sync_dialogs.moc"
