@@ -64,36 +64,80 @@ std::optional<ValueMap> decodeFile(const QByteArray &bytes)
     return values;
 }
 
+// Appends `text` as a JSON string. Large values (a whole workspace list)
+// pass through here, so runs that need no escape are copied in one go.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const char *p = utf8.constData();
+    const char *end = p + utf8.size();
+    out.append('"');
+    while (p < end) {
+        const char *run = p;
+        while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
+            ++p;
+        out.append(run, p - run);
+        if (p == end)
+            break;
+        const unsigned char c = static_cast<unsigned char>(*p++);
+        switch (c) {
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(escape, 6);
+        }
+        }
+    }
+    out.append('"');
+}
+
 QByteArray encodeFile(const ValueMap &values)
 {
-    Json doc = Json::object();
+    QByteArray out;
+    out.append('{');
+    bool first = true;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        const std::string key = it.key().toStdString();
+        if (!first)
+            out.append(',');
+        first = false;
+        appendJsonString(out, it.key());
+        out.append(':');
         const QVariant &v = it.value();
         switch (v.typeId()) {
         case QMetaType::QString:
-            doc[key] = v.toString().toStdString();
+            appendJsonString(out, v.toString());
             break;
         case QMetaType::QStringList: {
-            Json list = Json::array();
-            for (const QString &s : v.toStringList())
-                list.push_back(s.toStdString());
-            doc[key] = std::move(list);
+            out.append('[');
+            const QStringList list = v.toStringList();
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                if (i)
+                    out.append(',');
+                appendJsonString(out, list[i]);
+            }
+            out.append(']');
             break;
         }
         case QMetaType::Bool:
-            doc[key] = v.toBool();
+            out.append(v.toBool() ? "true" : "false");
             break;
         case QMetaType::Double:
-            doc[key] = v.toDouble();
+            out.append(QByteArray::fromStdString(Json(v.toDouble()).dump()));
             break;
         default:
-            doc[key] = v.toLongLong();
+            out.append(QByteArray::number(v.toLongLong()));
             break;
         }
     }
-    const std::string text = doc.dump();
-    return QByteArray(text.data(), qsizetype(text.size()));
+    out.append('}');
+    return out;
 }
 
 Preferences *g_instanceOverride = nullptr;

@@ -87,3 +87,29 @@ TEST(Preferences, FailedWriteRaisesAndKeepsTheValueInMemory)
     EXPECT_THROW(await(p.setString(QStringLiteral("k"), QStringLiteral("v"))), ostrel::Error);
     EXPECT_EQ(p.getString(QStringLiteral("k")), QStringLiteral("v"));
 }
+
+TEST(Preferences, TextOfEveryKindSurvivesTheFileExactly)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.json"));
+    QString awkward = QStringLiteral("quote \" backslash \\ slash / tab\t cr\r nl\n ");
+    for (char16_t c = 0; c < 0x20; ++c)
+        awkward.append(QChar(c));
+    awkward += QStringLiteral(" é ✓ \U0001F30D \u2028 \u00a0 [\"nested\": {\"json\": 1}]");
+    const QString key = QStringLiteral("key with \"quotes\" and \\");
+    {
+        Preferences p(path);
+        await(p.setString(key, awkward));
+        await(p.setStringList(QStringLiteral("list"), {awkward, QString(), QStringLiteral("x")}));
+        await(p.setDouble(QStringLiteral("d"), 0.1));
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const auto parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << "the file is valid JSON";
+    Preferences again(path);
+    EXPECT_EQ(again.getString(key), awkward);
+    EXPECT_EQ(again.getStringList(QStringLiteral("list")), (QStringList{awkward, QString(), QStringLiteral("x")}));
+    EXPECT_EQ(again.getDouble(QStringLiteral("d")), 0.1);
+}
