@@ -14,6 +14,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <qcoro/qcorosignal.h>
 
 namespace ostrel {
@@ -64,19 +69,49 @@ std::optional<ValueMap> decodeFile(const QByteArray &bytes)
     return values;
 }
 
+// Length of the leading run of `p` that a JSON string holds as it is (no
+// quote, backslash or control character).
+qsizetype plainRunLength(const char *p, const char *end)
+{
+    const char *start = p;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Unsigned <= 0x1F: max(chunk, 0x1F) == 0x1F.
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+            _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0)
+            return (p - start) + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
+        ++p;
+    return p - start;
+}
+
 // Appends `text` as a JSON string. Large values (a whole workspace list)
-// pass through here, so runs that need no escape are copied in one go.
+// pass through here, so runs that need no escape are found 16 bytes at a
+// time and copied in one go.
 void appendJsonString(QByteArray &out, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
     const char *p = utf8.constData();
     const char *end = p + utf8.size();
+    // One allocation for a large value instead of repeated growth: fresh
+    // memory is costly to fault in, and escapes are rare in stored text.
+    if (out.capacity() - out.size() < utf8.size() + 2)
+        out.reserve(out.size() + utf8.size() + utf8.size() / 8 + 64);
     out.append('"');
     while (p < end) {
-        const char *run = p;
-        while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
-            ++p;
-        out.append(run, p - run);
+        const qsizetype run = plainRunLength(p, end);
+        out.append(p, run);
+        p += run;
         if (p == end)
             break;
         const unsigned char c = static_cast<unsigned char>(*p++);
@@ -312,6 +347,10 @@ QCoro::Task<> Preferences::waitWritten(quint64 generation)
         d->written = qMax(d->written, generation);
         co_return;
     }
+    // Changes made in the same turn of the event loop (a list and its
+    // selection, say) go to disk in one write.
+    QCoro::Task<> nextTurn = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(nextTurn);
     while (d->written < generation) {
         if (d->writing) {
             auto finished = qCoro(this, &Preferences::writeFinished);
