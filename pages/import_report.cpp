@@ -133,8 +133,8 @@ QFrame *AnalysisReport::buildHeader()
 
     auto *tiles = new QWidget;
     auto *flow = new FlowLayout(tiles, 8);
-    for (const SummaryTileSpec &spec : importview::summaryTiles(m_result)) {
-        QFrame *tile = summaryTile(spec.label, spec.value, QString::fromUtf8(tileGlyph(spec.label)), spec.wide, m_colors);
+    for (const SummaryTileInfo &info : importview::summaryTiles(m_result)) {
+        QFrame *tile = summaryTile(info.label, info.value, QString::fromUtf8(tileGlyph(info.label)), info.wide, m_colors);
         flow->addWidget(tile);
         m_tiles << tile;
     }
@@ -160,8 +160,8 @@ QFrame *AnalysisReport::buildPreviewPanel()
                                  m_colors.muted, 13));
     auto *tiles = new QWidget;
     auto *flow = new FlowLayout(tiles, 8);
-    for (const SummaryTileSpec &spec : importview::previewTiles(m_result)) {
-        QFrame *tile = summaryTile(spec.label, spec.value, QStringLiteral("•"), spec.wide, m_colors);
+    for (const SummaryTileInfo &info : importview::previewTiles(m_result)) {
+        QFrame *tile = summaryTile(info.label, info.value, QStringLiteral("•"), info.wide, m_colors);
         flow->addWidget(tile);
         m_previewTiles << tile;
     }

@@ -35,7 +35,7 @@ QString confidenceLabel(int score)
     return QStringLiteral("Low confidence");
 }
 
-QList<SummaryTileSpec> summaryTiles(const ImportResult &r)
+QList<SummaryTileInfo> summaryTiles(const ImportResult &r)
 {
     auto n = [](qint64 v) { return QString::number(v); };
     return {
@@ -62,7 +62,7 @@ QList<SummaryTileSpec> summaryTiles(const ImportResult &r)
     };
 }
 
-QList<SummaryTileSpec> previewTiles(const ImportResult &r)
+QList<SummaryTileInfo> previewTiles(const ImportResult &r)
 {
     return {
         {QStringLiteral("Workspace name"), r.suggestedWorkspaceName(), true},

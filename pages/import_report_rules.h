@@ -33,16 +33,16 @@ QColor confidenceColor(int score);
 // "Low confidence".
 QString confidenceLabel(int score);
 
-struct SummaryTileSpec
+struct SummaryTileInfo
 {
     QString label;
     QString value;
     bool wide = false;
 };
 // The eighteen tiles of the report header, in order.
-QList<SummaryTileSpec> summaryTiles(const ImportResult &result);
+QList<SummaryTileInfo> summaryTiles(const ImportResult &result);
 // The six tiles of the workspace preview panel.
-QList<SummaryTileSpec> previewTiles(const ImportResult &result);
+QList<SummaryTileInfo> previewTiles(const ImportResult &result);
 
 // Each list shows at most this many rows after filtering.
 inline constexpr int kBrowserRowLimit = 120;
