@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace ostrel::importview {
 
 namespace {
@@ -44,6 +46,28 @@ QPushButton *filterChip(const QString &label, const ShellColors &colors, QWidget
                               .arg(cssColor(colors.muted), cssColor(colors.border), cssColor(colors.accent),
                                    cssColor(colors.accent, 0.18)));
     return button;
+}
+
+// A wrapping row of filter chips, one per label; a click chooses its label.
+QWidget *filterChipRow(std::initializer_list<QString> labels, const ShellColors &colors,
+                       QList<QPushButton *> &chips, const std::function<void(const QString &)> &choose)
+{
+    auto *chipBox = new QWidget;
+    auto *chipRow = new FlowLayout(chipBox, 6);
+    for (const QString &label : labels) {
+        QPushButton *button = filterChip(label, colors, chipBox);
+        QObject::connect(button, &QPushButton::clicked, chipBox, [choose, label] { choose(label); });
+        chipRow->addWidget(button);
+        chips << button;
+    }
+    return chipBox;
+}
+
+// Checks the chip of the chosen filter and no other.
+void markChosenChip(const QList<QPushButton *> &chips, const QString &filter)
+{
+    for (QPushButton *chipButton : chips)
+        chipButton->setChecked(chipButton->text() == filter);
 }
 
 QDialog *detailsDialog(QWidget *parent, const QString &name, const QString &title, int width,
@@ -276,15 +300,9 @@ PhotoMatchPanel::PhotoMatchPanel(ImportResult result, ShellColors colors, QWidge
     }
     column->addWidget(statsBox);
 
-    auto *chipBox = new QWidget;
-    auto *chipRow = new FlowLayout(chipBox, 6);
-    for (const QString &label : {QStringLiteral("All"), QStringLiteral("Matched"), QStringLiteral("Missing"), QStringLiteral("Review")}) {
-        QPushButton *button = filterChip(label, m_colors, chipBox);
-        connect(button, &QPushButton::clicked, this, [this, label] { setFilter(label); });
-        chipRow->addWidget(button);
-        m_chips << button;
-    }
-    column->addWidget(chipBox);
+    column->addWidget(filterChipRow({QStringLiteral("All"), QStringLiteral("Matched"), QStringLiteral("Missing"),
+                                     QStringLiteral("Review")},
+                                    m_colors, m_chips, [this](const QString &label) { setFilter(label); }));
 
     m_list = new QVBoxLayout;
     m_list->setSpacing(4);
@@ -304,8 +322,7 @@ QList<ImportPhotoLink> PhotoMatchPanel::links() const
 void PhotoMatchPanel::setFilter(const QString &filter)
 {
     m_filter = filter;
-    for (QPushButton *chipButton : std::as_const(m_chips))
-        chipButton->setChecked(chipButton->text() == filter);
+    markChosenChip(m_chips, filter);
     rebuildList();
 }
 
@@ -363,15 +380,9 @@ MediaBrowser::MediaBrowser(ImportResult result, ShellColors colors, QWidget *par
     header->addWidget(m_count);
     column->addLayout(header);
 
-    auto *chipBox = new QWidget;
-    auto *chipRow = new FlowLayout(chipBox, 6);
-    for (const QString &label : {QStringLiteral("All"), QStringLiteral("Images"), QStringLiteral("Orphans"), QStringLiteral("Documents"), QStringLiteral("Other")}) {
-        QPushButton *button = filterChip(label, m_colors, chipBox);
-        connect(button, &QPushButton::clicked, this, [this, label] { setFilter(label); });
-        chipRow->addWidget(button);
-        m_chips << button;
-    }
-    column->addWidget(chipBox);
+    column->addWidget(filterChipRow({QStringLiteral("All"), QStringLiteral("Images"), QStringLiteral("Orphans"),
+                                     QStringLiteral("Documents"), QStringLiteral("Other")},
+                                    m_colors, m_chips, [this](const QString &label) { setFilter(label); }));
     m_list = new QVBoxLayout;
     m_list->setSpacing(6);
     column->addLayout(m_list);
@@ -390,8 +401,7 @@ QList<ImportMediaPreview> MediaBrowser::media() const
 void MediaBrowser::setFilter(const QString &filter)
 {
     m_filter = filter;
-    for (QPushButton *chipButton : std::as_const(m_chips))
-        chipButton->setChecked(chipButton->text() == filter);
+    markChosenChip(m_chips, filter);
     rebuildList();
 }
 

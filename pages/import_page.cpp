@@ -374,41 +374,24 @@ QCoro::Task<> ImportPage::pickAndAnalyse()
 
 QCoro::Task<> ImportPage::analysePath(QString path)
 {
-    QPointer<ImportPage> self(this);
-    setState([](State &s) {
-        s.analysing = true;
-        s.pickerMessage = kReadingFile;
-        s.analysis.reset();
-    });
-    // Nothing of the page is touched while the worker reads.
-    QFuture<AnalysisOutcome> job = QtConcurrent::run(&runAnalysis, m_services.limits, path, false);
-    AnalysisOutcome outcome = co_await job;
-    if (!outcome.result)
-        throw Error(outcome.error);
-    ImportResult result = std::move(*outcome.result);
-    if (!self)
-        co_return;
-    auto remember = saveRecentImport(path);
-    co_await std::move(remember);
-    if (!self)
-        co_return;
-    setState([&](State &s) {
-        s.analysis = std::move(result);
-        s.analysing = false;
-        s.pickerMessage.reset();
-    });
+    return analyse(std::move(path), false);
 }
 
 QCoro::Task<> ImportPage::analyseFolderPath(QString path)
 {
+    return analyse(std::move(path), true);
+}
+
+QCoro::Task<> ImportPage::analyse(QString path, bool folder)
+{
     QPointer<ImportPage> self(this);
-    setState([](State &s) {
+    setState([folder](State &s) {
         s.analysing = true;
-        s.pickerMessage = kScanningFolder;
+        s.pickerMessage = folder ? kScanningFolder : kReadingFile;
         s.analysis.reset();
     });
     // Nothing of the page is touched while the worker reads.
-    QFuture<AnalysisOutcome> job = QtConcurrent::run(&runAnalysis, m_services.limits, path, true);
+    QFuture<AnalysisOutcome> job = QtConcurrent::run(&runAnalysis, m_services.limits, path, folder);
     AnalysisOutcome outcome = co_await job;
     if (!outcome.result)
         throw Error(outcome.error);

@@ -116,6 +116,8 @@ private:
     void buildRecentPanel(QVBoxLayout *column);
     void startTask(QCoro::Task<> &&task);
     QCoro::Task<> analyseFolderPath(QString path);
+    // Reads a file or a folder on a worker and shows the result.
+    QCoro::Task<> analyse(QString path, bool folder);
     Preferences &store() const;
 
     ShellColors m_colors;
