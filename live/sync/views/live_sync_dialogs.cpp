@@ -69,11 +69,6 @@ QHBoxLayout *buttonRow(QPushButton *cancel, QPushButton *action)
 
 } // namespace
 
-QCoro::Task<int> runLiveSyncDialog(QDialog *dialog)
-{
-    return runModal(dialog);
-}
-
 WidgetLiveSyncDialogs::WidgetLiveSyncDialogs(QWidget *parent) : m_parent(parent) {}
 
 QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveWorkspaceCode()
@@ -105,7 +100,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveWorkspaceCode(
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     field->setFocus();
 
-    auto run = runLiveSyncDialog(dialog);
+    auto run = runModal(dialog);
     const int code = co_await std::move(run);
     if (!dialog)
         co_return std::nullopt;
@@ -153,7 +148,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askNewLiveWorkspaceNa
     field->setFocus();
     field->selectAll();
 
-    auto run = runLiveSyncDialog(dialog);
+    auto run = runModal(dialog);
     const int code = co_await std::move(run);
     if (!dialog)
         co_return std::nullopt;
@@ -194,7 +189,7 @@ QCoro::Task<> WidgetLiveSyncDialogs::showLiveWorkspaceCreated(QString siteName, 
     layout->addLayout(row);
     QObject::connect(proceed, &QPushButton::clicked, dialog, &QDialog::accept);
 
-    auto run = runLiveSyncDialog(dialog);
+    auto run = runModal(dialog);
     co_await std::move(run);
     if (dialog)
         dialog->deleteLater();
@@ -252,7 +247,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveTargetForLocal
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     field->setFocus();
 
-    auto run = runLiveSyncDialog(dialog);
+    auto run = runModal(dialog);
     const int code = co_await std::move(run);
     if (!dialog)
         co_return std::nullopt;

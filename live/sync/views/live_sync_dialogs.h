@@ -30,8 +30,4 @@ private:
     QPointer<QWidget> m_parent;
 };
 
-// Opens `dialog` with open() and completes with its result code, or with -1
-// when the dialog is destroyed first.
-QCoro::Task<int> runLiveSyncDialog(QDialog *dialog);
-
 } // namespace ostrel
