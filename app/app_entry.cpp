@@ -1,15 +1,15 @@
 // The app library's entry point: initialises Firebase through the host and
 // shows the application root.
-#include "channel_auth_client.h"
-#include "firebase_core_client.h"
+#include "app/channel_auth_client.h"
+#include "app/firebase_core_client.h"
 
-#include "ostrel_manager_app.h"
-#include "ostrel_manager_shell.h"
-#include "shell_extensions.h"
+#include "shell/views/ostrel_manager_app.h"
+#include "shell/views/ostrel_manager_shell.h"
+#include "app/shell_extensions.h"
 
-#include "ostrel/engine/engine.h"
-#include "ostrel/error.h"
-#include "ostrel/preferences.h"
+#include "engine/engine.h"
+#include "common/error.h"
+#include "common/preferences.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
-#include "channel_auth_client.h"
+#include "app/channel_auth_client.h"
 
-#include "ostrel/engine/awaitable_channel.h"
-#include "ostrel/engine/plugin_channels.h"
-#include "ostrel/error.h"
+#include "engine/awaitable_channel.h"
+#include "engine/plugin_channels.h"
+#include "common/error.h"
 
 namespace ostrel {
 

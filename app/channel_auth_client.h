@@ -1,6 +1,6 @@
 #pragma once
 // The app's authentication client over the host's identity plug-in.
-#include "ostrel/live/auth_client.h"
+#include "live/client/auth_client.h"
 
 namespace ostrel::engine {
 class BinaryMessenger;

@@ -1,7 +1,7 @@
 #pragma once
 // The app library's Firebase core client: initialises the default app with
 // the built-in options through the host's core plug-in.
-#include "ostrel/config.h"
+#include "common/config.h"
 
 #include <qcoro/qcorotask.h>
 

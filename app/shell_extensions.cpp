@@ -1,20 +1,20 @@
-#include "shell_extensions.h"
+#include "app/shell_extensions.h"
 
-#include "channel_geolocation_source.h"
-#include "ostrel_manager_shell.h"
+#include "app/channel_geolocation_source.h"
+#include "shell/views/ostrel_manager_shell.h"
 
-#include "export_card.h"
-#include "import_page.h"
-#include "install_live_sync.h"
-#include "import_page_wiring.h"
-#include "shell_feedback.h"
-#include "shell_state.h"
-#include "workspaces_page.h"
+#include "exporting/views/export_card.h"
+#include "import/views/import_page.h"
+#include "live/sync/views/install_live_sync.h"
+#include "import/views/import_page_wiring.h"
+#include "shell/views/shell_feedback.h"
+#include "workspace/logic/shell_state.h"
+#include "shell/pages/workspaces/workspaces_page.h"
 
 #include "map/views/workspace_map.h"
-#include "ostrel/workspace_from_import/workspace_from_import.h"
+#include "import/workspace_from_import/workspace_from_import.h"
 
-#include "ostrel/engine/engine.h"
+#include "engine/engine.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Wires the pages and parts of the later subsystems into the shell.
-#include "shell_page.h"
+#include "shell/views/shell_page.h"
 
 #include <memory>
 

@@ -6,13 +6,13 @@
 //  3. a workspace made from the 20,000-pin KMZ against unzip copying the
 //     same photo entries out (target <= 1.5x).
 // Usage: bench_import [--skip-large]
-#include <ostrel/import/import_service.h>
-#include <ostrel/json.h>
-#include <ostrel/preferences.h>
-#include <ostrel/workspace_from_import/workspace_from_import.h>
+#include "import/analysis/import_service.h"
+#include "common/json.h"
+#include "common/preferences.h"
+#include "import/workspace_from_import/workspace_from_import.h"
 
-#include "shell_interfaces.h"
-#include "shell_state.h"
+#include "workspace/logic/shell_interfaces.h"
+#include "workspace/logic/shell_state.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,28 +4,25 @@
 //    files, photos and attachments, mapping, merge, store), against the bare
 //    listing of the same four collections through the client.
 // Both run against a database emulator started here, in the same run.
-#include "live_workspace_sync.h"
-#include "pin_merge.h"
-#include "shell_interfaces.h"
-#include "shell_state.h"
+#include "live/sync/live_workspace_sync.h"
+#include "live/sync/pin_merge.h"
+#include "workspace/logic/shell_interfaces.h"
+#include "workspace/logic/shell_state.h"
 
-#include "ostrel/config.h"
-#include "ostrel/live/fake_auth_client.h"
-#include "ostrel/live/firestore_codec.h"
-#include "ostrel/live/firestore_client.h"
-#include "ostrel/net/network_http_client.h"
-#include "ostrel/preferences.h"
+#include "common/config.h"
+#include "live/client/fake_auth_client.h"
+#include "live/client/firestore_codec.h"
+#include "live/client/firestore_client.h"
+#include "net/network_http_client.h"
+#include "tools/live_emulators/live_emulator_launcher.h"
+#include "common/preferences.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <qcoro/qcorotask.h>
 
@@ -41,7 +38,6 @@ namespace {
 constexpr int kPins = 5000;
 constexpr int kRuns = 3;
 const char *kProject = "demo-ostrel-bench";
-const char *kDefaultJar = "/usr/lib/google-cloud-sdk/platform/cloud-firestore-emulator/cloud-firestore-emulator.jar";
 const QString kCode = QStringLiteral("BENCH5K");
 
 template<typename T>
@@ -69,24 +65,6 @@ QCoro::Task<bool> asBool(QCoro::Task<> task)
 }
 
 void runVoid(QCoro::Task<> &&task) { run(asBool(std::move(task))); }
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool answers(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(500))
-        return false;
-    socket.write("GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    socket.waitForBytesWritten(500);
-    return socket.waitForReadyRead(2000);
-}
 
 double median(std::vector<double> v)
 {
@@ -203,37 +181,22 @@ QCoro::Task<size_t> listAll(FirestoreClient *client, QString project, bool concu
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString java = QStandardPaths::findExecutable(QStringLiteral("java"));
-    QString jar = qEnvironmentVariable("OSTREL_FIRESTORE_EMULATOR_JAR");
-    if (jar.isEmpty())
-        jar = QString::fromLatin1(kDefaultJar);
-    if (java.isEmpty() || !QFile::exists(jar) || QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
-        std::printf("SKIPPED: needs java, curl and the database emulator jar (%s)\n", qPrintable(jar));
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
+        std::printf("SKIPPED: needs curl\n");
         return 0;
     }
-
     QTemporaryDir dir;
-    const quint16 port = freePort();
-    QProcess emulator;
-    emulator.setProgram(java);
-    emulator.setArguments({QStringLiteral("-cp"), jar, QStringLiteral("com.google.cloud.datastore.emulator.firestore.CloudFirestore"),
-                           QStringLiteral("start"), QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=%1").arg(port),
-                           QStringLiteral("--project_id=") + QString::fromLatin1(kProject),
-                           QStringLiteral("--single_project_mode=true")});
-    emulator.setStandardOutputFile(dir.filePath(QStringLiteral("emulator.log")));
-    emulator.setStandardErrorFile(dir.filePath(QStringLiteral("emulator.log")), QIODevice::Append);
-    emulator.start();
-    emulator.waitForStarted(10000);
-    QDeadlineTimer deadline(60000);
-    while (!answers(port) && !deadline.hasExpired() && emulator.state() == QProcess::Running)
-        QThread::msleep(200);
-    if (!answers(port)) {
-        QFile log(dir.filePath(QStringLiteral("emulator.log")));
+    const emulators::StartedEmulator emulator =
+        emulators::startFirestoreEmulator(dir.path(), QString::fromLatin1(kProject), QString());
+    if (emulator.host.isEmpty()) {
+        QFile log(dir.filePath(QStringLiteral("firestore.log")));
         log.open(QIODevice::ReadOnly);
-        std::printf("SKIPPED: the database emulator did not start:\n%s\n", log.readAll().right(2000).constData());
+        std::printf("SKIPPED: %s\n%s\n", qPrintable(emulator.skipReason), log.readAll().right(2000).constData());
+        if (emulator.pid > 0)
+            emulators::stopProcesses({emulator.pid});
         return 0;
     }
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
+    const QString host = emulator.host;
     qputenv("FIRESTORE_EMULATOR_HOST", host.toUtf8());
     const QString project = QString::fromLatin1(kProject);
 
@@ -370,9 +333,6 @@ int main(int argc, char **argv)
         std::printf("FAILED: %s\n", e.what());
         rc = 1;
     }
-    emulator.terminate();
-    if (!emulator.waitForFinished(5000))
-        emulator.kill();
-    emulator.waitForFinished(2000);
+    emulators::stopProcesses({emulator.pid});
     return rc;
 }

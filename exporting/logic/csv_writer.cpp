@@ -1,7 +1,7 @@
-#include "csv_writer.h"
+#include "exporting/logic/csv_writer.h"
 
-#include "workspace_export.h"
-#include "workspace_model.h"
+#include "exporting/logic/workspace_export.h"
+#include "workspace/logic/workspace_model.h"
 
 namespace ostrel {
 

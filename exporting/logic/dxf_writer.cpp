@@ -1,9 +1,9 @@
-#include "dxf_writer.h"
+#include "exporting/logic/dxf_writer.h"
 
-#include "workspace_export.h"
-#include "workspace_model.h"
+#include "exporting/logic/workspace_export.h"
+#include "workspace/logic/workspace_model.h"
 
-#include "ostrel/error.h"
+#include "common/error.h"
 
 #include <QSet>
 

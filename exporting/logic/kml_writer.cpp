@@ -1,10 +1,10 @@
-#include "kml_writer.h"
+#include "exporting/logic/kml_writer.h"
 
-#include "text_rules.h"
-#include "workspace_export.h"
-#include "workspace_model.h"
+#include "workspace/logic/text_rules.h"
+#include "exporting/logic/workspace_export.h"
+#include "workspace/logic/workspace_model.h"
 
-#include "ostrel/error.h"
+#include "common/error.h"
 
 #include <QHash>
 

@@ -1,12 +1,12 @@
-#include "workspace_export.h"
+#include "exporting/logic/workspace_export.h"
 
-#include "csv_writer.h"
-#include "dxf_writer.h"
-#include "kml_writer.h"
-#include "text_rules.h"
-#include "workspace_model.h"
+#include "exporting/logic/csv_writer.h"
+#include "exporting/logic/dxf_writer.h"
+#include "exporting/logic/kml_writer.h"
+#include "workspace/logic/text_rules.h"
+#include "workspace/logic/workspace_model.h"
 
-#include "ostrel/error.h"
+#include "common/error.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
-#include "export_card.h"
+#include "exporting/views/export_card.h"
 
-#include "export_wizard_steps.h"
-#include "folder_picker.h"
-#include "page_snack_bar.h"
-#include "workspace_export.h"
-#include "workspaces_icons.h"
+#include "exporting/views/export_wizard_steps.h"
+#include "shell/pages/workspaces/folder_picker.h"
+#include "shell/pages/workspaces/page_snack_bar.h"
+#include "exporting/logic/workspace_export.h"
+#include "shell/pages/workspaces/workspaces_icons.h"
 
-#include "ostrel/error.h"
+#include "common/error.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

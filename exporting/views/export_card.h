@@ -2,8 +2,8 @@
 // The export card of My Workspaces and its four-step wizard: workspace,
 // file or layer, format, folder; then the file is written and the outcome
 // shown in the page's snack bar.
-#include "shell_page.h"
-#include "workspaces_page.h"
+#include "shell/views/shell_page.h"
+#include "shell/pages/workspaces/workspaces_page.h"
 
 class QProgressBar;
 class QPushButton;

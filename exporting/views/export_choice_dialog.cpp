@@ -1,4 +1,4 @@
-#include "export_choice_dialog.h"
+#include "exporting/views/export_choice_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
-#include "export_wizard_steps.h"
+#include "exporting/views/export_wizard_steps.h"
 
-#include "export_choice_dialog.h"
-#include "modal_dialog.h"
-#include "workspace_model.h"
+#include "exporting/views/export_choice_dialog.h"
+#include "shell/views/modal_dialog.h"
+#include "workspace/logic/workspace_model.h"
 
 #include <QPointer>
 

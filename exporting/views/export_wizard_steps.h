@@ -2,7 +2,7 @@
 // The dialogs of the export wizard's first three steps and the texts of its
 // last one. Each step completes with nothing when it is cancelled, closed or
 // its parent goes away.
-#include "workspace_export.h"
+#include "exporting/logic/workspace_export.h"
 
 #include <QList>
 #include <QString>

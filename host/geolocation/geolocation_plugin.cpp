@@ -1,8 +1,8 @@
-#include "geolocation_plugin.h"
+#include "host/geolocation/geolocation_plugin.h"
 
-#include "ostrel/engine/channels.h"
-#include "ostrel/engine/engine.h"
-#include "ostrel/engine/plugin_channels.h"
+#include "engine/channels.h"
+#include "engine/engine.h"
+#include "engine/plugin_channels.h"
 
 #include <QGeoPositionInfoSource>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "live_task_lease.h"
+#include "live/sync/live_task_lease.h"
 
-#include "shell_state.h"
+#include "workspace/logic/shell_state.h"
 
 #include <QVariant>
 

@@ -1,15 +1,15 @@
-#include "live_workspace_sync.h"
+#include "live/sync/live_workspace_sync.h"
 
-#include "live_task_lease.h"
-#include "pin_merge.h"
-#include "shell_state.h"
-#include "workspace_code.h"
+#include "live/sync/live_task_lease.h"
+#include "live/sync/pin_merge.h"
+#include "workspace/logic/shell_state.h"
+#include "live/sync/workspace_code.h"
 
-#include "ostrel/error.h"
-#include "ostrel/live/firestore_client.h"
-#include "ostrel/live/firestore_codec.h"
-#include "ostrel/live/live_pin_mapping.h"
-#include "ostrel/net/http_client.h"
+#include "common/error.h"
+#include "live/client/firestore_client.h"
+#include "live/client/firestore_codec.h"
+#include "live/client/live_pin_mapping.h"
+#include "net/http_client.h"
 
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>

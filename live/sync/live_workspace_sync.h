@@ -8,8 +8,8 @@
 //
 // The operations hold their services while they run, so a shell closed in
 // the middle of one only ends it early.
-#include "live_sync_interfaces.h"
-#include "workspace_model.h"
+#include "live/sync/live_sync_interfaces.h"
+#include "workspace/logic/workspace_model.h"
 
 #include <QList>
 #include <QObject>

@@ -1,9 +1,9 @@
-#include "pin_merge.h"
+#include "live/sync/pin_merge.h"
 
-#include "workspace_model.h"
+#include "workspace/logic/workspace_model.h"
 
-#include "ostrel/live/firestore_client.h"
-#include "ostrel/live/firestore_codec.h"
+#include "live/client/firestore_client.h"
+#include "live/client/firestore_codec.h"
 
 #include <QHash>
 #include <QSet>

@@ -2,7 +2,7 @@
 // Pure rules of the live link that work on pins: the merge of pulled live
 // pins with the local ones, and the match of a local pin to the live pin an
 // upload made of it.
-#include "ostrel/json.h"
+#include "common/json.h"
 
 #include <QList>
 #include <QString>

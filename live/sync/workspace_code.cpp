@@ -1,6 +1,6 @@
-#include "workspace_code.h"
+#include "live/sync/workspace_code.h"
 
-#include "ostrel/error.h"
+#include "common/error.h"
 
 namespace ostrel {
 

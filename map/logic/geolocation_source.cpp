@@ -1,6 +1,6 @@
 #include "map/logic/geolocation_source.h"
 
-#include "ostrel/error.h"
+#include "common/error.h"
 
 #include <QGeoPositionInfoSource>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "map/logic/map_tile_fetcher.h"
 
 #include "map/logic/map_tile_disk_cache.h"
-#include "ostrel/config.h"
+#include "common/config.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

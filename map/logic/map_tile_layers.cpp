@@ -1,6 +1,6 @@
 #include "map/logic/map_tile_layers.h"
 
-#include "ostrel/config.h"
+#include "common/config.h"
 
 namespace ostrel {
 

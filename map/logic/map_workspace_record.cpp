@@ -1,7 +1,7 @@
 #include "map/logic/map_workspace_record.h"
 
 #include "map/logic/map_viewport_memory.h"
-#include "workspace_model.h"
+#include "workspace/logic/workspace_model.h"
 
 namespace ostrel {
 

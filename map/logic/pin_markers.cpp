@@ -1,6 +1,6 @@
 #include "map/logic/pin_markers.h"
 
-#include "ostrel/json.h"
+#include "common/json.h"
 
 #include <QRegularExpression>
 

@@ -1,9 +1,9 @@
 #include "map/logic/place_search.h"
 
-#include "ostrel/config.h"
-#include "ostrel/json.h"
+#include "common/config.h"
+#include "common/json.h"
 
-#include "ostrel/net/http_client.h"
+#include "net/http_client.h"
 
 #include <QFile>
 #include <QRegularExpression>

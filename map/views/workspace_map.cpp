@@ -8,7 +8,7 @@
 #include "map/views/map_icon_button.h"
 #include "map/views/map_pin_painter.h"
 #include "map/views/map_place_search.h"
-#include "map_display_preferences.h"
+#include "workspace/logic/map_display_preferences.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>

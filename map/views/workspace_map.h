@@ -7,7 +7,7 @@
 #include "map/logic/map_camera.h"
 #include "map/logic/map_display_settings.h"
 #include "map/logic/place_search.h"
-#include "workspace_model.h"
+#include "workspace/logic/workspace_model.h"
 
 #include <QColor>
 #include <QRect>

@@ -1,5 +1,5 @@
 #include "import_fixtures.h"
-#include <ostrel/import/geojson_reader.h>
+#include "import/analysis/geojson_reader.h"
 
 #include <gtest/gtest.h>
 

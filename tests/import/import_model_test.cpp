@@ -1,5 +1,5 @@
 #include "import_fixtures.h"
-#include <ostrel/models/import_result.h>
+#include "import/model/import_result.h"
 
 #include <gtest/gtest.h>
 

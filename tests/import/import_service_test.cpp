@@ -1,7 +1,7 @@
 #include "import_fixtures.h"
 #include "test_support.h"
 
-#include <ostrel/import/import_service.h>
+#include "import/analysis/import_service.h"
 
 #include <gtest/gtest.h>
 

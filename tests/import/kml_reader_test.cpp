@@ -1,6 +1,6 @@
 #include "import_fixtures.h"
-#include <ostrel/import/kml_reader.h>
-#include <ostrel/import/kml_text.h>
+#include "import/analysis/kml_reader.h"
+#include "import/analysis/kml_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "import_fixtures.h"
-#include <ostrel/import/import_names.h>
-#include <ostrel/import/photo_matcher.h>
+#include "import/analysis/import_names.h"
+#include "import/analysis/photo_matcher.h"
 
 #include <gtest/gtest.h>
 

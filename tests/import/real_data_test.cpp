@@ -1,8 +1,8 @@
 #include "import_fixtures.h"
 #include "test_support.h"
 
-#include <ostrel/import/import_service.h>
-#include <ostrel/json.h>
+#include "import/analysis/import_service.h"
+#include "common/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ostrel/live/firestore_codec.h"
+#include "live/client/firestore_codec.h"
 
 #include <gtest/gtest.h>
 

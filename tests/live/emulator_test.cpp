@@ -2,11 +2,11 @@
 #include "emulator_env.h"
 #include "test_support.h"
 
-#include "ostrel/live/fake_auth_client.h"
-#include "ostrel/live/firestore_client.h"
-#include "ostrel/live/firestore_codec.h"
-#include "ostrel/net/network_http_client.h"
-#include "ostrel/preferences.h"
+#include "live/client/fake_auth_client.h"
+#include "live/client/firestore_client.h"
+#include "live/client/firestore_codec.h"
+#include "net/network_http_client.h"
+#include "common/preferences.h"
 
 #include <gtest/gtest.h>
 

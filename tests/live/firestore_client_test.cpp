@@ -1,10 +1,10 @@
 #include "test_support.h"
 
-#include "ostrel/live/fake_auth_client.h"
-#include "ostrel/live/firestore_client.h"
-#include "ostrel/live/id_token_cache.h"
-#include "ostrel/net/fake_http_client.h"
-#include "ostrel/preferences.h"
+#include "live/client/fake_auth_client.h"
+#include "live/client/firestore_client.h"
+#include "live/client/id_token_cache.h"
+#include "net/fake_http_client.h"
+#include "common/preferences.h"
 
 #include <gtest/gtest.h>
 

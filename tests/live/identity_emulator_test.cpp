@@ -3,13 +3,13 @@
 #include "emulator_env.h"
 #include "test_support.h"
 
-#include "ostrel/identity/credential_store.h"
-#include "ostrel/identity/identity_service.h"
-#include "ostrel/live/firestore_client.h"
-#include "ostrel/live/id_token_cache.h"
-#include "ostrel/live/identity_auth_client.h"
-#include "ostrel/net/network_http_client.h"
-#include "ostrel/preferences.h"
+#include "host/plugins/credential_store.h"
+#include "host/plugins/identity_service.h"
+#include "live/client/firestore_client.h"
+#include "live/client/id_token_cache.h"
+#include "live/client/identity_auth_client.h"
+#include "net/network_http_client.h"
+#include "common/preferences.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "ostrel/live/firestore_codec.h"
-#include "ostrel/live/live_pin_mapping.h"
+#include "live/client/firestore_codec.h"
+#include "live/client/live_pin_mapping.h"
 
-#include "workspace_model.h"
+#include "workspace/logic/workspace_model.h"
 
 #include <gtest/gtest.h>
 

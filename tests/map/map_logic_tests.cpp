@@ -9,7 +9,7 @@
 #include "map/logic/map_workspace_record.h"
 #include "map/logic/pin_markers.h"
 #include "map/logic/place_search.h"
-#include "workspace_model.h"
+#include "workspace/logic/workspace_model.h"
 
 #include <gtest/gtest.h>
 

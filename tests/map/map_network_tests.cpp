@@ -5,8 +5,8 @@
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_tile_layers.h"
 #include "map/logic/place_search.h"
-#include "ostrel/net/fake_http_client.h"
-#include "ostrel/net/network_http_client.h"
+#include "net/fake_http_client.h"
+#include "net/network_http_client.h"
 #include "test_support.h"
 
 #include <QBuffer>

@@ -6,8 +6,8 @@
 #include "map/logic/pin_markers.h"
 #include "map/views/map_place_search.h"
 #include "map/views/workspace_map.h"
-#include "map_display_preferences.h"
-#include "ostrel/preferences.h"
+#include "workspace/logic/map_display_preferences.h"
+#include "common/preferences.h"
 #include "test_support.h"
 
 #include <QAbstractButton>

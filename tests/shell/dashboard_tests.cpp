@@ -1,7 +1,7 @@
 #include "shell_fixture.h"
 
-#include "page_host.h"
-#include "workspace_page.h"
+#include "shell/views/page_host.h"
+#include "shell/pages/dashboard/workspace_page.h"
 
 #include <QApplication>
 #include <QDialog>

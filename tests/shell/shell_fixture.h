@@ -1,9 +1,9 @@
 #pragma once
-#include "ostrel_manager_shell.h"
-#include "shell_state.h"
-#include "workspace_model.h"
+#include "shell/views/ostrel_manager_shell.h"
+#include "workspace/logic/shell_state.h"
+#include "workspace/logic/workspace_model.h"
 
-#include "ostrel/preferences.h"
+#include "common/preferences.h"
 
 #include "test_support.h"
 

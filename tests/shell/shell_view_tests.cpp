@@ -1,10 +1,10 @@
 #include "shell_fixture.h"
 
-#include "live_task_banner.h"
-#include "page_host.h"
-#include "shell_feedback.h"
-#include "side_navigation.h"
-#include "top_bar.h"
+#include "shell/views/live_task_banner.h"
+#include "shell/views/page_host.h"
+#include "shell/views/shell_feedback.h"
+#include "shell/views/side_navigation.h"
+#include "shell/views/top_bar.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
-#include "install_live_sync.h"
+#include "live/sync/views/install_live_sync.h"
 
-#include "live_sync_dialogs.h"
-#include "live_workspace_sync.h"
-#include "ostrel_manager_shell.h"
-#include "shell_state.h"
+#include "live/sync/views/live_sync_dialogs.h"
+#include "live/sync/live_workspace_sync.h"
+#include "shell/views/ostrel_manager_shell.h"
+#include "workspace/logic/shell_state.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Plugs the live sync into the shell view: the Dashboard's "Refresh Now",
 // the row menus' refresh and My Workspaces' "Connect Workspace".
-#include "live_sync_interfaces.h"
+#include "live/sync/live_sync_interfaces.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "live_sync_dialogs.h"
+#include "live/sync/views/live_sync_dialogs.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -9,7 +9,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "modal_dialog.h"
+#include "shell/views/modal_dialog.h"
 
 namespace ostrel {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The live sync's dialogs as modal widgets, opened without blocking the UI
 // thread. A dialog whose parent goes away answers with nothing.
-#include "live_sync_interfaces.h"
+#include "live/sync/live_sync_interfaces.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,0 +1,18 @@
+#pragma once
+// Awaiting a method call from a coroutine on the UI thread.
+#include "engine/channels.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+namespace ostrel::engine {
+
+// Calls `method` on `channel` and completes with the outcome; a call that has
+// not been answered within `timeout` completes as an error with the code
+// "timeout".
+QCoro::Task<MethodOutcome> invokeAwaitable(const MethodChannel &channel, const QString &method,
+                                           const EncodableValue &arguments,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+} // namespace ostrel::engine

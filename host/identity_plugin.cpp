@@ -1,0 +1,81 @@
+#include "host/identity_plugin.h"
+
+#include "engine/channels.h"
+#include "engine/engine.h"
+#include "engine/plugin_channels.h"
+#include "common/error.h"
+#include "host/plugins/credential_store.h"
+#include "host/plugins/identity_service.h"
+#include "net/network_http_client.h"
+
+#include <memory>
+
+namespace ostrel::host {
+
+using namespace ostrel::engine;
+
+namespace {
+
+// The plug-in's own service and what it needs, alive as long as the channel.
+struct OwnedIdentity {
+    NetworkHttpClient http;
+    KeychainCredentialStore store{QStringLiteral("Ostrel Manager")};
+    IdentityService service{http, store};
+};
+
+EncodableValue userValue(const std::optional<IdentityUser> &user)
+{
+    if (!user)
+        return EncodableValue();
+    return EncodableValue(makeMap({{"uid", EncodableValue(user->uid)},
+                                   {"isAnonymous", EncodableValue(user->isAnonymous)}}));
+}
+
+QCoro::Task<> answer(IdentityService *service, std::shared_ptr<OwnedIdentity> keepAlive, MethodCall call,
+                     std::unique_ptr<MethodResult> result)
+{
+    Q_UNUSED(keepAlive);
+    try {
+        if (call.method == QLatin1String(channels::kCurrentUser)) {
+            QCoro::Task<std::optional<IdentityUser>> pending = service->currentUser();
+            std::optional<IdentityUser> user = co_await std::move(pending);
+            result->success(userValue(user));
+        } else if (call.method == QLatin1String(channels::kSignInAnonymously)) {
+            QCoro::Task<IdentityUser> pending = service->signInAnonymously();
+            IdentityUser user = co_await std::move(pending);
+            result->success(userValue(user));
+        } else if (call.method == QLatin1String(channels::kGetIdToken)) {
+            const bool *force = call.arguments.value(QStringLiteral("forceRefresh")).tryAs<bool>();
+            const bool forceRefresh = force && *force;
+            QCoro::Task<QString> pending = service->idToken(forceRefresh);
+            QString token = co_await std::move(pending);
+            result->success(EncodableValue(token));
+        } else if (call.method == QLatin1String(channels::kSignOut)) {
+            QCoro::Task<> pending = service->signOut();
+            co_await std::move(pending);
+            result->success();
+        } else {
+            result->notImplemented();
+        }
+    } catch (const std::exception &e) {
+        // Error texts of the service carry no token or key.
+        result->error(QStringLiteral("auth-error"), errorText(e));
+    }
+}
+
+} // namespace
+
+void registerIdentityPlugin(PluginRegistrar *registrar, IdentityService *service)
+{
+    std::shared_ptr<OwnedIdentity> owned;
+    if (!service) {
+        owned = std::make_shared<OwnedIdentity>();
+        service = &owned->service;
+    }
+    MethodChannel(registrar->messenger(), QString::fromUtf8(channels::kFirebaseAuth))
+        .setMethodCallHandler([service, owned](const MethodCall &call, std::unique_ptr<MethodResult> result) {
+            answer(service, owned, call, std::move(result));
+        });
+}
+
+} // namespace ostrel::host

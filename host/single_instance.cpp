@@ -1,0 +1,90 @@
+#include "host/single_instance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace ostrel::host {
+
+namespace {
+const QByteArray kActivate = QByteArrayLiteral("activate\n");
+const QByteArray kAcknowledge = QByteArrayLiteral("ok\n");
+}
+
+SingleInstanceGuard::SingleInstanceGuard(const QString &name, const QString &folder)
+    : m_folder(folder), m_name(name)
+{
+    if (m_folder.isEmpty())
+        m_folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+SingleInstanceGuard::~SingleInstanceGuard()
+{
+    if (m_server)
+        m_server->close();
+}
+
+QString SingleInstanceGuard::socketPath() const { return QDir(m_folder).filePath(m_name + QStringLiteral(".sock")); }
+QString SingleInstanceGuard::lockPath() const { return QDir(m_folder).filePath(m_name + QStringLiteral(".lock")); }
+
+SingleInstanceGuard::Outcome SingleInstanceGuard::acquire()
+{
+    if (m_folder.isEmpty() || !QDir().mkpath(m_folder))
+        return Outcome::Failed;
+    // Only the user may reach the folder that holds the lock and the socket.
+    QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_lock = std::make_unique<QLockFile>(lockPath());
+    m_lock->setStaleLockTime(0); // a lock is stale only when its process is gone
+    if (!m_lock->tryLock(0)) {
+        if (m_lock->error() == QLockFile::LockFailedError)
+            return Outcome::AlreadyRunning;
+        return Outcome::Failed;
+    }
+    // The lock is ours, so any socket file left here belongs to a dead run.
+    QLocalServer::removeServer(socketPath());
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(socketPath()))
+        return Outcome::Failed;
+    connect(m_server, &QLocalServer::newConnection, this, [this]() {
+        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket]() {
+                if (!socket->canReadLine())
+                    return;
+                const QByteArray line = socket->readLine(64);
+                if (line == kActivate) {
+                    socket->write(kAcknowledge);
+                    socket->flush();
+                    Q_EMIT activationRequested();
+                }
+                socket->disconnectFromServer();
+            });
+        }
+    });
+    return Outcome::First;
+}
+
+bool SingleInstanceGuard::handOver(int tries, std::chrono::milliseconds interval)
+{
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(static_cast<unsigned long>(interval.count()));
+        QLocalSocket socket;
+        socket.connectToServer(socketPath());
+        if (!socket.waitForConnected(500))
+            continue;
+        socket.write(kActivate);
+        if (!socket.waitForBytesWritten(500))
+            continue;
+        if (socket.waitForReadyRead(1000) && socket.readLine(64) == kAcknowledge)
+            return true;
+    }
+    return false;
+}
+
+} // namespace ostrel::host

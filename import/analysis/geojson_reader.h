@@ -1,0 +1,24 @@
+#pragma once
+// The GeoJSON reader of the import analysis: point features become pins.
+#include "import/model/import_result.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace ostrel::importing {
+
+struct GeoJsonFileFacts
+{
+    QString fileName;
+    QString sourcePath;
+    QString suggestedWorkspaceName;
+    qint64 fileSizeBytes = 0;
+};
+
+// Throws (ostrel::Error or a JSON parse error) when `json` is not valid JSON.
+ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, const QByteArray &json);
+
+// Shortest text that reads back as the same number; whole numbers keep ".0".
+QString shortestNumberText(double value);
+
+} // namespace ostrel::importing

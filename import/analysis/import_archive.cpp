@@ -1,0 +1,185 @@
+#include "import/analysis/import_archive.h"
+
+#include "common/error.h"
+
+#include <quazip/quacrc32.h>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/unzip.h>
+
+#include <QStringDecoder>
+
+namespace ostrel {
+
+namespace {
+// Code page 437, the ZIP format's name encoding without the UTF-8 flag.
+constexpr char16_t cp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+QString decodeCp437(const QByteArray &raw)
+{
+    QString out;
+    out.reserve(raw.size());
+    for (char ch : raw) {
+        const auto b = static_cast<unsigned char>(ch);
+        out.append(b < 0x80 ? QChar(b) : QChar(cp437High[b - 0x80]));
+    }
+    return out;
+}
+
+QString decodeUtf8(const QByteArray &raw)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    return decoder.decode(raw);
+}
+
+quint16 le16(const char *p)
+{
+    return quint16(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
+}
+
+quint32 le32(const char *p)
+{
+    return quint32(le16(p)) | (quint32(le16(p + 2)) << 16);
+}
+
+QString zipErrorText(const QString &what, int code)
+{
+    return what + QStringLiteral(" (zip error ") + QString::number(code) + QLatin1Char(')');
+}
+} // namespace
+
+QString importLimitText(qint64 bytes)
+{
+    constexpr qint64 mb = 1024 * 1024;
+    if (bytes >= mb && bytes % mb == 0)
+        return QString::number(bytes / mb) + QStringLiteral(" MB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
+QString ImportArchive::decodeEntryName(const QByteArray &raw, quint32 flags, const QByteArray &extraField)
+{
+    if (flags & 0x0800u)
+        return decodeUtf8(raw);
+    // Info-ZIP Unicode Path (0x7075): version 1, CRC-32 of the stored name,
+    // then the UTF-8 name. A stale CRC means the field no longer applies.
+    const char *p = extraField.constData();
+    qsizetype left = extraField.size();
+    while (left >= 4) {
+        const quint16 id = le16(p);
+        const quint16 size = le16(p + 2);
+        if (size > left - 4)
+            break;
+        if (id == 0x7075 && size >= 5 && static_cast<unsigned char>(p[4]) == 1) {
+            QuaCrc32 crc;
+            if (le32(p + 5) == crc.calculate(raw))
+                return decodeUtf8(QByteArray(p + 9, size - 5));
+        }
+        p += 4 + size;
+        left -= 4 + size;
+    }
+    return decodeCp437(raw);
+}
+
+struct ImportArchive::Private
+{
+    QuaZip zip;
+    QString path;
+};
+
+ImportArchive::ImportArchive(const QString &path, const ImportLimits &limits)
+    : d(std::make_unique<Private>())
+{
+    d->path = path;
+    d->zip.setZipName(path);
+    if (!d->zip.open(QuaZip::mdUnzip))
+        throw Error(zipErrorText(QStringLiteral("The archive could not be opened"), d->zip.getZipError()));
+    const qint64 total = d->zip.getEntriesCount();
+    if (total > limits.maxEntryCount)
+        throw Error(QStringLiteral("The archive holds more than %1 entries.").arg(limits.maxEntryCount));
+
+    unzFile uf = d->zip.getUnzFile();
+    qint64 totalBytes = 0;
+    int ordinal = 0;
+    QByteArray name;
+    QByteArray extra;
+    for (bool more = d->zip.goToFirstFile(); more; more = d->zip.goToNextFile(), ++ordinal) {
+        if (ordinal >= limits.maxEntryCount)
+            throw Error(QStringLiteral("The archive holds more than %1 entries.").arg(limits.maxEntryCount));
+        unz_file_info64 info{};
+        int rc = unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+        if (rc != UNZ_OK)
+            throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), rc));
+        name.resize(qsizetype(info.size_filename));
+        extra.resize(qsizetype(info.size_file_extra));
+        rc = unzGetCurrentFileInfo64(uf, &info, name.data(), uLong(name.size()), extra.data(), uLong(extra.size()),
+                                     nullptr, 0);
+        if (rc != UNZ_OK)
+            throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), rc));
+        const QString decoded = decodeEntryName(name, quint32(info.flag), extra);
+        const qint64 size = qint64(info.uncompressed_size);
+        if (info.uncompressed_size > quint64(limits.maxEntryBytes))
+            throw Error(QStringLiteral("The archive entry %1 is larger than %2.")
+                            .arg(decoded, importLimitText(limits.maxEntryBytes)));
+        totalBytes += size;
+        if (totalBytes > limits.maxTotalBytes)
+            throw Error(QStringLiteral("The archive's files add up to more than %1.")
+                            .arg(importLimitText(limits.maxTotalBytes)));
+        if (decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1Char('\\')))
+            continue;
+        m_files.append(Entry{decoded, size, ordinal});
+    }
+    if (d->zip.getZipError() != UNZ_OK)
+        throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), d->zip.getZipError()));
+}
+
+ImportArchive::~ImportArchive() = default;
+
+std::unique_ptr<QIODevice> ImportArchive::openEntry(const Entry &entry)
+{
+    bool found = d->zip.goToFirstFile();
+    for (int i = 0; found && i < entry.ordinal; ++i)
+        found = d->zip.goToNextFile();
+    if (!found)
+        throw Error(zipErrorText(QStringLiteral("The archive entry %1 could not be found").arg(entry.name),
+                                 d->zip.getZipError()));
+    auto file = std::make_unique<QuaZipFile>(&d->zip);
+    if (!file->open(QIODevice::ReadOnly))
+        throw Error(zipErrorText(QStringLiteral("The archive entry %1 could not be opened").arg(entry.name),
+                                 file->getZipError()));
+    return file;
+}
+
+QByteArray ImportArchive::readEntry(const Entry &entry, qint64 maxBytes)
+{
+    std::unique_ptr<QIODevice> device = openEntry(entry);
+    QByteArray content;
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 n = device->read(buffer, sizeof buffer);
+        if (n < 0)
+            throw Error(QStringLiteral("The archive entry %1 could not be read.").arg(entry.name));
+        if (n == 0)
+            break;
+        if (content.size() + n > maxBytes)
+            throw Error(QStringLiteral("The archive entry %1 is larger than %2.")
+                            .arg(entry.name, importLimitText(maxBytes)));
+        content.append(buffer, n);
+    }
+    auto *file = static_cast<QuaZipFile *>(device.get());
+    file->close();
+    if (file->getZipError() != UNZ_OK)
+        throw Error(zipErrorText(QStringLiteral("The archive entry %1 is damaged").arg(entry.name),
+                                 file->getZipError()));
+    return content;
+}
+
+} // namespace ostrel

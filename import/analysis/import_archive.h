@@ -1,0 +1,58 @@
+#pragma once
+// Read-only access to a KMZ or ZIP archive on disk: its file entries with
+// their names decoded as the ZIP format says, and streamed reads of one
+// entry. The archive is read from the file as needed, never whole.
+#include "import/analysis/import_limits.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QIODevice;
+
+namespace ostrel {
+
+class ImportArchive
+{
+public:
+    struct Entry
+    {
+        QString name;              // as stored, decoded
+        qint64 uncompressedSize = 0;
+        int ordinal = 0;           // position in the archive's directory
+    };
+
+    // Opens the archive and reads its directory. Throws ostrel::Error when the
+    // file is not a readable archive or breaks one of `limits`.
+    ImportArchive(const QString &path, const ImportLimits &limits);
+    ~ImportArchive();
+    ImportArchive(const ImportArchive &) = delete;
+    ImportArchive &operator=(const ImportArchive &) = delete;
+
+    // File entries (directories dropped), in directory order.
+    const QList<Entry> &files() const { return m_files; }
+
+    // A device that yields the decompressed bytes of `entry`; it reads from
+    // the archive file in small pieces. Throws ostrel::Error when the entry
+    // cannot be opened. The device lives no longer than this archive.
+    std::unique_ptr<QIODevice> openEntry(const Entry &entry);
+    // The whole decompressed content of `entry`; throws ostrel::Error when
+    // more than `maxBytes` come out, whatever the entry claims its size is.
+    QByteArray readEntry(const Entry &entry, qint64 maxBytes);
+
+    // Entry name from its raw bytes: UTF-8 when general purpose flag bit 11
+    // is set or an Info-ZIP Unicode Path field matches the name, else CP437.
+    static QString decodeEntryName(const QByteArray &raw, quint32 flags, const QByteArray &extraField);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    QList<Entry> m_files;
+};
+
+// "256 MB" for whole megabytes, else "<n> bytes".
+QString importLimitText(qint64 bytes);
+
+} // namespace ostrel

@@ -1,0 +1,461 @@
+#include "import/analysis/import_service.h"
+
+#include "common/error.h"
+#include "import/analysis/geojson_reader.h"
+#include "import/analysis/import_archive.h"
+#include "import/analysis/import_names.h"
+#include "import/analysis/kml_reader.h"
+#include "import/analysis/photo_matcher.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <optional>
+
+namespace ostrel {
+
+using namespace importing;
+
+namespace {
+
+constexpr int listCap = 100;
+
+// Decoded text of a map data file, read in pieces, never more than `limit`
+// bytes. Strict decoding fails on bytes that are not UTF-8; lenient decoding
+// replaces them. A leading byte-order mark is dropped either way.
+class DeviceTextSource
+{
+public:
+    DeviceTextSource(QIODevice *device, qint64 limit, QString name, bool strict)
+        : m_device(device), m_limit(limit), m_name(std::move(name)), m_strict(strict)
+    {
+    }
+
+    bool operator()(QString &piece)
+    {
+        QByteArray chunk(256 * 1024, Qt::Uninitialized);
+        const qint64 n = m_device->read(chunk.data(), chunk.size());
+        if (n < 0)
+            throw Error(QStringLiteral("%1 could not be read.").arg(m_name));
+        if (n == 0)
+            return false;
+        m_total += n;
+        if (m_total > m_limit)
+            throw Error(QStringLiteral("The map data file %1 is larger than %2.").arg(m_name, importLimitText(m_limit)));
+        chunk.truncate(n);
+        piece = m_decoder.decode(chunk);
+        if (m_strict && m_decoder.hasError())
+            throw Error(QStringLiteral("%1 is not valid UTF-8 text.").arg(m_name));
+        return true;
+    }
+
+private:
+    QIODevice *m_device;
+    qint64 m_limit;
+    QString m_name;
+    bool m_strict;
+    qint64 m_total = 0;
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
+};
+
+ImportResult unsupportedResult(const QString &path, const QString &fileName, qint64 fileSize)
+{
+    const QString ext = extension(fileName);
+    ImportResult::Data r;
+    r.fileName = fileName;
+    r.sourcePath = path;
+    r.suggestedWorkspaceName = workspaceNameFromFile(fileName);
+    r.sourceType = ext.isEmpty() ? QStringLiteral("Unknown") : ext.mid(1).toUpper();
+    r.fileSizeBytes = fileSize;
+    r.steps << QStringLiteral("File selected") << QStringLiteral("File type not supported yet");
+    r.errors << QStringLiteral("Unsupported file type for this analyzer build.");
+    return ImportResult(std::move(r));
+}
+
+template<typename T>
+QList<T> prefixed(const QList<T> &items, const QString &prefix)
+{
+    QList<T> out;
+    out.reserve(items.size());
+    for (const T &item : items)
+        out << prefix + item;
+    return out;
+}
+
+ImportResult mergeFolder(const QString &folderPath, const QStringList &files, const QList<ImportResult> &results,
+                         const QStringList &excluded)
+{
+    ImportResult::Data r;
+    const QString folderName = baseName(folderPath);
+    r.fileName = folderName;
+    r.sourcePath = folderPath;
+    r.suggestedWorkspaceName = workspaceNameFromFile(folderName);
+    if (!excluded.isEmpty())
+        r.warnings << QString::number(excluded.size())
+                + QStringLiteral(" file(s) were excluded because they are not supported import files.");
+
+    QStringList sourceTypes;
+    QSet<QString> folderNamesSeen;
+    for (qsizetype f = 0; f < results.size(); ++f) {
+        const ImportResult &result = results.at(f);
+        const QString name = baseName(files.at(f));
+        const QString lead = name + QStringLiteral(" / ");
+        for (const ImportPinPreview &pin : result.pins()) {
+            r.pins << pin.copyWith([&](ImportPinPreview::Data &p) {
+                p.index = int(r.pins.size()) + 1;
+                p.folderPath = p.folderPath.isEmpty() ? name : lead + p.folderPath;
+                p.sourcePath = name;
+            });
+        }
+        for (const ImportMediaPreview &media : result.media()) {
+            r.media << media.copyWith([&](ImportMediaPreview::Data &m) {
+                m.index = int(r.media.size()) + 1;
+                m.path = lead + m.path;
+            });
+        }
+        for (const ImportPhotoLink &link : result.photoLinks())
+            r.photoLinks << link.copyWith([&](ImportPhotoLink::Data &l) { l.index = int(r.photoLinks.size()) + 1; });
+        for (const QString &warning : result.warnings())
+            r.warnings << name + QStringLiteral(": ") + warning;
+        for (const QString &error : result.errors())
+            r.errors << name + QStringLiteral(": ") + error;
+        r.kmlFileNames << prefixed(result.kmlFileNames(), lead);
+        r.orphanImageNames << prefixed(result.orphanImageNames(), lead);
+        r.missingReferences << prefixed(result.missingReferences(), lead);
+        for (const QString &folder : result.folderNames()) {
+            const QString label = folder.isEmpty() ? name : lead + folder;
+            if (!folderNamesSeen.contains(label)) {
+                folderNamesSeen.insert(label);
+                r.folderNames << label;
+            }
+        }
+        if (!sourceTypes.contains(result.sourceType()))
+            sourceTypes << result.sourceType();
+        r.fileSizeBytes += result.fileSizeBytes();
+        r.archiveEntryCount += result.archiveEntryCount();
+        r.kmlFileCount += result.kmlFileCount();
+        r.imageFileCount += result.imageFileCount();
+        r.documentCount += result.documentCount();
+        r.otherFileCount += result.otherFileCount();
+        r.exactPathMatches += result.exactPathMatches();
+        r.pathFallbackMatches += result.pathFallbackMatches();
+        r.filenameMatches += result.filenameMatches();
+        r.fuzzyMatches += result.fuzzyMatches();
+    }
+    r.folderCount = int(r.folderNames.size());
+    r.primaryKmlName = r.kmlFileNames.value(0);
+    r.sourceType = QStringLiteral("Folder: ") + sourceTypes.join(QStringLiteral(" + "));
+
+    r.pinCount = int(r.pins.size());
+    QStringList pinNames;
+    for (const ImportPinPreview &pin : std::as_const(r.pins)) {
+        r.pinsWithCoordinates += pin.hasCoordinates() ? 1 : 0;
+        r.pinsWithDescriptions += pin.hasDescription() ? 1 : 0;
+        pinNames << pin.name();
+    }
+    QStringList imageNames;
+    for (const ImportMediaPreview &media : std::as_const(r.media)) {
+        if (!media.isImage())
+            continue;
+        imageNames << media.fileName();
+        if (media.linked())
+            ++r.matchedImageCount;
+        else
+            ++r.orphanImageCount;
+    }
+    int matchedLinks = 0;
+    for (const ImportPhotoLink &link : std::as_const(r.photoLinks))
+        matchedLinks += link.matched() ? 1 : 0;
+    r.missingReferenceCount = int(r.photoLinks.size()) - matchedLinks;
+    r.duplicatePinNameGroups = duplicateNames(pinNames);
+    r.duplicatePhotoNameGroups = duplicateNames(imageNames);
+    r.parsed = !r.pins.isEmpty() || !r.media.isEmpty();
+    r.confidenceScore = r.pins.isEmpty()
+        ? 0
+        : confidenceScore(ConfidenceInputs{r.duplicatePinNameGroups, r.duplicatePhotoNameGroups, r.imageFileCount,
+                                           matchedLinks, r.missingReferenceCount, r.orphanImageCount, r.pinCount,
+                                           r.pinsWithCoordinates, int(r.photoLinks.size()), r.parsed});
+    r.steps << QStringLiteral("Folder selected") << QStringLiteral("Folder scanned")
+            << QString::number(files.size()) + QStringLiteral(" supported file(s) detected")
+            << QString::number(excluded.size()) + QStringLiteral(" excluded file(s) recorded")
+            << QStringLiteral("Supported files analysed") << QStringLiteral("Combined workspace preview created");
+    for (const QString &file : files)
+        r.sourceFiles << relativePath(folderPath, file);
+    r.excludedFiles = excluded;
+    return ImportResult(std::move(r));
+}
+
+} // namespace
+
+ImportService::ImportService(ImportLimits limits) : m_limits(limits) {}
+
+ImportResult ImportService::errorResult(const QString &path, const QString &message)
+{
+    ImportResult::Data r;
+    r.fileName = baseName(path);
+    r.sourcePath = path;
+    r.suggestedWorkspaceName = workspaceNameFromFile(r.fileName);
+    r.sourceType = QStringLiteral("Unknown");
+    r.steps << QStringLiteral("File selected");
+    r.errors << message;
+    return ImportResult(std::move(r));
+}
+
+ImportResult ImportService::analyseFileSync(const QString &path) const
+{
+    if (!QFileInfo(path).isFile())
+        return errorResult(path, QStringLiteral("File not found."));
+    try {
+        return analyseFileOrThrow(path);
+    } catch (const std::exception &e) {
+        return errorResult(path, QStringLiteral("Could not analyse file: ") + errorText(e));
+    } catch (...) {
+        return errorResult(path, QStringLiteral("Could not analyse file: unknown failure"));
+    }
+}
+
+ImportResult ImportService::analyseFileOrThrow(const QString &path) const
+{
+    const QString fileName = baseName(path);
+    const QString ext = extension(fileName).toLower();
+    const QString suggested = workspaceNameFromFile(fileName);
+    const qint64 size = QFileInfo(path).size();
+    if (ext == QLatin1String(".kmz"))
+        return analyseArchive(path, QStringLiteral("KMZ"), fileName, suggested, size);
+    if (ext == QLatin1String(".zip"))
+        return analyseArchive(path, QStringLiteral("ZIP"), fileName, suggested, size);
+    if (ext == QLatin1String(".kml"))
+        return analyseKmlFile(path, fileName, suggested, size);
+    if (ext == QLatin1String(".geojson") || ext == QLatin1String(".json"))
+        return analyseGeoJsonFile(path, fileName, suggested, size);
+    return unsupportedResult(path, fileName, size);
+}
+
+ImportResult ImportService::analyseKmlFile(const QString &path, const QString &fileName, const QString &suggestedName,
+                                           qint64 fileSize) const
+{
+    if (fileSize > m_limits.maxMapFileBytes)
+        throw Error(QStringLiteral("The map data file %1 is larger than %2.")
+                        .arg(fileName, importLimitText(m_limits.maxMapFileBytes)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(file.errorString());
+    KmlAnalysisInput in;
+    in.steps << QStringLiteral("File selected") << QStringLiteral("Detected KML file") << QStringLiteral("KML text loaded")
+             << QStringLiteral("XML parsed");
+    in.sourceType = QStringLiteral("KML");
+    in.fileName = fileName;
+    in.sourcePath = path;
+    in.fileSizeBytes = fileSize;
+    in.kmlFileNames << fileName;
+    in.kmlFileCount = 1;
+    in.primaryKmlName = fileName;
+    in.suggestedWorkspaceName = suggestedName;
+    DeviceTextSource source(&file, m_limits.maxMapFileBytes, fileName, true);
+    return analyseKml(in, std::ref(source));
+}
+
+ImportResult ImportService::analyseGeoJsonFile(const QString &path, const QString &fileName,
+                                               const QString &suggestedName, qint64 fileSize) const
+{
+    if (fileSize > m_limits.maxMapFileBytes)
+        throw Error(QStringLiteral("The map data file %1 is larger than %2.")
+                        .arg(fileName, importLimitText(m_limits.maxMapFileBytes)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(file.errorString());
+    const QByteArray json = file.read(m_limits.maxMapFileBytes + 1);
+    if (json.size() > m_limits.maxMapFileBytes)
+        throw Error(QStringLiteral("The map data file %1 is larger than %2.")
+                        .arg(fileName, importLimitText(m_limits.maxMapFileBytes)));
+    return analyseGeoJson(GeoJsonFileFacts{fileName, path, suggestedName, fileSize}, json);
+}
+
+ImportResult ImportService::analyseArchive(const QString &path, const QString &sourceType, const QString &fileName,
+                                           const QString &suggestedName, qint64 fileSize) const
+{
+    ImportArchive archive(path, m_limits);
+    const QList<ImportArchive::Entry> &files = archive.files();
+
+    QList<ImportArchive::Entry> kmlEntries;
+    QStringList imageNames;
+    QList<ImportMediaPreview> media;
+    int documents = 0;
+    int others = 0;
+    for (const ImportArchive::Entry &entry : files) {
+        const QString lower = entry.name.toLower();
+        if (lower.endsWith(QLatin1String(".kml")))
+            kmlEntries << entry;
+        if (isImageName(lower))
+            imageNames << entry.name;
+        const QString type = mediaTypeFor(entry.name);
+        if (lower.endsWith(QLatin1String(".kml")) || type == QLatin1String("Ignore"))
+            continue;
+        ImportMediaPreview::Data m;
+        m.index = int(media.size()) + 1;
+        m.fileName = baseName(entry.name);
+        m.path = entry.name;
+        m.mediaType = type;
+        m.sizeBytes = entry.uncompressedSize;
+        media << ImportMediaPreview(std::move(m));
+        documents += type == QLatin1String("Document") ? 1 : 0;
+        others += type == QLatin1String("Other") ? 1 : 0;
+    }
+
+    QStringList steps;
+    steps << QStringLiteral("File selected") << QStringLiteral("Detected ") + sourceType + QStringLiteral(" archive")
+          << QStringLiteral("Archive opened")
+          << QString::number(files.size()) + QStringLiteral(" file entries scanned")
+          << QString::number(kmlEntries.size()) + QStringLiteral(" KML file(s) found")
+          << QString::number(imageNames.size()) + QStringLiteral(" image file(s) found")
+          << QString::number(documents) + QStringLiteral(" document file(s) found")
+          << QString::number(others) + QStringLiteral(" other file(s) found");
+
+    if (kmlEntries.isEmpty()) {
+        steps << QStringLiteral("No KML file found");
+        ImportResult::Data r;
+        r.fileName = fileName;
+        r.sourcePath = path;
+        r.suggestedWorkspaceName = suggestedName;
+        r.sourceType = sourceType;
+        r.fileSizeBytes = fileSize;
+        r.archiveEntryCount = files.size();
+        r.imageFileCount = int(imageNames.size());
+        r.orphanImageCount = int(imageNames.size());
+        r.orphanImageNames = imageNames.mid(0, listCap);
+        r.steps = steps;
+        r.errors << QStringLiteral("No map data file was found inside the selected file.");
+        return ImportResult(std::move(r));
+    }
+
+    ImportArchive::Entry primary = kmlEntries.first();
+    for (const ImportArchive::Entry &entry : std::as_const(kmlEntries)) {
+        if (baseName(entry.name).toLower() == QLatin1String("doc.kml")) {
+            primary = entry;
+            break;
+        }
+    }
+    if (primary.uncompressedSize > m_limits.maxMapFileBytes)
+        throw Error(QStringLiteral("The map data file %1 is larger than %2.")
+                        .arg(primary.name, importLimitText(m_limits.maxMapFileBytes)));
+    steps << QStringLiteral("Primary map data selected: ") + primary.name << QStringLiteral("KML text loaded")
+          << QStringLiteral("XML parsed");
+
+    KmlAnalysisInput in;
+    in.steps = steps;
+    in.archiveEntryCount = files.size();
+    in.imageEntryNames = imageNames;
+    in.normalizedImagePaths.reserve(imageNames.size());
+    for (const QString &name : std::as_const(imageNames))
+        in.normalizedImagePaths << normalizePath(name);
+    in.sourceType = sourceType;
+    in.fileName = fileName;
+    in.sourcePath = path;
+    in.fileSizeBytes = fileSize;
+    for (const ImportArchive::Entry &entry : std::as_const(kmlEntries))
+        in.kmlFileNames << entry.name;
+    in.kmlFileCount = int(kmlEntries.size());
+    in.primaryKmlName = primary.name;
+    in.suggestedWorkspaceName = suggestedName;
+    in.archiveMedia = media;
+
+    std::unique_ptr<QIODevice> device = archive.openEntry(primary);
+    DeviceTextSource source(device.get(), m_limits.maxMapFileBytes, primary.name, false);
+    return analyseKml(in, std::ref(source));
+}
+
+ImportResult ImportService::analyseFolderSync(const QString &folderPath) const
+{
+    if (!QFileInfo(folderPath).isDir())
+        return errorResult(folderPath, QStringLiteral("Folder not found."));
+
+    QStringList supported;
+    QStringList excluded;
+    QDirIterator it(folderPath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            continue; // links are neither followed nor analysed nor excluded
+        if (info.isDir()) {
+            if (!info.isReadable() || !info.isExecutable())
+                throw Error(QStringLiteral("The folder %1 could not be read.").arg(path));
+            continue;
+        }
+        if (!info.isFile())
+            continue;
+        if (isImportableName(extension(baseName(path)).toLower()))
+            supported << path;
+        else
+            excluded << relativePath(folderPath, path);
+    }
+
+    if (supported.isEmpty()) {
+        ImportResult::Data r;
+        r.fileName = baseName(folderPath);
+        r.sourcePath = folderPath;
+        r.suggestedWorkspaceName = workspaceNameFromFile(r.fileName);
+        r.sourceType = QStringLiteral("Folder");
+        r.steps << QStringLiteral("Folder selected") << QStringLiteral("Folder scanned");
+        r.warnings << QStringLiteral("No supported import files were found in this folder.");
+        r.excludedFiles = excluded;
+        return ImportResult(std::move(r));
+    }
+
+    QList<ImportResult> results;
+    results.reserve(supported.size());
+    for (const QString &file : std::as_const(supported))
+        results << analyseFileSync(file);
+    return mergeFolder(folderPath, supported, results, excluded);
+}
+
+namespace {
+
+using FolderOutcome = std::pair<std::optional<ImportResult>, std::exception_ptr>;
+
+// The worker jobs start outside the coroutines: a capturing lambda inside a
+// co_await expression is destroyed twice by some compilers.
+QFuture<ImportResult> startFileAnalysis(const QString &path, const ImportLimits &limits)
+{
+    return QtConcurrent::run([path, limits] { return ImportService(limits).analyseFileSync(path); });
+}
+
+QFuture<FolderOutcome> startFolderAnalysis(const QString &folderPath, const ImportLimits &limits)
+{
+    return QtConcurrent::run([folderPath, limits]() -> FolderOutcome {
+        try {
+            return {ImportService(limits).analyseFolderSync(folderPath), nullptr};
+        } catch (...) {
+            return {std::nullopt, std::current_exception()};
+        }
+    });
+}
+
+} // namespace
+
+QCoro::Task<ImportResult> ImportService::analyseFile(QString path) const
+{
+    QFuture<ImportResult> pending = startFileAnalysis(path, m_limits);
+    ImportResult result = co_await pending;
+    co_return result;
+}
+
+QCoro::Task<ImportResult> ImportService::analyseFolder(QString folderPath) const
+{
+    QFuture<FolderOutcome> pending = startFolderAnalysis(folderPath, m_limits);
+    FolderOutcome outcome = co_await pending;
+    if (outcome.second)
+        std::rethrow_exception(outcome.second);
+    ImportResult result = std::move(*outcome.first);
+    co_return result;
+}
+
+} // namespace ostrel

@@ -1,0 +1,49 @@
+#pragma once
+// The read-only analyser of field data: one KMZ, KML, ZIP or GeoJSON file, or
+// a folder of them, becomes an ImportResult. It keeps no state between calls
+// apart from its limits, and never writes anything.
+#include "import/analysis/import_limits.h"
+#include "import/model/import_result.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+
+namespace ostrel {
+
+class ImportService
+{
+public:
+    explicit ImportService(ImportLimits limits = {});
+
+    const ImportLimits &limits() const { return m_limits; }
+    void setLimits(const ImportLimits &limits) { m_limits = limits; }
+
+    // Analyses one file on a worker thread. Never throws: a missing,
+    // unsupported, damaged or oversized file gives a result with the error.
+    QCoro::Task<ImportResult> analyseFile(QString path) const;
+    // Analyses every importable file under the folder, at any depth, and
+    // merges the results. A folder that cannot be listed throws ostrel::Error.
+    QCoro::Task<ImportResult> analyseFolder(QString folderPath) const;
+
+    // The same work done on the calling thread, for use from a worker
+    // (QtConcurrent::run) or a benchmark.
+    ImportResult analyseFileSync(const QString &path) const;
+    ImportResult analyseFolderSync(const QString &folderPath) const;
+
+    // The result that carries only `message` as its error.
+    static ImportResult errorResult(const QString &path, const QString &message);
+
+private:
+    ImportResult analyseFileOrThrow(const QString &path) const;
+    ImportResult analyseArchive(const QString &path, const QString &sourceType, const QString &fileName,
+                                const QString &suggestedName, qint64 fileSize) const;
+    ImportResult analyseKmlFile(const QString &path, const QString &fileName, const QString &suggestedName,
+                                qint64 fileSize) const;
+    ImportResult analyseGeoJsonFile(const QString &path, const QString &fileName, const QString &suggestedName,
+                                    qint64 fileSize) const;
+
+    ImportLimits m_limits;
+};
+
+} // namespace ostrel

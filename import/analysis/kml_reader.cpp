@@ -1,0 +1,706 @@
+#include "import/analysis/kml_reader.h"
+
+#include "import/analysis/import_names.h"
+#include "import/analysis/kml_text.h"
+#include "import/analysis/photo_matcher.h"
+
+#include <QHash>
+#include <QSet>
+#include <QXmlStreamReader>
+
+#include <optional>
+#include <vector>
+
+namespace ostrel::importing {
+
+namespace {
+
+constexpr int listCap = 100;
+
+// What the text of an element is collected for.
+enum class Target {
+    None,
+    FolderName,
+    PlacemarkName,
+    PlacemarkDescription,
+    PlacemarkStyleUrl,
+    Coordinates,
+    DataValue,
+    SimpleData,
+    Href,
+    PairKey,
+    PairStyleUrl,
+    IconStyleColor,
+    Color,
+};
+
+enum class Kind { Other, Placemark, Folder, Style, StyleMap, Pair, IconStyle, Data };
+
+struct Frame
+{
+    Kind kind = Kind::Other;
+    int ref = -1;
+    Target target1 = Target::None;
+    int ref1 = -1;
+    Target target2 = Target::None;
+    int ref2 = -1;
+    qsizetype textStart = -1;
+};
+
+struct FolderRec
+{
+    QString name;
+    bool nameSeen = false;
+    int parent = -1;
+};
+
+struct StyleRec
+{
+    QString id;
+    int iconStart = 0, iconEnd = 0;
+    int colorStart = 0, colorEnd = 0;
+};
+
+struct IconStyleRec
+{
+    QString hex;
+    bool colorSeen = false;
+};
+
+struct StyleMapRec
+{
+    QString id;
+    int pairStart = 0, pairEnd = 0;
+};
+
+struct PairRec
+{
+    QString key, styleUrl;
+    bool keySeen = false, styleUrlSeen = false;
+};
+
+struct DataRec
+{
+    QString name, value;
+    bool valueSeen = false;
+};
+
+struct SimpleDataRec
+{
+    QString name, value;
+};
+
+// A placemark as read, before styles, folders and photos are resolved.
+struct RawPin
+{
+    QString name, description, styleUrl;
+    bool nameSeen = false, descriptionSeen = false, styleUrlSeen = false;
+    int inlineStyle = -1;
+    int folder = -1;
+    int coordStart = 0, dataStart = 0, simpleStart = 0, hrefStart = 0;
+    QString rawCoordinates;
+    QString sourcePinId;
+    ImportPinPreview::SourceFields fields;
+    QStringList hrefs;
+};
+
+// Streams the document once and keeps only what the result needs.
+class KmlScan
+{
+public:
+    bool run(const KmlTextSource &source);
+
+    std::vector<FolderRec> folders;
+    std::vector<StyleRec> styles;
+    std::vector<IconStyleRec> iconStyles;
+    std::vector<QString> colors;
+    std::vector<StyleMapRec> styleMaps;
+    std::vector<PairRec> pairs;
+    std::vector<RawPin> pins;
+
+private:
+    void startElement(QStringView name, const QXmlStreamAttributes &attributes);
+    void endElement();
+    void finishPlacemark(RawPin &pin);
+    void collect(Frame &frame, Target target, int ref);
+
+    QXmlStreamReader m_reader;
+    std::vector<Frame> m_frames;
+    QString m_text;
+    int m_collectors = 0;
+    int m_openPlacemarks = 0;
+    int m_openStyles = 0;
+    int m_openStyleMaps = 0;
+    int m_currentFolder = -1;
+    // Pieces found inside open placemarks, in document order.
+    std::vector<QString> m_coords;
+    std::vector<DataRec> m_datas;
+    std::vector<SimpleDataRec> m_simples;
+    std::vector<QString> m_hrefs;
+};
+
+void KmlScan::collect(Frame &frame, Target target, int ref)
+{
+    if (frame.target1 == Target::None) {
+        frame.target1 = target;
+        frame.ref1 = ref;
+    } else {
+        frame.target2 = target;
+        frame.ref2 = ref;
+    }
+    if (frame.textStart < 0) {
+        frame.textStart = m_text.size();
+        ++m_collectors;
+    }
+}
+
+void KmlScan::startElement(QStringView name, const QXmlStreamAttributes &attributes)
+{
+    const Frame *parent = m_frames.empty() ? nullptr : &m_frames.back();
+    const Kind parentKind = parent ? parent->kind : Kind::Other;
+    const int parentRef = parent ? parent->ref : -1;
+    Frame frame;
+
+    if (name == u"Placemark") {
+        frame.kind = Kind::Placemark;
+        frame.ref = int(pins.size());
+        RawPin pin;
+        pin.folder = m_currentFolder;
+        pin.coordStart = int(m_coords.size());
+        pin.dataStart = int(m_datas.size());
+        pin.simpleStart = int(m_simples.size());
+        pin.hrefStart = int(m_hrefs.size());
+        pins.push_back(std::move(pin));
+        ++m_openPlacemarks;
+    } else if (name == u"Folder") {
+        frame.kind = Kind::Folder;
+        frame.ref = int(folders.size());
+        folders.push_back(FolderRec{QString(), false, m_currentFolder});
+        m_currentFolder = frame.ref;
+    } else if (name == u"Style") {
+        frame.kind = Kind::Style;
+        frame.ref = int(styles.size());
+        styles.push_back(StyleRec{attributes.value(QStringLiteral("id")).toString().trimmed(), int(iconStyles.size()), 0,
+                                  int(colors.size()), 0});
+        ++m_openStyles;
+        if (parentKind == Kind::Placemark && pins[parentRef].inlineStyle < 0)
+            pins[parentRef].inlineStyle = frame.ref;
+    } else if (name == u"StyleMap") {
+        frame.kind = Kind::StyleMap;
+        frame.ref = int(styleMaps.size());
+        styleMaps.push_back(StyleMapRec{attributes.value(QStringLiteral("id")).toString().trimmed(), int(pairs.size()), 0});
+        ++m_openStyleMaps;
+    } else if (name == u"Pair" && m_openStyleMaps > 0) {
+        frame.kind = Kind::Pair;
+        frame.ref = int(pairs.size());
+        pairs.push_back(PairRec{});
+    } else if (name == u"IconStyle" && m_openStyles > 0) {
+        frame.kind = Kind::IconStyle;
+        frame.ref = int(iconStyles.size());
+        iconStyles.push_back(IconStyleRec{});
+    } else if (name == u"Data" && m_openPlacemarks > 0) {
+        frame.kind = Kind::Data;
+        frame.ref = int(m_datas.size());
+        m_datas.push_back(DataRec{attributes.value(QStringLiteral("name")).toString().trimmed(), QString(), false});
+    } else if (name == u"SimpleData" && m_openPlacemarks > 0) {
+        m_simples.push_back(SimpleDataRec{attributes.value(QStringLiteral("name")).toString().trimmed(), QString()});
+        collect(frame, Target::SimpleData, int(m_simples.size()) - 1);
+    } else if (name == u"coordinates" && m_openPlacemarks > 0) {
+        m_coords.emplace_back();
+        collect(frame, Target::Coordinates, int(m_coords.size()) - 1);
+    } else if (name == u"href" && m_openPlacemarks > 0) {
+        m_hrefs.emplace_back();
+        collect(frame, Target::Href, int(m_hrefs.size()) - 1);
+    } else if (name == u"name") {
+        if (parentKind == Kind::Folder && !folders[parentRef].nameSeen) {
+            folders[parentRef].nameSeen = true;
+            collect(frame, Target::FolderName, parentRef);
+        } else if (parentKind == Kind::Placemark && !pins[parentRef].nameSeen) {
+            pins[parentRef].nameSeen = true;
+            collect(frame, Target::PlacemarkName, parentRef);
+        }
+    } else if (name == u"description") {
+        if (parentKind == Kind::Placemark && !pins[parentRef].descriptionSeen) {
+            pins[parentRef].descriptionSeen = true;
+            collect(frame, Target::PlacemarkDescription, parentRef);
+        }
+    } else if (name == u"styleUrl") {
+        if (parentKind == Kind::Placemark && !pins[parentRef].styleUrlSeen) {
+            pins[parentRef].styleUrlSeen = true;
+            collect(frame, Target::PlacemarkStyleUrl, parentRef);
+        } else if (parentKind == Kind::Pair && !pairs[parentRef].styleUrlSeen) {
+            pairs[parentRef].styleUrlSeen = true;
+            collect(frame, Target::PairStyleUrl, parentRef);
+        }
+    } else if (name == u"key") {
+        if (parentKind == Kind::Pair && !pairs[parentRef].keySeen) {
+            pairs[parentRef].keySeen = true;
+            collect(frame, Target::PairKey, parentRef);
+        }
+    } else if (name == u"value") {
+        if (parentKind == Kind::Data && !m_datas[parentRef].valueSeen) {
+            m_datas[parentRef].valueSeen = true;
+            collect(frame, Target::DataValue, parentRef);
+        }
+    } else if (name == u"color" && m_openStyles > 0) {
+        if (parentKind == Kind::IconStyle && !iconStyles[parentRef].colorSeen) {
+            iconStyles[parentRef].colorSeen = true;
+            collect(frame, Target::IconStyleColor, parentRef);
+        }
+        colors.emplace_back();
+        collect(frame, Target::Color, int(colors.size()) - 1);
+    }
+    m_frames.push_back(frame);
+}
+
+void KmlScan::endElement()
+{
+    Frame frame = m_frames.back();
+    m_frames.pop_back();
+
+    if (frame.textStart >= 0) {
+        const QString text = m_text.mid(frame.textStart);
+        for (const auto &[target, ref] : {std::pair(frame.target1, frame.ref1), std::pair(frame.target2, frame.ref2)}) {
+            switch (target) {
+            case Target::None: break;
+            case Target::FolderName: folders[ref].name = text.trimmed(); break;
+            case Target::PlacemarkName: pins[ref].name = text.trimmed(); break;
+            case Target::PlacemarkDescription: pins[ref].description = text.trimmed(); break;
+            case Target::PlacemarkStyleUrl: pins[ref].styleUrl = text.trimmed(); break;
+            case Target::Coordinates: m_coords[ref] = text.trimmed(); break;
+            case Target::DataValue: m_datas[ref].value = text.trimmed(); break;
+            case Target::SimpleData: m_simples[ref].value = text.trimmed(); break;
+            case Target::Href: m_hrefs[ref] = text; break;
+            case Target::PairKey: pairs[ref].key = text.trimmed().toLower(); break;
+            case Target::PairStyleUrl: pairs[ref].styleUrl = text.trimmed(); break;
+            case Target::IconStyleColor: iconStyles[ref].hex = kmlColorToHex(text); break;
+            case Target::Color: colors[ref] = kmlColorToHex(text); break;
+            }
+        }
+        if (--m_collectors == 0)
+            m_text.clear();
+    }
+
+    switch (frame.kind) {
+    case Kind::Placemark:
+        finishPlacemark(pins[frame.ref]);
+        if (--m_openPlacemarks == 0) {
+            m_coords.clear();
+            m_datas.clear();
+            m_simples.clear();
+            m_hrefs.clear();
+        }
+        break;
+    case Kind::Folder: m_currentFolder = folders[frame.ref].parent; break;
+    case Kind::Style:
+        styles[frame.ref].iconEnd = int(iconStyles.size());
+        styles[frame.ref].colorEnd = int(colors.size());
+        --m_openStyles;
+        break;
+    case Kind::StyleMap:
+        styleMaps[frame.ref].pairEnd = int(pairs.size());
+        --m_openStyleMaps;
+        break;
+    default: break;
+    }
+}
+
+void KmlScan::finishPlacemark(RawPin &pin)
+{
+    for (std::size_t i = std::size_t(pin.coordStart); i < m_coords.size(); ++i) {
+        if (!m_coords[i].isEmpty()) {
+            pin.rawCoordinates = m_coords[i];
+            break;
+        }
+    }
+    QHash<QString, int> position;
+    auto setField = [&](const QString &name, const QString &value) {
+        if (const auto it = position.constFind(name); it != position.cend()) {
+            pin.fields[*it].second = value;
+        } else {
+            position.insert(name, int(pin.fields.size()));
+            pin.fields.append({name, value});
+        }
+    };
+    bool pinIdFound = false;
+    for (std::size_t i = std::size_t(pin.dataStart); i < m_datas.size(); ++i) {
+        const DataRec &data = m_datas[i];
+        if (data.name.isEmpty())
+            continue;
+        setField(data.name, data.value);
+        if (!pinIdFound && data.name == QLatin1String("pin_id")) {
+            pin.sourcePinId = data.value;
+            pinIdFound = true;
+        }
+    }
+    for (std::size_t i = std::size_t(pin.simpleStart); i < m_simples.size(); ++i) {
+        if (!m_simples[i].name.isEmpty())
+            setField(m_simples[i].name, m_simples[i].value);
+    }
+    for (std::size_t i = std::size_t(pin.hrefStart); i < m_hrefs.size(); ++i)
+        pin.hrefs.append(m_hrefs[i]);
+}
+
+bool KmlScan::run(const KmlTextSource &source)
+{
+    m_reader.setNamespaceProcessing(false);
+    bool more = true;
+    QString piece;
+    for (;;) {
+        const QXmlStreamReader::TokenType token = m_reader.readNext();
+        switch (token) {
+        case QXmlStreamReader::StartElement:
+            startElement(m_reader.qualifiedName(), m_reader.attributes());
+            break;
+        case QXmlStreamReader::EndElement:
+            endElement();
+            break;
+        case QXmlStreamReader::Characters:
+            if (m_collectors > 0)
+                m_text.append(m_reader.text());
+            break;
+        case QXmlStreamReader::EndDocument:
+            return true;
+        case QXmlStreamReader::Invalid:
+            if (m_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError || !more)
+                return false;
+            piece.clear();
+            more = source(piece);
+            if (!piece.isEmpty())
+                m_reader.addData(piece);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+QString withoutFirstHash(QString url)
+{
+    if (const qsizetype hash = url.indexOf(QLatin1Char('#')); hash >= 0)
+        url.remove(hash, 1);
+    return url;
+}
+
+// Style id -> colour: styles first, then style maps through their "normal"
+// (or keyless) pairs.
+QHash<QString, QString> styleColorTable(const KmlScan &scan)
+{
+    auto firstNonEmpty = [](const auto &values, auto hexOf) {
+        std::vector<int> next(values.size() + 1, int(values.size()));
+        for (int i = int(values.size()) - 1; i >= 0; --i)
+            next[i] = hexOf(values[i]).isEmpty() ? next[i + 1] : i;
+        return next;
+    };
+    const auto nextIcon = firstNonEmpty(scan.iconStyles, [](const IconStyleRec &r) { return r.hex; });
+    const auto nextColor = firstNonEmpty(scan.colors, [](const QString &s) { return s; });
+
+    QHash<QString, QString> table;
+    for (const StyleRec &style : scan.styles) {
+        if (style.id.isEmpty())
+            continue;
+        QString hex;
+        if (const int i = nextIcon[style.iconStart]; i < style.iconEnd)
+            hex = scan.iconStyles[i].hex;
+        else if (const int j = nextColor[style.colorStart]; j < style.colorEnd)
+            hex = scan.colors[j];
+        if (!hex.isEmpty())
+            table.insert(style.id, hex);
+    }
+    for (const StyleMapRec &map : scan.styleMaps) {
+        if (map.id.isEmpty())
+            continue;
+        for (int i = map.pairStart; i < map.pairEnd; ++i) {
+            const PairRec &pair = scan.pairs[i];
+            if (!pair.key.isEmpty() && pair.key != QLatin1String("normal"))
+                continue;
+            const QString hex = table.value(withoutFirstHash(pair.styleUrl));
+            if (!hex.isEmpty()) {
+                table.insert(map.id, hex);
+                break;
+            }
+        }
+    }
+    return table;
+}
+
+QString styleHex(const KmlScan &scan, int styleIndex)
+{
+    const StyleRec &style = scan.styles[styleIndex];
+    for (int i = style.iconStart; i < style.iconEnd; ++i) {
+        if (!scan.iconStyles[i].hex.isEmpty())
+            return scan.iconStyles[i].hex;
+    }
+    for (int i = style.colorStart; i < style.colorEnd; ++i) {
+        if (!scan.colors[i].isEmpty())
+            return scan.colors[i];
+    }
+    return QString();
+}
+
+ImportResult damagedResult(const KmlAnalysisInput &in)
+{
+    ImportResult::Data r;
+    r.fileName = in.fileName;
+    r.sourcePath = in.sourcePath;
+    r.suggestedWorkspaceName = in.suggestedWorkspaceName;
+    r.sourceType = in.sourceType;
+    r.fileSizeBytes = in.fileSizeBytes;
+    r.archiveEntryCount = in.archiveEntryCount;
+    r.kmlFileCount = in.kmlFileCount;
+    r.primaryKmlName = in.primaryKmlName;
+    r.kmlFileNames = in.kmlFileNames;
+    r.parsed = false;
+    r.imageFileCount = int(in.imageEntryNames.size());
+    r.orphanImageCount = int(in.imageEntryNames.size());
+    r.orphanImageNames = in.imageEntryNames.mid(0, listCap);
+    r.steps = in.steps;
+    r.steps << QStringLiteral("KML could not be parsed");
+    r.errors << QStringLiteral("The map data could not be read. The file may be damaged.");
+    return ImportResult(std::move(r));
+}
+
+} // namespace
+
+int duplicateBaseNameGroups(const QStringList &imageEntryNames)
+{
+    QHash<QString, int> counts;
+    for (const QString &name : imageEntryNames)
+        ++counts[baseName(name).toLower()];
+    return int(std::count_if(counts.cbegin(), counts.cend(), [](int c) { return c > 1; }));
+}
+
+ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text)
+{
+    bool given = false;
+    return analyseKml(input, [&](QString &piece) {
+        if (given)
+            return false;
+        piece = text;
+        given = true;
+        return true;
+    });
+}
+
+ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source)
+{
+    KmlScan scan;
+    if (!scan.run(source))
+        return damagedResult(in);
+
+    const QHash<QString, QString> colorTable = styleColorTable(scan);
+
+    // Folder paths, outermost first, built once per folder.
+    std::vector<std::optional<QString>> folderPaths(scan.folders.size());
+    auto folderPath = [&](int folder) {
+        std::vector<int> chain;
+        for (int f = folder; f >= 0 && !folderPaths[f]; f = scan.folders[f].parent)
+            chain.push_back(f);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const FolderRec &rec = scan.folders[*it];
+            QString path = rec.parent >= 0 ? *folderPaths[rec.parent] : QString();
+            if (!rec.name.isEmpty())
+                path = path.isEmpty() ? rec.name : path + QStringLiteral(" / ") + rec.name;
+            folderPaths[*it] = path;
+        }
+        return folder >= 0 ? *folderPaths[folder] : QString();
+    };
+
+    ImportResult::Data r;
+    r.folderCount = int(scan.folders.size());
+    {
+        QSet<QString> seen;
+        for (const FolderRec &folder : scan.folders) {
+            if (r.folderNames.size() >= listCap)
+                break;
+            if (!folder.name.isEmpty() && !seen.contains(folder.name)) {
+                seen.insert(folder.name);
+                r.folderNames << folder.name;
+            }
+        }
+    }
+
+    const PhotoMatcher matcher(in.normalizedImagePaths, in.imageEntryNames);
+    QSet<QString> matchedImages;
+    QStringList unmatchedReferences;
+    QSet<QString> unmatchedSeen;
+    QHash<QString, QStringList> pinsPerImage;
+    QHash<QString, QSet<QString>> pinsPerImageSeen;
+    QHash<QString, PhotoCandidate> bestMatch;
+    QHash<QString, int> nameCounts;
+
+    for (std::size_t i = 0; i < scan.pins.size(); ++i) {
+        const RawPin &raw = scan.pins[i];
+        ImportPinPreview::Data pin;
+        pin.index = int(i) + 1;
+        pin.name = raw.name.isEmpty() ? QStringLiteral("Unnamed pin ") + QString::number(i + 1) : raw.name;
+        pin.sourcePinId = raw.sourcePinId;
+        pin.descriptionHtml = raw.description;
+        pin.descriptionText = plainText(raw.description);
+        pin.rawCoordinates = raw.rawCoordinates;
+        if (const auto c = parseCoordinates(raw.rawCoordinates)) {
+            pin.latitude = c->latitude;
+            pin.longitude = c->longitude;
+        }
+        pin.photoReferences = extractImageReferences(raw.description, raw.hrefs);
+        if (raw.inlineStyle >= 0)
+            pin.colorHex = styleHex(scan, raw.inlineStyle);
+        if (pin.colorHex.isEmpty() && raw.styleUrlSeen) {
+            pin.colorHex = colorTable.value(withoutFirstHash(raw.styleUrl));
+        }
+        pin.sourceFields = raw.fields;
+
+        for (const QString &reference : std::as_const(pin.photoReferences)) {
+            ImportPhotoLink::Data link;
+            link.index = int(r.photoLinks.size()) + 1;
+            link.pinName = pin.name;
+            link.reference = reference;
+            const auto found = matcher.match(reference);
+            if (!found) {
+                if (!unmatchedSeen.contains(reference)) {
+                    unmatchedSeen.insert(reference);
+                    unmatchedReferences << reference;
+                }
+                if (!pin.missingPhotoReferences.contains(reference))
+                    pin.missingPhotoReferences << reference;
+                link.method = matchMethod::noMatch;
+            } else {
+                matchedImages.insert(found->normalizedPath);
+                QSet<QString> &seen = pinsPerImageSeen[found->normalizedPath];
+                if (!seen.contains(pin.name)) {
+                    seen.insert(pin.name);
+                    pinsPerImage[found->normalizedPath] << pin.name;
+                }
+                const auto best = bestMatch.constFind(found->normalizedPath);
+                if (best == bestMatch.cend() || found->confidence > best->confidence)
+                    bestMatch.insert(found->normalizedPath, *found);
+                if (!pin.matchedPhotoNames.contains(found->displayPath))
+                    pin.matchedPhotoNames << found->displayPath;
+                link.matchedFileName = baseName(found->displayPath);
+                link.matchedPath = found->displayPath;
+                link.method = found->method;
+                link.confidence = found->confidence;
+                link.matched = true;
+            }
+            r.photoLinks << ImportPhotoLink(std::move(link));
+        }
+        ++nameCounts[pin.name];
+        pin.folderPath = folderPath(raw.folder);
+        pin.sourcePath = in.primaryKmlName;
+        r.pins << ImportPinPreview(std::move(pin));
+    }
+    scan.pins.clear();
+
+    // Orphans: images no reference reached.
+    QSet<QString> unlinked;
+    for (qsizetype i = 0; i < in.normalizedImagePaths.size(); ++i) {
+        const QString &path = in.normalizedImagePaths.at(i);
+        if (matchedImages.contains(path))
+            continue;
+        unlinked.insert(path);
+        if (r.orphanImageNames.size() < listCap)
+            r.orphanImageNames << in.imageEntryNames.at(i);
+    }
+
+    for (const ImportMediaPreview &media : in.archiveMedia) {
+        if (!media.isImage()) {
+            r.media << media;
+            continue;
+        }
+        const QString key = normalizePath(media.path());
+        r.media << media.copyWith([&](ImportMediaPreview::Data &m) {
+            m.linkedPinNames = pinsPerImage.value(key);
+            m.linked = !m.linkedPinNames.isEmpty();
+            const auto best = bestMatch.constFind(key);
+            m.matchMethod = best == bestMatch.cend() ? QString() : best->method;
+            m.confidence = best == bestMatch.cend() ? 0 : best->confidence;
+        });
+    }
+    for (const ImportMediaPreview &media : std::as_const(r.media)) {
+        if (media.mediaType() == QLatin1String("Document"))
+            ++r.documentCount;
+        else if (media.mediaType() == QLatin1String("Other"))
+            ++r.otherFileCount;
+    }
+
+    for (const ImportPhotoLink &link : std::as_const(r.photoLinks)) {
+        if (link.method() == matchMethod::exactPath)
+            ++r.exactPathMatches;
+        else if (link.method() == matchMethod::pathFallback)
+            ++r.pathFallbackMatches;
+        else if (link.method() == matchMethod::filename)
+            ++r.filenameMatches;
+        else if (link.method() == matchMethod::fuzzyFilename)
+            ++r.fuzzyMatches;
+    }
+
+    r.pinCount = int(r.pins.size());
+    for (const ImportPinPreview &pin : std::as_const(r.pins)) {
+        if (pin.hasCoordinates())
+            ++r.pinsWithCoordinates;
+        if (pin.hasDescription())
+            ++r.pinsWithDescriptions;
+    }
+    const int G = int(std::count_if(nameCounts.cbegin(), nameCounts.cend(), [](int c) { return c > 1; }));
+    const int B = duplicateBaseNameGroups(in.imageEntryNames);
+    const int R = int(unmatchedReferences.size());
+    const int U = int(unlinked.size());
+    const int I = int(in.imageEntryNames.size());
+
+    if (r.pinCount == 0)
+        r.errors << QStringLiteral("No pins were found.");
+    if (const int p = r.pinCount - r.pinsWithCoordinates; p > 0)
+        r.warnings << QString::number(p) + QStringLiteral(" pin(s) do not have coordinates.");
+    if (const int p = r.pinCount - r.pinsWithDescriptions; p > 0)
+        r.warnings << QString::number(p) + QStringLiteral(" pin(s) do not have descriptions.");
+    if (I > 0 && matchedImages.isEmpty())
+        r.warnings << QStringLiteral("Images were found, but none could be matched to pin descriptions yet.");
+    if (R > 0)
+        r.warnings << QString::number(R) + QStringLiteral(" image reference(s) could not be found in the file.");
+    if (U > 0)
+        r.warnings << QString::number(U) + QStringLiteral(" image file(s) are not linked to a pin.");
+    if (G > 0)
+        r.warnings << QString::number(G) + QStringLiteral(" duplicate pin name group(s) found.");
+    if (B > 0)
+        r.warnings << QString::number(B)
+                + QStringLiteral(" duplicate photo filename group(s) found. Ostrel used path matching where possible.");
+    if (r.fuzzyMatches > 0)
+        r.warnings << QString::number(r.fuzzyMatches)
+                + QStringLiteral(" photo reference(s) were matched using fuzzy filename logic and should be reviewed.");
+    if (in.kmlFileCount > 1)
+        r.warnings << QString::number(in.kmlFileCount) + QStringLiteral(" map data files found. Ostrel analysed ")
+                + in.primaryKmlName + QStringLiteral(" first.");
+
+    r.parsed = r.errors.isEmpty();
+    int matchedLinks = 0;
+    for (const ImportPhotoLink &link : std::as_const(r.photoLinks))
+        matchedLinks += link.matched() ? 1 : 0;
+    r.confidenceScore = confidenceScore(ConfidenceInputs{G, B, I, matchedLinks, R, U, r.pinCount,
+                                                         r.pinsWithCoordinates, int(r.photoLinks.size()), r.parsed});
+
+    r.steps = in.steps;
+    r.steps << QStringLiteral("Folders extracted") << QStringLiteral("Pins extracted")
+            << QStringLiteral("Coordinates extracted") << QStringLiteral("Descriptions extracted")
+            << QStringLiteral("Image references extracted") << QStringLiteral("Media inspected")
+            << QStringLiteral("Workspace preview prepared") << QStringLiteral("Validation complete");
+
+    r.fileName = in.fileName;
+    r.sourcePath = in.sourcePath;
+    r.suggestedWorkspaceName = in.suggestedWorkspaceName;
+    r.sourceType = in.sourceType;
+    r.fileSizeBytes = in.fileSizeBytes;
+    r.archiveEntryCount = in.archiveEntryCount;
+    r.kmlFileCount = in.kmlFileCount;
+    r.primaryKmlName = in.primaryKmlName;
+    r.kmlFileNames = in.kmlFileNames;
+    r.imageFileCount = I;
+    r.matchedImageCount = int(matchedImages.size());
+    r.orphanImageCount = U;
+    r.missingReferenceCount = R;
+    r.missingReferences = unmatchedReferences.mid(0, listCap);
+    r.duplicatePinNameGroups = G;
+    r.duplicatePhotoNameGroups = B;
+    return ImportResult(std::move(r));
+}
+
+} // namespace ostrel::importing

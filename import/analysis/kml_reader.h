@@ -1,0 +1,45 @@
+#pragma once
+// The KML reader of the import analysis: turns one KML document into pins
+// with names, positions, descriptions, colours, extended data and photo
+// references matched against the archive's images. The document is read as
+// a stream of text pieces; nothing like a tree of the whole document is kept.
+#include "import/model/import_result.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace ostrel::importing {
+
+// File-level facts that the caller knows before the document is read.
+struct KmlAnalysisInput
+{
+    QStringList steps;
+    qint64 archiveEntryCount = 0;
+    QStringList imageEntryNames;    // archive entry order; empty for a plain KML file
+    QStringList normalizedImagePaths;
+    QString sourceType;
+    QString fileName;
+    QString sourcePath;
+    qint64 fileSizeBytes = 0;
+    QStringList kmlFileNames;
+    int kmlFileCount = 0;
+    QString primaryKmlName;
+    QString suggestedWorkspaceName;
+    QList<ImportMediaPreview> archiveMedia;
+};
+
+// Hands out the document's text piece by piece; returns false at its end.
+// May throw ostrel::Error (a limit, undecodable bytes), which ends the
+// analysis of the file.
+using KmlTextSource = std::function<bool(QString &piece)>;
+
+ImportResult analyseKml(const KmlAnalysisInput &input, const KmlTextSource &source);
+ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text);
+
+// Image base names (lower-case) that occur more than once.
+int duplicateBaseNameGroups(const QStringList &imageEntryNames);
+
+} // namespace ostrel::importing

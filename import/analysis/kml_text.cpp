@@ -1,0 +1,248 @@
+#include "import/analysis/kml_text.h"
+
+#include "common/hex_digits.h"
+#include "import/analysis/import_names.h"
+
+#include <QSet>
+
+#include <cmath>
+
+namespace ostrel::importing {
+
+namespace {
+bool isAsciiSpace(QChar c)
+{
+    const ushort u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f' || u == '\v';
+}
+
+bool matchesAt(const QString &text, qsizetype pos, QLatin1String word)
+{
+    return text.size() - pos >= word.size()
+        && QStringView(text).mid(pos, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+}
+
+// Length of an image extension (without the dot) starting at `pos`, or 0;
+// tried in the order jpg, jpeg, png, webp, gif, bmp like the pattern they
+// stand for.
+qsizetype imageExtensionAt(const QString &text, qsizetype pos)
+{
+    for (const char *ext : {"jpg", "jpeg", "png", "webp", "gif", "bmp"}) {
+        const QLatin1String e(ext);
+        if (matchesAt(text, pos, e))
+            return e.size();
+    }
+    return 0;
+}
+
+// Characters of a bare image file name: letters, digits, _ . / % + - space ( ).
+bool isBareNameChar(QChar c)
+{
+    const ushort u = c.unicode();
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
+        return true;
+    switch (u) {
+    case '_': case '.': case '/': case '%': case '+': case '-': case ' ': case '(': case ')':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Values of src= / href= attributes in single or double quotes.
+QStringList attributeValues(const QString &text)
+{
+    QStringList values;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype j;
+        if (matchesAt(text, i, QLatin1String("src")))
+            j = i + 3;
+        else if (matchesAt(text, i, QLatin1String("href")))
+            j = i + 4;
+        else {
+            ++i;
+            continue;
+        }
+        while (j < n && isAsciiSpace(text.at(j)))
+            ++j;
+        if (j >= n || text.at(j) != QLatin1Char('=')) {
+            ++i;
+            continue;
+        }
+        ++j;
+        while (j < n && isAsciiSpace(text.at(j)))
+            ++j;
+        if (j >= n || (text.at(j) != QLatin1Char('"') && text.at(j) != QLatin1Char('\''))) {
+            ++i;
+            continue;
+        }
+        qsizetype k = j + 1;
+        while (k < n && text.at(k) != QLatin1Char('"') && text.at(k) != QLatin1Char('\''))
+            ++k;
+        if (k >= n)
+            break; // no closing quote anywhere further on
+        values.append(text.mid(j + 1, k - j - 1));
+        i = k + 1;
+    }
+    return values;
+}
+
+// Bare file names: within each maximal run of name characters, the match
+// starts at the run's start and ends after the last image extension that has
+// at least one character before its dot (the longest match of the pattern).
+QStringList bareImageNames(const QString &text)
+{
+    QStringList names;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (!isBareNameChar(text.at(i))) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        qsizetype end = -1;
+        while (i < n && isBareNameChar(text.at(i))) {
+            if (text.at(i) == QLatin1Char('.') && i > start) {
+                if (const qsizetype len = imageExtensionAt(text, i + 1))
+                    end = i + 1 + len;
+            }
+            ++i;
+        }
+        if (end > 0)
+            names.append(text.mid(start, end - start));
+    }
+    return names;
+}
+} // namespace
+
+std::optional<double> parseFiniteDouble(const QString &text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Coordinates> parseCoordinates(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    qsizetype end = 0;
+    while (end < trimmed.size() && !trimmed.at(end).isSpace())
+        ++end;
+    const QStringList parts = trimmed.left(end).split(QLatin1Char(','));
+    if (parts.size() < 2)
+        return std::nullopt;
+    const auto lon = parseFiniteDouble(parts.at(0));
+    const auto lat = parseFiniteDouble(parts.at(1));
+    if (!lon || !lat)
+        return std::nullopt;
+    return Coordinates{*lat, *lon};
+}
+
+QString plainText(const QString &description)
+{
+    const qsizetype n = description.size();
+    // Line-break tags and paragraph ends first.
+    QString breaks;
+    breaks.reserve(n);
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = description.at(i);
+        if (c == QLatin1Char('<')) {
+            if (matchesAt(description, i, QLatin1String("</p>"))) {
+                breaks.append(QLatin1Char('\n'));
+                i += 4;
+                continue;
+            }
+            if (matchesAt(description, i, QLatin1String("<br"))) {
+                qsizetype j = i + 3;
+                while (j < n && isAsciiSpace(description.at(j)))
+                    ++j;
+                if (j < n && description.at(j) == QLatin1Char('/'))
+                    ++j;
+                if (j < n && description.at(j) == QLatin1Char('>')) {
+                    breaks.append(QLatin1Char('\n'));
+                    i = j + 1;
+                    continue;
+                }
+            }
+        }
+        breaks.append(c);
+        ++i;
+    }
+    // Then every other tag becomes a space.
+    QString text;
+    text.reserve(breaks.size());
+    const qsizetype m = breaks.size();
+    for (qsizetype i = 0; i < m;) {
+        if (breaks.at(i) == QLatin1Char('<')) {
+            const qsizetype close = breaks.indexOf(QLatin1Char('>'), i + 1);
+            if (close < 0) {
+                text.append(QStringView(breaks).mid(i));
+                break;
+            }
+            text.append(QLatin1Char(' '));
+            i = close + 1;
+            continue;
+        }
+        text.append(breaks.at(i));
+        ++i;
+    }
+    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    return text.simplified();
+}
+
+QString kmlColorToHex(const QString &text)
+{
+    QString digits = text.trimmed();
+    digits.remove(QLatin1Char('#'));
+    for (QChar c : digits) {
+        if (!isHexDigit(c.unicode()))
+            return QString();
+    }
+    if (digits.size() == 8)
+        return QLatin1Char('#') + (digits.mid(6, 2) + digits.mid(4, 2) + digits.mid(2, 2)).toUpper();
+    if (digits.size() == 6)
+        return QLatin1Char('#') + digits.toUpper();
+    return QString();
+}
+
+QString cleanReference(const QString &candidate)
+{
+    QString s = candidate.trimmed();
+    s.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    s = percentDecodeOrKeep(s);
+    s.remove(QStringLiteral("file://"));
+    s.replace(QStringLiteral("\\\\"), QStringLiteral("/"));
+    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return s.trimmed();
+}
+
+QStringList extractImageReferences(const QString &description, const QStringList &hrefTexts)
+{
+    QStringList candidates = attributeValues(description);
+    if (candidates.isEmpty())
+        candidates = bareImageNames(description);
+    candidates += hrefTexts;
+
+    QStringList references;
+    QSet<QString> seen;
+    for (const QString &candidate : std::as_const(candidates)) {
+        const QString cleaned = cleanReference(candidate);
+        if (cleaned.isEmpty() || !isImageName(cleaned) || seen.contains(cleaned))
+            continue;
+        seen.insert(cleaned);
+        references.append(cleaned);
+    }
+    return references;
+}
+
+} // namespace ostrel::importing

@@ -1,0 +1,94 @@
+#pragma once
+// Decides which image entry of an archive a photo reference means, how it
+// was found and how sure the match is, and condenses an analysis into one
+// confidence number.
+#include "import/model/photo_candidate.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace ostrel::importing {
+
+// The form every comparison uses: percent-decoded, without "file://", with
+// "/" separators, without one leading "./", trimmed, lower-case.
+QString normalizePath(const QString &text);
+// The name up to its last "." unless that dot comes first.
+QString fileStem(const QString &name);
+// Lower-case letters a-z and digits only ("IMG-0001.JPG" -> "img0001jpg").
+QString relaxedName(const QString &name);
+// Last non-empty "/" segment of a normalised path.
+QString pathBaseName(const QString &normalized);
+// The first entry name whose normalised form equals `normalized`, else it.
+QString displayNameForNormalized(const QString &normalized, const QStringList &imageEntryNames);
+// Trimmed, lower-cased, non-empty names that occur more than once.
+int duplicateNames(const QStringList &names);
+
+struct ConfidenceInputs
+{
+    int duplicatePinNameGroups = 0;
+    int duplicatePhotoNameGroups = 0;
+    int imageCount = 0;
+    int matchedLinks = 0;
+    int missingReferences = 0;
+    int orphanImages = 0;
+    int pinCount = 0;
+    int pinsWithCoordinates = 0;
+    int linkCount = 0;
+    bool parsed = false;
+};
+// 0 to 100.
+int confidenceScore(const ConfidenceInputs &in);
+
+// Matches references against the image entries of one archive. The lookups
+// use hash indexes built once, so matching costs about the length of the
+// reference, whatever the size of the archive; ties still go to the entry
+// that comes first in the archive.
+class PhotoMatcher
+{
+public:
+    // Both lists in archive entry order; `normalizedPaths[i]` is
+    // normalizePath(imageEntryNames[i]).
+    PhotoMatcher(QStringList normalizedPaths, QStringList imageEntryNames);
+    ~PhotoMatcher();
+    PhotoMatcher(PhotoMatcher &&) noexcept;
+    PhotoMatcher &operator=(PhotoMatcher &&) noexcept;
+
+    std::optional<PhotoCandidate> match(const QString &reference) const;
+
+    const QStringList &normalizedPaths() const { return m_paths; }
+    const QStringList &imageEntryNames() const { return m_names; }
+
+private:
+    struct Unique
+    {
+        int count = 0;
+        int first = -1;
+    };
+    class SuffixIndex;
+
+    PhotoCandidate candidate(int index, const QString &method, int confidence) const;
+    int pathFallbackIndex(const QString &s) const;
+    int looseEndingIndex(const QString &n) const;
+    int uniqueIndex(const QHash<QString, Unique> &index, const QString &key) const;
+
+    QStringList m_paths;
+    QStringList m_names;
+    QHash<QString, int> m_firstByPath;
+    QHash<QString, Unique> m_byBase;
+    QHash<QString, Unique> m_byStem;
+    QHash<QString, Unique> m_byRelaxed;
+    std::unique_ptr<SuffixIndex> m_alignedSuffixes;
+    // Built on first use: only references that matched nothing else need it.
+    mutable std::unique_ptr<SuffixIndex> m_allSuffixes;
+    mutable std::unique_ptr<SuffixIndex> m_wholePaths;
+};
+
+// One-off match without keeping the index.
+std::optional<PhotoCandidate> matchPhotoCandidate(const QString &reference, const QStringList &normalizedPaths,
+                                                  const QStringList &imageEntryNames);
+
+} // namespace ostrel::importing

@@ -1,0 +1,644 @@
+#include "import/views/import_page.h"
+
+#include "import/views/import_file_dialogs.h"
+#include "import/views/import_report.h"
+#include "import/views/import_report_rules.h"
+#include "import/views/import_widgets.h"
+#include "shell/views/modal_dialog.h"
+
+#include "common/error.h"
+#include "common/preferences.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <QDialog>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+using namespace importview;
+
+namespace {
+
+const QString kSupportedText = QStringLiteral(
+    "Supported: KMZ, KML, ZIP, GeoJSON and JSON. You can import one file or a folder containing multiple export files.");
+const QString kReadingFile =
+    QStringLiteral("Reading file, extracting pins, coordinates, descriptions, media and photo references...");
+const QString kScanningFolder =
+    QStringLiteral("Scanning folder, grouping supported files and recording excluded files...");
+
+QString errorOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+// One analysis on a worker thread. An error becomes text here, so nothing
+// but a plain value crosses threads.
+struct AnalysisOutcome
+{
+    std::optional<ImportResult> result;
+    QString error;
+};
+
+AnalysisOutcome runAnalysis(ImportLimits limits, QString path, bool folder)
+{
+    try {
+        const ImportService service(limits);
+        return {folder ? service.analyseFolderSync(path) : service.analyseFileSync(path), QString()};
+    } catch (const std::exception &e) {
+        return {std::nullopt, errorText(e)};
+    }
+}
+
+// Runs a flow of the page without awaiting it; its own handlers report
+// errors, anything left is dropped here rather than ending the program.
+QCoro::Task<> detached(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+ImportPage::ImportPage(const ShellColors &colors, ImportPageCallbacks callbacks, ImportPageServices services,
+                       QWidget *parent)
+    : ShellPage(parent), m_colors(colors), m_callbacks(std::move(callbacks)), m_services(services)
+{
+    setObjectName(QStringLiteral("importPage"));
+    if (!m_services.fileDialogs) {
+        m_ownDialogs = std::make_unique<SystemImportFileDialogs>();
+        m_services.fileDialogs = m_ownDialogs.get();
+    }
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    column->addWidget(plainLabel(QStringLiteral("Import Wizard"), m_colors.text, 26, true));
+    column->addWidget(plainLabel(
+        QStringLiteral("Import a single file or folder, analyse the data, then create a local desktop workspace."),
+        m_colors.muted, 14));
+    buildDropCard(column);
+    buildActionBar(column);
+    m_reportSlot = new QVBoxLayout;
+    m_reportSlot->setContentsMargins(0, 0, 0, 0);
+    m_empty = emptyState(m_colors);
+    m_reportSlot->addWidget(m_empty);
+    column->addLayout(m_reportSlot);
+    buildRecentPanel(column);
+    column->addStretch(1);
+
+    // The recent list is read once, when the page is made.
+    m_state.recentImports = store().getStringList(QString::fromLatin1(kRecentImportsKey)).value_or(QStringList());
+    render();
+}
+
+ImportPage::~ImportPage() = default;
+
+void ImportPage::update(const PageContext &) {}
+
+Preferences &ImportPage::store() const
+{
+    return m_services.store ? *m_services.store : Preferences::instance();
+}
+
+void ImportPage::buildDropCard(QVBoxLayout *column)
+{
+    QFrame *drop = card(m_colors, false, QStringLiteral("dropCard"));
+    auto *layout = new QVBoxLayout(drop);
+    layout->setContentsMargins(24, 22, 24, 22);
+    layout->addWidget(glyph(QStringLiteral("⬆"), m_colors.accent, 30), 0, Qt::AlignHCenter);
+    QLabel *title = plainLabel(QStringLiteral("Select a file or folder to analyse"), m_colors.text, 18, true);
+    title->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(title);
+    m_pickerLabel = plainLabel(kSupportedText, m_colors.muted, 13);
+    m_pickerLabel->setObjectName(QStringLiteral("pickerMessage"));
+    m_pickerLabel->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(m_pickerLabel);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_chooseFile = new QPushButton(QStringLiteral("Choose file"));
+    m_chooseFile->setObjectName(QStringLiteral("chooseFile"));
+    styleButton(m_chooseFile, m_colors, true);
+    m_chooseFolder = new QPushButton(QStringLiteral("Choose folder"));
+    m_chooseFolder->setObjectName(QStringLiteral("chooseFolder"));
+    styleButton(m_chooseFolder, m_colors, false);
+    buttons->addWidget(m_chooseFile);
+    buttons->addWidget(m_chooseFolder);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    column->addWidget(drop);
+    connect(m_chooseFile, &QPushButton::clicked, this, [this] { startTask(pickAndAnalyse()); });
+    connect(m_chooseFolder, &QPushButton::clicked, this, [this] { startTask(pickFolderAndAnalyse()); });
+}
+
+void ImportPage::buildActionBar(QVBoxLayout *column)
+{
+    QFrame *bar = card(m_colors, false, QStringLiteral("importActionBar"));
+    m_actionBar = bar;
+    auto *layout = new QVBoxLayout(bar);
+    layout->setContentsMargins(16, 12, 16, 12);
+    auto *row = new QHBoxLayout;
+    m_actionIcon = glyph(QString(), colors::green, 22);
+    row->addWidget(m_actionIcon);
+    auto *texts = new QVBoxLayout;
+    m_actionTitle = plainLabel(QString(), m_colors.text, 16, true);
+    m_actionTitle->setObjectName(QStringLiteral("actionTitle"));
+    m_actionLine = new ElidedLabel;
+    m_actionLine->setObjectName(QStringLiteral("actionLine"));
+    m_actionLine->setStyleSheet(QStringLiteral("color:%1;font-size:13px;").arg(cssColor(m_colors.muted)));
+    texts->addWidget(m_actionTitle);
+    texts->addWidget(m_actionLine);
+    row->addLayout(texts, 1);
+    m_closeAnalysis = new QPushButton(QStringLiteral("Close analysis"));
+    m_closeAnalysis->setObjectName(QStringLiteral("closeAnalysis"));
+    styleButton(m_closeAnalysis, m_colors, false);
+    m_addExisting = new QPushButton(QStringLiteral("Add to Existing Workspace"));
+    m_addExisting->setObjectName(QStringLiteral("addToExisting"));
+    styleButton(m_addExisting, m_colors, false);
+    m_addExisting->setVisible(bool(m_callbacks.onAddToExistingWorkspace));
+    m_createSpinner = smallSpinner(m_colors.accent);
+    m_createButton = new QPushButton;
+    m_createButton->setObjectName(QStringLiteral("createWorkspace"));
+    styleButton(m_createButton, m_colors, true);
+    row->addWidget(m_closeAnalysis);
+    row->addWidget(m_addExisting);
+    row->addWidget(m_createSpinner);
+    row->addWidget(m_createButton);
+    layout->addLayout(row);
+    m_creatingProgress = new QProgressBar;
+    m_creatingProgress->setObjectName(QStringLiteral("creatingProgress"));
+    m_creatingProgress->setRange(0, 0);
+    m_creatingProgress->setTextVisible(false);
+    m_creatingProgress->setFixedHeight(5);
+    m_creatingLine = plainLabel(QStringLiteral("Creating workspace from pins and photo references. Photos will load on demand when opened."), m_colors.muted, 12);
+    m_creatingLine->setObjectName(QStringLiteral("creatingLine"));
+    layout->addWidget(m_creatingProgress);
+    layout->addWidget(m_creatingLine);
+    column->addWidget(bar);
+    connect(m_closeAnalysis, &QPushButton::clicked, this, &ImportPage::clearAnalysis);
+    connect(m_addExisting, &QPushButton::clicked, this, &ImportPage::addToExistingWorkspace);
+    connect(m_createButton, &QPushButton::clicked, this, [this] { startTask(createWorkspace()); });
+}
+
+void ImportPage::buildRecentPanel(QVBoxLayout *column)
+{
+    QFrame *panel = card(m_colors, false, QStringLiteral("recentImports"));
+    m_recentPanel = panel;
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(16, 12, 16, 12);
+    auto *header = new QHBoxLayout;
+    header->addWidget(glyph(QStringLiteral("🕘"), m_colors.accent));
+    header->addWidget(plainLabel(QStringLiteral("Recent imports"), m_colors.text, 16, true), 1);
+    m_clearRecent = new QPushButton(QStringLiteral("Clear all"));
+    m_clearRecent->setObjectName(QStringLiteral("clearRecent"));
+    styleButton(m_clearRecent, m_colors, false);
+    header->addWidget(m_clearRecent);
+    layout->addLayout(header);
+    m_recentList = new QVBoxLayout;
+    m_recentList->setSpacing(6);
+    layout->addLayout(m_recentList);
+    column->addWidget(panel);
+    connect(m_clearRecent, &QPushButton::clicked, this, [this] { startTask(clearRecentImports()); });
+}
+
+void ImportPage::startTask(QCoro::Task<> &&task)
+{
+    detached(std::move(task));
+}
+
+void ImportPage::setState(const std::function<void(State &)> &change)
+{
+    // Results are immutable values whose lists are shared by copies: the
+    // address of their data tells one analysis from another.
+    auto identity = [this]() -> std::pair<const void *, const void *> {
+        if (!m_state.analysis)
+            return {nullptr, nullptr};
+        return {m_state.analysis->pins().constData(), m_state.analysis->steps().constData()};
+    };
+    const bool had = m_state.analysis.has_value();
+    const auto before = identity();
+    change(m_state);
+    if (had != m_state.analysis.has_value() || before != identity())
+        ++m_analysisGeneration;
+    render();
+}
+
+void ImportPage::render()
+{
+    const State &s = m_state;
+    m_pickerLabel->setText(s.pickerMessage.value_or(kSupportedText));
+    m_chooseFile->setEnabled(!s.analysing);
+    m_chooseFolder->setEnabled(!s.analysing);
+
+    m_actionBar->setVisible(s.analysis.has_value());
+    if (s.analysis) {
+        const ImportResult &a = *s.analysis;
+        const bool ready = a.readyForWorkspace();
+        m_actionIcon->setText(ready ? QStringLiteral("✔") : QStringLiteral("⚠"));
+        m_actionIcon->setStyleSheet(QStringLiteral("color:%1;font-size:22px;").arg(cssColor(ready ? colors::green : colors::orange)));
+        m_actionIcon->setProperty("iconColor", (ready ? colors::green : colors::orange).name().toUpper());
+        m_actionTitle->setText(ready ? QStringLiteral("Analysis ready to create workspace") : QStringLiteral("Analysis needs review"));
+        m_actionLine->setText(a.suggestedWorkspaceName() + QStringLiteral("  |  ") + QString::number(a.importablePins())
+                              + QStringLiteral(" pins  |  ") + QString::number(a.previewPhotosReady()) + QStringLiteral(" photos ready"));
+        const bool busy = s.analysing || s.creating;
+        m_closeAnalysis->setEnabled(!busy);
+        m_addExisting->setEnabled(ready && !busy);
+        m_createButton->setEnabled(ready && !busy);
+    }
+    m_createButton->setText(s.creating ? QStringLiteral("Creating...") : QStringLiteral("➕ Create Workspace"));
+    m_createSpinner->setVisible(s.creating);
+    m_creatingProgress->setVisible(s.creating);
+    m_creatingLine->setVisible(s.creating);
+
+    if (s.analysis) {
+        // Rebuilt only for a new analysis, so the browsers keep their
+        // filters while the page's flags change.
+        if (!m_report || m_reportGeneration != m_analysisGeneration) {
+            if (m_report)
+                m_report->deleteLater();
+            m_report = new AnalysisReport(*s.analysis, m_colors, this);
+            connect(m_report, &AnalysisReport::createRequested, this, [this] { startTask(createWorkspace()); });
+            m_reportSlot->addWidget(m_report);
+            m_reportGeneration = m_analysisGeneration;
+        }
+        m_report->setCreation(s.creating, s.createMessage);
+        m_empty->hide();
+    } else {
+        if (m_report) {
+            m_report->deleteLater();
+            m_report = nullptr;
+        }
+        m_empty->show();
+    }
+    renderRecent();
+}
+
+void ImportPage::renderRecent()
+{
+    const QStringList &recent = m_state.recentImports;
+    if (recent != m_renderedRecent || m_recentRows.size() != recent.size()) {
+        for (QWidget *row : std::as_const(m_recentRows))
+            row->deleteLater();
+        m_recentRows.clear();
+        for (const QString &path : recent) {
+            auto *row = new QFrame;
+            row->setObjectName(QStringLiteral("recentRow"));
+            row->setProperty("path", path);
+            row->setStyleSheet(QStringLiteral("QFrame#recentRow{background:%1;border:1px solid %2;border-radius:12px;}")
+                                   .arg(cssColor(m_colors.panel2), cssColor(m_colors.border)));
+            auto *layout = new QHBoxLayout(row);
+            layout->setContentsMargins(10, 6, 10, 6);
+            auto *names = new QVBoxLayout;
+            names->setSpacing(1);
+            ElidedLabel *name = elidedLabel(recentImportDisplayName(path), m_colors.text, 14, true);
+            name->setObjectName(QStringLiteral("recentName"));
+            names->addWidget(name);
+            names->addWidget(elidedLabel(path, m_colors.muted, 12));
+            layout->addLayout(names, 1);
+            auto *open = new QPushButton(QStringLiteral("Open"));
+            open->setObjectName(QStringLiteral("openRecent"));
+            styleButton(open, m_colors, false);
+            auto *remove = new QToolButton;
+            remove->setObjectName(QStringLiteral("removeRecent"));
+            remove->setText(QStringLiteral("✕"));
+            remove->setToolTip(QStringLiteral("Remove from recent imports"));
+            layout->addWidget(open);
+            layout->addWidget(remove);
+            connect(open, &QPushButton::clicked, this, [this, path] { startTask(openRecentImport(path)); });
+            connect(remove, &QToolButton::clicked, this, [this, path] { startTask(removeRecentImport(path)); });
+            m_recentList->addWidget(row);
+            m_recentRows << row;
+        }
+        m_renderedRecent = recent;
+    }
+    for (QWidget *row : std::as_const(m_recentRows)) {
+        if (auto *open = row->findChild<QPushButton *>(QStringLiteral("openRecent")))
+            open->setEnabled(!m_state.analysing);
+    }
+    m_recentPanel->setVisible(!recent.isEmpty());
+}
+
+// --- Flows -------------------------------------------------------------------------------
+
+QCoro::Task<> ImportPage::pickAndAnalyse()
+{
+    QPointer<ImportPage> self(this);
+    setState([](State &s) { s.pickerMessage = QStringLiteral("Opening file picker..."); });
+    std::exception_ptr failure;
+    try {
+        auto pick = m_services.fileDialogs->pickFile(this);
+        const std::optional<QString> chosen = co_await std::move(pick);
+        if (!self)
+            co_return;
+        if (!chosen) {
+            setState([](State &s) { s.pickerMessage.reset(); });
+            co_return;
+        }
+        if (chosen->trimmed().isEmpty()) {
+            setState([](State &s) { s.pickerMessage = QStringLiteral("No readable file path was returned. Please try again."); });
+            co_return;
+        }
+        if (!isSupportedImportFile(*chosen)) {
+            setState([](State &s) { s.pickerMessage = QStringLiteral("Unsupported file type. Please select KMZ, KML, ZIP, GeoJSON or JSON."); });
+            co_return;
+        }
+        auto analyse = analysePath(*chosen);
+        co_await std::move(analyse);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self) {
+        const QString text = errorOf(failure);
+        setState([&](State &s) {
+            s.pickerMessage = QStringLiteral("Could not open file picker: ") + text;
+            s.analysing = false;
+        });
+    }
+}
+
+QCoro::Task<> ImportPage::analysePath(QString path)
+{
+    return analyse(std::move(path), false);
+}
+
+QCoro::Task<> ImportPage::analyseFolderPath(QString path)
+{
+    return analyse(std::move(path), true);
+}
+
+QCoro::Task<> ImportPage::analyse(QString path, bool folder)
+{
+    QPointer<ImportPage> self(this);
+    setState([folder](State &s) {
+        s.analysing = true;
+        s.pickerMessage = folder ? kScanningFolder : kReadingFile;
+        s.analysis.reset();
+    });
+    // Nothing of the page is touched while the worker reads.
+    QFuture<AnalysisOutcome> job = QtConcurrent::run(&runAnalysis, m_services.limits, path, folder);
+    AnalysisOutcome outcome = co_await job;
+    if (!outcome.result)
+        throw Error(outcome.error);
+    ImportResult result = std::move(*outcome.result);
+    if (!self)
+        co_return;
+    auto remember = saveRecentImport(path);
+    co_await std::move(remember);
+    if (!self)
+        co_return;
+    setState([&](State &s) {
+        s.analysis = std::move(result);
+        s.analysing = false;
+        s.pickerMessage.reset();
+    });
+}
+
+QCoro::Task<> ImportPage::pickFolderAndAnalyse()
+{
+    QPointer<ImportPage> self(this);
+    setState([](State &s) { s.pickerMessage = QStringLiteral("Opening folder picker..."); });
+    std::exception_ptr failure;
+    try {
+        auto pick = m_services.fileDialogs->pickFolder(this);
+        const QString folder = co_await std::move(pick);
+        if (!self)
+            co_return;
+        if (folder.trimmed().isEmpty()) {
+            setState([](State &s) { s.pickerMessage.reset(); });
+            co_return;
+        }
+        auto analyse = analyseFolderPath(folder);
+        co_await std::move(analyse);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self) {
+        const QString text = errorOf(failure);
+        setState([&](State &s) {
+            s.analysing = false;
+            s.pickerMessage = QStringLiteral("Could not open folder picker: ") + text;
+        });
+    }
+}
+
+QCoro::Task<> ImportPage::openRecentImport(QString path)
+{
+    if (m_state.analysing)
+        co_return;
+    QPointer<ImportPage> self(this);
+    std::exception_ptr failure;
+    try {
+        if (QFileInfo(path).isDir()) {
+            auto analyse = analyseFolderPath(path);
+            co_await std::move(analyse);
+        } else {
+            auto analyse = analysePath(path);
+            co_await std::move(analyse);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self) {
+        const QString text = errorOf(failure);
+        setState([&](State &s) {
+            s.analysing = false;
+            s.pickerMessage = QStringLiteral("Could not analyse ") + recentImportDisplayName(path) + QStringLiteral(": ") + text;
+        });
+    }
+}
+
+QCoro::Task<> ImportPage::saveRecentImport(QString path)
+{
+    QPointer<ImportPage> self(this);
+    const QStringList next = recentImportsWith(m_state.recentImports, path);
+    auto write = store().setStringList(QString::fromLatin1(kRecentImportsKey), next);
+    co_await std::move(write);
+    if (self)
+        setState([&](State &s) { s.recentImports = next; });
+}
+
+QCoro::Task<> ImportPage::removeRecentImport(QString path)
+{
+    QPointer<ImportPage> self(this);
+    const QStringList next = recentImportsWithout(m_state.recentImports, path);
+    auto write = store().setStringList(QString::fromLatin1(kRecentImportsKey), next);
+    co_await std::move(write);
+    if (self)
+        setState([&](State &s) { s.recentImports = next; });
+}
+
+QCoro::Task<> ImportPage::clearRecentImports()
+{
+    QPointer<ImportPage> self(this);
+    auto write = store().setStringList(QString::fromLatin1(kRecentImportsKey), QStringList());
+    co_await std::move(write);
+    if (self)
+        setState([](State &s) { s.recentImports.clear(); });
+}
+
+void ImportPage::clearAnalysis()
+{
+    setState([](State &s) {
+        s.analysis.reset();
+        s.pickerMessage.reset();
+        s.createMessage.reset();
+    });
+}
+
+void ImportPage::addToExistingWorkspace()
+{
+    if (!m_state.analysis || !m_callbacks.onAddToExistingWorkspace)
+        return;
+    startTask(m_callbacks.onAddToExistingWorkspace(*m_state.analysis));
+}
+
+QCoro::Task<std::optional<QString>> ImportPage::askWorkspaceName(QString suggested)
+{
+    auto *dialog = new QDialog(this);
+    m_nameDialog = dialog;
+    dialog->setObjectName(QStringLiteral("workspaceNameDialog"));
+    dialog->setWindowTitle(QStringLiteral("Create Workspace"));
+    dialog->setMinimumWidth(460);
+    auto *column = new QVBoxLayout(dialog);
+    column->addWidget(plainLabel(QStringLiteral("Create Workspace"), m_colors.text, 20, true));
+    column->addWidget(plainLabel(QStringLiteral("Confirm the workspace name. Ostrel will create the local workspace and open it on the Dashboard."), m_colors.muted, 13));
+    column->addWidget(plainLabel(QStringLiteral("Workspace name"), m_colors.muted, 12));
+    auto *field = new QLineEdit;
+    field->setObjectName(QStringLiteral("workspaceNameField"));
+    const QString initial = suggested.trimmed();
+    field->setText(initial.isEmpty() ? QStringLiteral("Imported Workspace") : initial);
+    column->addWidget(field);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto *create = new QPushButton(QStringLiteral("Create Workspace"));
+    create->setObjectName(QStringLiteral("confirmButton"));
+    create->setDefault(true);
+    styleButton(create, m_colors, true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(create);
+    column->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(create, &QPushButton::clicked, dialog, &QDialog::accept);
+    connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+    field->setFocus();
+
+    QPointer<QDialog> guard(dialog);
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    std::optional<QString> answer;
+    if (guard) {
+        if (code == QDialog::Accepted)
+            answer = field->text().trimmed();
+        guard->deleteLater();
+    }
+    co_return answer;
+}
+
+QCoro::Task<> ImportPage::createWorkspace()
+{
+    if (!m_state.analysis || !m_state.analysis->readyForWorkspace() || m_state.creating)
+        co_return;
+    QPointer<ImportPage> self(this);
+    const ImportResult analysis = *m_state.analysis;
+    const auto create = m_callbacks.onCreateWorkspace;
+    auto ask = askWorkspaceName(analysis.suggestedWorkspaceName());
+    const std::optional<QString> name = co_await std::move(ask);
+    if (!self || !name || name->trimmed().isEmpty() || m_state.creating)
+        co_return;
+    const std::optional<QString> previousMessage = m_state.createMessage;
+    setState([](State &s) {
+        s.creating = true;
+        s.createMessage = QStringLiteral("Creating workspace... Large photo imports can take a moment.");
+    });
+    // The analysis this creation started from; a newer one chosen meanwhile
+    // is never cleared by its end.
+    const quint64 startedWith = m_analysisGeneration;
+    bool created = false;
+    std::exception_ptr failure;
+    try {
+        if (!create)
+            throw Error(QStringLiteral("Workspace creation is not available."));
+        auto task = create(analysis, name->trimmed());
+        created = co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    const QString error = failure ? errorOf(failure) : QString();
+    const bool sameAnalysis = startedWith == m_analysisGeneration;
+    setState([&](State &s) {
+        if (failure) {
+            s.createMessage = QStringLiteral("Could not create workspace: ") + error;
+        } else if (created) {
+            s.createMessage = QStringLiteral("Workspace created successfully. Opening dashboard...");
+            if (sameAnalysis)
+                s.analysis.reset();
+        } else {
+            s.createMessage = previousMessage; // nothing was made: the page stays as it was
+        }
+        s.creating = false;
+    });
+}
+
+// --- Factories ---------------------------------------------------------------------------------
+
+namespace {
+// The import page inside a vertical scroll area, for the shell's own slot.
+class ScrollingImportPage : public ShellPage
+{
+public:
+    ScrollingImportPage(ImportPage *page, QWidget *parent) : ShellPage(parent), m_page(page)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto *holder = new QWidget;
+        auto *inner = new QVBoxLayout(holder);
+        inner->setContentsMargins(24, 24, 24, 24);
+        inner->addWidget(page);
+        scroll->setWidget(holder);
+        layout->addWidget(scroll);
+    }
+    void update(const PageContext &context) override { m_page->update(context); }
+    ImportPage *page() const { return m_page; }
+
+private:
+    ImportPage *m_page;
+};
+} // namespace
+
+ShellPage *makeImportPage(const PageContext &context, QWidget *parent, ImportPageCallbacks callbacks,
+                          ImportPageServices services)
+{
+    auto *page = new ImportPage(context.colors, std::move(callbacks), services);
+    return new ScrollingImportPage(page, parent);
+}
+
+QWidget *makeImportPageWidget(const PageContext &context, QWidget *parent, ImportPageCallbacks callbacks,
+                              ImportPageServices services)
+{
+    return new ImportPage(context.colors, std::move(callbacks), services, parent);
+}
+
+} // namespace ostrel

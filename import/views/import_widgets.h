@@ -1,0 +1,90 @@
+#pragma once
+// Small display elements of the import page, its report and browsers. Every
+// text that comes from imported data is shown as plain text.
+#include "shell/views/shell_colors.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
+
+class QPushButton;
+
+namespace ostrel::importview {
+
+// A one-line label that cuts its text with an ellipsis; text() keeps the
+// whole text.
+class ElidedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// Lays its items out left to right and wraps into rows.
+class FlowLayout : public QLayout
+{
+public:
+    explicit FlowLayout(QWidget *parent = nullptr, int spacing = 8);
+    ~FlowLayout() override;
+    void addItem(QLayoutItem *item) override;
+    int count() const override;
+    QLayoutItem *itemAt(int index) const override;
+    QLayoutItem *takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect &rect) override;
+
+private:
+    int doLayout(const QRect &rect, bool apply) const;
+    QList<QLayoutItem *> m_items;
+    int m_spacing;
+};
+
+// A frame that runs its action when clicked (rows of the browsers).
+class ClickableRow : public QFrame
+{
+    Q_OBJECT
+public:
+    using QFrame::QFrame;
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+// A plain-text label; `pixelSize` 0 keeps the font size.
+QLabel *plainLabel(const QString &text, const QColor &color, int pixelSize = 0, bool bold = false,
+                   QWidget *parent = nullptr);
+ElidedLabel *elidedLabel(const QString &text, const QColor &color, int pixelSize = 0, bool bold = false);
+// A rounded pill with the text in `color` on a tint of it.
+QLabel *chip(const QString &text, const QColor &color);
+// A rounded card in the panel colour with a border.
+QFrame *card(const ShellColors &colors, bool inner = false, const QString &objectName = {});
+// A label above a value, both cut to one line; 360 wide or 170.
+QFrame *summaryTile(const QString &label, const QString &value, const QString &glyph, bool wide,
+                    const ShellColors &colors);
+// The label (105 wide, muted) beside the wrapping value.
+QWidget *detailLine(const QString &label, const QString &value, const ShellColors &colors);
+// The title, then the first twenty entries as chips, or the empty text.
+QWidget *listBlock(const QString &title, const QStringList &items, const QString &emptyText, const QColor &chipColor,
+                   const ShellColors &colors);
+// A pill "label: value".
+QLabel *miniStat(const QString &label, const QString &value, const QColor &color);
+// A glyph used as an icon.
+QLabel *glyph(const QString &symbol, const QColor &color, int pixelSize = 18);
+// Applies the style of a filled (or tonal) button in the accent colour.
+void styleButton(QPushButton *button, const ShellColors &colors, bool filled);
+// A small indeterminate spinner shown in place of a button icon.
+QWidget *smallSpinner(const QColor &color, QWidget *parent = nullptr);
+
+} // namespace ostrel::importview

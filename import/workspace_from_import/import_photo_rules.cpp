@@ -1,0 +1,633 @@
+#include "import/workspace_from_import/import_photo_rules.h"
+
+#include "import/analysis/import_names.h"
+#include "import/model/import_photo_link.h"
+#include "import/model/import_pin_preview.h"
+
+#include "workspace/logic/description_parser.h"
+#include "workspace/logic/photo_identity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+namespace ostrel::fromimport {
+
+namespace {
+
+bool isSafeChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' || u == '_'
+        || u == '-';
+}
+
+bool isAsciiWord(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+QString beforeQuery(const QString &text)
+{
+    const qsizetype q = text.indexOf(QLatin1Char('?'));
+    return q < 0 ? text : text.left(q);
+}
+
+// Appends `value` to an insertion-ordered set.
+void addOnce(QStringList &list, QSet<QString> &seen, const QString &value)
+{
+    if (!seen.contains(value)) {
+        seen.insert(value);
+        list << value;
+    }
+}
+
+} // namespace
+
+QString photoKey(const QString &text)
+{
+    QString s = text;
+    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return s.toLower().trimmed();
+}
+
+QString photoBaseKey(const QString &text)
+{
+    const QString key = photoKey(text);
+    const QStringList pieces = key.split(QLatin1Char('/'));
+    for (qsizetype i = pieces.size() - 1; i >= 0; --i) {
+        if (!pieces.at(i).trimmed().isEmpty())
+            return pieces.at(i);
+    }
+    return key;
+}
+
+bool isImagePath(const QString &text)
+{
+    return ostrelIsImagePath(text);
+}
+
+bool hasImageSignature(const QByteArray &head)
+{
+    if (head.size() >= 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 && uchar(head[2]) == 0xFF)
+        return true;
+    static const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    if (head.startsWith(png))
+        return true;
+    return head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP";
+}
+
+QString safeIdText(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        if (!isSafeChar(c))
+            c = QLatin1Char('_');
+    }
+    return out;
+}
+
+QString safePhotoFileName(const QString &entryName, int counter)
+{
+    const QString safe = safeIdText(photoBaseKey(entryName));
+    if (safe.trimmed().isEmpty())
+        return QStringLiteral("photo_%1.jpg").arg(counter);
+    return QString::number(counter) + QLatin1Char('_') + safe;
+}
+
+bool isPlainFileName(const QString &fileName)
+{
+    return !fileName.isEmpty() && fileName != QLatin1String(".") && fileName != QLatin1String("..")
+        && !fileName.contains(QLatin1Char('/')) && !fileName.contains(QLatin1Char('\\'))
+        && !fileName.contains(QLatin1Char(':')) && !fileName.contains(QChar(0));
+}
+
+QString safeImportedColorHex(const QString &colorHex, const QString &name, const QString &description)
+{
+    static const QRegularExpression hex(QStringLiteral("^#?[0-9A-Fa-f]{6}$"));
+    const QString trimmed = colorHex.trimmed();
+    if (hex.match(trimmed).hasMatch())
+        return trimmed.startsWith(QLatin1Char('#')) ? trimmed : QLatin1Char('#') + trimmed;
+    const QString text = (name + QLatin1Char(' ') + description).toLower();
+    static const char *const faultWords[] = {"not working", "fault", "broken", "failed", "needs review", "unsure",
+                                             "missing"};
+    for (const char *word : faultWords) {
+        if (text.contains(QLatin1String(word)))
+            return QStringLiteral("#FF9800");
+    }
+    return QStringLiteral("#4DA3FF");
+}
+
+QString assetTypeFromImportedPin(const QString &name, const QString &description)
+{
+    const QString text = (name + QLatin1Char(' ') + description).toLower();
+    auto has = [&](const char *word) { return text.contains(QLatin1String(word)); };
+    if (has("valve"))
+        return QStringLiteral("Valve");
+    if (has("sprinkler") || has("rainbird") || has("hunter pgp"))
+        return QStringLiteral("Sprinkler");
+    if (has("pump"))
+        return QStringLiteral("Pump");
+    if (has("controller") || has("control"))
+        return QStringLiteral("Controller");
+    if (has("mainline"))
+        return QStringLiteral("Mainline");
+    const QString trimmed = name.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("Imported Asset") : trimmed;
+}
+
+// --- PhotoMap ------------------------------------------------------------------
+
+void PhotoMap::insert(const QString &key, const QString &path)
+{
+    const auto it = m_index.constFind(key);
+    if (it != m_index.constEnd()) {
+        m_entries[*it].second = path;
+        m_baseKeysBuiltFor = 0; // a replaced value changes what the fallback answers
+        m_baseKeys.clear();
+        return;
+    }
+    m_index.insert(key, m_entries.size());
+    m_entries.append({key, path});
+}
+
+void PhotoMap::mapResolvedPhoto(const QString &reference, const QString &path)
+{
+    if (reference.trimmed().isEmpty() || path.trimmed().isEmpty())
+        return;
+    insert(photoKey(reference), path);
+    insert(photoBaseKey(reference), path);
+}
+
+QString PhotoMap::value(const QString &key) const
+{
+    const auto it = m_index.constFind(key);
+    return it == m_index.constEnd() ? QString() : m_entries.at(*it).second;
+}
+
+QString PhotoMap::containmentMatch(const QString &baseKey) const
+{
+    if (baseKey.isEmpty())
+        return {};
+    prepareForReading();
+    for (const auto &[base, path] : m_baseKeys) {
+        if (base.contains(baseKey) || baseKey.contains(base))
+            return path;
+    }
+    return {};
+}
+
+void PhotoMap::prepareForReading() const
+{
+    if (m_baseKeysBuiltFor != m_entries.size() || m_entries.isEmpty()) {
+        // The first entry of each base key answers for all later ones, so one
+        // ordered list of distinct base keys gives the same result as a walk
+        // over the whole map.
+        QSet<QString> seen;
+        m_baseKeys.clear();
+        for (const auto &[key, path] : m_entries) {
+            const QString base = photoBaseKey(key);
+            if (base.isEmpty() || seen.contains(base))
+                continue;
+            seen.insert(base);
+            m_baseKeys.append({base, path});
+        }
+        m_baseKeysBuiltFor = m_entries.size();
+    }
+}
+
+// --- LocalImageChecker -----------------------------------------------------------
+
+LocalImageChecker::LocalImageChecker(QString baseFolder) : m_baseFolder(std::move(baseFolder)) {}
+
+bool LocalImageChecker::isLocalImageFile(const QString &absolutePath)
+{
+    if (!isImagePath(absolutePath) || !ostrelLocalFileExists(absolutePath))
+        return false;
+    QFile file(absolutePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return hasImageSignature(file.read(16));
+}
+
+void LocalImageChecker::trust(const QString &absolutePath)
+{
+    m_memo.insert(absolutePath, absolutePath);
+}
+
+QString LocalImageChecker::resolve(const QString &reference)
+{
+    const QString ref = reference.trimmed();
+    if (ref.isEmpty() || !isImagePath(ref))
+        return {};
+    const auto it = m_memo.constFind(ref);
+    if (it != m_memo.constEnd())
+        return *it;
+    QString path;
+    // Shares and addresses are refused before any lookup (ostrelLocalFileExists).
+    const bool share = ref.size() >= 2 && (ref[0] == QLatin1Char('/') || ref[0] == QLatin1Char('\\'))
+        && (ref[1] == QLatin1Char('/') || ref[1] == QLatin1Char('\\'));
+    if (!share && !ref.contains(QLatin1String("://"))) {
+        if (QDir::isAbsolutePath(ref))
+            path = QDir::cleanPath(ref);
+        else if (!m_baseFolder.isEmpty())
+            path = QDir::cleanPath(QDir(m_baseFolder).absoluteFilePath(ref));
+    }
+    if (!path.isEmpty() && !isLocalImageFile(path))
+        path.clear();
+    m_memo.insert(ref, path);
+    return path;
+}
+
+// --- Resolution --------------------------------------------------------------------
+
+QString resolvedPhotoPathFor(const QString &reference, const PhotoMap &map, LocalImageChecker &checker)
+{
+    const QString ref = reference.trimmed();
+    if (ref.isEmpty())
+        return {};
+    const QString local = checker.resolve(ref);
+    if (!local.isEmpty())
+        return local;
+    QString found = map.value(photoKey(ref));
+    if (found.trimmed().isEmpty())
+        found = map.value(photoBaseKey(ref));
+    if (!found.trimmed().isEmpty())
+        return found;
+    found = map.containmentMatch(photoBaseKey(ref));
+    if (!found.isEmpty())
+        return found;
+    return ref;
+}
+
+QStringList uniquePhotoRefs(const QStringList &references, LocalImageChecker &checker)
+{
+    QStringList out;
+    QHash<QString, qsizetype> positionOfKey;
+    for (const QString &raw : references) {
+        const QString ref = raw.trimmed();
+        if (ref.isEmpty())
+            continue;
+        const QString key = photoBaseKey(ref);
+        const auto it = positionOfKey.constFind(key);
+        if (it == positionOfKey.constEnd()) {
+            positionOfKey.insert(key, out.size());
+            out << ref;
+            continue;
+        }
+        if (!checker.namesImage(out.at(*it)) && checker.namesImage(ref))
+            out[*it] = ref;
+    }
+    return out;
+}
+
+// --- Anchors -------------------------------------------------------------------------
+
+QString cleanPhotoAlias(const QString &text)
+{
+    QString s = importing::percentDecodeOrKeep(text.trimmed());
+    s.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    s.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    s.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    return s.trimmed();
+}
+
+namespace {
+
+QString entitiesReplaced(QString html)
+{
+    html.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    html.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    html.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    html.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    html.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return html;
+}
+
+// Every "<...>" (at least one character inside) becomes a blank.
+QString tagsBlanked(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('<') && i + 1 < text.size() && text.at(i + 1) != QLatin1Char('>')) {
+            const qsizetype close = text.indexOf(QLatin1Char('>'), i + 1);
+            if (close < 0) { // no tag can close any more
+                out += QStringView(text).mid(i);
+                break;
+            }
+            out += QLatin1Char(' ');
+            i = close + 1;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+struct AnchorMatch
+{
+    QString href;
+    QString label;
+};
+
+// The matches of <a\b[^>]*href\s*=\s*Q([^Q]+)Q[^>]*>(.*?)</a> (case-insensitive,
+// "." matching line breaks) in order, found without backtracking: the
+// greedy prefix picks the last href of the tag that can complete a match,
+// and once no "</a>" follows, nothing later can match either.
+QList<AnchorMatch> anchorMatches(const QString &html, QChar quote)
+{
+    QList<AnchorMatch> out;
+    const qsizetype n = html.size();
+    const QStringView view(html);
+    // next[i]: the first position >= i holding '>' (resp. the quote), or n.
+    std::vector<qsizetype> nextGt(size_t(n) + 1, n), nextQuote(size_t(n) + 1, n);
+    for (qsizetype i = n - 1; i >= 0; --i) {
+        nextGt[size_t(i)] = html.at(i) == QLatin1Char('>') ? i : nextGt[size_t(i) + 1];
+        nextQuote[size_t(i)] = html.at(i) == quote ? i : nextQuote[size_t(i) + 1];
+    }
+    auto isSpace = [&](qsizetype i) { return i < n && html.at(i).isSpace(); };
+    // For an "href" at h: the end of the opening tag (position of its '>')
+    // and the value's range, or -1.
+    struct HrefEval { qsizetype tagEnd = -1; qsizetype valueStart = 0; qsizetype valueEnd = 0; };
+    QHash<qsizetype, HrefEval> evals;
+    auto evalHref = [&](qsizetype h) -> HrefEval {
+        const auto it = evals.constFind(h);
+        if (it != evals.constEnd())
+            return *it;
+        HrefEval e;
+        qsizetype p = h + 4;
+        while (isSpace(p))
+            ++p;
+        if (p < n && html.at(p) == QLatin1Char('=')) {
+            ++p;
+            while (isSpace(p))
+                ++p;
+            if (p < n && html.at(p) == quote) {
+                const qsizetype close = nextQuote[size_t(p) + 1];
+                if (close < n && close > p + 1 && nextGt[size_t(close) + 1] < n) {
+                    e.valueStart = p + 1;
+                    e.valueEnd = close;
+                    e.tagEnd = nextGt[size_t(close) + 1];
+                }
+            }
+        }
+        evals.insert(h, e);
+        return e;
+    };
+
+    qsizetype i = 0;
+    qsizetype regionEnd = -1;      // the '>' that ends the current "[^>]*" region
+    qsizetype regionBest = -1;     // the last href of that region that completes
+    while (i < n) {
+        const qsizetype a = view.indexOf(QLatin1String("<a"), i, Qt::CaseInsensitive);
+        if (a < 0)
+            break;
+        if (a + 2 < n && isAsciiWord(html.at(a + 2))) {
+            i = a + 1;
+            continue;
+        }
+        const qsizetype gt = nextGt[size_t(a) + 2 <= size_t(n) ? size_t(a) + 2 : size_t(n)];
+        if (gt != regionEnd) {
+            regionEnd = gt;
+            regionBest = -1;
+            // hrefs of the region from its end backwards; the last one that
+            // completes is what the greedy prefix settles on.
+            qsizetype from = gt - 4;
+            while (from >= a + 2) {
+                const qsizetype h = view.lastIndexOf(QLatin1String("href"), from, Qt::CaseInsensitive);
+                if (h < a + 2)
+                    break;
+                if (evalHref(h).tagEnd >= 0) {
+                    regionBest = h;
+                    break;
+                }
+                from = h - 1;
+            }
+        }
+        // Starts later in the same region see the same best href while it
+        // lies after them.
+        if (regionBest < a + 2) {
+            i = a + 1;
+            continue;
+        }
+        const HrefEval e = evalHref(regionBest);
+        const qsizetype closeTag = view.indexOf(QLatin1String("</a>"), e.tagEnd + 1, Qt::CaseInsensitive);
+        if (closeTag < 0)
+            break;
+        out.append({html.mid(e.valueStart, e.valueEnd - e.valueStart),
+                    html.mid(e.tagEnd + 1, closeTag - e.tagEnd - 1)});
+        i = closeTag + 4;
+    }
+    return out;
+}
+
+} // namespace
+
+QList<PhotoAnchor> collectPhotoAnchors(const QString &html)
+{
+    const QString text = entitiesReplaced(html);
+    QList<PhotoAnchor> anchors;
+    QHash<QString, qsizetype> byKey;
+    QList<QSet<QString>> aliasSets;
+    QList<AnchorMatch> matches = anchorMatches(text, QLatin1Char('"'));
+    matches += anchorMatches(text, QLatin1Char('\''));
+    for (const AnchorMatch &m : matches) {
+        const QString href = cleanPhotoAlias(m.href);
+        const QString label = cleanPhotoAlias(tagsBlanked(m.label));
+        if (!isImagePath(beforeQuery(href)) && !isImagePath(beforeQuery(label)))
+            continue;
+        const QString key = photoKey(href.isEmpty() ? label : href);
+        if (key.isEmpty())
+            continue;
+        qsizetype at = byKey.value(key, -1);
+        if (at < 0) {
+            at = anchors.size();
+            byKey.insert(key, at);
+            anchors.append(PhotoAnchor{key, {}});
+            aliasSets.append(QSet<QString>());
+        }
+        QStringList &aliases = anchors[at].aliases;
+        QSet<QString> &seen = aliasSets[at];
+        if (!href.isEmpty())
+            addOnce(aliases, seen, href);
+        if (!label.isEmpty())
+            addOnce(aliases, seen, label);
+        if (!href.isEmpty())
+            addOnce(aliases, seen, photoBaseKey(href));
+        if (!label.isEmpty())
+            addOnce(aliases, seen, photoBaseKey(label));
+    }
+    return anchors;
+}
+
+// --- Photo links ------------------------------------------------------------------------
+
+PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links)
+{
+    m_values.reserve(links.size());
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const ImportPhotoLink &link = links.at(i);
+        QStringList values;
+        if (link.matched()) {
+            for (const QString *v : {&link.reference(), &link.matchedFileName(), &link.matchedPath()}) {
+                if (!v->trimmed().isEmpty())
+                    values << *v;
+            }
+        }
+        m_values << values;
+        QSet<QString> photoKeys, anyKeys;
+        for (const QString &v : values) {
+            const QString pk = photoKey(v);
+            photoKeys.insert(pk);
+            anyKeys.insert(pk);
+            anyKeys.insert(photoBaseKey(v));
+        }
+        for (const QString &k : photoKeys)
+            m_photoKey[k].append(i);
+        for (const QString &k : anyKeys)
+            m_anyKey[k].append(i);
+    }
+}
+
+const QList<qsizetype> *PhotoLinkIndex::byPhotoKey(const QString &key) const
+{
+    const auto it = m_photoKey.constFind(key);
+    return it == m_photoKey.constEnd() ? nullptr : &*it;
+}
+
+const QList<qsizetype> *PhotoLinkIndex::byAnyKey(const QString &key) const
+{
+    const auto it = m_anyKey.constFind(key);
+    return it == m_anyKey.constEnd() ? nullptr : &*it;
+}
+
+QStringList PhotoLinkIndex::values(qsizetype link) const
+{
+    return m_values.value(link);
+}
+
+// --- One pin ------------------------------------------------------------------------------
+
+namespace {
+
+QList<qsizetype> sortedUnion(const QList<const QList<qsizetype> *> &lists)
+{
+    QList<qsizetype> all;
+    for (const auto *list : lists) {
+        if (list)
+            all += *list;
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
+QStringList referencesFromAnchors(QList<PhotoAnchor> anchors, const PhotoLinkIndex &links, const PhotoMap &map,
+                                  LocalImageChecker &checker)
+{
+    QStringList out;
+    QSet<QString> seenKeys;
+    for (PhotoAnchor &anchor : anchors) {
+        QSet<QString> aliasSet(anchor.aliases.cbegin(), anchor.aliases.cend());
+        QList<const QList<qsizetype> *> hits;
+        for (const QString &alias : std::as_const(anchor.aliases)) {
+            hits << links.byAnyKey(photoKey(alias));
+            const QString base = photoBaseKey(alias);
+            if (!base.isEmpty())
+                hits << links.byAnyKey(base);
+        }
+        for (qsizetype link : sortedUnion(hits)) {
+            for (const QString &v : links.values(link))
+                addOnce(anchor.aliases, aliasSet, v);
+        }
+
+        QString chosen;
+        QString resolved;
+        for (const QString &alias : std::as_const(anchor.aliases)) {
+            const QString path = resolvedPhotoPathFor(alias, map, checker);
+            if (!path.isEmpty() && checker.namesImage(path)) {
+                resolved = checker.resolve(path);
+                break;
+            }
+        }
+        if (!resolved.isEmpty()) {
+            chosen = resolved;
+        } else {
+            for (const QString &alias : std::as_const(anchor.aliases)) {
+                if (isImagePath(beforeQuery(alias))) {
+                    chosen = alias;
+                    break;
+                }
+            }
+            if (chosen.isEmpty())
+                chosen = anchor.aliases.isEmpty() ? anchor.key : anchor.aliases.first();
+        }
+        const QString dedupKey = resolved.isEmpty() ? anchor.key : photoKey(resolved);
+        if (seenKeys.contains(dedupKey))
+            continue;
+        seenKeys.insert(dedupKey);
+        out << chosen;
+    }
+    return out;
+}
+
+} // namespace
+
+QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIndex &links, const PhotoMap &map,
+                                  LocalImageChecker &checker)
+{
+    const QString html = pin.descriptionHtml().trimmed();
+    QList<PhotoAnchor> anchors = collectPhotoAnchors(html);
+    if (!anchors.isEmpty())
+        return referencesFromAnchors(std::move(anchors), links, map, checker);
+
+    const QStringList tokens = OstrelDescriptionParser::photoTokens(html);
+    const QStringList auditTokens = OstrelDescriptionParser::auditPhotoTokensFromDescription(html);
+    QSet<QString> wanted;
+    for (const QStringList *list : {&pin.photoReferences(), &pin.matchedPhotoNames(), &tokens, &auditTokens}) {
+        for (const QString &v : *list) {
+            const QString k = photoKey(v);
+            if (!k.isEmpty())
+                wanted.insert(k);
+        }
+    }
+    QList<const QList<qsizetype> *> hits;
+    for (const QString &k : std::as_const(wanted))
+        hits << links.byPhotoKey(k);
+    QStringList linkValues;
+    for (qsizetype link : sortedUnion(hits)) {
+        const QStringList values = links.values(link); // reference, file name, path
+        for (qsizetype v = values.size() - 1; v >= 0; --v)
+            linkValues << values.at(v);
+    }
+
+    QStringList candidates;
+    QSet<QString> seen;
+    for (const QStringList *list :
+         {&pin.matchedPhotoNames(), &pin.photoReferences(), &tokens, &auditTokens, &std::as_const(linkValues)}) {
+        for (const QString &v : *list) {
+            if (!v.trimmed().isEmpty())
+                addOnce(candidates, seen, v);
+        }
+    }
+    QStringList found, unresolved;
+    for (const QString &candidate : std::as_const(candidates)) {
+        const QString path = resolvedPhotoPathFor(candidate, map, checker);
+        if (!path.isEmpty() && checker.namesImage(path))
+            found << checker.resolve(path);
+        else
+            unresolved << candidate;
+    }
+    return uniquePhotoRefs(found + unresolved, checker);
+}
+
+} // namespace ostrel::fromimport

@@ -1,0 +1,560 @@
+#include "import/workspace_from_import/workspace_from_import.h"
+
+#include "common/error.h"
+#include "import/analysis/import_archive.h"
+#include "common/json.h"
+#include "import/model/import_result.h"
+
+#include "workspace/logic/shell_interfaces.h"
+#include "workspace/logic/shell_state.h"
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/unzip.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <filesystem>
+
+namespace ostrel {
+
+using namespace fromimport;
+
+namespace {
+
+QString lowerPath(const QString &path)
+{
+    return path.toLower();
+}
+
+bool isArchivePath(const QString &path)
+{
+    const QString lower = lowerPath(path);
+    return lower.endsWith(QLatin1String(".kmz")) || lower.endsWith(QLatin1String(".zip"));
+}
+
+// A file name of the photo folder not yet written by this scan: a name
+// already taken by an earlier archive gets "_2", "_3", ... before its
+// extension.
+QString unusedName(const QString &name, QSet<QString> &used)
+{
+    QString candidate = name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    for (int k = 2; used.contains(candidate.toLower()); ++k)
+        candidate = stem + QLatin1Char('_') + QString::number(k) + ext;
+    used.insert(candidate.toLower());
+    return candidate;
+}
+
+bool replaceFile(const QString &from, const QString &to)
+{
+    const QFileInfo target(to);
+    if (target.isSymLink())
+        QFile::remove(to); // the link itself, never what it points to
+    else if (target.exists() && !target.isFile())
+        return false;
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
+                            ec);
+    return !ec;
+}
+
+struct ScanState
+{
+    QString photoFolder;
+    QString photoFolderAbs;
+    ImportLimits limits;
+    PhotoScanResult result;
+    QSet<QString> usedNames;
+};
+
+// Writes one archive entry (the current one of `zip`) to `target` through
+// a temporary file; false (nothing left behind) when it is unreadable,
+// too large, empty or not an image by its first bytes.
+enum class EntryOutcome { written, skipped, empty, stopArchive };
+
+EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s, qint64 &archiveBytes)
+{
+    QuaZipFile in(&zip);
+    if (!in.open(QIODevice::ReadOnly))
+        return EntryOutcome::skipped;
+    const QString temp = target + QStringLiteral(".partial");
+    QFile out(temp);
+    if (QFileInfo(temp).isSymLink())
+        QFile::remove(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return EntryOutcome::skipped;
+    auto abandon = [&](EntryOutcome outcome) {
+        out.close();
+        QFile::remove(temp);
+        return outcome;
+    };
+    static constexpr qint64 chunk = 256 * 1024;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    QByteArray head;
+    bool checked = false;
+    qint64 written = 0;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), chunk);
+        if (n < 0)
+            return abandon(EntryOutcome::skipped);
+        if (n == 0)
+            break;
+        written += n;
+        archiveBytes += n;
+        if (written > s.limits.maxEntryBytes)
+            return abandon(EntryOutcome::skipped);
+        if (archiveBytes > s.limits.maxTotalBytes)
+            return abandon(EntryOutcome::stopArchive);
+        if (!checked) {
+            head.append(buffer.constData(), qMin<qint64>(n, 16 - head.size()));
+            if (head.size() >= 16) {
+                if (!hasImageSignature(head))
+                    return abandon(EntryOutcome::skipped);
+                checked = true;
+            }
+        }
+        if (out.write(buffer.constData(), n) != n)
+            return abandon(EntryOutcome::skipped);
+    }
+    in.close();
+    if (in.getZipError() != UNZ_OK)
+        return abandon(EntryOutcome::skipped); // CRC or stream error
+    if (written == 0)
+        return abandon(EntryOutcome::empty);
+    if (!checked && !hasImageSignature(head))
+        return abandon(EntryOutcome::skipped);
+    if (!out.flush())
+        return abandon(EntryOutcome::skipped);
+    out.close();
+    if (!replaceFile(temp, target)) {
+        QFile::remove(temp);
+        return EntryOutcome::skipped;
+    }
+    return EntryOutcome::written;
+}
+
+void extractZipImages(const QString &archivePath, ScanState &s)
+{
+    QuaZip zip(archivePath);
+    if (!zip.open(QuaZip::mdUnzip))
+        return;
+    if (zip.getEntriesCount() > s.limits.maxEntryCount)
+        return;
+    unzFile uf = zip.getUnzFile();
+    int n = 0; // photos written from this archive
+    qint64 archiveBytes = 0;
+    QByteArray rawName, extra;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return;
+        rawName.resize(qsizetype(info.size_filename));
+        extra.resize(qsizetype(info.size_file_extra));
+        if (unzGetCurrentFileInfo64(uf, &info, rawName.data(), uLong(rawName.size()), extra.data(),
+                                    uLong(extra.size()), nullptr, 0)
+            != UNZ_OK)
+            return;
+        const QString name = ImportArchive::decodeEntryName(rawName, quint32(info.flag), extra);
+        if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) || !isImagePath(name))
+            continue;
+        if (info.uncompressed_size == 0)
+            continue;
+        if (info.uncompressed_size > quint64(s.limits.maxEntryBytes)) {
+            ++s.result.entriesSkipped;
+            continue;
+        }
+        const QString fileName = unusedName(safePhotoFileName(name, n), s.usedNames);
+        // The name is made of safe characters and a counter; the check below
+        // keeps any entry name, however hostile, inside the photo folder.
+        const QString target = s.photoFolderAbs + QLatin1Char('/') + fileName;
+        if (!isPlainFileName(fileName) || QFileInfo(target).absolutePath() != s.photoFolderAbs) {
+            ++s.result.entriesSkipped;
+            continue;
+        }
+        switch (writeCurrentEntry(zip, target, s, archiveBytes)) {
+        case EntryOutcome::written:
+            s.result.map.mapResolvedPhoto(name, target);
+            s.result.map.mapResolvedPhoto(target, target);
+            ++s.result.photosWritten;
+            ++n;
+            break;
+        case EntryOutcome::empty:
+            s.usedNames.remove(fileName.toLower());
+            break;
+        case EntryOutcome::skipped:
+            s.usedNames.remove(fileName.toLower());
+            ++s.result.entriesSkipped;
+            break;
+        case EntryOutcome::stopArchive:
+            ++s.result.entriesSkipped;
+            return;
+        }
+    }
+}
+
+void indexImageFile(const QString &path, ScanState &s)
+{
+    if (!LocalImageChecker::isLocalImageFile(path))
+        return;
+    const QString abs = QFileInfo(path).absoluteFilePath();
+    s.result.map.mapResolvedPhoto(abs, abs);
+    s.result.map.mapResolvedPhoto(QFileInfo(abs).fileName(), abs);
+}
+
+} // namespace
+
+QString importPhotoFolder(const QString &dataDirectory, const QString &sourceId)
+{
+    return QDir::cleanPath(dataDirectory + QStringLiteral("/workspaces/") + safeIdText(sourceId)
+                           + QStringLiteral("/photos"));
+}
+
+PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const QString &photoFolder,
+                                                const ImportLimits &limits)
+{
+    ScanState s;
+    s.limits = limits;
+    const QString source = sourcePath.trimmed();
+    if (source.isEmpty())
+        return {};
+    QDir().mkpath(photoFolder);
+    s.photoFolder = photoFolder;
+    s.photoFolderAbs = QDir(photoFolder).absolutePath();
+    const QFileInfo info(source);
+    if (info.isFile()) {
+        if (isArchivePath(source))
+            extractZipImages(source, s);
+        else
+            indexImageFile(source, s);
+    } else if (info.isDir()) {
+        QStringList files;
+        QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        const QString ownFolder = s.photoFolderAbs + QLatin1Char('/');
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo f = it.fileInfo();
+            if (f.isSymLink() || !f.isFile())
+                continue;
+            if (f.absoluteFilePath().startsWith(ownFolder))
+                continue; // what this scan writes is not source data
+            files << path;
+        }
+        files.sort(); // the same folder always gives the same photo names
+        for (const QString &path : std::as_const(files)) {
+            if (isArchivePath(path))
+                extractZipImages(path, s);
+            else
+                indexImageFile(path, s);
+        }
+    }
+    return std::move(s.result);
+}
+
+// --- Building ------------------------------------------------------------------------------
+
+QString importWorkspaceName(const ImportResult &result, const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    return trimmed.isEmpty() ? result.suggestedWorkspaceName() : trimmed;
+}
+
+QList<ImportPinPreview> importablePinsOf(const ImportResult &result, const std::optional<QSet<int>> &selected)
+{
+    QList<ImportPinPreview> pins;
+    for (const ImportPinPreview &pin : result.pins()) {
+        if (!pin.hasCoordinates())
+            continue;
+        if (selected && !selected->contains(pin.index()))
+            continue;
+        pins << pin;
+    }
+    return pins;
+}
+
+double importHomeZoom(qsizetype assetCount)
+{
+    return assetCount <= 250 ? 16.0 : 14.5;
+}
+
+QString importReferenceFolder(const QString &sourcePath)
+{
+    const QString source = sourcePath.trimmed();
+    if (source.isEmpty())
+        return {};
+    const QFileInfo info(source);
+    if (info.isDir())
+        return info.absoluteFilePath();
+    return info.absolutePath();
+}
+
+QString importedPinDebugJson(const ImportPinPreview &pin)
+{
+    auto list = [](const QStringList &values) {
+        Json array = Json::array();
+        for (const QString &v : values)
+            array.push_back(v.toStdString());
+        return array;
+    };
+    Json fields = Json::object();
+    for (const auto &[key, value] : pin.sourceFields())
+        fields[key.toStdString()] = value.toStdString();
+    Json json = Json::object();
+    json["sourcePinId"] = pin.sourcePinId().toStdString();
+    json["descriptionHtml"] = pin.descriptionHtml().toStdString();
+    json["descriptionText"] = pin.descriptionText().toStdString();
+    json["rawCoordinates"] = pin.rawCoordinates().toStdString();
+    json["folderPath"] = pin.folderPath().toStdString();
+    json["sourcePath"] = pin.sourcePath().toStdString();
+    json["photoReferences"] = list(pin.photoReferences());
+    json["matchedPhotoNames"] = list(pin.matchedPhotoNames());
+    json["missingPhotoReferences"] = list(pin.missingPhotoReferences());
+    json["extendedData"] = std::move(fields);
+    return QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId, const QString &workspaceName,
+                                    const QStringList &photoReferences)
+{
+    const QString html = pin.descriptionHtml().trimmed();
+    QString text = pin.descriptionText().trimmed();
+    if (text.isEmpty())
+        text = html;
+    WorkspaceAsset::Fields f;
+    f.id = assetId;
+    f.name = pin.name().trimmed().isEmpty() ? QStringLiteral("Imported pin %1").arg(pin.index()) : pin.name().trimmed();
+    f.type = assetTypeFromImportedPin(pin.name(), text);
+    f.lat = *pin.latitude();
+    f.lng = *pin.longitude();
+    f.description = text.isEmpty() ? QStringLiteral("Imported workspace asset.") : text;
+    f.issueOpen = pin.hasMissingPhotos() || !pin.hasDescription();
+    f.photoCount = int(photoReferences.size());
+    f.photoNames = photoReferences;
+    f.fileIds = {QStringLiteral("import_source")};
+    f.fileNames = {workspaceName};
+    f.colorHex = safeImportedColorHex(pin.colorHex(), pin.name(), text);
+    f.firestoreDebugJson = importedPinDebugJson(pin);
+    return WorkspaceAsset(std::move(f));
+}
+
+std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &result, const WorkspaceBuildInput &input)
+{
+    const QList<ImportPinPreview> pins = importablePinsOf(result, input.selectedPinIndexes);
+    if (pins.isEmpty())
+        return std::nullopt;
+    PreparedWorkspace prepared;
+    prepared.photoFolder = importPhotoFolder(input.dataDirectory, input.sourceId);
+    PhotoScanResult scan = resolveImportPhotosToLocalPaths(result.sourcePath(), prepared.photoFolder, input.limits);
+    prepared.photosWritten = scan.photosWritten;
+    prepared.entriesSkipped = scan.entriesSkipped;
+
+    LocalImageChecker checker(importReferenceFolder(result.sourcePath()));
+    for (const auto &entry : scan.map.entries())
+        checker.trust(entry.second); // written or checked by the scan
+    const PhotoLinkIndex links(result.photoLinks());
+
+    // Pins are independent of each other: slices of them are built on the
+    // pool's threads, each slice with its own memory of checked files, and
+    // joined in pin order.
+    scan.map.prepareForReading();
+    const qsizetype slices = qBound(qsizetype(1), pins.size() / 256, qsizetype(qMax(1, QThread::idealThreadCount()) * 2));
+    QList<std::pair<qsizetype, qsizetype>> ranges;
+    for (qsizetype s = 0; s < slices; ++s)
+        ranges.append({pins.size() * s / slices, pins.size() * (s + 1) / slices});
+    std::function<QList<WorkspaceAsset>(const std::pair<qsizetype, qsizetype> &)> buildSlice =
+        [&](const std::pair<qsizetype, qsizetype> &range) {
+            LocalImageChecker own = checker;
+            QList<WorkspaceAsset> out;
+            out.reserve(range.second - range.first);
+            for (qsizetype i = range.first; i < range.second; ++i) {
+                const ImportPinPreview &pin = pins.at(i);
+                const QStringList refs = photoReferencesForPin(pin, links, scan.map, own);
+                const QString id = input.assetIdPrefix + QLatin1Char('_') + QString::number(pin.index());
+                out << assetFromImportedPin(pin, id, input.workspaceName, refs);
+            }
+            return out;
+        };
+    const QList<QList<WorkspaceAsset>> parts = QtConcurrent::blockingMapped(ranges, buildSlice);
+    QList<WorkspaceAsset> assets;
+    assets.reserve(pins.size());
+    for (const QList<WorkspaceAsset> &part : parts)
+        assets += part;
+    double latSum = 0, lngSum = 0;
+    for (const ImportPinPreview &pin : pins) {
+        latSum += *pin.latitude();
+        lngSum += *pin.longitude();
+    }
+
+    WorkspaceRecord::Fields r;
+    r.id = input.sourceId;
+    r.name = input.workspaceName;
+    r.companyName = input.workspaceName;
+    r.homeLat = latSum / double(assets.size());
+    r.homeLng = lngSum / double(assets.size());
+    r.homeZoom = importHomeZoom(assets.size());
+    r.assets = std::move(assets);
+    r.reports = 0;
+    r.orphanPhotos = result.orphanImageCount();
+    r.missingPhotos = result.missingReferenceCount();
+    r.sourceType = QStringLiteral("local_import");
+    r.remoteWorkspaceId = std::nullopt;
+    r.syncStatus = QStringLiteral("Imported legacy workspace");
+    r.lastSyncIso = QString();
+    r.updatedAt = IsoTime::nowLocal();
+    prepared.record = WorkspaceRecord(std::move(r));
+    return prepared;
+}
+
+// --- Service ------------------------------------------------------------------------------------
+
+namespace {
+QCoro::Task<> yieldToEventLoop()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await timer;
+}
+
+bool sameWorkspaceName(const QString &a, const QString &b)
+{
+    return a.trimmed().toLower() == b.trimmed().toLower();
+}
+} // namespace
+
+WorkspaceFromImportService::WorkspaceFromImportService(OstrelManagerShellState &shell, ShellDialogs *dialogs,
+                                                       ImportLimits limits)
+    : m_shell(&shell), m_dialogs(dialogs), m_limits(limits)
+{
+}
+
+QString WorkspaceFromImportService::dataDirectory() const
+{
+    return m_dataDirectory.isEmpty() ? OstrelManagerShellState::managerDataDirectory() : m_dataDirectory;
+}
+
+QCoro::Task<std::optional<PreparedWorkspace>> WorkspaceFromImportService::prepare(
+    ImportResult result, QString name, std::optional<QString> fixedSourceId,
+    std::optional<QSet<int>> selectedPinIndexes)
+{
+    WorkspaceBuildInput input;
+    input.workspaceName = importWorkspaceName(result, name);
+    if (importablePinsOf(result, selectedPinIndexes).isEmpty()) {
+        if (m_shell)
+            m_shell->toast(QStringLiteral("No approved importable pins found."));
+        co_return std::nullopt;
+    }
+    if (fixedSourceId) {
+        input.sourceId = *fixedSourceId;
+        input.assetIdPrefix = *fixedSourceId;
+    } else {
+        const QString micros = uniqueMicrosecondText();
+        input.sourceId = QStringLiteral("imported_") + micros;
+        input.assetIdPrefix = QStringLiteral("import_") + micros;
+    }
+    input.dataDirectory = dataDirectory();
+    input.limits = m_limits;
+    input.selectedPinIndexes = std::move(selectedPinIndexes);
+
+    // Photo extraction and the resolution of every pin's references touch
+    // the disk and can take a while: a worker does them, the window stays
+    // responsive.
+    QFuture<std::optional<PreparedWorkspace>> job =
+        QtConcurrent::run([result, input] { return buildWorkspaceFromImport(result, input); });
+    std::optional<PreparedWorkspace> prepared = co_await job;
+    if (prepared)
+        m_lastSkipped = prepared->entriesSkipped;
+    co_return prepared;
+}
+
+QCoro::Task<std::optional<WorkspaceRecord>> WorkspaceFromImportService::prepareWorkspaceFromImport(
+    ImportResult result, QString name, std::optional<QString> fixedSourceId,
+    std::optional<QSet<int>> selectedPinIndexes)
+{
+    auto task = prepare(std::move(result), std::move(name), std::move(fixedSourceId), std::move(selectedPinIndexes));
+    std::optional<PreparedWorkspace> prepared = co_await std::move(task);
+    if (!prepared)
+        co_return std::nullopt;
+    co_return std::optional<WorkspaceRecord>(prepared->record);
+}
+
+QCoro::Task<bool> WorkspaceFromImportService::createWorkspaceFromImport(ImportResult result, QString name)
+{
+    if (!m_shell)
+        co_return false;
+    const QString workspaceName = importWorkspaceName(result, name);
+    const bool hasPins = !importablePinsOf(result, std::nullopt).isEmpty();
+    if (hasPins && m_dialogs) {
+        bool exists = false;
+        for (const WorkspaceRecord &record : m_shell->workspaces())
+            exists = exists || sameWorkspaceName(record.name(), workspaceName);
+        if (exists) {
+            auto ask = m_dialogs->confirm(
+                QStringLiteral("Replace workspace?"),
+                QStringLiteral("A workspace named \"%1\" already exists on this computer.\n\n"
+                               "Replace it with the imported workspace? Its pins and settings will be replaced; "
+                               "photo files already on disk are kept.")
+                    .arg(workspaceName),
+                QStringLiteral("Replace workspace"));
+            const bool replace = co_await std::move(ask);
+            if (!replace || !m_shell)
+                co_return false;
+        }
+    }
+
+    auto task = prepare(result, name, std::nullopt, std::nullopt);
+    std::optional<PreparedWorkspace> prepared = co_await std::move(task);
+    if (!prepared || !m_shell)
+        co_return false;
+    const WorkspaceRecord record = prepared->record;
+    const QString id = record.id();
+    m_shell->setState([&](OstrelManagerShellState::State &state) {
+        QList<WorkspaceRecord> list = state.workspaces;
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < list.size() && at < 0; ++i) {
+            if (sameWorkspaceName(list.at(i).name(), record.name()))
+                at = i;
+        }
+        if (at >= 0)
+            list[at] = record;
+        else
+            list.append(record);
+        state.workspaces = std::move(list);
+        state.selectedWorkspaceId = id;
+        state.page = ManagerPage::workspace;
+    });
+
+    co_await yieldToEventLoop();
+    if (!m_shell)
+        co_return true;
+    auto save = m_shell->saveWorkspacesWithSelected(id);
+    co_await std::move(save);
+    co_await yieldToEventLoop();
+    if (!m_shell)
+        co_return true;
+    m_shell->setState([&](OstrelManagerShellState::State &state) {
+        state.selectedWorkspaceId = id;
+        state.page = ManagerPage::workspace;
+    });
+    QString message = QStringLiteral("Workspace created and opened: ") + record.name() + QStringLiteral(" | ")
+        + QString::number(record.assets().size()) + QStringLiteral(" pins");
+    if (prepared->entriesSkipped > 0)
+        message += QStringLiteral(" | ") + QString::number(prepared->entriesSkipped)
+            + QStringLiteral(" archive photo(s) could not be read and were skipped");
+    m_shell->toast(message);
+    co_return true;
+}
+
+} // namespace ostrel

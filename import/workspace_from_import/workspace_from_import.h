@@ -1,0 +1,128 @@
+#pragma once
+// A local workspace made from an analysed import: one asset per pin with
+// coordinates, the images of the import's archives written into the new
+// workspace's photo folder, loose images of a folder referenced where they
+// lie, and every photo reference of a pin turned into a local path where
+// one is found.
+#include "import/analysis/import_limits.h"
+#include "import/workspace_from_import/import_photo_rules.h"
+
+#include "workspace/logic/workspace_model.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace ostrel {
+
+class ImportResult;
+class ImportPinPreview;
+class OstrelManagerShellState;
+class ShellDialogs;
+
+// --- Photo scan (runs on a worker thread) ---------------------------------------
+
+struct PhotoScanResult
+{
+    fromimport::PhotoMap map;
+    int photosWritten = 0;
+    // Archive image entries that could not be read or written, were larger
+    // than the limits, or are not images by their content.
+    int entriesSkipped = 0;
+};
+
+// <data folder>/workspaces/<safe source id>/photos
+QString importPhotoFolder(const QString &dataDirectory, const QString &sourceId);
+
+// Writes the images of the source's KMZ/ZIP archives into `photoFolder`
+// (streamed, one entry at a time, never outside that folder) and indexes
+// loose images of a source folder. Never throws; what cannot be read is
+// skipped.
+PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const QString &photoFolder,
+                                                const ImportLimits &limits = {});
+
+// --- Building ------------------------------------------------------------------------
+
+struct WorkspaceBuildInput
+{
+    QString workspaceName;      // already trimmed, or the suggested name
+    QString sourceId;           // the record id
+    QString assetIdPrefix;      // "import_<micros>" or the fixed source id
+    QString dataDirectory;
+    ImportLimits limits;
+    std::optional<QSet<int>> selectedPinIndexes;
+};
+
+struct PreparedWorkspace
+{
+    WorkspaceRecord record;
+    QString photoFolder;
+    int photosWritten = 0;
+    int entriesSkipped = 0;
+};
+
+// The workspace name: `name` trimmed, else the analysis's suggestion.
+QString importWorkspaceName(const ImportResult &result, const QString &name);
+// The pins with both coordinates (and, when given, an index in the set).
+QList<ImportPinPreview> importablePinsOf(const ImportResult &result, const std::optional<QSet<int>> &selected);
+// 16 up to 250 assets, 14.5 beyond.
+double importHomeZoom(qsizetype assetCount);
+// The folder relative photo references of the import are taken from.
+QString importReferenceFolder(const QString &sourcePath);
+// The debug JSON text kept with an imported asset.
+QString importedPinDebugJson(const ImportPinPreview &pin);
+// One asset for one pin with the given, already resolved, photo references.
+WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId,
+                                    const QString &workspaceName, const QStringList &photoReferences);
+
+// The whole build, on the calling thread (a worker): photo scan, assets and
+// record. Nothing when no pin qualifies.
+std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &result, const WorkspaceBuildInput &input);
+
+// --- The shell's operations -------------------------------------------------------------
+
+class WorkspaceFromImportService
+{
+public:
+    // `dialogs` asks before a same-named workspace is replaced; without it
+    // the replacement goes ahead unasked. Neither is owned.
+    explicit WorkspaceFromImportService(OstrelManagerShellState &shell, ShellDialogs *dialogs = nullptr,
+                                        ImportLimits limits = {});
+
+    // Tests point the photo folders elsewhere; default: the program's data
+    // folder.
+    void setDataDirectory(QString folder) { m_dataDirectory = std::move(folder); }
+    QString dataDirectory() const;
+
+    // The record built (not in the list, not saved), or nothing after the
+    // toast "No approved importable pins found.". Writes the photo folder.
+    QCoro::Task<std::optional<WorkspaceRecord>> prepareWorkspaceFromImport(
+        ImportResult result, QString name, std::optional<QString> fixedSourceId = std::nullopt,
+        std::optional<QSet<int>> selectedPinIndexes = std::nullopt);
+
+    // Builds, adds (replacing a same-named workspace after confirmation),
+    // selects, shows on the Dashboard and saves. True when a workspace was
+    // made; false when nothing was (no pin, or the replacement declined).
+    // Errors of the build and of the save reach the caller.
+    QCoro::Task<bool> createWorkspaceFromImport(ImportResult result, QString name);
+
+    // What the last prepare skipped among archive entries.
+    int lastEntriesSkipped() const { return m_lastSkipped; }
+
+private:
+    QCoro::Task<std::optional<PreparedWorkspace>> prepare(ImportResult result, QString name,
+                                                          std::optional<QString> fixedSourceId,
+                                                          std::optional<QSet<int>> selectedPinIndexes);
+
+    QPointer<OstrelManagerShellState> m_shell;
+    ShellDialogs *m_dialogs;
+    ImportLimits m_limits;
+    QString m_dataDirectory;
+    int m_lastSkipped = 0;
+};
+
+} // namespace ostrel

@@ -1,0 +1,23 @@
+#include "live/client/auth_client.h"
+#include "live/client/id_token_cache.h"
+
+namespace ostrel {
+
+AuthClient::~AuthClient() = default;
+
+namespace {
+AuthClient *g_authClient = nullptr;
+QString g_cachedToken;
+} // namespace
+
+AuthClient *defaultAuthClient() { return g_authClient; }
+void setDefaultAuthClient(AuthClient *client) { g_authClient = client; }
+
+QString cachedFirebaseIdToken() { return g_cachedToken; }
+void storeCachedFirebaseIdToken(const QString &token)
+{
+    if (!token.isEmpty())
+        g_cachedToken = token;
+}
+
+} // namespace ostrel

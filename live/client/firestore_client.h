@@ -1,0 +1,101 @@
+#pragma once
+// The database's REST interface (version 1): reads, existence checks, paged
+// listings, writes, field patches and deletes, each as the signed-in (or a
+// new anonymous) user, each request within its own total deadline.
+//
+// Paths are slash-separated document or collection paths below
+// ".../databases/(default)/documents/". They are checked segment by segment:
+// an empty segment, "." or ".." is refused, and every segment is
+// percent-encoded, so an id from a person or from live data can never name
+// another document.
+#include "common/json.h"
+#include "net/http_client.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+
+class AuthClient;
+class Preferences;
+
+struct FirestoreTimeouts
+{
+    std::chrono::milliseconds read{std::chrono::seconds(18)};
+    std::chrono::milliseconds exists{std::chrono::seconds(12)};
+    std::chrono::milliseconds strictExists{std::chrono::seconds(18)};
+    std::chrono::milliseconds listPage{std::chrono::seconds(18)};
+    std::chrono::milliseconds write{std::chrono::seconds(25)};
+};
+
+using QueryItems = std::vector<std::pair<QString, QString>>;
+
+class FirestoreClient
+{
+public:
+    // `auth` and `preferences` default to the process-wide ones when null.
+    FirestoreClient(HttpClient &http, AuthClient *auth = nullptr, Preferences *preferences = nullptr);
+
+    void setTimeouts(const FirestoreTimeouts &timeouts) { m_timeouts = timeouts; }
+    const FirestoreTimeouts &timeouts() const { return m_timeouts; }
+
+    // The built-in project id, else the preference
+    // "ostrel_manager_firestore_project_id", trimmed; may be empty.
+    QCoro::Task<QString> configuredFirebaseProjectId();
+
+    // The current user's ID token (signing in anonymously when nobody is
+    // signed in); stored as the cached ID token. Never empty.
+    QCoro::Task<QString> ensureFirebaseIdToken();
+    QCoro::Task<QString> ensureFirebaseWriteIdToken();
+
+    // A GET with the read headers; the response whatever its status.
+    QCoro::Task<HttpResponse> firebaseGet(QUrl url, std::chrono::milliseconds timeout);
+
+    // Decoded fields of a document; empty when there is nothing to read.
+    QCoro::Task<Json> readFirestoreDocumentData(QString path, QString project);
+    // The raw document (name, typed fields, ...) as the service returns it,
+    // or null: the same rules as readFirestoreDocumentData. Used where fields
+    // are read, changed and written back (pass its `fields` as
+    // `originalFields` so untouched typed values survive).
+    QCoro::Task<Json> readFirestoreDocument(QString path, QString project);
+
+    QCoro::Task<bool> firestoreDocumentExists(QString path, QString project);
+    QCoro::Task<bool> firestoreDocumentExistsStrict(QString path, QString project);
+
+    QCoro::Task<std::vector<Json>> firestoreListDocuments(QString collectionPath, int pageSize, QString project,
+                                                          bool swallowErrors = false);
+
+    // `fields` is a map of plain values; see toFirestoreFields.
+    QCoro::Task<> firestorePutDocument(Json fields, QString path, QString project, bool createOnly = false,
+                                       Json originalFields = Json());
+    QCoro::Task<> firestorePatchDocumentFields(Json fields, QString path, QString project,
+                                               Json originalFields = Json());
+    QCoro::Task<> firestoreDeleteDocument(QString path, QString project);
+
+    // Last segment of the document's `name`, trimmed; empty when blank.
+    static QString firestoreDocumentId(const Json &document);
+    // The document's fields decoded to plain values.
+    static Json firestoreDocumentData(const Json &document);
+
+    // The address of a document or collection, for callers that build their
+    // own requests. Throws ostrel::Error for a refused path.
+    static QUrl documentUrl(const QString &project, const QString &path, const QueryItems &query = {});
+
+private:
+    static std::pair<QString, QString> normalise(const QString &path, const QString &project);
+    QCoro::Task<HttpResponse> sendWithToken(QByteArray method, QUrl url, QByteArray body,
+                                            std::chrono::milliseconds timeout);
+
+    HttpClient &m_http;
+    AuthClient *m_auth;
+    Preferences *m_preferences;
+    FirestoreTimeouts m_timeouts;
+};
+
+} // namespace ostrel

@@ -1,0 +1,278 @@
+#include "shell/pages/dashboard/workspace_page.h"
+
+#include "workspace/logic/iso_time.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "shell/views/modal_dialog.h"
+
+#include <algorithm>
+
+namespace ostrel {
+
+QString lastSyncLabel(const QString &lastSyncIso)
+{
+    const auto parsed = IsoTime::parse(QStringView(lastSyncIso).trimmed());
+    if (!parsed)
+        return QStringLiteral("Not synced yet");
+    const QDateTime local = parsed->toDateTime().toLocalTime();
+    return QStringLiteral("Last sync: ") + local.toString(QStringLiteral("HH:mm:ss"));
+}
+
+QList<QPair<QString, int>> workspaceFiles(const WorkspaceRecord &workspace)
+{
+    QList<QPair<QString, int>> files;
+    QHash<QString, qsizetype> index;
+    for (const WorkspaceAsset &asset : workspace.assets()) {
+        const QStringList &names = asset.fileNames().isEmpty() ? asset.fileIds() : asset.fileNames();
+        for (const QString &raw : names) {
+            const QString name = raw.trimmed();
+            if (name.isEmpty())
+                continue;
+            auto it = index.find(name);
+            if (it == index.end()) {
+                index.insert(name, files.size());
+                files.append(qMakePair(name, 1));
+            } else {
+                ++files[*it].second;
+            }
+        }
+    }
+    return files;
+}
+
+namespace {
+
+QLabel *plain(const QString &text, QWidget *parent, const char *name)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setObjectName(QString::fromUtf8(name));
+    return label;
+}
+
+} // namespace
+
+WorkspacePage::WorkspacePage(const ShellExtensions &extensions, QWidget *parent)
+    : ShellPage(parent), m_extensions(extensions)
+{
+    setObjectName(QStringLiteral("dashboardPage"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(0);
+    auto *title = plain(QStringLiteral("Dashboard"), this, "dashboardTitle");
+    header->addWidget(title);
+    m_splash = new QLabel(this);
+    m_splash->setObjectName(QStringLiteral("splashLogo"));
+    m_splash->setFixedSize(112, 34);
+    m_splash->setAlignment(Qt::AlignCenter);
+    header->addSpacing(12);
+    header->addWidget(m_splash);
+    header->addStretch(1);
+    m_syncChip = plain(QString(), this, "syncChip");
+    header->addWidget(m_syncChip);
+    header->addSpacing(8);
+    m_refresh = new QPushButton(this);
+    m_refresh->setObjectName(QStringLiteral("refreshNow"));
+    m_refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    header->addWidget(m_refresh);
+    header->addSpacing(8);
+    m_statsToggle = new QPushButton(this);
+    m_statsToggle->setObjectName(QStringLiteral("statsToggle"));
+    m_statsToggle->setFlat(true);
+    header->addWidget(m_statsToggle);
+    auto *headerBox = new QWidget(this);
+    headerBox->setFixedHeight(38);
+    headerBox->setLayout(header);
+    header->setContentsMargins(0, 0, 0, 0);
+    m_layout->addWidget(headerBox);
+
+    m_metrics = new QWidget(this);
+    m_metrics->setObjectName(QStringLiteral("metricRow"));
+    m_metrics->setFixedHeight(58 + 10 + 12);
+    auto *metrics = new QHBoxLayout(m_metrics);
+    metrics->setContentsMargins(0, 10, 0, 12);
+    metrics->setSpacing(8);
+    const std::pair<const char *, QStyle::StandardPixmap> cards[] = {
+        {"Assets", QStyle::SP_DirIcon},           {"Open Issues", QStyle::SP_MessageBoxWarning},
+        {"Reports", QStyle::SP_DriveFDIcon},      {"Photos", QStyle::SP_FileDialogContentsView},
+        {"Files", QStyle::SP_DirOpenIcon},
+    };
+    for (const auto &[label, icon] : cards) {
+        const bool isFiles = QByteArray(label) == "Files";
+        QWidget *card = isFiles ? static_cast<QWidget *>(m_filesCard = new QPushButton(m_metrics)) : new QFrame(m_metrics);
+        card->setObjectName(QStringLiteral("metricCard"));
+        card->setFixedHeight(58);
+        auto *row = new QHBoxLayout(card);
+        row->setContentsMargins(12, 0, 12, 0);
+        auto *tile = new QLabel(card);
+        tile->setObjectName(QStringLiteral("metricIcon"));
+        tile->setFixedSize(32, 32);
+        tile->setAlignment(Qt::AlignCenter);
+        tile->setPixmap(style()->standardIcon(icon).pixmap(18, 18));
+        auto *name = plain(QString::fromUtf8(label), card, "metricLabel");
+        auto *value = plain(QStringLiteral("0"), card, "metricValue");
+        row->addWidget(tile);
+        row->addSpacing(10);
+        row->addWidget(name, 1);
+        row->addWidget(value);
+        metrics->addWidget(card, 1);
+        m_cards.append(qMakePair(name, value));
+    }
+    m_layout->addWidget(m_metrics);
+
+    if (m_extensions.workspaceMap) {
+        PageContext initial;
+        m_map = m_extensions.workspaceMap(initial, this);
+        m_layout->addWidget(m_map, 1);
+    } else {
+        m_layout->addStretch(1);
+    }
+
+    connect(m_statsToggle, &QPushButton::clicked, this, [this]() {
+        m_showStats = !m_showStats;
+        rebuild();
+    });
+    connect(m_refresh, &QPushButton::clicked, this, [this]() { refreshCurrentWorkspace(); });
+    connect(m_filesCard, &QPushButton::clicked, this, [this]() { showWorkspaceFiles(); });
+}
+
+QString WorkspacePage::metricValue(const QString &label) const
+{
+    for (const auto &[name, value] : m_cards)
+        if (name->text() == label)
+            return value->text();
+    return QString();
+}
+
+void WorkspacePage::update(const PageContext &context)
+{
+    m_context = context;
+    rebuild();
+    if (m_map)
+        m_map->update(context);
+}
+
+void WorkspacePage::rebuild()
+{
+    const WorkspaceRecord &w = m_context.workspace;
+    const ShellColors &c = m_context.colors;
+    const bool narrow = width() > 0 && width() < 900;
+    m_layout->setContentsMargins(narrow ? 16 : 22, 14, narrow ? 16 : 22, 18);
+
+    const QString splash = w.splashLogoPath().value_or(QString());
+    QPixmap splashImage;
+    if (!splash.isEmpty() && QFileInfo(splash).isFile())
+        splashImage.load(splash);
+    m_splash->setVisible(!splashImage.isNull());
+    if (!splashImage.isNull())
+        m_splash->setPixmap(splashImage.scaled(104, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+    const bool linked = !w.remoteWorkspaceId().value_or(QString()).trimmed().isEmpty();
+    m_syncChip->setVisible(linked);
+    m_refresh->setVisible(linked);
+    m_syncChip->setText(lastSyncLabel(w.lastSyncIso()));
+    m_refresh->setEnabled(!m_refreshing);
+    m_refresh->setText(m_refreshing ? QStringLiteral("Refreshing...") : QStringLiteral("Refresh Now"));
+
+    m_statsToggle->setText(m_showStats ? QStringLiteral("Hide stats") : QStringLiteral("Show stats"));
+    m_statsToggle->setIcon(style()->standardIcon(m_showStats ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown));
+    m_metrics->setVisible(m_showStats);
+    const QString values[] = {QString::number(w.assets().size()), QString::number(w.issueCount()),
+                              QString::number(w.reports()), QString::number(w.photoCount()),
+                              QString::number(workspaceFiles(w).size())};
+    for (int i = 0; i < m_cards.size(); ++i)
+        m_cards[i].second->setText(values[i]);
+
+    setStyleSheet(QStringLiteral("QLabel#dashboardTitle { color: %1; font-size: 22px; font-weight: 900; }"
+                                 " QLabel#splashLogo { background: rgba(255,255,255,0.94); border: 1px solid %2; border-radius: 8px; }"
+                                 " QLabel#syncChip { color: %3; font-size: 12px; font-weight: bold; padding: 4px 12px;"
+                                 " background: %4; border: 1px solid %5; border-radius: 14px; }"
+                                 " QPushButton#refreshNow { background: %4; color: %6; border-radius: 12px; padding: 6px 14px; font-weight: 600; }"
+                                 " QPushButton#statsToggle { color: %6; border: none; font-weight: 600; }"
+                                 " #metricCard { background: %7; border: 1px solid %2; border-radius: 16px; text-align: left; }"
+                                 " QLabel#metricIcon { background: %8; border-radius: 11px; }"
+                                 " QLabel#metricLabel { color: %3; font-size: 12px; font-weight: 900; }"
+                                 " QLabel#metricValue { color: %1; font-size: 22px; font-weight: 900; }")
+                      .arg(cssColor(c.text), cssColor(c.border), cssColor(c.muted), cssColor(c.accent, 0.10),
+                           cssColor(c.accent, 0.25), cssColor(c.accent), cssColor(c.panel2), cssColor(c.accent, 0.16)));
+}
+
+QCoro::Task<> WorkspacePage::refreshCurrentWorkspace()
+{
+    if (m_refreshing)
+        co_return;
+    if (!m_context.commands || !m_context.commands->refresh)
+        co_return;
+    QPointer<WorkspacePage> self(this);
+    m_refreshing = true;
+    rebuild();
+    const auto refresh = m_context.commands->refresh;
+    bool succeeded = false;
+    try {
+        QCoro::Task<> running = refresh();
+        co_await running;
+        succeeded = true;
+    } catch (...) {
+        // The live refresh reports its own failures; the page only leaves
+        // its refreshing state.
+    }
+    if (succeeded && m_extensions.raiseAdditionalAssetsRefresh)
+        m_extensions.raiseAdditionalAssetsRefresh();
+    if (self) {
+        m_refreshing = false;
+        rebuild();
+    }
+}
+
+QCoro::Task<> WorkspacePage::showWorkspaceFiles()
+{
+    QList<QPair<QString, int>> files = workspaceFiles(m_context.workspace);
+    std::stable_sort(files.begin(), files.end(), [](const auto &a, const auto &b) {
+        return a.first.toLower() < b.first.toLower();
+    });
+    QPointer<QDialog> dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("workspaceFilesDialog"));
+    dialog->setWindowTitle(QStringLiteral("Workspace Files"));
+    dialog->setModal(true);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(plain(QStringLiteral("Workspace Files"), dialog, "dialogTitle"));
+    if (files.isEmpty()) {
+        auto *empty = plain(QStringLiteral("No file/layer references are available."), dialog, "filesEmpty");
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setMinimumSize(560, 420);
+        layout->addWidget(empty);
+    } else {
+        auto *list = new QListWidget(dialog);
+        list->setObjectName(QStringLiteral("filesList"));
+        list->setMinimumSize(560, 420);
+        for (const auto &[name, count] : files) {
+            auto *item = new QListWidgetItem(style()->standardIcon(QStyle::SP_DirIcon),
+                                             name + QLatin1Char('\n') + QString::number(count)
+                                                 + (count == 1 ? QStringLiteral(" pin") : QStringLiteral(" pins")));
+            list->addItem(item);
+        }
+        layout->addWidget(list);
+    }
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::AcceptRole);
+    connect(close, &QPushButton::clicked, dialog.data(), &QDialog::accept);
+    layout->addWidget(buttons);
+    QCoro::Task<int> shown = runModal(dialog);
+    co_await std::move(shown);
+    if (dialog)
+        dialog->deleteLater();
+}
+
+} // namespace ostrel

@@ -1,0 +1,59 @@
+#pragma once
+// The Dashboard: header with the optional splash logo, sync chip and
+// "Refresh Now" for a linked workspace, five metric cards that can be
+// hidden, and the workspace map below.
+#include "shell/views/shell_page.h"
+
+#include <QPointer>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace ostrel {
+
+// The sync chip's text for a workspace's lastSyncIso.
+QString lastSyncLabel(const QString &lastSyncIso);
+// File or layer name -> number of pins naming it, in first-seen order.
+QList<QPair<QString, int>> workspaceFiles(const WorkspaceRecord &workspace);
+
+class WorkspacePage : public ShellPage
+{
+    Q_OBJECT
+public:
+    explicit WorkspacePage(const ShellExtensions &extensions, QWidget *parent = nullptr);
+
+    void update(const PageContext &context) override;
+
+    bool showStats() const { return m_showStats; }
+    bool refreshing() const { return m_refreshing; }
+    // "Refresh Now": one refresh at a time from this page.
+    QCoro::Task<> refreshCurrentWorkspace();
+    // Opens the "Workspace Files" dialog; completes when it is closed.
+    QCoro::Task<> showWorkspaceFiles();
+
+    QPushButton *refreshButton() const { return m_refresh; }
+    QPushButton *statsToggle() const { return m_statsToggle; }
+    QLabel *syncChip() const { return m_syncChip; }
+    QString metricValue(const QString &label) const;
+    QWidget *mapArea() const { return m_map; }
+
+private:
+    void rebuild();
+
+    const ShellExtensions &m_extensions;
+    PageContext m_context;
+    bool m_showStats = true;
+    bool m_refreshing = false;
+    QLabel *m_splash;
+    QLabel *m_syncChip;
+    QPushButton *m_refresh;
+    QPushButton *m_statsToggle;
+    QWidget *m_metrics;
+    QList<QPair<QLabel *, QLabel *>> m_cards; // label, value
+    QPushButton *m_filesCard;
+    ShellPage *m_map = nullptr;
+    QVBoxLayout *m_layout;
+};
+
+} // namespace ostrel

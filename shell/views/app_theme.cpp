@@ -1,0 +1,58 @@
+#include "shell/views/app_theme.h"
+
+#include <QFontDatabase>
+
+namespace ostrel {
+
+ThemeSeed lightThemeSeed() { return {QColor(0x19, 0x76, 0xD2), QColor(0xF6, 0xF8, 0xFC), false}; }
+ThemeSeed darkThemeSeed() { return {QColor(0x4D, 0xA3, 0xFF), QColor(0x07, 0x11, 0x1E), true}; }
+
+static QColor tone(const QColor &seed, double lightness)
+{
+    QColor hsl = seed.toHsl();
+    return QColor::fromHslF(hsl.hslHueF(), qMin(1.0, hsl.hslSaturationF()), lightness);
+}
+
+QPalette paletteFor(const ThemeSeed &theme)
+{
+    // Material-style tones of the seed's hue: the primary tone for accents,
+    // light or dark containers, and text that contrasts with the surface.
+    const bool dark = theme.dark;
+    const QColor primary = dark ? tone(theme.seed, 0.72) : tone(theme.seed, 0.42);
+    const QColor onPrimary = dark ? tone(theme.seed, 0.12) : QColor(Qt::white);
+    const QColor surface = theme.surface;
+    const QColor container = dark ? surface.lighter(160) : QColor(Qt::white);
+    const QColor text = dark ? QColor(0xE3, 0xE8, 0xF0) : QColor(0x1A, 0x1C, 0x20);
+    const QColor muted = dark ? QColor(0x9A, 0xA6, 0xB6) : QColor(0x5C, 0x63, 0x6E);
+
+    QPalette p;
+    p.setColor(QPalette::Window, surface);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, container);
+    p.setColor(QPalette::AlternateBase, dark ? surface.lighter(130) : QColor(0xEE, 0xF1, 0xF7));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::PlaceholderText, muted);
+    p.setColor(QPalette::Button, container);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, primary);
+    p.setColor(QPalette::HighlightedText, onPrimary);
+    p.setColor(QPalette::Link, primary);
+    p.setColor(QPalette::ToolTipBase, container);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::BrightText, dark ? QColor(Qt::white) : QColor(Qt::black));
+    p.setColor(QPalette::Disabled, QPalette::Text, muted);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, muted);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
+    return p;
+}
+
+QString themeFontFamily()
+{
+    static const QString family = []() {
+        const QString segoe = QStringLiteral("Segoe UI");
+        return QFontDatabase::hasFamily(segoe) ? segoe : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }();
+    return family;
+}
+
+} // namespace ostrel

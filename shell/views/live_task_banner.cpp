@@ -1,0 +1,50 @@
+#include "shell/views/live_task_banner.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+LiveTaskBanner::LiveTaskBanner(QWidget *parent) : QFrame(parent), m_text(new QLabel(this))
+{
+    setObjectName(QStringLiteral("liveTaskBanner"));
+    m_text->setTextFormat(Qt::PlainText);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 10, 18, 10);
+    auto *row = new QHBoxLayout;
+    auto *spinner = new QProgressBar(this);
+    spinner->setRange(0, 0);
+    spinner->setFixedSize(18, 18);
+    spinner->setTextVisible(false);
+    row->addWidget(spinner);
+    row->addSpacing(10);
+    row->addWidget(m_text, 1);
+    column->addLayout(row);
+    column->addSpacing(8);
+    auto *bar = new QProgressBar(this);
+    bar->setObjectName(QStringLiteral("bannerBar"));
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(5);
+    column->addWidget(bar);
+    hide();
+}
+
+QString LiveTaskBanner::text() const { return m_text->text(); }
+
+void LiveTaskBanner::update(bool running, bool automatic, const QString &progress, const ShellColors &colors)
+{
+    const bool shown = running && !automatic;
+    m_text->setText(progress.isEmpty() ? QStringLiteral("Downloading live workspace...") : progress);
+    setStyleSheet(QStringLiteral("QFrame#liveTaskBanner { background: %1; border-bottom: 1px solid %2; }"
+                                 " QLabel { color: %3; font-weight: bold; }"
+                                 " QProgressBar#bannerBar { background: %4; border: none; border-radius: 2px; }"
+                                 " QProgressBar#bannerBar::chunk { background: %5; border-radius: 2px; }")
+                      .arg(cssColor(colors.panel2), cssColor(colors.border), cssColor(colors.text),
+                           cssColor(colors.muted, 0.18), cssColor(colors.accent)));
+    setVisible(shown);
+}
+
+} // namespace ostrel

@@ -1,0 +1,146 @@
+#include "shell/views/ostrel_manager_app.h"
+
+#include "shell/views/app_theme.h"
+
+#include "common/error.h"
+#include "common/preferences.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedLayout>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+OstrelManagerApp::OstrelManagerApp(Preferences &preferences, HomeFactory home, UpdateCheckStarter updateCheck,
+                                   QWidget *parent)
+    : QWidget(parent), m_preferences(preferences), m_updateCheck(std::move(updateCheck))
+{
+    setObjectName(QStringLiteral("ostrelManagerApp"));
+    setWindowTitle(QString::fromUtf8(kTitle));
+    setAutoFillBackground(true);
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    QWidget *homeWidget = home ? home(this) : makeLoadingIndicator(this);
+    m_stack->addWidget(homeWidget);
+    applyTheme();
+    // Neither load is awaited: the first frame shows the dark theme.
+    loadDarkModePreference();
+}
+
+OstrelManagerApp::~OstrelManagerApp()
+{
+    if (m_updateCheckTimer)
+        m_updateCheckTimer->stop();
+}
+
+void OstrelManagerApp::applyTheme()
+{
+    const ThemeSeed seed = m_darkMode ? darkThemeSeed() : lightThemeSeed();
+    const QPalette palette = paletteFor(seed);
+    setPalette(palette);
+    QFont f = font();
+    f.setFamily(themeFontFamily());
+    setFont(f);
+    // Dialogs and pop-ups are top-level widgets: they take the theme from
+    // the application.
+    if (qApp) {
+        QApplication::setPalette(palette);
+        QApplication::setFont(f);
+    }
+}
+
+QCoro::Task<> OstrelManagerApp::loadDarkModePreference()
+{
+    QPointer<OstrelManagerApp> self(this);
+    const std::optional<bool> stored = m_preferences.getBool(QString::fromUtf8(kDarkModeKey));
+    if (!self || !stored)
+        co_return;
+    if (*stored != m_darkMode) {
+        m_darkMode = *stored;
+        applyTheme();
+        Q_EMIT darkModeChanged(m_darkMode);
+    }
+}
+
+QCoro::Task<> OstrelManagerApp::setDarkMode(bool dark)
+{
+    m_darkMode = dark;
+    applyTheme();
+    Q_EMIT darkModeChanged(dark);
+    try {
+        QCoro::Task<> storing = m_preferences.setBool(QString::fromUtf8(kDarkModeKey), dark);
+        co_await std::move(storing);
+    } catch (const std::exception &) {
+        // The new theme stays on screen for this run; the stored choice
+        // comes back at the next start.
+    }
+}
+
+void OstrelManagerApp::firstFrameDrawn()
+{
+    if (m_firstFrameSeen)
+        return;
+    m_firstFrameSeen = true;
+    if (m_updateCheck)
+        m_updateCheck(this);
+}
+
+void OstrelManagerApp::setUpdateCheckTimer(QTimer *timer)
+{
+    if (m_updateCheckTimer && m_updateCheckTimer != timer)
+        m_updateCheckTimer->deleteLater();
+    m_updateCheckTimer = timer;
+    if (timer)
+        timer->setParent(this);
+}
+
+void OstrelManagerApp::closeEvent(QCloseEvent *event)
+{
+    if (m_updateCheckTimer)
+        m_updateCheckTimer->stop();
+    QWidget::closeEvent(event);
+}
+
+QWidget *makeLoadingIndicator(QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("loadingIndicator"));
+    auto *layout = new QVBoxLayout(box);
+    auto *bar = new QProgressBar(box);
+    bar->setRange(0, 0); // busy
+    bar->setTextVisible(false);
+    bar->setFixedWidth(160);
+    layout->addStretch();
+    layout->addWidget(bar, 0, Qt::AlignCenter);
+    layout->addStretch();
+    return box;
+}
+
+QWidget *makeStartupErrorScreen(const QString &reason, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("startupError"));
+    box->setAutoFillBackground(true);
+    box->setPalette(paletteFor(darkThemeSeed()));
+    auto *layout = new QVBoxLayout(box);
+    auto *title = new QLabel(QStringLiteral("Ostrel Manager could not start"), box);
+    QFont f = title->font();
+    f.setPointSizeF(f.pointSizeF() * 1.6);
+    f.setBold(true);
+    title->setFont(f);
+    auto *detail = new QLabel(reason, box);
+    detail->setTextFormat(Qt::PlainText);
+    detail->setWordWrap(true);
+    detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addStretch();
+    layout->addWidget(title, 0, Qt::AlignCenter);
+    layout->addWidget(detail, 0, Qt::AlignCenter);
+    layout->addStretch();
+    return box;
+}
+
+} // namespace ostrel

@@ -1,0 +1,73 @@
+#pragma once
+// The shell view: the loading indicator until the store is read, then the
+// side navigation beside a column of the top bar, the live-task banner and
+// the page host. It owns the shell state and rebuilds from it on every
+// change.
+#include "shell/views/shell_page.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QStackedLayout;
+
+namespace ostrel {
+
+class LiveTaskBanner;
+class OstrelManagerShellState;
+class PageHost;
+class Preferences;
+class SideNavigation;
+class ToastOverlay;
+class TopBar;
+class WidgetShellDialogs;
+
+class OstrelManagerShell : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kCompactBelow = 1180;
+
+    // `extensions` supplies the pages and parts of later subsystems; the
+    // shell fills in the commands it owns itself.
+    OstrelManagerShell(Preferences *store, bool isDark, ShellExtensions extensions = {}, QWidget *parent = nullptr);
+    ~OstrelManagerShell() override;
+
+    OstrelManagerShellState &state() const { return *m_state; }
+    ShellCommands &commands() { return m_commands; }
+    void setDarkMode(bool isDark);
+    bool isDark() const { return m_isDark; }
+
+    SideNavigation *navigation() const { return m_navigation; }
+    TopBar *topBar() const { return m_topBar; }
+    LiveTaskBanner *banner() const { return m_banner; }
+    PageHost *pageHost() const { return m_pageHost; }
+    ToastOverlay *toaster() const { return m_toast; }
+    bool showsLoadingIndicator() const;
+
+Q_SIGNALS:
+    void darkModeRequested(bool isDark);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    PageContext context() const;
+
+    ShellExtensions m_extensions;
+    ShellCommands m_commands;
+    bool m_isDark;
+    ToastOverlay *m_toast;
+    std::unique_ptr<WidgetShellDialogs> m_dialogs;
+    std::unique_ptr<OstrelManagerShellState> m_state;
+    QStackedLayout *m_stack;
+    QWidget *m_loading;
+    QWidget *m_frame;
+    SideNavigation *m_navigation;
+    TopBar *m_topBar;
+    LiveTaskBanner *m_banner;
+    PageHost *m_pageHost;
+};
+
+} // namespace ostrel

@@ -1,0 +1,139 @@
+#include "shell/views/shell_feedback.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "shell/views/modal_dialog.h"
+
+namespace ostrel {
+
+ToastOverlay::ToastOverlay(QWidget *parent) : QWidget(parent), m_label(new QLabel(this)), m_timer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("toast"));
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(true);
+    m_label->setStyleSheet(QStringLiteral("QLabel { background: rgba(30,38,50,235); color: white; padding: 12px 18px;"
+                                          " border-radius: 10px; font-weight: 600; }"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_label);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &QWidget::hide);
+    parent->installEventFilter(this);
+    hide();
+}
+
+void ToastOverlay::toast(const QString &message)
+{
+    m_label->setText(message);
+    place();
+    show();
+    raise();
+    m_timer->start(4000);
+}
+
+QString ToastOverlay::currentMessage() const { return isVisible() ? m_label->text() : QString(); }
+
+bool ToastOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ToastOverlay::place()
+{
+    QWidget *host = parentWidget();
+    const int width = qMin(560, qMax(240, host->width() - 48));
+    m_label->setFixedWidth(width);
+    adjustSize();
+    move((host->width() - width) / 2, host->height() - height() - 24);
+}
+
+WidgetShellDialogs::WidgetShellDialogs(QWidget *parent) : m_parent(parent) {}
+
+QCoro::Task<std::optional<QString>> WidgetShellDialogs::textDialog(const QString &title, const QString &fieldLabel,
+                                                                   const QString &initialText)
+{
+    QPointer<QDialog> dialog = new QDialog(m_parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *label = new QLabel(fieldLabel, dialog);
+    auto *field = new QLineEdit(initialText, dialog);
+    field->setObjectName(QStringLiteral("dialogField"));
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
+    save->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+    layout->addWidget(label);
+    layout->addWidget(field);
+    layout->addWidget(buttons);
+    field->setFocus();
+    QCoro::Task<int> shown = runModal(dialog);
+    const int code = co_await std::move(shown);
+    if (!dialog)
+        co_return std::nullopt;
+    QString text = field->text().trimmed();
+    dialog->deleteLater();
+    if (code != QDialog::Accepted || text.isEmpty())
+        co_return std::nullopt;
+    co_return text;
+}
+
+QCoro::Task<bool> WidgetShellDialogs::confirm(const QString &title, const QString &text, const QString &actionLabel)
+{
+    QPointer<QDialog> dialog = new QDialog(m_parent);
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(title, dialog);
+    QFont f = heading->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.25);
+    heading->setFont(f);
+    heading->setTextFormat(Qt::PlainText);
+    auto *body = new QLabel(text, dialog);
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    body->setMinimumWidth(420);
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *action = buttons->addButton(actionLabel, QDialogButtonBox::AcceptRole);
+    action->setIcon(dialog->style()->standardIcon(QStyle::SP_TrashIcon));
+    action->setStyleSheet(QStringLiteral("QPushButton { background: #D32F2F; color: white; padding: 6px 14px;"
+                                         " border-radius: 8px; font-weight: 600; }"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(heading);
+    layout->addWidget(body);
+    layout->addWidget(buttons);
+    QCoro::Task<int> shown = runModal(dialog);
+    const int code = co_await std::move(shown);
+    if (dialog)
+        dialog->deleteLater();
+    co_return code == QDialog::Accepted;
+}
+
+void WidgetShellDialogs::closeTopDialogIfPossible()
+{
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+    }
+}
+
+} // namespace ostrel

@@ -1,0 +1,45 @@
+#pragma once
+// The shell's toast and modal dialogs as widgets.
+#include "workspace/logic/shell_interfaces.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QTimer;
+
+namespace ostrel {
+
+// A floating, non-persistent message near the bottom of its parent.
+class ToastOverlay : public QWidget, public Toaster
+{
+    Q_OBJECT
+public:
+    explicit ToastOverlay(QWidget *parent);
+    void toast(const QString &message) override;
+    QString currentMessage() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void place();
+    QLabel *m_label;
+    QTimer *m_timer;
+};
+
+// Modal dialogs opened without blocking the UI thread.
+class WidgetShellDialogs : public ShellDialogs
+{
+public:
+    explicit WidgetShellDialogs(QWidget *parent);
+    QCoro::Task<std::optional<QString>> textDialog(const QString &title, const QString &fieldLabel,
+                                                   const QString &initialText) override;
+    QCoro::Task<bool> confirm(const QString &title, const QString &text, const QString &actionLabel) override;
+    void closeTopDialogIfPossible() override;
+
+private:
+    QPointer<QWidget> m_parent;
+};
+
+} // namespace ostrel

@@ -1,0 +1,80 @@
+#pragma once
+// What the page host hands each page: the current workspace and list, the
+// colours, the map settings and the shell's commands. Pages of later
+// subsystems register a factory for their ManagerPage value.
+#include "shell/views/shell_colors.h"
+
+#include "workspace/logic/manager_page.h"
+#include "workspace/logic/workspace_model.h"
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+
+namespace ostrel {
+
+class OstrelManagerShellState;
+class ImportResult;
+
+// The shell's commands that pages call. Commands of later subsystems are
+// empty until those subsystems fill them in.
+struct ShellCommands {
+    std::function<QCoro::Task<>()> connectWorkspace;
+    std::function<QCoro::Task<>()> renameWorkspace;
+    std::function<QCoro::Task<>(QString workspaceId)> deleteWorkspace;
+    std::function<QCoro::Task<>()> importLogo;
+    std::function<QCoro::Task<>()> importBrandingLogo;
+    std::function<QCoro::Task<>()> removeBrandingLogo;
+    std::function<QCoro::Task<>(QString workspaceId)> selectWorkspace;
+    std::function<QCoro::Task<>(QString workspaceId)> goToWorkspace;
+    std::function<QCoro::Task<>()> refresh;
+    std::function<QCoro::Task<>()> livePullDiagnostic;
+    std::function<QCoro::Task<>()> pinPhotoDiagnostic;
+    std::function<QCoro::Task<>()> workspaceReconciliation;
+    std::function<QCoro::Task<>(QString workspaceId)> previewSendToLive;
+    std::function<QCoro::Task<>(WorkspaceAsset)> saveAsset;
+    std::function<QCoro::Task<>(WorkspaceAsset)> deleteAsset;
+    std::function<QCoro::Task<>(WorkspaceAsset)> createAsset;
+    std::function<QCoro::Task<>(QList<WorkspaceUser>)> saveUsers;
+    std::function<QCoro::Task<>(bool)> setDarkMode;
+    std::function<QCoro::Task<>(double)> setPinSize;
+};
+
+struct PageContext {
+    ManagerPage page = ManagerPage::workspace;
+    WorkspaceRecord workspace;
+    QList<WorkspaceRecord> workspaces;
+    ShellColors colors;
+    bool isDark = true;
+    double pinSize = 18;
+    int mapFocusRequest = 0;
+    OstrelManagerShellState *shell = nullptr;
+    const ShellCommands *commands = nullptr;
+};
+
+// A page (or an embedded part such as the map) that is rebuilt from the
+// shell's state: `update` is called on every shell change while it shows.
+class ShellPage : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    virtual void update(const PageContext &context) = 0;
+};
+
+using PageFactory = std::function<ShellPage *(const PageContext &context, QWidget *parent)>;
+
+// Factories for pages and parts that later subsystems provide.
+struct ShellExtensions {
+    std::map<ManagerPage, PageFactory> pages;
+    // The workspace map the Dashboard embeds.
+    PageFactory workspaceMap;
+    // Raised after a successful refresh from the Dashboard; additional-asset
+    // panels reload on it.
+    std::function<void()> raiseAdditionalAssetsRefresh;
+};
+
+} // namespace ostrel

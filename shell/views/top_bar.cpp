@@ -1,0 +1,112 @@
+#include "shell/views/top_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStyle>
+#include <QToolButton>
+
+namespace ostrel {
+
+TopBar::TopBar(QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("topBar"));
+    setFixedHeight(kHeight);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(kInset, 0, kInset, 0);
+    row->setSpacing(0);
+
+    m_title = new QLabel(QStringLiteral("Dashboard"), this);
+    m_title->setObjectName(QStringLiteral("topBarTitle"));
+    row->addWidget(m_title);
+    row->addSpacing(10);
+
+    m_selector = new QToolButton(this);
+    m_selector->setObjectName(QStringLiteral("workspaceSelector"));
+    m_selector->setToolTip(QStringLiteral("Workspace options"));
+    m_selector->setFixedHeight(46);
+    m_selector->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_selector->setPopupMode(QToolButton::InstantPopup);
+    m_selector->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+    m_selector->setIconSize(QSize(20, 20));
+    m_menu = new QMenu(m_selector);
+    m_selector->setMenu(m_menu);
+    row->addWidget(m_selector);
+    row->addStretch(1);
+
+    m_searchBox = new QFrame(this);
+    m_searchBox->setObjectName(QStringLiteral("searchBox"));
+    m_searchBox->setFixedHeight(44);
+    m_searchBox->setMaximumWidth(360);
+    auto *search = new QHBoxLayout(m_searchBox);
+    search->setContentsMargins(12, 0, 6, 0);
+    auto *icon = new QLabel(m_searchBox);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(20, 20));
+    m_searchField = new QLineEdit(m_searchBox);
+    m_searchField->setObjectName(QStringLiteral("searchField"));
+    m_searchField->setPlaceholderText(QStringLiteral("Search workspace assets..."));
+    m_searchField->setFrame(false);
+    m_searchGo = new QToolButton(m_searchBox);
+    m_searchGo->setObjectName(QStringLiteral("searchGo"));
+    m_searchGo->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+    m_searchGo->setAutoRaise(true);
+    search->addWidget(icon);
+    search->addWidget(m_searchField, 1);
+    search->addWidget(m_searchGo);
+    row->addWidget(m_searchBox, 1);
+
+    connect(m_searchField, &QLineEdit::returnPressed, this, [this]() { Q_EMIT searchRequested(searchText()); });
+    connect(m_searchGo, &QToolButton::clicked, this, [this]() { Q_EMIT searchRequested(searchText()); });
+}
+
+QString TopBar::searchText() const { return m_searchField->text(); }
+
+void TopBar::update(const WorkspaceRecord &workspace, const QList<WorkspaceRecord> &workspaces,
+                    const ShellColors &colors)
+{
+    setStyleSheet(QStringLiteral("QFrame#topBar { background: %1; border-bottom: 1px solid %2; }"
+                                 " QLabel#topBarTitle { color: %3; font-weight: bold; }"
+                                 " QToolButton#workspaceSelector { background: %1; border: 1px solid %2;"
+                                 " border-radius: 15px; color: %4; font-size: 15px; font-weight: 900; padding: 0 12px; }"
+                                 " QFrame#searchBox { background: %1; border: 1px solid %2; border-radius: 15px; }"
+                                 " QLineEdit#searchField { background: transparent; color: %4; font-size: 13px;"
+                                 " font-weight: 600; }")
+                      .arg(cssColor(colors.panel), cssColor(colors.border), cssColor(colors.muted),
+                           cssColor(colors.text)));
+    // Names are plain text: "&" must not become a mnemonic.
+    QString name = workspace.name();
+    m_selector->setText(name.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    m_menu->clear();
+    for (const WorkspaceRecord &w : workspaces) {
+        QString label = w.name();
+        QAction *action = m_menu->addAction(label.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        action->setCheckable(true);
+        action->setChecked(w.id() == workspace.id());
+        const QString id = w.id();
+        connect(action, &QAction::triggered, this, [this, id]() { Q_EMIT workspaceChosen(id); });
+    }
+    applyWidthRules();
+}
+
+void TopBar::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    applyWidthRules();
+}
+
+void TopBar::applyWidthRules()
+{
+    const int inner = width() - 2 * kInset;
+    m_title->setVisible(inner >= 1000);
+    if (inner >= 1000) {
+        m_selector->setMinimumWidth(280);
+        m_selector->setMaximumWidth(380);
+    } else {
+        m_selector->setMinimumWidth(240);
+        m_selector->setMaximumWidth(330);
+    }
+    m_searchBox->setVisible(inner >= 820);
+}
+
+} // namespace ostrel

@@ -1,0 +1,123 @@
+#include "app/channel_geolocation_source.h"
+#include "app/firebase_core_client.h"
+#include "host/plugin_registrant.h"
+
+#include "engine/channels.h"
+#include "engine/engine.h"
+#include "engine/plugin_channels.h"
+#include "common/error.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::engine;
+
+TEST(AppWiring, CoreClientInitialisesThroughTheHostPlugin)
+{
+    Engine eng;
+    FirebaseCoreClient client(eng.appMessenger());
+    // Without the host's plug-ins the start fails with a readable reason.
+    EXPECT_THROW(test::await(client.initializeDefaultApp(config::FirebaseOptions{})), Error);
+    host::registerHostPlugins(&eng);
+    config::FirebaseOptions options;
+    options.projectId = QStringLiteral("demo-project");
+    EXPECT_NO_THROW(test::await(client.initializeDefaultApp(options)));
+}
+
+TEST(AppWiring, GeolocationAnswersFromThePlugin)
+{
+    Engine eng;
+    // A stand-in plug-in with a known answer for each method.
+    MethodChannel(eng.platformMessenger(), QString::fromUtf8(channels::kGeolocation))
+        .setMethodCallHandler([](const MethodCall &call, std::unique_ptr<MethodResult> result) {
+            if (call.method == QLatin1String("isLocationServiceEnabled"))
+                result->success(EncodableValue(true));
+            else if (call.method == QLatin1String("checkPermission"))
+                result->success(EncodableValue("denied"));
+            else if (call.method == QLatin1String("requestPermission"))
+                result->success(EncodableValue("whileInUse"));
+            else if (call.method == QLatin1String("getCurrentPosition")) {
+                if (call.arguments.value(QStringLiteral("timeLimitMs")).toInt() == 1)
+                    result->error(QStringLiteral("TIMEOUT"), QStringLiteral("The position request timed out."));
+                else
+                    result->success(EncodableValue(makeMap({{"latitude", EncodableValue(-33.9)},
+                                                             {"longitude", EncodableValue(18.4)},
+                                                             {"accuracy", EncodableValue(12.5)}})));
+            }
+        });
+    ChannelGeolocationSource source(eng.appMessenger());
+    EXPECT_TRUE(test::await(source.isLocationServiceEnabled()));
+    EXPECT_EQ(test::await(source.checkPermission()), LocationPermission::denied);
+    EXPECT_EQ(test::await(source.requestPermission()), LocationPermission::whileInUse);
+    const MapPositionFix fix = test::await(source.currentPosition(std::chrono::seconds(5)));
+    EXPECT_DOUBLE_EQ(fix.lat, -33.9);
+    EXPECT_DOUBLE_EQ(fix.lng, 18.4);
+    EXPECT_DOUBLE_EQ(fix.accuracy, 12.5);
+    try {
+        test::await(source.currentPosition(std::chrono::milliseconds(1)));
+        FAIL() << "expected an error";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("The position request timed out."));
+    }
+}
+
+TEST(AppWiring, HostGeolocationPluginAlwaysAnswers)
+{
+    Engine eng;
+    host::registerHostPlugins(&eng);
+    ChannelGeolocationSource source(eng.appMessenger());
+    // Whatever this machine has, every call ends with an answer.
+    test::await(source.isLocationServiceEnabled());
+    const LocationPermission permission = test::await(source.checkPermission());
+    EXPECT_NE(permission, LocationPermission::unableToDetermine);
+    try {
+        test::await(source.currentPosition(std::chrono::milliseconds(300)));
+    } catch (const Error &) {
+        // No position source here: a clear error, not a hang.
+    }
+}
+
+#include "app/channel_auth_client.h"
+#include "host/identity_plugin.h"
+
+#include "host/plugins/credential_store.h"
+#include "host/plugins/identity_service.h"
+#include "net/fake_http_client.h"
+
+TEST(AppWiring, AuthClientTalksToTheIdentityPluginOverItsChannel)
+{
+    Engine eng;
+    // The identity service answers from a fake identity server.
+    FakeHttpClient http([](const HttpRequest &request) {
+        HttpResponse response;
+        response.status = 200;
+        if (request.url.path().endsWith(QLatin1String("accounts:signUp")))
+            response.body = R"({"localId":"u1","idToken":"ID-1","refreshToken":"R-1","expiresIn":"3600"})";
+        else
+            response.body = R"({"user_id":"u1","id_token":"ID-2","refresh_token":"R-2","expires_in":"3600"})";
+        return response;
+    });
+    MemoryCredentialStore store;
+    IdentityService service(http, store);
+    host::registerIdentityPlugin(eng.registrarForPlugin(QStringLiteral("auth")), &service);
+
+    ChannelAuthClient client(eng.appMessenger());
+    EXPECT_FALSE(test::await(client.currentUser()).has_value());
+    EXPECT_TRUE(test::await(client.idToken(false)).isEmpty());
+    const auto user = test::await(client.signInAnonymously());
+    ASSERT_TRUE(user.has_value());
+    EXPECT_EQ(user->uid, QStringLiteral("u1"));
+    EXPECT_TRUE(user->isAnonymous);
+    EXPECT_EQ(test::await(client.idToken(false)), QStringLiteral("ID-1"));
+    EXPECT_EQ(test::await(client.idToken(true)), QStringLiteral("ID-2"));
+    ASSERT_TRUE(test::await(client.currentUser()).has_value());
+}
+
+TEST(AppWiring, AuthClientReportsAMissingPlugin)
+{
+    Engine eng;
+    ChannelAuthClient client(eng.appMessenger());
+    EXPECT_THROW(test::await(client.signInAnonymously()), Error);
+}

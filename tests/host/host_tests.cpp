@@ -1,0 +1,113 @@
+#include "host/command_line.h"
+#include "host/plugin_registrant.h"
+#include "host/single_instance.h"
+
+#include "engine/awaitable_channel.h"
+#include "engine/engine.h"
+#include "engine/plugin_channels.h"
+
+#include "test_support.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+TEST(CommandLine, ArgumentsAfterTheProgramAreUtf8OrEmpty)
+{
+    const char *argv[] = {"/usr/bin/ostrel_manager", "a b", "c", "caf\xc3\xa9", "bad\xff\xfe", "\xed\xa0\x80", ""};
+    const QStringList args = host::readCommandLineArguments(7, argv);
+    EXPECT_EQ(args, (QStringList{QStringLiteral("a b"), QStringLiteral("c"), QStringLiteral("café"), QString(),
+                                 QString(), QString()}));
+    EXPECT_TRUE(host::readCommandLineArguments(1, argv).isEmpty());
+}
+
+TEST(SingleInstance, SecondGuardInTheSameFolderIsRefused)
+{
+    QTemporaryDir dir;
+    host::SingleInstanceGuard first(QStringLiteral("Guard"), dir.path());
+    ASSERT_EQ(first.acquire(), host::SingleInstanceGuard::Outcome::First);
+    EXPECT_EQ(QFileInfo(dir.path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    host::SingleInstanceGuard second(QStringLiteral("Guard"), dir.path());
+    EXPECT_EQ(second.acquire(), host::SingleInstanceGuard::Outcome::AlreadyRunning);
+    // Nobody listens under another name: the hand-over gives up.
+    host::SingleInstanceGuard stranger(QStringLiteral("Other"), dir.path());
+    EXPECT_FALSE(stranger.handOver(3, std::chrono::milliseconds(10)));
+}
+
+TEST(HostPlugins, RegisteredInOrderAndCoreInitialisesTheDefaultApp)
+{
+    engine::Engine eng;
+    host::registerHostPlugins(&eng);
+    EXPECT_EQ(eng.registeredPlugins(),
+              (QStringList{QString::fromUtf8(host::kIdentityPluginName), QString::fromUtf8(host::kCorePluginName),
+                           QString::fromUtf8(host::kGeolocationPluginName)}));
+    engine::MethodChannel core(eng.appMessenger(), QString::fromUtf8(engine::channels::kFirebaseCore));
+    const auto options = engine::makeMap({{"apiKey", engine::EncodableValue("k")}, {"projectId", engine::EncodableValue("p")}});
+    const auto init = test::await(engine::invokeAwaitable(
+        core, QString::fromUtf8(engine::channels::kInitializeApp),
+        engine::EncodableValue(engine::makeMap({{"appName", engine::EncodableValue("[DEFAULT]")},
+                                                {"options", engine::EncodableValue(options)}}))));
+    ASSERT_EQ(init.kind, engine::MethodOutcome::Success);
+    EXPECT_EQ(init.value.value(QStringLiteral("name")).toString(), QStringLiteral("[DEFAULT]"));
+    const auto apps = test::await(engine::invokeAwaitable(core, QString::fromUtf8(engine::channels::kInitializeCore),
+                                                          engine::EncodableValue()));
+    ASSERT_EQ(apps.kind, engine::MethodOutcome::Success);
+    EXPECT_EQ(apps.value.as<engine::EncodableList>().size(), 1u);
+    const auto bad = test::await(engine::invokeAwaitable(
+        core, QString::fromUtf8(engine::channels::kInitializeApp),
+        engine::EncodableValue(engine::makeMap({{"options", engine::EncodableValue(std::int32_t(3))}}))));
+    EXPECT_EQ(bad.kind, engine::MethodOutcome::Error);
+}
+
+// Two real program processes: the second hands over to the first and exits 0.
+TEST(HostProgram, SecondStartHandsOverToTheFirstAndExitsZero)
+{
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), dir.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("OSTREL_PREFERENCES_FILE"), dir.filePath(QStringLiteral("prefs.json")));
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(OSTREL_HOST_BINARY), {});
+    ASSERT_TRUE(first.waitForStarted());
+    const QString socket = dir.filePath(QStringLiteral("run/OstrelManagerDesktop_SingleInstance.sock"));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }, std::chrono::seconds(20)))
+        << first.readAllStandardError().constData();
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(OSTREL_HOST_BINARY), {QStringLiteral("ignored argument")});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains("handed over"));
+
+    EXPECT_TRUE(test::waitUntil([&] { return first.readAllStandardError().contains("activated by another start")
+                                             || first.state() != QProcess::Running; },
+                                std::chrono::seconds(10)));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    first.waitForFinished(10000);
+}
+
+TEST(HostProgram, StartsAndDrawsItsFirstFrame)
+{
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), dir.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("OSTREL_PREFERENCES_FILE"), dir.filePath(QStringLiteral("prefs.json")));
+    env.insert(QStringLiteral("OSTREL_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(OSTREL_HOST_BINARY), {});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardError().contains("first frame"));
+}

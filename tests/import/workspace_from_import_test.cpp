@@ -1,0 +1,465 @@
+// A workspace made from an analysed import: assets, photo extraction into the
+// photo folder, resolution of references, and the shell operation.
+#include "import_fixtures.h"
+#include "import_page_fakes.h"
+#include "test_support.h"
+
+#include "import/analysis/import_service.h"
+#include "common/preferences.h"
+#include "import/workspace_from_import/workspace_from_import.h"
+
+#include "workspace/logic/shell_state.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::fromimport;
+using namespace ostrel::test;
+
+namespace {
+
+QString placemark(const QString &name, const QString &description, const QString &coords = QStringLiteral("28.05,-26.2,0"))
+{
+    return QStringLiteral("<Placemark><name>%1</name><description><![CDATA[%2]]></description>"
+                          "<Point><coordinates>%3</coordinates></Point></Placemark>")
+        .arg(name, description, coords);
+}
+
+QStringList filesUnder(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+ImportResult analyse(const QString &path)
+{
+    ImportService service;
+    return QFileInfo(path).isDir() ? service.analyseFolderSync(path) : service.analyseFileSync(path);
+}
+
+// A shell with an in-memory store and recording stand-ins.
+struct Shell
+{
+    Preferences store;
+    RecordingToaster toaster;
+    ScriptedDialogs dialogs;
+    OstrelManagerShellState state{&store, toaster, dialogs};
+    QTemporaryDir data;
+    WorkspaceFromImportService service{state, &dialogs};
+
+    Shell()
+    {
+        ostrel::test::await(state.loadWorkspaces());
+        service.setDataDirectory(data.path());
+    }
+};
+
+} // namespace
+
+TEST(WorkspaceFromImportRules, NamesKeysColoursAndTypes)
+{
+    struct NameCase { QString entry; int n; QString expected; };
+    const QList<NameCase> names = {
+        {"DCIM/IMG 0001.JPG", 0, "0_img_0001.jpg"},
+        {"photos/b.png", 1, "1_b.png"},
+        {"../../etc/evil.jpg", 2, "2_evil.jpg"},
+        {"/abs/path/x.jpg", 3, "3_x.jpg"},
+        {"..\\..\\win\\y.jpg", 4, "4_y.jpg"},
+        {"dir/..", 5, "5_.."},
+        {"   ", 6, "photo_6.jpg"},
+        {"café/ñ.jpg", 7, "7__.jpg"},
+    };
+    for (const NameCase &c : names) {
+        const QString got = safePhotoFileName(c.entry, c.n);
+        EXPECT_EQ(got, c.expected) << c.entry.toStdString();
+        EXPECT_TRUE(isPlainFileName(got));
+    }
+
+    struct ColourCase { QString colour, name, description, expected; };
+    const QList<ColourCase> colours = {
+        {"00ff00", "", "", "#00ff00"},
+        {"#AbCdEf", "", "", "#AbCdEf"},
+        {" 123456 ", "", "", "#123456"},
+        {"red", "Pump", "Needs REVIEW soon", "#FF9800"},
+        {"", "Broken valve", "", "#FF9800"},
+        {"", "Valve", "all good", "#4DA3FF"},
+        {"#12345", "", "", "#4DA3FF"},
+    };
+    for (const ColourCase &c : colours)
+        EXPECT_EQ(safeImportedColorHex(c.colour, c.name, c.description), c.expected) << c.colour.toStdString();
+
+    struct TypeCase { QString name, description, expected; };
+    const QList<TypeCase> types = {
+        {"Main VALVE 3", "", "Valve"},
+        {"Box", "sits in a control box", "Controller"},
+        {"Head", "Rainbird 5000", "Sprinkler"},
+        {"Borehole pump", "", "Pump"},
+        {"x", "mainline break", "Mainline"},
+        {"  Tap  ", "", "Tap"},
+        {"  ", "", "Imported Asset"},
+    };
+    for (const TypeCase &c : types)
+        EXPECT_EQ(assetTypeFromImportedPin(c.name, c.description), c.expected) << c.name.toStdString();
+
+    EXPECT_EQ(importHomeZoom(250), 16.0);
+    EXPECT_EQ(importHomeZoom(251), 14.5);
+    EXPECT_EQ(photoKey(QStringLiteral(" A\\B/C.JPG ")), QStringLiteral("a/b/c.jpg"));
+    EXPECT_EQ(photoBaseKey(QStringLiteral("a/b/ /")), QStringLiteral("b"));
+}
+
+TEST(WorkspaceFromImportRules, AssetFromAPinWithoutNameOrDescription)
+{
+    ImportPinPreview::Data d;
+    d.index = 7;
+    d.name = QStringLiteral("   ");
+    d.latitude = -26.0;
+    d.longitude = 28.0;
+    d.descriptionHtml = QStringLiteral("  <b>html only</b>  ");
+    const WorkspaceAsset withHtml = assetFromImportedPin(ImportPinPreview(d), "id_7", "WS", {});
+    EXPECT_EQ(withHtml.name(), QStringLiteral("Imported pin 7"));
+    EXPECT_EQ(withHtml.type(), QStringLiteral("Imported Asset"));
+    EXPECT_EQ(withHtml.description(), QStringLiteral("<b>html only</b>"));
+    EXPECT_TRUE(withHtml.issueOpen());
+    EXPECT_EQ(withHtml.fileNames(), QStringList{"WS"});
+    d.descriptionHtml.clear();
+    const WorkspaceAsset empty = assetFromImportedPin(ImportPinPreview(d), "id_7", "WS", {"a.jpg"});
+    EXPECT_EQ(empty.description(), QStringLiteral("Imported workspace asset."));
+    EXPECT_EQ(empty.photoCount(), 1);
+    const Json debug = Json::parse(empty.firestoreDebugJson().toStdString());
+    std::vector<std::string> keys;
+    for (auto it = debug.begin(); it != debug.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"sourcePinId", "descriptionHtml", "descriptionText", "rawCoordinates",
+                                               "folderPath", "sourcePath", "photoReferences", "matchedPhotoNames",
+                                               "missingPhotoReferences", "extendedData"}));
+}
+
+TEST(WorkspaceFromImportRules, ImageSignatures)
+{
+    EXPECT_TRUE(hasImageSignature(jpegBytes()));
+    EXPECT_TRUE(hasImageSignature(pngBytes()));
+    EXPECT_TRUE(hasImageSignature(webpBytes()));
+    EXPECT_FALSE(hasImageSignature("<html><body>not an image</body></html>"));
+    EXPECT_FALSE(hasImageSignature(QByteArray("GIF89a") + QByteArray(20, 'g')));
+    EXPECT_FALSE(hasImageSignature(QByteArray("RIFF\0\0\0\0WAVE", 12)));
+}
+
+TEST(WorkspaceFromImportRules, ContainmentFallbackLooksAtBaseNamesOnly)
+{
+    PhotoMap map;
+    const QString written = QStringLiteral("/data/OstrelManager/workspaces/imported_1/photos/0_img_0001.jpg");
+    map.mapResolvedPhoto(QStringLiteral("files/IMG_0001.jpg"), written);
+    map.mapResolvedPhoto(written, written);
+    LocalImageChecker checker;
+    // Folder names of the written path never decide a match.
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("photos"), map, checker), QStringLiteral("photos"));
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("workspaces.jpg"), map, checker), QStringLiteral("workspaces.jpg"));
+    // Base names still match by containment, both ways.
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("x/img_0001"), map, checker), written);
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("D:\\old\\IMG_0001.jpg"), map, checker), written);
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("  "), map, checker), QString());
+}
+
+TEST(WorkspaceFromImportRules, AnchorsAreFoundInLinearTime)
+{
+    const QList<PhotoAnchor> anchors = collectPhotoAnchors(QStringLiteral(
+        "<a href=\"files/IMG%201.jpg\">first</a> text <A class=x HREF = 'b.png?x=1'><b>B</b></A>"
+        " <a href=\"doc.pdf\">doc.pdf</a> <a href=\"files/img 1.JPG\">again</a> <abbr href=\"c.jpg\">c</abbr>"));
+    ASSERT_EQ(anchors.size(), 2);
+    EXPECT_EQ(anchors[0].key, QStringLiteral("files/img 1.jpg"));
+    EXPECT_EQ(anchors[0].aliases,
+              QStringList({"files/IMG 1.jpg", "first", "img 1.jpg", "files/img 1.JPG", "again"}));
+    EXPECT_EQ(anchors[1].key, QStringLiteral("b.png?x=1"));
+
+    // Crafted texts that make a backtracking matcher take quadratic time.
+    const QList<QString> crafted = {
+        QStringLiteral("<a").repeated(200000),
+        QStringLiteral("<a href=\"x.jpg\">").repeated(60000),
+        QStringLiteral("<a href=\"").repeated(60000) + QStringLiteral(">"),
+        QStringLiteral("<a hrefhref=").repeated(60000),
+    };
+    for (const QString &text : crafted) {
+        QElapsedTimer timer;
+        timer.start();
+        collectPhotoAnchors(text);
+        EXPECT_LT(timer.elapsed(), 2000) << text.left(20).toStdString();
+    }
+}
+
+TEST(WorkspaceFromImport, KmzPhotosAreWrittenToThePhotoFolderAndPinsPointAtThem)
+{
+    Shell shell;
+    QTemporaryDir dir;
+    const QString kmz = dir.filePath(QStringLiteral("Site Survey.kmz"));
+    const QString body =
+        placemark(QStringLiteral("Valve 1"),
+                  QStringLiteral("Photos: <a href=\"files/IMG%200001.JPG\">IMG 0001.JPG</a>"
+                                 " <a href='IMG 0001.JPG'>same photo</a> <a href=\"gone.jpg\">gone</a>"))
+        + placemark(QStringLiteral(""), QStringLiteral("See b.png"), QStringLiteral("28.07,-26.4,0"))
+        + placemark(QStringLiteral("No coordinates"), QStringLiteral("x"), QStringLiteral("abc"));
+    writeZip(kmz, {{QStringLiteral("doc.kml"), kmlDocument(body)},
+                   {QStringLiteral("files/IMG 0001.JPG"), jpegBytes("one")},
+                   {QStringLiteral("photos/b.png"), pngBytes()},
+                   {QStringLiteral("photos/anim.gif"), QByteArray("GIF89a") + QByteArray(20, 'g')}});
+    const ImportResult result = analyse(kmz);
+    ASSERT_TRUE(result.readyForWorkspace()) << result.errors().join(QLatin1Char(';')).toStdString();
+
+    EXPECT_TRUE(ostrel::test::await(shell.service.createWorkspaceFromImport(result, QStringLiteral("  "))));
+    const WorkspaceRecord record = shell.state.workspace();
+    EXPECT_EQ(record.name(), result.suggestedWorkspaceName());
+    EXPECT_TRUE(record.id().startsWith(QStringLiteral("imported_")));
+    EXPECT_EQ(shell.state.selectedWorkspaceId(), record.id());
+    EXPECT_EQ(shell.state.page(), ManagerPage::workspace);
+    ASSERT_EQ(record.assets().size(), 2);
+    EXPECT_DOUBLE_EQ(record.homeLat(), -26.3);
+    EXPECT_DOUBLE_EQ(record.homeLng(), 28.06);
+    EXPECT_EQ(record.homeZoom(), 16.0);
+    EXPECT_EQ(record.syncStatus(), QStringLiteral("Imported legacy workspace"));
+
+    const QString photos = importPhotoFolder(shell.data.path(), record.id());
+    EXPECT_EQ(filesUnder(photos), QStringList({"0_img_0001.jpg", "1_b.png"}));
+
+    const WorkspaceAsset valve = record.assets().at(0);
+    EXPECT_EQ(valve.type(), QStringLiteral("Valve"));
+    EXPECT_EQ(valve.fileIds(), QStringList{QStringLiteral("import_source")});
+    // The two anchors naming one photo give one reference; the unresolved one stays.
+    ASSERT_EQ(valve.photoNames().size(), 2);
+    EXPECT_EQ(valve.photoNames().at(0), photos + QStringLiteral("/0_img_0001.jpg"));
+    EXPECT_EQ(valve.photoNames().at(1), QStringLiteral("gone.jpg"));
+    EXPECT_TRUE(valve.issueOpen());
+
+    const WorkspaceAsset unnamed = record.assets().at(1);
+    EXPECT_EQ(unnamed.name(), QStringLiteral("Unnamed pin 2"));
+    EXPECT_EQ(unnamed.photoNames(), QStringList{photos + QStringLiteral("/1_b.png")});
+    EXPECT_TRUE(unnamed.id().startsWith(QStringLiteral("import_")));
+    EXPECT_TRUE(unnamed.id().endsWith(QStringLiteral("_2")));
+
+    ASSERT_FALSE(shell.toaster.messages.isEmpty());
+    EXPECT_EQ(shell.toaster.messages.last(),
+              QStringLiteral("Workspace created and opened: ") + record.name() + QStringLiteral(" | 2 pins"));
+    const auto stored = shell.store.getString(QString::fromLatin1(OstrelManagerShellState::kSelectedWorkspaceKey));
+    EXPECT_EQ(stored, record.id());
+
+    // A second call makes a second workspace with its own folder.
+    const auto again = ostrel::test::await(shell.service.prepareWorkspaceFromImport(result, QStringLiteral("Other")));
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->id(), record.id());
+    EXPECT_NE(importPhotoFolder(shell.data.path(), again->id()), photos);
+}
+
+TEST(WorkspaceFromImport, HostileEntryNamesStayInsideThePhotoFolder)
+{
+    Shell shell;
+    QTemporaryDir dir;
+    const QString kmz = dir.filePath(QStringLiteral("hostile.kmz"));
+    QList<ZipEntry> entries;
+    entries << ZipEntry{"doc.kml", kmlDocument(placemark("P", "evil.jpg abs.jpg win.jpg"))};
+    entries << ZipEntry{"../../evil.jpg", jpegBytes("dotdot")};
+    entries << ZipEntry{(dir.path() + "/outside/abs.jpg").toUtf8(), jpegBytes("abs")};
+    entries << ZipEntry{"/tmp/abs2.jpg", jpegBytes("abs2")};
+    entries << ZipEntry{"..\\..\\win.jpg", jpegBytes("win")};
+    entries << ZipEntry{"photos/..", jpegBytes("dots")}; // not an image name: never written
+    writeRawZip(kmz, entries);
+
+    const ImportResult result = analyse(kmz);
+    ASSERT_TRUE(result.readyForWorkspace()) << result.errors().join(QLatin1Char(';')).toStdString();
+    const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(result, "Hostile"));
+    ASSERT_TRUE(record);
+
+    // Everything written lies in the photo folder; nothing beside it.
+    const QString photos = importPhotoFolder(shell.data.path(), record->id());
+    EXPECT_EQ(filesUnder(shell.data.path()),
+              QStringList({"workspaces/" + record->id() + "/photos/0_evil.jpg",
+                           "workspaces/" + record->id() + "/photos/1_abs.jpg",
+                           "workspaces/" + record->id() + "/photos/2_abs2.jpg",
+                           "workspaces/" + record->id() + "/photos/3_win.jpg"}));
+    EXPECT_EQ(filesUnder(dir.path()), QStringList{"hostile.kmz"});
+    EXPECT_EQ(record->assets().at(0).photoNames(),
+              QStringList({photos + "/0_evil.jpg", photos + "/1_abs.jpg", photos + "/3_win.jpg"}));
+}
+
+TEST(WorkspaceFromImport, FilesThatAreNotImagesByContentAreRefused)
+{
+    Shell shell;
+    QTemporaryDir dir;
+    // A text file named like a photo beside the KML, one outside, and a
+    // real photo referenced relatively.
+    writeFile(dir.filePath("secret.jpg"), "password=hunter2\n");
+    writeFile(dir.filePath("pics/real.jpg"), jpegBytes("real"));
+    writeFile(dir.filePath("notes.txt"), "plain notes");
+    const QString kml = dir.filePath("survey.kml");
+    writeFile(kml, kmlDocument(placemark("A", "<a href=\"secret.jpg\">secret.jpg</a>")
+                               + placemark("B", "<a href=\"notes.txt\">pics/real.jpg</a>")
+                               + placemark("C", "Photo: " + dir.filePath("secret.jpg"))));
+    const ImportResult result = analyse(kml);
+    ASSERT_TRUE(result.readyForWorkspace());
+    const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(result, "Refuse"));
+    ASSERT_TRUE(record);
+    const QList<WorkspaceAsset> assets = record->assets();
+    ASSERT_EQ(assets.size(), 3);
+    EXPECT_EQ(assets[0].photoNames(), QStringList{"secret.jpg"}); // kept as text, never a local photo
+    EXPECT_EQ(assets[1].photoNames(), QStringList{QFileInfo(dir.filePath("pics/real.jpg")).absoluteFilePath()});
+    EXPECT_EQ(assets[2].photoNames(), QStringList{dir.filePath("secret.jpg")});
+    for (const WorkspaceAsset &a : assets) {
+        for (const QString &p : a.photoNames())
+            EXPECT_FALSE(p.endsWith("secret.jpg") && QFileInfo(p).isAbsolute() && LocalImageChecker::isLocalImageFile(p));
+    }
+
+    // Inside an archive: an entry named like a photo whose content is not one.
+    const QString kmz = dir.filePath("fake.kmz");
+    writeZip(kmz, {{"doc.kml", kmlDocument(placemark("P", "fake.jpg ok.jpg"))},
+                   {"fake.jpg", "#!/bin/sh\necho not a photo\n"},
+                   {"ok.jpg", jpegBytes("ok")}});
+    const auto fromArchive = ostrel::test::await(shell.service.prepareWorkspaceFromImport(analyse(kmz), "Fake"));
+    ASSERT_TRUE(fromArchive);
+    const QString photos = importPhotoFolder(shell.data.path(), fromArchive->id());
+    EXPECT_EQ(filesUnder(photos), QStringList{"0_ok.jpg"});
+    EXPECT_EQ(shell.service.lastEntriesSkipped(), 1);
+    EXPECT_EQ(fromArchive->assets().at(0).photoNames(), QStringList({photos + "/0_ok.jpg", "fake.jpg"}));
+}
+
+TEST(WorkspaceFromImport, RelativeReferencesUseTheImportedFilesFolderNotTheWorkingFolder)
+{
+    Shell shell;
+    QTemporaryDir cwd, dir;
+    writeFile(cwd.filePath("cwd_only.jpg"), jpegBytes("cwd"));
+    writeFile(dir.filePath("beside.jpg"), jpegBytes("beside"));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(cwd.path());
+    const QString kml = dir.filePath("doc.kml");
+    writeFile(kml, kmlDocument(placemark("A", "cwd_only.jpg") + placemark("B", "beside.jpg")));
+    const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(analyse(kml), "Rel"));
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->assets().at(0).photoNames(), QStringList{"cwd_only.jpg"});
+    EXPECT_EQ(record->assets().at(1).photoNames(), QStringList{QDir(dir.path()).absoluteFilePath("beside.jpg")});
+}
+
+TEST(WorkspaceFromImport, FolderWithArchivesGeoJsonAndLoosePhotos)
+{
+    Shell shell;
+    QTemporaryDir dir;
+    // Two archives whose first photo has the same name, a GeoJSON file and
+    // loose photos (one of them a text file in disguise).
+    writeZip(dir.filePath("a.kmz"), {{"doc.kml", kmlDocument(placemark("Pump A", "IMG_1.jpg"))},
+                                     {"files/IMG_1.jpg", jpegBytes("from a")}});
+    writeZip(dir.filePath("b.kmz"), {{"doc.kml", kmlDocument(placemark("Pump B", "IMG_1.jpg loose.png"))},
+                                     {"files/IMG_1.jpg", jpegBytes("from b")},
+                                     {"files/broken.jpg", jpegBytes("broken", 200)}});
+    writeFile(dir.filePath("points.geojson"),
+              R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":"Tap",
+                 "description":"Photo loose.png"},"geometry":{"type":"Point","coordinates":[28.1,-26.1]}}]})");
+    writeFile(dir.filePath("sub/loose.png"), pngBytes("loose"));
+    writeFile(dir.filePath("sub/fake.webp"), "not webp at all");
+
+    const ImportResult result = analyse(dir.path());
+    ASSERT_TRUE(result.readyForWorkspace()) << result.errors().join(QLatin1Char(';')).toStdString();
+    const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(result, "Folder"));
+    ASSERT_TRUE(record);
+    const QString photos = importPhotoFolder(shell.data.path(), record->id());
+    const QStringList written = filesUnder(photos);
+    EXPECT_TRUE(written.contains("0_img_1.jpg"));
+    EXPECT_TRUE(written.contains("0_img_1_2.jpg")) << written.join(',').toStdString();
+    QFile first(photos + "/0_img_1.jpg"), second(photos + "/0_img_1_2.jpg");
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(first.readAll().contains("from a"));
+    EXPECT_TRUE(second.readAll().contains("from b"));
+
+    ASSERT_EQ(record->assets().size(), 3);
+    const QString loose = QDir(dir.path()).absoluteFilePath("sub/loose.png");
+    for (const WorkspaceAsset &a : record->assets()) {
+        if (a.name() == "Tap")
+            EXPECT_EQ(a.photoNames(), QStringList{loose});
+        if (a.name() == "Pump B")
+            EXPECT_TRUE(a.photoNames().contains(loose));
+        for (const QString &p : a.photoNames())
+            EXPECT_FALSE(p.contains("fake.webp"));
+    }
+}
+
+TEST(WorkspaceFromImport, AnUnreadableEntryIsSkippedAndCountedTheRestIsWritten)
+{
+    Shell shell;
+    QTemporaryDir dir;
+    const QString kmz = dir.filePath("damaged.kmz");
+    const QByteArray damaged = jpegBytes("DAMAGEDENTRY", 300);
+    writeRawZip(kmz, {ZipEntry{"doc.kml", kmlDocument(placemark("P", "a.jpg b.jpg c.jpg"))},
+                      ZipEntry{"a.jpg", jpegBytes("aaaa")},
+                      ZipEntry{"b.jpg", damaged},
+                      ZipEntry{"c.jpg", jpegBytes("cccc")}});
+    {
+        QFile f(kmz);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray all = f.readAll();
+        const qsizetype at = all.indexOf("DAMAGEDENTRY");
+        ASSERT_GT(at, 0);
+        all[at] = 'X'; // the stored CRC no longer matches
+        f.seek(0);
+        f.write(all);
+    }
+    const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(analyse(kmz), "Damaged"));
+    ASSERT_TRUE(record);
+    const QString photos = importPhotoFolder(shell.data.path(), record->id());
+    EXPECT_EQ(filesUnder(photos), QStringList({"0_a.jpg", "1_c.jpg"}));
+    EXPECT_EQ(shell.service.lastEntriesSkipped(), 1);
+}
+
+TEST(WorkspaceFromImport, ReplacingASameNamedWorkspaceAsksFirst)
+{
+    Shell shell;
+    QTemporaryDir dir;
+    const QString kml = dir.filePath("Site A.kml");
+    writeFile(kml, kmlDocument(placemark("P1", "d") + placemark("P2", "d", "28.1,-26.1,0")));
+    const ImportResult result = analyse(kml);
+    ASSERT_TRUE(ostrel::test::await(shell.service.createWorkspaceFromImport(result, " site a ")));
+    ASSERT_TRUE(ostrel::test::await(shell.service.createWorkspaceFromImport(result, "Other")));
+    const QString firstId = shell.state.workspaces().at(0).id();
+    EXPECT_TRUE(shell.dialogs.confirms.isEmpty());
+
+    shell.dialogs.confirmAnswer = false;
+    EXPECT_FALSE(ostrel::test::await(shell.service.createWorkspaceFromImport(result, "SITE A")));
+    EXPECT_EQ(shell.dialogs.confirms, QStringList{"Replace workspace?|Replace workspace"});
+    ASSERT_EQ(shell.state.workspaces().size(), 2);
+    EXPECT_EQ(shell.state.workspaces().at(0).id(), firstId);
+
+    shell.dialogs.confirmAnswer = true;
+    EXPECT_TRUE(ostrel::test::await(shell.service.createWorkspaceFromImport(result, "SITE A")));
+    ASSERT_EQ(shell.state.workspaces().size(), 2);
+    EXPECT_NE(shell.state.workspaces().at(0).id(), firstId); // replaced in its place
+    EXPECT_EQ(shell.state.workspaces().at(0).name(), QStringLiteral("SITE A"));
+    EXPECT_EQ(shell.state.selectedWorkspaceId(), shell.state.workspaces().at(0).id());
+    EXPECT_EQ(shell.toaster.messages.last(), QStringLiteral("Workspace created and opened: SITE A | 2 pins"));
+}
+
+TEST(WorkspaceFromImport, NoPinWithCoordinatesGivesTheToastAndNoWorkspace)
+{
+    Shell shell;
+    QTemporaryDir dir;
+    const QString kml = dir.filePath("none.kml");
+    writeFile(kml, kmlDocument(placemark("P1", "d", "abc")));
+    const ImportResult result = analyse(kml);
+    EXPECT_FALSE(ostrel::test::await(shell.service.createWorkspaceFromImport(result, "X")));
+    EXPECT_EQ(shell.toaster.messages, QStringList{"No approved importable pins found."});
+    EXPECT_TRUE(shell.state.workspaces().isEmpty());
+
+    // Selected indexes and a fixed source id (the add-to-existing flow).
+    writeFile(kml, kmlDocument(placemark("P1", "d") + placemark("P2", "d") + placemark("P3", "d")));
+    const auto some = ostrel::test::await(
+        shell.service.prepareWorkspaceFromImport(analyse(kml), "Y", QStringLiteral("FIXED/ID"), QSet<int>{1, 3}));
+    ASSERT_TRUE(some);
+    EXPECT_EQ(some->id(), QStringLiteral("FIXED/ID"));
+    ASSERT_EQ(some->assets().size(), 2);
+    EXPECT_EQ(some->assets().at(1).id(), QStringLiteral("FIXED/ID_3"));
+    EXPECT_TRUE(QFileInfo(shell.data.path() + "/workspaces/FIXED_ID/photos").isDir());
+}

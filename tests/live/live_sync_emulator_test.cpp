@@ -1,0 +1,248 @@
+// The live sync against the real database emulator (and, when it runs, the
+// real identity emulator signing the desk in anonymously): connecting a code
+// pulls pins, files and photos into a local copy; edits and deletes in live
+// arrive with the next refresh; a refresh during a refresh is refused; making
+// a new live workspace never touches one that exists.
+#include "emulator_env.h"
+#include "live_sync_fakes.h"
+
+#include "live/sync/live_workspace_sync.h"
+#include "live/sync/workspace_code.h"
+
+#include "host/plugins/credential_store.h"
+#include "host/plugins/identity_service.h"
+#include "live/client/identity_auth_client.h"
+#include "net/network_http_client.h"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+// Passes requests to the network; a hook may act after a response arrives
+// (another desk doing something in between).
+class HookedHttpClient : public HttpClient
+{
+public:
+    explicit HookedHttpClient(HttpClient &inner) : m_inner(inner) {}
+    std::function<QCoro::Task<>(HttpRequest, HttpResponse)> after;
+
+    QCoro::Task<HttpResponse> send(HttpRequest request) override
+    {
+        auto sent = m_inner.send(request);
+        HttpResponse response = co_await std::move(sent);
+        if (after) {
+            auto hook = after(request, response);
+            co_await std::move(hook);
+        }
+        co_return response;
+    }
+
+private:
+    HttpClient &m_inner;
+};
+
+QCoro::Task<> putDocument(FirestoreClient *client, Json fields, QString path, QString project)
+{
+    auto put = client->firestorePutDocument(fields, path, project);
+    co_await std::move(put);
+}
+
+QCoro::Task<> nothing() { co_return; }
+
+class LiveSyncEmulatorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        env = emulatorEnv();
+        if (env.firestoreHost.isEmpty())
+            GTEST_SKIP() << "database emulator unavailable: " << env.firestoreSkip.toStdString();
+        qputenv("FIRESTORE_EMULATOR_HOST", env.firestoreHost.toUtf8());
+        project = env.project;
+        owner.user = AuthUser{QStringLiteral("owner"), false};
+        owner.token = QStringLiteral("owner"); // the emulator's rule-bypassing token, for seeding
+        seeder = std::make_unique<FirestoreClient>(http, &owner, &prefs);
+
+        AuthClient *deskAuth = &owner;
+        if (!env.authHost.isEmpty()) {
+            qputenv("FIREBASE_AUTH_EMULATOR_HOST", env.authHost.toUtf8());
+            qputenv("OSTREL_FIREBASE_API_KEY", "fake-api-key");
+            identity = std::make_unique<IdentityService>(http, credentials);
+            identityAuth = std::make_unique<IdentityAuthClient>(*identity);
+            deskAuth = identityAuth.get();
+        }
+        await(prefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), project));
+        client = std::make_shared<FirestoreClient>(hooked, deskAuth, &prefs);
+        dialogs = std::make_shared<FakeLiveSyncDialogs>();
+        clock = std::make_shared<FakeClock>(); // the verification waits end at once
+        code = uniqueCode();
+    }
+    void TearDown() override
+    {
+        qunsetenv("FIRESTORE_EMULATOR_HOST");
+        qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
+        qunsetenv("OSTREL_FIREBASE_API_KEY");
+    }
+
+    LiveWorkspaceSync &sync()
+    {
+        if (!m_sync)
+            m_sync = new LiveWorkspaceSync(*h.state, {client, dialogs, clock});
+        return *m_sync;
+    }
+
+    void seed(const QString &path, const char *json) { await(seeder->firestorePutDocument(Json::parse(json), path, project)); }
+    QString ws() const { return QStringLiteral("workspaces/") + code; }
+
+    std::optional<WorkspaceRecord> linkedRecord() const
+    {
+        for (const auto &r : h.state->workspaces())
+            if (r.remoteWorkspaceId() == code)
+                return r;
+        return std::nullopt;
+    }
+
+    EmulatorEnv env;
+    NetworkHttpClient http;
+    HookedHttpClient hooked{http};
+    FakeAuthClient owner;
+    MemoryCredentialStore credentials;
+    std::unique_ptr<IdentityService> identity;
+    std::unique_ptr<IdentityAuthClient> identityAuth;
+    Preferences prefs;
+    std::unique_ptr<FirestoreClient> seeder;
+    std::shared_ptr<FirestoreClient> client;
+    std::shared_ptr<FakeLiveSyncDialogs> dialogs;
+    std::shared_ptr<FakeClock> clock;
+    ShellHarness h;
+    LiveWorkspaceSync *m_sync = nullptr;
+    QString project;
+    QString code;
+};
+
+TEST_F(LiveSyncEmulatorTest, ConnectThenRefreshAfterLiveEditsAndDeletes)
+{
+    seed(ws(), R"({"name":"Harbour Park","companyName":" Acme Parks "})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":-33.91,"lng":18.42,"fileIds":["F1"],
+                               "attachmentIds":["PH1"],"workStatus":"Open"})");
+    seed(ws() + "/pins/P2", R"({"title":"Valve 2","lat":-33.92,"lng":18.43,"colorHex":"#22c55e"})");
+    seed(ws() + "/pins/P3", R"({"title":"No position"})");
+    seed(ws() + "/files/F1", R"({"name":"Layer One"})");
+    seed(ws() + "/photos/PH1", R"({"fileName":"shot.jpg","downloadUrl":"https://cdn.example/shot.jpg"})");
+    h.load({workspace("local", "Local", {asset("a")}, std::nullopt, "local_import")}, "local");
+
+    await(sync().connectLiveWorkspaceById(QStringLiteral("  ") + code.toLower() + QStringLiteral(" ")));
+
+    ASSERT_EQ(h.state->workspaces().size(), 2);
+    WorkspaceRecord r = *linkedRecord();
+    EXPECT_EQ(h.state->selectedWorkspaceId(), r.id());
+    EXPECT_EQ(h.state->page(), ManagerPage::workspaces);
+    EXPECT_EQ(r.name(), QStringLiteral("Harbour Park"));
+    EXPECT_EQ(r.companyName(), QStringLiteral("Acme Parks"));
+    EXPECT_EQ(r.sourceType(), QStringLiteral("firestore"));
+    ASSERT_EQ(r.assets().size(), 2);
+    const WorkspaceAsset p1 = r.assets()[0];
+    EXPECT_EQ(p1.id(), QStringLiteral("P1"));
+    EXPECT_EQ(p1.name(), QStringLiteral("Valve 1"));
+    EXPECT_TRUE(p1.issueOpen());
+    EXPECT_EQ(p1.fileNames(), QStringList({"Layer One"}));
+    EXPECT_TRUE(p1.operationalPhotoNames().contains(QStringLiteral("https://cdn.example/shot.jpg")));
+    EXPECT_EQ(r.assets()[1].colorHex(), QStringLiteral("22C55E"));
+    EXPECT_DOUBLE_EQ(r.homeLat(), (-33.91 - 33.92) / 2);
+    EXPECT_EQ(r.homeZoom(), 16);
+    EXPECT_EQ(r.syncStatus(), QStringLiteral("Live verification pass 2 complete: 2 pins checked."));
+    EXPECT_EQ(h.toaster.messages,
+              QStringList({QStringLiteral("Looking up live workspace ") + code + QStringLiteral("..."),
+                           QStringLiteral("Firestore workspace document read successfully."),
+                           QStringLiteral("Downloading live workspace ") + code + QStringLiteral("..."),
+                           QStringLiteral("Live workspace refreshed and verified: 2 pins.")}));
+    EXPECT_TRUE(h.storedList().contains(QStringLiteral("Layer One")));
+    EXPECT_FALSE(h.state->liveTaskRunning());
+
+    // Locally: attachments on P1 and a pin made here that live never held.
+    WorkspaceAsset::Fields local;
+    local.id = QStringLiteral("manager_1000");
+    local.name = QStringLiteral("Local only");
+    h.state->replaceWorkspace(r.copyWith(
+        {.assets = QList<WorkspaceAsset>{p1.copyWith({.attachmentPaths = QStringList{"C:/docs/valve.pdf"}}),
+                                         r.assets()[1], WorkspaceAsset(local)}}));
+    // In live: P1 renamed, P2 deleted, P4 added.
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1 renamed","lat":-33.91,"lng":18.42})");
+    await(seeder->firestoreDeleteDocument(ws() + "/pins/P2", project));
+    seed(ws() + "/pins/P4", R"({"title":"Hydrant","lat":-33.95,"lng":18.45})");
+
+    await(sync().syncCurrentFirestoreWorkspace());
+    r = *linkedRecord();
+    QStringList names;
+    for (const auto &a : r.assets())
+        names << a.id() + QLatin1Char(':') + a.name();
+    EXPECT_EQ(names, QStringList({"P1:Valve 1 renamed", "P4:Hydrant", "manager_1000:Local only"}));
+    EXPECT_EQ(r.assets()[0].attachmentPaths(), QStringList({"C:/docs/valve.pdf"}));
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live workspace refreshed and verified: 3 pins."));
+}
+
+TEST_F(LiveSyncEmulatorTest, RefreshDuringRefreshIsRefused)
+{
+    seed(ws(), R"({"name":"Busy"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve","lat":1.5,"lng":2.5})");
+    h.load({workspace("w", "Busy", {}, code)}, "w");
+
+    auto running = sync().syncCurrentFirestoreWorkspace();
+    ASSERT_TRUE(h.state->liveTaskRunning());
+    await(sync().syncCurrentFirestoreWorkspace());
+    EXPECT_EQ(h.toaster.messages.last(),
+              QStringLiteral("Live workspace download is already running. Please wait for it to finish."));
+    EXPECT_TRUE(h.state->liveTaskRunning()); // still the first refresh's
+    await(std::move(running));
+    EXPECT_FALSE(h.state->liveTaskRunning());
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live workspace refreshed and verified: 1 pins."));
+    EXPECT_EQ(linkedRecord()->assets().size(), 1);
+}
+
+TEST_F(LiveSyncEmulatorTest, CreatingATargetNeverTouchesAnExistingWorkspace)
+{
+    const WorkspaceRecord imported = workspace(QStringLiteral("imp_") + code, "Imported", {asset("a")}, std::nullopt,
+                                               "local_import");
+    h.load({imported}, imported.id());
+    // A clock of our own makes the candidate codes known in advance.
+    clock->micros = 1'700'000'000'000'000 + (qHash(code) & 0xFFFFFF) * 1'000'000LL;
+    QStringList codes;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const QString c = generatedWorkspaceCode(clock->micros, attempt, imported.id());
+        if (!codes.contains(c))
+            codes << c;
+    }
+    ASSERT_GE(codes.size(), 3);
+    // The first code is in use; the second is free when checked, but another
+    // desk creates it before our write.
+    for (const QString &c : codes)
+        await(seeder->firestoreDeleteDocument(QStringLiteral("workspaces/") + c, project));
+    seed(QStringLiteral("workspaces/") + codes[0], R"({"name":"Existing site","pins":7})");
+    const QString racedPath = QStringLiteral("/documents/workspaces/") + codes[1];
+    FirestoreClient *other = seeder.get();
+    const QString proj = project;
+    hooked.after = [other, racedPath, proj, codes](HttpRequest request, HttpResponse response) -> QCoro::Task<> {
+        if (request.method == "GET" && response.status == 404 && request.url.path().endsWith(racedPath))
+            return putDocument(other, Json{{"name", "Other desk"}}, QStringLiteral("workspaces/") + codes[1], proj);
+        return nothing();
+    };
+    dialogs->siteName = QStringLiteral("North Park");
+
+    const auto made = await(sync().createNewLiveWorkspaceTarget(imported));
+    hooked.after = nullptr;
+    ASSERT_EQ(made, codes[2]);
+    EXPECT_EQ(await(seeder->readFirestoreDocumentData(QStringLiteral("workspaces/") + codes[0], project)),
+              Json::parse(R"({"name":"Existing site","pins":7})"));
+    EXPECT_EQ(await(seeder->readFirestoreDocumentData(QStringLiteral("workspaces/") + codes[1], project)),
+              Json::parse(R"({"name":"Other desk"})"));
+    const Json written = await(seeder->readFirestoreDocumentData(QStringLiteral("workspaces/") + codes[2], project));
+    EXPECT_EQ(written["name"], "North Park");
+    EXPECT_EQ(written["workspaceId"], codes[2].toStdString());
+    EXPECT_EQ(h.state->workspaces().first().remoteWorkspaceId(), codes[2]);
+    EXPECT_EQ(dialogs->created, QStringList({QStringLiteral("North Park|") + codes[2]}));
+}
+
+} // namespace

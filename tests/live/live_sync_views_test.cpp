@@ -1,0 +1,126 @@
+// The live sync's dialogs on the shell: "Connect Workspace" asks for a code
+// (typed in capitals, Enter connects) and "Refresh Now" runs the refresh;
+// the new-workspace dialog refuses a blank name.
+#include "tests/shell/shell_fixture.h"
+#include "live_sync_fakes.h"
+
+#include "live/sync/views/install_live_sync.h"
+#include "live/sync/views/live_sync_dialogs.h"
+#include "live/sync/live_workspace_sync.h"
+#include "shell/views/ostrel_manager_shell.h"
+#include "shell/views/shell_feedback.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+QDialog *openDialog(const char *name)
+{
+    QDialog *found = nullptr;
+    waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == QLatin1String(name) && d->isVisible())
+                found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+QCoro::Task<> connectCommand(OstrelManagerShell *shell, bool *done)
+{
+    auto task = shell->commands().connectWorkspace();
+    co_await std::move(task);
+    *done = true;
+}
+
+QCoro::Task<> askName(WidgetLiveSyncDialogs *dialogs, std::optional<QString> *answer, bool *done)
+{
+    auto task = dialogs->askNewLiveWorkspaceName(QStringLiteral("Park"), 12);
+    *answer = co_await std::move(task);
+    *done = true;
+}
+
+class LiveSyncViewsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        http.setHandler([this](const HttpRequest &r) { return db.handle(r); });
+        auth.user = AuthUser{QStringLiteral("u"), true};
+        await(clientPrefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), QStringLiteral("demo")));
+        prefs = storeWith({workspace("w", "Site")}, "w");
+        shell = loadedShell(prefs.get());
+        sync = installLiveSync(*shell, {std::make_shared<FirestoreClient>(http, &auth, &clientPrefs), nullptr,
+                                        std::make_shared<FakeClock>()});
+    }
+
+    FakeFirestore db;
+    FakeHttpClient http;
+    FakeAuthClient auth;
+    Preferences clientPrefs;
+    std::unique_ptr<Preferences> prefs;
+    std::unique_ptr<OstrelManagerShell> shell;
+    LiveWorkspaceSync *sync = nullptr;
+};
+
+TEST_F(LiveSyncViewsTest, ConnectWorkspaceAsksForACodeAndRefreshes)
+{
+    ASSERT_EQ(LiveWorkspaceSync::of(shell->state()), sync);
+    db.put(QStringLiteral("workspaces/AB12CD34"), Json{{"name", "Harbour"}});
+    db.put(QStringLiteral("workspaces/AB12CD34/pins/p1"), Json{{"title", "Valve"}, {"lat", 1.0}, {"lng", 2.0}});
+
+    bool done = false;
+    auto running = connectCommand(shell.get(), &done);
+    QDialog *dialog = openDialog(WidgetLiveSyncDialogs::kConnectDialog);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Connect Live Workspace"));
+    EXPECT_EQ(dialog->width(), 500);
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("liveWorkspaceIdField"));
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, QStringLiteral(" ab12cd34"));
+    EXPECT_EQ(field->text(), QStringLiteral(" AB12CD34"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+
+    ASSERT_EQ(shell->state().workspaces().size(), 2);
+    const WorkspaceRecord added = shell->state().workspaces().last();
+    EXPECT_EQ(added.name(), QStringLiteral("Harbour"));
+    EXPECT_EQ(added.assets().size(), 1);
+    EXPECT_EQ(shell->toaster()->currentMessage(), QStringLiteral("Live workspace refreshed and verified: 1 pins."));
+
+    // "Refresh Now" goes to the same refresh.
+    db.put(QStringLiteral("workspaces/AB12CD34/pins/p2"), Json{{"title", "Hydrant"}, {"lat", 1.5}, {"lng", 2.5}});
+    await(shell->commands().refresh());
+    EXPECT_EQ(shell->state().workspace().assets().size(), 2);
+}
+
+TEST_F(LiveSyncViewsTest, NewWorkspaceDialogNeedsAName)
+{
+    std::optional<QString> answer = QStringLiteral("unset");
+    bool done = false;
+    WidgetLiveSyncDialogs dialogs(shell.get());
+    auto running = askName(&dialogs, &answer, &done);
+    QDialog *dialog = openDialog(WidgetLiveSyncDialogs::kCreateDialog);
+    ASSERT_TRUE(dialog);
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("siteNameField"));
+    auto *create = dialog->findChild<QPushButton *>(QStringLiteral("createWorkspaceButton"));
+    ASSERT_TRUE(field && create);
+    EXPECT_EQ(field->text(), QStringLiteral("Park"));
+    field->setText(QStringLiteral("   "));
+    EXPECT_FALSE(create->isEnabled());
+    field->setText(QStringLiteral("  North Park "));
+    create->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(answer, QStringLiteral("North Park"));
+}
+
+} // namespace

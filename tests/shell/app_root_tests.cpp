@@ -1,0 +1,63 @@
+#include "shell/views/ostrel_manager_app.h"
+
+#include "common/preferences.h"
+
+#include "test_support.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+const QString kKey = QString::fromUtf8(OstrelManagerApp::kDarkModeKey);
+}
+
+TEST(AppRoot, DarkByDefaultAndAStoredChoiceFollows)
+{
+    Preferences empty;
+    OstrelManagerApp fresh(empty);
+    EXPECT_TRUE(fresh.darkMode());
+    EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Ostrel Manager"));
+    const QColor darkWindow = fresh.palette().color(QPalette::Window);
+    EXPECT_EQ(darkWindow, QColor(0x07, 0x11, 0x1E));
+
+    Preferences stored;
+    test::await(stored.setBool(kKey, false));
+    OstrelManagerApp light(stored);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(light.darkMode());
+    EXPECT_EQ(light.palette().color(QPalette::Window), QColor(0xF6, 0xF8, 0xFC));
+}
+
+TEST(AppRoot, SwitchingTheThemeIsStoredAtOnceAndSurvivesARestart)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.json"));
+    {
+        Preferences prefs(path);
+        OstrelManagerApp app(prefs);
+        test::await(app.setDarkMode(false));
+        EXPECT_FALSE(app.darkMode());
+    }
+    Preferences again(path);
+    EXPECT_EQ(again.getBool(kKey), false);
+    OstrelManagerApp restarted(again);
+    EXPECT_FALSE(restarted.darkMode());
+}
+
+TEST(AppRoot, UpdateCheckStartsOnlyAfterTheFirstFrameAndOnce)
+{
+    Preferences prefs;
+    int started = 0;
+    {
+        OstrelManagerApp closedEarly(prefs, {}, [&](OstrelManagerApp *) { ++started; });
+    }
+    EXPECT_EQ(started, 0);
+    OstrelManagerApp app(prefs, {}, [&](OstrelManagerApp *) { ++started; });
+    app.firstFrameDrawn();
+    app.firstFrameDrawn();
+    EXPECT_EQ(started, 1);
+}

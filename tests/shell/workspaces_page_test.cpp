@@ -1,0 +1,360 @@
+// My Workspaces: row texts and menus, row actions and the shell commands
+// they reach, the import card and the page with commands still missing.
+#include "workspaces_fakes.h"
+
+#include "test_support.h"
+#include "shell/pages/workspaces/workspace_list_thumbnail.h"
+#include "shell/pages/workspaces/workspace_row.h"
+#include "shell/pages/workspaces/workspace_row_rules.h"
+#include "shell/pages/workspaces/workspaces_page.h"
+
+#include <QAction>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+QList<WorkspaceAsset> twoPins()
+{
+    return {assetAt(QStringLiteral("a1"), QStringLiteral("Valve 1"), -33.9, 18.4, {}, {}, 2),
+            assetAt(QStringLiteral("a2"), QStringLiteral("Valve 2"), -33.8, 18.5, {}, {}, 1)};
+}
+
+QMap<QString, bool> menuState(const WorkspaceRow *row)
+{
+    QMap<QString, bool> state;
+    for (QAction *action : row->actionMenu()->actions()) {
+        if (!action->isSeparator())
+            state.insert(action->text(), action->isEnabled());
+    }
+    return state;
+}
+
+QAction *menuAction(const WorkspaceRow *row, const QString &text)
+{
+    for (QAction *action : row->actionMenu()->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(WorkspaceRowRules, SummaryShowsCountsStatusAndLiveLinkOnlyWhenSet)
+{
+    struct Case {
+        std::optional<QString> remoteId;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {std::nullopt, QStringLiteral("2 assets | 3 photos | Healthy")},
+        {QStringLiteral("   "), QStringLiteral("2 assets | 3 photos | Healthy")},
+        {QStringLiteral(""), QStringLiteral("2 assets | 3 photos | Healthy")},
+        {QStringLiteral(" AB12CD34 "), QStringLiteral("2 assets | 3 photos | Healthy | Firestore: AB12CD34")},
+    };
+    for (const Case &c : cases) {
+        const WorkspaceRecord w = workspaceRecord(QStringLiteral("w"), QStringLiteral("W"), twoPins(),
+                                                  QStringLiteral("firestore"), c.remoteId);
+        EXPECT_EQ(workspaceRowSummary(w), c.expected) << c.remoteId.value_or(QStringLiteral("<none>")).toStdString();
+    }
+
+    WorkspaceRecord::Fields warned = workspaceRecord(QStringLiteral("w"), QStringLiteral("W")).fields();
+    warned.missingPhotos = 1;
+    EXPECT_EQ(workspaceRowSummary(WorkspaceRecord(warned)), QStringLiteral("0 assets | 0 photos | Warnings"));
+}
+
+TEST(WorkspaceRowRules, MenuOffersRefreshForLiveCopiesAndPreviewOtherwise)
+{
+    struct Case {
+        QString sourceType;
+        bool withAssets;
+        QStringList labels;
+        QList<bool> enabled;
+    };
+    const QStringList live = {QStringLiteral("Go to map"), QStringLiteral("Refresh from live"), QStringLiteral("Rename"),
+                              QStringLiteral("Workspace logo"), QStringLiteral("Delete workspace")};
+    const QStringList local = {QStringLiteral("Go to map"), QStringLiteral("Preview send to live"),
+                               QStringLiteral("Rename"), QStringLiteral("Workspace logo"),
+                               QStringLiteral("Delete workspace")};
+    const QList<Case> cases = {
+        {QStringLiteral("firestore"), true, live, {true, true, true, true, true}},
+        {QStringLiteral("firestore"), false, live, {false, true, true, true, true}},
+        {QStringLiteral("local_import"), true, local, {true, true, true, true, true}},
+        {QStringLiteral("local_import"), false, local, {false, false, true, true, true}},
+    };
+    for (const Case &c : cases) {
+        const WorkspaceRecord w = workspaceRecord(QStringLiteral("w"), QStringLiteral("W"),
+                                                  c.withAssets ? twoPins() : QList<WorkspaceAsset>{}, c.sourceType);
+        QStringList labels;
+        QList<bool> enabled;
+        for (const WorkspaceMenuEntry &e : workspaceMenuEntries(w)) {
+            labels.append(e.label);
+            enabled.append(e.enabled);
+        }
+        EXPECT_EQ(labels, c.labels) << c.sourceType.toStdString();
+        EXPECT_EQ(enabled, c.enabled) << c.sourceType.toStdString() << " assets " << c.withAssets;
+    }
+}
+
+TEST(WorkspaceRowRules, ThumbnailPrefersSidebarLogoAndIgnoresBlankPaths)
+{
+    WorkspaceRecord::Fields f = workspaceRecord(QStringLiteral("w"), QStringLiteral("W")).fields();
+    EXPECT_EQ(workspaceThumbnailPath(WorkspaceRecord(f)), QString());
+    f.logoPath = QStringLiteral("/logo.png");
+    EXPECT_EQ(workspaceThumbnailPath(WorkspaceRecord(f)), QStringLiteral("/logo.png"));
+    f.sidebarLogoPath = QStringLiteral("/side.png");
+    EXPECT_EQ(workspaceThumbnailPath(WorkspaceRecord(f)), QStringLiteral("/side.png"));
+    f.sidebarLogoPath = QStringLiteral("  ");
+    EXPECT_EQ(workspaceThumbnailPath(WorkspaceRecord(f)), QString());
+}
+
+TEST(WorkspaceListThumbnail, UnreadableLogoFallsBackToTheIcon)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString good = dir.filePath(QStringLiteral("logo.png"));
+    QImage image(200, 100, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(good));
+    const QString broken = dir.filePath(QStringLiteral("broken.png"));
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not an image");
+    f.close();
+
+    EXPECT_TRUE(WorkspaceListThumbnail(good, Qt::blue, Qt::gray).showsLogo());
+    EXPECT_FALSE(WorkspaceListThumbnail(broken, Qt::blue, Qt::gray).showsLogo());
+    EXPECT_FALSE(WorkspaceListThumbnail(dir.filePath(QStringLiteral("missing.png")), Qt::blue, Qt::gray).showsLogo());
+    EXPECT_FALSE(WorkspaceListThumbnail(QString(), Qt::blue, Qt::gray).showsLogo());
+}
+
+class WorkspacesPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        local = workspaceRecord(QStringLiteral("w1"), QStringLiteral("<b>North</b> & Co"), twoPins());
+        live = workspaceRecord(QStringLiteral("w2"), QStringLiteral("Live copy"), twoPins(), QStringLiteral("firestore"),
+                               QStringLiteral("AB12CD34"));
+        empty = workspaceRecord(QStringLiteral("w3"), QStringLiteral("Empty"));
+    }
+
+    std::unique_ptr<WorkspacesPage> makePage(const QList<WorkspaceRecord> &list, const WorkspaceRecord &current,
+                                             const ShellCommands *commands, WorkspacesPageExtensions ext = {})
+    {
+        ext.snackBar = &snack;
+        ext.folderPicker = &picker;
+        auto *page = static_cast<WorkspacesPage *>(makeWorkspacesPage(contextWith(list, current, commands), nullptr, ext));
+        return std::unique_ptr<WorkspacesPage>(page);
+    }
+
+    WorkspaceRecord local, live, empty;
+    RecordingCommands recorder;
+    FakeSnackBar snack;
+    FakeFolderPicker picker;
+};
+
+TEST_F(WorkspacesPageTest, RowsShowNamesAsPlainTextSummariesAndOpenOrSelect)
+{
+    auto page = makePage({local, live, empty}, live, &recorder.commands);
+    const QList<WorkspaceRow *> rows = page->rows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0]->nameText(), QStringLiteral("<b>North</b> & Co"));
+    EXPECT_EQ(rows[0]->findChild<QLabel *>(QStringLiteral("workspaceName"))->textFormat(), Qt::PlainText);
+    EXPECT_EQ(rows[0]->summaryText(), QStringLiteral("2 assets | 3 photos | Healthy"));
+    EXPECT_EQ(rows[1]->summaryText(), QStringLiteral("2 assets | 3 photos | Healthy | Firestore: AB12CD34"));
+    EXPECT_EQ(rows[2]->summaryText(), QStringLiteral("0 assets | 0 photos | Healthy"));
+    EXPECT_EQ(rows[0]->openButton()->text(), QStringLiteral("Select"));
+    EXPECT_EQ(rows[1]->openButton()->text(), QStringLiteral("Open"));
+    EXPECT_EQ(rows[2]->openButton()->text(), QStringLiteral("Select"));
+    EXPECT_EQ(rows[0]->menuButton()->toolTip(), QStringLiteral("Workspace actions"));
+
+    EXPECT_EQ(menuState(rows[2]).value(QStringLiteral("Go to map"), true), false);
+    EXPECT_EQ(menuState(rows[2]).value(QStringLiteral("Preview send to live"), true), false);
+    EXPECT_TRUE(menuState(rows[1]).contains(QStringLiteral("Refresh from live")));
+    EXPECT_FALSE(menuState(rows[1]).contains(QStringLiteral("Preview send to live")));
+
+    // The header and both cards are there, the connect button works.
+    EXPECT_TRUE(page->connectButton()->isEnabled());
+    page->connectButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return recorder.calls == QStringList{QStringLiteral("connect")}; }));
+}
+
+TEST_F(WorkspacesPageTest, UpdateRebuildsRowsOnlyWhenTheListOrSelectionChanges)
+{
+    auto page = makePage({local, live}, local, &recorder.commands);
+    QPointer<WorkspaceRow> first = page->rows().value(0);
+    page->update(contextWith({local, live}, local, &recorder.commands));
+    EXPECT_EQ(page->rows().value(0), first.data());
+
+    page->update(contextWith({local, live}, live, &recorder.commands));
+    ASSERT_EQ(page->rows().size(), 2);
+    EXPECT_EQ(page->rows()[0]->openButton()->text(), QStringLiteral("Select"));
+    EXPECT_EQ(page->rows()[1]->openButton()->text(), QStringLiteral("Open"));
+
+    const WorkspaceRecord renamed = local.copyWith({.name = QStringLiteral("Renamed")});
+    page->update(contextWith({renamed, live}, live, &recorder.commands));
+    EXPECT_EQ(page->rows()[0]->nameText(), QStringLiteral("Renamed"));
+
+    page->update(contextWith({}, WorkspaceRecord::defaultWorkspace(), &recorder.commands));
+    EXPECT_TRUE(page->rows().isEmpty());
+}
+
+TEST_F(WorkspacesPageTest, RowActionsReachTheShellCommands)
+{
+    // local (w1) is current; live (w2) is another workspace.
+    struct Case {
+        int row;
+        QString entry; // a menu entry, or "button" for Open/Select
+        QStringList calls;
+    };
+    const QList<Case> cases = {
+        {0, QStringLiteral("button"), {QStringLiteral("select:w1")}},
+        {1, QStringLiteral("button"), {QStringLiteral("select:w2")}},
+        {1, QStringLiteral("Go to map"), {QStringLiteral("goto:w2")}},
+        {0, QStringLiteral("Preview send to live"), {QStringLiteral("preview:w1")}},
+        {1, QStringLiteral("Refresh from live"), {QStringLiteral("select:w2"), QStringLiteral("refresh")}},
+        {0, QStringLiteral("Rename"), {QStringLiteral("rename")}},
+        {1, QStringLiteral("Rename"), {QStringLiteral("select:w2"), QStringLiteral("rename")}},
+        {1, QStringLiteral("Workspace logo"), {QStringLiteral("select:w2"), QStringLiteral("logo")}},
+        {0, QStringLiteral("Delete workspace"), {QStringLiteral("delete:w1")}},
+        {1, QStringLiteral("Delete workspace"), {QStringLiteral("select:w2"), QStringLiteral("delete:w2")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry.toStdString() + " on row " + std::to_string(c.row));
+        recorder.calls.clear();
+        auto page = makePage({local, live}, local, &recorder.commands);
+        WorkspaceRow *row = page->rows().value(c.row);
+        ASSERT_TRUE(row);
+        if (c.entry == QLatin1String("button")) {
+            QTest::mouseClick(row->openButton(), Qt::LeftButton);
+        } else {
+            QAction *action = menuAction(row, c.entry);
+            ASSERT_TRUE(action);
+            ASSERT_TRUE(action->isEnabled());
+            action->trigger();
+        }
+        EXPECT_TRUE(waitUntil([&] { return recorder.calls.size() >= c.calls.size(); }));
+        QTest::qWait(20);
+        EXPECT_EQ(recorder.calls, c.calls);
+    }
+}
+
+TEST_F(WorkspacesPageTest, ActionOnAnotherWorkspaceContinuesWhenSelectingRemovesThePage)
+{
+    // Selecting shows the Dashboard, which deletes My Workspaces before the
+    // action goes on.
+    WorkspacesPage *raw = nullptr;
+    ShellCommands commands = recorder.commands;
+    commands.selectWorkspace = [&](QString id) -> QCoro::Task<> {
+        recorder.calls.append(QStringLiteral("select:") + id);
+        delete raw;
+        raw = nullptr;
+        return recorder.record(QStringLiteral("dashboard"));
+    };
+    raw = makePage({local, live}, local, &commands).release();
+    QPointer<WorkspacesPage> guard(raw);
+    await(raw->runWorkspaceAction(QStringLiteral("delete"), live));
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(recorder.calls,
+              (QStringList{QStringLiteral("select:w2"), QStringLiteral("dashboard"), QStringLiteral("delete:w2")}));
+}
+
+TEST_F(WorkspacesPageTest, MissingCommandsDisableTheirControlsWithoutCrashing)
+{
+    ShellCommands partial;
+    partial.selectWorkspace = recorder.commands.selectWorkspace;
+    auto page = makePage({local, live}, local, &partial);
+    EXPECT_FALSE(page->connectButton()->isEnabled());
+    const auto localMenu = menuState(page->rows()[0]);
+    EXPECT_FALSE(localMenu.value(QStringLiteral("Preview send to live")));
+    EXPECT_FALSE(localMenu.value(QStringLiteral("Rename")));
+    EXPECT_FALSE(localMenu.value(QStringLiteral("Delete workspace")));
+    EXPECT_FALSE(menuState(page->rows()[1]).value(QStringLiteral("Refresh from live")));
+    EXPECT_TRUE(page->rows()[0]->openButton()->isEnabled());
+    // Running an action whose command is absent does nothing.
+    await(page->runWorkspaceAction(QStringLiteral("refresh"), live));
+    EXPECT_EQ(recorder.calls, QStringList{QStringLiteral("select:w2")});
+
+    auto bare = makePage({local}, local, nullptr);
+    EXPECT_FALSE(bare->rows()[0]->openButton()->isEnabled());
+    await(bare->runWorkspaceAction(QStringLiteral("open"), local));
+}
+
+TEST_F(WorkspacesPageTest, ImportCardFoldsWithoutDiscardingTheImportPage)
+{
+    int made = 0;
+    WorkspacesPageExtensions ext;
+    ext.importPage = [&](const PageContext &, const WorkspacesCardServices &services, QWidget *parent) -> QWidget * {
+        ++made;
+        EXPECT_EQ(services.snackBar, &snack);
+        auto *w = new QLabel(QStringLiteral("import page"), parent);
+        w->setObjectName(QStringLiteral("fakeImportPage"));
+        return w;
+    };
+    auto page = makePage({local}, local, &recorder.commands, ext);
+    page->resize(900, 700);
+    page->show();
+    EXPECT_EQ(made, 1);
+    QPointer<QWidget> importPage = page->importContent();
+    ASSERT_TRUE(importPage);
+    EXPECT_EQ(importPage->objectName(), QStringLiteral("fakeImportPage"));
+    EXPECT_FALSE(page->importOpen());
+    EXPECT_FALSE(importPage->isVisible());
+    EXPECT_EQ(page->importToggleButton()->text(), QStringLiteral("Open Import Wizard"));
+
+    page->importToggleButton()->click();
+    EXPECT_TRUE(page->importOpen());
+    EXPECT_EQ(page->importToggleButton()->text(), QStringLiteral("Close Import Wizard"));
+    EXPECT_TRUE(waitUntil([&] { return importPage->isVisible(); }));
+
+    // A click anywhere on the tile folds it again.
+    auto *tile = page->findChild<QWidget *>(QStringLiteral("importTile"));
+    ASSERT_TRUE(tile);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(page->importOpen());
+    EXPECT_EQ(page->importToggleButton()->text(), QStringLiteral("Open Import Wizard"));
+    EXPECT_TRUE(waitUntil([&] { return !importPage->isVisible(); }));
+    EXPECT_TRUE(importPage); // kept alive while folded
+
+    page->update(contextWith({local, live}, local, &recorder.commands));
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(page->importContent(), importPage.data());
+}
+
+TEST_F(WorkspacesPageTest, WithoutFactoriesTheCardsShowANote)
+{
+    auto page = makePage({}, WorkspaceRecord::defaultWorkspace(), &recorder.commands);
+    EXPECT_TRUE(page->rows().isEmpty());
+    auto *note = qobject_cast<QLabel *>(page->importContent());
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note->text().isEmpty());
+    ASSERT_TRUE(page->exportCard());
+    page->importToggleButton()->click();
+    EXPECT_TRUE(page->importOpen());
+}
+
+TEST(SnackBarOverlay, ShowsTheMessageForItsDuration)
+{
+    QWidget host;
+    host.resize(800, 600);
+    SnackBarOverlay snack(&host);
+    host.show();
+    snack.showSnackBar(QStringLiteral("Hello\nthere"), std::chrono::milliseconds(50));
+    EXPECT_EQ(snack.currentMessage(), QStringLiteral("Hello\nthere"));
+    EXPECT_TRUE(waitUntil([&] { return snack.currentMessage().isEmpty(); }, std::chrono::seconds(2)));
+}

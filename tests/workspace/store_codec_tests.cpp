@@ -1,0 +1,305 @@
+// The store codec reads the stored list as a stream of JSON events. It must
+// give exactly what parsing the whole text into a JSON tree and reading each
+// element with WorkspaceRecord::fromJson gives (the reference below), on
+// well-formed and on odd input alike.
+#include "common/error.h"
+#include "qt_printers.h"
+#include "workspace/logic/workspace_model.h"
+#include "workspace/logic/workspace_store_codec.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+
+// The tree reading: parse everything, then read element by element; a
+// failing record ends the list, text that is not a JSON list gives nothing.
+DecodedWorkspaceStore treeDecode(QStringView text)
+{
+    DecodedWorkspaceStore result;
+    const QByteArray utf8 = text.toUtf8();
+    const Json doc = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) {
+        result.complete = false;
+        return result;
+    }
+    for (const Json &element : doc) {
+        if (!element.is_object())
+            continue;
+        try {
+            result.records.append(WorkspaceRecord::fromJson(element));
+        } catch (const Error &) {
+            result.complete = false;
+            break;
+        }
+    }
+    return result;
+}
+
+// A record's stored form with the values made from the clock (ids drawn for
+// missing ids, the time of a missing "updatedAt") replaced by placeholders.
+std::string comparable(const WorkspaceRecord &r)
+{
+    static const QRegularExpression drawnId(QStringLiteral("\"(user_)?\\d{16,}\""));
+    WorkspaceRecord::Changes fixedTime;
+    fixedTime.updatedAt = IsoTime::fromMicros(0, true);
+    fixedTime.assets = r.assets();
+    const bool timeFromClock = r.updatedAt().microsSinceEpoch() > IsoTime::nowLocal().microsSinceEpoch() - 60'000'000;
+    const WorkspaceRecord fixed = timeFromClock ? r.copyWith(fixedTime) : r;
+    QString text = QString::fromStdString(fixed.toJson().dump());
+    text.replace(drawnId, QStringLiteral("\"<drawn>\""));
+    return text.toStdString();
+}
+
+void expectSameAsTree(const QString &text)
+{
+    const DecodedWorkspaceStore expected = treeDecode(text);
+    const DecodedWorkspaceStore actual = WorkspaceStoreCodec::decode(text);
+    EXPECT_EQ(actual.complete, expected.complete);
+    ASSERT_EQ(actual.records.size(), expected.records.size());
+    for (qsizetype i = 0; i < expected.records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(comparable(actual.records[i]), comparable(expected.records[i]));
+        ASSERT_EQ(actual.records[i].assets().size(), expected.records[i].assets().size());
+        for (qsizetype k = 0; k < expected.records[i].assets().size(); ++k) {
+            const WorkspaceAsset &a = actual.records[i].assets()[k];
+            const WorkspaceAsset &e = expected.records[i].assets()[k];
+            // Values toJson does not show apart (an id drawn or stored).
+            EXPECT_EQ(a.photoReferenceCount(), e.photoReferenceCount());
+            EXPECT_EQ(a.lat(), e.lat());
+        }
+    }
+}
+
+} // namespace
+
+TEST(WorkspaceStoreCodecStreaming, ReadsAsTheTreeDoes)
+{
+    struct Case {
+        const char *what;
+        const char *text; // UTF-8
+        int records;      // what the tree reading gives, to keep the table honest
+        bool complete;
+    };
+    const Case cases[] = {
+        // Not a list, or not JSON at all.
+        {"empty text", "", 0, false},
+        {"blank text", "  \n", 0, false},
+        {"an object", R"({"id":"a"})", 0, false},
+        {"a text", R"("x")", 0, false},
+        {"a number", "5", 0, false},
+        {"null", "null", 0, false},
+        {"not JSON", "not json", 0, false},
+        {"trailing text", R"([{"id":"a"}] x)", 0, false},
+        {"cut short", R"([{"id":"a"},{"id":"b")", 0, false},
+        {"trailing comma", R"([{"id":"a"},])", 0, false},
+        {"NaN is not JSON", R"([{"id":"a","homeLat":NaN}])", 0, false},
+        {"number too large for a double", R"([{"id":"a","homeLat":1e400}])", 0, false},
+        {"negative overflow", R"([{"id":"a"},{"assets":[{"lat":-1e999}]}])", 0, false},
+        {"comment", R"([/* x */{"id":"a"}])", 0, false},
+        {"lone surrogate escape", R"([{"id":"a","name":"\ud800"}])", 0, false},
+        // Lists and the partial-read rule.
+        {"empty list", "[]", 0, true},
+        {"non-objects skipped", R"([1,"x",[{"id":"in"}],{"id":"a"},null,{"id":"b"},true])", 2, true},
+        {"failing record ends the list", R"([{"id":"a"},{"id":"b","homeLat":"1"},{"id":"c"}])", 1, false},
+        {"failure first", R"([{"homeZoom":true},{"id":"c"}])", 0, false},
+        {"failure, then a syntax error", R"([{"id":"a"},{"homeLat":"1"},{"id":"c"},])", 0, false},
+        {"failing asset fails its record", R"([{"id":"a"},{"id":"b","assets":[{"id":"p"},{"lat":"1"},{"id":"q"}]}])", 1,
+         false},
+        // Missing keys and nulls.
+        {"empty objects", R"([{},{"users":[{}],"assets":[{}]}])", 2, true},
+        {"nulls everywhere",
+         R"([{"id":null,"name":null,"logoPath":null,"homeLat":null,"users":null,"assets":null,"reports":null,)"
+         R"("updatedAt":null},{"assets":[{"id":null,"lat":null,"photoNames":null,"fileIds":null,"photoCount":null,)"
+         R"("issueOpen":null}],"users":[{"id":null,"role":null,"isActive":null,"displayName":null}]}])",
+         2, true},
+        // Wrong kinds under number and list keys.
+        {"text under a number key", R"([{"homeLat":"12.5"}])", 0, false},
+        {"bool under a number key", R"([{"id":"a"},{"reports":false}])", 1, false},
+        {"list under a number key", R"([{"homeLng":[1]}])", 0, false},
+        {"object under a number key", R"([{"missingPhotos":{"a":1}}])", 0, false},
+        {"object as users", R"([{"users":{}}])", 0, false},
+        {"text as assets", R"([{"assets":"x"}])", 0, false},
+        {"number as users", R"([{"users":0}])", 0, false},
+        {"text as a name list", R"([{"assets":[{"photoNames":"a.jpg"}]}])", 0, false},
+        {"object as a name list", R"([{"assets":[{"fileIds":{"a":"b"}}]}])", 0, false},
+        {"list as a photo count", R"([{"assets":[{"photoCount":[1]}]}])", 0, false},
+        {"text as a coordinate", R"([{"assets":[{"id":"p","lng":"18.4"}]}])", 0, false},
+        // Lenient texts: the text form of other kinds.
+        {"other kinds as texts",
+         R"([{"id":5,"name":"","companyName":true,"website":2.0,"contactDetails":[1,"a",null,[2,{"k":[3]}]],)"
+         R"("syncStatus":{"a":1,"b":{"c":[1,"x"]},"d":null},"lastSyncIso":-0.0,"sourceType":1e21,)"
+         R"("remoteWorkspaceId":[],"logoPath":{},"reportLogoPath":"","splashLogoPath":0.1})"
+         R"(,{"id":-7,"name":false,"assets":[{"id":1.5,"name":{"x":[true,false]},"description":[[]],"colorHex":1e-7,)"
+         R"("photoNames":[{"a":1},[1,2],true,1.5,null,"",-3,18446744073709551615],"issueOpen":"true"}],)"
+         R"("users":[{"id":3,"displayName":["  "],"role":["Manager"],"email":7,"isPrimary":1,"isActive":0}]}])",
+         2, true},
+        {"users roles and flags",
+         R"([{"users":[1,{"displayName":" A\u00a0","role":"Viewer","isPrimary":true,"isActive":false},null,)"
+         R"({"role":"manager","isActive":"false"},[{"id":"nested"}]]}])",
+         1, true},
+        {"blank names dropped from file lists",
+         R"([{"assets":[{"fileIds":[""," ","F1","\u00a0","\u3000\u2028",null],"fileNames":[" x ","\t"]}]}])", 1, true},
+        // Integers, big integers and doubles.
+        {"integer rules",
+         R"([{"reports":2.9,"orphanPhotos":-1.7,"missingPhotos":1e3,"homeLat":12,"homeLng":-0,"homeZoom":1e2},)"
+         R"({"reports":9223372036854775807,"orphanPhotos":-9223372036854775808,"missingPhotos":18446744073709551615},)"
+         R"({"reports":18446744073709551616,"orphanPhotos":-9223372036854775809,"missingPhotos":1e300},)"
+         R"({"assets":[{"photoCount":-1e300,"lat":18446744073709551615,"lng":-9223372036854775808},)"
+         R"({"photoCount":4294967296,"lat":1.7976931348623157e308,"lng":5e-324}]}])",
+         4, true},
+        // Unicode and escapes.
+        {"unicode",
+         "[{\"id\":\"w\\u00e9\",\"name\":\"Caf\u00e9 \\ud83d\\ude00 \U0001F600 \u4e2d\",\"assets\":[{\"description\":"
+         "\"line\\nbreak \\\"q\\\" \\\\ \\/ \\u0001 \\t\u00a0\",\"photoNames\":[\"IMG_\U0001F600.jpg\",\"\\u00e9.JPG\"],"
+         "\"auditPhotoNames\":[\"AUDIT_1_IMG_1.jpg\"],\"operationalPhotoNames\":[\"op.jpg\"]}]}]",
+         1, true},
+        // Keys that repeat: the last value wins, in the first one's place.
+        {"repeated text key", R"([{"name":"a","name":"b"}])", 1, true},
+        {"wrong kind replaced", R"([{"homeLat":"x","homeLat":1}])", 1, true},
+        {"right kind replaced by a wrong one", R"([{"homeLat":1,"homeLat":"x"}])", 0, false},
+        {"failing assets replaced", R"([{"assets":[{"lat":"x"}],"assets":[{"id":"p"}]}])", 1, true},
+        {"assets replaced by a wrong kind", R"([{"assets":[],"assets":"x"}])", 0, false},
+        {"wrong users replaced", R"([{"users":{},"users":[{"id":"u"}]}])", 1, true},
+        {"users replaced by null", R"([{"users":[{"id":"u"}],"users":null}])", 1, true},
+        {"repeated asset key", R"([{"assets":[{"photoNames":"x","photoNames":["a"],"lat":[],"lat":2}]}])", 1, true},
+        // Keys no reader asks for, holding anything.
+        {"unknown keys",
+         R"([{"extra":{"a":[1,{"b":2}]},"id":"a","more":[[1]],"assets":[{"x":{"y":[]},"id":"p","z":[{}]}],)"
+         R"("users":[{"q":[1],"id":"u"}]},{"id":"b"}])",
+         2, true},
+        {"stored times",
+         R"([{"updatedAt":"2024-03-04T05:06:07.000123Z"},{"updatedAt":"2024-03-04T05:06:07.5"},{"updatedAt":"bad"}])",
+         3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString text = QString::fromUtf8(c.text);
+        const DecodedWorkspaceStore tree = treeDecode(text);
+        EXPECT_EQ(tree.records.size(), c.records);
+        EXPECT_EQ(tree.complete, c.complete);
+        expectSameAsTree(text);
+    }
+}
+
+TEST(WorkspaceStoreCodecStreaming, TextThatIsNotValidUtf16)
+{
+    // Lone surrogates in the stored text itself (not as escapes).
+    const char16_t high = 0xD83D, low = 0xDE00;
+    const QString cases[] = {
+        QStringLiteral("[{\"name\":\"a") + QChar(high) + QStringLiteral("b\"}]"),
+        QStringLiteral("[{\"name\":\"a") + QChar(low) + QStringLiteral("\"}]"),
+        QStringLiteral("[{\"name\":\"") + QChar(low) + QChar(high) + QStringLiteral("\"}]"),
+        QStringLiteral("[{\"id\":\"a\"}]") + QChar(high),
+        QStringLiteral("[{\"id\":\"a\"}") + QChar(high) + QStringLiteral("]"),
+    };
+    for (const QString &text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        expectSameAsTree(text);
+    }
+}
+
+TEST(WorkspaceStoreCodecStreaming, LongTextsAcrossReadBoundaries)
+{
+    // The text is converted in pieces; characters outside the BMP and
+    // escapes must read the same wherever the pieces are cut.
+    for (int pad = 16340; pad < 16400; ++pad) {
+        SCOPED_TRACE(pad);
+        QString text = QStringLiteral("[{\"id\":\"w\",\"name\":\"");
+        text += QString(pad - text.size(), QLatin1Char('a'));
+        text += QStringLiteral("\U0001F600\u00e9\\\"\\u00e9\\ud83d\\ude00\",\"assets\":[{\"description\":\"");
+        text += QString(16384, QChar(0x4e2d)) + QStringLiteral("\U0001F600\"}]}]");
+        const DecodedWorkspaceStore d = WorkspaceStoreCodec::decode(text);
+        ASSERT_TRUE(d.complete);
+        ASSERT_EQ(d.records.size(), 1);
+        EXPECT_TRUE(d.records[0].name().endsWith(QStringLiteral("\U0001F600\u00e9\"\u00e9\U0001F600")));
+        ASSERT_EQ(d.records[0].assets().size(), 1);
+        EXPECT_EQ(d.records[0].assets()[0].description().size(), 16384 + 2);
+        if (pad % 10 == 0)
+            expectSameAsTree(text);
+    }
+}
+
+TEST(WorkspaceStoreCodecStreaming, LargeStoreRoundTrip)
+{
+    QList<WorkspaceRecord> list;
+    for (int w = 0; w < 3; ++w) {
+        WorkspaceRecord::Fields rf;
+        rf.id = QStringLiteral("W%1").arg(w);
+        rf.logoPath = QStringLiteral("C:\\logo %1.png").arg(w);
+        rf.remoteWorkspaceId = w == 1 ? std::optional<QString>() : QStringLiteral("LIVE");
+        rf.homeLat = w == 2 ? std::nan("") : 1.25 * w;
+        rf.users = {WorkspaceUser(), WorkspaceUser(WorkspaceUser::Fields{.id = "u", .role = "Viewer"})};
+        for (int a = 0; a < 300; ++a) {
+            WorkspaceAsset::Fields f;
+            f.id = QStringLiteral("p%1").arg(a);
+            f.lat = a % 7 == 0 ? std::numeric_limits<double>::infinity() : a / 3.0;
+            f.description = QStringLiteral("Surface: Tar\nAudit photos: AUDIT_%1_IMG_%1.jpg\u00a0\"x\"").arg(a);
+            f.photoCount = a;
+            f.photoNames = {QStringLiteral("IMG_%1.jpg").arg(a)};
+            f.auditPhotoNames = {QStringLiteral("AUDIT_%1_IMG_%1.jpg").arg(a)};
+            f.fileIds = {QStringLiteral("F%1").arg(a % 3)};
+            f.firestoreDebugJson = QStringLiteral(R"({"documentId":"p%1","v":[1,2.5,"\u00e9"]})").arg(a);
+            rf.assets.append(WorkspaceAsset(std::move(f)));
+        }
+        list.append(WorkspaceRecord(std::move(rf)));
+    }
+    const QString text = WorkspaceStoreCodec::encode(list);
+    const DecodedWorkspaceStore d = WorkspaceStoreCodec::decode(text);
+    ASSERT_TRUE(d.complete);
+    ASSERT_EQ(d.records.size(), list.size());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        // Non-finite coordinates were stored as missing and read back as the defaults.
+        EXPECT_EQ(d.records[i].toJson(), WorkspaceRecord::fromJson(list[i].toJson()).toJson());
+        EXPECT_EQ(d.records[i].photoCount(), list[i].photoCount());
+    }
+    EXPECT_EQ(WorkspaceStoreCodec::encode(d.records), WorkspaceStoreCodec::encode(treeDecode(text).records));
+}
+
+TEST(WorkspaceStoreCodecWriting, EscapesAtEveryPosition)
+{
+    // Escapes as the JSON library's dump writes them, at every place in a
+    // text (the writer checks characters in blocks); a lone surrogate is
+    // written as U+FFFD.
+    const QString specials[] = {
+        QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\n"), QStringLiteral("\t"),
+        QString(QChar(0x01)), QString(QChar(0x1f)), QString(QChar(0x7f)), QString(QChar(0x20)),
+        QStringLiteral("\u00a0"), QStringLiteral("\U0001F600"), QString(QChar(0xD83D)), QString(QChar(0xDE00)),
+        QStringLiteral("\uFFFF"), QStringLiteral("\u8000"),
+    };
+    for (const QString &special : specials) {
+        for (int at = 0; at <= 20; ++at) {
+            QString text(21, QLatin1Char('a'));
+            text.insert(at, special);
+            SCOPED_TRACE(QStringLiteral("U+%1 at %2").arg(special[0].unicode(), 4, 16, QLatin1Char('0')).arg(at).toStdString());
+            QString expectedText = text;
+            const bool lone = special.size() == 1 && special[0].isSurrogate();
+            if (lone)
+                expectedText[at] = QChar(0xFFFD);
+
+            WorkspaceAsset::Fields a;
+            a.id = "p";
+            a.description = text;
+            a.photoNames = {text, special};
+            WorkspaceRecord::Fields f;
+            f.id = "w";
+            f.name = text;
+            f.assets = {WorkspaceAsset(a)};
+            f.updatedAt = IsoTime::fromMicros(0, true);
+            const WorkspaceRecord record(f);
+            a.description = expectedText;
+            a.photoNames = {expectedText, lone ? QString(QChar(0xFFFD)) : special};
+            f.name = expectedText;
+            f.assets = {WorkspaceAsset(a)};
+
+            const QString encoded = WorkspaceStoreCodec::encode({record});
+            EXPECT_EQ(encoded.toStdString(), Json::array({WorkspaceRecord(f).toJson()}).dump());
+            const DecodedWorkspaceStore back = WorkspaceStoreCodec::decode(encoded);
+            ASSERT_EQ(back.records.size(), 1);
+            EXPECT_EQ(back.records[0].name(), expectedText);
+        }
+    }
+}

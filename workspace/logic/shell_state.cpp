@@ -1,0 +1,502 @@
+#include "workspace/logic/shell_state.h"
+
+#include "workspace/logic/map_display_preferences.h"
+#include "common/atomic_file.h"
+#include "common/error.h"
+#include "common/preferences.h"
+#include "workspace/logic/shell_interfaces.h"
+#include "workspace/logic/text_rules.h"
+#include "workspace/logic/workspace_store_codec.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+// In these coroutines, calls that are awaited get no temporaries with
+// destructors as arguments (GCC 12 may destroy such temporaries twice):
+// the task is made first, then awaited.
+
+namespace ostrel {
+
+namespace {
+
+const QString kWorkspaceNotFound = QStringLiteral("Workspace could not be found.");
+const QString kKeepOne = QStringLiteral("You must keep at least one workspace.");
+
+const WorkspaceRecord *findById(const QList<WorkspaceRecord> &list, const QString &id)
+{
+    for (const WorkspaceRecord &r : list) {
+        if (r.id() == id)
+            return &r;
+    }
+    return nullptr;
+}
+
+bool matches(const WorkspaceRecord &r, const StoreCorrection &c)
+{
+    return r.name() == c.name && (!c.remoteWorkspaceId || r.remoteWorkspaceId().value_or(QString()) == *c.remoteWorkspaceId)
+        && (!c.sourceType || r.sourceType() == *c.sourceType)
+        && (!c.syncStatus || r.syncStatus() == *c.syncStatus)
+        && (!c.assetCount || r.assets().size() == *c.assetCount);
+}
+
+} // namespace
+
+QList<WorkspaceRecord> applyStoreCorrections(const QList<WorkspaceRecord> &records,
+                                             const QList<StoreCorrection> &table)
+{
+    if (table.isEmpty())
+        return records;
+    QList<WorkspaceRecord> out;
+    out.reserve(records.size());
+    for (const WorkspaceRecord &r : records) {
+        const StoreCorrection *row = nullptr;
+        for (const StoreCorrection &c : table) {
+            if (matches(r, c)) {
+                row = &c;
+                break;
+            }
+        }
+        if (!row) {
+            out.append(r);
+        } else if (!row->remove) {
+            out.append(r.copyWith({.remoteWorkspaceId = row->correctedRemoteWorkspaceId,
+                                   .syncStatus = row->correctedSyncStatus,
+                                   .updatedAt = r.updatedAt()}));
+        }
+    }
+    return out;
+}
+
+OstrelManagerShellState::OstrelManagerShellState(Preferences *store, Toaster &toaster, ShellDialogs &dialogs,
+                                                 QObject *parent)
+    : QObject(parent), m_store(store), m_toaster(toaster), m_dialogs(dialogs)
+{
+}
+
+OstrelManagerShellState::~OstrelManagerShellState() = default;
+
+Preferences &OstrelManagerShellState::store() const
+{
+    return m_store ? *m_store : Preferences::instance();
+}
+
+void OstrelManagerShellState::initState()
+{
+    loadWorkspaces();
+    loadManagerPinSize();
+}
+
+WorkspaceRecord OstrelManagerShellState::workspace() const
+{
+    const QList<WorkspaceRecord> &list = m_state.workspaces;
+    if (list.isEmpty())
+        return WorkspaceRecord::defaultWorkspace();
+    if (m_state.selectedWorkspaceId) {
+        if (const WorkspaceRecord *r = findById(list, *m_state.selectedWorkspaceId))
+            return *r;
+    }
+    return list.first();
+}
+
+void OstrelManagerShellState::setState(const std::function<void(State &)> &mutate)
+{
+    mutate(m_state);
+    Q_EMIT changed();
+}
+
+void OstrelManagerShellState::setPage(ManagerPage page)
+{
+    setState([&](State &s) { s.page = page; });
+}
+
+void OstrelManagerShellState::replaceWorkspace(const WorkspaceRecord &record)
+{
+    setState([&](State &s) {
+        for (WorkspaceRecord &r : s.workspaces) {
+            if (r.id() == record.id()) {
+                r = record;
+                break;
+            }
+        }
+    });
+}
+
+void OstrelManagerShellState::setLiveTask(bool running, bool automatic, const QString &progress)
+{
+    setState([&](State &s) {
+        s.liveTaskRunning = running;
+        s.liveTaskAutomatic = automatic;
+        s.liveTaskProgress = progress;
+    });
+}
+
+void OstrelManagerShellState::toast(const QString &message) { m_toaster.toast(message); }
+
+void OstrelManagerShellState::closeTopDialogIfPossible() { m_dialogs.closeTopDialogIfPossible(); }
+
+QString OstrelManagerShellState::managerDataDirectory()
+{
+    QString base;
+    if (qEnvironmentVariableIsSet("APPDATA"))
+        base = qEnvironmentVariable("APPDATA");
+    else if (qEnvironmentVariableIsSet("LOCALAPPDATA"))
+        base = qEnvironmentVariable("LOCALAPPDATA");
+    else
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir::toNativeSeparators(base + QStringLiteral("/OstrelManager"));
+}
+
+// --- Store ---------------------------------------------------------------------
+
+QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
+{
+    QPointer<OstrelManagerShellState> self(this);
+    Preferences &prefs = store();
+    const QString text = prefs.getString(QLatin1StringView(kWorkspacesKey)).value_or(QString());
+    const QString savedSelection = prefs.getString(QLatin1StringView(kSelectedWorkspaceKey)).value_or(QString());
+
+    DecodedWorkspaceStore decoded;
+    if (!isBlank(text)) {
+        // A large store takes a while to read; keep the screen responsive.
+        // Named, not a temporary inside the co_await: GCC 12 may destroy
+        // such temporaries twice.
+        QFuture<DecodedWorkspaceStore> reading =
+            QtConcurrent::run([text]() { return WorkspaceStoreCodec::decode(text); });
+        decoded = co_await reading;
+        if (!self)
+            co_return;
+    }
+    QList<WorkspaceRecord> list = applyStoreCorrections(decoded.records, m_corrections);
+    if (!decoded.complete)
+        m_unreadStoreText = text;
+
+    setState([&](State &s) {
+        s.workspaces = std::move(list);
+        if (findById(s.workspaces, savedSelection))
+            s.selectedWorkspaceId = savedSelection;
+        else if (!s.workspaces.isEmpty())
+            s.selectedWorkspaceId = s.workspaces.first().id();
+        else
+            s.selectedWorkspaceId.reset();
+        s.loading = false;
+    });
+    if (decoded.complete)
+        co_await saveWorkspaces();
+}
+
+QCoro::Task<bool> OstrelManagerShellState::saveWorkspaces()
+{
+    // The selection is taken when the write begins, not now (see writeStore).
+    return writeStore(std::nullopt);
+}
+
+QCoro::Task<bool> OstrelManagerShellState::saveWorkspacesWithSelected(const QString &workspaceId)
+{
+    return writeStore(workspaceId);
+}
+
+bool OstrelManagerShellState::backUpPartialStore()
+{
+    if (!m_unreadStoreText)
+        return true;
+    const QString folder = managerDataDirectory() + QStringLiteral("/store-backups");
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString path;
+    for (int n = 1;; ++n) {
+        path = folder + QStringLiteral("/%1-%2%3.json")
+                            .arg(QLatin1StringView(kWorkspacesKey), stamp,
+                                 n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        if (!QFileInfo::exists(path))
+            break;
+    }
+    if (const auto failed = writeFileAtomically(path, m_unreadStoreText->toUtf8())) {
+        toast(QStringLiteral("Workspace changes could not be saved: ")
+              + QStringLiteral("the saved workspace list that could not be read in full could not be "
+                               "backed up first (%1).").arg(*failed));
+        return false;
+    }
+    m_unreadStoreText.reset();
+    toast(QStringLiteral("The saved workspace list could not be read in full. A copy of it was kept at %1.")
+              .arg(QDir::toNativeSeparators(path)));
+    return true;
+}
+
+QCoro::Task<bool> OstrelManagerShellState::writeStore(std::optional<QString> selectedId)
+{
+    QPointer<OstrelManagerShellState> self(this);
+    const quint64 seq = ++m_listSaveSeq;
+    const quint64 selectionSeqAtStart = m_selectionSeq;
+    const QList<WorkspaceRecord> snapshot = m_state.workspaces;
+    QFuture<QString> encoding = QtConcurrent::run([snapshot]() { return WorkspaceStoreCodec::encode(snapshot); });
+    const QString text = co_await encoding;
+    if (!self)
+        co_return false;
+    if (seq < m_listAppliedSeq)
+        co_return true; // a newer list is already in the store
+    m_listAppliedSeq = seq;
+    if (!backUpPartialStore())
+        co_return false;
+
+    if (!selectedId) {
+        selectedId = m_state.selectedWorkspaceId
+            ? *m_state.selectedWorkspaceId
+            : (m_state.workspaces.isEmpty() ? QString() : m_state.workspaces.first().id());
+    }
+    // A selection written since this save began is newer than ours.
+    const bool writeSelection = m_selectionSeq == selectionSeqAtStart;
+    Preferences &prefs = store();
+    try {
+        QCoro::Task<> listWrite = prefs.setString(QLatin1StringView(kWorkspacesKey), text);
+        if (writeSelection) {
+            QCoro::Task<> idWrite = prefs.setString(QLatin1StringView(kSelectedWorkspaceKey), *selectedId);
+            co_await std::move(listWrite);
+            co_await std::move(idWrite);
+        } else {
+            co_await std::move(listWrite);
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            toast(QStringLiteral("Workspace changes could not be saved: ") + errorText(e));
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> OstrelManagerShellState::saveSelectedWorkspaceId(const QString &workspaceId)
+{
+    QPointer<OstrelManagerShellState> self(this);
+    ++m_selectionSeq;
+    try {
+        QCoro::Task<> write = store().setString(QLatin1StringView(kSelectedWorkspaceKey), workspaceId);
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        if (self)
+            toast(QStringLiteral("Workspace changes could not be saved: ") + errorText(e));
+        co_return false;
+    }
+    co_return true;
+}
+
+// --- Workspace commands ------------------------------------------------------------
+
+QCoro::Task<> OstrelManagerShellState::selectWorkspace(const QString &workspaceId)
+{
+    setState([&](State &s) {
+        s.selectedWorkspaceId = workspaceId;
+        s.page = ManagerPage::workspace;
+    });
+    co_await saveSelectedWorkspaceId(workspaceId);
+}
+
+void OstrelManagerShellState::selectWorkspacePreservePage(const QString &workspaceId)
+{
+    if (m_state.selectedWorkspaceId == workspaceId)
+        return;
+    setState([&](State &s) { s.selectedWorkspaceId = workspaceId; });
+    saveSelectedWorkspaceId(workspaceId);
+}
+
+QCoro::Task<> OstrelManagerShellState::goToWorkspace(const QString &workspaceId)
+{
+    const WorkspaceRecord *record = findById(m_state.workspaces, workspaceId);
+    if (!record) {
+        toast(kWorkspaceNotFound);
+        co_return;
+    }
+    const QString name = record->name();
+    if (record->assets().isEmpty()) {
+        toast(name + QStringLiteral(" has no mapped pins to go to yet."));
+        co_return;
+    }
+    setState([&](State &s) {
+        s.selectedWorkspaceId = workspaceId;
+        s.page = ManagerPage::workspace;
+        s.mapFocusRequest += 1;
+    });
+    QPointer<OstrelManagerShellState> self(this);
+    const bool saved = co_await saveWorkspacesWithSelected(workspaceId);
+    if (self && saved)
+        toast(QStringLiteral("Map moved to ") + name + QLatin1Char('.'));
+}
+
+QCoro::Task<std::optional<QString>> OstrelManagerShellState::textDialog(const QString &initialText)
+{
+    QCoro::Task<std::optional<QString>> dialog =
+        m_dialogs.textDialog(QStringLiteral("Rename workspace"), QStringLiteral("Workspace name"), initialText);
+    const std::optional<QString> result = co_await std::move(dialog);
+    if (!result)
+        co_return std::nullopt;
+    const QString trimmed = trimmedText(*result);
+    if (trimmed.isEmpty())
+        co_return std::nullopt;
+    co_return trimmed;
+}
+
+QCoro::Task<> OstrelManagerShellState::renameWorkspace()
+{
+    QPointer<OstrelManagerShellState> self(this);
+    const WorkspaceRecord current = workspace();
+    const std::optional<QString> name = co_await textDialog(current.name());
+    if (!self || !name)
+        co_return;
+    setState([&](State &s) {
+        for (WorkspaceRecord &r : s.workspaces) {
+            if (r.id() == current.id())
+                r = r.copyWith({.name = *name});
+        }
+    });
+    const bool saved = co_await saveWorkspaces();
+    if (self && saved)
+        toast(QStringLiteral("Workspace renamed."));
+}
+
+QCoro::Task<> OstrelManagerShellState::deleteWorkspace()
+{
+    if (m_state.workspaces.size() < 2) {
+        toast(kKeepOne);
+        co_return;
+    }
+    QPointer<OstrelManagerShellState> self(this);
+    const WorkspaceRecord current = workspace();
+    QCoro::Task<bool> dialog = m_dialogs.confirm(
+        QStringLiteral("Delete workspace permanently?"),
+        QStringLiteral("Are you sure you want to permanently delete this local workspace?\n\n") + current.name()
+            + QStringLiteral("\n\nThis will remove the local desktop workspace record, saved logo, imported "
+                             "pins/assets and workspace settings from this computer. This cannot be undone."),
+        QStringLiteral("Delete workspace"));
+    const bool confirmed = co_await std::move(dialog);
+    if (!self || !confirmed)
+        co_return;
+    const QString id = current.id();
+    setState([&](State &s) {
+        s.workspaces.removeIf([&](const WorkspaceRecord &r) { return r.id() == id; });
+        if (s.workspaces.isEmpty())
+            s.selectedWorkspaceId.reset();
+        else
+            s.selectedWorkspaceId = s.workspaces.first().id();
+    });
+    const bool saved = co_await saveWorkspaces();
+    if (self && saved)
+        toast(QStringLiteral("Workspace deleted."));
+}
+
+QCoro::Task<> OstrelManagerShellState::deleteWorkspaceById(const QString &workspaceId)
+{
+    const WorkspaceRecord *record = findById(m_state.workspaces, workspaceId);
+    if (!record) {
+        toast(kWorkspaceNotFound);
+        co_return;
+    }
+    if (m_state.workspaces.size() < 2) {
+        toast(kKeepOne);
+        co_return;
+    }
+    QPointer<OstrelManagerShellState> self(this);
+    const QString name = record->name();
+    QCoro::Task<bool> dialog = m_dialogs.confirm(
+        QStringLiteral("Delete workspace from this desktop?"),
+        QStringLiteral("Delete the local Manager copy of this workspace?\n\n") + name
+            + QStringLiteral("\n\nThis removes only the workspace stored on this computer. It does not delete the "
+                             "live Firestore workspace, mobile pins, or photo_vault images. This cannot be undone "
+                             "locally."),
+        QStringLiteral("Delete local copy"));
+    const bool confirmed = co_await std::move(dialog);
+    if (!self || !confirmed)
+        co_return;
+    setState([&](State &s) {
+        s.workspaces.removeIf([&](const WorkspaceRecord &r) { return r.id() == workspaceId; });
+        if (s.selectedWorkspaceId == workspaceId) {
+            if (s.workspaces.isEmpty())
+                s.selectedWorkspaceId.reset();
+            else
+                s.selectedWorkspaceId = s.workspaces.first().id();
+        }
+    });
+    const bool saved = co_await saveWorkspaces();
+    if (self && saved)
+        toast(QStringLiteral("Local workspace copy deleted. Firestore and mobile data were not changed."));
+}
+
+QCoro::Task<> OstrelManagerShellState::saveWorkspaceUsers(const QList<WorkspaceUser> &users)
+{
+    const WorkspaceRecord current = workspace();
+    QList<WorkspaceUser> next;
+    next.reserve(users.size() + 1);
+    bool anyPrimary = false;
+    for (const WorkspaceUser &u : users) {
+        WorkspaceUser::Fields f = u.fields();
+        if (f.isPrimary) {
+            f.role = QStringLiteral("Manager");
+            f.isActive = true;
+            anyPrimary = true;
+        }
+        next.append(WorkspaceUser(std::move(f)));
+    }
+    if (!anyPrimary)
+        next.prepend(WorkspaceUser::primaryFor(current));
+    setState([&](State &s) {
+        for (WorkspaceRecord &r : s.workspaces) {
+            if (r.id() == current.id())
+                r = r.copyWith({.users = next});
+        }
+    });
+    QPointer<OstrelManagerShellState> self(this);
+    const bool saved = co_await saveWorkspaces();
+    if (self && saved)
+        toast(QStringLiteral("Workspace users saved."));
+}
+
+void OstrelManagerShellState::globalSearch(const QString &text)
+{
+    const QString query = trimmedText(text).toLower();
+    if (query.isEmpty())
+        return;
+    for (const WorkspaceRecord &r : m_state.workspaces) {
+        if (r.name().toLower().contains(query)) {
+            const QString id = r.id();
+            const QString name = r.name();
+            selectWorkspace(id);
+            toast(QStringLiteral("Opened ") + name + QLatin1Char('.'));
+            return;
+        }
+    }
+    for (const WorkspaceAsset &a : workspace().assets()) {
+        if (a.name().toLower().contains(query) || a.type().toLower().contains(query)) {
+            setPage(ManagerPage::workspace);
+            toast(QStringLiteral("Found ") + a.name() + QStringLiteral(". Use the map search for place names."));
+            return;
+        }
+    }
+    toast(QStringLiteral("No workspace or asset found for \"") + text + QStringLiteral("\"."));
+}
+
+// --- Map pin size ------------------------------------------------------------------
+
+QCoro::Task<> OstrelManagerShellState::loadManagerPinSize()
+{
+    QPointer<OstrelManagerShellState> self(this);
+    ManagerMapDisplayPreferences prefs(&store());
+    const double size = co_await prefs.loadPinSize();
+    if (self)
+        setState([&](State &s) { s.managerPinSize = size; });
+}
+
+QCoro::Task<> OstrelManagerShellState::setManagerPinSize(double size)
+{
+    const double clamped = ManagerMapDisplayPreferences::clampPinSize(size);
+    setState([&](State &s) { s.managerPinSize = clamped; });
+    ManagerMapDisplayPreferences prefs(&store());
+    try {
+        co_await prefs.savePinSize(clamped);
+    } catch (const std::exception &e) {
+        qWarning("Map pin size not stored: %s", qPrintable(errorText(e)));
+    }
+}
+
+} // namespace ostrel

@@ -1,0 +1,151 @@
+#pragma once
+// The state of the shell without its widgets: the workspace list and the
+// selection, the page, the live-task banner, the map-focus counter and the
+// map pin size; the local workspace store; and the workspace commands the
+// navigation, the top bar and the pages call. Every state change emits
+// changed() once.
+#include "workspace/logic/manager_page.h"
+#include "workspace/logic/workspace_model.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace ostrel {
+
+class Preferences;
+class Toaster;
+class ShellDialogs;
+
+// One row of the one-off corrections applied to the stored list at load:
+// a stored workspace named `name` (and matching every given value) is
+// either linked to `correctedRemoteWorkspaceId` with `correctedSyncStatus`,
+// or removed.
+struct StoreCorrection {
+    QString name;
+    std::optional<QString> remoteWorkspaceId;
+    std::optional<QString> sourceType;
+    std::optional<QString> syncStatus;
+    std::optional<int> assetCount;
+    bool remove = false;
+    QString correctedRemoteWorkspaceId;
+    QString correctedSyncStatus;
+};
+QList<WorkspaceRecord> applyStoreCorrections(const QList<WorkspaceRecord> &records,
+                                             const QList<StoreCorrection> &table);
+
+class OstrelManagerShellState : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kWorkspacesKey = "ostrel_desktop_workspaces_v030";
+    static constexpr const char *kSelectedWorkspaceKey = "ostrel_desktop_selected_workspace_v030";
+
+    struct State {
+        ManagerPage page = ManagerPage::workspace;
+        QList<WorkspaceRecord> workspaces;
+        std::optional<QString> selectedWorkspaceId;
+        bool loading = true;
+        bool liveTaskRunning = false;
+        bool liveTaskAutomatic = false;
+        QString liveTaskProgress;
+        int mapFocusRequest = 0;
+        double managerPinSize = 18;
+    };
+
+    // `store` null: the program's preferences store. The toaster and the
+    // dialogs must outlive this object.
+    OstrelManagerShellState(Preferences *store, Toaster &toaster, ShellDialogs &dialogs,
+                            QObject *parent = nullptr);
+    ~OstrelManagerShellState() override;
+
+    // Starts loading the store, then the pin size (not awaited).
+    void initState();
+
+    const State &state() const { return m_state; }
+    ManagerPage page() const { return m_state.page; }
+    const QList<WorkspaceRecord> &workspaces() const { return m_state.workspaces; }
+    const std::optional<QString> &selectedWorkspaceId() const { return m_state.selectedWorkspaceId; }
+    bool loading() const { return m_state.loading; }
+    bool liveTaskRunning() const { return m_state.liveTaskRunning; }
+    bool liveTaskAutomatic() const { return m_state.liveTaskAutomatic; }
+    const QString &liveTaskProgress() const { return m_state.liveTaskProgress; }
+    int mapFocusRequest() const { return m_state.mapFocusRequest; }
+    double managerPinSize() const { return m_state.managerPinSize; }
+
+    // The current workspace: the selected record, else the first, else the
+    // placeholder WorkspaceRecord::defaultWorkspace().
+    WorkspaceRecord workspace() const;
+
+    // One state change: `mutate` edits the state, then changed() is emitted.
+    void setState(const std::function<void(State &)> &mutate);
+    // Convenience state changes.
+    void setPage(ManagerPage page);
+    // Replaces the record with the same id in place (no-op when absent).
+    void replaceWorkspace(const WorkspaceRecord &record);
+    void setLiveTask(bool running, bool automatic, const QString &progress);
+
+    // --- Store --------------------------------------------------------------
+    QCoro::Task<> loadWorkspaces();
+    // Each save writes the list current when its write begins; when saves
+    // overlap, the newest list is the one that stays. They complete with
+    // false (after telling the user) when the store could not be written;
+    // the state in memory is kept either way.
+    QCoro::Task<bool> saveWorkspaces();
+    QCoro::Task<bool> saveWorkspacesWithSelected(const QString &workspaceId);
+    QCoro::Task<bool> saveSelectedWorkspaceId(const QString &workspaceId);
+
+    void toast(const QString &message);
+    void closeTopDialogIfPossible();
+    // APPDATA, else LOCALAPPDATA, else the per-user data folder; then
+    // "OstrelManager". Not created here.
+    static QString managerDataDirectory();
+
+    // The one-off corrections applied at load (empty by default).
+    void setStoreCorrections(QList<StoreCorrection> table) { m_corrections = std::move(table); }
+
+    // --- Workspace commands ---------------------------------------------------
+    QCoro::Task<> selectWorkspace(const QString &workspaceId);
+    void selectWorkspacePreservePage(const QString &workspaceId);
+    QCoro::Task<> goToWorkspace(const QString &workspaceId);
+    QCoro::Task<> renameWorkspace();
+    // The rename dialog: the trimmed text, or nothing when empty/cancelled.
+    QCoro::Task<std::optional<QString>> textDialog(const QString &initialText);
+    QCoro::Task<> deleteWorkspace();
+    QCoro::Task<> deleteWorkspaceById(const QString &workspaceId);
+    QCoro::Task<> saveWorkspaceUsers(const QList<WorkspaceUser> &users);
+    void globalSearch(const QString &text);
+
+    // --- Map pin size -------------------------------------------------------
+    QCoro::Task<> loadManagerPinSize();
+    QCoro::Task<> setManagerPinSize(double size);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    Preferences &store() const;
+    QCoro::Task<bool> writeStore(std::optional<QString> selectedId);
+    bool backUpPartialStore();
+
+    Preferences *m_store = nullptr;
+    Toaster &m_toaster;
+    ShellDialogs &m_dialogs;
+    State m_state;
+    QList<StoreCorrection> m_corrections;
+
+    // Store writes: newest list wins.
+    quint64 m_listSaveSeq = 0;      // saves started
+    quint64 m_listAppliedSeq = 0;   // newest save whose list was handed to the store
+    quint64 m_selectionSeq = 0;     // selection-only writes handed to the store
+    // The stored text of a list that could not be read in full, kept until a
+    // copy of it is on disk.
+    std::optional<QString> m_unreadStoreText;
+};
+
+} // namespace ostrel

@@ -1,0 +1,244 @@
+#pragma once
+// The three values every subsystem shares: a workspace on this computer
+// (WorkspaceRecord), one pin of it (WorkspaceAsset) and a person recorded
+// against it (WorkspaceUser). All three are immutable and cheap to copy
+// (their data is shared); a change makes a new value with copyWith or a
+// constructor. JSON readers throw ostrel::Error when a number or list key
+// holds a value of the wrong kind; no partial value is ever returned.
+#include "workspace/logic/iso_time.h"
+#include "common/json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace ostrel {
+
+class WorkspaceRecord;
+
+// The position used when stored JSON lacks coordinates (and for
+// coordinates that are not finite, which are stored as missing).
+inline constexpr double kDefaultLatitude = -30.5595;
+inline constexpr double kDefaultLongitude = 22.9375;
+
+// ---------------------------------------------------------------------------
+class WorkspaceUser
+{
+public:
+    struct Fields {
+        QString id;
+        QString displayName = QStringLiteral("Workspace User");
+        QString email;
+        QString role = QStringLiteral("Field User"); // "Manager", "Field User" or "Viewer"
+        bool isPrimary = false;
+        bool isActive = true;
+        QString createdAtIso;
+    };
+
+    WorkspaceUser(); // an id "user_<micros>", all other fields default
+    explicit WorkspaceUser(Fields fields);
+
+    static WorkspaceUser fromJson(const Json &json);
+    Json toJson() const;
+    // The primary Manager made for a workspace without users.
+    static WorkspaceUser primaryFor(const WorkspaceRecord &workspace);
+
+    const Fields &fields() const { return *d; }
+    const QString &id() const { return d->id; }
+    const QString &displayName() const { return d->displayName; }
+    const QString &email() const { return d->email; }
+    const QString &role() const { return d->role; }
+    bool isPrimary() const { return d->isPrimary; }
+    bool isActive() const { return d->isActive; }
+    const QString &createdAtIso() const { return d->createdAtIso; }
+
+private:
+    std::shared_ptr<const Fields> d;
+};
+
+// ---------------------------------------------------------------------------
+class WorkspaceAsset
+{
+public:
+    struct Fields {
+        QString id;
+        QString name = QStringLiteral("Unnamed Asset");
+        QString type = QStringLiteral("Asset");
+        double lat = kDefaultLatitude;
+        double lng = kDefaultLongitude;
+        QString description;
+        bool issueOpen = false;
+        int photoCount = 0;
+        QStringList photoNames;
+        QStringList operationalPhotoNames;
+        QStringList auditPhotoNames;
+        QStringList attachmentPaths;
+        QStringList fileIds;
+        QStringList fileNames;
+        QString colorHex;
+        QString firestoreDebugJson;
+    };
+    // The fields copyWith may replace; an empty optional keeps the field.
+    struct Changes {
+        std::optional<QStringList> attachmentPaths;
+        std::optional<QString> colorHex;
+        std::optional<QString> description;
+        std::optional<bool> issueOpen;
+        std::optional<QString> name;
+        std::optional<QString> type;
+    };
+
+    WorkspaceAsset(); // a fresh microsecond id, all other fields default
+    explicit WorkspaceAsset(Fields fields);
+
+    static WorkspaceAsset fromJson(const Json &json);
+    Json toJson() const;
+    WorkspaceAsset copyWith(const Changes &changes) const;
+
+    const Fields &fields() const { return d->fields; }
+    const QString &id() const { return d->fields.id; }
+    const QString &name() const { return d->fields.name; }
+    const QString &type() const { return d->fields.type; }
+    double lat() const { return d->fields.lat; }
+    double lng() const { return d->fields.lng; }
+    const QString &description() const { return d->fields.description; }
+    bool issueOpen() const { return d->fields.issueOpen; }
+    int photoCount() const { return d->fields.photoCount; }
+    const QStringList &photoNames() const { return d->fields.photoNames; }
+    const QStringList &operationalPhotoNames() const { return d->fields.operationalPhotoNames; }
+    const QStringList &auditPhotoNames() const { return d->fields.auditPhotoNames; }
+    const QStringList &attachmentPaths() const { return d->fields.attachmentPaths; }
+    const QStringList &fileIds() const { return d->fields.fileIds; }
+    const QStringList &fileNames() const { return d->fields.fileNames; }
+    const QString &colorHex() const { return d->fields.colorHex; }
+    const QString &firestoreDebugJson() const { return d->fields.firestoreDebugJson; }
+
+    // The number of audit plus operational photo references of this pin
+    // (AuditPhotoIntegrity), computed once per value.
+    int photoReferenceCount() const;
+
+    // True when both values hold the same data (shared or equal fields).
+    bool sameData(const WorkspaceAsset &other) const { return d == other.d; }
+
+private:
+    struct Shared {
+        explicit Shared(Fields f) : fields(std::move(f)) {}
+        Fields fields;
+        mutable std::atomic<int> photoReferences{-1}; // memo
+    };
+    explicit WorkspaceAsset(std::shared_ptr<const Shared> shared);
+    std::shared_ptr<const Shared> d;
+};
+
+// ---------------------------------------------------------------------------
+class WorkspaceRecord
+{
+public:
+    struct Fields {
+        QString id;
+        QString name = QStringLiteral("Workspace");
+        QString companyName;
+        std::optional<QString> logoPath;
+        std::optional<QString> sidebarLogoPath;
+        std::optional<QString> reportLogoPath;
+        std::optional<QString> splashLogoPath;
+        QString website;
+        QString contactDetails;
+        double homeLat = kDefaultLatitude;
+        double homeLng = kDefaultLongitude;
+        double homeZoom = 16.2;
+        QList<WorkspaceUser> users;
+        QList<WorkspaceAsset> assets;
+        int reports = 0;
+        int orphanPhotos = 0;
+        int missingPhotos = 0;
+        QString sourceType = QStringLiteral("local_import");
+        std::optional<QString> remoteWorkspaceId;
+        QString syncStatus = QStringLiteral("Local workspace");
+        QString lastSyncIso;
+        IsoTime updatedAt = IsoTime::nowLocal();
+    };
+    // The fields copyWith may replace; an empty optional keeps the field.
+    // A clear flag empties its logo path and wins over a path given with it.
+    // `updatedAt` becomes the current local time when not given.
+    struct Changes {
+        std::optional<QList<WorkspaceAsset>> assets;
+        bool clearLogo = false;
+        bool clearReportLogo = false;
+        bool clearSidebarLogo = false;
+        bool clearSplashLogo = false;
+        std::optional<QString> companyName;
+        std::optional<double> homeLat;
+        std::optional<double> homeLng;
+        std::optional<double> homeZoom;
+        std::optional<QString> lastSyncIso;
+        std::optional<QString> logoPath;
+        std::optional<QString> name;
+        std::optional<QString> remoteWorkspaceId;
+        std::optional<QString> reportLogoPath;
+        std::optional<QString> sidebarLogoPath;
+        std::optional<QString> splashLogoPath;
+        std::optional<QString> syncStatus;
+        std::optional<IsoTime> updatedAt;
+        std::optional<QList<WorkspaceUser>> users;
+    };
+
+    WorkspaceRecord(); // a fresh microsecond id, all other fields default
+    explicit WorkspaceRecord(Fields fields);
+
+    static WorkspaceRecord fromJson(const Json &json);
+    Json toJson() const;
+    WorkspaceRecord copyWith(const Changes &changes) const;
+    // The placeholder shown when the store holds no workspace.
+    static WorkspaceRecord defaultWorkspace();
+    static inline const QString kDefaultWorkspaceId = QStringLiteral("__ostrel_empty_workspace__");
+
+    const Fields &fields() const { return d->fields; }
+    const QString &id() const { return d->fields.id; }
+    const QString &name() const { return d->fields.name; }
+    const QString &companyName() const { return d->fields.companyName; }
+    const std::optional<QString> &logoPath() const { return d->fields.logoPath; }
+    const std::optional<QString> &sidebarLogoPath() const { return d->fields.sidebarLogoPath; }
+    const std::optional<QString> &reportLogoPath() const { return d->fields.reportLogoPath; }
+    const std::optional<QString> &splashLogoPath() const { return d->fields.splashLogoPath; }
+    const QString &website() const { return d->fields.website; }
+    const QString &contactDetails() const { return d->fields.contactDetails; }
+    double homeLat() const { return d->fields.homeLat; }
+    double homeLng() const { return d->fields.homeLng; }
+    double homeZoom() const { return d->fields.homeZoom; }
+    const QList<WorkspaceUser> &users() const { return d->fields.users; }
+    const QList<WorkspaceAsset> &assets() const { return d->fields.assets; }
+    int reports() const { return d->fields.reports; }
+    int orphanPhotos() const { return d->fields.orphanPhotos; }
+    int missingPhotos() const { return d->fields.missingPhotos; }
+    const QString &sourceType() const { return d->fields.sourceType; }
+    const std::optional<QString> &remoteWorkspaceId() const { return d->fields.remoteWorkspaceId; }
+    const QString &syncStatus() const { return d->fields.syncStatus; }
+    const QString &lastSyncIso() const { return d->fields.lastSyncIso; }
+    const IsoTime &updatedAt() const { return d->fields.updatedAt; }
+
+    // Derived values. Counts are computed once per value; an asset shared
+    // with an earlier record is not parsed again.
+    int photoCount() const;
+    int issueCount() const;
+    bool healthy() const;
+    QString statusLabel() const; // "Healthy" or "Warnings"
+    // `users`, or a one-element list holding primaryFor(*this) made anew.
+    QList<WorkspaceUser> effectiveUsers() const;
+
+private:
+    struct Shared {
+        explicit Shared(Fields f) : fields(std::move(f)) {}
+        Fields fields;
+        mutable std::atomic<int> photoCount{-1}; // memos
+        mutable std::atomic<int> issueCount{-1};
+    };
+    explicit WorkspaceRecord(std::shared_ptr<const Shared> shared);
+    std::shared_ptr<const Shared> d;
+};
+
+} // namespace ostrel

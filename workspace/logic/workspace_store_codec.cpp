@@ -1,0 +1,846 @@
+#include "workspace/logic/workspace_store_codec.h"
+
+#include "workspace/logic/json_rules.h"
+#include "common/error.h"
+#include "workspace/logic/stored_fields.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ostrel {
+
+namespace {
+
+// Writes JSON text straight into the UTF-16 of the result, escaping as the
+// JSON library's compact dump does (control characters as \uXXXX in
+// lower-case hex, the usual short escapes, everything else as it is; a lone
+// surrogate becomes U+FFFD). The text is sized from an estimate made from
+// the lengths of the values and grows if escapes need more; large blocks
+// grow and shrink in place, so the text is written once and never copied.
+class Writer
+{
+public:
+    explicit Writer(qsizetype estimate)
+    {
+        m_text.resize(std::max<qsizetype>(estimate, 64));
+        repoint(0);
+        preferLargePages();
+    }
+
+    QString finish()
+    {
+        m_text.resize(m_cursor - begin());
+        m_text.squeeze();
+        return std::move(m_text);
+    }
+
+    void raw(char c)
+    {
+        room(1);
+        *m_cursor++ = char16_t(c);
+    }
+    template<size_t N>
+    void raw(const char (&s)[N])
+    {
+        latin1(s, N - 1);
+    }
+    template<size_t N>
+    void key(const char (&name)[N])
+    {
+        room(N + 3);
+        if (!m_first)
+            *m_cursor++ = u',';
+        m_first = false;
+        *m_cursor++ = u'"';
+        for (size_t i = 0; i + 1 < N; ++i)
+            *m_cursor++ = char16_t(name[i]);
+        *m_cursor++ = u'"';
+        *m_cursor++ = u':';
+    }
+    void beginObject() { raw('{'); m_first = true; }
+    void endObject() { raw('}'); m_first = false; }
+
+    void string(QStringView s)
+    {
+        // The worst case: every character a six-character escape.
+        room(6 * s.size() + 2);
+        *m_cursor++ = u'"';
+        const char16_t *p = s.utf16();
+        const char16_t *end = p + s.size();
+        while (p < end) {
+            const qsizetype plain = plainRun(p, end, m_cursor);
+            p += plain;
+            m_cursor += plain;
+            if (p < end)
+                p = special(p, end);
+        }
+        *m_cursor++ = u'"';
+    }
+    void optionalString(const std::optional<QString> &s)
+    {
+        if (s)
+            string(*s);
+        else
+            raw("null");
+    }
+    void boolean(bool b)
+    {
+        if (b)
+            raw("true");
+        else
+            raw("false");
+    }
+    void integer(qint64 v)
+    {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        latin1(buf, r.ptr - buf);
+    }
+    void number(double v)
+    {
+        if (!std::isfinite(v)) {
+            raw("null");
+            return;
+        }
+        std::array<char, 64> buf{};
+        char *end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+        latin1(buf.data(), end - buf.data());
+    }
+    void stringList(const QStringList &list)
+    {
+        raw('[');
+        bool first = true;
+        for (const QString &s : list) {
+            if (!first)
+                raw(',');
+            first = false;
+            string(s);
+        }
+        raw(']');
+    }
+
+private:
+    char16_t *begin() { return reinterpret_cast<char16_t *>(m_text.data()); }
+    void repoint(qsizetype used)
+    {
+        m_cursor = begin() + used;
+        m_limit = begin() + m_text.size();
+    }
+    void room(qsizetype n)
+    {
+        if (m_limit - m_cursor < n) [[unlikely]]
+            grow(n);
+    }
+    void grow(qsizetype n)
+    {
+        const qsizetype used = m_cursor - begin();
+        m_text.resize(std::max(used + n, m_text.size() + m_text.size() / 2));
+        repoint(used);
+        preferLargePages();
+    }
+    // A large store's text is one block of many megabytes, written from
+    // start to end. Backed by 4 KB pages it costs one page fault per page
+    // (tens of thousands, each slow in a virtual machine), which was most of
+    // the time of a save; on Linux, ask for transparent huge pages instead.
+    // Only blocks this large are their own mapping (the allocator's heap is
+    // never marked), and the request is only advice: nothing changes where
+    // it is not available.
+    void preferLargePages()
+    {
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+        constexpr qsizetype kOwnMapping = 32 << 20; // bytes; glibc maps larger blocks by themselves
+        constexpr uintptr_t kHugePage = 2 << 20;
+        if (m_text.size() * qsizetype(sizeof(char16_t)) < kOwnMapping)
+            return;
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(begin()) + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t to = reinterpret_cast<uintptr_t>(m_limit) & ~(kHugePage - 1);
+        if (to > from)
+            madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+    }
+    void latin1(const char *p, qsizetype n)
+    {
+        room(n);
+        for (qsizetype i = 0; i < n; ++i)
+            *m_cursor++ = char16_t(uchar(p[i]));
+    }
+
+    // Copies the characters from `p` that need no escape to `out` and returns
+    // how many there were. Whole blocks of eight are stored before they are
+    // checked: the room asked for the string covers them.
+    static qsizetype plainRun(const char16_t *p, const char16_t *end, char16_t *out)
+    {
+        const char16_t *start = p;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i below20 = _mm_set1_epi16(0x1F);
+        const __m128i quote = _mm_set1_epi16(u'"');
+        const __m128i backslash = _mm_set1_epi16(u'\\');
+        const __m128i surrogateMask = _mm_set1_epi16(short(0xF800));
+        const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+        while (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + (p - start)), v);
+            __m128i hit = _mm_cmpeq_epi16(_mm_subs_epu16(v, below20), zero); // c < 0x20
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, quote));
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, backslash));
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi16(_mm_and_si128(v, surrogateMask), surrogate));
+            const int mask = _mm_movemask_epi8(hit);
+            if (mask)
+                return (p - start) + std::countr_zero(unsigned(mask)) / 2;
+            p += 8;
+        }
+#endif
+        for (; p < end; ++p) {
+            const char16_t c = *p;
+            if (c < 0x20 || c == u'"' || c == u'\\' || QChar::isSurrogate(c))
+                break;
+            out[p - start] = c;
+        }
+        return p - start;
+    }
+
+    // Writes the character at `p` that needs care; returns where to go on.
+    const char16_t *special(const char16_t *p, const char16_t *end)
+    {
+        const char16_t c = *p;
+        switch (c) {
+        case u'"': *m_cursor++ = u'\\'; *m_cursor++ = u'"'; return p + 1;
+        case u'\\': *m_cursor++ = u'\\'; *m_cursor++ = u'\\'; return p + 1;
+        case u'\b': *m_cursor++ = u'\\'; *m_cursor++ = u'b'; return p + 1;
+        case u'\f': *m_cursor++ = u'\\'; *m_cursor++ = u'f'; return p + 1;
+        case u'\n': *m_cursor++ = u'\\'; *m_cursor++ = u'n'; return p + 1;
+        case u'\r': *m_cursor++ = u'\\'; *m_cursor++ = u'r'; return p + 1;
+        case u'\t': *m_cursor++ = u'\\'; *m_cursor++ = u't'; return p + 1;
+        default:
+            break;
+        }
+        if (c < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            const char16_t escape[6] = {u'\\', u'u', u'0', u'0', char16_t(hex[c >> 4]), char16_t(hex[c & 15])};
+            std::memcpy(m_cursor, escape, sizeof escape);
+            m_cursor += 6;
+            return p + 1;
+        }
+        if (QChar::isHighSurrogate(c) && p + 1 < end && QChar::isLowSurrogate(p[1])) {
+            *m_cursor++ = c;
+            *m_cursor++ = p[1];
+            return p + 2;
+        }
+        *m_cursor++ = char16_t(0xFFFD); // a lone surrogate
+        return p + 1;
+    }
+
+    QString m_text;
+    char16_t *m_cursor = nullptr;
+    char16_t *m_limit = nullptr;
+    bool m_first = true;
+};
+
+// A close estimate of the stored text's length: the values' lengths and
+// what the keys and punctuation add, with a margin for escapes.
+qsizetype lengthOf(const QStringList &list)
+{
+    qsizetype n = 2;
+    for (const QString &s : list)
+        n += s.size() + 3;
+    return n;
+}
+
+qsizetype estimatedLength(const QList<WorkspaceRecord> &records)
+{
+    qsizetype n = 2;
+    for (const WorkspaceRecord &r : records) {
+        const WorkspaceRecord::Fields &f = r.fields();
+        n += 640 + f.id.size() + f.name.size() + f.companyName.size() + f.website.size() + f.contactDetails.size()
+            + f.sourceType.size() + f.syncStatus.size() + f.lastSyncIso.size();
+        for (const auto *path : {&f.logoPath, &f.sidebarLogoPath, &f.reportLogoPath, &f.splashLogoPath,
+                                 &f.remoteWorkspaceId})
+            n += *path ? (*path)->size() : 0;
+        for (const WorkspaceUser &u : f.users)
+            n += 160 + u.id().size() + u.displayName().size() + u.email().size() + u.role().size()
+                + u.createdAtIso().size();
+        for (const WorkspaceAsset &asset : f.assets) {
+            const WorkspaceAsset::Fields &a = asset.fields();
+            n += 400 + a.id.size() + a.name.size() + a.type.size() + a.description.size() + a.colorHex.size()
+                + a.firestoreDebugJson.size() + lengthOf(a.photoNames) + lengthOf(a.operationalPhotoNames)
+                + lengthOf(a.auditPhotoNames) + lengthOf(a.attachmentPaths) + lengthOf(a.fileIds)
+                + lengthOf(a.fileNames);
+        }
+    }
+    return n + n / 8;
+}
+
+template<typename W>
+void writeUser(W &w, const WorkspaceUser &u)
+{
+    w.beginObject();
+    w.key("id"); w.string(u.id());
+    w.key("displayName"); w.string(u.displayName());
+    w.key("email"); w.string(u.email());
+    w.key("role"); w.string(u.role());
+    w.key("isPrimary"); w.boolean(u.isPrimary());
+    w.key("isActive"); w.boolean(u.isActive());
+    w.key("createdAtIso"); w.string(u.createdAtIso());
+    w.endObject();
+}
+
+template<typename W>
+void writeAsset(W &w, const WorkspaceAsset &a)
+{
+    const WorkspaceAsset::Fields &f = a.fields();
+    w.beginObject();
+    w.key("id"); w.string(f.id);
+    w.key("name"); w.string(f.name);
+    w.key("type"); w.string(f.type);
+    w.key("lat"); w.number(f.lat);
+    w.key("lng"); w.number(f.lng);
+    w.key("description"); w.string(f.description);
+    w.key("issueOpen"); w.boolean(f.issueOpen);
+    w.key("photoCount"); w.integer(f.photoCount);
+    w.key("photoNames"); w.stringList(f.photoNames);
+    w.key("operationalPhotoNames"); w.stringList(f.operationalPhotoNames);
+    w.key("auditPhotoNames"); w.stringList(f.auditPhotoNames);
+    w.key("attachmentPaths"); w.stringList(f.attachmentPaths);
+    w.key("fileIds"); w.stringList(f.fileIds);
+    w.key("fileNames"); w.stringList(f.fileNames);
+    w.key("colorHex"); w.string(f.colorHex);
+    w.key("firestoreDebugJson"); w.string(f.firestoreDebugJson);
+    w.endObject();
+}
+
+template<typename W>
+void writeRecord(W &w, const WorkspaceRecord &r)
+{
+    const WorkspaceRecord::Fields &f = r.fields();
+    w.beginObject();
+    w.key("id"); w.string(f.id);
+    w.key("name"); w.string(f.name);
+    w.key("companyName"); w.string(f.companyName);
+    w.key("logoPath"); w.optionalString(f.logoPath);
+    w.key("sidebarLogoPath"); w.optionalString(f.sidebarLogoPath);
+    w.key("reportLogoPath"); w.optionalString(f.reportLogoPath);
+    w.key("splashLogoPath"); w.optionalString(f.splashLogoPath);
+    w.key("website"); w.string(f.website);
+    w.key("contactDetails"); w.string(f.contactDetails);
+    w.key("homeLat"); w.number(f.homeLat);
+    w.key("homeLng"); w.number(f.homeLng);
+    w.key("homeZoom"); w.number(f.homeZoom);
+    w.key("users");
+    w.raw('[');
+    for (qsizetype i = 0; i < f.users.size(); ++i) {
+        if (i)
+            w.raw(',');
+        writeUser(w, f.users[i]);
+    }
+    w.raw(']');
+    w.key("assets");
+    w.raw('[');
+    for (qsizetype i = 0; i < f.assets.size(); ++i) {
+        if (i)
+            w.raw(',');
+        writeAsset(w, f.assets[i]);
+    }
+    w.raw(']');
+    w.key("reports"); w.integer(f.reports);
+    w.key("orphanPhotos"); w.integer(f.orphanPhotos);
+    w.key("missingPhotos"); w.integer(f.missingPhotos);
+    w.key("sourceType"); w.string(f.sourceType);
+    w.key("remoteWorkspaceId"); w.optionalString(f.remoteWorkspaceId);
+    w.key("syncStatus"); w.string(f.syncStatus);
+    w.key("lastSyncIso"); w.string(f.lastSyncIso);
+    w.key("updatedAt"); w.string(f.updatedAt.toIsoString());
+    w.endObject();
+}
+
+void writeAll(Writer &w, const QList<WorkspaceRecord> &records)
+{
+    w.raw('[');
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i)
+            w.raw(',');
+        writeRecord(w, records[i]);
+    }
+    w.raw(']');
+}
+
+// --- Reading ---------------------------------------------------------------
+// The stored text is read as a stream of JSON events straight into the
+// values, with no JSON tree in between; the model's readers then apply the
+// same rules to the collected fields as fromJson applies to a tree.
+
+using storedfields::Slot;
+using storedfields::StoredList;
+using storedfields::StoredObject;
+
+// UTF-8 of the stored text in small pieces, so a large store is never held
+// a second time in memory while it is read. Each piece is converted as
+// QString::toUtf8 converts the whole text (a lone surrogate becomes "?"); a
+// surrogate pair is never cut.
+class Utf8Chunks
+{
+public:
+    explicit Utf8Chunks(QStringView text) : m_rest(text) {}
+
+    // The input iterator the JSON parser reads through; a default one is the
+    // end. It walks the current piece itself and asks for the next one only
+    // when that is used up.
+    class Iterator
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char *;
+        using reference = const char &;
+
+        Iterator() = default;
+        explicit Iterator(Utf8Chunks *source) : m_source(source) {}
+
+        char operator*() const { return *m_p; }
+        Iterator &operator++()
+        {
+            ++m_p;
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator old = *this;
+            ++m_p;
+            return old;
+        }
+        // The parser compares with the end before every character.
+        bool operator==(const Iterator &other) const { return atEnd() == other.atEnd(); }
+
+    private:
+        bool atEnd() const
+        {
+            if (m_p != m_end) [[likely]]
+                return false;
+            return !m_source || !m_source->next(m_p, m_end);
+        }
+
+        Utf8Chunks *m_source = nullptr;
+        mutable const char *m_p = nullptr;
+        mutable const char *m_end = nullptr;
+    };
+
+private:
+    static constexpr qsizetype kChunk = 16 * 1024;
+
+    // The next piece, or false at the end of the text.
+    Q_NEVER_INLINE bool next(const char *&begin, const char *&end)
+    {
+        while (!m_rest.isEmpty()) {
+            qsizetype n = std::min(kChunk, m_rest.size());
+            if (n < m_rest.size() && m_rest[n - 1].isHighSurrogate() && m_rest[n].isLowSurrogate())
+                --n;
+            m_piece = m_rest.first(n).toUtf8();
+            m_rest = m_rest.sliced(n);
+            if (!m_piece.isEmpty()) {
+                begin = m_piece.constData();
+                end = begin + m_piece.size();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QStringView m_rest;
+    QByteArray m_piece;
+};
+
+// The JSON event handler: the store's top-level list, its workspaces, their
+// users and assets, and the values under their keys. Any other container is
+// skipped. A syntax error anywhere drops every record, as a failed parse of
+// the whole text would; after a record fails to read, the rest of the text
+// is only checked.
+class StoreReader
+{
+public:
+    using string_t = Json::string_t;
+
+    DecodedWorkspaceStore take() { return std::move(m_result); }
+
+    bool null()
+    {
+        if (inTree())
+            return m_dom->null();
+        return scalar([](Slot &s) { s.kind = Slot::Kind::Null; });
+    }
+    bool boolean(bool v)
+    {
+        if (inTree())
+            return m_dom->boolean(v);
+        return scalar([v](Slot &s) {
+            s.kind = Slot::Kind::Boolean;
+            s.boolean = v;
+        });
+    }
+    bool number_integer(Json::number_integer_t v)
+    {
+        if (inTree())
+            return m_dom->number_integer(v);
+        return scalar([v](Slot &s) {
+            s.kind = Slot::Kind::Integer;
+            s.integer = v;
+        });
+    }
+    bool number_unsigned(Json::number_unsigned_t v)
+    {
+        if (inTree())
+            return m_dom->number_unsigned(v);
+        return scalar([v](Slot &s) {
+            s.kind = Slot::Kind::Unsigned;
+            s.unsignedInteger = v;
+        });
+    }
+    bool number_float(Json::number_float_t v, const string_t &text)
+    {
+        if (inTree())
+            return m_dom->number_float(v, text);
+        return scalar([v](Slot &s) {
+            s.kind = Slot::Kind::Float;
+            s.floating = v;
+        });
+    }
+    bool string(string_t &v)
+    {
+        if (inTree())
+            return m_dom->string(v);
+        return scalar([&v](Slot &s) {
+            s.kind = Slot::Kind::String;
+            s.text = QString::fromUtf8(v.data(), qsizetype(v.size()));
+        });
+    }
+    bool binary(Json::binary_t &) { return true; } // not in JSON text
+
+    bool key(string_t &name)
+    {
+        switch (m_frames.back()) {
+        case Frame::Record:
+            m_listKey = name == "users" ? ListKey::Users : name == "assets" ? ListKey::Assets : ListKey::None;
+            m_slot = m_listKey == ListKey::None ? m_record.slotFor(name) : nullptr;
+            break;
+        case Frame::User:
+            m_slot = m_user.slotFor(name);
+            break;
+        case Frame::Asset:
+            m_slot = m_asset.slotFor(name);
+            break;
+        case Frame::Tree:
+            return m_dom->key(name);
+        default:
+            break; // Skip
+        }
+        return true;
+    }
+
+    bool start_object(std::size_t)
+    {
+        if (m_frames.empty()) {
+            m_result.complete = false; // not a list
+            return false;
+        }
+        switch (m_frames.back()) {
+        case Frame::Top:
+            if (m_failed)
+                return skip();
+            m_record.clear();
+            m_users.clear();
+            m_assets.clear();
+            m_slot = nullptr;
+            m_listKey = ListKey::None;
+            return push(Frame::Record);
+        case Frame::Users:
+            if (m_users.state == StoredList<WorkspaceUser>::State::FailedElement)
+                return skip();
+            m_user.clear();
+            m_slot = nullptr;
+            return push(Frame::User);
+        case Frame::Assets:
+            if (m_assets.state == StoredList<WorkspaceAsset>::State::FailedElement)
+                return skip();
+            m_asset.clear();
+            m_slot = nullptr;
+            return push(Frame::Asset);
+        case Frame::Record:
+            if (m_listKey != ListKey::None) {
+                markList(StoredListState::WrongKind);
+                return skip();
+            }
+            [[fallthrough]];
+        case Frame::User:
+        case Frame::Asset:
+            if (!m_slot)
+                return skip();
+            startTree(m_slot, true);
+            return m_dom->start_object(std::size_t(-1));
+        case Frame::Items:
+            startTree(m_itemsSlot, false);
+            return m_dom->start_object(std::size_t(-1));
+        case Frame::Tree:
+            ++m_treeDepth;
+            return m_dom->start_object(std::size_t(-1));
+        case Frame::Skip:
+            ++m_skipDepth;
+            return true;
+        }
+        return true;
+    }
+
+    bool end_object()
+    {
+        switch (m_frames.back()) {
+        case Frame::Record:
+            m_frames.pop_back();
+            try {
+                m_result.records.append(storedfields::readRecord(m_record, m_users, m_assets));
+            } catch (const Error &) {
+                m_failed = true;
+                m_result.complete = false;
+            }
+            return true;
+        case Frame::User:
+            m_frames.pop_back();
+            finishElement(m_users, [this] { return storedfields::readUser(m_user); });
+            return true;
+        case Frame::Asset:
+            m_frames.pop_back();
+            finishElement(m_assets, [this] { return storedfields::readAsset(m_asset); });
+            return true;
+        default:
+            return endContainer([](Dom &d) { return d.end_object(); });
+        }
+    }
+
+    bool start_array(std::size_t)
+    {
+        if (m_frames.empty())
+            return push(Frame::Top);
+        switch (m_frames.back()) {
+        case Frame::Record:
+            if (m_listKey == ListKey::Users) {
+                m_users.clear();
+                m_users.state = StoredList<WorkspaceUser>::State::List;
+                return push(Frame::Users);
+            }
+            if (m_listKey == ListKey::Assets) {
+                m_assets.clear();
+                m_assets.state = StoredList<WorkspaceAsset>::State::List;
+                return push(Frame::Assets);
+            }
+            [[fallthrough]];
+        case Frame::User:
+        case Frame::Asset:
+            if (!m_slot)
+                return skip();
+            m_slot->kind = Slot::Kind::Array;
+            m_slot->items.clear();
+            m_itemsSlot = m_slot;
+            return push(Frame::Items);
+        case Frame::Items:
+            startTree(m_itemsSlot, false);
+            return m_dom->start_array(std::size_t(-1));
+        case Frame::Tree:
+            ++m_treeDepth;
+            return m_dom->start_array(std::size_t(-1));
+        case Frame::Skip:
+            ++m_skipDepth;
+            return true;
+        default: // an element of the top list or of users/assets that is not an object
+            return skip();
+        }
+    }
+
+    bool end_array()
+    {
+        switch (m_frames.back()) {
+        case Frame::Top:
+        case Frame::Users:
+        case Frame::Assets:
+        case Frame::Items:
+            m_frames.pop_back();
+            return true;
+        default:
+            return endContainer([](Dom &d) { return d.end_array(); });
+        }
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    {
+        m_result.records.clear();
+        m_result.complete = false;
+        return false;
+    }
+
+private:
+    using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+    enum class Frame : quint8 { Top, Skip, Record, Users, Assets, User, Asset, Items, Tree };
+    enum class ListKey : quint8 { None, Users, Assets };
+    using StoredListState = StoredList<WorkspaceAsset>::State; // the same states for users
+
+    bool push(Frame f)
+    {
+        m_frames.push_back(f);
+        return true;
+    }
+    bool skip()
+    {
+        m_skipDepth = 0;
+        return push(Frame::Skip);
+    }
+
+    // A value that is not a container, in the innermost frame.
+    template<typename Set>
+    bool scalar(Set &&set)
+    {
+        if (m_frames.empty()) {
+            m_result.complete = false; // not a list
+            return false;
+        }
+        switch (m_frames.back()) {
+        case Frame::Record:
+            if (m_listKey != ListKey::None) {
+                Slot probe;
+                set(probe);
+                markList(probe.kind == Slot::Kind::Null ? StoredListState::Missing : StoredListState::WrongKind);
+                return true;
+            }
+            [[fallthrough]];
+        case Frame::User:
+        case Frame::Asset:
+            if (m_slot)
+                set(*m_slot);
+            return true;
+        case Frame::Items: {
+            Slot item;
+            set(item);
+            m_itemsSlot->items.append(storedfields::textOf(item));
+            return true;
+        }
+        default:
+            return true; // top-level or list elements that are not objects, skipped values
+        }
+    }
+
+    void markList(StoredListState state)
+    {
+        if (m_listKey == ListKey::Users) {
+            m_users.clear();
+            m_users.state = StoredList<WorkspaceUser>::State(state);
+        } else {
+            m_assets.clear();
+            m_assets.state = state;
+        }
+    }
+
+    template<typename T, typename Read>
+    void finishElement(StoredList<T> &list, Read &&read)
+    {
+        try {
+            list.values.append(read());
+        } catch (const Error &e) {
+            list.state = StoredList<T>::State::FailedElement;
+            list.failure = e.message();
+        }
+    }
+
+    // An object or list under a key of a stored object, or nested in a
+    // list's element, is kept as a JSON value for its text form.
+    // The caller then opens the tree's root.
+    void startTree(Slot *target, bool intoSlot)
+    {
+        m_tree = Json();
+        m_dom.emplace(m_tree, false);
+        m_treeSlot = target;
+        m_treeIntoSlot = intoSlot;
+        m_treeDepth = 1;
+        push(Frame::Tree);
+    }
+
+    bool inTree() const { return !m_frames.empty() && m_frames.back() == Frame::Tree; }
+
+    template<typename Close>
+    bool endContainer(const Close &close)
+    {
+        if (m_frames.back() == Frame::Skip) {
+            if (m_skipDepth == 0)
+                m_frames.pop_back();
+            else
+                --m_skipDepth;
+            return true;
+        }
+        // Tree
+        close(*m_dom);
+        if (--m_treeDepth > 0)
+            return true;
+        m_frames.pop_back();
+        m_dom.reset();
+        if (m_treeIntoSlot) {
+            m_treeSlot->kind = Slot::Kind::Object;
+            m_treeSlot->object = std::move(m_tree);
+        } else {
+            m_treeSlot->items.append(jsonrules::textOf(m_tree));
+        }
+        m_tree = Json();
+        return true;
+    }
+
+    DecodedWorkspaceStore m_result;
+    std::vector<Frame> m_frames;
+    bool m_failed = false;
+
+    StoredObject m_record{storedfields::kRecordKeys, storedfields::kRecordKeyCount};
+    StoredObject m_user{storedfields::kUserKeys, storedfields::kUserKeyCount};
+    StoredObject m_asset{storedfields::kAssetKeys, storedfields::kAssetKeyCount};
+    StoredList<WorkspaceUser> m_users;
+    StoredList<WorkspaceAsset> m_assets;
+    Slot *m_slot = nullptr; // where the value after the current key goes
+    ListKey m_listKey = ListKey::None;
+    Slot *m_itemsSlot = nullptr;
+    int m_skipDepth = 0;
+
+    Json m_tree;
+    std::optional<Dom> m_dom;
+    Slot *m_treeSlot = nullptr;
+    bool m_treeIntoSlot = false;
+    int m_treeDepth = 0;
+};
+
+} // namespace
+
+QString WorkspaceStoreCodec::encode(const QList<WorkspaceRecord> &records)
+{
+    Writer w(estimatedLength(records));
+    writeAll(w, records);
+    return w.finish();
+}
+
+DecodedWorkspaceStore WorkspaceStoreCodec::decode(QStringView text)
+{
+    StoreReader reader;
+    Utf8Chunks chunks(text);
+    Json::sax_parse(Utf8Chunks::Iterator(&chunks), Utf8Chunks::Iterator(), &reader);
+    return reader.take();
+}
+
+} // namespace ostrel

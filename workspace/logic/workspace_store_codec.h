@@ -1,0 +1,29 @@
+#pragma once
+// The text form of the local workspace store: one compact JSON array of
+// WorkspaceRecord JSON objects. encode() writes exactly what
+// WorkspaceRecord::toJson().dump() would, and decode() reads what parsing
+// the text and WorkspaceRecord::fromJson on each element would, both
+// without building a JSON tree.
+#include "workspace/logic/workspace_model.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+namespace ostrel {
+
+struct DecodedWorkspaceStore {
+    QList<WorkspaceRecord> records;
+    // False when the text was not JSON, not an array, or a record failed to
+    // read: `records` then holds only the records before the failure.
+    bool complete = true;
+};
+
+class WorkspaceStoreCodec
+{
+public:
+    static QString encode(const QList<WorkspaceRecord> &records);
+    static DecodedWorkspaceStore decode(QStringView text);
+};
+
+} // namespace ostrel
