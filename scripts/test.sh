@@ -12,4 +12,4 @@ bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
-ctest --test-dir "$OSTREL_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+ctest --test-dir "$OSTREL_BUILD_DIR" --output-on-failure -j "${OSTREL_JOBS:-$(nproc)}" --timeout 600
