@@ -5,6 +5,7 @@
 
 #include "exporting/views/export_card.h"
 #include "import/views/import_page.h"
+#include "live/diagnostics/views/install_live_diagnostics.h"
 #include "live/sync/views/install_live_sync.h"
 #include "import/views/import_page_wiring.h"
 #include "shell/views/shell_feedback.h"
@@ -96,6 +97,7 @@ void wireShell(OstrelManagerShell &shell, AppServices &services)
     services.dialogs = std::make_unique<WidgetShellDialogs>(&shell);
     services.importService = std::make_shared<WorkspaceFromImportService>(shell.state(), services.dialogs.get());
     installLiveSync(shell);
+    installLiveDiagnostics(shell);
 }
 
 } // namespace ostrel

@@ -194,6 +194,36 @@ QCoro::Task<bool> FirestoreClient::firestoreDocumentExistsStrict(QString path, Q
 QCoro::Task<std::vector<Json>> FirestoreClient::firestoreListDocuments(QString collectionPath, int pageSize,
                                                                        QString project, bool swallowErrors)
 {
+    std::exception_ptr failure;
+    auto pages = listPages(std::move(collectionPath), pageSize, std::move(project), &failure);
+    std::vector<Json> result = co_await std::move(pages);
+    if (failure && !swallowErrors)
+        std::rethrow_exception(failure);
+    co_return result;
+}
+
+QCoro::Task<FirestoreClient::Listing> FirestoreClient::firestoreListDocumentsUntilFailure(QString collectionPath,
+                                                                                          int pageSize, QString project)
+{
+    std::exception_ptr failure;
+    auto pages = listPages(std::move(collectionPath), pageSize, std::move(project), &failure);
+    Listing listing;
+    listing.documents = co_await std::move(pages);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            listing.error = errorText(e);
+        } catch (...) {
+            listing.error = QStringLiteral("Unknown error");
+        }
+    }
+    co_return listing;
+}
+
+QCoro::Task<std::vector<Json>> FirestoreClient::listPages(QString collectionPath, int pageSize, QString project,
+                                                          std::exception_ptr *failure)
+{
     std::vector<Json> result;
     QString pageToken;
     QSet<QString> seenTokens;
@@ -227,8 +257,7 @@ QCoro::Task<std::vector<Json>> FirestoreClient::firestoreListDocuments(QString c
             seenTokens.insert(pageToken);
         }
     } catch (...) {
-        if (!swallowErrors)
-            throw;
+        *failure = std::current_exception();
     }
     co_return result;
 }

@@ -70,6 +70,13 @@ public:
 
     QCoro::Task<std::vector<Json>> firestoreListDocuments(QString collectionPath, int pageSize, QString project,
                                                           bool swallowErrors = false);
+    // Every page until one fails: the documents read before the failure and
+    // the failure's text (empty when every page was read). Never fails.
+    struct Listing {
+        std::vector<Json> documents;
+        QString error;
+    };
+    QCoro::Task<Listing> firestoreListDocumentsUntilFailure(QString collectionPath, int pageSize, QString project);
 
     // `fields` is a map of plain values; see toFirestoreFields.
     QCoro::Task<> firestorePutDocument(Json fields, QString path, QString project, bool createOnly = false,
@@ -88,6 +95,9 @@ public:
     static QUrl documentUrl(const QString &project, const QString &path, const QueryItems &query = {});
 
 private:
+    // The pages of a listing; a failing page ends it and is kept in `failure`.
+    QCoro::Task<std::vector<Json>> listPages(QString collectionPath, int pageSize, QString project,
+                                             std::exception_ptr *failure);
     static std::pair<QString, QString> normalise(const QString &path, const QString &project);
     QCoro::Task<HttpResponse> sendWithToken(QByteArray method, QUrl url, QByteArray body,
                                             std::chrono::milliseconds timeout);

@@ -22,6 +22,11 @@ quint64 ownerOf(const OstrelManagerShellState &shell) { return shell.property(kO
 
 } // namespace
 
+QString liveTaskBusyMessage()
+{
+    return QStringLiteral("Live workspace download is already running. Please wait for it to finish.");
+}
+
 std::optional<LiveTaskLease> LiveTaskLease::acquire(OstrelManagerShellState &shell, bool automatic,
                                                     const QString &progress)
 {

@@ -11,6 +11,9 @@ namespace ostrel {
 
 class OstrelManagerShellState;
 
+// The toast of a live task that cannot start while another one runs.
+QString liveTaskBusyMessage();
+
 class LiveTaskLease
 {
 public:

@@ -37,7 +37,7 @@ namespace {
 
 using Context = std::shared_ptr<LiveSyncContext>;
 
-const QString kBusy = QStringLiteral("Live workspace download is already running. Please wait for it to finish.");
+const QString kBusy = liveTaskBusyMessage();
 const QString kReadOk = QStringLiteral("Firestore workspace document read successfully.");
 const QStringList kNameKeys{QStringLiteral("name"), QStringLiteral("workspaceName"), QStringLiteral("title"),
                             QStringLiteral("courseName"), QStringLiteral("clubName")};

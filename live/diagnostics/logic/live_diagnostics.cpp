@@ -1,0 +1,277 @@
+#include "live/diagnostics/logic/live_diagnostics.h"
+
+#include "common/error.h"
+#include "live/client/firestore_client.h"
+#include "live/diagnostics/logic/diagnostic_reports.h"
+#include "live/sync/live_task_lease.h"
+#include "net/http_client.h"
+#include "workspace/logic/shell_state.h"
+
+#include <QPointer>
+
+namespace ostrel {
+
+struct LiveDiagnosticsContext {
+    QPointer<OstrelManagerShellState> shell;
+    std::shared_ptr<FirestoreClient> firestore;
+    std::shared_ptr<LiveDiagnosticDialogs> dialogs;
+    std::function<QCoro::Task<>()> refresh;
+};
+
+namespace {
+
+using Context = std::shared_ptr<LiveDiagnosticsContext>;
+using diagnostics::DocumentListing;
+
+constexpr int kPageSize = 1000;
+const QString kNotLinked = QStringLiteral("This workspace is not linked to a live Firestore workspace yet.");
+const QString kNoProject = QStringLiteral("Firebase project ID is not configured.");
+
+QString liveCodeOf(const WorkspaceRecord &workspace)
+{
+    return workspace.remoteWorkspaceId().value_or(QString()).trimmed().toUpper();
+}
+
+void toast(const Context &ctx, const QString &message)
+{
+    if (ctx->shell)
+        ctx->shell->toast(message);
+}
+
+QCoro::Task<QString> projectId(Context ctx)
+{
+    auto read = ctx->firestore->configuredFirebaseProjectId();
+    const QString project = co_await std::move(read);
+    co_return project.trimmed();
+}
+
+QCoro::Task<DocumentListing> list(Context ctx, QString path, QString project)
+{
+    auto listing = ctx->firestore->firestoreListDocumentsUntilFailure(std::move(path), kPageSize, std::move(project));
+    FirestoreClient::Listing result = co_await std::move(listing);
+    co_return DocumentListing{std::move(result.documents), std::move(result.error)};
+}
+
+// A listing that must be whole: its failure fails the report.
+void requireWhole(const DocumentListing &listing)
+{
+    if (!listing.error.isEmpty())
+        throw Error(listing.error);
+}
+
+// --- Live pull ------------------------------------------------------------------
+
+QCoro::Task<QString> livePullReport(Context ctx, QString project, QString code, WorkspaceRecord workspace)
+{
+    try {
+        const QUrl url = FirestoreClient::documentUrl(project, QStringLiteral("workspaces/") + code);
+        auto get = ctx->firestore->firebaseGet(url, std::chrono::seconds(12));
+        const HttpResponse response = co_await std::move(get);
+        auto pinsTask = list(ctx, QStringLiteral("workspaces/") + code + QStringLiteral("/pins"), project);
+        DocumentListing pins = co_await std::move(pinsTask);
+        diagnostics::LivePullInput input{project, code, response.status, std::move(pins), workspace};
+        co_return diagnostics::livePullReport(input);
+    } catch (const std::exception &e) {
+        co_return QStringLiteral("Live pull diagnostic failed:\n") + diagnostics::failureText(e);
+    }
+}
+
+QCoro::Task<> runLivePull(Context ctx)
+{
+    if (!ctx->shell)
+        co_return;
+    const WorkspaceRecord workspace = ctx->shell->workspace();
+    const QString code = liveCodeOf(workspace);
+    if (code.isEmpty()) {
+        toast(ctx, kNotLinked);
+        co_return;
+    }
+    auto readProject = projectId(ctx);
+    const QString project = co_await std::move(readProject);
+    if (project.isEmpty()) {
+        toast(ctx, kNoProject);
+        co_return;
+    }
+    if (!ctx->shell)
+        co_return;
+    std::optional<LiveTaskLease> lease = LiveTaskLease::acquire(
+        *ctx->shell, false, QStringLiteral("Running live pull diagnostic for ") + code + QStringLiteral("..."));
+    if (!lease) {
+        toast(ctx, liveTaskBusyMessage());
+        co_return;
+    }
+    auto build = livePullReport(ctx, project, code, workspace);
+    const QString report = co_await std::move(build);
+    lease->release();
+    if (!ctx->shell || !ctx->dialogs)
+        co_return;
+    auto show = ctx->dialogs->showLivePullReport(report);
+    const bool rebuild = co_await std::move(show);
+    if (rebuild && ctx->shell && ctx->refresh) {
+        auto refresh = ctx->refresh();
+        co_await std::move(refresh);
+    }
+}
+
+// --- Pin photo ------------------------------------------------------------------
+
+QCoro::Task<QString> pinPhotoReport(Context ctx, QString project, QString code, QString search,
+                                    WorkspaceRecord workspace)
+{
+    try {
+        const QString base = QStringLiteral("workspaces/") + code;
+        auto pinsTask = list(ctx, base + QStringLiteral("/pins"), project);
+        DocumentListing pins = co_await std::move(pinsTask);
+        requireWhole(pins);
+        auto filesTask = list(ctx, base + QStringLiteral("/files"), project);
+        DocumentListing files = co_await std::move(filesTask);
+        auto vaultTask = list(ctx, base + QStringLiteral("/photo_vault"), project);
+        DocumentListing vault = co_await std::move(vaultTask);
+        diagnostics::PinPhotoInput input{code, search, std::move(pins), std::move(files), std::move(vault), workspace};
+        co_return diagnostics::pinPhotoReport(input);
+    } catch (const std::exception &e) {
+        co_return QStringLiteral("Pin/photo diagnostic failed:\n") + diagnostics::failureText(e);
+    }
+}
+
+QCoro::Task<> runPinPhoto(Context ctx)
+{
+    if (!ctx->shell)
+        co_return;
+    const WorkspaceRecord workspace = ctx->shell->workspace();
+    const QString code = liveCodeOf(workspace);
+    if (code.isEmpty()) {
+        toast(ctx, kNotLinked);
+        co_return;
+    }
+    if (!ctx->dialogs)
+        co_return;
+    auto ask = ctx->dialogs->askPinSearch();
+    const std::optional<QString> answer = co_await std::move(ask);
+    if (!answer || answer->trimmed().isEmpty() || !ctx->shell)
+        co_return;
+    const QString search = answer->trimmed();
+    auto readProject = projectId(ctx);
+    const QString project = co_await std::move(readProject);
+    if (project.isEmpty()) {
+        toast(ctx, kNoProject);
+        co_return;
+    }
+    if (!ctx->shell)
+        co_return;
+    std::optional<LiveTaskLease> lease = LiveTaskLease::acquire(
+        *ctx->shell, false, QStringLiteral("Searching Firestore for ") + search + QStringLiteral("..."));
+    if (!lease) {
+        toast(ctx, liveTaskBusyMessage());
+        co_return;
+    }
+    // The workspace as it is now: the search dialog may have been open a while.
+    auto build = pinPhotoReport(ctx, project, code, search, ctx->shell->workspace());
+    const QString report = co_await std::move(build);
+    lease->release();
+    if (!ctx->shell)
+        co_return;
+    auto show = ctx->dialogs->showPinPhotoReport(report);
+    co_await std::move(show);
+}
+
+// --- Reconciliation -------------------------------------------------------------
+
+QCoro::Task<QString> reconciliationReport(Context ctx, QString project, WorkspaceRecord live, QString liveId,
+                                          WorkspaceRecord source)
+{
+    try {
+        const QString base = QStringLiteral("workspaces/") + liveId;
+        auto pinsTask = list(ctx, base + QStringLiteral("/pins"), project);
+        DocumentListing pins = co_await std::move(pinsTask);
+        requireWhole(pins);
+        auto filesTask = list(ctx, base + QStringLiteral("/files"), project);
+        DocumentListing files = co_await std::move(filesTask);
+        auto vaultTask = list(ctx, base + QStringLiteral("/photo_vault"), project);
+        DocumentListing vault = co_await std::move(vaultTask);
+        diagnostics::ReconciliationInput input{live, liveId, source, std::move(pins), std::move(files), std::move(vault)};
+        co_return diagnostics::reconciliationReport(input);
+    } catch (const std::exception &e) {
+        // Without a recorded stack, the failure's text stands in for it.
+        co_return QStringLiteral("Workspace reconciliation V2 failed:\n") + diagnostics::failureText(e)
+            + QStringLiteral("\n\n(no stack trace recorded)");
+    }
+}
+
+QCoro::Task<> runReconciliation(Context ctx)
+{
+    if (!ctx->shell)
+        co_return;
+    const WorkspaceRecord live = ctx->shell->workspace();
+    const QString liveId = liveCodeOf(live);
+    if (liveId.isEmpty()) {
+        toast(ctx, QStringLiteral("Select a live Firestore workspace before running reconciliation."));
+        co_return;
+    }
+    const QList<WorkspaceRecord> sources = diagnostics::reconciliationSources(ctx->shell->workspaces(), live);
+    if (sources.isEmpty()) {
+        toast(ctx, QStringLiteral("No separate local/imported workspace is available for comparison."));
+        co_return;
+    }
+    if (!ctx->dialogs)
+        co_return;
+    auto choose = ctx->dialogs->chooseReconciliationSource(
+        ReconciliationChoice{live.name(), liveId, sources, diagnostics::preselectedSource(sources, live)});
+    const std::optional<QString> chosen = co_await std::move(choose);
+    if (!chosen || !ctx->shell)
+        co_return;
+    std::optional<WorkspaceRecord> source;
+    for (const WorkspaceRecord &s : sources)
+        if (s.id() == *chosen)
+            source = s;
+    if (!source)
+        co_return;
+    auto readProject = projectId(ctx);
+    const QString project = co_await std::move(readProject);
+    if (project.isEmpty()) {
+        toast(ctx, kNoProject);
+        co_return;
+    }
+    if (!ctx->shell)
+        co_return;
+    std::optional<LiveTaskLease> lease =
+        LiveTaskLease::acquire(*ctx->shell, false,
+                               QStringLiteral("Reconciling ") + source->name() + QStringLiteral(" with live ") + liveId
+                                   + QStringLiteral(" and photo vault..."));
+    if (!lease) {
+        toast(ctx, liveTaskBusyMessage());
+        co_return;
+    }
+    auto build = reconciliationReport(ctx, project, live, liveId, *source);
+    const QString report = co_await std::move(build);
+    lease->release();
+    if (!ctx->shell)
+        co_return;
+    auto show = ctx->dialogs->showReconciliationReport(report);
+    co_await std::move(show);
+}
+
+} // namespace
+
+LiveDiagnostics::LiveDiagnostics(OstrelManagerShellState &shell, LiveDiagnosticsDependencies dependencies)
+    : QObject(&shell), m_context(std::make_shared<LiveDiagnosticsContext>())
+{
+    m_context->shell = &shell;
+    m_context->firestore =
+        dependencies.firestore ? std::move(dependencies.firestore) : std::make_shared<FirestoreClient>(defaultHttpClient());
+    m_context->dialogs = std::move(dependencies.dialogs);
+    m_context->refresh = std::move(dependencies.refresh);
+}
+
+LiveDiagnostics::~LiveDiagnostics() = default;
+
+LiveDiagnostics *LiveDiagnostics::of(const OstrelManagerShellState &shell)
+{
+    return shell.findChild<LiveDiagnostics *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QCoro::Task<> LiveDiagnostics::showLivePullDiagnostic() { return runLivePull(m_context); }
+QCoro::Task<> LiveDiagnostics::showPinPhotoDiagnostic() { return runPinPhoto(m_context); }
+QCoro::Task<> LiveDiagnostics::showWorkspaceReconciliation() { return runReconciliation(m_context); }
+
+} // namespace ostrel
