@@ -6,6 +6,7 @@
 #include "shell/views/ostrel_manager_app.h"
 #include "shell/views/ostrel_manager_shell.h"
 #include "app/shell_extensions.h"
+#include "settings/views/update_check_ui.h"
 
 #include "engine/engine.h"
 #include "common/error.h"
@@ -44,7 +45,7 @@ QCoro::Task<> startApplication(QPointer<ostrel::engine::Engine> engine)
         // The services hold references into the shell: they go with it.
         QObject::connect(shell, &QObject::destroyed, [services]() { services->release(); });
         return static_cast<QWidget *>(shell);
-    });
+    }, [](ostrel::OstrelManagerApp *app) { ostrel::scheduleAutomaticUpdateCheck(app); });
     engine->setRootWidget(root);
     QPointer<ostrel::OstrelManagerApp> guarded(root);
     engine->addNextFrameCallback([guarded]() {

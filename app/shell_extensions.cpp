@@ -11,6 +11,13 @@
 #include "shell/views/shell_feedback.h"
 #include "workspace/logic/shell_state.h"
 #include "shell/pages/workspaces/workspaces_page.h"
+#include "settings/logic/workspace_branding.h"
+#include "settings/views/branding_image_picker.h"
+#include "settings/views/help_centre_page.h"
+#include "settings/views/settings_page.h"
+#include "settings/views/update_check_ui.h"
+#include "settings/views/workspace_users_page.h"
+#include "workspace/logic/map_display_preferences.h"
 
 #include "map/views/workspace_map.h"
 #include "import/workspace_from_import/workspace_from_import.h"
@@ -22,6 +29,8 @@
 namespace ostrel {
 
 namespace {
+
+QCoro::Task<> nothing() { co_return; }
 
 // The Dashboard's map: the workspace map fed from the page context.
 class DashboardMap : public ShellPage
@@ -68,6 +77,7 @@ AppServices::~AppServices() = default;
 
 void AppServices::release()
 {
+    branding.reset();
     importService.reset();
     dialogs.reset();
 }
@@ -89,6 +99,17 @@ ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services)
     extensions.pages[ManagerPage::workspaces] = [workspaces](const PageContext &context, QWidget *parent) {
         return makeWorkspacesPage(context, parent, workspaces);
     };
+    extensions.pages[ManagerPage::team] = [](const PageContext &, QWidget *parent) -> ShellPage * {
+        return new WorkspaceUsersPage(parent);
+    };
+    extensions.pages[ManagerPage::settings] = [](const PageContext &, QWidget *parent) -> ShellPage * {
+        return new SettingsPage(ManagerMapDisplayPreferences::instance(), [](QWidget *page) {
+            checkOstrelManagerForUpdates(QPointer<QWidget>(page), false);
+        }, parent);
+    };
+    extensions.pages[ManagerPage::help] = [](const PageContext &, QWidget *parent) -> ShellPage * {
+        return new HelpCentrePage(parent);
+    };
     return extensions;
 }
 
@@ -98,6 +119,23 @@ void wireShell(OstrelManagerShell &shell, AppServices &services)
     services.importService = std::make_shared<WorkspaceFromImportService>(shell.state(), services.dialogs.get());
     installLiveSync(shell);
     installLiveDiagnostics(shell);
+    QPointer<OstrelManagerShell> guardedShell(&shell);
+    services.branding = std::make_shared<WorkspaceBranding>(shell.state(), [guardedShell]() {
+        return pickBrandingImage(guardedShell);
+    });
+    std::weak_ptr<WorkspaceBranding> branding = services.branding;
+    shell.commands().importBrandingLogo = [branding](QString kind) -> QCoro::Task<> {
+        auto b = branding.lock();
+        return b ? b->importBrandingLogo(kind) : nothing();
+    };
+    shell.commands().removeBrandingLogo = [branding](QString kind) -> QCoro::Task<> {
+        auto b = branding.lock();
+        return b ? b->removeBrandingLogo(kind) : nothing();
+    };
+    shell.commands().importLogo = [branding]() -> QCoro::Task<> {
+        auto b = branding.lock();
+        return b ? b->importBrandingLogo(QStringLiteral("sidebar")) : nothing();
+    };
 }
 
 } // namespace ostrel

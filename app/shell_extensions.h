@@ -8,6 +8,7 @@ namespace ostrel {
 
 class OstrelManagerShell;
 class WidgetShellDialogs;
+class WorkspaceBranding;
 class WorkspaceFromImportService;
 
 // Services that exist once the shell does; the page factories made before
@@ -15,6 +16,7 @@ class WorkspaceFromImportService;
 struct AppServices {
     std::unique_ptr<WidgetShellDialogs> dialogs;
     std::shared_ptr<WorkspaceFromImportService> importService;
+    std::shared_ptr<WorkspaceBranding> branding;
     AppServices();
     ~AppServices();
     // Drops the services before the shell they refer to is gone.

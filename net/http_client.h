@@ -26,6 +26,8 @@ struct HttpRequest
     // The whole request (connect, send, wait, receive) must finish within
     // this time, however slowly the peer trickles bytes.
     std::chrono::milliseconds deadline{std::chrono::seconds(30)};
+    // False: a redirect is answered as it is (its 3xx status), never followed.
+    bool followRedirects = true;
 
     QByteArray header(const QByteArray &name) const;
     void addHeader(const QByteArray &name, const QByteArray &value) { headers.append(qMakePair(name, value)); }

@@ -9,12 +9,13 @@ add_library(ostrel_host_win STATIC
   ${OSTREL_HOST_WIN_DIR}/src/single_instance.cpp
   ${OSTREL_HOST_WIN_DIR}/src/system_theme.cpp
   ${OSTREL_HOST_WIN_DIR}/src/text_conversion.cpp
+  ${OSTREL_HOST_WIN_DIR}/src/verify_signature.cpp
   ${OSTREL_HOST_WIN_DIR}/src/win32_window.cpp)
 target_include_directories(ostrel_host_win PUBLIC ${OSTREL_HOST_WIN_DIR}/src)
 target_compile_definitions(ostrel_host_win PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                                                   _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 target_compile_features(ostrel_host_win PUBLIC cxx_std_20)
-target_link_libraries(ostrel_host_win PUBLIC dwmapi shell32 ole32 user32 kernel32)
+target_link_libraries(ostrel_host_win PUBLIC dwmapi shell32 ole32 user32 kernel32 wintrust)
 
 # ostrel_host_win_resources(<target> <icon file>): attaches the version
 # information, icon 101 and the manifest to a program.

@@ -26,8 +26,9 @@ struct ShellCommands {
     std::function<QCoro::Task<>()> renameWorkspace;
     std::function<QCoro::Task<>(QString workspaceId)> deleteWorkspace;
     std::function<QCoro::Task<>()> importLogo;
-    std::function<QCoro::Task<>()> importBrandingLogo;
-    std::function<QCoro::Task<>()> removeBrandingLogo;
+    // The branding kind: "sidebar", "report" or "splash".
+    std::function<QCoro::Task<>(QString kind)> importBrandingLogo;
+    std::function<QCoro::Task<>(QString kind)> removeBrandingLogo;
     std::function<QCoro::Task<>(QString workspaceId)> selectWorkspace;
     std::function<QCoro::Task<>(QString workspaceId)> goToWorkspace;
     std::function<QCoro::Task<>()> refresh;

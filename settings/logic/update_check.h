@@ -1,0 +1,68 @@
+#pragma once
+// The update check: the release manifest on the maker's web site, the
+// decision whether to offer it, and the installer's download, which is kept
+// only when it came over https from the update host and its SHA-256 digest
+// matches the manifest.
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+class HttpClient;
+struct HttpResponse;
+class Preferences;
+
+namespace update {
+
+inline constexpr const char *kAcceptedBuildKey = "ostrel_manager_update_accepted_build_v1";
+
+// The running program: "0.13.41" and 180.
+QString installedVersion();
+qint64 installedBuild();
+
+struct ReleaseInfo {
+    QString version;
+    qint64 build = 0;
+    QString downloadUrl;
+    QString sha256;
+    QString releaseNotes;
+    QString published;
+};
+
+// The update server's manifest and download page; empty when no web site is
+// configured.
+QUrl manifestUrl();
+QUrl downloadPageUrl();
+
+// The manifest of a response. Fails with the texts users see:
+// "Update server returned HTTP N.", "Update manifest has an invalid
+// format.", "Update manifest is missing required release information.".
+ReleaseInfo parseManifest(const HttpResponse &response);
+// GET of the manifest (with a cache-busting `cb` and no-cache headers, 15 s,
+// redirects not followed).
+QCoro::Task<ReleaseInfo> fetchLatestRelease(HttpClient &http);
+
+enum class Offer { nothing, upToDate, update };
+// What a check shows: nothing, the up-to-date dialog or the update dialog.
+Offer decide(const ReleaseInfo &release, qint64 acceptedBuild, bool automatic);
+qint64 acceptedBuild(const Preferences &preferences);
+
+// "Ostrel_Manager_Setup_" + the version with every character other than
+// ASCII letters, digits, ".", "_" and "-" replaced by "_" + ".exe".
+QString installerFileName(const QString &version);
+
+// Downloads the installer (300 s, redirects not followed), checks that its
+// address is https (or loopback http) on the update host and that the
+// digest matches, then writes it atomically into `folder` and returns its
+// path. Only one download runs at a time in the process. Fails with the
+// texts users see.
+QCoro::Task<QString> downloadVerifiedInstaller(HttpClient &http, ReleaseInfo release, QString folder);
+
+// The upper-case hexadecimal SHA-256 of `bytes`.
+QString sha256Hex(const QByteArray &bytes);
+
+} // namespace update
+} // namespace ostrel

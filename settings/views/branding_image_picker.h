@@ -1,0 +1,19 @@
+#pragma once
+// The system's file-open dialog for one branding image (png, jpg, jpeg,
+// webp), opened without blocking the UI thread.
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QWidget;
+
+namespace ostrel {
+
+// Nothing when cancelled, else the chosen path.
+QCoro::Task<std::optional<QString>> pickBrandingImage(QWidget *parent);
+
+inline constexpr const char *kBrandingImageDialog = "brandingImageDialog";
+
+} // namespace ostrel

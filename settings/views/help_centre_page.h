@@ -1,0 +1,36 @@
+#pragma once
+// The Help Centre: a fixed guide to the program in collapsible sections, the
+// links to the maker's web pages and the version. It reads no data.
+#include "shell/views/shell_page.h"
+
+#include <QPointer>
+
+class QVBoxLayout;
+
+namespace ostrel {
+
+class CollapsibleSection;
+
+class HelpCentrePage : public ShellPage
+{
+    Q_OBJECT
+public:
+    explicit HelpCentrePage(QWidget *parent = nullptr);
+    void update(const PageContext &context) override;
+
+    QList<CollapsibleSection *> sections() const;
+    // Opens the page in the browser; when that fails, its address goes to the
+    // clipboard and a snack bar says so for 4 seconds.
+    void openWebPage(const QUrl &url);
+
+private:
+    void build(const PageContext &context);
+
+    bool m_isDark = true;
+    bool m_built = false;
+    QVBoxLayout *m_layout = nullptr;
+    QPointer<QWidget> m_content;
+    QPointer<QWidget> m_snackBar;
+};
+
+} // namespace ostrel

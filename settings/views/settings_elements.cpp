@@ -1,0 +1,146 @@
+#include "settings/views/settings_elements.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+QString cardStyle(const char *name, const ShellColors &c)
+{
+    return QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 14px; }")
+        .arg(QLatin1String(name), cssColor(c.panel), cssColor(c.border));
+}
+
+QLabel *iconBadge(const QIcon &icon, const ShellColors &c, QWidget *parent)
+{
+    auto *badge = new QLabel(parent);
+    badge->setFixedSize(36, 36);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setPixmap(icon.pixmap(20, 20));
+    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 10px; }").arg(cssColor(c.accent, 0.14)));
+    return badge;
+}
+
+} // namespace
+
+QLabel *settingsLabel(const QString &text, const QColor &colour, int px, bool bold, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: %2px; %3 background: transparent; border: none; }")
+                             .arg(cssColor(colour))
+                             .arg(px)
+                             .arg(bold ? QStringLiteral("font-weight: 700;") : QString()));
+    return label;
+}
+
+CollapsibleSection::CollapsibleSection(const ShellColors &colors, const QIcon &icon, const QString &title,
+                                       const QString &subtitle, QWidget *child, QWidget *parent)
+    : QFrame(parent), m_header(new QToolButton(this)), m_child(child), m_title(title)
+{
+    setObjectName(QStringLiteral("collapsibleSection"));
+    setStyleSheet(cardStyle("collapsibleSection", colors));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    auto *row = new QHBoxLayout;
+    row->addWidget(iconBadge(icon, colors, this));
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(settingsLabel(title, colors.text, 15, true, this));
+    texts->addWidget(settingsLabel(subtitle, colors.muted, 12, false, this));
+    row->addLayout(texts, 1);
+    m_header->setObjectName(QStringLiteral("sectionToggle"));
+    m_header->setAccessibleName(title);
+    m_header->setCheckable(true);
+    m_header->setArrowType(Qt::RightArrow);
+    m_header->setAutoRaise(true);
+    row->addWidget(m_header);
+    layout->addLayout(row);
+    child->setParent(this);
+    layout->addWidget(child, 0, Qt::AlignLeft);
+    child->hide();
+    connect(m_header, &QToolButton::toggled, this, &CollapsibleSection::setExpanded);
+}
+
+bool CollapsibleSection::isExpanded() const { return m_header->isChecked(); }
+
+void CollapsibleSection::setExpanded(bool expanded)
+{
+    if (m_header->isChecked() != expanded)
+        m_header->setChecked(expanded);
+    m_header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    m_child->setVisible(expanded);
+}
+
+SettingTile::SettingTile(const ShellColors &colors, const QIcon &icon, const QString &title, const QString &subtitle,
+                         QWidget *control, QWidget *parent)
+    : QFrame(parent), m_icon(new QLabel(this))
+{
+    setObjectName(QStringLiteral("settingTile"));
+    setStyleSheet(cardStyle("settingTile", colors));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 10, 14, 10);
+    m_icon->setPixmap(icon.pixmap(22, 22));
+    row->addWidget(m_icon);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(settingsLabel(title, colors.text, 14, true, this));
+    texts->addWidget(settingsLabel(subtitle, colors.muted, 12, false, this));
+    row->addLayout(texts, 1);
+    if (control) {
+        control->setParent(this);
+        row->addWidget(control);
+    }
+}
+
+BrandingPreviewTile::BrandingPreviewTile(const ShellColors &colors, const QString &title, const QString &subtitle,
+                                         const std::optional<QString> &imagePath, const QIcon &icon,
+                                         std::function<void()> onImport, std::function<void()> onRemove,
+                                         QWidget *parent)
+    : QFrame(parent), m_thumbnail(new QLabel(this)), m_import(new QPushButton(this)),
+      m_remove(new QPushButton(QStringLiteral("Remove"), this))
+{
+    setObjectName(QStringLiteral("brandingTile"));
+    setStyleSheet(cardStyle("brandingTile", colors));
+    const QString path = imagePath.value_or(QString()).trimmed();
+    const bool present = !path.isEmpty() && QFileInfo(path).isFile();
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 10, 14, 10);
+    m_thumbnail->setObjectName(QStringLiteral("brandingThumbnail"));
+    m_thumbnail->setFixedSize(96, 64);
+    m_thumbnail->setAlignment(Qt::AlignCenter);
+    QPixmap image;
+    if (present && image.load(path))
+        m_thumbnail->setPixmap(image.scaled(96, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    else
+        m_thumbnail->setPixmap(icon.pixmap(28, 28));
+    row->addWidget(m_thumbnail);
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(settingsLabel(title, colors.text, 14, true, this));
+    texts->addWidget(settingsLabel(subtitle, colors.muted, 12, false, this));
+    row->addLayout(texts, 1);
+    m_import->setObjectName(QStringLiteral("brandingImport"));
+    m_import->setText(present ? QStringLiteral("Change") : QStringLiteral("Import"));
+    m_remove->setObjectName(QStringLiteral("brandingRemove"));
+    m_remove->setEnabled(present);
+    row->addWidget(m_import);
+    row->addWidget(m_remove);
+    connect(m_import, &QPushButton::clicked, this, [onImport] {
+        if (onImport)
+            onImport();
+    });
+    connect(m_remove, &QPushButton::clicked, this, [onRemove] {
+        if (onRemove)
+            onRemove();
+    });
+}
+
+} // namespace ostrel

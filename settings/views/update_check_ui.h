@@ -1,0 +1,49 @@
+#pragma once
+// The update check as the user meets it: the automatic check a few seconds
+// after the first frame, the manual check from Settings, their dialogs, the
+// download with its progress dialog and the installer step.
+#include "settings/logic/update_check.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+namespace ostrel {
+
+class OstrelManagerApp;
+
+struct UpdateEnvironment {
+    HttpClient *http = nullptr;         // null: the program's client
+    Preferences *preferences = nullptr; // null: the program's preferences
+    QString downloadFolder;             // empty: the system's temporary folder
+    // Starts the verified installer; false with a reason when it cannot.
+    // Null: on Windows the installer, after its signature was checked; on
+    // other systems the download page opens instead and nothing starts.
+    std::function<bool(const QString &installerPath, QString *error)> startInstaller;
+    std::function<void()> quit; // null: the application exits with code 0
+    std::chrono::milliseconds quitDelay{1200};
+};
+// The process-wide environment; tests replace parts of it.
+UpdateEnvironment &updateEnvironment();
+
+// Never fails: errors end inside (shown only on manual runs).
+QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool automatic);
+// False after a failure (reported while `context` exists); after a started
+// installer the program ends.
+QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context, update::ReleaseInfo release);
+void openOstrelManagerDownload();
+
+// The automatic check: 3 s after the first frame, then up to four more tries
+// 2 s apart while the root is not on screen.
+void scheduleAutomaticUpdateCheck(OstrelManagerApp *app, int attempt = 0);
+
+// Object names of the dialogs, for finding them on screen.
+inline constexpr const char *kUpdateAvailableDialog = "updateAvailableDialog";
+inline constexpr const char *kUpToDateDialog = "upToDateDialog";
+inline constexpr const char *kCheckFailedDialog = "updateCheckFailedDialog";
+inline constexpr const char *kUpdateProgressDialog = "updateProgressDialog";
+inline constexpr const char *kInstallFailedDialog = "updateInstallFailedDialog";
+
+} // namespace ostrel

@@ -1,0 +1,387 @@
+#include "settings/views/workspace_users_page.h"
+
+#include "common/error.h"
+#include "settings/views/settings_elements.h"
+#include "shell/views/modal_dialog.h"
+#include "workspace/logic/iso_time.h"
+#include "workspace/logic/shell_state.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+const QString kManager = QStringLiteral("Manager");
+const QStringList kRoles{QStringLiteral("Manager"), QStringLiteral("Field User"), QStringLiteral("Viewer")};
+
+QWidget *statCard(const ShellColors &c, const QIcon &icon, const QString &value, const QString &label, QWidget *parent)
+{
+    auto *card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("statCard"));
+    card->setStyleSheet(QStringLiteral("QFrame#statCard { background: %1; border: 1px solid %2; border-radius: 14px; }")
+                            .arg(cssColor(c.panel), cssColor(c.border)));
+    card->setMinimumWidth(180);
+    auto *row = new QHBoxLayout(card);
+    auto *iconLabel = new QLabel(card);
+    iconLabel->setPixmap(icon.pixmap(24, 24));
+    row->addWidget(iconLabel);
+    auto *texts = new QVBoxLayout;
+    QLabel *number = settingsLabel(value, c.text, 24, true, card);
+    number->setObjectName(QStringLiteral("statValue"));
+    texts->addWidget(number);
+    texts->addWidget(settingsLabel(label, c.muted, 12, false, card));
+    row->addLayout(texts, 1);
+    return card;
+}
+
+} // namespace
+
+WorkspaceUser userFromDialog(const std::optional<WorkspaceUser> &existing, const QString &name, const QString &email,
+                             const QString &role, bool active)
+{
+    const bool primary = existing && existing->isPrimary();
+    WorkspaceUser::Fields f;
+    f.id = existing ? existing->id()
+                    : QStringLiteral("user_") + QString::number(IsoTime::nowUtc().microsSinceEpoch());
+    f.displayName = name.trimmed();
+    f.email = email.trimmed();
+    f.role = primary ? kManager : role;
+    f.isPrimary = primary;
+    f.isActive = primary ? true : active;
+    f.createdAtIso = existing && !existing->createdAtIso().isEmpty() ? existing->createdAtIso()
+                                                                     : IsoTime::nowLocal().toIsoString();
+    return WorkspaceUser(f);
+}
+
+WorkspaceUsersPage::WorkspaceUsersPage(QWidget *parent) : ShellPage(parent), m_layout(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("workspaceUsersPage"));
+    m_layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void WorkspaceUsersPage::update(const PageContext &context)
+{
+    const bool reload = m_workspaceId != context.workspace.id()
+                        || m_updatedAt != context.workspace.updatedAt().toIsoString() || !m_content;
+    const bool restyle = m_context.isDark != context.isDark;
+    m_context = context;
+    if (reload) {
+        m_workspaceId = context.workspace.id();
+        m_updatedAt = context.workspace.updatedAt().toIsoString();
+        m_users = context.workspace.effectiveUsers();
+    }
+    if (reload || restyle)
+        rebuild();
+}
+
+void WorkspaceUsersPage::rebuild()
+{
+    if (m_content) {
+        m_layout->removeWidget(m_content);
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    const ShellColors &c = m_context.colors;
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_content = scroll;
+    auto *body = new QWidget(scroll);
+    body->setObjectName(QStringLiteral("usersBody"));
+    body->setStyleSheet(QStringLiteral("QWidget#usersBody { background: %1; }").arg(cssColor(c.bg)));
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(14);
+
+    auto *header = new QHBoxLayout;
+    auto *badge = new QLabel(body);
+    badge->setPixmap(style()->standardIcon(QStyle::SP_DirHomeIcon).pixmap(28, 28));
+    badge->setFixedSize(44, 44);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 12px; }").arg(cssColor(c.accent, 0.14)));
+    header->addWidget(badge);
+    auto *titles = new QVBoxLayout;
+    titles->addWidget(settingsLabel(QStringLiteral("Workspace Users"), c.text, 24, true, body));
+    titles->addWidget(settingsLabel(m_context.workspace.name() + QStringLiteral(" | Users, roles and future work ownership"),
+                                    c.muted, 13, false, body));
+    header->addLayout(titles, 1);
+    auto *add = new QPushButton(QStringLiteral("Add user"), body);
+    add->setObjectName(QStringLiteral("addUserButton"));
+    add->setEnabled(!m_saving);
+    header->addWidget(add);
+    column->addLayout(header);
+    QPointer<WorkspaceUsersPage> self(this);
+    connect(add, &QPushButton::clicked, this, [self] {
+        if (self)
+            self->addUser();
+    });
+
+    int active = 0;
+    int managers = 0;
+    for (const WorkspaceUser &u : m_users) {
+        active += u.isActive() ? 1 : 0;
+        managers += u.role() == kManager ? 1 : 0;
+    }
+    auto *stats = new QHBoxLayout;
+    stats->addWidget(statCard(c, style()->standardIcon(QStyle::SP_DirHomeIcon), QString::number(m_users.size()),
+                              QStringLiteral("Workspace users"), body));
+    stats->addWidget(statCard(c, style()->standardIcon(QStyle::SP_DialogApplyButton), QString::number(active),
+                              QStringLiteral("Active users"), body));
+    stats->addWidget(statCard(c, style()->standardIcon(QStyle::SP_FileDialogInfoView), QString::number(managers),
+                              QStringLiteral("Managers"), body));
+    column->addLayout(stats);
+
+    if (m_users.isEmpty())
+        column->addWidget(settingsLabel(QStringLiteral("No users recorded."), c.muted, 14, false, body));
+    for (const WorkspaceUser &user : m_users) {
+        auto *row = new QFrame(body);
+        row->setObjectName(QStringLiteral("userRow"));
+        row->setStyleSheet(QStringLiteral("QFrame#userRow { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                               .arg(cssColor(c.panel), cssColor(c.border)));
+        auto *line = new QHBoxLayout(row);
+        const QString name = user.displayName().trimmed();
+        auto *avatar = settingsLabel(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper(), c.text, 16, true, row);
+        avatar->setFixedSize(36, 36);
+        avatar->setAlignment(Qt::AlignCenter);
+        avatar->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 18px; color: %2; font-weight: 700; }")
+                                  .arg(cssColor(c.accent, 0.2), cssColor(c.text)));
+        line->addWidget(avatar);
+        auto *texts = new QVBoxLayout;
+        auto *nameRow = new QHBoxLayout;
+        QLabel *nameLabel = settingsLabel(user.displayName(), c.text, 14, true, row);
+        nameLabel->setObjectName(QStringLiteral("userName"));
+        nameLabel->setWordWrap(false);
+        nameRow->addWidget(nameLabel, 1);
+        if (user.isPrimary()) {
+            QLabel *primary = settingsLabel(QStringLiteral("Primary"), c.accent, 11, true, row);
+            primary->setObjectName(QStringLiteral("primaryBadge"));
+            nameRow->addWidget(primary);
+        }
+        texts->addLayout(nameRow);
+        QLabel *email = settingsLabel(user.email().trimmed().isEmpty() ? QStringLiteral("No email recorded")
+                                                                       : user.email(),
+                                      c.muted, 12, false, row);
+        email->setObjectName(QStringLiteral("userEmail"));
+        texts->addWidget(email);
+        line->addLayout(texts, 1);
+        QLabel *role = settingsLabel(user.role(), c.text, 12, false, row);
+        role->setObjectName(QStringLiteral("userRole"));
+        line->addWidget(role);
+        auto *status = new QLabel(row);
+        status->setObjectName(QStringLiteral("userStatus"));
+        status->setPixmap(style()
+                              ->standardIcon(user.isActive() ? QStyle::SP_DialogApplyButton : QStyle::SP_MediaPause)
+                              .pixmap(18, 18));
+        status->setToolTip(user.isActive() ? QStringLiteral("Active") : QStringLiteral("Inactive"));
+        line->addWidget(status);
+        auto *edit = new QToolButton(row);
+        edit->setObjectName(QStringLiteral("editUserButton"));
+        edit->setToolTip(QStringLiteral("Edit user"));
+        edit->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+        edit->setEnabled(!m_saving);
+        line->addWidget(edit);
+        auto *remove = new QToolButton(row);
+        remove->setObjectName(QStringLiteral("removeUserButton"));
+        remove->setToolTip(user.isPrimary() ? QStringLiteral("Primary user cannot be removed")
+                                            : QStringLiteral("Remove user"));
+        remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+        remove->setEnabled(!user.isPrimary() && !m_saving);
+        line->addWidget(remove);
+        connect(edit, &QToolButton::clicked, this, [self, user] {
+            if (self)
+                self->editExisting(user);
+        });
+        connect(remove, &QToolButton::clicked, this, [self, user] {
+            if (self)
+                self->removeUser(user);
+        });
+        column->addWidget(row);
+    }
+    column->addStretch(1);
+    scroll->setWidget(body);
+    m_layout->addWidget(scroll);
+}
+
+QCoro::Task<> WorkspaceUsersPage::addUser()
+{
+    QPointer<WorkspaceUsersPage> self(this);
+    auto ask = editUser(std::nullopt);
+    const std::optional<WorkspaceUser> user = co_await std::move(ask);
+    if (!user || !self)
+        co_return;
+    m_users.append(*user);
+    rebuild();
+    auto saving = save();
+    co_await std::move(saving);
+}
+
+QCoro::Task<> WorkspaceUsersPage::editExisting(WorkspaceUser existing)
+{
+    QPointer<WorkspaceUsersPage> self(this);
+    auto ask = editUser(existing);
+    const std::optional<WorkspaceUser> user = co_await std::move(ask);
+    if (!user || !self)
+        co_return;
+    for (WorkspaceUser &u : m_users)
+        if (u.id() == user->id())
+            u = *user;
+    rebuild();
+    auto saving = save();
+    co_await std::move(saving);
+}
+
+QCoro::Task<std::optional<WorkspaceUser>> WorkspaceUsersPage::editUser(std::optional<WorkspaceUser> existing)
+{
+    const bool primary = existing && existing->isPrimary();
+    QPointer<QDialog> dialog = new QDialog(this);
+    dialog->setObjectName(QString::fromLatin1(kUserDialog));
+    const QString title = existing ? QStringLiteral("Edit user") : QStringLiteral("Add workspace user");
+    dialog->setWindowTitle(title);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 20);
+    auto *titleLabel = new QLabel(title, dialog);
+    titleLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 20px; font-weight: 700; }"));
+    layout->addWidget(titleLabel);
+    auto *content = new QWidget(dialog);
+    content->setFixedWidth(460);
+    auto *form = new QVBoxLayout(content);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->addWidget(new QLabel(QStringLiteral("Name"), content));
+    auto *name = new QLineEdit(existing ? existing->displayName() : QString(), content);
+    name->setObjectName(QStringLiteral("nameField"));
+    name->setPlaceholderText(QStringLiteral("e.g. Thandi Mokoena"));
+    form->addWidget(name);
+    form->addWidget(new QLabel(QStringLiteral("Email"), content));
+    auto *email = new QLineEdit(existing ? existing->email() : QString(), content);
+    email->setObjectName(QStringLiteral("emailField"));
+    email->setPlaceholderText(QStringLiteral("Optional for now"));
+    email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    form->addWidget(email);
+    form->addWidget(new QLabel(QStringLiteral("Role"), content));
+    auto *role = new QComboBox(content);
+    role->setObjectName(QStringLiteral("roleField"));
+    role->addItems(kRoles);
+    const QString initialRole = primary ? kManager : existing ? existing->role() : QStringLiteral("Field User");
+    role->setCurrentIndex(std::max<qsizetype>(0, kRoles.indexOf(initialRole)));
+    role->setEnabled(!primary);
+    form->addWidget(role);
+    auto *activeSwitch = new QCheckBox(QStringLiteral("Active user"), content);
+    activeSwitch->setObjectName(QStringLiteral("activeSwitch"));
+    activeSwitch->setChecked(primary || !existing || existing->isActive());
+    activeSwitch->setEnabled(!primary);
+    form->addWidget(activeSwitch);
+    auto *subtitle = new QLabel(primary ? QStringLiteral("The primary Manager user always remains active.")
+                                        : QStringLiteral("Inactive users remain in the workspace record but are not "
+                                                         "available for future assignment."),
+                                content);
+    subtitle->setWordWrap(true);
+    form->addWidget(subtitle);
+    layout->addWidget(content);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto *saveButton = new QPushButton(QStringLiteral("Save"), dialog);
+    saveButton->setObjectName(QStringLiteral("saveButton"));
+    saveButton->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(saveButton);
+    layout->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    // An empty name keeps the dialog open.
+    connect(saveButton, &QPushButton::clicked, dialog, [dialog, name] {
+        if (!name->text().trimmed().isEmpty())
+            dialog->accept();
+    });
+    if (!existing)
+        name->setFocus();
+    auto modal = runModal(dialog);
+    const int result = co_await std::move(modal);
+    if (!dialog)
+        co_return std::nullopt;
+    std::optional<WorkspaceUser> user;
+    if (result == QDialog::Accepted)
+        user = userFromDialog(existing, name->text(), email->text(), role->currentText(), activeSwitch->isChecked());
+    dialog->deleteLater();
+    co_return user;
+}
+
+QCoro::Task<> WorkspaceUsersPage::removeUser(WorkspaceUser user)
+{
+    if (user.isPrimary())
+        co_return;
+    QPointer<WorkspaceUsersPage> self(this);
+    QPointer<QDialog> dialog = new QDialog(this);
+    dialog->setObjectName(QString::fromLatin1(kRemoveDialog));
+    dialog->setWindowTitle(QStringLiteral("Remove workspace user?"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 20);
+    auto *title = new QLabel(QStringLiteral("Remove workspace user?"), dialog);
+    title->setStyleSheet(QStringLiteral("QLabel { font-size: 20px; font-weight: 700; }"));
+    layout->addWidget(title);
+    auto *question = new QLabel(QStringLiteral("Remove ") + user.displayName() + QStringLiteral(" from ")
+                                    + m_context.workspace.name()
+                                    + QStringLiteral("? This changes the Manager workspace record only."),
+                                dialog);
+    question->setWordWrap(true);
+    question->setTextFormat(Qt::PlainText);
+    layout->addWidget(question);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto *confirm = new QPushButton(QStringLiteral("Remove"), dialog);
+    confirm->setObjectName(QStringLiteral("removeButton"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto modal = runModal(dialog);
+    const int result = co_await std::move(modal);
+    if (dialog)
+        dialog->deleteLater();
+    if (result != QDialog::Accepted || !self)
+        co_return;
+    m_users.erase(std::remove_if(m_users.begin(), m_users.end(),
+                                 [&](const WorkspaceUser &u) { return u.id() == user.id(); }),
+                  m_users.end());
+    rebuild();
+    auto saving = save();
+    co_await std::move(saving);
+}
+
+QCoro::Task<> WorkspaceUsersPage::save()
+{
+    if (m_saving || !m_context.commands || !m_context.commands->saveUsers)
+        co_return;
+    QPointer<WorkspaceUsersPage> self(this);
+    QPointer<OstrelManagerShellState> shell(m_context.shell);
+    m_saving = true;
+    rebuild();
+    try {
+        auto saving = m_context.commands->saveUsers(m_users);
+        co_await std::move(saving);
+    } catch (const std::exception &e) {
+        // The page keeps the edited list; the reason is said.
+        if (shell)
+            shell->toast(QStringLiteral("Workspace users could not be saved: ") + errorText(e));
+    }
+    if (!self)
+        co_return;
+    m_saving = false;
+    rebuild();
+}
+
+} // namespace ostrel

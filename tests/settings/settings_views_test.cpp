@@ -1,0 +1,445 @@
+// The Settings, Workspace Users and Help Centre pages on the shell, and the
+// update check's dialogs against a loopback update server.
+#include "tests/live/live_sync_fakes.h"
+#include "tests/net/local_http_server.h"
+#include "tests/shell/shell_fixture.h"
+
+#include "settings/views/help_centre_page.h"
+#include "settings/views/settings_elements.h"
+#include "settings/views/settings_page.h"
+#include "settings/views/update_check_ui.h"
+#include "settings/views/web_pages.h"
+#include "settings/views/workspace_users_page.h"
+
+#include "common/preferences.h"
+#include "net/network_http_client.h"
+#include "shell/views/ostrel_manager_app.h"
+#include "shell/views/ostrel_manager_shell.h"
+#include "workspace/logic/map_display_preferences.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+QDialog *openDialog(const char *name)
+{
+    QDialog *found = nullptr;
+    waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == QLatin1String(name) && d->isVisible())
+                found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+bool anyDialogOpen(const char *name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == QLatin1String(name) && d->isVisible())
+            return true;
+    return false;
+}
+
+template<typename T>
+T *child(QWidget *parent, const char *name)
+{
+    return parent->findChild<T *>(QString::fromLatin1(name));
+}
+
+PageContext contextFor(const WorkspaceRecord &w, ShellCommands *commands, bool dark = true, double pinSize = 18)
+{
+    PageContext c;
+    c.workspace = w;
+    c.workspaces = {w};
+    c.isDark = dark;
+    c.colors = ShellColors::forTheme(dark);
+    c.pinSize = pinSize;
+    c.commands = commands;
+    return c;
+}
+
+QCoro::Task<> done() { co_return; }
+
+TEST(SettingsPage, SectionsControlsAndCommands)
+{
+    Preferences prefs;
+    ManagerMapDisplayPreferences map(&prefs);
+    ShellCommands commands;
+    QList<bool> dark;
+    QList<double> sizes;
+    QStringList calls;
+    commands.setDarkMode = [&](bool on) { dark << on; return done(); };
+    commands.setPinSize = [&](double s) { sizes << s; return done(); };
+    commands.livePullDiagnostic = [&] { calls << QStringLiteral("pull"); return done(); };
+    commands.workspaceReconciliation = [&] { calls << QStringLiteral("reconcile"); return done(); };
+    commands.importBrandingLogo = [&](QString kind) { calls << QStringLiteral("import ") + kind; return done(); };
+    int checks = 0;
+    SettingsPage page(map, [&](QWidget *) { ++checks; });
+    page.resize(1200, 900);
+    page.update(contextFor(workspace("w", "Site"), &commands, true, 19.6));
+    page.show();
+
+    const QList<CollapsibleSection *> sections = page.sections();
+    ASSERT_EQ(sections.size(), 3);
+    for (CollapsibleSection *s : sections)
+        EXPECT_FALSE(s->isExpanded()) << s->title().toStdString();
+    sections[0]->setExpanded(true);
+    EXPECT_FALSE(sections[1]->isExpanded());
+
+    auto *slider = child<QSlider>(&page, "pinSizeSlider");
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->maximum() - slider->minimum() + 1, 14);
+    EXPECT_EQ(SettingsPage::sizeForSliderPosition(slider->minimum()), 9);
+    EXPECT_EQ(SettingsPage::sizeForSliderPosition(slider->maximum()), 48);
+    EXPECT_EQ(child<QLabel>(&page, "pinSizeValue")->text(), QStringLiteral("20"));
+    slider->setValue(5);
+    EXPECT_EQ(sizes, (QList<double>{24.0}));
+    EXPECT_EQ(child<QLabel>(&page, "pinSizeValue")->text(), QStringLiteral("24"));
+
+    child<QCheckBox>(&page, "darkModeSwitch")->click();
+    EXPECT_EQ(dark, (QList<bool>{false}));
+    auto *mapType = child<QComboBox>(&page, "mapTypeField");
+    EXPECT_EQ(mapType->itemText(0), QStringLiteral("Smart Satellite"));
+    mapType->setCurrentIndex(mapType->findData(QStringLiteral("hybrid")));
+    EXPECT_EQ(map.mapStyle(), QStringLiteral("hybrid"));
+    await(map.setLabelMode(QStringLiteral("number"))); // changed elsewhere: the control follows
+    EXPECT_EQ(child<QComboBox>(&page, "labelModeField")->currentData().toString(), QStringLiteral("number"));
+
+    child<QPushButton>(&page, "livePullDiagnosticButton")->click();
+    child<QPushButton>(&page, "reconciliationButton")->click();
+    child<QPushButton>(&page, "pinPhotoDiagnosticButton")->click(); // no command: nothing happens
+    child<QPushButton>(&page, "checkUpdatesButton")->click();
+    EXPECT_EQ(checks, 1);
+    // A theme change rebuilds the page in its colours and keeps open sections open.
+    page.update(contextFor(workspace("w", "Site"), &commands, false));
+    EXPECT_TRUE(page.sections()[0]->isExpanded());
+
+    // Branding tiles: no file yet, so "Import" and a disabled "Remove".
+    QList<BrandingPreviewTile *> tiles = page.sections()[2]->findChildren<BrandingPreviewTile *>();
+    ASSERT_EQ(tiles.size(), 3);
+    EXPECT_EQ(tiles[0]->importButton()->text(), QStringLiteral("Import"));
+    EXPECT_FALSE(tiles[0]->removeButton()->isEnabled());
+    tiles[1]->importButton()->click();
+    EXPECT_EQ(calls, (QStringList{"pull", "reconcile", "import report"}));
+}
+
+TEST(SettingsPage, BrandingTileFollowsTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/report.png");
+    QImage image(20, 10, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(path));
+    BrandingPreviewTile present(ShellColors::forTheme(true), QStringLiteral("Report branding"), QString(), path, QIcon(),
+                                {}, {});
+    EXPECT_EQ(present.importButton()->text(), QStringLiteral("Change"));
+    EXPECT_TRUE(present.removeButton()->isEnabled());
+    EXPECT_EQ(present.thumbnail()->size(), QSize(96, 64));
+    QFile::remove(path);
+    BrandingPreviewTile gone(ShellColors::forTheme(true), QStringLiteral("Report branding"), QString(), path, QIcon(), {},
+                             {});
+    EXPECT_EQ(gone.importButton()->text(), QStringLiteral("Import"));
+    EXPECT_FALSE(gone.removeButton()->isEnabled());
+}
+
+TEST(WorkspaceUsersPage, PrimaryUserCountsAddEditAndSaveFailure)
+{
+    ShellCommands commands;
+    QList<QList<WorkspaceUser>> saved;
+    bool failSave = false;
+    Preferences prefs;
+    RecordingToaster toaster;
+    NoShellDialogs shellDialogs;
+    OstrelManagerShellState state(&prefs, toaster, shellDialogs);
+    commands.saveUsers = [&](QList<WorkspaceUser> users) -> QCoro::Task<> {
+        saved << users;
+        if (failSave)
+            throw Error(QStringLiteral("disk full"));
+        co_return;
+    };
+    WorkspaceUsersPage page;
+    PageContext context = contextFor(workspace("w", "Harbour"), &commands);
+    context.shell = &state;
+    page.update(context);
+    page.show();
+
+    // A workspace without users shows its primary Manager.
+    ASSERT_EQ(page.users().size(), 1);
+    EXPECT_EQ(child<QLabel>(&page, "userName")->text(), QStringLiteral("Workspace Manager"));
+    EXPECT_EQ(child<QLabel>(&page, "userEmail")->text(), QStringLiteral("No email recorded"));
+    EXPECT_TRUE(child<QLabel>(&page, "primaryBadge"));
+    auto *remove = child<QToolButton>(&page, "removeUserButton");
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_EQ(remove->toolTip(), QStringLiteral("Primary user cannot be removed"));
+    QStringList values;
+    for (QLabel *l : page.findChildren<QLabel *>(QStringLiteral("statValue")))
+        values << l->text();
+    EXPECT_EQ(values, (QStringList{"1", "1", "1"}));
+
+    // Adding with only a name: a Field User, active, no e-mail; an empty name keeps the dialog open.
+    page.addUser();
+    QDialog *dialog = openDialog(WorkspaceUsersPage::kUserDialog);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add workspace user"));
+    child<QPushButton>(dialog, "saveButton")->click();
+    QTest::qWait(20);
+    EXPECT_TRUE(dialog->isVisible());
+    QTest::keyClicks(child<QLineEdit>(dialog, "nameField"), QStringLiteral("  Thandi  "));
+    child<QPushButton>(dialog, "saveButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return saved.size() == 1; }));
+    ASSERT_EQ(saved[0].size(), 2);
+    const WorkspaceUser added = saved[0][1];
+    EXPECT_EQ(added.displayName(), QStringLiteral("Thandi"));
+    EXPECT_EQ(added.role(), QStringLiteral("Field User"));
+    EXPECT_TRUE(added.isActive());
+    EXPECT_TRUE(added.email().isEmpty());
+    EXPECT_TRUE(added.id().startsWith(QStringLiteral("user_")));
+
+    // A failing save keeps the list and says why.
+    failSave = true;
+    const WorkspaceUser viewer = userFromDialog(added, QStringLiteral("Thandi"), QString(), QStringLiteral("Viewer"), false);
+    EXPECT_EQ(viewer.role(), QStringLiteral("Viewer"));
+    EXPECT_FALSE(viewer.isActive());
+    page.editExisting(added);
+    dialog = openDialog(WorkspaceUsersPage::kUserDialog);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Edit user"));
+    auto *role = child<QComboBox>(dialog, "roleField");
+    role->setCurrentText(QStringLiteral("Manager"));
+    child<QPushButton>(dialog, "saveButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return saved.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !page.saving(); }));
+    EXPECT_EQ(page.users()[1].role(), QStringLiteral("Manager"));
+    EXPECT_EQ(toaster.messages.last(), QStringLiteral("Workspace users could not be saved: disk full"));
+
+    // The primary user keeps its role and stays active whatever is chosen.
+    const WorkspaceUser primary = page.users()[0];
+    const WorkspaceUser edited = userFromDialog(primary, QStringLiteral("Boss"), QString(), QStringLiteral("Viewer"), false);
+    EXPECT_EQ(edited.role(), QStringLiteral("Manager"));
+    EXPECT_TRUE(edited.isActive());
+    EXPECT_TRUE(edited.isPrimary());
+}
+
+TEST(HelpCentrePage, SectionsStartClosedAndAFailedLinkIsCopied)
+{
+    qputenv("OSTREL_WEBSITE_BASE_URL", "https://ostrel.example");
+    QList<QUrl> opened;
+    bool opens = true;
+    const UrlOpener previous = urlOpener();
+    urlOpener() = [&](const QUrl &url) {
+        opened << url;
+        return opens;
+    };
+    HelpCentrePage page;
+    page.resize(1200, 800);
+    page.update(contextFor(workspace("w", "Site"), nullptr));
+    page.show();
+    const QList<CollapsibleSection *> sections = page.sections();
+    ASSERT_EQ(sections.size(), 11);
+    EXPECT_EQ(sections.first()->title(), QStringLiteral("Getting Started"));
+    EXPECT_EQ(sections.last()->title(), QStringLiteral("About Ostrel Manager"));
+    for (CollapsibleSection *s : sections)
+        EXPECT_FALSE(s->isExpanded());
+    sections[3]->setExpanded(true);
+    EXPECT_FALSE(sections[2]->isExpanded());
+    EXPECT_FALSE(sections[4]->isExpanded());
+
+    child<QPushButton>(&page, "link_Support")->click();
+    EXPECT_EQ(opened.last(), QUrl(QStringLiteral("https://ostrel.example/support.html")));
+    opens = false;
+    child<QPushButton>(&page, "link_Terms")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://ostrel.example/terms.html"));
+    auto *snack = child<QLabel>(&page, "helpSnackBar");
+    ASSERT_TRUE(snack);
+    EXPECT_EQ(snack->text(), QStringLiteral("Could not open the page automatically. The website link was copied."));
+    urlOpener() = previous;
+    qunsetenv("OSTREL_WEBSITE_BASE_URL");
+}
+
+// --- Update check dialogs ---------------------------------------------------------
+
+class UpdateDialogsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<LocalHttpServer>([this](const LocalRequest &r, QTcpSocket *s) {
+            if (r.target.startsWith("/manager-latest.json"))
+                s->write(LocalHttpServer::response(manifestStatus, manifestBody));
+            else if (r.target == "/setup.exe")
+                s->write(LocalHttpServer::response(installerStatus, installer, "application/octet-stream"));
+            s->disconnectFromHost();
+        });
+        qputenv("OSTREL_WEBSITE_BASE_URL", server->url(QString()).toString().toUtf8());
+        env = updateEnvironment();
+        updateEnvironment().http = &http;
+        updateEnvironment().preferences = &prefs;
+        updateEnvironment().downloadFolder = folder.path();
+        updateEnvironment().quitDelay = std::chrono::milliseconds(1);
+        updateEnvironment().quit = [this] { ++quits; };
+        updateEnvironment().startInstaller = [this](const QString &path, QString *) {
+            started << path;
+            return true;
+        };
+        previousOpener = urlOpener();
+        urlOpener() = [this](const QUrl &url) {
+            opened << url;
+            return true;
+        };
+        context.show();
+    }
+    void TearDown() override
+    {
+        updateEnvironment() = env;
+        urlOpener() = previousOpener;
+        qunsetenv("OSTREL_WEBSITE_BASE_URL");
+    }
+    void offer(qint64 build, const QByteArray &digest)
+    {
+        manifestBody = QByteArray(R"({"version":"0.14.0","build":)") + QByteArray::number(build)
+                       + R"(,"downloadUrl":")" + server->url(QStringLiteral("/setup.exe")).toString().toUtf8()
+                       + R"(","sha256":")" + digest + R"(","published":"2026-12-01"})";
+    }
+    QString text(QDialog *d) { return child<QLabel>(d, "dialogText")->text(); }
+
+    std::unique_ptr<LocalHttpServer> server;
+    NetworkHttpClient http;
+    Preferences prefs;
+    QTemporaryDir folder;
+    UpdateEnvironment env;
+    UrlOpener previousOpener;
+    QWidget context;
+    int manifestStatus = 200;
+    QByteArray manifestBody;
+    int installerStatus = 200;
+    QByteArray installer = QByteArray(5000, 'i');
+    QStringList started;
+    QList<QUrl> opened;
+    int quits = 0;
+};
+
+TEST_F(UpdateDialogsTest, UpToDateManualAndSilentAutomatic)
+{
+    offer(180, "00");
+    await(checkOstrelManagerForUpdates(&context, true));
+    EXPECT_FALSE(anyDialogOpen(kUpToDateDialog));
+    bool finished = false;
+    auto run = [&]() -> QCoro::Task<> {
+        auto t = checkOstrelManagerForUpdates(&context, false);
+        co_await std::move(t);
+        finished = true;
+    };
+    run();
+    QDialog *d = openDialog(kUpToDateDialog);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Ostrel Manager is up to date"));
+    EXPECT_EQ(text(d), QStringLiteral("Installed: v0.13.41+180\nLatest published: v0.14.0+180"));
+    child<QPushButton>(d, "okButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return finished; }));
+
+    // A failing check is shown only on a manual run.
+    manifestStatus = 500;
+    await(checkOstrelManagerForUpdates(&context, true));
+    EXPECT_FALSE(anyDialogOpen(kCheckFailedDialog));
+    run();
+    d = openDialog(kCheckFailedDialog);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(text(d), QStringLiteral("Update server returned HTTP 500.\n\nYou can still check the official Ostrel "
+                                      "Manager download page."));
+    child<QPushButton>(d, "openWebsiteButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0].path(), QStringLiteral("/manager.html"));
+}
+
+TEST_F(UpdateDialogsTest, UpdateNowDownloadsVerifiesStartsAndRemembers)
+{
+    offer(181, update::sha256Hex(installer).toLower().toUtf8());
+    checkOstrelManagerForUpdates(&context, true);
+    QDialog *d = openDialog(kUpdateAvailableDialog);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(text(d).startsWith(
+        QStringLiteral("Installed: v0.13.41+180\nAvailable: v0.14.0+181\nPublished: 2026-12-01\n\nA newer Ostrel "
+                       "Manager release is available.\n\nWould you like to update now?")));
+    QTest::keyClick(d, Qt::Key_Escape); // cannot be dismissed
+    EXPECT_TRUE(d->isVisible());
+    child<QPushButton>(d, "updateNowButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return quits == 1; }));
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_TRUE(started[0].endsWith(QStringLiteral("/Ostrel_Manager_Setup_0.14.0.exe")));
+    EXPECT_EQ(prefs.getInt(QString::fromLatin1(update::kAcceptedBuildKey)), 181);
+    EXPECT_FALSE(anyDialogOpen(kUpdateProgressDialog));
+
+    // The accepted build is not offered again automatically, but a manual check still offers it.
+    await(checkOstrelManagerForUpdates(&context, true));
+    EXPECT_FALSE(anyDialogOpen(kUpdateAvailableDialog));
+}
+
+TEST_F(UpdateDialogsTest, AFailedDownloadChangesNothing)
+{
+    offer(182, "DEADBEEF");
+    installerStatus = 404;
+    bool result = true;
+    auto run = [&]() -> QCoro::Task<> {
+        update::ReleaseInfo release = update::parseManifest([&] {
+            HttpResponse r;
+            r.status = 200;
+            r.body = manifestBody;
+            return r;
+        }());
+        auto t = downloadAndLaunchOstrelManagerUpdate(&context, release);
+        result = co_await std::move(t);
+    };
+    run();
+    QDialog *d = openDialog(kInstallFailedDialog);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Update could not be installed"));
+    EXPECT_TRUE(text(d).startsWith(QStringLiteral("The installer could not be downloaded (HTTP 404).\n\n")));
+    child<QPushButton>(d, "closeButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return !result; }));
+    EXPECT_TRUE(started.isEmpty());
+    EXPECT_FALSE(prefs.getInt(QString::fromLatin1(update::kAcceptedBuildKey)).has_value());
+
+    installerStatus = 200; // served, but not what the manifest promised
+    result = true;
+    run();
+    d = openDialog(kInstallFailedDialog);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(text(d).startsWith(QStringLiteral("The downloaded installer failed the Ostrel security check.")));
+    child<QPushButton>(d, "closeButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return !result; }));
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(UpdateDialogsTest, AutomaticCheckRunsAfterTheFirstFrame)
+{
+    offer(181, update::sha256Hex(installer).toUtf8());
+    OstrelManagerApp app(
+        prefs, [](OstrelManagerApp *root) { return new QWidget(root); },
+        [](OstrelManagerApp *root) { scheduleAutomaticUpdateCheck(root); });
+    app.show();
+    app.firstFrameDrawn();
+    QDialog *d = openDialog(kUpdateAvailableDialog);
+    ASSERT_TRUE(d);
+    child<QPushButton>(d, "laterButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return !anyDialogOpen(kUpdateAvailableDialog); }));
+    EXPECT_FALSE(prefs.getInt(QString::fromLatin1(update::kAcceptedBuildKey)).has_value());
+}
+
+} // namespace
