@@ -34,7 +34,9 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request)
         netRequest.setRawHeader(h.first, h.second);
     // Redirects are followed only while they stay allowed; the deadline below
     // covers them too.
-    netRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    netRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                            request.sameOriginRedirectsOnly ? QNetworkRequest::SameOriginRedirectPolicy
+                                                            : QNetworkRequest::NoLessSafeRedirectPolicy);
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         m_manager->sendCustomRequest(netRequest, request.method, request.body),
