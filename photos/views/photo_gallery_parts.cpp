@@ -8,6 +8,9 @@
 #include "workspace/logic/photo_identity.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGraphicsPixmapItem>
@@ -168,9 +171,22 @@ PhotoGalleryServices PhotoGalleryServices::completed(PhotoGalleryServices s)
     return s;
 }
 
+QThreadPool *photoDecodePool()
+{
+    // One core is left to the UI thread, and the decoders run at a lower
+    // priority, so a gallery of many large photos never starves the UI.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(QCoreApplication::instance());
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        p->setThreadPriority(QThread::LowPriority);
+        return p;
+    }();
+    return pool;
+}
+
 QFuture<QImage> decodePhotoAsync(QString file, QByteArray bytes, QSize target, PhotoFit fit)
 {
-    return QtConcurrent::run([file, bytes, target, fit] { return decodeNow(file, bytes, target, fit); });
+    return QtConcurrent::run(photoDecodePool(), [file, bytes, target, fit] { return decodeNow(file, bytes, target, fit); });
 }
 
 // ---------------------------------------------------------------------------

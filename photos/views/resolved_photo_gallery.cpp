@@ -197,8 +197,10 @@ void ResolvedAuditPhotoGallery::rebuildTiles()
     m_scroll->setObjectName(QStringLiteral("galleryScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    tilesHost->setStyleSheet(QStringLiteral("background:transparent;"));
+    // Transparent through the palette: a style sheet here would be applied
+    // to every tile.
+    m_scroll->viewport()->setAutoFillBackground(false);
+    tilesHost->setAutoFillBackground(false);
 
     if (m_wrap) {
         auto *flow = new FlowLayout(tilesHost, 12);
