@@ -138,6 +138,42 @@ private:
     int m_angle = 0;
 };
 
+// The tile's number in a dark circle at its lower right, above the photo.
+class TileBadge : public QWidget
+{
+public:
+    TileBadge(const QString &label, QWidget *parent) : QWidget(parent), m_label(label)
+    {
+        setObjectName(QStringLiteral("tileBadge"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Whatever background a surrounding style sheet gives widgets, the
+        // badge draws only its circle.
+        setStyleSheet(QStringLiteral("background:transparent;"));
+        QFont f = font();
+        f.setPixelSize(11);
+        f.setBold(true);
+        setFont(f);
+        const int side = std::max(22, QFontMetrics(f).horizontalAdvance(label) + 10);
+        setFixedSize(side, 22);
+    }
+    QString label() const { return m_label; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(255, 255, 255, 90), 1));
+        p.setBrush(QColor(0, 0, 0, 190));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10.5, 10.5);
+        p.setPen(Qt::white);
+        p.drawText(rect(), Qt::AlignCenter, m_label);
+    }
+
+private:
+    QString m_label;
+};
+
 } // namespace
 
 PhotoGalleryServices PhotoGalleryServices::standard()
@@ -196,6 +232,7 @@ PhotoReferencePlaceholder::PhotoReferencePlaceholder(const QString &photoName, c
     : QWidget(parent), m_photoName(photoName)
 {
     setObjectName(QStringLiteral("photoReferencePlaceholder"));
+    setStyleSheet(QStringLiteral("QLabel{background:transparent;}"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(3);
@@ -217,6 +254,7 @@ PhotoReferencePlaceholder::PhotoReferencePlaceholder(const QString &photoName, c
     }
     icon->setPixmap(mark);
     icon->setAlignment(Qt::AlignCenter);
+    icon->setStyleSheet(QStringLiteral("background:transparent;"));
     layout->addWidget(icon);
     auto *words = new QLabel(QStringLiteral("Photo reference"), this);
     words->setAlignment(Qt::AlignCenter);
@@ -532,6 +570,9 @@ void ResolvedAuditPhotoTile::build()
         m_placeholder->setGeometry(rect());
         m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    auto *badge = new TileBadge(m_label, this);
+    badge->move(width() - badge->width() - 6, height() - badge->height() - 6);
+    badge->raise();
     if (opensLargePhoto()) {
         setToolTip(QStringLiteral("Open photo"));
         setCursor(Qt::PointingHandCursor);

@@ -125,6 +125,11 @@ TEST(PhotoResolution, OneTilePerPhotoKeyInOrder)
     EXPECT_EQ(f.localAsked, (QStringList{"photos\\IMG_1.JPG", "ostrel-vault://WS/p/missing.jpg", "https://x/y.png"}));
     ASSERT_EQ(g->tiles().size(), 4);
     EXPECT_EQ(g->tiles()[3]->label(), QStringLiteral("4"));
+    // The number shows on a badge at the tile's lower right.
+    QWidget *badge = g->tiles()[3]->findChild<QWidget *>(QStringLiteral("tileBadge"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_GT(badge->x(), 118 / 2);
+    EXPECT_GT(badge->y(), 104 / 2);
 }
 
 TEST(PhotoResolution, StatusTexts)
@@ -358,3 +363,4 @@ TEST(PinAuditPhotos, DialogTexts)
     ASSERT_EQ(gallery->tiles().size(), 1);
     EXPECT_EQ(gallery->tiles()[0]->size(), QSize(190, 150));
 }
+
