@@ -26,8 +26,10 @@ struct HttpRequest
     // The whole request (connect, send, wait, receive) must finish within
     // this time, however slowly the peer trickles bytes.
     std::chrono::milliseconds deadline{std::chrono::seconds(30)};
-    // False: a redirect is answered as it is (its 3xx status), never followed.
-    bool followRedirects = true;
+    // Set on requests that carry a credential: a redirect is followed only
+    // to the same scheme, host and port, so the credential never reaches
+    // another host; any other redirect ends the request with its 3xx status.
+    bool sameOriginRedirectsOnly = false;
 
     QByteArray header(const QByteArray &name) const;
     void addHeader(const QByteArray &name, const QByteArray &value) { headers.append(qMakePair(name, value)); }

@@ -35,8 +35,8 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request)
     // Redirects are followed only while they stay allowed; the deadline below
     // covers them too.
     netRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                            request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                    : QNetworkRequest::ManualRedirectPolicy);
+                            request.sameOriginRedirectsOnly ? QNetworkRequest::SameOriginRedirectPolicy
+                                                            : QNetworkRequest::NoLessSafeRedirectPolicy);
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         m_manager->sendCustomRequest(netRequest, request.method, request.body),

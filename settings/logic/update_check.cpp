@@ -133,7 +133,7 @@ QCoro::Task<ReleaseInfo> fetchLatestRelease(HttpClient &http)
     HttpRequest request;
     request.url = url;
     request.deadline = std::chrono::seconds(15);
-    request.followRedirects = false;
+    request.sameOriginRedirectsOnly = true;
     addNoCacheHeaders(request);
     auto sent = http.send(request);
     const HttpResponse response = co_await std::move(sent);
@@ -180,7 +180,7 @@ QCoro::Task<QString> downloadVerifiedInstaller(HttpClient &http, ReleaseInfo rel
     HttpRequest request;
     request.url = url;
     request.deadline = std::chrono::seconds(300);
-    request.followRedirects = false;
+    request.sameOriginRedirectsOnly = true;
     addNoCacheHeaders(request);
     auto sent = http.send(request);
     const HttpResponse response = co_await std::move(sent);

@@ -42,7 +42,7 @@ QUrl downloadPageUrl();
 // format.", "Update manifest is missing required release information.".
 ReleaseInfo parseManifest(const HttpResponse &response);
 // GET of the manifest (with a cache-busting `cb` and no-cache headers, 15 s,
-// redirects not followed).
+// redirects followed only on the same host).
 QCoro::Task<ReleaseInfo> fetchLatestRelease(HttpClient &http);
 
 enum class Offer { nothing, upToDate, update };
@@ -54,7 +54,7 @@ qint64 acceptedBuild(const Preferences &preferences);
 // ASCII letters, digits, ".", "_" and "-" replaced by "_" + ".exe".
 QString installerFileName(const QString &version);
 
-// Downloads the installer (300 s, redirects not followed), checks that its
+// Downloads the installer (300 s, redirects followed only on the same host), checks that its
 // address is https (or loopback http) on the update host and that the
 // digest matches, then writes it atomically into `folder` and returns its
 // path. Only one download runs at a time in the process. Fails with the

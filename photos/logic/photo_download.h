@@ -1,0 +1,47 @@
+#pragma once
+// Downloading one candidate address of a photo. The cached ID token goes
+// only with the addresses built on the storage service's hosts (the
+// candidate's flag, set where the address was made), and such a request
+// follows no redirect to another host.
+#include "net/http_client.h"
+#include "photos/logic/photo_references.h"
+
+#include <QByteArray>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+namespace ostrel {
+
+// {"Authorization": "Bearer <cached token, trimmed>"}, or no headers at all
+// when no token is cached or it is blank.
+HttpHeaders ostrelFirebaseStorageHeaders();
+
+class PhotoDownloader
+{
+public:
+    virtual ~PhotoDownloader();
+    // The body of a 200 answer that is not empty, or nothing.
+    virtual QCoro::Task<std::optional<QByteArray>> download(PhotoCandidate candidate) = 0;
+};
+
+class HttpPhotoDownloader : public PhotoDownloader
+{
+public:
+    // `http` null: the program's client.
+    explicit HttpPhotoDownloader(HttpClient *http = nullptr) : m_http(http) {}
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+    // The request that would be sent for `candidate`.
+    static HttpRequest requestFor(const PhotoCandidate &candidate, std::chrono::milliseconds timeout);
+
+    QCoro::Task<std::optional<QByteArray>> download(PhotoCandidate candidate) override;
+
+private:
+    HttpClient *m_http;
+    std::chrono::milliseconds m_timeout{std::chrono::seconds(30)};
+};
+
+} // namespace ostrel

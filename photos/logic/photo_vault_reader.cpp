@@ -1,0 +1,247 @@
+#include "photos/logic/photo_vault_reader.h"
+
+#include "common/config.h"
+#include "common/error.h"
+#include "common/json.h"
+#include "live/client/auth_client.h"
+#include "live/client/firestore_client.h"
+#include "live/client/firestore_codec.h"
+#include "live/client/id_token_cache.h"
+#include "net/http_client.h"
+#include "photos/logic/photo_references.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <vector>
+
+namespace ostrel {
+
+namespace {
+
+// A text that can stand as exactly one path segment.
+bool isSingleSegment(const QString &s)
+{
+    return !s.isEmpty() && !s.contains(QLatin1Char('/')) && s != QLatin1String(".") && s != QLatin1String("..");
+}
+
+// Every document of a collection, page by page; nothing when a page is not
+// answered with 200 and a JSON object, or a page token comes back again.
+struct Lister
+{
+    HttpClient &http;
+    QString project;
+    QString token;
+    std::chrono::milliseconds timeout;
+
+    QCoro::Task<std::optional<std::vector<Json>>> list(QString collection)
+    {
+        std::vector<Json> documents;
+        QString pageToken;
+        QSet<QString> seen;
+        while (true) {
+            QueryItems query{{QStringLiteral("pageSize"), QStringLiteral("500")}};
+            if (!pageToken.isEmpty())
+                query.emplace_back(QStringLiteral("pageToken"), pageToken);
+            HttpRequest request;
+            request.url = FirestoreClient::documentUrl(project, collection, query);
+            request.addHeader("Authorization", "Bearer " + token.toUtf8());
+            request.deadline = timeout;
+            request.sameOriginRedirectsOnly = true;
+            auto sending = http.send(std::move(request));
+            const HttpResponse response = co_await sending;
+            if (response.status != 200)
+                co_return std::nullopt;
+            Json body;
+            try {
+                body = Json::parse(response.body.toStdString());
+            } catch (const Json::exception &) {
+                co_return std::nullopt;
+            }
+            if (!body.is_object())
+                co_return std::nullopt;
+            if (auto docs = body.find("documents"); docs != body.end() && docs->is_array()) {
+                for (const Json &doc : *docs)
+                    if (doc.is_object())
+                        documents.push_back(doc);
+            }
+            auto next = body.find("nextPageToken");
+            pageToken = (next != body.end() && next->is_string()) ? QString::fromStdString(next->get<std::string>())
+                                                                  : QString();
+            if (pageToken.isEmpty())
+                break;
+            if (seen.contains(pageToken))
+                co_return std::nullopt;
+            seen.insert(pageToken);
+        }
+        co_return documents;
+    }
+};
+
+QString typedString(const Json &fields, const char *name)
+{
+    if (!fields.is_object())
+        return QString();
+    auto it = fields.find(name);
+    if (it == fields.end() || !it->is_object())
+        return QString();
+    auto s = it->find("stringValue");
+    if (s == it->end() || !s->is_string())
+        return QString();
+    return QString::fromStdString(s->get<std::string>());
+}
+
+// The chunk's position: `index`, else `order`, else `chunkIndex`; numbers as
+// whole numbers, other values parsed from their text, 0 otherwise.
+qint64 chunkOrder(const Json &plain)
+{
+    for (const char *name : {"index", "order", "chunkIndex"}) {
+        auto it = plain.find(name);
+        if (it == plain.end() || it->is_null())
+            continue;
+        if (it->is_number_integer())
+            return it->get<qint64>();
+        if (it->is_number_float()) {
+            const double d = it->get<double>();
+            return std::isfinite(d) ? qint64(d) : 0;
+        }
+        bool ok = false;
+        const qint64 v = plainText(*it).trimmed().toLongLong(&ok);
+        return ok ? v : 0;
+    }
+    return 0;
+}
+
+QString chunkText(const Json &plain)
+{
+    for (const char *name : {"data", "base64", "chunk", "bytes"}) {
+        auto it = plain.find(name);
+        if (it == plain.end() || it->is_null())
+            continue;
+        const QString text = it->is_string() ? QString::fromStdString(it->get<std::string>()) : plainText(*it);
+        if (!text.isEmpty())
+            return text;
+    }
+    return QString();
+}
+
+QString imageType(const QString &file)
+{
+    const QString lower = file.toLower();
+    if (lower.endsWith(QLatin1String(".png")))
+        return QStringLiteral("image/png");
+    if (lower.endsWith(QLatin1String(".webp")))
+        return QStringLiteral("image/webp");
+    return QStringLiteral("image/jpeg");
+}
+
+} // namespace
+
+PhotoVaultReader::PhotoVaultReader(HttpClient &http, AuthClient *auth, std::optional<QString> projectId)
+    : m_http(http), m_auth(auth), m_projectId(std::move(projectId))
+{
+}
+
+QCoro::Task<std::optional<QString>> PhotoVaultReader::ensureIdToken()
+{
+    try {
+        AuthClient *auth = m_auth ? m_auth : defaultAuthClient();
+        if (!auth)
+            co_return std::nullopt;
+        auto current = auth->currentUser();
+        std::optional<AuthUser> user = co_await current;
+        if (!user) {
+            auto signIn = auth->signInAnonymously();
+            user = co_await signIn;
+        }
+        if (!user)
+            co_return std::nullopt;
+        auto tokenTask = auth->idToken(false);
+        const QString token = co_await tokenTask;
+        if (token.trimmed().isEmpty())
+            co_return std::nullopt;
+        storeCachedFirebaseIdToken(token);
+        co_return token;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<QString>> PhotoVaultReader::readVaultPhotoDataUri(QString reference)
+{
+    try {
+        auto reading = readOrThrow(std::move(reference));
+        co_return co_await reading;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<QString>> PhotoVaultReader::readOrThrow(QString reference)
+{
+    const std::optional<VaultReference> ref = ostrelParseVaultReference(reference);
+    if (!ref || !isSingleSegment(ref->workspace))
+        co_return std::nullopt;
+    const QString project = (m_projectId ? *m_projectId : config::firebaseOptions().projectId).trimmed();
+    if (project.isEmpty())
+        co_return std::nullopt;
+    auto tokenTask = ensureIdToken();
+    const std::optional<QString> token = co_await tokenTask;
+    if (!token)
+        co_return std::nullopt;
+
+    Lister lister{m_http, project, *token, m_timeout};
+    const QString vault = QStringLiteral("workspaces/") + ref->workspace + QStringLiteral("/photo_vault");
+    const QString docId = ostrelVaultDocumentId(ref->pin, ref->file);
+
+    auto firstRead = lister.list(vault + QLatin1Char('/') + docId + QStringLiteral("/chunks"));
+    std::optional<std::vector<Json>> chunks = co_await firstRead;
+    if (!chunks || chunks->empty()) {
+        // Another writer may have named the record differently: find its
+        // header by the pin and file it records.
+        auto headerList = lister.list(vault);
+        const std::optional<std::vector<Json>> headers = co_await headerList;
+        if (!headers)
+            co_return std::nullopt;
+        QString found;
+        for (const Json &doc : *headers) {
+            const Json fields = doc.value("fields", Json::object());
+            if (typedString(fields, "pinId") != ref->pin || typedString(fields, "fileName") != ref->file)
+                continue;
+            const QString id = FirestoreClient::firestoreDocumentId(doc);
+            if (id.isEmpty())
+                continue;
+            if (!found.isEmpty() && found != id)
+                co_return std::nullopt; // ambiguous
+            found = id;
+        }
+        if (found.isEmpty() || found == docId || !isSingleSegment(found))
+            co_return std::nullopt;
+        auto secondRead = lister.list(vault + QLatin1Char('/') + found + QStringLiteral("/chunks"));
+        chunks = co_await secondRead;
+        if (!chunks || chunks->empty())
+            co_return std::nullopt;
+    }
+
+    std::vector<std::pair<qint64, QString>> ordered;
+    ordered.reserve(chunks->size());
+    for (const Json &doc : *chunks) {
+        const Json plain = FirestoreClient::firestoreDocumentData(doc);
+        ordered.emplace_back(chunkOrder(plain), chunkText(plain));
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QString text;
+    for (const auto &[order, data] : ordered)
+        text += data;
+    text = text.trimmed();
+    if (text.isEmpty())
+        co_return std::nullopt;
+    const QByteArray latin = text.toLatin1();
+    auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty() || QString::fromLatin1(latin) != text)
+        co_return std::nullopt;
+    co_return QStringLiteral("data:") + imageType(ref->file) + QStringLiteral(";base64,") + text;
+}
+
+} // namespace ostrel
