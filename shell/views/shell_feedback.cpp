@@ -1,5 +1,7 @@
 #include "shell/views/shell_feedback.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -113,7 +115,7 @@ QCoro::Task<bool> WidgetShellDialogs::confirm(const QString &title, const QStrin
     auto *buttons = new QDialogButtonBox(dialog);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *action = buttons->addButton(actionLabel, QDialogButtonBox::AcceptRole);
-    action->setIcon(dialog->style()->standardIcon(QStyle::SP_TrashIcon));
+    action->setIcon(icons::icon(u"delete", Qt::white, 18));
     action->setStyleSheet(QStringLiteral("QPushButton { background: #D32F2F; color: white; padding: 6px 14px;"
                                          " border-radius: 8px; font-weight: 600; }"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);

@@ -49,6 +49,7 @@ private:
     QFrame *m_searchBox;
     QLineEdit *m_searchField;
     QToolButton *m_searchGo;
+    QString m_workspaceName;
 };
 
 } // namespace ostrel
