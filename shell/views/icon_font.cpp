@@ -41,6 +41,7 @@ constexpr NamedIcon kIcons[] = {
     {"error", 0xe000},
     {"expand_less", 0xe5ce},
     {"expand_more", 0xe5cf},
+    {"fiber_manual_record", 0xe061},
     {"file_upload", 0xe2c6},
     {"folder", 0xe2c7},
     {"folder_open", 0xe2c8},

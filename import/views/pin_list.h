@@ -1,0 +1,76 @@
+#pragma once
+// The pin browser's list as model/view: a search index built once from the
+// pins, a list model holding the rows on screen and a delegate that paints
+// every row in one style.
+#include "shell/views/shell_colors.h"
+
+#include "import/model/import_pin_preview.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QStyledItemDelegate>
+#include <QVector>
+
+namespace ostrel::importview {
+
+// Answers the browser's filter from the pins' lower-cased searchable text,
+// built once, so a keystroke costs one scan and no allocation per pin.
+class PinSearchIndex
+{
+public:
+    PinSearchIndex() = default;
+    explicit PinSearchIndex(const QList<ImportPinPreview> &pins);
+
+    // Positions (in the pin list) of the pins passing the issues filter and
+    // the search: the query trimmed and lower-cased, found in the name,
+    // folder path, plain description or coordinate label.
+    QVector<int> filter(const QString &query, bool issuesOnly) const;
+    int size() const { return int(m_issue.size()); }
+
+private:
+    // One text per pin: its four searchable fields lower-cased, joined by a
+    // character no query can hold.
+    QVector<QString> m_text;
+    QVector<bool> m_issue;
+};
+
+class PinListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    // The pin a row shows.
+    static constexpr int PinPositionRole = Qt::UserRole + 1;
+
+    explicit PinListModel(const QList<ImportPinPreview> *pins, QObject *parent = nullptr);
+
+    // Shows the pins at `positions` (already cut to the row limit).
+    void setPositions(QVector<int> positions);
+    const ImportPinPreview &pinAt(int row) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    const QList<ImportPinPreview> *m_pins;
+    QVector<int> m_positions;
+};
+
+// Icon, "#index", name over folder, coordinates, photo count and a chevron;
+// an orange border for a pin with an issue.
+class PinRowDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 58;
+    static constexpr int kRowGap = 6;
+
+    PinRowDelegate(const PinListModel *model, ShellColors colors, QObject *parent = nullptr);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    const PinListModel *m_model;
+    ShellColors m_colors;
+};
+
+} // namespace ostrel::importview
