@@ -4,6 +4,8 @@
 #include "shell/views/icon_font.h"
 
 #include <QPainter>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QPainterPath>
 #include <QStringMatcher>
 
@@ -13,6 +15,21 @@ namespace {
 
 // A non-character: never typed, so no match spans two fields.
 constexpr QChar kFieldSeparator(0xFFFF);
+
+// The filter's own threads: the global pool is shared with import, store
+// and export jobs, which must not hold a keystroke back.
+QThreadPool &filterPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, std::min(8, QThread::idealThreadCount())));
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return *pool;
+}
+
+constexpr int kSliceSize = 8192;
 
 QFont sizedFont(const QFont &base, int pixelSize, bool bold)
 {
@@ -48,16 +65,34 @@ PinSearchIndex::PinSearchIndex(const QList<ImportPinPreview> &pins)
 QVector<int> PinSearchIndex::filter(const QString &query, bool issuesOnly) const
 {
     const QString q = query.trimmed().toLower();
+    const int count = int(m_issue.size());
+    if (q.isEmpty() || count <= kSliceSize)
+        return filterSlice(q, issuesOnly, 0, count);
+    QVector<QVector<int>> slices((count + kSliceSize - 1) / kSliceSize);
+    QVector<int> starts;
+    for (int i = 0; i < slices.size(); ++i)
+        starts << i;
+    QtConcurrent::blockingMap(&filterPool(), starts, [&](int slice) {
+        slices[slice] = filterSlice(q, issuesOnly, slice * kSliceSize, std::min(count, (slice + 1) * kSliceSize));
+    });
     QVector<int> out;
-    out.reserve(m_issue.size());
+    for (const QVector<int> &part : slices)
+        out += part;
+    return out;
+}
+
+QVector<int> PinSearchIndex::filterSlice(const QString &q, bool issuesOnly, int from, int to) const
+{
+    QVector<int> out;
+    out.reserve(to - from);
     if (q.isEmpty()) {
-        for (int i = 0; i < m_issue.size(); ++i)
+        for (int i = from; i < to; ++i)
             if (!issuesOnly || m_issue[i])
                 out << i;
         return out;
     }
     const QStringMatcher matcher(q, Qt::CaseSensitive);
-    for (int i = 0; i < m_text.size(); ++i) {
+    for (int i = from; i < to; ++i) {
         if (issuesOnly && !m_issue[i])
             continue;
         if (matcher.indexIn(m_text[i]) >= 0)
@@ -113,6 +148,22 @@ PinRowDelegate::PinRowDelegate(const PinListModel *model, ShellColors colors, QO
 {
 }
 
+const PinRowDelegate::Look &PinRowDelegate::look(const QStyleOptionViewItem &option) const
+{
+    const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : 1.0;
+    if (m_look.devicePixelRatio == dpr && m_look.base == option.font)
+        return m_look;
+    m_look.devicePixelRatio = dpr;
+    m_look.base = option.font;
+    m_look.small = sizedFont(option.font, 12, false);
+    m_look.index = sizedFont(option.font, 12, true);
+    m_look.name = sizedFont(option.font, 14, true);
+    m_look.located = icons::iconPixmap(u"location_on", m_colors.accent, 18, dpr);
+    m_look.unlocated = icons::iconPixmap(u"location_off", colors::orange, 18, dpr);
+    m_look.chevron = icons::iconPixmap(u"chevron_right", m_colors.muted, 18, dpr);
+    return m_look;
+}
+
 QSize PinRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     return {option.rect.width(), kRowHeight + kRowGap};
@@ -122,6 +173,7 @@ void PinRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
 {
     const ImportPinPreview &pin = m_model->pinAt(index.row());
     const ShellColors &c = m_colors;
+    const Look &l = look(option);
     const bool warn = pinHasIssue(pin);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -139,10 +191,10 @@ void PinRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
 
     QRect inner = option.rect.adjusted(10, 8, -10, -8 - kRowGap);
     // Right to left: chevron, photo count, coordinates.
-    const QFont small = sizedFont(option.font, 12, false);
+    const QFont &small = l.small;
     const QFontMetrics smallMetrics(small);
     QRect chevron(inner.right() - 18, inner.top(), 18, inner.height());
-    icons::paintIcon(painter, QRectF(chevron.center().x() - 9, chevron.center().y() - 9, 18, 18), u"chevron_right", c.muted);
+    painter->drawPixmap(QPointF(chevron.center().x() - 9, chevron.center().y() - 9), l.chevron);
     int right = chevron.left() - 8;
     const QString photos = QStringLiteral("%1/%2 photos").arg(pin.matchedPhotoNames().size()).arg(pin.photoReferences().size());
     const int photosWidth = smallMetrics.horizontalAdvance(photos);
@@ -158,11 +210,9 @@ void PinRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     right -= coordinatesWidth + 12;
 
     // Left to right: icon, "#index", name over folder.
-    icons::paintIcon(painter, QRectF(inner.left(), inner.center().y() - 9, 18, 18),
-                     pin.hasCoordinates() ? u"location_on" : u"location_off",
-                     pin.hasCoordinates() ? c.accent : colors::orange);
+    painter->drawPixmap(QPointF(inner.left(), inner.center().y() - 9), pin.hasCoordinates() ? l.located : l.unlocated);
     int left = inner.left() + 18 + 8;
-    const QFont indexFont = sizedFont(option.font, 12, true);
+    const QFont &indexFont = l.index;
     const QString number = QStringLiteral("#") + QString::number(pin.index());
     const int numberWidth = QFontMetrics(indexFont).horizontalAdvance(number);
     painter->setFont(indexFont);
@@ -170,7 +220,7 @@ void PinRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     painter->drawText(QRect(left, inner.top(), numberWidth, inner.height()), Qt::AlignVCenter | Qt::AlignLeft, number);
     left += numberWidth + 10;
     const int nameWidth = std::max(0, right - left);
-    const QFont nameFont = sizedFont(option.font, 14, true);
+    const QFont &nameFont = l.name;
     const QFontMetrics nameMetrics(nameFont);
     QString name = pin.name();
     name.replace(QLatin1Char('\n'), QLatin1Char(' '));

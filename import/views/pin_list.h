@@ -24,10 +24,13 @@ public:
     // Positions (in the pin list) of the pins passing the issues filter and
     // the search: the query trimmed and lower-cased, found in the name,
     // folder path, plain description or coordinate label.
+    // Large lists are scanned in slices on the index's own threads.
     QVector<int> filter(const QString &query, bool issuesOnly) const;
     int size() const { return int(m_issue.size()); }
 
 private:
+    QVector<int> filterSlice(const QString &q, bool issuesOnly, int from, int to) const;
+
     // One text per pin: its four searchable fields lower-cased, joined by a
     // character no query can hold.
     QVector<QString> m_text;
@@ -69,8 +72,18 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
+    // Fonts, metrics and icons are made once, not for every row painted.
+    struct Look {
+        QFont small, index, name;
+        QPixmap located, unlocated, chevron;
+        qreal devicePixelRatio = 0;
+        QFont base;
+    };
+    const Look &look(const QStyleOptionViewItem &option) const;
+
     const PinListModel *m_model;
     ShellColors m_colors;
+    mutable Look m_look;
 };
 
 } // namespace ostrel::importview
