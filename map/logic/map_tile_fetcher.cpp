@@ -6,13 +6,38 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QFutureWatcher>
 #include <QStandardPaths>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace ostrel {
 
 namespace {
 constexpr qint64 kDiskCacheBytes = 256ll * 1024 * 1024;
 constexpr int kTileTimeoutMs = 15000;
+
+// Tiles decode on their own threads, never on the UI thread and never
+// behind import or export jobs in the global pool.
+QThreadPool *tileDecodePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return pool;
+}
+
+QImage decodeTile(const QByteArray &bytes)
+{
+    QImage image;
+    image.loadFromData(bytes);
+    if (!image.isNull() && image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32)
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    return image;
+}
 } // namespace
 
 MapTileFetcher::MapTileFetcher(QObject *parent, const QString &diskCacheDir)
@@ -118,16 +143,41 @@ void MapTileFetcher::finished(const QString &cacheKey, QNetworkReply *reply)
         return;
     Fetch fetch = *it;
     m_running.erase(it);
+    fetch.reply = nullptr;
 
-    QImage image;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QByteArray bytes;
     if (reply->error() == QNetworkReply::NoError && (status == 0 || (status >= 200 && status < 300)))
-        image.loadFromData(reply->readAll());
+        bytes = reply->readAll();
+    if (bytes.isEmpty()) {
+        decoded(cacheKey, fetch, QImage());
+        return;
+    }
+    // Still counted as running while it decodes, so it is not asked for twice.
+    m_running.insert(cacheKey, fetch);
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, cacheKey, fetch] {
+        watcher->deleteLater();
+        const auto it = m_running.constFind(cacheKey);
+        const bool current = it != m_running.constEnd() && it->reply == nullptr;
+        if (current)
+            m_running.remove(cacheKey);
+        const QImage image = watcher->result();
+        if (!current) {
+            // Cancelled while decoding: keep a good tile, ask for nothing more.
+            if (!image.isNull())
+                m_memory.insert(cacheKey, new QImage(image));
+            return;
+        }
+        decoded(cacheKey, fetch, image);
+    });
+    watcher->setFuture(QtConcurrent::run(tileDecodePool(), decodeTile, bytes));
+}
+
+void MapTileFetcher::decoded(const QString &cacheKey, Fetch fetch, const QImage &image)
+{
     if (!image.isNull()) {
-        if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32)
-            image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                                  : QImage::Format_RGB32);
-        m_memory.insert(cacheKey, new QImage(std::move(image)));
+        m_memory.insert(cacheKey, new QImage(image));
         Q_EMIT tilesChanged();
         return;
     }

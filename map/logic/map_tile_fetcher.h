@@ -61,6 +61,7 @@ private:
     };
     void start(const QString &cacheKey, Fetch fetch);
     void finished(const QString &cacheKey, QNetworkReply *reply);
+    void decoded(const QString &cacheKey, Fetch fetch, const QImage &image);
     void fail(const QString &cacheKey);
 
     QNetworkAccessManager *m_network = nullptr;
