@@ -56,6 +56,7 @@ constexpr NamedIcon kIcons[] = {
     {"location_off", 0xe0c7},
     {"location_on", 0xe0c8},
     {"map", 0xe55b},
+    {"more_vert", 0xe5d4},
     {"open_in_new", 0xe89e},
     {"perm_media", 0xe8a7},
     {"photo_library", 0xe413},
