@@ -376,6 +376,16 @@ void PhotoMatchPanel::rebuildList()
     clearLayout(m_list);
     m_rows.clear();
     const QList<ImportPhotoLink> all = links();
+    // The index and outcome columns keep one width in every row, so the
+    // names line up whatever the numbers and file names are.
+    int widestIndex = 0;
+    for (const ImportPhotoLink &link : m_result.photoLinks())
+        widestIndex = std::max(widestIndex, link.index());
+    QFont indexFont = font();
+    indexFont.setPixelSize(12);
+    indexFont.setBold(true);
+    const int indexWidth = QFontMetrics(indexFont).horizontalAdvance(QStringLiteral("#") + QString::number(widestIndex)) + 2;
+    constexpr int kOutcomeWidth = 190;
     for (const ImportPhotoLink &link : all.mid(0, kBrowserRowLimit)) {
         const QColor color = linkColor(link);
         auto *row = new QFrame;
@@ -386,7 +396,9 @@ void PhotoMatchPanel::rebuildList()
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 6, 10, 6);
         layout->addWidget(glyph(link.matched() ? QStringLiteral("link") : QStringLiteral("link_off"), color, 16));
-        layout->addWidget(plainLabel(QStringLiteral("#") + QString::number(link.index()), m_colors.muted, 12, true));
+        QLabel *number = plainLabel(QStringLiteral("#") + QString::number(link.index()), m_colors.muted, 12, true);
+        number->setFixedWidth(indexWidth);
+        layout->addWidget(number);
         auto *names = new QVBoxLayout;
         names->setSpacing(1);
         names->addWidget(elidedLabel(link.pinName(), m_colors.text, 13, true));
@@ -394,11 +406,14 @@ void PhotoMatchPanel::rebuildList()
         layout->addLayout(names, 1);
         auto *outcome = new QVBoxLayout;
         outcome->setSpacing(1);
-        QLabel *file = plainLabel(link.matched() ? link.matchedFileName() : QStringLiteral("Missing"), color, 12, true);
-        file->setAlignment(Qt::AlignRight);
+        QLabel *file = elidedLabel(link.matched() ? link.matchedFileName() : QStringLiteral("Missing"), color, 12, true);
+        file->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        file->setObjectName(QStringLiteral("linkFile"));
+        file->setFixedWidth(kOutcomeWidth);
         QLabel *method = plainLabel(link.matched() ? QStringLiteral("%1 %2%").arg(link.method()).arg(link.confidence()) : QStringLiteral("No match"), color, 11);
         method->setAlignment(Qt::AlignRight);
         method->setObjectName(QStringLiteral("linkMethod"));
+        method->setFixedWidth(kOutcomeWidth);
         outcome->addWidget(file);
         outcome->addWidget(method);
         layout->addLayout(outcome);

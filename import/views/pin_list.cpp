@@ -106,6 +106,10 @@ QVector<int> PinSearchIndex::filterSlice(const QString &q, bool issuesOnly, int 
 PinListModel::PinListModel(const QList<ImportPinPreview> *pins, QObject *parent)
     : QAbstractListModel(parent), m_pins(pins)
 {
+    int widest = 0;
+    for (const ImportPinPreview &pin : *pins)
+        widest = std::max(widest, pin.index());
+    m_widestIndexText = QStringLiteral("#") + QString::number(widest);
 }
 
 void PinListModel::setPositions(QVector<int> positions)
@@ -214,7 +218,8 @@ void PinRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     int left = inner.left() + 18 + 8;
     const QFont &indexFont = l.index;
     const QString number = QStringLiteral("#") + QString::number(pin.index());
-    const int numberWidth = QFontMetrics(indexFont).horizontalAdvance(number);
+    // One width for every row, so the names line up.
+    const int numberWidth = QFontMetrics(indexFont).horizontalAdvance(m_model->widestIndexText());
     painter->setFont(indexFont);
     painter->setPen(c.muted);
     painter->drawText(QRect(left, inner.top(), numberWidth, inner.height()), Qt::AlignVCenter | Qt::AlignLeft, number);

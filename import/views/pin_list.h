@@ -49,6 +49,8 @@ public:
     // Shows the pins at `positions` (already cut to the row limit).
     void setPositions(QVector<int> positions);
     const ImportPinPreview &pinAt(int row) const;
+    // "#" and the largest pin number: the index column's width in every row.
+    const QString &widestIndexText() const { return m_widestIndexText; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -56,6 +58,7 @@ public:
 private:
     const QList<ImportPinPreview> *m_pins;
     QVector<int> m_positions;
+    QString m_widestIndexText;
 };
 
 // Icon, "#index", name over folder, coordinates, photo count and a chevron;

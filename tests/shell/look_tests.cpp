@@ -9,6 +9,7 @@
 #include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/side_navigation.h"
+#include "tests/shell/text_fit_checks.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -22,39 +23,6 @@
 using namespace ostrel;
 using namespace ostrel::test;
 
-namespace {
-
-// A single-line text the widget shows whole, or cut with "…" and a tooltip.
-void expectTextFits(QWidget *root, const QString &where)
-{
-    for (QLabel *label : root->findChildren<QLabel *>()) {
-        if (!label->isVisibleTo(root) || label->text().isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText)
-            continue;
-        const QFontMetrics metrics = label->fontMetrics();
-        for (const QChar ch : label->text())
-            if (!ch.isSpace() && !ch.isSurrogate())
-                EXPECT_TRUE(metrics.inFont(ch)) << where.toStdString() << ": missing glyph in " << label->text().toStdString();
-        if (auto *elided = qobject_cast<ElidedLabel *>(label)) {
-            if (elided->isElided())
-                EXPECT_EQ(elided->toolTip(), elided->fullText()) << where.toStdString();
-            continue;
-        }
-        if (label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
-            continue;
-        const int needed = metrics.horizontalAdvance(label->text().split(QLatin1Char('\n')).first());
-        EXPECT_LE(needed, label->contentsRect().width() + 1)
-            << where.toStdString() << ": \"" << label->text().toStdString() << "\" (" << label->objectName().toStdString()
-            << ") is cut";
-    }
-    for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
-        if (!button->isVisibleTo(root) || button->text().isEmpty())
-            continue;
-        const int needed = button->fontMetrics().horizontalAdvance(button->text().remove(QLatin1Char('&')));
-        EXPECT_LE(needed, button->width()) << where.toStdString() << ": button \"" << button->text().toStdString() << "\" is cut";
-    }
-}
-
-} // namespace
 
 TEST(Look, EveryIconNameHasItsGlyphInTheIconFont)
 {
