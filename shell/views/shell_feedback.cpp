@@ -17,14 +17,19 @@
 
 namespace ostrel {
 
+QString toastLabelStyleSheet()
+{
+    return QStringLiteral("QLabel { background: rgba(30,38,50,235); color: white; padding: 12px 18px;"
+                          " border-radius: 10px; font-size: 13px; font-weight: 600; }");
+}
+
 ToastOverlay::ToastOverlay(QWidget *parent) : QWidget(parent), m_label(new QLabel(this)), m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("toast"));
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
-    m_label->setStyleSheet(QStringLiteral("QLabel { background: rgba(30,38,50,235); color: white; padding: 12px 18px;"
-                                          " border-radius: 10px; font-weight: 600; }"));
+    m_label->setStyleSheet(toastLabelStyleSheet());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_label);
