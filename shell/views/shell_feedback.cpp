@@ -3,6 +3,8 @@
 #include "shell/views/icon_font.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -79,6 +81,8 @@ QCoro::Task<std::optional<QString>> WidgetShellDialogs::textDialog(const QString
     auto *label = new QLabel(fieldLabel, dialog);
     auto *field = new QLineEdit(initialText, dialog);
     field->setObjectName(QStringLiteral("dialogField"));
+    // The whole name in view where the screen allows.
+    field->setMinimumWidth(std::min(640, field->fontMetrics().horizontalAdvance(initialText) + 40));
     auto *buttons = new QDialogButtonBox(dialog);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);

@@ -8,11 +8,15 @@
 
 #include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
+#include "shell/views/modal_dialog.h"
+#include "shell/views/shell_feedback.h"
 #include "shell/views/side_navigation.h"
 #include "tests/shell/text_fit_checks.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
@@ -102,4 +106,28 @@ TEST(Look, EveryPageInBothThemesAtBothSizesShowsItsTextWhole)
             services->release();
         }
     }
+}
+
+TEST(Look, DialogsShareOneStyleAndTheRenameFieldShowsTheWholeName)
+{
+    QWidget parent;
+    parent.resize(1280, 720);
+    parent.show();
+    WidgetShellDialogs dialogs(&parent);
+    const QString name = QStringLiteral("Northern Cape substation and transformer inspections 2026");
+    auto asking = dialogs.textDialog(QStringLiteral("Rename workspace"), QStringLiteral("Workspace name"), name);
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = parent.findChild<QDialog *>();
+        return dialog && dialog->isVisible();
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->property("ostrelDialogStyled").toBool());
+    EXPECT_GE(dialog->width(), kDialogMinimumWidth);
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("dialogField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(name));
+    expectTextFits(dialog, QStringLiteral("rename dialog"));
+    dialog->reject();
+    EXPECT_EQ(await(std::move(asking)), std::nullopt);
 }
