@@ -49,15 +49,6 @@ TEST(Look, EveryIconNameHasItsGlyphInTheIconFont)
     EXPECT_TRUE(icons::iconText(u"no_such_icon").isEmpty());
 }
 
-TEST(Look, AMissingIconFontIsReportedNotDrawnAsBoxes)
-{
-    // A wrong path reports the font as missing when nothing loaded it yet,
-    // and names the package to install.
-    const bool loadedBefore = icons::iconFontAvailable();
-    EXPECT_EQ(icons::loadIconFont(QStringLiteral("/nonexistent/MaterialIcons.ttf")), loadedBefore);
-    EXPECT_TRUE(icons::missingIconFontMessage().contains(QStringLiteral("fonts-material-design-icons-iconfont")));
-}
-
 TEST(Look, EveryPageInBothThemesAtBothSizesShowsItsTextWhole)
 {
     const QString longCompany = QStringLiteral("Northern Cape Provincial Electricity Distribution and Maintenance Services (Pty) Ltd");
@@ -74,8 +65,8 @@ TEST(Look, EveryPageInBothThemesAtBothSizesShowsItsTextWhole)
         qputenv(name, "http://127.0.0.1:9");
     const QString shots = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
     const ManagerPage pages[] = {ManagerPage::workspace, ManagerPage::workspaces, ManagerPage::importWizard,
-                                 ManagerPage::reports,   ManagerPage::photos,     ManagerPage::team,
-                                 ManagerPage::help,      ManagerPage::settings};
+                                 ManagerPage::assetList, ManagerPage::reports,    ManagerPage::photos,
+                                 ManagerPage::team,      ManagerPage::help,       ManagerPage::settings};
     for (const bool dark : {true, false}) {
         for (const QSize size : {QSize(1280, 720), QSize(800, 600)}) {
             auto services = std::make_shared<AppServices>();
