@@ -31,6 +31,14 @@ TopBar::TopBar(QWidget *parent) : QFrame(parent)
     m_selector->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_selector->setPopupMode(QToolButton::InstantPopup);
     m_selector->setIconSize(QSize(20, 20));
+    m_selectorExpand = new QLabel(m_selector);
+    m_selectorExpand->setObjectName(QStringLiteral("workspaceSelectorExpand"));
+    m_selectorExpand->setFixedSize(20, 20);
+    m_selectorExpand->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *selectorRow = new QHBoxLayout(m_selector);
+    selectorRow->setContentsMargins(0, 0, 12, 0);
+    selectorRow->addStretch(1);
+    selectorRow->addWidget(m_selectorExpand);
     m_menu = new QMenu(m_selector);
     m_selector->setMenu(m_menu);
     row->addWidget(m_selector);
@@ -68,13 +76,15 @@ void TopBar::update(const WorkspaceRecord &workspace, const QList<WorkspaceRecor
     setStyleSheet(QStringLiteral("QFrame#topBar { background: %1; border-bottom: 1px solid %2; }"
                                  " QLabel#topBarTitle { color: %3; font-weight: bold; }"
                                  " QToolButton#workspaceSelector { background: %1; border: 1px solid %2;"
-                                 " border-radius: 15px; color: %4; font-size: 15px; font-weight: 900; padding: 0 12px; }"
+                                 " border-radius: 15px; color: %4; font-size: 15px; font-weight: 900; padding: 0 36px 0 12px; }"
+                                 " QToolButton#workspaceSelector::menu-indicator { image: none; width: 0px; }"
                                  " QFrame#searchBox { background: %1; border: 1px solid %2; border-radius: 15px; }"
                                  " QLineEdit#searchField { background: transparent; color: %4; font-size: 13px;"
                                  " font-weight: 600; }")
                       .arg(cssColor(colors.panel), cssColor(colors.border), cssColor(colors.muted),
                            cssColor(colors.text)));
     m_selector->setIcon(icons::icon(u"business", colors.accent, 20));
+    m_selectorExpand->setPixmap(icons::iconPixmap(u"expand_more", colors.muted, 20));
     if (auto *icon = m_searchBox->findChild<QLabel *>(QStringLiteral("searchIcon")))
         icon->setPixmap(icons::iconPixmap(u"search", colors.muted, 20));
     m_searchGo->setIcon(icons::icon(u"arrow_forward", colors.accent, 20));
@@ -125,7 +135,7 @@ void TopBar::applyWidthRules()
     QFont nameFont = m_selector->font();
     nameFont.setPixelSize(15);
     nameFont.setWeight(QFont::Black);
-    const int room = m_selector->maximumWidth() - 2 * 12 - 20 - 12;
+    const int room = m_selector->maximumWidth() - 12 - 36 - 20 - 8;
     QString shown = QFontMetrics(nameFont).elidedText(m_workspaceName, Qt::ElideRight, room);
     m_selector->setToolTip(shown == m_workspaceName ? QStringLiteral("Workspace options")
                                                     : m_workspaceName + QStringLiteral("\nWorkspace options"));

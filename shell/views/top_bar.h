@@ -49,6 +49,7 @@ private:
     QFrame *m_searchBox;
     QLineEdit *m_searchField;
     QToolButton *m_searchGo;
+    QLabel *m_selectorExpand;
     QString m_workspaceName;
 };
 
