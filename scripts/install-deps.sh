@@ -14,6 +14,7 @@ PKGS=(
   xvfb xauth
   gdal-bin poppler-utils qpdf libxml2-utils
   mingw-w64 g++-mingw-w64-x86-64 wine wine64
+  fonts-material-design-icons-iconfont
   openjdk-17-jre-headless google-cloud-cli-firestore-emulator
 )
 missing=()
@@ -28,7 +29,9 @@ fi
 
 # The identity service emulator for the live link tests (npm package pinned in
 # tools/firebase-emulators; runs offline once installed). Without npm those
-# tests are skipped with a message.
+# tests are skipped with a message. Starting the program does not need it:
+# scripts/run.sh sets OSTREL_SKIP_TEST_TOOLS.
+if [ -n "${OSTREL_SKIP_TEST_TOOLS:-}" ]; then exit 0; fi
 EMU_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/firebase-emulators"
 if command -v npm >/dev/null 2>&1 && [ -f "$EMU_DIR/package-lock.json" ] && [ ! -x "$EMU_DIR/node_modules/.bin/firebase" ]; then
   (cd "$EMU_DIR" && npm ci --no-audit --no-fund)

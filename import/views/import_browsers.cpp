@@ -2,11 +2,15 @@
 
 #include "import/views/import_report_rules.h"
 #include "import/views/import_widgets.h"
+#include "shell/views/icon_font.h"
+#include "shell/views/modal_dialog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListView>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -126,7 +130,7 @@ ClickableRow *pinRow(const ImportPinPreview &pin, const ShellColors &c)
                            .arg(cssColor(c.panel2), cssColor(warn ? colors::orange : c.border)));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 8, 10, 8);
-    layout->addWidget(pin.hasCoordinates() ? glyph(QStringLiteral("📍"), c.accent) : glyph(QStringLiteral("⊘"), colors::orange));
+    layout->addWidget(pin.hasCoordinates() ? glyph(QStringLiteral("location_on"), c.accent) : glyph(QStringLiteral("location_off"), colors::orange));
     layout->addWidget(plainLabel(QStringLiteral("#") + QString::number(pin.index()), c.muted, 12, true));
     auto *names = new QVBoxLayout;
     names->setSpacing(1);
@@ -138,7 +142,7 @@ ClickableRow *pinRow(const ImportPinPreview &pin, const ShellColors &c)
                                 pin.hasMissingPhotos() ? colors::orange : c.muted, 12);
     photos->setObjectName(QStringLiteral("pinPhotos"));
     layout->addWidget(photos);
-    layout->addWidget(glyph(QStringLiteral("›"), c.muted));
+    layout->addWidget(glyph(QStringLiteral("chevron_right"), c.muted));
     return row;
 }
 
@@ -154,9 +158,9 @@ ClickableRow *mediaRow(const ImportMediaPreview &m, const ShellColors &c)
     const QColor color = mediaColor(m);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 8, 10, 8);
-    const QString icon = m.mediaType() == QLatin1String("Image") ? QStringLiteral("🖼")
-        : m.mediaType() == QLatin1String("Document")              ? QStringLiteral("📄")
-                                                                  : QStringLiteral("📎");
+    const QString icon = m.mediaType() == QLatin1String("Image") ? QStringLiteral("image")
+        : m.mediaType() == QLatin1String("Document")              ? QStringLiteral("description")
+                                                                  : QStringLiteral("attach_file");
     layout->addWidget(glyph(icon, color));
     layout->addWidget(plainLabel(QStringLiteral("#") + QString::number(m.index()), c.muted, 12, true));
     auto *names = new QVBoxLayout;
@@ -168,14 +172,14 @@ ClickableRow *mediaRow(const ImportMediaPreview &m, const ShellColors &c)
     QLabel *status = plainLabel(m.statusLabel(), color, 12, true);
     status->setObjectName(QStringLiteral("mediaStatus"));
     layout->addWidget(status);
-    layout->addWidget(glyph(QStringLiteral("›"), c.muted));
+    layout->addWidget(glyph(QStringLiteral("chevron_right"), c.muted));
     return row;
 }
 
 // --- PinBrowser -------------------------------------------------------------------------
 
 PinBrowser::PinBrowser(ImportResult result, ShellColors colors, QWidget *parent)
-    : QFrame(parent), m_result(std::move(result)), m_colors(colors)
+    : QFrame(parent), m_result(std::move(result)), m_colors(colors), m_index(m_result.pins())
 {
     browserFrame(this, m_colors, QStringLiteral("pinBrowser"));
     auto *column = new QVBoxLayout(this);
@@ -191,59 +195,99 @@ PinBrowser::PinBrowser(ImportResult result, ShellColors colors, QWidget *parent)
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("pinSearch"));
     m_search->setPlaceholderText(QStringLiteral("Search extracted pins, folders, descriptions or coordinates..."));
-    m_search->addAction(QIcon(), QLineEdit::LeadingPosition)->setText(QStringLiteral("🔍"));
+    m_search->addAction(icons::icon(u"search", m_colors.muted, 18), QLineEdit::LeadingPosition);
     m_clear = new QToolButton;
     m_clear->setObjectName(QStringLiteral("clearSearch"));
-    m_clear->setText(QStringLiteral("✕"));
+    m_clear->setIcon(icons::icon(u"close", m_colors.muted, 18));
+    m_clear->setAutoRaise(true);
     m_clear->setToolTip(QStringLiteral("Clear"));
     m_clear->setVisible(false);
-    m_issuesOnly = filterChip(QStringLiteral("⚠ Issues only"), m_colors, this);
+    m_issuesOnly = filterChip(QStringLiteral("Issues only"), m_colors, this);
+    m_issuesOnly->setIcon(icons::icon(u"warning", colors::orange, 16));
     m_issuesOnly->setObjectName(QStringLiteral("issuesOnly"));
     searchRow->addWidget(m_search, 1);
     searchRow->addWidget(m_clear);
     searchRow->addWidget(m_issuesOnly);
     column->addLayout(searchRow);
 
-    m_list = new QVBoxLayout;
-    m_list->setSpacing(6);
-    column->addLayout(m_list);
+    m_model = new PinListModel(&m_result.pins(), this);
+    m_view = new QListView;
+    m_view->setObjectName(QStringLiteral("pinList"));
+    m_view->setModel(m_model);
+    m_view->setItemDelegate(new PinRowDelegate(m_model, m_colors, m_view));
+    m_view->setUniformItemSizes(true);
+    m_view->setMouseTracking(true);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setSelectionMode(QAbstractItemView::NoSelection);
+    m_view->setCursor(Qt::PointingHandCursor);
+    m_view->setStyleSheet(QStringLiteral("QListView{background:transparent;border:none;}"));
+    column->addWidget(m_view);
     m_empty = plainLabel(QStringLiteral("No pins match the current filter."), m_colors.muted, 13);
     m_note = plainLabel(QStringLiteral("Showing first 120 matching pins. Use search to narrow the list."), m_colors.muted, 12);
     column->addWidget(m_empty);
     column->addWidget(m_note);
 
+    // Typing waits for a pause; the clear button and the chip act at once.
+    m_debounce = new QTimer(this);
+    m_debounce->setSingleShot(true);
+    m_debounce->setInterval(kSearchDebounceMs);
+    connect(m_debounce, &QTimer::timeout, this, &PinBrowser::applyPendingSearch);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_query = text;
         m_clear->setVisible(!text.isEmpty());
-        rebuildList();
+        if (text.isEmpty())
+            applyPendingSearch();
+        else
+            m_debounce->start();
     });
     connect(m_clear, &QToolButton::clicked, m_search, &QLineEdit::clear);
     connect(m_issuesOnly, &QPushButton::toggled, this, [this](bool on) {
         m_issuesOnlyOn = on;
-        rebuildList();
+        applyPendingSearch();
+    });
+    connect(m_view, &QListView::clicked, this, [this](const QModelIndex &index) {
+        showPinDetails(m_model->pinAt(index.row()));
+    });
+    connect(m_view, &QListView::activated, this, [this](const QModelIndex &index) {
+        showPinDetails(m_model->pinAt(index.row()));
     });
     rebuildList();
 }
 
 QList<ImportPinPreview> PinBrowser::visiblePins() const
 {
-    return importview::visiblePins(m_result, m_query, m_issuesOnlyOn);
+    QList<ImportPinPreview> pins;
+    pins.reserve(m_visible.size());
+    for (int position : m_visible)
+        pins << m_result.pins().at(position);
+    return pins;
 }
+
+void PinBrowser::applyPendingSearch()
+{
+    m_debounce->stop();
+    m_query = m_search->text();
+    rebuildList();
+}
+
+int PinBrowser::rowCount() const { return m_model->rowCount(); }
+
+QRect PinBrowser::rowRect(int row) const { return m_view->visualRect(m_model->index(row)); }
 
 void PinBrowser::rebuildList()
 {
-    clearLayout(m_list);
-    m_rows.clear();
-    const QList<ImportPinPreview> pins = visiblePins();
-    m_count->setText(QStringLiteral("%1 of %2").arg(pins.size()).arg(m_result.pins().size()));
-    for (const ImportPinPreview &pin : pins.mid(0, kBrowserRowLimit)) {
-        ClickableRow *row = pinRow(pin, m_colors);
-        connect(row, &ClickableRow::clicked, this, [this, pin] { showPinDetails(pin); });
-        m_list->addWidget(row);
-        m_rows << row;
-    }
-    m_empty->setVisible(pins.isEmpty());
-    m_note->setVisible(pins.size() > kBrowserRowLimit);
+    m_visible = m_index.filter(m_query, m_issuesOnlyOn);
+    const int total = int(m_result.pins().size());
+    m_count->setText(QStringLiteral("%1 of %2").arg(m_visible.size()).arg(total));
+    const int shown = int(std::min<qsizetype>(m_visible.size(), kBrowserRowLimit));
+    m_model->setPositions(m_visible.mid(0, shown));
+    // The rows are part of the page, which scrolls as a whole.
+    m_view->setFixedHeight(shown * (PinRowDelegate::kRowHeight + PinRowDelegate::kRowGap));
+    m_view->setVisible(shown > 0);
+    m_empty->setVisible(m_visible.isEmpty());
+    m_note->setVisible(m_visible.size() > kBrowserRowLimit);
+    Q_EMIT filterApplied();
 }
 
 void PinBrowser::showPinDetails(const ImportPinPreview &pin)
@@ -265,6 +309,7 @@ void PinBrowser::showPinDetails(const ImportPinPreview &pin)
     body->addWidget(listBlock(QStringLiteral("Matched photos"), pin.matchedPhotoNames(), QStringLiteral("No matched photos for this pin."), colors::accent, m_colors));
     body->addWidget(listBlock(QStringLiteral("Missing photo references"), pin.missingPhotoReferences(), QStringLiteral("No missing photo references for this pin."), colors::orange, m_colors));
     body->addStretch(1);
+    applyDialogStyle(m_details);
     m_details->open();
 }
 
@@ -277,7 +322,7 @@ PhotoMatchPanel::PhotoMatchPanel(ImportResult result, ShellColors colors, QWidge
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 14);
     auto *header = new QHBoxLayout;
-    header->addWidget(glyph(QStringLiteral("🔗"), m_colors.accent));
+    header->addWidget(glyph(QStringLiteral("link"), m_colors.accent));
     header->addWidget(plainLabel(QStringLiteral("Photo matching engine"), m_colors.text, 17, true), 1);
     m_headerCount = plainLabel(QStringLiteral("%1/%2 refs matched").arg(m_result.matchedPhotoReferences()).arg(m_result.totalPhotoReferences()), m_colors.muted, 13);
     m_headerCount->setObjectName(QStringLiteral("refsMatched"));
@@ -331,6 +376,16 @@ void PhotoMatchPanel::rebuildList()
     clearLayout(m_list);
     m_rows.clear();
     const QList<ImportPhotoLink> all = links();
+    // The index and outcome columns keep one width in every row, so the
+    // names line up whatever the numbers and file names are.
+    int widestIndex = 0;
+    for (const ImportPhotoLink &link : m_result.photoLinks())
+        widestIndex = std::max(widestIndex, link.index());
+    QFont indexFont = font();
+    indexFont.setPixelSize(12);
+    indexFont.setBold(true);
+    const int indexWidth = QFontMetrics(indexFont).horizontalAdvance(QStringLiteral("#") + QString::number(widestIndex)) + 2;
+    constexpr int kOutcomeWidth = 190;
     for (const ImportPhotoLink &link : all.mid(0, kBrowserRowLimit)) {
         const QColor color = linkColor(link);
         auto *row = new QFrame;
@@ -340,8 +395,10 @@ void PhotoMatchPanel::rebuildList()
                                .arg(cssColor(m_colors.panel2), cssColor(color, 0.45)));
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 6, 10, 6);
-        layout->addWidget(glyph(link.matched() ? QStringLiteral("🔗") : QStringLiteral("⛓"), color, 16));
-        layout->addWidget(plainLabel(QStringLiteral("#") + QString::number(link.index()), m_colors.muted, 12, true));
+        layout->addWidget(glyph(link.matched() ? QStringLiteral("link") : QStringLiteral("link_off"), color, 16));
+        QLabel *number = plainLabel(QStringLiteral("#") + QString::number(link.index()), m_colors.muted, 12, true);
+        number->setFixedWidth(indexWidth);
+        layout->addWidget(number);
         auto *names = new QVBoxLayout;
         names->setSpacing(1);
         names->addWidget(elidedLabel(link.pinName(), m_colors.text, 13, true));
@@ -349,11 +406,14 @@ void PhotoMatchPanel::rebuildList()
         layout->addLayout(names, 1);
         auto *outcome = new QVBoxLayout;
         outcome->setSpacing(1);
-        QLabel *file = plainLabel(link.matched() ? link.matchedFileName() : QStringLiteral("Missing"), color, 12, true);
-        file->setAlignment(Qt::AlignRight);
+        QLabel *file = elidedLabel(link.matched() ? link.matchedFileName() : QStringLiteral("Missing"), color, 12, true);
+        file->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        file->setObjectName(QStringLiteral("linkFile"));
+        file->setFixedWidth(kOutcomeWidth);
         QLabel *method = plainLabel(link.matched() ? QStringLiteral("%1 %2%").arg(link.method()).arg(link.confidence()) : QStringLiteral("No match"), color, 11);
         method->setAlignment(Qt::AlignRight);
         method->setObjectName(QStringLiteral("linkMethod"));
+        method->setFixedWidth(kOutcomeWidth);
         outcome->addWidget(file);
         outcome->addWidget(method);
         layout->addLayout(outcome);
@@ -373,7 +433,7 @@ MediaBrowser::MediaBrowser(ImportResult result, ShellColors colors, QWidget *par
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 14);
     auto *header = new QHBoxLayout;
-    header->addWidget(glyph(QStringLiteral("🎞"), m_colors.accent));
+    header->addWidget(glyph(QStringLiteral("perm_media"), m_colors.accent));
     header->addWidget(plainLabel(QStringLiteral("Imported media"), m_colors.text, 17, true), 1);
     m_count = plainLabel(QString(), m_colors.muted, 13);
     m_count->setObjectName(QStringLiteral("mediaCount"));
@@ -437,7 +497,7 @@ void MediaBrowser::showMedia(const ImportMediaPreview &m)
     box->setStyleSheet(QStringLiteral("QFrame#referencedBy{background:%1;border:1px solid %2;border-radius:12px;}")
                            .arg(cssColor(color, 0.12), cssColor(color, 0.4)));
     auto *row = new QHBoxLayout(box);
-    row->addWidget(glyph(m.linked() ? QStringLiteral("🔗") : QStringLiteral("ℹ"), color));
+    row->addWidget(glyph(m.linked() ? QStringLiteral("link") : QStringLiteral("info"), color));
     const QString text = m.linkedPinNames().isEmpty()
         ? QStringLiteral("This file is not linked to a pin yet.")
         : QStringLiteral("Referenced by: ") + m.linkedPinNames().mid(0, 8).join(QStringLiteral(", "));
@@ -446,6 +506,7 @@ void MediaBrowser::showMedia(const ImportMediaPreview &m)
     row->addWidget(label, 1);
     body->addWidget(box);
     body->addStretch(1);
+    applyDialogStyle(m_details);
     m_details->open();
 }
 

@@ -5,12 +5,15 @@
 #include "shell/views/shell_colors.h"
 
 #include "import/model/import_result.h"
+#include "import/views/pin_list.h"
 
 #include <QFrame>
 #include <QList>
 
 class QLabel;
 class QLineEdit;
+class QListView;
+class QTimer;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -26,19 +29,33 @@ class PinBrowser : public QFrame
 public:
     PinBrowser(ImportResult result, ShellColors colors, QWidget *parent = nullptr);
 
+    // Typing waits this long for the next key before the list filters.
+    static constexpr int kSearchDebounceMs = 150;
+
+    // The pins passing the filter last applied.
     QList<ImportPinPreview> visiblePins() const;
+    int visibleCount() const { return int(m_visible.size()); }
     void showPinDetails(const ImportPinPreview &pin);
+    // Applies typed text still waiting for its debounce.
+    void applyPendingSearch();
 
     QLineEdit *searchField() const { return m_search; }
     QToolButton *clearButton() const { return m_clear; }
     QPushButton *issuesOnlyChip() const { return m_issuesOnly; }
     QLabel *countLabel() const { return m_count; }
-    QList<ClickableRow *> rows() const { return m_rows; }
+    QListView *listView() const { return m_view; }
+    // Rows on screen (at most the row limit).
+    int rowCount() const;
+    // The screen rectangle of a row, for clicks.
+    QRect rowRect(int row) const;
     // "No pins match ..." or the note about the first 120 rows (hidden when
     // not shown).
     QLabel *emptyLabel() const { return m_empty; }
     QLabel *limitNote() const { return m_note; }
     QDialog *openDetails() const { return m_details; }
+
+Q_SIGNALS:
+    void filterApplied();
 
 private:
     void rebuildList();
@@ -47,12 +64,15 @@ private:
     ShellColors m_colors;
     QString m_query;
     bool m_issuesOnlyOn = false;
+    PinSearchIndex m_index;
+    QVector<int> m_visible;
     QLineEdit *m_search;
     QToolButton *m_clear;
     QPushButton *m_issuesOnly;
     QLabel *m_count;
-    QVBoxLayout *m_list;
-    QList<ClickableRow *> m_rows;
+    QTimer *m_debounce;
+    PinListModel *m_model;
+    QListView *m_view;
     QLabel *m_empty;
     QLabel *m_note;
     QDialog *m_details = nullptr;

@@ -1,5 +1,7 @@
 #include "import/views/import_page.h"
 
+#include "shell/views/icon_font.h"
+
 #include "import/views/import_file_dialogs.h"
 #include "import/views/import_report.h"
 #include "import/views/import_report_rules.h"
@@ -122,7 +124,7 @@ void ImportPage::buildDropCard(QVBoxLayout *column)
     QFrame *drop = card(m_colors, false, QStringLiteral("dropCard"));
     auto *layout = new QVBoxLayout(drop);
     layout->setContentsMargins(24, 22, 24, 22);
-    layout->addWidget(glyph(QStringLiteral("⬆"), m_colors.accent, 30), 0, Qt::AlignHCenter);
+    layout->addWidget(glyph(QStringLiteral("file_upload"), m_colors.accent, 30), 0, Qt::AlignHCenter);
     QLabel *title = plainLabel(QStringLiteral("Select a file or folder to analyse"), m_colors.text, 18, true);
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title);
@@ -203,7 +205,7 @@ void ImportPage::buildRecentPanel(QVBoxLayout *column)
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(16, 12, 16, 12);
     auto *header = new QHBoxLayout;
-    header->addWidget(glyph(QStringLiteral("🕘"), m_colors.accent));
+    header->addWidget(glyph(QStringLiteral("history"), m_colors.accent));
     header->addWidget(plainLabel(QStringLiteral("Recent imports"), m_colors.text, 16, true), 1);
     m_clearRecent = new QPushButton(QStringLiteral("Clear all"));
     m_clearRecent->setObjectName(QStringLiteral("clearRecent"));
@@ -250,8 +252,8 @@ void ImportPage::render()
     if (s.analysis) {
         const ImportResult &a = *s.analysis;
         const bool ready = a.readyForWorkspace();
-        m_actionIcon->setText(ready ? QStringLiteral("✔") : QStringLiteral("⚠"));
-        m_actionIcon->setStyleSheet(QStringLiteral("color:%1;font-size:22px;").arg(cssColor(ready ? colors::green : colors::orange)));
+        setGlyph(m_actionIcon, ready ? QStringLiteral("check_circle") : QStringLiteral("warning"),
+                 ready ? colors::green : colors::orange, 22);
         m_actionIcon->setProperty("iconColor", (ready ? colors::green : colors::orange).name().toUpper());
         m_actionTitle->setText(ready ? QStringLiteral("Analysis ready to create workspace") : QStringLiteral("Analysis needs review"));
         m_actionLine->setText(a.suggestedWorkspaceName() + QStringLiteral("  |  ") + QString::number(a.importablePins())
@@ -261,7 +263,8 @@ void ImportPage::render()
         m_addExisting->setEnabled(ready && !busy);
         m_createButton->setEnabled(ready && !busy);
     }
-    m_createButton->setText(s.creating ? QStringLiteral("Creating...") : QStringLiteral("➕ Create Workspace"));
+    m_createButton->setText(s.creating ? QStringLiteral("Creating...") : QStringLiteral("Create Workspace"));
+    m_createButton->setIcon(s.creating ? QIcon() : icons::icon(u"add", QColor(0x07, 0x11, 0x1E), 18));
     m_createSpinner->setVisible(s.creating);
     m_creatingProgress->setVisible(s.creating);
     m_creatingLine->setVisible(s.creating);
@@ -316,7 +319,8 @@ void ImportPage::renderRecent()
             styleButton(open, m_colors, false);
             auto *remove = new QToolButton;
             remove->setObjectName(QStringLiteral("removeRecent"));
-            remove->setText(QStringLiteral("✕"));
+            remove->setIcon(icons::icon(u"close", m_colors.muted, 18));
+            remove->setAutoRaise(true);
             remove->setToolTip(QStringLiteral("Remove from recent imports"));
             layout->addWidget(open);
             layout->addWidget(remove);

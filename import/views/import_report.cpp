@@ -1,5 +1,7 @@
 #include "import/views/import_report.h"
 
+#include "shell/views/icon_font.h"
+
 #include "import/views/import_browsers.h"
 #include "import/views/import_report_rules.h"
 #include "import/views/import_widgets.h"
@@ -14,13 +16,13 @@ namespace {
 const char *tileGlyph(const QString &label)
 {
     if (label == QLatin1String("File") || label == QLatin1String("Primary data"))
-        return "📄";
+        return "description";
     if (label == QLatin1String("Images") || label == QLatin1String("Matched") || label == QLatin1String("Photo refs"))
-        return "🖼";
+        return "image";
     if (label == QLatin1String("Pins") || label == QLatin1String("Coordinates"))
-        return "📍";
+        return "place";
     if (label == QLatin1String("Folders"))
-        return "📁";
+        return "folder";
     return "•";
 }
 } // namespace
@@ -42,7 +44,7 @@ AnalysisReport::AnalysisReport(ImportResult result, ShellColors colors, QWidget 
     auto *stepChips = new QWidget;
     auto *stepFlow = new FlowLayout(stepChips, 6);
     for (const QString &step : m_result.steps())
-        stepFlow->addWidget(chip(QStringLiteral("✓ ") + step, colors::green));
+        stepFlow->addWidget(chip(step, colors::green));
     stepsColumn->addWidget(stepChips);
     m_steps = steps;
     column->addWidget(steps);
@@ -61,7 +63,7 @@ AnalysisReport::AnalysisReport(ImportResult result, ShellColors colors, QWidget 
         issues->addWidget(title);
         for (const QString &line : m_result.errors() + m_result.warnings()) {
             auto *row = new QHBoxLayout;
-            row->addWidget(glyph(QStringLiteral("ⓘ"), status, 15), 0, Qt::AlignTop);
+            row->addWidget(glyph(QStringLiteral("info"), status, 15), 0, Qt::AlignTop);
             QLabel *text = plainLabel(line, m_colors.text, 13);
             text->setObjectName(QStringLiteral("issueLine"));
             row->addWidget(text, 1);
@@ -116,7 +118,7 @@ QFrame *AnalysisReport::buildHeader()
     column->setContentsMargins(16, 14, 16, 14);
     auto *top = new QHBoxLayout;
     const QColor status = statusColor(m_result);
-    m_headerIcon = glyph(m_result.hasErrors() ? QStringLiteral("⛔") : QStringLiteral("✔"), status, 22);
+    m_headerIcon = glyph(m_result.hasErrors() ? QStringLiteral("error") : QStringLiteral("check_circle"), status, 22);
     m_headerIcon->setProperty("iconKind", m_result.hasErrors() ? QStringLiteral("error") : QStringLiteral("check"));
     m_headerIcon->setProperty("iconColor", status.name(QColor::HexRgb).toUpper());
     top->addWidget(m_headerIcon);
@@ -150,7 +152,7 @@ QFrame *AnalysisReport::buildPreviewPanel()
     const bool ready = m_result.readyForWorkspace();
     const QColor readyColor = ready ? colors::green : colors::orange;
     auto *top = new QHBoxLayout;
-    top->addWidget(glyph(QStringLiteral("🗺"), m_colors.accent));
+    top->addWidget(glyph(QStringLiteral("map"), m_colors.accent));
     top->addWidget(plainLabel(QStringLiteral("Workspace preview"), m_colors.text, 16, true), 1);
     m_previewChip = chip(ready ? QStringLiteral("Preview ready") : QStringLiteral("Needs review"), readyColor);
     top->addWidget(m_previewChip);
@@ -161,14 +163,14 @@ QFrame *AnalysisReport::buildPreviewPanel()
     auto *tiles = new QWidget;
     auto *flow = new FlowLayout(tiles, 8);
     for (const SummaryTileInfo &info : importview::previewTiles(m_result)) {
-        QFrame *tile = summaryTile(info.label, info.value, QStringLiteral("•"), info.wide, m_colors);
+        QFrame *tile = summaryTile(info.label, info.value, QStringLiteral("fiber_manual_record"), info.wide, m_colors);
         flow->addWidget(tile);
         m_previewTiles << tile;
     }
     column->addWidget(tiles);
 
     auto *actions = new QHBoxLayout;
-    m_createButton = new QPushButton(QStringLiteral("➕ Create Workspace"));
+    m_createButton = new QPushButton(QStringLiteral("Create Workspace"));
     m_createButton->setObjectName(QStringLiteral("reportCreateButton"));
     styleButton(m_createButton, m_colors, true);
     connect(m_createButton, &QPushButton::clicked, this, &AnalysisReport::createRequested);
@@ -195,7 +197,8 @@ QFrame *AnalysisReport::buildPreviewPanel()
 void AnalysisReport::setCreation(bool creating, const std::optional<QString> &message)
 {
     m_createButton->setEnabled(m_result.readyForWorkspace() && !creating);
-    m_createButton->setText(creating ? QStringLiteral("Creating...") : QStringLiteral("➕ Create Workspace"));
+    m_createButton->setText(creating ? QStringLiteral("Creating...") : QStringLiteral("Create Workspace"));
+    m_createButton->setIcon(creating ? QIcon() : icons::icon(u"add", QColor(0x07, 0x11, 0x1E), 18));
     m_createSpinner->setVisible(creating);
     m_createMessage->setVisible(message.has_value());
     m_createMessage->setText(message.value_or(QString()));
@@ -222,7 +225,7 @@ QFrame *emptyState(const ShellColors &colors)
     QFrame *frame = card(colors, false, QStringLiteral("emptyState"));
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 28, 24, 28);
-    column->addWidget(glyph(QStringLiteral("🗂"), colors.accent, 30), 0, Qt::AlignHCenter);
+    column->addWidget(glyph(QStringLiteral("folder_open"), colors.accent, 30), 0, Qt::AlignHCenter);
     QLabel *title = plainLabel(QStringLiteral("No file analysed yet"), colors.text, 18, true);
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);

@@ -1,5 +1,7 @@
 #include "import/views/import_widgets.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -158,11 +160,42 @@ ElidedLabel *elidedLabel(const QString &text, const QColor &color, int pixelSize
     return label;
 }
 
+// --- ChipLabel -----------------------------------------------------------------------
+
+ChipLabel::ChipLabel(const QString &text, QWidget *parent) : QLabel(parent), m_fullText(text)
+{
+    setTextFormat(Qt::PlainText);
+    QLabel::setText(text);
+}
+
+QSize ChipLabel::sizeHint() const
+{
+    QSize hint = QLabel::sizeHint();
+    hint.rwidth() += fontMetrics().horizontalAdvance(m_fullText) - fontMetrics().horizontalAdvance(text());
+    return hint;
+}
+
+QSize ChipLabel::minimumSizeHint() const
+{
+    QSize hint = QLabel::minimumSizeHint();
+    hint.setWidth(std::min(hint.width(), 48));
+    return hint;
+}
+
+void ChipLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    // Padding 9 and border 1 on each side come from the chip's style.
+    const int room = contentsRect().width() - (contentsRect() == rect() ? 20 : 0);
+    const QString shown = fontMetrics().elidedText(m_fullText, Qt::ElideRight, std::max(room, 0));
+    if (shown != text())
+        QLabel::setText(shown);
+    setToolTip(shown == m_fullText ? QString() : m_fullText);
+}
+
 QLabel *chip(const QString &text, const QColor &color)
 {
-    auto *label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    auto *label = new ChipLabel(text);
     label->setObjectName(QStringLiteral("chip"));
     label->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border:1px solid %3;border-radius:10px;"
                                         "padding:3px 9px;font-size:12px;font-weight:bold;}")
@@ -242,13 +275,20 @@ QLabel *miniStat(const QString &label, const QString &value, const QColor &color
     return pill;
 }
 
-QLabel *glyph(const QString &symbol, const QColor &color, int pixelSize)
+QLabel *glyph(const QString &iconName, const QColor &color, int pixelSize)
 {
-    auto *label = new QLabel(symbol);
-    label->setTextFormat(Qt::PlainText);
+    auto *label = new QLabel;
     label->setObjectName(QStringLiteral("glyph"));
-    label->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;").arg(cssColor(color)).arg(pixelSize));
+    setGlyph(label, iconName, color, pixelSize);
     return label;
+}
+
+void setGlyph(QLabel *label, const QString &iconName, const QColor &color, int pixelSize)
+{
+    label->setProperty("iconName", iconName);
+    label->setFixedSize(pixelSize + 2, pixelSize + 2);
+    label->setAlignment(Qt::AlignCenter);
+    label->setPixmap(iconName.isEmpty() ? QPixmap() : icons::iconPixmap(iconName, color, pixelSize));
 }
 
 void styleButton(QPushButton *button, const ShellColors &colors, bool filled)

@@ -25,6 +25,24 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
+// A chip's label: cut with "…" to the width it gets, the whole text then
+// shown as its tooltip.
+class ChipLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ChipLabel(const QString &text, QWidget *parent = nullptr);
+    QString fullText() const { return m_fullText; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QString m_fullText;
+};
+
 // Lays its items out left to right and wraps into rows.
 class FlowLayout : public QLayout
 {
@@ -80,8 +98,9 @@ QWidget *listBlock(const QString &title, const QStringList &items, const QString
                    const ShellColors &colors);
 // A pill "label: value".
 QLabel *miniStat(const QString &label, const QString &value, const QColor &color);
-// A glyph used as an icon.
-QLabel *glyph(const QString &symbol, const QColor &color, int pixelSize = 18);
+// An icon of the program's icon font by name, in `color`.
+QLabel *glyph(const QString &iconName, const QColor &color, int pixelSize = 18);
+void setGlyph(QLabel *label, const QString &iconName, const QColor &color, int pixelSize);
 // Applies the style of a filled (or tonal) button in the accent colour.
 void styleButton(QPushButton *button, const ShellColors &colors, bool filled);
 // A small indeterminate spinner shown in place of a button icon.

@@ -7,44 +7,106 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace ostrel {
 
 namespace {
 constexpr qint64 kDiskCacheBytes = 256ll * 1024 * 1024;
 constexpr int kTileTimeoutMs = 15000;
+
+QImage decodeTile(const QByteArray &bytes)
+{
+    QImage image;
+    image.loadFromData(bytes);
+    if (!image.isNull() && image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32)
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    return image;
+}
 } // namespace
+
+// Lives on the fetcher's own thread: the network requests, the disk cache's
+// reads and writes, and the decoding of the images all happen there, never
+// on the UI thread.
+class MapTileLoader : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MapTileLoader(QString cacheDir) : m_cacheDir(std::move(cacheDir)) {}
+
+public Q_SLOTS:
+    void load(quint64 ticket, const QUrl &url)
+    {
+        if (!m_network) {
+            m_network = new QNetworkAccessManager(this);
+            auto *disk = new MapTileDiskCache(m_network);
+            disk->setCacheDirectory(m_cacheDir);
+            disk->setMaximumCacheSize(kDiskCacheBytes);
+            m_network->setCache(disk);
+        }
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::UserAgentHeader, mapTileUserAgent());
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+        request.setTransferTimeout(kTileTimeoutMs);
+        QNetworkReply *reply = m_network->get(request);
+        m_replies.insert(ticket, reply);
+        connect(reply, &QNetworkReply::finished, this, [this, ticket, reply] {
+            reply->deleteLater();
+            if (m_replies.value(ticket) != reply)
+                return;
+            m_replies.remove(ticket);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            QImage image;
+            if (reply->error() == QNetworkReply::NoError && (status == 0 || (status >= 200 && status < 300)))
+                image = decodeTile(reply->readAll());
+            Q_EMIT loaded(ticket, image);
+        });
+    }
+
+    void abort(quint64 ticket)
+    {
+        if (QNetworkReply *reply = m_replies.take(ticket)) {
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+        }
+    }
+
+Q_SIGNALS:
+    void loaded(quint64 ticket, const QImage &image);
+
+private:
+    QString m_cacheDir;
+    QNetworkAccessManager *m_network = nullptr;
+    QHash<quint64, QNetworkReply *> m_replies;
+};
 
 MapTileFetcher::MapTileFetcher(QObject *parent, const QString &diskCacheDir)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
     , m_memory(384)
+    , m_diskCacheDir(diskCacheDir.isEmpty()
+                         ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/map_tiles")
+                         : diskCacheDir)
 {
     m_clock.start();
-    auto *disk = new MapTileDiskCache(m_network);
-    disk->setCacheDirectory(diskCacheDir.isEmpty()
-                                ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
-                                      + QStringLiteral("/map_tiles")
-                                : diskCacheDir);
-    disk->setMaximumCacheSize(kDiskCacheBytes);
-    m_network->setCache(disk);
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("mapTileLoader"));
+    m_loader = new MapTileLoader(m_diskCacheDir);
+    m_loader->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_loader, &QObject::deleteLater);
+    connect(m_loader, &MapTileLoader::loaded, this, &MapTileFetcher::loaded);
+    m_thread->start();
 }
 
 MapTileFetcher::~MapTileFetcher()
 {
-    for (auto &fetch : m_running) {
-        if (fetch.reply) {
-            fetch.reply->disconnect(this);
-            fetch.reply->abort();
-        }
-    }
+    m_loader->disconnect(this);
+    // Pending requests are dropped with the loader on its own thread.
+    m_thread->quit();
+    m_thread->wait();
 }
 
-QString MapTileFetcher::diskCacheDirectory() const
-{
-    auto *disk = qobject_cast<QNetworkDiskCache *>(m_network->cache());
-    return disk ? disk->cacheDirectory() : QString();
-}
+QString MapTileFetcher::diskCacheDirectory() const { return m_diskCacheDir; }
 
 void MapTileFetcher::setMemoryCapacity(int tiles) { m_memory.setMaxCost(tiles); }
 void MapTileFetcher::insertTile(const MapTileLayer &layer, MapTileId id, QImage image)
@@ -88,7 +150,7 @@ const QImage *MapTileFetcher::tile(const MapTileLayer &layer, MapTileId id)
             return nullptr;
         m_failedAt.erase(failed);
     }
-    start(key, Fetch{layer, id, false, nullptr});
+    start(key, Fetch{layer, id, false, 0});
     return nullptr;
 }
 
@@ -100,40 +162,27 @@ void MapTileFetcher::start(const QString &cacheKey, Fetch fetch)
         fail(cacheKey);
         return;
     }
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, mapTileUserAgent());
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    request.setTransferTimeout(kTileTimeoutMs);
-    QNetworkReply *reply = m_network->get(request);
-    fetch.reply = reply;
+    fetch.ticket = ++m_lastTicket;
     m_running.insert(cacheKey, fetch);
-    connect(reply, &QNetworkReply::finished, this, [this, cacheKey, reply] { finished(cacheKey, reply); });
+    m_tickets.insert(fetch.ticket, cacheKey);
+    QMetaObject::invokeMethod(m_loader, "load", Qt::QueuedConnection, Q_ARG(quint64, fetch.ticket), Q_ARG(QUrl, url));
 }
 
-void MapTileFetcher::finished(const QString &cacheKey, QNetworkReply *reply)
+void MapTileFetcher::loaded(quint64 ticket, const QImage &image)
 {
-    reply->deleteLater();
+    const QString cacheKey = m_tickets.take(ticket);
     auto it = m_running.find(cacheKey);
-    if (it == m_running.end() || it->reply != reply)
+    if (cacheKey.isEmpty() || it == m_running.end() || it->ticket != ticket)
         return;
     Fetch fetch = *it;
     m_running.erase(it);
-
-    QImage image;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError && (status == 0 || (status >= 200 && status < 300)))
-        image.loadFromData(reply->readAll());
     if (!image.isNull()) {
-        if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32)
-            image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                                  : QImage::Format_RGB32);
-        m_memory.insert(cacheKey, new QImage(std::move(image)));
+        m_memory.insert(cacheKey, new QImage(image));
         Q_EMIT tilesChanged();
         return;
     }
     if (!fetch.usingFallback && fetch.layer.fallback) {
         fetch.usingFallback = true;
-        fetch.reply = nullptr;
         start(cacheKey, fetch);
         return;
     }
@@ -153,14 +202,13 @@ void MapTileFetcher::cancelAllExcept(const QSet<QString> &wanted)
             ++it;
             continue;
         }
-        QNetworkReply *reply = it->reply;
+        const quint64 ticket = it->ticket;
+        m_tickets.remove(ticket);
         it = m_running.erase(it);
-        if (reply) {
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
-        }
+        QMetaObject::invokeMethod(m_loader, "abort", Qt::QueuedConnection, Q_ARG(quint64, ticket));
     }
 }
 
 } // namespace ostrel
+
+#include "map_tile_fetcher.moc"

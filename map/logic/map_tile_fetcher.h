@@ -1,6 +1,7 @@
 #pragma once
 // Loads map tiles over HTTP into an in-memory cache, with a disk cache under
-// the network layer. Failures are silent: a failed tile is remembered for a
+// the network layer. Requests, disk cache and decoding run on the fetcher's
+// own thread; the UI thread only looks tiles up. Failures are silent: a failed tile is remembered for a
 // while (the map shows its background there) and a layer with a fallback
 // source tries that source before giving up.
 #include "map/logic/map_tile_layers.h"
@@ -12,10 +13,11 @@
 #include <QObject>
 #include <QSet>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QThread;
 
 namespace ostrel {
+
+class MapTileLoader;
 
 class MapTileFetcher : public QObject
 {
@@ -57,15 +59,19 @@ private:
         MapTileLayer layer;
         MapTileId id;
         bool usingFallback = false;
-        QNetworkReply *reply = nullptr;
+        quint64 ticket = 0;
     };
     void start(const QString &cacheKey, Fetch fetch);
-    void finished(const QString &cacheKey, QNetworkReply *reply);
+    void loaded(quint64 ticket, const QImage &image);
     void fail(const QString &cacheKey);
 
-    QNetworkAccessManager *m_network = nullptr;
     mutable QCache<QString, QImage> m_memory;
+    QString m_diskCacheDir;
+    QThread *m_thread = nullptr;
+    MapTileLoader *m_loader = nullptr;
+    quint64 m_lastTicket = 0;
     QHash<QString, Fetch> m_running;
+    QHash<quint64, QString> m_tickets;
     QHash<QString, qint64> m_failedAt;
     QElapsedTimer m_clock;
     int m_failureRetryMs = 60000;

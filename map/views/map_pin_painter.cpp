@@ -16,6 +16,20 @@ namespace ostrel {
 
 namespace {
 
+// The painter's own threads: the global pool is shared with import, store
+// and export jobs, and a frame must never wait behind them.
+QThreadPool &markerPainterPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setObjectName(QStringLiteral("markerPainterPool"));
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return *pool;
+}
+
 QPainterPath locationPinPath(double size)
 {
     // The classic map pin on a 24-unit grid with its round hole; scaled so
@@ -621,7 +635,7 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
     }
 
     // Bands of rows, each with the pins touching it in list order.
-    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    const int threads = std::max(1, markerPainterPool().maxThreadCount());
     const int bandCount = std::clamp(area.height() / kMinBandRows, 1, threads * 2);
     const int bandRows = (area.height() + bandCount - 1) / bandCount;
     scratch.bands.resize(bandCount);
@@ -687,7 +701,7 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
         for (Band &band : scratch.bands)
             paintBand(band);
     } else {
-        QtConcurrent::blockingMap(scratch.bands, paintBand);
+        QtConcurrent::blockingMap(&markerPainterPool(), scratch.bands, paintBand);
     }
     for (const Band &band : scratch.bands)
         m_lastDrawn += band.drawn;

@@ -1,5 +1,7 @@
 #include "shell/views/modal_dialog.h"
 
+#include "shell/views/shell_colors.h"
+
 #include <QDialog>
 #include <QPointer>
 
@@ -31,8 +33,36 @@ private:
 
 } // namespace
 
+void applyDialogStyle(QDialog *dialog)
+{
+    if (dialog->property("ostrelDialogStyled").toBool())
+        return;
+    dialog->setProperty("ostrelDialogStyled", true);
+    const bool dark = dialog->palette().color(QPalette::Window).lightnessF() < 0.5;
+    const ShellColors c = ShellColors::forTheme(dark);
+    // The dialog's own rules come after these and win where they differ.
+    const QString base =
+        QStringLiteral("QDialog { background: %1; }"
+                       " QDialog QLabel { color: %2; }"
+                       " QDialog QLineEdit, QDialog QTextEdit, QDialog QPlainTextEdit, QDialog QComboBox, QDialog QSpinBox {"
+                       " background: %3; color: %2; border: 1px solid %4; border-radius: 10px; padding: 6px 10px;"
+                       " selection-background-color: %5; }"
+                       " QDialog QListWidget, QDialog QListView, QDialog QTreeView, QDialog QTableView {"
+                       " background: %3; color: %2; border: 1px solid %4; border-radius: 12px; }"
+                       " QDialog QPushButton { background: %6; color: %5; border: 1px solid %7; border-radius: 10px;"
+                       " padding: 7px 16px; font-weight: 600; min-width: 64px; }"
+                       " QDialog QPushButton:hover { background: %8; }"
+                       " QDialog QPushButton:disabled { color: %9; }")
+            .arg(cssColor(c.panel), cssColor(c.text), cssColor(c.panel2), cssColor(c.border), cssColor(c.accent),
+                 cssColor(c.accent, 0.12), cssColor(c.accent, 0.30), cssColor(c.accent, 0.22), cssColor(c.muted));
+    dialog->setStyleSheet(base + QLatin1Char(' ') + dialog->styleSheet());
+    if (dialog->minimumWidth() < kDialogMinimumWidth)
+        dialog->setMinimumWidth(kDialogMinimumWidth);
+}
+
 QCoro::Task<int> runModal(QDialog *dialog)
 {
+    applyDialogStyle(dialog);
     auto *waiter = new DialogWaiter;
     QObject::connect(dialog, &QDialog::finished, waiter, &DialogWaiter::finish);
     QObject::connect(dialog, &QObject::destroyed, waiter, [waiter] { waiter->finish(kDialogDestroyed); });

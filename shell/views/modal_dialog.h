@@ -13,4 +13,10 @@ QCoro::Task<int> runModal(QDialog *dialog);
 
 inline constexpr int kDialogDestroyed = -1;
 
+// Every dialog of the program looks alike: the theme's panel and text
+// colours, rounded fields and buttons, and at least this width.
+inline constexpr int kDialogMinimumWidth = 420;
+// Applies that style once (runModal does it for every dialog it opens).
+void applyDialogStyle(QDialog *dialog);
+
 } // namespace ostrel

@@ -1,12 +1,14 @@
 #include "shell/views/ostrel_manager_app.h"
 
 #include "shell/views/app_theme.h"
+#include "shell/views/icon_font.h"
 
 #include "common/error.h"
 #include "common/preferences.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QStyleFactory>
@@ -22,6 +24,7 @@ OstrelManagerApp::OstrelManagerApp(Preferences &preferences, HomeFactory home, U
     setObjectName(QStringLiteral("ostrelManagerApp"));
     setWindowTitle(QString::fromUtf8(kTitle));
     setAutoFillBackground(true);
+    reportMissingIconFont();
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     QWidget *homeWidget = home ? home(this) : makeLoadingIndicator(this);
@@ -29,6 +32,21 @@ OstrelManagerApp::OstrelManagerApp(Preferences &preferences, HomeFactory home, U
     applyTheme();
     // Neither load is awaited: the first frame shows the dark theme.
     loadDarkModePreference();
+}
+
+void OstrelManagerApp::reportMissingIconFont()
+{
+    if (icons::loadIconFont())
+        return;
+    const QString message = icons::missingIconFontMessage();
+    qWarning("%s", qPrintable(message));
+    // Shown once the window is up; it does not hold the start back.
+    QTimer::singleShot(0, this, [this, message] {
+        auto *box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kTitle), message, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("missingIconFontMessage"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
 }
 
 OstrelManagerApp::~OstrelManagerApp()

@@ -52,6 +52,8 @@ protected:
 
 private:
     void applyTheme();
+    // Loads the icon font; without it, warns once the window is up.
+    void reportMissingIconFont();
 
     Preferences &m_preferences;
     bool m_darkMode = true;

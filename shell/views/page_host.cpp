@@ -1,5 +1,7 @@
 #include "shell/views/page_host.h"
 
+#include "shell/views/icon_font.h"
+
 #include "shell/pages/dashboard/workspace_page.h"
 
 #include <QLabel>
@@ -94,7 +96,7 @@ SimplePage::SimplePage(const QString &title, const QString &text, QWidget *paren
     auto *card = new QVBoxLayout(m_card);
     card->setContentsMargins(28, 28, 28, 28);
     auto *icon = new QLabel(m_card);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_DirIcon).pixmap(42, 42));
+    icon->setObjectName(QStringLiteral("simpleIcon"));
     auto *heading = new QLabel(title, m_card);
     heading->setObjectName(QStringLiteral("simpleTitle"));
     heading->setTextFormat(Qt::PlainText);
@@ -117,6 +119,8 @@ SimplePage::SimplePage(const QString &title, const QString &text, QWidget *paren
 void SimplePage::update(const PageContext &context)
 {
     const ShellColors &c = context.colors;
+    if (auto *icon = m_card->findChild<QLabel *>(QStringLiteral("simpleIcon")))
+        icon->setPixmap(icons::iconPixmap(u"photo_library", c.accent, 42));
     setStyleSheet(QStringLiteral("QWidget#simplePageInner, QScrollArea { background: %1; }"
                                  " QFrame#simpleCard { background: %2; border: 1px solid %3; border-radius: 24px; }"
                                  " QLabel#simpleTitle { color: %4; font-size: 32px; font-weight: 900; }"

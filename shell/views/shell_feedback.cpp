@@ -1,6 +1,10 @@
 #include "shell/views/shell_feedback.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QApplication>
+
+#include <algorithm>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -15,14 +19,19 @@
 
 namespace ostrel {
 
+QString toastLabelStyleSheet()
+{
+    return QStringLiteral("QLabel { background: rgba(30,38,50,235); color: white; padding: 12px 18px;"
+                          " border-radius: 10px; font-size: 13px; font-weight: 600; }");
+}
+
 ToastOverlay::ToastOverlay(QWidget *parent) : QWidget(parent), m_label(new QLabel(this)), m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("toast"));
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
-    m_label->setStyleSheet(QStringLiteral("QLabel { background: rgba(30,38,50,235); color: white; padding: 12px 18px;"
-                                          " border-radius: 10px; font-weight: 600; }"));
+    m_label->setStyleSheet(toastLabelStyleSheet());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_label);
@@ -72,6 +81,8 @@ QCoro::Task<std::optional<QString>> WidgetShellDialogs::textDialog(const QString
     auto *label = new QLabel(fieldLabel, dialog);
     auto *field = new QLineEdit(initialText, dialog);
     field->setObjectName(QStringLiteral("dialogField"));
+    // The whole name in view where the screen allows.
+    field->setMinimumWidth(std::min(640, field->fontMetrics().horizontalAdvance(initialText) + 40));
     auto *buttons = new QDialogButtonBox(dialog);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
@@ -113,7 +124,7 @@ QCoro::Task<bool> WidgetShellDialogs::confirm(const QString &title, const QStrin
     auto *buttons = new QDialogButtonBox(dialog);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *action = buttons->addButton(actionLabel, QDialogButtonBox::AcceptRole);
-    action->setIcon(dialog->style()->standardIcon(QStyle::SP_TrashIcon));
+    action->setIcon(icons::icon(u"delete", Qt::white, 18));
     action->setStyleSheet(QStringLiteral("QPushButton { background: #D32F2F; color: white; padding: 6px 14px;"
                                          " border-radius: 8px; font-weight: 600; }"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);

@@ -10,6 +10,10 @@ class QTimer;
 
 namespace ostrel {
 
+// The one look of every toast and snack bar of the program: white,
+// semi-bold text on a dark rounded box.
+QString toastLabelStyleSheet();
+
 // A floating, non-persistent message near the bottom of its parent.
 class ToastOverlay : public QWidget, public Toaster
 {

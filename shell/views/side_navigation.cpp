@@ -1,5 +1,8 @@
 #include "shell/views/side_navigation.h"
 
+#include "shell/views/elided_label.h"
+#include "shell/views/icon_font.h"
+
 #include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
@@ -22,31 +25,34 @@ QPixmap programLogo()
     return logo;
 }
 
-QIcon entryIcon(QStyle *style, ManagerPage page)
+QString entryIconName(ManagerPage page)
 {
     switch (page) {
     case ManagerPage::workspace:
-        return style->standardIcon(QStyle::SP_ComputerIcon);
+        return QStringLiteral("dashboard");
     case ManagerPage::workspaces:
-        return style->standardIcon(QStyle::SP_DirIcon);
+        return QStringLiteral("business");
     case ManagerPage::reports:
-        return style->standardIcon(QStyle::SP_FileIcon);
+        return QStringLiteral("picture_as_pdf");
     case ManagerPage::team:
-        return style->standardIcon(QStyle::SP_DirHomeIcon);
+        return QStringLiteral("group");
     case ManagerPage::help:
-        return style->standardIcon(QStyle::SP_DialogHelpButton);
+        return QStringLiteral("help_center");
     case ManagerPage::settings:
-        return style->standardIcon(QStyle::SP_FileDialogDetailedView);
+        return QStringLiteral("settings");
     default:
-        return QIcon();
+        return {};
     }
 }
 
-QLabel *plainLabel(QWidget *parent)
+ElidedLabel *plainLabel(QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+    return new ElidedLabel(parent);
+}
+
+QString versionText()
+{
+    return QStringLiteral("Manager Desktop v") + QStringLiteral(OSTREL_PROGRAM_VERSION);
 }
 
 } // namespace
@@ -67,7 +73,7 @@ SideNavigation::SideNavigation(QWidget *parent) : QFrame(parent)
     if (!logo.isNull())
         m_logo->setPixmap(logo.scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     else
-        m_logo->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(32, 32));
+        m_logo->setPixmap(icons::iconPixmap(u"map", QColor(0x4D, 0xA3, 0xFF), 32));
     m_logo->setStyleSheet(QStringLiteral("background: #07111E; border-radius: 14px;"));
     header->addWidget(m_logo);
     m_titles = new QWidget(this);
@@ -76,10 +82,10 @@ SideNavigation::SideNavigation(QWidget *parent) : QFrame(parent)
     titles->setSpacing(0);
     auto *title = plainLabel(m_titles);
     title->setObjectName(QStringLiteral("navTitle"));
-    title->setText(QStringLiteral("Ostrel"));
+    title->setFullText(QStringLiteral("Ostrel"));
     auto *version = plainLabel(m_titles);
     version->setObjectName(QStringLiteral("navVersion"));
-    version->setText(QStringLiteral("Manager Desktop v0.13.41"));
+    version->setFullText(versionText());
     titles->addWidget(title);
     titles->addWidget(version);
     header->addWidget(m_titles, 1);
@@ -112,7 +118,6 @@ SideNavigation::SideNavigation(QWidget *parent) : QFrame(parent)
         button->setObjectName(QStringLiteral("navItem"));
         button->setFixedHeight(46);
         button->setCheckable(true);
-        button->setIcon(entryIcon(style(), page));
         button->setIconSize(QSize(22, 22));
         button->setCursor(Qt::PointingHandCursor);
         const ManagerPage target = page;
@@ -133,6 +138,7 @@ SideNavigation::SideNavigation(QWidget *parent) : QFrame(parent)
     m_brandImage->setAlignment(Qt::AlignCenter);
     m_brandImage->setTextFormat(Qt::PlainText);
     m_brandCompany = plainLabel(m_branding);
+    m_brandCompany->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_brandCompany->setObjectName(QStringLiteral("brandingCompany"));
     m_brandCompany->setAlignment(Qt::AlignCenter);
     m_brandWebsite = plainLabel(m_branding);
@@ -179,8 +185,16 @@ void SideNavigation::update(bool compact, ManagerPage page, const WorkspaceRecor
     for (const auto &e : m_entries) {
         const bool selected = e.page == page;
         e.button->setChecked(selected);
-        e.button->setText(compact ? QString() : e.label);
-        e.button->setToolTip(compact ? e.label : QString());
+        e.button->setIcon(icons::icon(entryIconName(e.page), selected ? colors.accent : colors.muted, 22));
+        // Wide: the label cut with "…" to the column, the whole label as
+        // tooltip when it is cut.
+        const int textRoom = kWideWidth - 2 * 18 - 14 - 22 - 12;
+        QFont labelFont = e.button->font();
+        labelFont.setPixelSize(14);
+        labelFont.setBold(true);
+        const QString shown = compact ? QString() : QFontMetrics(labelFont).elidedText(e.label, Qt::ElideRight, textRoom);
+        e.button->setText(shown);
+        e.button->setToolTip(compact || shown != e.label ? e.label : QString());
         e.button->setStyleSheet(
             QStringLiteral("QPushButton { text-align: %1; padding-left: %2px; border: none; border-radius: 16px;"
                            " background: %3; color: %4; font-size: 13.5px; font-weight: bold; }")
@@ -209,9 +223,9 @@ void SideNavigation::updateBranding(const WorkspaceRecord &workspace, const Shel
         m_brandImage->setText(QStringLiteral("Workspace branding"));
     }
     const QString company = workspace.companyName().trimmed();
-    m_brandCompany->setText(company.isEmpty() ? workspace.name() : company);
+    m_brandCompany->setFullText(company.isEmpty() ? workspace.name() : company);
     const QString website = workspace.website().trimmed();
-    m_brandWebsite->setText(website);
+    m_brandWebsite->setFullText(website);
     m_brandWebsite->setVisible(!website.isEmpty());
     m_branding->setStyleSheet(
         QStringLiteral("QFrame#brandingCard { background: %1; border: 1px solid %2; border-radius: 18px; }"

@@ -17,6 +17,8 @@ class QVBoxLayout;
 
 namespace ostrel {
 
+class ElidedLabel;
+
 class SideNavigation : public QFrame
 {
     Q_OBJECT
@@ -52,8 +54,8 @@ private:
     QFrame *m_divider;
     QFrame *m_branding;
     QLabel *m_brandImage;
-    QLabel *m_brandCompany;
-    QLabel *m_brandWebsite;
+    ElidedLabel *m_brandCompany;
+    ElidedLabel *m_brandWebsite;
     QLabel *m_brandEdit;
 };
 

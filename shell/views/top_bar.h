@@ -49,6 +49,8 @@ private:
     QFrame *m_searchBox;
     QLineEdit *m_searchField;
     QToolButton *m_searchGo;
+    QLabel *m_selectorExpand;
+    QString m_workspaceName;
 };
 
 } // namespace ostrel

@@ -15,10 +15,12 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QProgressBar>
 #include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -510,17 +512,25 @@ TEST(ImportBrowsers, PinSearchFilterLimitAndDetails)
     PinBrowser browser(ImportResult(d), ShellColors::forTheme(true));
     browser.resize(900, 600);
     browser.show();
-    EXPECT_EQ(browser.rows().size(), 120);
+    EXPECT_EQ(browser.rowCount(), 120);
     EXPECT_EQ(browser.countLabel()->text(), QStringLiteral("154 of 154"));
     EXPECT_TRUE(browser.limitNote()->isVisibleTo(&browser));
 
-    browser.searchField()->setText(QStringLiteral("  TEE "));
-    EXPECT_EQ(browser.rows().size(), 2);
+    // Typing filters once the keys pause, not on every key.
+    QSignalSpy applied(&browser, &PinBrowser::filterApplied);
+    QTest::keyClicks(browser.searchField(), QStringLiteral("  TEE "));
+    EXPECT_EQ(applied.count(), 0);
+    EXPECT_EQ(browser.rowCount(), 120);
     EXPECT_TRUE(browser.clearButton()->isVisibleTo(&browser));
+    ASSERT_TRUE(applied.wait(2000));
+    EXPECT_EQ(applied.count(), 1);
+    EXPECT_EQ(browser.rowCount(), 2);
     EXPECT_FALSE(browser.limitNote()->isVisibleTo(&browser));
     browser.searchField()->setText(QStringLiteral("-26.205"));
+    browser.applyPendingSearch();
     EXPECT_EQ(browser.visiblePins().size(), 1);
     EXPECT_EQ(browser.visiblePins().first().name(), QStringLiteral("Pin 1"));
+    // The clear button and the chip act at once.
     browser.clearButton()->click();
     EXPECT_TRUE(browser.searchField()->text().isEmpty());
     EXPECT_EQ(browser.visiblePins().size(), 154);
@@ -531,12 +541,13 @@ TEST(ImportBrowsers, PinSearchFilterLimitAndDetails)
         names << p.name();
     EXPECT_EQ(names, QStringList({"<b>Tee</b> & co", "Photo gap"}));
     browser.searchField()->setText(QStringLiteral("nothing like this"));
+    browser.applyPendingSearch();
     EXPECT_TRUE(browser.emptyLabel()->isVisibleTo(&browser));
     EXPECT_EQ(browser.emptyLabel()->text(), QStringLiteral("No pins match the current filter."));
     browser.searchField()->clear();
 
     // Details: imported text stays plain text.
-    QTest::mouseClick(browser.rows().first(), Qt::LeftButton);
+    QTest::mouseClick(browser.listView()->viewport(), Qt::LeftButton, {}, browser.rowRect(0).center());
     ASSERT_NE(browser.openDetails(), nullptr);
     QDialog *details = browser.openDetails();
     EXPECT_EQ(details->windowTitle(), QStringLiteral("<b>Tee</b> & co"));

@@ -11,6 +11,9 @@
 
 #include <QBuffer>
 #include <QDirIterator>
+#include <QThread>
+#include <QTest>
+#include <QSignalSpy>
 #include <QImage>
 #include <QNmeaPositionInfoSource>
 #include <QTemporaryDir>
@@ -77,6 +80,35 @@ TEST(MapTileFetcher, FetchesWithUserAgentAndServesFromMemory)
     EXPECT_EQ(server.requests()[0].headers.value("user-agent"), QByteArray("com.ostrel.manager"));
     fetcher.tile(layer, {5, 17, 9});
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(MapTileFetcher, LoadsOnItsOwnThreadAndDropsCancelledOrAbandonedFetches)
+{
+    LocalHttpServer server([](const LocalRequest &) { return tile(Qt::red); });
+    QTemporaryDir cache;
+    const MapTileLayer layer{"street", source("street", server.baseUrl(), "/{z}/{x}/{y}.png"), std::nullopt};
+    {
+        MapTileFetcher fetcher(nullptr, cache.path());
+        // Network, disk cache and decoding live on the fetcher's own thread.
+        auto *loaderThread = fetcher.findChild<QThread *>();
+        ASSERT_NE(loaderThread, nullptr);
+        EXPECT_TRUE(loaderThread->isRunning());
+        EXPECT_NE(loaderThread, QThread::currentThread());
+
+        // A cancelled fetch is forgotten at once and its answer ignored.
+        QSignalSpy changed(&fetcher, &MapTileFetcher::tilesChanged);
+        EXPECT_EQ(fetcher.tile(layer, {2, 1, 1}), nullptr);
+        EXPECT_EQ(fetcher.runningFetches(), 1);
+        fetcher.cancelAllExcept({});
+        EXPECT_EQ(fetcher.runningFetches(), 0);
+        QTest::qWait(200);
+        EXPECT_EQ(fetcher.cachedTile(layer, {2, 1, 1}), nullptr);
+        EXPECT_EQ(changed.count(), 0);
+
+        // Destroyed with a fetch under way: nothing arrives afterwards.
+        EXPECT_EQ(fetcher.tile(layer, {2, 0, 1}), nullptr);
+    }
+    QTest::qWait(100);
 }
 
 TEST(MapTileFetcher, DiskCacheServesTilesAgainWithoutTheKey)

@@ -2,9 +2,12 @@
 
 #include "workspace/logic/iso_time.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
@@ -85,7 +88,6 @@ WorkspacePage::WorkspacePage(const ShellExtensions &extensions, QWidget *parent)
     header->addSpacing(8);
     m_refresh = new QPushButton(this);
     m_refresh->setObjectName(QStringLiteral("refreshNow"));
-    m_refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     header->addWidget(m_refresh);
     header->addSpacing(8);
     m_statsToggle = new QPushButton(this);
@@ -100,14 +102,13 @@ WorkspacePage::WorkspacePage(const ShellExtensions &extensions, QWidget *parent)
 
     m_metrics = new QWidget(this);
     m_metrics->setObjectName(QStringLiteral("metricRow"));
-    m_metrics->setFixedHeight(58 + 10 + 12);
-    auto *metrics = new QHBoxLayout(m_metrics);
+    auto *metrics = new QGridLayout(m_metrics);
     metrics->setContentsMargins(0, 10, 0, 12);
     metrics->setSpacing(8);
-    const std::pair<const char *, QStyle::StandardPixmap> cards[] = {
-        {"Assets", QStyle::SP_DirIcon},           {"Open Issues", QStyle::SP_MessageBoxWarning},
-        {"Reports", QStyle::SP_DriveFDIcon},      {"Photos", QStyle::SP_FileDialogContentsView},
-        {"Files", QStyle::SP_DirOpenIcon},
+    const std::pair<const char *, const char *> cards[] = {
+        {"Assets", "place"},           {"Open Issues", "warning"},
+        {"Reports", "picture_as_pdf"}, {"Photos", "photo_library"},
+        {"Files", "topic"},
     };
     for (const auto &[label, icon] : cards) {
         const bool isFiles = QByteArray(label) == "Files";
@@ -120,16 +121,18 @@ WorkspacePage::WorkspacePage(const ShellExtensions &extensions, QWidget *parent)
         tile->setObjectName(QStringLiteral("metricIcon"));
         tile->setFixedSize(32, 32);
         tile->setAlignment(Qt::AlignCenter);
-        tile->setPixmap(style()->standardIcon(icon).pixmap(18, 18));
+        tile->setProperty("iconName", QString::fromUtf8(icon));
+        m_metricIcons << tile;
         auto *name = plain(QString::fromUtf8(label), card, "metricLabel");
         auto *value = plain(QStringLiteral("0"), card, "metricValue");
         row->addWidget(tile);
         row->addSpacing(10);
         row->addWidget(name, 1);
         row->addWidget(value);
-        metrics->addWidget(card, 1);
+        m_metricCards << card;
         m_cards.append(qMakePair(name, value));
     }
+    layoutMetricCards();
     m_layout->addWidget(m_metrics);
 
     if (m_extensions.workspaceMap) {
@@ -187,13 +190,17 @@ void WorkspacePage::rebuild()
     m_refresh->setText(m_refreshing ? QStringLiteral("Refreshing...") : QStringLiteral("Refresh Now"));
 
     m_statsToggle->setText(m_showStats ? QStringLiteral("Hide stats") : QStringLiteral("Show stats"));
-    m_statsToggle->setIcon(style()->standardIcon(m_showStats ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown));
+    m_statsToggle->setIcon(icons::icon(m_showStats ? u"expand_less" : u"expand_more", c.accent, 18));
+    m_refresh->setIcon(icons::icon(u"refresh", c.accent, 18));
+    for (QLabel *tile : m_metricIcons)
+        tile->setPixmap(icons::iconPixmap(tile->property("iconName").toString(), c.accent, 18));
     m_metrics->setVisible(m_showStats);
     const QString values[] = {QString::number(w.assets().size()), QString::number(w.issueCount()),
                               QString::number(w.reports()), QString::number(w.photoCount()),
                               QString::number(workspaceFiles(w).size())};
     for (int i = 0; i < m_cards.size(); ++i)
         m_cards[i].second->setText(values[i]);
+    m_metricColumns = 0;
 
     setStyleSheet(QStringLiteral("QLabel#dashboardTitle { color: %1; font-size: 22px; font-weight: 900; }"
                                  " QLabel#splashLogo { background: rgba(255,255,255,0.94); border: 1px solid %2; border-radius: 8px; }"
@@ -207,6 +214,42 @@ void WorkspacePage::rebuild()
                                  " QLabel#metricValue { color: %1; font-size: 22px; font-weight: 900; }")
                       .arg(cssColor(c.text), cssColor(c.border), cssColor(c.muted), cssColor(c.accent, 0.10),
                            cssColor(c.accent, 0.25), cssColor(c.accent), cssColor(c.panel2), cssColor(c.accent, 0.16)));
+    layoutMetricCards();
+}
+
+void WorkspacePage::resizeEvent(QResizeEvent *event)
+{
+    ShellPage::resizeEvent(event);
+    layoutMetricCards();
+}
+
+void WorkspacePage::layoutMetricCards()
+{
+    auto *grid = static_cast<QGridLayout *>(m_metrics->layout());
+    const int count = int(m_metricCards.size());
+    // The widest card's need: margins, icon, gap, label, gap, value.
+    int need = 0;
+    for (const auto &[name, value] : m_cards) {
+        name->ensurePolished();
+        value->ensurePolished();
+        need = std::max(need, 12 + 32 + 10 + name->sizeHint().width() + 12 + value->sizeHint().width() + 12);
+    }
+    const QMargins margins = m_layout->contentsMargins();
+    const int available = (width() > 0 ? width() : 1280) - margins.left() - margins.right();
+    int columns = count;
+    while (columns > 1 && columns * need + (columns - 1) * grid->spacing() > available)
+        --columns;
+    if (columns == m_metricColumns)
+        return;
+    m_metricColumns = columns;
+    for (QWidget *card : m_metricCards)
+        grid->removeWidget(card);
+    for (int i = 0; i < count; ++i)
+        grid->addWidget(m_metricCards[i], i / columns, i % columns);
+    for (int col = 0; col < count; ++col)
+        grid->setColumnStretch(col, col < columns ? 1 : 0);
+    const int rows = (count + columns - 1) / columns;
+    m_metrics->setFixedHeight(rows * 58 + (rows - 1) * grid->spacing() + 10 + 12);
 }
 
 QCoro::Task<> WorkspacePage::refreshCurrentWorkspace()
@@ -258,7 +301,7 @@ QCoro::Task<> WorkspacePage::showWorkspaceFiles()
         list->setObjectName(QStringLiteral("filesList"));
         list->setMinimumSize(560, 420);
         for (const auto &[name, count] : files) {
-            auto *item = new QListWidgetItem(style()->standardIcon(QStyle::SP_DirIcon),
+            auto *item = new QListWidgetItem(icons::icon(u"folder", m_context.colors.accent, 22),
                                              name + QLatin1Char('\n') + QString::number(count)
                                                  + (count == 1 ? QStringLiteral(" pin") : QStringLiteral(" pins")));
             list->addItem(item);

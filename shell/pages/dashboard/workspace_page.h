@@ -38,8 +38,14 @@ public:
     QString metricValue(const QString &label) const;
     QWidget *mapArea() const { return m_map; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void rebuild();
+    // Puts the metric cards in as many columns as fit without cutting a
+    // label or value; the rest wrap to the next row.
+    void layoutMetricCards();
 
     const ShellExtensions &m_extensions;
     PageContext m_context;
@@ -51,6 +57,9 @@ private:
     QPushButton *m_statsToggle;
     QWidget *m_metrics;
     QList<QPair<QLabel *, QLabel *>> m_cards; // label, value
+    QList<QWidget *> m_metricCards;
+    QList<QLabel *> m_metricIcons;
+    int m_metricColumns = 0;
     QPushButton *m_filesCard;
     ShellPage *m_map = nullptr;
     QVBoxLayout *m_layout;

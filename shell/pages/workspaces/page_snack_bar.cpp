@@ -1,5 +1,7 @@
 #include "shell/pages/workspaces/page_snack_bar.h"
 
+#include "shell/views/shell_feedback.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,13 +13,12 @@ SnackBarOverlay::SnackBarOverlay(QWidget *parent)
     : QWidget(parent), m_label(new QLabel(this)), m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("pageSnackBar"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#pageSnackBar { background: rgba(32,40,52,0.96); border-radius: 8px; }"
-                                 " QLabel { color: white; }"));
+    // The same look as the shell's toasts.
+    m_label->setStyleSheet(toastLabelStyleSheet());
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_label);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &QWidget::hide);
@@ -50,7 +51,7 @@ void SnackBarOverlay::place()
 {
     const QWidget *host = parentWidget();
     const int width = std::min(host->width() - 48, 640);
-    m_label->setMaximumWidth(std::max(width - 32, 80));
+    m_label->setMaximumWidth(std::max(width, 80));
     resize(std::max(width, 120), heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
     move((host->width() - this->width()) / 2, host->height() - height() - 24);
 }

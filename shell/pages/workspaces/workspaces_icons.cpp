@@ -1,62 +1,30 @@
 #include "shell/pages/workspaces/workspaces_icons.h"
 
-#include <QApplication>
-#include <QPainter>
-#include <QPixmap>
-#include <QStyle>
+#include "shell/views/icon_font.h"
 
 namespace ostrel {
 
-namespace {
-
-QPixmap paintedGlyph(WorkspacesGlyph glyph, const QColor &color)
-{
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color.isValid() ? color : QColor(0x5D, 0x6C, 0x7C));
-    if (glyph == WorkspacesGlyph::moreVertical) {
-        for (int y : {12, 24, 36})
-            p.drawEllipse(QPointF(24, y), 4, 4);
-    } else { // business: an office block with windows
-        p.drawRoundedRect(QRectF(10, 8, 20, 34), 2, 2);
-        p.drawRoundedRect(QRectF(30, 20, 10, 22), 2, 2);
-        p.setBrush(Qt::transparent);
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        for (int row = 0; row < 4; ++row)
-            for (int col = 0; col < 2; ++col)
-                p.drawRect(QRectF(14 + col * 7, 12 + row * 7, 4, 4));
-    }
-    return pixmap;
-}
-
-} // namespace
-
 QIcon workspacesIcon(WorkspacesGlyph glyph, const QColor &color)
 {
-    if (glyph == WorkspacesGlyph::moreVertical || glyph == WorkspacesGlyph::business)
-        return QIcon(paintedGlyph(glyph, color));
-
-    struct Choice { const char *themeName; QStyle::StandardPixmap fallback; };
-    Choice choice{"", QStyle::SP_FileIcon};
+    const char16_t *name = u"";
     switch (glyph) {
-    case WorkspacesGlyph::cloudSync: choice = {"folder-cloud", QStyle::SP_DriveNetIcon}; break;
-    case WorkspacesGlyph::openInNew: choice = {"window-new", QStyle::SP_DialogOpenButton}; break;
-    case WorkspacesGlyph::location: choice = {"mark-location", QStyle::SP_DirHomeIcon}; break;
-    case WorkspacesGlyph::sync: choice = {"view-refresh", QStyle::SP_BrowserReload}; break;
-    case WorkspacesGlyph::cloudUpload: choice = {"cloud-upload", QStyle::SP_ArrowUp}; break;
-    case WorkspacesGlyph::edit: choice = {"document-edit", QStyle::SP_FileDialogDetailedView}; break;
-    case WorkspacesGlyph::image: choice = {"image-x-generic", QStyle::SP_FileIcon}; break;
-    case WorkspacesGlyph::remove: choice = {"edit-delete", QStyle::SP_TrashIcon}; break;
-    case WorkspacesGlyph::upload: choice = {"document-import", QStyle::SP_ArrowUp}; break;
-    case WorkspacesGlyph::stackedCards: choice = {"view-list-details", QStyle::SP_FileDialogListView}; break;
-    case WorkspacesGlyph::arrowUp: choice = {"go-up", QStyle::SP_ArrowUp}; break;
-    case WorkspacesGlyph::download: choice = {"document-save", QStyle::SP_ArrowDown}; break;
-    default: break;
+    case WorkspacesGlyph::cloudSync: name = u"cloud_sync"; break;
+    case WorkspacesGlyph::openInNew: name = u"open_in_new"; break;
+    case WorkspacesGlyph::moreVertical: name = u"more_vert"; break;
+    case WorkspacesGlyph::location: name = u"place"; break;
+    case WorkspacesGlyph::sync: name = u"refresh"; break;
+    case WorkspacesGlyph::cloudUpload: name = u"cloud_upload"; break;
+    case WorkspacesGlyph::edit: name = u"edit"; break;
+    case WorkspacesGlyph::image: name = u"image"; break;
+    case WorkspacesGlyph::remove: name = u"delete"; break;
+    case WorkspacesGlyph::upload: name = u"file_upload"; break;
+    case WorkspacesGlyph::stackedCards: name = u"view_agenda"; break;
+    case WorkspacesGlyph::arrowUp: name = u"expand_less"; break;
+    case WorkspacesGlyph::download: name = u"download"; break;
+    case WorkspacesGlyph::business: name = u"business"; break;
     }
-    return QIcon::fromTheme(QLatin1String(choice.themeName), QApplication::style()->standardIcon(choice.fallback));
+    // Without a colour the icon takes the accent, as the tonal buttons do.
+    return icons::icon(QStringView(name), color.isValid() ? color : QColor(0x4D, 0xA3, 0xFF));
 }
 
 } // namespace ostrel

@@ -1,6 +1,6 @@
 #pragma once
-// The few glyphs My Workspaces and the export card use: the desktop theme's
-// icon when there is one, else a standard style icon.
+// The few glyphs My Workspaces and the export card use, from the program's
+// icon font in the given colour.
 #include <QColor>
 #include <QIcon>
 

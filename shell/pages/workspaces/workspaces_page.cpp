@@ -153,7 +153,7 @@ void WorkspacesPage::buildHeader(QVBoxLayout *column)
     texts->addWidget(m_subtitle);
     header->addLayout(texts, 1);
 
-    m_connectButton = new QPushButton(workspacesIcon(WorkspacesGlyph::cloudSync), QStringLiteral("Connect Workspace"),
+    m_connectButton = new QPushButton(workspacesIcon(WorkspacesGlyph::cloudSync, Qt::white), QStringLiteral("Connect Workspace"),
                                       m_content);
     m_connectButton->setObjectName(QStringLiteral("connectWorkspaceButton"));
     connect(m_connectButton, &QPushButton::clicked, this, [this] {

@@ -1,0 +1,226 @@
+#include "shell/views/icon_font.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QMutex>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ostrel::icons {
+
+namespace {
+
+struct NamedIcon {
+    const char *name;
+    char32_t codePoint;
+};
+
+// Sorted by name: looked up with a binary search.
+constexpr NamedIcon kIcons[] = {
+    {"add", 0xe145},
+    {"arrow_forward", 0xe5c8},
+    {"arrow_upward", 0xe5d8},
+    {"attach_file", 0xe226},
+    {"business", 0xe0af},
+    {"check", 0xe5ca},
+    {"check_circle", 0xe86c},
+    {"chevron_right", 0xe5cc},
+    {"close", 0xe5cd},
+    {"cloud_sync", 0xeb5a},
+    {"cloud_upload", 0xe2c3},
+    {"collections", 0xe3b6},
+    {"dashboard", 0xe871},
+    {"delete", 0xe872},
+    {"description", 0xe873},
+    {"download", 0xf090},
+    {"edit", 0xe3c9},
+    {"error", 0xe000},
+    {"expand_less", 0xe5ce},
+    {"expand_more", 0xe5cf},
+    {"fiber_manual_record", 0xe061},
+    {"file_upload", 0xe2c6},
+    {"folder", 0xe2c7},
+    {"folder_open", 0xe2c8},
+    {"group", 0xe7ef},
+    {"help_center", 0xf1c0},
+    {"history", 0xe889},
+    {"image", 0xe3f4},
+    {"info", 0xe88e},
+    {"insert_drive_file", 0xe24d},
+    {"link", 0xe157},
+    {"link_off", 0xe16f},
+    {"location_off", 0xe0c7},
+    {"location_on", 0xe0c8},
+    {"map", 0xe55b},
+    {"more_vert", 0xe5d4},
+    {"open_in_new", 0xe89e},
+    {"perm_media", 0xe8a7},
+    {"photo_library", 0xe413},
+    {"picture_as_pdf", 0xe415},
+    {"place", 0xe55f},
+    {"radio_button_unchecked", 0xe836},
+    {"refresh", 0xe5d5},
+    {"search", 0xe8b6},
+    {"settings", 0xe8b8},
+    {"topic", 0xf1c8},
+    {"view_agenda", 0xe8e9},
+    {"warning", 0xe002},
+};
+
+struct FontState {
+    QMutex mutex;
+    bool tried = false;
+    QString family;
+};
+
+FontState &state()
+{
+    static FontState s;
+    return s;
+}
+
+} // namespace
+
+bool loadIconFont(const QString &path)
+{
+    FontState &s = state();
+    QMutexLocker lock(&s.mutex);
+    if (!s.family.isEmpty())
+        return true;
+    s.tried = true;
+    if (!QFile::exists(path))
+        return false;
+    const int id = QFontDatabase::addApplicationFont(path);
+    const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty())
+        return false;
+    s.family = families.first();
+    return true;
+}
+
+bool iconFontAvailable()
+{
+    {
+        FontState &s = state();
+        QMutexLocker lock(&s.mutex);
+        if (s.tried)
+            return !s.family.isEmpty();
+    }
+    // Drawn before the start-up load (tests that build one widget).
+    return loadIconFont();
+}
+
+QString missingIconFontMessage()
+{
+    return QStringLiteral("The icon font is missing: install the Debian package %1 (it provides %2). "
+                          "Until then the program shows no icons.")
+        .arg(QString::fromUtf8(kIconFontPackage), QString::fromUtf8(kIconFontPath));
+}
+
+char32_t codePoint(QStringView name)
+{
+    const auto *end = std::end(kIcons);
+    const auto *it = std::lower_bound(std::begin(kIcons), end, name, [](const NamedIcon &icon, QStringView n) {
+        return QLatin1String(icon.name) < n;
+    });
+    return it != end && QLatin1String(it->name) == name ? it->codePoint : 0;
+}
+
+QStringList knownIconNames()
+{
+    QStringList names;
+    for (const NamedIcon &icon : kIcons)
+        names << QString::fromLatin1(icon.name);
+    return names;
+}
+
+QFont iconFont(int pixelSize)
+{
+    QFont font;
+    if (iconFontAvailable()) {
+        FontState &s = state();
+        QMutexLocker lock(&s.mutex);
+        font = QFont(s.family);
+    }
+    font.setPixelSize(std::max(1, pixelSize));
+    font.setStyleStrategy(QFont::NoFontMerging);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+QString iconText(QStringView name)
+{
+    const char32_t cp = codePoint(name);
+    if (cp == 0 || !iconFontAvailable())
+        return {};
+    return QString::fromUcs4(&cp, 1);
+}
+
+void paintIcon(QPainter *painter, const QRectF &rect, QStringView name, const QColor &color)
+{
+    const QString text = iconText(name);
+    if (text.isEmpty())
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    painter->setFont(iconFont(int(std::min(rect.width(), rect.height()))));
+    painter->setPen(color);
+    painter->drawText(rect, Qt::AlignCenter, text);
+    painter->restore();
+}
+
+QPixmap iconPixmap(QStringView name, const QColor &color, int size, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paintIcon(&painter, QRectF(0, 0, size, size), name, color);
+    return pixmap;
+}
+
+namespace {
+
+// Draws the glyph at whatever size a button asks for, so icons stay sharp.
+class FontIconEngine : public QIconEngine
+{
+public:
+    FontIconEngine(QString name, QColor color) : m_name(std::move(name)), m_color(std::move(color)) {}
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor color = m_color;
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(color.alphaF() * 0.38);
+        paintIcon(painter, rect, m_name, color);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paint(&p, QRect(QPoint(), size), mode, state);
+        return pm;
+    }
+    QIconEngine *clone() const override { return new FontIconEngine(m_name, m_color); }
+    QString key() const override { return QStringLiteral("ostrel-icon-font"); }
+
+private:
+    QString m_name;
+    QColor m_color;
+};
+
+} // namespace
+
+QIcon icon(QStringView name, const QColor &color, int)
+{
+    if (codePoint(name) == 0)
+        return {};
+    return QIcon(new FontIconEngine(name.toString(), color));
+}
+
+} // namespace ostrel::icons

@@ -1,0 +1,50 @@
+#pragma once
+// Checks shared by the look tests: every visible one-line text is shown
+// whole by its widget, or cut with "…" and carried whole by its tooltip,
+// and no character is drawn as a missing glyph.
+#include "shell/views/elided_label.h"
+#include "import/views/import_widgets.h"
+
+#include <QAbstractButton>
+#include <QFontMetrics>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+
+inline void expectTextFits(QWidget *root, const QString &where)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText)
+            continue;
+        const QFontMetrics metrics = label->fontMetrics();
+        for (const QChar ch : label->text())
+            if (!ch.isSpace() && !ch.isSurrogate())
+                EXPECT_TRUE(metrics.inFont(ch)) << where.toStdString() << ": missing glyph in " << label->text().toStdString();
+        if (auto *elided = qobject_cast<ElidedLabel *>(label)) {
+            if (elided->isElided())
+                EXPECT_EQ(elided->toolTip(), elided->fullText()) << where.toStdString();
+            continue;
+        }
+        if (auto *chip = qobject_cast<importview::ChipLabel *>(label)) {
+            if (chip->text() != chip->fullText())
+                EXPECT_EQ(chip->toolTip(), chip->fullText()) << where.toStdString();
+            continue;
+        }
+        if (qobject_cast<importview::ElidedLabel *>(label) || label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+            continue;
+        const int needed = metrics.horizontalAdvance(label->text().split(QLatin1Char('\n')).first());
+        EXPECT_LE(needed, label->contentsRect().width() + 1)
+            << where.toStdString() << ": \"" << label->text().toStdString() << "\" (" << label->objectName().toStdString()
+            << ") is cut";
+    }
+    for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+        if (!button->isVisibleTo(root) || button->text().isEmpty())
+            continue;
+        const int needed = button->fontMetrics().horizontalAdvance(button->text().remove(QLatin1Char('&')));
+        EXPECT_LE(needed, button->width()) << where.toStdString() << ": button \"" << button->text().toStdString() << "\" is cut";
+    }
+}
+
+} // namespace ostrel::test
