@@ -7,6 +7,8 @@
 #include "shell/views/shell_colors.h"
 #include "workspace/logic/photo_identity.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QThread>
@@ -658,7 +660,7 @@ LargePhotoDialog::LargePhotoDialog(const QString &title, const QString &file, co
     titleRow->addWidget(titleLabel, 1);
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("largePhotoClose"));
-    close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    close->setIcon(icons::icon(u"close", palette().color(QPalette::WindowText)));
     close->setToolTip(QStringLiteral("Close"));
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, &QDialog::reject);

@@ -4,6 +4,8 @@
 #include "settings/views/settings_elements.h"
 #include "settings/views/web_pages.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -164,7 +166,7 @@ void HelpCentrePage::build(const PageContext &context)
     column->setSpacing(14);
     auto *header = new QHBoxLayout;
     auto *icon = new QLabel(body);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_DialogHelpButton).pixmap(32, 32));
+    icon->setPixmap(icons::iconPixmap(u"help_center", c.accent, 32));
     header->addWidget(icon);
     auto *titles = new QVBoxLayout;
     titles->addWidget(settingsLabel(QStringLiteral("Help Centre"), c.text, 26, true, body));
@@ -174,7 +176,7 @@ void HelpCentrePage::build(const PageContext &context)
                                     c.muted, 13, false, body));
     header->addLayout(titles, 1);
     column->addLayout(header);
-    const QIcon sectionIcon = style()->standardIcon(QStyle::SP_FileDialogInfoView);
+    const QIcon sectionIcon = icons::icon(u"help", c.accent);
 
     // Getting Started.
     auto *start = new QWidget(body);
@@ -245,9 +247,9 @@ void HelpCentrePage::build(const PageContext &context)
         auto *button = new QPushButton(label, links);
         button->setObjectName(QStringLiteral("link_") + label);
         if (label == QLatin1String("Support"))
-            button->setIcon(style()->standardIcon(QStyle::SP_MessageBoxQuestion));
+            button->setIcon(icons::icon(u"support_agent", c.accent));
         else if (label == QLatin1String("Ostrel website"))
-            button->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+            button->setIcon(icons::icon(u"public", c.accent));
         const QString pagePath = path;
         connect(button, &QPushButton::clicked, this, [self, pagePath] {
             if (self)

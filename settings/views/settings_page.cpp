@@ -7,6 +7,8 @@
 #include "workspace/logic/map_display_preferences.h"
 #include "workspace/logic/shell_state.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -82,7 +84,6 @@ QPushButton *outlined(const QString &text, const char *name, QWidget *parent)
     return button;
 }
 
-QIcon standard(QWidget *w, QStyle::StandardPixmap pixmap) { return w->style()->standardIcon(pixmap); }
 
 } // namespace
 
@@ -163,21 +164,21 @@ void SettingsPage::build(const PageContext &context)
     m_darkIcon = darkTile->iconLabel();
     appearanceColumn->addWidget(darkTile);
     m_mapType = choices(kMapTypes, "mapTypeField", appearance);
-    appearanceColumn->addWidget(new SettingTile(c, standard(this, QStyle::SP_DirHomeIcon), QStringLiteral("Map type"),
+    appearanceColumn->addWidget(new SettingTile(c, icons::icon(u"map", c.accent), QStringLiteral("Map type"),
                                                 QStringLiteral("Choose the Dashboard base map."), m_mapType, appearance));
     m_heatmap = toggle("heatmapSwitch", appearance);
     appearanceColumn->addWidget(new SettingTile(
-        c, standard(this, QStyle::SP_DesktopIcon), QStringLiteral("Heatmap"),
+        c, icons::icon(u"layers", c.accent), QStringLiteral("Heatmap"),
         QStringLiteral("Show asset density as a visual overlay without changing workspace data."), m_heatmap,
         appearance));
     m_labels = toggle("pinTitlesSwitch", appearance);
-    appearanceColumn->addWidget(new SettingTile(c, standard(this, QStyle::SP_FileDialogDetailedView),
+    appearanceColumn->addWidget(new SettingTile(c, icons::icon(u"label", c.accent),
                                                 QStringLiteral("Pin titles"),
                                                 QStringLiteral("Show or hide labels beside Dashboard map pins."),
                                                 m_labels, appearance));
     m_labelMode = choices(kLabelModes, "labelModeField", appearance);
     appearanceColumn->addWidget(new SettingTile(
-        c, standard(this, QStyle::SP_FileDialogListView), QStringLiteral("Pin label content"),
+        c, icons::icon(u"text_fields", c.accent), QStringLiteral("Pin label content"),
         QStringLiteral("Choose whether labels show the pin name, number or both."), m_labelMode, appearance));
     auto *sizeControl = new QWidget(appearance);
     auto *sizeRow = new QHBoxLayout(sizeControl);
@@ -193,9 +194,9 @@ void SettingsPage::build(const PageContext &context)
     sizeRow->addWidget(m_pinSizeValue);
     sizeRow->addWidget(m_pinSize);
     appearanceColumn->addWidget(new SettingTile(
-        c, standard(this, QStyle::SP_ArrowUp), QStringLiteral("Map pin size"),
+        c, icons::icon(u"format_size", c.accent), QStringLiteral("Map pin size"),
         QStringLiteral("Adjust how large imported pins appear on the Dashboard map."), sizeControl, appearance));
-    column->addWidget(new CollapsibleSection(c, standard(this, QStyle::SP_FileDialogDetailedView),
+    column->addWidget(new CollapsibleSection(c, icons::icon(u"tune", c.accent),
                                              QStringLiteral("Appearance & Map"),
                                              QStringLiteral("Display preference and Dashboard map pin size."),
                                              appearance, body));
@@ -209,6 +210,7 @@ void SettingsPage::build(const PageContext &context)
         QString subtitle;
         QString button;
         const char *name;
+        const char16_t *icon;
         std::function<void()> run;
     };
     QPointer<SettingsPage> self(this);
@@ -223,7 +225,7 @@ void SettingsPage::build(const PageContext &context)
         {QStringLiteral("Ostrel Manager updates"),
          QStringLiteral("Installed: v") + QString::fromLatin1(build::kVersionText)
              + QStringLiteral(". Check the official Ostrel website for a newer Windows release."),
-         QStringLiteral("Check for updates"), "checkUpdatesButton",
+         QStringLiteral("Check for updates"), "checkUpdatesButton", u"system_update",
          [self] {
              if (self && self->m_checkForUpdates)
                  self->m_checkForUpdates(self);
@@ -231,23 +233,23 @@ void SettingsPage::build(const PageContext &context)
         {QStringLiteral("Workspace Sync Diagnostic"),
          QStringLiteral("Diagnostic only: compare local and live workspace data, recent updates and geographic "
                         "outliers."),
-         QStringLiteral("Run diagnostic"), "livePullDiagnosticButton", command(&ShellCommands::livePullDiagnostic)},
+         QStringLiteral("Run diagnostic"), "livePullDiagnosticButton", u"sync", command(&ShellCommands::livePullDiagnostic)},
         {QStringLiteral("Pin & Photo Diagnostic"),
          QStringLiteral("Diagnostic only: inspect a pin by title or ID for duplicate or unresolved photo references."),
-         QStringLiteral("Inspect pin"), "pinPhotoDiagnosticButton", command(&ShellCommands::pinPhotoDiagnostic)},
+         QStringLiteral("Inspect pin"), "pinPhotoDiagnosticButton", u"image_search", command(&ShellCommands::pinPhotoDiagnostic)},
         {QStringLiteral("Workspace Reconciliation V2"),
          QStringLiteral("READ ONLY forensic comparison of imported and live pins using coordinates, titles and "
                         "photo-vault evidence."),
-         QStringLiteral("Compare"), "reconciliationButton", command(&ShellCommands::workspaceReconciliation)},
+         QStringLiteral("Compare"), "reconciliationButton", u"compare_arrows", command(&ShellCommands::workspaceReconciliation)},
     };
     for (const Action &a : actions) {
         QPushButton *button = outlined(a.button, a.name, diagnostics);
         connect(button, &QPushButton::clicked, this, a.run);
-        diagnosticsColumn->addWidget(new SettingTile(c, standard(this, QStyle::SP_MessageBoxInformation), a.title,
+        diagnosticsColumn->addWidget(new SettingTile(c, icons::icon(a.icon, c.accent), a.title,
                                                      a.subtitle, button, diagnostics));
     }
     column->addWidget(new CollapsibleSection(
-        c, standard(this, QStyle::SP_FileDialogContentsView), QStringLiteral("Advanced Diagnostics"),
+        c, icons::icon(u"build", c.accent), QStringLiteral("Advanced Diagnostics"),
         QStringLiteral("Troubleshooting tools. Not required for normal day-to-day use."), diagnostics, body));
 
     // Workspace Branding.
@@ -255,7 +257,7 @@ void SettingsPage::build(const PageContext &context)
     m_brandingColumn = new QVBoxLayout(branding);
     m_brandingColumn->setContentsMargins(0, 8, 0, 0);
     column->addWidget(new CollapsibleSection(
-        c, standard(this, QStyle::SP_DesktopIcon), QStringLiteral("Workspace Branding"),
+        c, icons::icon(u"dashboard_customize", c.accent), QStringLiteral("Workspace Branding"),
         QStringLiteral("Logos used in the Manager sidebar, reports and presentation areas."), branding, body));
     column->addStretch(1);
     scroll->setWidget(body);
@@ -317,14 +319,13 @@ QWidget *SettingsPage::brandingTiles(const PageContext &context)
     auto *column = new QVBoxLayout(tiles);
     column->setContentsMargins(0, 0, 0, 0);
     QPointer<SettingsPage> self(this);
-    const std::array<QStyle::StandardPixmap, 3> icons{QStyle::SP_FileDialogListView, QStyle::SP_FileIcon,
-                                                      QStyle::SP_DesktopIcon};
+    const std::array<const char16_t *, 3> kindIcons{u"view_agenda", u"picture_as_pdf", u"image"};
     int i = 0;
     for (const BrandingKind &kind : brandingKinds()) {
         const QString k = kind.kind;
         auto *tile = new BrandingPreviewTile(
             context.colors, kind.title, kind.subtitle, brandingImagePath(context.workspace, k),
-            standard(this, icons[size_t(i++)]),
+            icons::icon(kindIcons[size_t(i++)], context.colors.muted),
             [self, k] {
                 if (self && self->m_context.commands && self->m_context.commands->importBrandingLogo)
                     runShellCommand(self->m_context.shell, self->m_context.commands->importBrandingLogo(k));
@@ -343,9 +344,7 @@ QWidget *SettingsPage::brandingTiles(const PageContext &context)
 void SettingsPage::refreshValues(const PageContext &context)
 {
     check(m_dark, context.isDark);
-    m_darkIcon->setPixmap(
-        standard(this, context.isDark ? QStyle::SP_TitleBarShadeButton : QStyle::SP_TitleBarUnshadeButton)
-            .pixmap(22, 22));
+    m_darkIcon->setPixmap(icons::iconPixmap(context.isDark ? u"dark_mode" : u"light_mode", context.colors.accent, 22));
     m_darkIcon->setToolTip(context.isDark ? QStringLiteral("Dark mode on") : QStringLiteral("Light mode on"));
     select(m_mapType, m_map.mapStyle());
     check(m_heatmap, m_map.heatmap());

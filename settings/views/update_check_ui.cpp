@@ -7,6 +7,8 @@
 #include "shell/views/modal_dialog.h"
 #include "shell/views/ostrel_manager_app.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -119,7 +121,7 @@ QCoro::Task<> showFailure(QPointer<QWidget> context, const char *name, const QSt
                                     true);
     addButton(dialog, QStringLiteral("Close"), "closeButton", QDialog::Rejected);
     QPushButton *open = addButton(dialog, QStringLiteral("Open website"), "openWebsiteButton", kSecond);
-    open->setIcon(dialog->style()->standardIcon(QStyle::SP_DriveNetIcon));
+    open->setIcon(icons::icon(u"open_in_new", QColor(0x4D, 0xA3, 0xFF)));
     auto shown = show(dialog);
     const int result = co_await std::move(shown);
     if (result == kSecond)
@@ -229,7 +231,7 @@ QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool autom
     later->setObjectName(QStringLiteral("laterButton"));
     auto *now = new QPushButton(QStringLiteral("Update now"), dialog);
     now->setObjectName(QStringLiteral("updateNowButton"));
-    now->setIcon(dialog->style()->standardIcon(QStyle::SP_BrowserReload));
+    now->setIcon(icons::icon(u"system_update", QColor(0x4D, 0xA3, 0xFF)));
     buttons->addWidget(later);
     buttons->addWidget(now);
     layout->addLayout(buttons);

@@ -6,6 +6,8 @@
 #include "workspace/logic/iso_time.h"
 #include "workspace/logic/shell_state.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -106,7 +108,7 @@ void WorkspaceUsersPage::rebuild()
 
     auto *header = new QHBoxLayout;
     auto *badge = new QLabel(body);
-    badge->setPixmap(style()->standardIcon(QStyle::SP_DirHomeIcon).pixmap(28, 28));
+    badge->setPixmap(icons::iconPixmap(u"groups", c.accent, 28));
     badge->setFixedSize(44, 44);
     badge->setAlignment(Qt::AlignCenter);
     badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 12px; }").arg(cssColor(c.accent, 0.14)));
@@ -134,11 +136,11 @@ void WorkspaceUsersPage::rebuild()
         managers += u.role() == kManager ? 1 : 0;
     }
     auto *stats = new QHBoxLayout;
-    stats->addWidget(statCard(c, style()->standardIcon(QStyle::SP_DirHomeIcon), QString::number(m_users.size()),
+    stats->addWidget(statCard(c, icons::icon(u"groups", c.accent), QString::number(m_users.size()),
                               QStringLiteral("Workspace users"), body));
-    stats->addWidget(statCard(c, style()->standardIcon(QStyle::SP_DialogApplyButton), QString::number(active),
+    stats->addWidget(statCard(c, icons::icon(u"check_circle", c.accent), QString::number(active),
                               QStringLiteral("Active users"), body));
-    stats->addWidget(statCard(c, style()->standardIcon(QStyle::SP_FileDialogInfoView), QString::number(managers),
+    stats->addWidget(statCard(c, icons::icon(u"business", c.accent), QString::number(managers),
                               QStringLiteral("Managers"), body));
     column->addLayout(stats);
 
@@ -180,22 +182,21 @@ void WorkspaceUsersPage::rebuild()
         line->addWidget(role);
         auto *status = new QLabel(row);
         status->setObjectName(QStringLiteral("userStatus"));
-        status->setPixmap(style()
-                              ->standardIcon(user.isActive() ? QStyle::SP_DialogApplyButton : QStyle::SP_MediaPause)
-                              .pixmap(18, 18));
+        status->setPixmap(user.isActive() ? icons::iconPixmap(u"check_circle", QColor(0x2E, 0xB8, 0x72), 18)
+                                          : icons::iconPixmap(u"pause_circle", c.muted, 18));
         status->setToolTip(user.isActive() ? QStringLiteral("Active") : QStringLiteral("Inactive"));
         line->addWidget(status);
         auto *edit = new QToolButton(row);
         edit->setObjectName(QStringLiteral("editUserButton"));
         edit->setToolTip(QStringLiteral("Edit user"));
-        edit->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+        edit->setIcon(icons::icon(u"edit", c.accent));
         edit->setEnabled(!m_saving);
         line->addWidget(edit);
         auto *remove = new QToolButton(row);
         remove->setObjectName(QStringLiteral("removeUserButton"));
         remove->setToolTip(user.isPrimary() ? QStringLiteral("Primary user cannot be removed")
                                             : QStringLiteral("Remove user"));
-        remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+        remove->setIcon(icons::icon(u"delete", c.muted));
         remove->setEnabled(!user.isPrimary() && !m_saving);
         line->addWidget(remove);
         connect(edit, &QToolButton::clicked, this, [self, user] {

@@ -2,6 +2,8 @@
 
 #include "shell/views/modal_dialog.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -95,7 +97,7 @@ QCoro::Task<bool> WidgetLiveDiagnosticDialogs::showLivePullReport(QString report
                                             QSize(900, 560), &buttons);
     auto *close = button(QStringLiteral("Close"), "closeButton", dialog);
     auto *rebuild = button(QStringLiteral("Force rebuild from Firestore"), "rebuildButton", dialog);
-    rebuild->setIcon(dialog->style()->standardIcon(QStyle::SP_BrowserReload));
+    rebuild->setIcon(icons::icon(u"refresh", QColor(0x4D, 0xA3, 0xFF)));
     buttons->addWidget(close);
     buttons->addWidget(rebuild);
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
@@ -123,7 +125,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveDiagnosticDialogs::askPinSearch()
     buttons->addStretch(1);
     auto *cancel = button(QStringLiteral("Cancel"), "cancelButton", dialog);
     auto *search = button(QStringLiteral("Search"), "searchButton", dialog);
-    search->setIcon(dialog->style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    search->setIcon(icons::icon(u"search", QColor(0x4D, 0xA3, 0xFF)));
     search->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(search);
@@ -198,7 +200,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveDiagnosticDialogs::chooseReconcili
     buttons->addStretch(1);
     auto *cancel = button(QStringLiteral("Cancel"), "cancelButton", dialog);
     auto *runButton = button(QStringLiteral("Run forensic comparison"), "runButton", dialog);
-    runButton->setIcon(dialog->style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    runButton->setIcon(icons::icon(u"manage_search", QColor(0x4D, 0xA3, 0xFF)));
     runButton->setEnabled(sources->currentIndex() >= 0);
     QObject::connect(sources, &QComboBox::currentIndexChanged, runButton,
                      [runButton](int index) { runButton->setEnabled(index >= 0); });
@@ -231,7 +233,7 @@ QCoro::Task<> WidgetLiveDiagnosticDialogs::showReconciliationReport(QString repo
     snack->hide();
     buttons->insertWidget(0, snack);
     auto *copy = button(QStringLiteral("Copy report"), "copyButton", dialog);
-    copy->setIcon(dialog->style()->standardIcon(QStyle::SP_DialogSaveButton));
+    copy->setIcon(icons::icon(u"content_copy", QColor(0x4D, 0xA3, 0xFF)));
     auto *close = button(QStringLiteral("Close"), "closeButton", dialog);
     buttons->addWidget(copy);
     buttons->addWidget(close);

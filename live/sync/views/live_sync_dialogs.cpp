@@ -1,5 +1,7 @@
 #include "live/sync/views/live_sync_dialogs.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,7 +91,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveWorkspaceCode(
     layout->addWidget(textLabel(QStringLiteral("Live Workspace ID"), dialog, false, 12));
     layout->addWidget(field);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    auto *connect = new QPushButton(dialog->style()->standardIcon(QStyle::SP_BrowserReload),
+    auto *connect = new QPushButton(icons::icon(u"cloud_sync", QColor(0x4D, 0xA3, 0xFF)),
                                     QStringLiteral("Connect Workspace"), dialog);
     connect->setObjectName(QStringLiteral("connectWorkspaceButton"));
     connect->setStyleSheet(kPrimaryStyle);
@@ -131,7 +133,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askNewLiveWorkspaceNa
     layout->addWidget(textLabel(
         QStringLiteral("A unique Workspace ID will be generated. Existing live workspaces will not be changed."), dialog));
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    auto *create = new QPushButton(dialog->style()->standardIcon(QStyle::SP_FileDialogNewFolder),
+    auto *create = new QPushButton(icons::icon(u"add", QColor(0x4D, 0xA3, 0xFF)),
                                    QStringLiteral("Create Workspace"), dialog);
     create->setObjectName(QStringLiteral("createWorkspaceButton"));
     create->setStyleSheet(kPrimaryStyle);
@@ -238,7 +240,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveTargetForLocal
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
     auto *keep = new QPushButton(QStringLiteral("Keep local only"), dialog);
-    auto *push = new QPushButton(dialog->style()->standardIcon(QStyle::SP_ArrowUp), QStringLiteral("Push to live"), dialog);
+    auto *push = new QPushButton(icons::icon(u"cloud_upload", QColor(0x4D, 0xA3, 0xFF)), QStringLiteral("Push to live"), dialog);
     push->setObjectName(QStringLiteral("pushToLiveButton"));
     push->setStyleSheet(kPrimaryStyle);
     outer->addLayout(buttonRow(keep, push));
