@@ -165,8 +165,13 @@ TEST(WorkspaceFromImportRules, ContainmentFallbackLooksAtBaseNamesOnly)
     // Folder names of the written path never decide a match.
     EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("photos"), map, checker), QStringLiteral("photos"));
     EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("workspaces.jpg"), map, checker), QStringLiteral("workspaces.jpg"));
-    // Base names still match by containment, both ways.
-    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("x/img_0001"), map, checker), written);
+    // Base names still match by containment, both ways, when the reference
+    // names an image file itself; a link text like "1" or a name without an
+    // image extension never picks a photo.
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("x/img_0001.jpg"), map, checker), written);
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("0001.jpg"), map, checker), written);
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("x/img_0001"), map, checker), QStringLiteral("x/img_0001"));
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("1"), map, checker), QStringLiteral("1"));
     EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("D:\\old\\IMG_0001.jpg"), map, checker), written);
     EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("  "), map, checker), QString());
 }
@@ -308,9 +313,16 @@ TEST(WorkspaceFromImport, FilesThatAreNotImagesByContentAreRefused)
     ASSERT_TRUE(record);
     const QList<WorkspaceAsset> assets = record->assets();
     ASSERT_EQ(assets.size(), 3);
-    EXPECT_EQ(assets[0].photoNames(), QStringList{"secret.jpg"}); // kept as text, never a local photo
+    // A local file that fails the image check is no photo text at all; the
+    // debug record keeps what the description said.
+    EXPECT_EQ(assets[0].photoNames(), QStringList{});
+    EXPECT_EQ(assets[0].photoCount(), 0);
+    EXPECT_TRUE(assets[0].firestoreDebugJson().contains("\"rejectedPhotoReferences\":[\"secret.jpg\"]"))
+        << assets[0].firestoreDebugJson().toStdString();
     EXPECT_EQ(assets[1].photoNames(), QStringList{QFileInfo(dir.filePath("pics/real.jpg")).absoluteFilePath()});
-    EXPECT_EQ(assets[2].photoNames(), QStringList{dir.filePath("secret.jpg")});
+    EXPECT_FALSE(assets[1].firestoreDebugJson().contains("rejectedPhotoReferences"));
+    EXPECT_EQ(assets[2].photoNames(), QStringList{});
+    EXPECT_TRUE(assets[2].firestoreDebugJson().contains(dir.filePath("secret.jpg")));
     for (const WorkspaceAsset &a : assets) {
         for (const QString &p : a.photoNames())
             EXPECT_FALSE(p.endsWith("secret.jpg") && QFileInfo(p).isAbsolute() && LocalImageChecker::isLocalImageFile(p));
