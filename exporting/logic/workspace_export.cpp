@@ -6,12 +6,14 @@
 #include "workspace/logic/text_rules.h"
 #include "workspace/logic/workspace_model.h"
 
+#include "common/atomic_file.h"
 #include "common/error.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
+#include <QFile>
+#include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -19,6 +21,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace ostrel {
 
@@ -42,21 +48,22 @@ bool anySameIgnoringCase(const QStringList &values, const QString &wanted)
     return std::any_of(values.cbegin(), values.cend(), [&](const QString &v) { return v.toLower() == lower; });
 }
 
-void writeExportFile(const QString &path, const QByteArray &bytes)
+QString cannotWrite(const QString &fileName, const QString &reason)
 {
-    // QSaveFile writes beside the target and renames on commit, so a failed
-    // export never leaves a half-written file or harms an older one. It does
-    // not create the folder, which the export must not do either.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason));
-    }
-    if (!file.commit())
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    // The file name alone: the folder was the user's own choice, and a long
+    // path would bury the reason.
+    return QStringLiteral("Cannot write %1: %2").arg(fileName, reason);
+}
+
+// Length of a file name as the file system counts it: bytes of its encoded
+// form on Unix, UTF-16 units on Windows.
+qsizetype fileNameLength(const QString &name)
+{
+#ifdef Q_OS_WIN
+    return name.size();
+#else
+    return QFile::encodeName(name).size();
+#endif
 }
 
 } // namespace
@@ -176,17 +183,52 @@ QString safeExportName(const QString &text)
     return out.isEmpty() ? QStringLiteral("Ostrel_Export") : out;
 }
 
-QString workspaceExportFileName(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
-                                WorkspaceExportFormat format, const QList<WorkspaceAsset> &assets)
+int exportFileNameLimit(const QString &folder)
 {
-    const QString base = safeExportName(workspace.name()) + QLatin1Char('_') + safeExportName(option.label);
+    long limit = 255;
+#ifdef Q_OS_UNIX
+    const long reported = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    if (reported > 0)
+        limit = std::min(reported, 1024L);
+#else
+    Q_UNUSED(folder);
+#endif
+    // The temporary file beside the target has the longer name.
+    return int(std::max(limit - long(kAtomicTemporaryExtraChars), 32L));
+}
+
+QString workspaceExportFileName(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                                WorkspaceExportFormat format, const QList<WorkspaceAsset> &assets, int maxLength)
+{
+    QString base = safeExportName(workspace.name()) + QLatin1Char('_') + safeExportName(option.label);
+    QString suffix;
     switch (format) {
-    case WorkspaceExportFormat::csv: return base + QStringLiteral("_Ostrel.csv");
-    case WorkspaceExportFormat::kml: return base + QStringLiteral("_Ostrel.kml");
-    case WorkspaceExportFormat::kmz: return base + QStringLiteral("_Ostrel.kmz");
-    case WorkspaceExportFormat::dxf: return base + QStringLiteral("_CAD_UTM") + utmGridForAssets(assets).label() + QStringLiteral(".dxf");
+    case WorkspaceExportFormat::csv: suffix = QStringLiteral("_Ostrel.csv"); break;
+    case WorkspaceExportFormat::kml: suffix = QStringLiteral("_Ostrel.kml"); break;
+    case WorkspaceExportFormat::kmz: suffix = QStringLiteral("_Ostrel.kmz"); break;
+    case WorkspaceExportFormat::dxf:
+        suffix = QStringLiteral("_CAD_UTM") + utmGridForAssets(assets).label() + QStringLiteral(".dxf");
+        break;
     }
-    return base;
+    if (fileNameLength(base + suffix) > maxLength) {
+        // Shortened at the end of a whole character (a letter with its marks,
+        // a pair of surrogates), never inside one; the suffix that says
+        // format and zone stays.
+        const qsizetype room = maxLength - fileNameLength(suffix);
+        QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, base);
+        qsizetype cut = 0;
+        for (qsizetype next = boundaries.toNextBoundary(); next > 0; next = boundaries.toNextBoundary()) {
+            if (fileNameLength(base.left(next)) > room)
+                break;
+            cut = next;
+        }
+        base.truncate(cut);
+        while (!base.isEmpty() && (base.endsWith(QLatin1Char(' ')) || base.endsWith(QLatin1Char('.'))))
+            base.chop(1);
+        if (base.isEmpty())
+            base = QStringLiteral("Ostrel_Export");
+    }
+    return base + suffix;
 }
 
 WorkspaceExportResult writeWorkspaceExportNow(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
@@ -196,33 +238,49 @@ WorkspaceExportResult writeWorkspaceExportNow(const WorkspaceRecord &workspace, 
     if (assets.isEmpty())
         throw Error(kNoExportableAssetsMessage);
 
-    const QString fileName = workspaceExportFileName(workspace, option, format, assets);
-    const QString path = QDir::toNativeSeparators(QDir(folder).filePath(fileName));
+    const QString fileName = workspaceExportFileName(workspace, option, format, assets, exportFileNameLimit(folder));
+    const QString target = QDir(folder).filePath(fileName);
     const QString count = QString::number(assets.size());
 
-    QByteArray bytes;
+    // What a killed export of this same file left behind goes first.
+    removeStaleAtomicTemporaries(target);
+    // The file is written in chunks as it is made, into a temporary file
+    // beside the target that replaces it only when complete. The folder is
+    // not created: the export must not do that.
+    AtomicFileWriter file(target);
+    if (const auto error = file.open())
+        throw Error(cannotWrite(fileName, *error));
+
     QString message;
-    switch (format) {
-    case WorkspaceExportFormat::csv:
-        bytes = workspaceCsv(workspace, option, assets).toUtf8();
-        message = count + QStringLiteral(" assets exported as CSV.");
-        break;
-    case WorkspaceExportFormat::kml:
-        bytes = workspaceKml(workspace, option, assets).toUtf8();
-        message = count + QStringLiteral(" assets exported as KML.");
-        break;
-    case WorkspaceExportFormat::kmz:
-        bytes = kmzArchive(workspaceKml(workspace, option, assets).toUtf8());
-        message = count + QStringLiteral(" assets exported as KMZ.");
-        break;
-    case WorkspaceExportFormat::dxf:
-        bytes = workspaceDxf(workspace, option, assets).toUtf8();
-        message = count + QStringLiteral(" assets exported as CAD DXF in WGS84 / UTM Zone ")
-                  + utmGridForAssets(assets).label() + QStringLiteral(" metres.");
-        break;
+    try {
+        switch (format) {
+        case WorkspaceExportFormat::csv:
+            writeWorkspaceCsv(file.device(), workspace, option, assets);
+            message = count + QStringLiteral(" assets exported as CSV.");
+            break;
+        case WorkspaceExportFormat::kml:
+            writeWorkspaceKml(file.device(), workspace, option, assets);
+            message = count + QStringLiteral(" assets exported as KML.");
+            break;
+        case WorkspaceExportFormat::kmz:
+            writeWorkspaceKmz(file.device(), workspace, option, assets);
+            message = count + QStringLiteral(" assets exported as KMZ.");
+            break;
+        case WorkspaceExportFormat::dxf:
+            writeWorkspaceDxf(file.device(), workspace, option, assets);
+            message = count + QStringLiteral(" assets exported as CAD DXF in WGS84 / UTM Zone ")
+                      + utmGridForAssets(assets).label() + QStringLiteral(" metres.");
+            if (const QString warning = dxfZoneSpreadWarning(assets); !warning.isEmpty())
+                message += QLatin1Char(' ') + warning;
+            break;
+        }
+    } catch (const Error &e) {
+        file.cancel();
+        throw Error(cannotWrite(fileName, e.message()));
     }
-    writeExportFile(path, bytes);
-    return WorkspaceExportResult{path, message};
+    if (const auto error = file.commit())
+        throw Error(cannotWrite(fileName, *error));
+    return WorkspaceExportResult{QDir::toNativeSeparators(target), message};
 }
 
 namespace {
