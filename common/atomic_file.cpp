@@ -43,6 +43,50 @@ bool isTemporaryNameOf(const QString &candidate, const QString &targetName)
     return true;
 }
 
+} // namespace
+
+// The temporary file as the writers see it: a write either goes in whole or
+// fails with the system's reason. (A plain file device reports a write cut
+// short by a full disk as a short count, without a reason.)
+class AtomicFileWriter::WholeWriteDevice : public QIODevice
+{
+public:
+    explicit WholeWriteDevice(QFile &file) : m_file(file) { QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_file.size(); }
+    bool seek(qint64 pos) override
+    {
+        if (!m_file.seek(pos)) {
+            setErrorString(m_file.errorString());
+            return false;
+        }
+        return QIODevice::seek(pos);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        qint64 done = 0;
+        while (done < len) {
+            // The retry of a short write meets the error itself, with errno set.
+            const qint64 n = m_file.write(data + done, len - done);
+            if (n <= 0) {
+                setErrorString(m_file.errorString());
+                return -1;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    QFile &m_file;
+};
+
+namespace {
+
 std::filesystem::path fsPath(const QString &path)
 {
     return std::filesystem::path(path.toStdU16String());
@@ -109,13 +153,16 @@ std::optional<QString> AtomicFileWriter::open()
 
 QIODevice &AtomicFileWriter::device()
 {
-    return *m_file;
+    if (!m_device)
+        m_device = std::make_unique<WholeWriteDevice>(*m_file);
+    return *m_device;
 }
 
 std::optional<QString> AtomicFileWriter::commit()
 {
     if (!m_file)
         return QStringLiteral("The file was not opened");
+    m_device.reset();
     std::optional<QString> error;
     if (!m_file->flush())
         error = m_file->errorString();
@@ -145,6 +192,7 @@ std::optional<QString> AtomicFileWriter::commit()
 
 void AtomicFileWriter::cancel()
 {
+    m_device.reset();
     if (m_file) {
         m_file->close();
         m_file.reset();

@@ -42,7 +42,7 @@ public:
     // nothing.
     std::optional<QString> open();
     // The device to write to, after a successful open. Unbuffered: every
-    // write reaches the file system, and a failing one says why.
+    // write reaches the file system whole, and a failing one says why.
     QIODevice &device();
     // Flushes to the disk and renames over the target. Error text or
     // nothing; on error the temporary file is gone and the target untouched.
@@ -53,9 +53,12 @@ public:
     QString temporaryPath() const { return m_temporaryPath; }
 
 private:
+    class WholeWriteDevice;
+
     QString m_path;
     QString m_temporaryPath;
     std::unique_ptr<QFile> m_file;
+    std::unique_ptr<QIODevice> m_device;
     bool m_committed = false;
 };
 
