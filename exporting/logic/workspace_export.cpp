@@ -130,22 +130,71 @@ bool exportableAsset(const WorkspaceAsset &asset)
     return std::isfinite(lat) && std::isfinite(lng) && lat >= -90.0 && lat <= 90.0 && lng >= -180.0 && lng <= 180.0;
 }
 
+namespace {
+
+// The next code point of `text` from `i` on, lower-cased, as a key that
+// orders like the UTF-16 units of the lower-cased text would.
+char32_t nextLoweredKey(QStringView text, qsizetype &i)
+{
+    char32_t cp = text.at(i).unicode();
+    if (cp < 0x80) {
+        ++i;
+        return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
+    }
+    if (QChar::isHighSurrogate(cp) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+        ++i;
+    }
+    ++i;
+    cp = QChar::toLower(cp);
+    if (cp < 0xD800)
+        return cp;
+    if (cp >= 0x10000)
+        return 0xD800 + (cp - 0x10000); // lead surrogates sort below U+E000
+    return cp + 0x200000;
+}
+
+// Compares as the lower-cased texts would, without making them: a sort of
+// a million pins then needs no second copy of their names.
+int compareLowered(QStringView a, QStringView b)
+{
+    // Equal units are equal lower-cased: skip the common start first.
+    const auto [ita, itb] = std::mismatch(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
+    qsizetype i = ita - a.utf16();
+    if (i > 0 && i < a.size() && QChar::isLowSurrogate(a.at(i).unicode()))
+        --i; // start at the whole character
+    qsizetype j = i;
+    while (i < a.size() && j < b.size()) {
+        const char32_t x = nextLoweredKey(a, i);
+        const char32_t y = nextLoweredKey(b, j);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    if (i < a.size())
+        return 1;
+    return j < b.size() ? -1 : 0;
+}
+
+} // namespace
+
 QList<WorkspaceAsset> assetsForExportFile(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option)
 {
+    // Views of the texts the order looks at, beside each pin: no lower-cased
+    // copies of a million names, and few pointers to follow while sorting.
     struct Keyed {
-        QString name;
-        QString type;
+        QStringView name;
+        QStringView type;
         const WorkspaceAsset *asset;
     };
     std::vector<Keyed> keyed;
     for (const WorkspaceAsset &asset : workspace.assets()) {
         if (assetBelongsToExportFile(asset, option) && exportableAsset(asset))
-            keyed.push_back({asset.name().toLower(), asset.type().toLower(), &asset});
+            keyed.push_back({asset.name(), asset.type(), &asset});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
-        if (const int c = a.name.compare(b.name); c != 0)
+        if (const int c = compareLowered(a.name, b.name); c != 0)
             return c < 0;
-        if (const int c = a.type.compare(b.type); c != 0)
+        if (const int c = compareLowered(a.type, b.type); c != 0)
             return c < 0;
         return a.asset->id() < b.asset->id();
     });
