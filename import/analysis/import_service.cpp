@@ -142,6 +142,14 @@ ImportResult unsupportedResult(const QString &path, const QString &fileName, qin
     return ImportResult(std::move(r));
 }
 
+// The images that making a workspace copies into its photo folder.
+bool isCopiedPhotoName(const QString &name)
+{
+    const QString lower = name.toLower();
+    return lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"))
+        || lower.endsWith(QLatin1String(".png")) || lower.endsWith(QLatin1String(".webp"));
+}
+
 // The photos that making a workspace would not copy because of their size,
 // said before anything is written.
 QStringList photoSizeWarnings(const QList<std::pair<QString, qint64>> &images, const ImportLimits &limits)
@@ -246,7 +254,7 @@ ImportResult mergeFolder(const QString &folderPath, const QStringList &files, co
         // the whole import is only known here.
         qint64 photoBytes = 0;
         for (const ImportMediaPreview &media : std::as_const(r.media)) {
-            if (media.isImage() && media.sizeBytes() <= limits.maxPhotoBytes)
+            if (media.isImage() && isCopiedPhotoName(media.fileName()) && media.sizeBytes() <= limits.maxPhotoBytes)
                 photoBytes += media.sizeBytes();
         }
         if (photoBytes > limits.maxImportPhotoBytes)
@@ -473,7 +481,7 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
 
     QList<std::pair<QString, qint64>> images;
     for (const ImportArchive::Entry &entry : files) {
-        if (isImageName(entry.name.toLower()))
+        if (isCopiedPhotoName(entry.name))
             images.append({entry.name, entry.uncompressedSize});
     }
     const QStringList sizeWarnings = photoSizeWarnings(images, m_limits);
