@@ -1,10 +1,206 @@
 #include "common/atomic_file.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#endif
 
 namespace ostrel {
+
+namespace {
+
+constexpr int kRandomChars = 6;
+
+QString randomPart()
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString out;
+    for (int i = 0; i < kRandomChars; ++i)
+        out += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
+    return out;
+}
+
+bool isTemporaryNameOf(const QString &candidate, const QString &targetName)
+{
+    const QString suffix = atomicTemporarySuffix();
+    if (candidate.size() != targetName.size() + kAtomicTemporaryExtraChars || !candidate.startsWith(targetName)
+        || !candidate.endsWith(suffix) || candidate.at(targetName.size()) != QLatin1Char('.'))
+        return false;
+    for (qsizetype i = targetName.size() + 1; i < targetName.size() + 1 + kRandomChars; ++i) {
+        const QChar c = candidate.at(i);
+        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The temporary file as the writers see it: a write either goes in whole or
+// fails with the system's reason. (A plain file device reports a write cut
+// short by a full disk as a short count, without a reason.)
+class AtomicFileWriter::WholeWriteDevice : public QIODevice
+{
+public:
+    explicit WholeWriteDevice(QFile &file) : m_file(file) { QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_file.size(); }
+    bool seek(qint64 pos) override
+    {
+        if (!m_file.seek(pos)) {
+            setErrorString(m_file.errorString());
+            return false;
+        }
+        return QIODevice::seek(pos);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        qint64 done = 0;
+        while (done < len) {
+            // The retry of a short write meets the error itself, with errno set.
+            const qint64 n = m_file.write(data + done, len - done);
+            if (n <= 0) {
+                setErrorString(m_file.errorString());
+                return -1;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    QFile &m_file;
+};
+
+namespace {
+
+std::filesystem::path fsPath(const QString &path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+} // namespace
+
+QString atomicTemporarySuffix()
+{
+    return QStringLiteral(".ostrel-tmp");
+}
+
+int removeStaleAtomicTemporaries(const QString &path)
+{
+    const QFileInfo target(path);
+    const QString name = target.fileName();
+    if (name.isEmpty())
+        return 0;
+    int removed = 0;
+    QDirIterator it(target.absolutePath(), QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!isTemporaryNameOf(info.fileName(), name))
+            continue;
+        if (QFile::remove(info.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
+}
+
+AtomicFileWriter::AtomicFileWriter(QString path) : m_path(std::move(path)) {}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    if (!m_committed)
+        cancel();
+}
+
+std::optional<QString> AtomicFileWriter::open()
+{
+    const QFileInfo target(m_path);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        m_temporaryPath = target.absolutePath() + QLatin1Char('/') + target.fileName() + QLatin1Char('.')
+            + randomPart() + atomicTemporarySuffix();
+        m_file = std::make_unique<QFile>(m_temporaryPath);
+        // NewOnly: never write through a file or link that someone else put there.
+        if (m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            if (target.isFile() && !target.isSymLink())
+                m_file->setPermissions(target.permissions());
+            return std::nullopt;
+        }
+        if (m_file->error() != QFileDevice::OpenError || !QFileInfo::exists(m_temporaryPath)) {
+            const QString reason = m_file->errorString();
+            m_file.reset();
+            m_temporaryPath.clear();
+            return reason;
+        }
+    }
+    m_file.reset();
+    m_temporaryPath.clear();
+    return QStringLiteral("No unused temporary file name was found");
+}
+
+QIODevice &AtomicFileWriter::device()
+{
+    if (!m_device)
+        m_device = std::make_unique<WholeWriteDevice>(*m_file);
+    return *m_device;
+}
+
+std::optional<QString> AtomicFileWriter::commit()
+{
+    if (!m_file)
+        return QStringLiteral("The file was not opened");
+    m_device.reset();
+    std::optional<QString> error;
+    if (!m_file->flush())
+        error = m_file->errorString();
+#ifdef Q_OS_UNIX
+    // The data reach the disk before the name does; some file systems only
+    // report a full disk here.
+    if (!error && ::fsync(m_file->handle()) != 0)
+        error = QString::fromLocal8Bit(std::strerror(errno));
+#endif
+    m_file->close();
+    if (!error && m_file->error() != QFileDevice::NoError)
+        error = m_file->errorString();
+    if (!error) {
+        std::error_code ec;
+        std::filesystem::rename(fsPath(m_temporaryPath), fsPath(m_path), ec);
+        if (ec)
+            error = QString::fromStdString(ec.message());
+    }
+    if (error) {
+        cancel();
+        return error;
+    }
+    m_committed = true;
+    m_file.reset();
+    return std::nullopt;
+}
+
+void AtomicFileWriter::cancel()
+{
+    m_device.reset();
+    if (m_file) {
+        m_file->close();
+        m_file.reset();
+    }
+    if (!m_temporaryPath.isEmpty())
+        QFile::remove(m_temporaryPath);
+    m_temporaryPath.clear();
+}
 
 std::optional<QString> writeFileAtomically(const QString &path,
                                            const std::function<bool(QIODevice &, QString &)> &writer)
@@ -12,17 +208,16 @@ std::optional<QString> writeFileAtomically(const QString &path,
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
         return QStringLiteral("Could not create folder %1").arg(info.absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+    removeStaleAtomicTemporaries(path);
+    AtomicFileWriter file(path);
+    if (auto error = file.open())
+        return error;
     QString error;
-    if (!writer(file, error)) {
-        file.cancelWriting();
+    if (!writer(file.device(), error)) {
+        file.cancel();
         return error.isEmpty() ? QStringLiteral("Write was abandoned") : error;
     }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    return file.commit();
 }
 
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data)

@@ -1,23 +1,74 @@
 #pragma once
 // Atomic writes: the content goes to a temporary file beside the target,
-// is flushed, and replaces the target in one rename. A crash or a failed
-// write never leaves a half-written target.
+// is flushed to the disk, and replaces the target in one rename. A crash or
+// a failed write never leaves a half-written target.
+//
+// The temporary file is named "<target name>.<6 letters or digits>.ostrel-tmp",
+// so a user can tell what it is, and a later write of the same target can
+// remove one that a killed process left behind.
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QIODevice;
 
 namespace ostrel {
 
+// ".ostrel-tmp"
+QString atomicTemporarySuffix();
+// How many characters a temporary name adds to the target's name.
+inline constexpr int kAtomicTemporaryExtraChars = 18;
+
+// Removes the temporary files an unfinished atomic write of `path` left
+// beside it (files only, never folders). Returns how many were removed.
+int removeStaleAtomicTemporaries(const QString &path);
+
+// Streams into a temporary file and puts it in place on commit. Errors are
+// the operating system's own words (for example "No space left on device").
+class AtomicFileWriter
+{
+public:
+    explicit AtomicFileWriter(QString path);
+    // Removes the temporary file unless it was committed.
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter &) = delete;
+    AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
+
+    // Creates the temporary file (the folder must exist). Error text or
+    // nothing.
+    std::optional<QString> open();
+    // The device to write to, after a successful open. Unbuffered: every
+    // write reaches the file system whole, and a failing one says why.
+    QIODevice &device();
+    // Flushes to the disk and renames over the target. Error text or
+    // nothing; on error the temporary file is gone and the target untouched.
+    std::optional<QString> commit();
+    // Drops the temporary file.
+    void cancel();
+
+    QString temporaryPath() const { return m_temporaryPath; }
+
+private:
+    class WholeWriteDevice;
+
+    QString m_path;
+    QString m_temporaryPath;
+    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<QIODevice> m_device;
+    bool m_committed = false;
+};
+
 // Writes `data` to `path` atomically. Returns an error text, or nothing on
 // success. Creates the parent folder when it is missing.
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data);
 
 // Streams into `path` atomically: `writer` writes to the device and returns
-// false (with an error text in its argument) to abandon the write.
+// false (with an error text in its argument) to abandon the write. Creates
+// the parent folder when it is missing.
 std::optional<QString> writeFileAtomically(const QString &path,
                                            const std::function<bool(QIODevice &, QString &)> &writer);
 

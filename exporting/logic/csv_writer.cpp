@@ -1,7 +1,10 @@
 #include "exporting/logic/csv_writer.h"
 
+#include "exporting/logic/export_text_sink.h"
 #include "exporting/logic/workspace_export.h"
 #include "workspace/logic/workspace_model.h"
+
+#include <QBuffer>
 
 namespace ostrel {
 
@@ -9,16 +12,17 @@ namespace {
 
 const QString kRowEnd = QStringLiteral("\r\n");
 
-void appendRow(QString &out, std::initializer_list<QString> cells)
+void appendRow(ExportTextSink &out, std::initializer_list<QString> cells)
 {
     bool first = true;
     for (const QString &cell : cells) {
         if (!first)
-            out += QLatin1Char(',');
+            out << QLatin1Char(',');
         first = false;
-        out += csvCell(cell);
+        out << csvCell(cell);
     }
-    out += kRowEnd;
+    out << kRowEnd;
+    out.flushIfFull();
 }
 
 } // namespace
@@ -26,6 +30,8 @@ void appendRow(QString &out, std::initializer_list<QString> cells)
 QString csvCell(const QString &text)
 {
     QString cell = text;
+    // A NUL ends a row for some readers.
+    cell.remove(QChar(0));
     cell.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     cell.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) || cell.contains(QLatin1Char('\n'))) {
@@ -38,8 +44,17 @@ QString csvCell(const QString &text)
 QString workspaceCsv(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
                      const QList<WorkspaceAsset> &assets)
 {
-    QString out;
-    out.reserve(128 + assets.size() * 160);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    writeWorkspaceCsv(buffer, workspace, option, assets);
+    return QString::fromUtf8(bytes);
+}
+
+void writeWorkspaceCsv(QIODevice &device, const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                       const QList<WorkspaceAsset> &assets)
+{
+    ExportTextSink out(device);
     appendRow(out, {QStringLiteral("workspace"), QStringLiteral("file"), QStringLiteral("ostrel_id"),
                     QStringLiteral("name"), QStringLiteral("asset_type"), QStringLiteral("latitude"),
                     QStringLiteral("longitude"), QStringLiteral("description"), QStringLiteral("issue_open"),
@@ -50,7 +65,7 @@ QString workspaceCsv(const WorkspaceRecord &workspace, const WorkspaceExportFile
                         asset.description(), asset.issueOpen() ? QStringLiteral("true") : QStringLiteral("false"),
                         asset.colorHex(), QString::number(asset.photoCount())});
     }
-    return out;
+    out.flush();
 }
 
 } // namespace ostrel

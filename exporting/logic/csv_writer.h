@@ -3,17 +3,23 @@
 #include <QList>
 #include <QString>
 
+class QIODevice;
+
 namespace ostrel {
 
 class WorkspaceAsset;
 class WorkspaceRecord;
 struct WorkspaceExportFileOption;
 
-// The CSV text of `assets` (already in export order).
+// Streams the CSV table of `assets` (already in export order) to `device`
+// as UTF-8. Throws ostrel::Error when the device fails.
+void writeWorkspaceCsv(QIODevice &device, const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                       const QList<WorkspaceAsset> &assets);
+// The same as one text.
 QString workspaceCsv(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
                      const QList<WorkspaceAsset> &assets);
 
-// One cell: line breaks as LF, quoted (quotes doubled) when it holds a comma,
+// One cell: NUL characters dropped, line breaks as LF, quoted (quotes doubled) when it holds a comma,
 // a double quote or a line break.
 QString csvCell(const QString &text);
 

@@ -1,10 +1,12 @@
 #include "exporting/logic/dxf_writer.h"
 
+#include "exporting/logic/export_text_sink.h"
 #include "exporting/logic/workspace_export.h"
 #include "workspace/logic/workspace_model.h"
 
 #include "common/error.h"
 
+#include <QBuffer>
 #include <QSet>
 
 #include <QStringBuilder>
@@ -36,25 +38,73 @@ UtmGrid utmGridForMean(double meanLatitude, double meanLongitude)
     return grid;
 }
 
+namespace {
+// `degrees` brought into [-180, 180).
+double wrapLongitude(double degrees)
+{
+    const double wrapped = std::fmod(degrees + 180.0, 360.0);
+    return (wrapped < 0 ? wrapped + 360.0 : wrapped) - 180.0;
+}
+} // namespace
+
+double meanLongitude(const QList<WorkspaceAsset> &assets)
+{
+    // Longitudes are angles: pins at 179.9 and -179.9 lie side by side, and
+    // their mean is 180, not 0.
+    double sinSum = 0;
+    double cosSum = 0;
+    for (const WorkspaceAsset &asset : assets) {
+        sinSum += std::sin(asset.lng() * kDegree);
+        cosSum += std::cos(asset.lng() * kDegree);
+    }
+    if (std::abs(sinSum) < 1e-12 && std::abs(cosSum) < 1e-12)
+        return 0; // evenly around the globe: no mean direction
+    return std::atan2(sinSum, cosSum) / kDegree;
+}
+
+double longitudeSpread(const QList<WorkspaceAsset> &assets)
+{
+    if (assets.isEmpty())
+        return 0;
+    const double mean = meanLongitude(assets);
+    double west = 0;
+    double east = 0;
+    for (const WorkspaceAsset &asset : assets) {
+        const double offset = wrapLongitude(asset.lng() - mean);
+        west = std::min(west, offset);
+        east = std::max(east, offset);
+    }
+    return east - west;
+}
+
 UtmGrid utmGridForAssets(const QList<WorkspaceAsset> &assets)
 {
     if (assets.isEmpty())
         return UtmGrid{};
     double latSum = 0;
-    double lngSum = 0;
-    for (const WorkspaceAsset &asset : assets) {
+    for (const WorkspaceAsset &asset : assets)
         latSum += asset.lat();
-        lngSum += asset.lng();
-    }
-    const double n = double(assets.size());
-    return utmGridForMean(latSum / n, lngSum / n);
+    return utmGridForMean(latSum / double(assets.size()), meanLongitude(assets));
+}
+
+QString dxfZoneSpreadWarning(const QList<WorkspaceAsset> &assets)
+{
+    const double spread = longitudeSpread(assets);
+    if (spread <= kUtmZoneWidthDegrees)
+        return {};
+    return QStringLiteral("The pins span %1 degrees of longitude, more than one UTM zone (6 degrees): pins far "
+                          "from zone %2 are drawn with growing distortion.")
+        .arg(QString::number(spread, 'f', 1), QString::number(utmGridForAssets(assets).zone));
 }
 
 UtmPoint toUtm(const UtmGrid &grid, double latitude, double longitude)
 {
     const double phi = latitude * kDegree;
-    const double lambda = longitude * kDegree;
-    const double lambda0 = (6.0 * grid.zone - 183.0) * kDegree;
+    // Measured from the central meridian the short way round, so a pin just
+    // across the 180th meridian stays beside its neighbours.
+    const double centralMeridian = 6.0 * grid.zone - 183.0;
+    const double lambda = (centralMeridian + wrapLongitude(longitude - centralMeridian)) * kDegree;
+    const double lambda0 = centralMeridian * kDegree;
 
     const double sinPhi = std::sin(phi);
     const double cosPhi = std::cos(phi);
@@ -139,6 +189,16 @@ QString dxfText(const QString &text)
 QString workspaceDxf(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
                      const QList<WorkspaceAsset> &assets)
 {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    writeWorkspaceDxf(buffer, workspace, option, assets);
+    return QString::fromUtf8(bytes);
+}
+
+void writeWorkspaceDxf(QIODevice &device, const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                       const QList<WorkspaceAsset> &assets)
+{
     if (assets.isEmpty())
         throw Error(kNoExportableAssetsMessage);
 
@@ -156,23 +216,14 @@ QString workspaceDxf(const WorkspaceRecord &workspace, const WorkspaceExportFile
         std::sort(typeLayers.begin(), typeLayers.end());
     }
 
-    std::vector<UtmPoint> points;
-    points.reserve(size_t(assets.size()));
+    // The footer stands below the lowest, leftmost point: known once every
+    // point has been written.
     double minX = 0;
     double minY = 0;
-    for (const WorkspaceAsset &asset : assets) {
-        const UtmPoint p = toUtm(grid, asset.lat(), asset.lng());
-        if (points.empty() || p.easting < minX)
-            minX = p.easting;
-        if (points.empty() || p.northing < minY)
-            minY = p.northing;
-        points.push_back(p);
-    }
 
-    QString out;
-    out.reserve(1024 + assets.size() * 420);
+    ExportTextSink out(device);
     // One group code or value per line.
-    const auto put = [&out](auto &&...values) { (((out += values), out += QLatin1Char('\n')), ...); };
+    const auto put = [&out](auto &&...values) { (((out << values), out << QLatin1Char('\n')), ...); };
     const auto num = [](double v) { return QString::number(v, 'f', 3); };
 
     put(QLatin1String("0"), QLatin1String("SECTION"), QLatin1String("2"), QLatin1String("HEADER"));
@@ -196,7 +247,11 @@ QString workspaceDxf(const WorkspaceRecord &workspace, const WorkspaceExportFile
     put(QLatin1String("0"), QLatin1String("SECTION"), QLatin1String("2"), QLatin1String("ENTITIES"));
     for (qsizetype i = 0; i < assets.size(); ++i) {
         const WorkspaceAsset &asset = assets.at(i);
-        const UtmPoint &p = points[size_t(i)];
+        const UtmPoint p = toUtm(grid, asset.lat(), asset.lng());
+        if (i == 0 || p.easting < minX)
+            minX = p.easting;
+        if (i == 0 || p.northing < minY)
+            minY = p.northing;
         put(QLatin1String("0"), QLatin1String("CIRCLE"), QLatin1String("8"), dxfLayerName(asset.type()));
         put(QLatin1String("10"), num(p.easting), QLatin1String("20"), num(p.northing), QLatin1String("30"),
             QLatin1String("0.0"), QLatin1String("40"), QLatin1String("0.500"));
@@ -211,6 +266,7 @@ QString workspaceDxf(const WorkspaceRecord &workspace, const WorkspaceExportFile
         put(QLatin1String("10"), num(p.easting + 0.75), QLatin1String("20"), num(p.northing - 0.75),
             QLatin1String("30"), QLatin1String("0.0"), QLatin1String("40"), QLatin1String("0.450"));
         put(QLatin1String("1"), dxfText(QStringLiteral("ID=") + asset.id() + QStringLiteral("; TYPE=") + asset.type()));
+        out.flushIfFull();
     }
 
     // The names are cleaned here too: a line break in a workspace name would
@@ -225,7 +281,7 @@ QString workspaceDxf(const WorkspaceRecord &workspace, const WorkspaceExportFile
     put(QLatin1String("1"), dxfText(footer));
 
     put(QLatin1String("0"), QLatin1String("ENDSEC"), QLatin1String("0"), QLatin1String("EOF"));
-    return out;
+    out.flush();
 }
 
 } // namespace ostrel

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+class QIODevice;
+
 namespace ostrel {
 
 class WorkspaceAsset;
@@ -28,11 +30,22 @@ struct UtmPoint
     double northing = 0;
 };
 
+inline constexpr double kUtmZoneWidthDegrees = 6.0;
+
 // The grid of a set of points: zone from the mean longitude, hemisphere from
 // the sign of the mean latitude.
 UtmGrid utmGridForMean(double meanLatitude, double meanLongitude);
-// The same over the assets' coordinates (zone 1, "N" for no assets).
+// The same over the assets' coordinates, the longitudes averaged as angles
+// (zone 1, "N" for no assets).
 UtmGrid utmGridForAssets(const QList<WorkspaceAsset> &assets);
+// The circular mean of the assets' longitudes, in (-180, 180].
+double meanLongitude(const QList<WorkspaceAsset> &assets);
+// Degrees of longitude between the westernmost and the easternmost asset,
+// measured around their mean (so across the 180th meridian when shorter).
+double longitudeSpread(const QList<WorkspaceAsset> &assets);
+// A sentence for the outcome when the assets span more than one zone's
+// width; empty otherwise.
+QString dxfZoneSpreadWarning(const QList<WorkspaceAsset> &assets);
 
 // Transverse Mercator forward series on WGS 84 into the given grid. The false
 // northing follows the grid, never the point, so points either side of the
@@ -46,8 +59,11 @@ QString dxfLayerName(const QString &assetType);
 // blanks, runs of white space one blank, trimmed.
 QString dxfText(const QString &text);
 
-// The DXF drawing of `assets` (already in export order). Throws ostrel::Error
-// when `assets` is empty.
+// Streams the DXF drawing of `assets` (already in export order) to `device`.
+// Throws ostrel::Error when `assets` is empty or the device fails.
+void writeWorkspaceDxf(QIODevice &device, const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                       const QList<WorkspaceAsset> &assets);
+// The same as one text.
 QString workspaceDxf(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
                      const QList<WorkspaceAsset> &assets);
 

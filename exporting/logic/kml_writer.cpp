@@ -1,6 +1,7 @@
 #include "exporting/logic/kml_writer.h"
 
 #include "workspace/logic/text_rules.h"
+#include "exporting/logic/export_text_sink.h"
 #include "exporting/logic/workspace_export.h"
 #include "workspace/logic/workspace_model.h"
 
@@ -10,6 +11,8 @@
 
 #include <QBuffer>
 #include <QStringBuilder>
+
+#include <functional>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -25,16 +28,32 @@ QString kmlText(const QString &text) { return xmlEscape(xmlCleanText(text)); }
 
 QString fixed8(double value) { return QString::number(value, 'f', 8); }
 
+// The device's own reason for a failure when it has one, else `fallback`.
+QString reasonOr(const QIODevice &device, const QString &fallback)
+{
+    const QString reason = device.errorString();
+    return reason.isEmpty() || reason == QLatin1String("Unknown error") ? fallback : reason;
+}
+
 } // namespace
 
 QString workspaceKml(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
                      const QList<WorkspaceAsset> &assets)
 {
-    QString out;
-    out.reserve(512 + assets.size() * 900);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    writeWorkspaceKml(buffer, workspace, option, assets);
+    return QString::fromUtf8(bytes);
+}
+
+void writeWorkspaceKml(QIODevice &device, const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                       const QList<WorkspaceAsset> &assets)
+{
+    ExportTextSink out(device);
     const auto line = [&out](auto &&...parts) {
-        ((out += parts), ...);
-        out += QLatin1Char('\n');
+        ((out << parts), ...);
+        out << QLatin1Char('\n');
     };
 
     line(QLatin1String(R"(<?xml version="1.0" encoding="UTF-8"?>)"));
@@ -55,6 +74,7 @@ QString workspaceKml(const WorkspaceRecord &workspace, const WorkspaceExportFile
              QLatin1String("</color><scale>1.0</scale></IconStyle>"));
         line(QLatin1String("<LabelStyle><scale>0.85</scale></LabelStyle>"));
         line(QLatin1String("</Style>"));
+        out.flushIfFull();
     }
 
     const QString fileLabel = kmlText(option.label);
@@ -91,11 +111,12 @@ QString workspaceKml(const WorkspaceRecord &workspace, const WorkspaceExportFile
         line(QLatin1String("</ExtendedData>"));
         line(QLatin1String("<Point><coordinates>"), lng, QLatin1Char(','), lat, QLatin1String(",0</coordinates></Point>"));
         line(QLatin1String("</Placemark>"));
+        out.flushIfFull();
     }
 
     line(QLatin1String("</Document>"));
     line(QLatin1String("</kml>"));
-    return out;
+    out.flush();
 }
 
 QString kmlColor(const QString &hexColour)
@@ -164,12 +185,15 @@ QString xmlCleanText(const QString &text)
     return out;
 }
 
-QByteArray kmzArchive(const QByteArray &kmlUtf8, const QDateTime &stamp)
+namespace {
+
+// Packs what `writeKml` writes as the single entry "doc.kml" of a ZIP on
+// `target`, deflated as it streams.
+void writeKmzTo(QIODevice &target, const QDateTime &stamp, const std::function<void(QIODevice &)> &writeKml)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    QuaZip zip(&buffer);
+    QuaZip zip(&target);
     zip.setUtf8Enabled(true);
+    zip.setAutoClose(false); // the caller owns the device (an atomic file must not be closed here)
     if (!zip.open(QuaZip::mdCreate))
         throw Error(QStringLiteral("Could not create the KMZ archive (zip error %1).").arg(zip.getZipError()));
 
@@ -180,15 +204,42 @@ QByteArray kmzArchive(const QByteArray &kmlUtf8, const QDateTime &stamp)
         QuaZipFile entry(&zip);
         if (!entry.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION))
             throw Error(QStringLiteral("Could not add doc.kml to the KMZ archive (zip error %1).").arg(entry.getZipError()));
-        if (entry.write(kmlUtf8) != kmlUtf8.size())
-            throw Error(QStringLiteral("Could not write doc.kml into the KMZ archive."));
+        try {
+            writeKml(entry);
+        } catch (const Error &) {
+            // The archive's own device knows why (a full disk, say).
+            if (!target.errorString().isEmpty() && target.errorString() != QLatin1String("Unknown error"))
+                throw Error(target.errorString());
+            throw;
+        }
         entry.close();
         if (entry.getZipError() != ZIP_OK)
-            throw Error(QStringLiteral("Could not finish doc.kml in the KMZ archive (zip error %1).").arg(entry.getZipError()));
+            throw Error(reasonOr(target, QStringLiteral("Could not finish doc.kml in the KMZ archive (zip error %1).")
+                                             .arg(entry.getZipError())));
     }
     zip.close();
     if (zip.getZipError() != ZIP_OK)
-        throw Error(QStringLiteral("Could not finish the KMZ archive (zip error %1).").arg(zip.getZipError()));
+        throw Error(reasonOr(target, QStringLiteral("Could not finish the KMZ archive (zip error %1).")
+                                         .arg(zip.getZipError())));
+}
+
+} // namespace
+
+void writeWorkspaceKmz(QIODevice &device, const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                       const QList<WorkspaceAsset> &assets, const QDateTime &stamp)
+{
+    writeKmzTo(device, stamp, [&](QIODevice &entry) { writeWorkspaceKml(entry, workspace, option, assets); });
+}
+
+QByteArray kmzArchive(const QByteArray &kmlUtf8, const QDateTime &stamp)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    writeKmzTo(buffer, stamp, [&](QIODevice &entry) {
+        if (entry.write(kmlUtf8) != kmlUtf8.size())
+            throw Error(QStringLiteral("Could not write doc.kml into the KMZ archive."));
+    });
     return bytes;
 }
 

@@ -5,14 +5,24 @@
 #include <QList>
 #include <QString>
 
+class QIODevice;
+
 namespace ostrel {
 
 class WorkspaceAsset;
 class WorkspaceRecord;
 struct WorkspaceExportFileOption;
 
-// The KML document of `assets` (already in export order). Every line ends
-// with LF; every text taken from the workspace is cleaned and escaped.
+// Streams the KML document of `assets` (already in export order) to `device`
+// as UTF-8. Every line ends with LF; every text taken from the workspace is
+// cleaned and escaped. Throws ostrel::Error when the device fails.
+void writeWorkspaceKml(QIODevice &device, const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                       const QList<WorkspaceAsset> &assets);
+// Streams the same document packed as a KMZ (see kmzArchive) to `device`,
+// which stays open.
+void writeWorkspaceKmz(QIODevice &device, const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                       const QList<WorkspaceAsset> &assets, const QDateTime &stamp = QDateTime::currentDateTime());
+// The KML document as one text.
 QString workspaceKml(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
                      const QList<WorkspaceAsset> &assets);
 

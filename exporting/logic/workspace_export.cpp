@@ -6,12 +6,14 @@
 #include "workspace/logic/text_rules.h"
 #include "workspace/logic/workspace_model.h"
 
+#include "common/atomic_file.h"
 #include "common/error.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
+#include <QFile>
+#include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -19,6 +21,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace ostrel {
 
@@ -42,21 +48,22 @@ bool anySameIgnoringCase(const QStringList &values, const QString &wanted)
     return std::any_of(values.cbegin(), values.cend(), [&](const QString &v) { return v.toLower() == lower; });
 }
 
-void writeExportFile(const QString &path, const QByteArray &bytes)
+QString cannotWrite(const QString &fileName, const QString &reason)
 {
-    // QSaveFile writes beside the target and renames on commit, so a failed
-    // export never leaves a half-written file or harms an older one. It does
-    // not create the folder, which the export must not do either.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason));
-    }
-    if (!file.commit())
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    // The file name alone: the folder was the user's own choice, and a long
+    // path would bury the reason.
+    return QStringLiteral("Cannot write %1: %2").arg(fileName, reason);
+}
+
+// Length of a file name as the file system counts it: bytes of its encoded
+// form on Unix, UTF-16 units on Windows.
+qsizetype fileNameLength(const QString &name)
+{
+#ifdef Q_OS_WIN
+    return name.size();
+#else
+    return QFile::encodeName(name).size();
+#endif
 }
 
 } // namespace
@@ -123,22 +130,71 @@ bool exportableAsset(const WorkspaceAsset &asset)
     return std::isfinite(lat) && std::isfinite(lng) && lat >= -90.0 && lat <= 90.0 && lng >= -180.0 && lng <= 180.0;
 }
 
+namespace {
+
+// The next code point of `text` from `i` on, lower-cased, as a key that
+// orders like the UTF-16 units of the lower-cased text would.
+char32_t nextLoweredKey(QStringView text, qsizetype &i)
+{
+    char32_t cp = text.at(i).unicode();
+    if (cp < 0x80) {
+        ++i;
+        return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
+    }
+    if (QChar::isHighSurrogate(cp) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+        ++i;
+    }
+    ++i;
+    cp = QChar::toLower(cp);
+    if (cp < 0xD800)
+        return cp;
+    if (cp >= 0x10000)
+        return 0xD800 + (cp - 0x10000); // lead surrogates sort below U+E000
+    return cp + 0x200000;
+}
+
+// Compares as the lower-cased texts would, without making them: a sort of
+// a million pins then needs no second copy of their names.
+int compareLowered(QStringView a, QStringView b)
+{
+    // Equal units are equal lower-cased: skip the common start first.
+    const auto [ita, itb] = std::mismatch(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
+    qsizetype i = ita - a.utf16();
+    if (i > 0 && i < a.size() && QChar::isLowSurrogate(a.at(i).unicode()))
+        --i; // start at the whole character
+    qsizetype j = i;
+    while (i < a.size() && j < b.size()) {
+        const char32_t x = nextLoweredKey(a, i);
+        const char32_t y = nextLoweredKey(b, j);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    if (i < a.size())
+        return 1;
+    return j < b.size() ? -1 : 0;
+}
+
+} // namespace
+
 QList<WorkspaceAsset> assetsForExportFile(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option)
 {
+    // Views of the texts the order looks at, beside each pin: no lower-cased
+    // copies of a million names, and few pointers to follow while sorting.
     struct Keyed {
-        QString name;
-        QString type;
+        QStringView name;
+        QStringView type;
         const WorkspaceAsset *asset;
     };
     std::vector<Keyed> keyed;
     for (const WorkspaceAsset &asset : workspace.assets()) {
         if (assetBelongsToExportFile(asset, option) && exportableAsset(asset))
-            keyed.push_back({asset.name().toLower(), asset.type().toLower(), &asset});
+            keyed.push_back({asset.name(), asset.type(), &asset});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
-        if (const int c = a.name.compare(b.name); c != 0)
+        if (const int c = compareLowered(a.name, b.name); c != 0)
             return c < 0;
-        if (const int c = a.type.compare(b.type); c != 0)
+        if (const int c = compareLowered(a.type, b.type); c != 0)
             return c < 0;
         return a.asset->id() < b.asset->id();
     });
@@ -176,17 +232,52 @@ QString safeExportName(const QString &text)
     return out.isEmpty() ? QStringLiteral("Ostrel_Export") : out;
 }
 
-QString workspaceExportFileName(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
-                                WorkspaceExportFormat format, const QList<WorkspaceAsset> &assets)
+int exportFileNameLimit(const QString &folder)
 {
-    const QString base = safeExportName(workspace.name()) + QLatin1Char('_') + safeExportName(option.label);
+    long limit = 255;
+#ifdef Q_OS_UNIX
+    const long reported = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    if (reported > 0)
+        limit = std::min(reported, 1024L);
+#else
+    Q_UNUSED(folder);
+#endif
+    // The temporary file beside the target has the longer name.
+    return int(std::max(limit - long(kAtomicTemporaryExtraChars), 32L));
+}
+
+QString workspaceExportFileName(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
+                                WorkspaceExportFormat format, const QList<WorkspaceAsset> &assets, int maxLength)
+{
+    QString base = safeExportName(workspace.name()) + QLatin1Char('_') + safeExportName(option.label);
+    QString suffix;
     switch (format) {
-    case WorkspaceExportFormat::csv: return base + QStringLiteral("_Ostrel.csv");
-    case WorkspaceExportFormat::kml: return base + QStringLiteral("_Ostrel.kml");
-    case WorkspaceExportFormat::kmz: return base + QStringLiteral("_Ostrel.kmz");
-    case WorkspaceExportFormat::dxf: return base + QStringLiteral("_CAD_UTM") + utmGridForAssets(assets).label() + QStringLiteral(".dxf");
+    case WorkspaceExportFormat::csv: suffix = QStringLiteral("_Ostrel.csv"); break;
+    case WorkspaceExportFormat::kml: suffix = QStringLiteral("_Ostrel.kml"); break;
+    case WorkspaceExportFormat::kmz: suffix = QStringLiteral("_Ostrel.kmz"); break;
+    case WorkspaceExportFormat::dxf:
+        suffix = QStringLiteral("_CAD_UTM") + utmGridForAssets(assets).label() + QStringLiteral(".dxf");
+        break;
     }
-    return base;
+    if (fileNameLength(base + suffix) > maxLength) {
+        // Shortened at the end of a whole character (a letter with its marks,
+        // a pair of surrogates), never inside one; the suffix that says
+        // format and zone stays.
+        const qsizetype room = maxLength - fileNameLength(suffix);
+        QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, base);
+        qsizetype cut = 0;
+        for (qsizetype next = boundaries.toNextBoundary(); next > 0; next = boundaries.toNextBoundary()) {
+            if (fileNameLength(base.left(next)) > room)
+                break;
+            cut = next;
+        }
+        base.truncate(cut);
+        while (!base.isEmpty() && (base.endsWith(QLatin1Char(' ')) || base.endsWith(QLatin1Char('.'))))
+            base.chop(1);
+        if (base.isEmpty())
+            base = QStringLiteral("Ostrel_Export");
+    }
+    return base + suffix;
 }
 
 WorkspaceExportResult writeWorkspaceExportNow(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
@@ -196,33 +287,49 @@ WorkspaceExportResult writeWorkspaceExportNow(const WorkspaceRecord &workspace, 
     if (assets.isEmpty())
         throw Error(kNoExportableAssetsMessage);
 
-    const QString fileName = workspaceExportFileName(workspace, option, format, assets);
-    const QString path = QDir::toNativeSeparators(QDir(folder).filePath(fileName));
+    const QString fileName = workspaceExportFileName(workspace, option, format, assets, exportFileNameLimit(folder));
+    const QString target = QDir(folder).filePath(fileName);
     const QString count = QString::number(assets.size());
 
-    QByteArray bytes;
+    // What a killed export of this same file left behind goes first.
+    removeStaleAtomicTemporaries(target);
+    // The file is written in chunks as it is made, into a temporary file
+    // beside the target that replaces it only when complete. The folder is
+    // not created: the export must not do that.
+    AtomicFileWriter file(target);
+    if (const auto error = file.open())
+        throw Error(cannotWrite(fileName, *error));
+
     QString message;
-    switch (format) {
-    case WorkspaceExportFormat::csv:
-        bytes = workspaceCsv(workspace, option, assets).toUtf8();
-        message = count + QStringLiteral(" assets exported as CSV.");
-        break;
-    case WorkspaceExportFormat::kml:
-        bytes = workspaceKml(workspace, option, assets).toUtf8();
-        message = count + QStringLiteral(" assets exported as KML.");
-        break;
-    case WorkspaceExportFormat::kmz:
-        bytes = kmzArchive(workspaceKml(workspace, option, assets).toUtf8());
-        message = count + QStringLiteral(" assets exported as KMZ.");
-        break;
-    case WorkspaceExportFormat::dxf:
-        bytes = workspaceDxf(workspace, option, assets).toUtf8();
-        message = count + QStringLiteral(" assets exported as CAD DXF in WGS84 / UTM Zone ")
-                  + utmGridForAssets(assets).label() + QStringLiteral(" metres.");
-        break;
+    try {
+        switch (format) {
+        case WorkspaceExportFormat::csv:
+            writeWorkspaceCsv(file.device(), workspace, option, assets);
+            message = count + QStringLiteral(" assets exported as CSV.");
+            break;
+        case WorkspaceExportFormat::kml:
+            writeWorkspaceKml(file.device(), workspace, option, assets);
+            message = count + QStringLiteral(" assets exported as KML.");
+            break;
+        case WorkspaceExportFormat::kmz:
+            writeWorkspaceKmz(file.device(), workspace, option, assets);
+            message = count + QStringLiteral(" assets exported as KMZ.");
+            break;
+        case WorkspaceExportFormat::dxf:
+            writeWorkspaceDxf(file.device(), workspace, option, assets);
+            message = count + QStringLiteral(" assets exported as CAD DXF in WGS84 / UTM Zone ")
+                      + utmGridForAssets(assets).label() + QStringLiteral(" metres.");
+            if (const QString warning = dxfZoneSpreadWarning(assets); !warning.isEmpty())
+                message += QLatin1Char(' ') + warning;
+            break;
+        }
+    } catch (const Error &e) {
+        file.cancel();
+        throw Error(cannotWrite(fileName, e.message()));
     }
-    writeExportFile(path, bytes);
-    return WorkspaceExportResult{path, message};
+    if (const auto error = file.commit())
+        throw Error(cannotWrite(fileName, *error));
+    return WorkspaceExportResult{QDir::toNativeSeparators(target), message};
 }
 
 namespace {

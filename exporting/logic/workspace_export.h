@@ -2,6 +2,8 @@
 // Export of one file or layer of a workspace to CSV, KML, KMZ or DXF: which
 // files and layers exist, which pins each exports, how the file is named and
 // written.
+#include "common/atomic_file.h"
+
 #include <QList>
 #include <QString>
 
@@ -45,8 +47,11 @@ QList<WorkspaceExportFileOption> workspaceExportFiles(const WorkspaceRecord &wor
 int workspaceExportAssetCount(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option);
 
 // Writes the export file into `folder` (which must exist; it is not created)
-// and returns its path and the outcome sentence. The file appears whole or
-// not at all; an existing file of that name is replaced. The work runs on a
+// and returns its path and the outcome sentence. The file is streamed in
+// bounded chunks and appears whole or not at all; an existing file of that
+// name is replaced, and temporary files an earlier, killed export of the
+// same file left behind are removed. Errors name the file, not the folder,
+// and give the operating system's reason. The work runs on a
 // worker thread, which copies the arguments before this returns. Throws
 // ostrel::Error with the user-facing reason.
 QCoro::Task<WorkspaceExportResult> writeWorkspaceExport(const WorkspaceRecord &workspace,
@@ -73,8 +78,14 @@ bool exportableAsset(const WorkspaceAsset &asset);
 // leaves its folder ("Ostrel_Export" when nothing usable is left).
 QString safeExportName(const QString &text);
 // The file name for `assets` in `format`, e.g. "Site_North_Ostrel.csv" or
-// "Site_North_CAD_UTM34S.dxf".
+// "Site_North_CAD_UTM34S.dxf". A name longer than `maxLength` (as the file
+// system counts: bytes on Unix) loses the end of its workspace and layer
+// part, at a character boundary; the format and zone suffix stays.
 QString workspaceExportFileName(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
-                                WorkspaceExportFormat format, const QList<WorkspaceAsset> &assets);
+                                WorkspaceExportFormat format, const QList<WorkspaceAsset> &assets,
+                                int maxLength = 255 - kAtomicTemporaryExtraChars);
+// The longest export file name `folder` takes, leaving room for the
+// temporary file's longer name.
+int exportFileNameLimit(const QString &folder);
 
 } // namespace ostrel

@@ -159,6 +159,11 @@ ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, const QByteArray &jso
                 pin.index = n + 1;
                 pin.longitude = coordinateValue((*coordinates)[0]);
                 pin.latitude = coordinateValue((*coordinates)[1]);
+                if (!pin.latitude || !pin.longitude || !isValidPosition(*pin.latitude, *pin.longitude)) {
+                    // A position off the globe is no position.
+                    pin.latitude.reset();
+                    pin.longitude.reset();
+                }
                 const auto properties = feature.find("properties");
                 std::optional<QString> name;
                 QString description;

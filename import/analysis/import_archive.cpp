@@ -60,6 +60,9 @@ QString zipErrorText(const QString &what, int code)
 QString importLimitText(qint64 bytes)
 {
     constexpr qint64 mb = 1024 * 1024;
+    constexpr qint64 gb = 1024 * mb;
+    if (bytes >= gb && bytes % gb == 0)
+        return QString::number(bytes / gb) + QStringLiteral(" GB");
     if (bytes >= mb && bytes % mb == 0)
         return QString::number(bytes / mb) + QStringLiteral(" MB");
     return QString::number(bytes) + QStringLiteral(" bytes");

@@ -52,7 +52,7 @@ private:
     QList<Entry> m_files;
 };
 
-// "256 MB" for whole megabytes, else "<n> bytes".
+// "8 GB" for whole gigabytes, "256 MB" for whole megabytes, else "<n> bytes".
 QString importLimitText(qint64 bytes);
 
 } // namespace ostrel

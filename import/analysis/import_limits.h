@@ -16,6 +16,14 @@ struct ImportLimits
     qint64 maxTotalBytes = qint64(64) * 1024 * 1024 * 1024;
     // Entries in the archive's directory.
     qint64 maxEntryCount = 100000;
+
+    // What making a workspace may write into its photo folder: any one
+    // photo, and all photos of one import together (every archive of a
+    // folder import counts)...
+    qint64 maxPhotoBytes = qint64(64) * 1024 * 1024;
+    qint64 maxImportPhotoBytes = qint64(8) * 1024 * 1024 * 1024;
+    // ...and never so much that less than this stays free on the disk.
+    qint64 diskMarginBytes = qint64(1) * 1024 * 1024 * 1024;
 };
 
 } // namespace ostrel

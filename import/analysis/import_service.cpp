@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -28,8 +29,10 @@ namespace {
 constexpr int listCap = 100;
 
 // Decoded text of a map data file, read in pieces, never more than `limit`
-// bytes. Strict decoding fails on bytes that are not UTF-8; lenient decoding
-// replaces them. A leading byte-order mark is dropped either way.
+// bytes. The encoding comes from the byte-order mark, else from the XML
+// declaration, else UTF-8, as XML says. Strict decoding fails on bytes that
+// do not belong to that encoding; lenient decoding replaces them. The mark is
+// dropped either way.
 class DeviceTextSource
 {
 public:
@@ -50,19 +53,79 @@ public:
         if (m_total > m_limit)
             throw Error(QStringLiteral("The map data file %1 is larger than %2.").arg(m_name, importLimitText(m_limit)));
         chunk.truncate(n);
+        if (!m_decoder.isValid())
+            chooseEncoding(chunk);
         piece = m_decoder.decode(chunk);
         if (m_strict && m_decoder.hasError())
-            throw Error(QStringLiteral("%1 is not valid UTF-8 text.").arg(m_name));
+            throw Error(invalidTextMessage());
         return true;
     }
 
 private:
+    QString invalidTextMessage() const
+    {
+        return QStringLiteral("%1 is not valid %2 text.").arg(m_name, m_encodingName);
+    }
+
+    void chooseEncoding(const QByteArray &head)
+    {
+        auto is = [&](const char *bytes, int size) { return head.startsWith(QByteArrayView(bytes, size)); };
+        std::optional<QStringConverter::Encoding> encoding;
+        if (is("\xEF\xBB\xBF", 3))
+            encoding = QStringConverter::Utf8;
+        else if (is("\xFF\xFE\x00\x00", 4))
+            encoding = QStringConverter::Utf32LE;
+        else if (is("\x00\x00\xFE\xFF", 4))
+            encoding = QStringConverter::Utf32BE;
+        else if (is("\xFF\xFE", 2))
+            encoding = QStringConverter::Utf16LE;
+        else if (is("\xFE\xFF", 2))
+            encoding = QStringConverter::Utf16BE;
+        else if (is("<\x00?\x00", 4))
+            encoding = QStringConverter::Utf16LE;
+        else if (is("\x00<\x00?", 4))
+            encoding = QStringConverter::Utf16BE;
+
+        QString declared;
+        if (!encoding) {
+            declared = declaredEncoding(head);
+            if (!declared.isEmpty()) {
+                const QString lower = declared.toLower();
+                // ASCII is a part of UTF-8.
+                if (lower == QLatin1String("us-ascii") || lower == QLatin1String("ascii"))
+                    encoding = QStringConverter::Utf8;
+                else
+                    encoding = QStringConverter::encodingForName(declared.toLatin1().constData());
+                if (!encoding)
+                    throw Error(QStringLiteral("%1 declares the text encoding %2, which this program cannot read.")
+                                    .arg(m_name, declared));
+            }
+        }
+        const QStringConverter::Encoding chosen = encoding.value_or(QStringConverter::Utf8);
+        m_decoder = QStringDecoder(chosen);
+        m_encodingName = declared.isEmpty() ? QString::fromLatin1(QStringConverter::nameForEncoding(chosen)) : declared;
+    }
+
+    // The encoding="..." of an XML declaration at the very start, or empty.
+    static QString declaredEncoding(const QByteArray &head)
+    {
+        if (!head.startsWith("<?xml"))
+            return {};
+        const qsizetype end = head.indexOf("?>");
+        const QByteArray declaration = head.left(end < 0 ? qMin<qsizetype>(head.size(), 512) : end);
+        static const QRegularExpression pattern(
+            QStringLiteral("\\sencoding\\s*=\\s*([\"'])([A-Za-z][A-Za-z0-9._-]*)\\1"));
+        const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(declaration));
+        return m.hasMatch() ? m.captured(2) : QString();
+    }
+
     QIODevice *m_device;
     qint64 m_limit;
     QString m_name;
     bool m_strict;
     qint64 m_total = 0;
-    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    QStringDecoder m_decoder;
+    QString m_encodingName = QStringLiteral("UTF-8");
 };
 
 ImportResult unsupportedResult(const QString &path, const QString &fileName, qint64 fileSize)
@@ -79,6 +142,43 @@ ImportResult unsupportedResult(const QString &path, const QString &fileName, qin
     return ImportResult(std::move(r));
 }
 
+// The images that making a workspace copies into its photo folder.
+bool isCopiedPhotoName(const QString &name)
+{
+    const QString lower = name.toLower();
+    return lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"))
+        || lower.endsWith(QLatin1String(".png")) || lower.endsWith(QLatin1String(".webp"));
+}
+
+// The photos that making a workspace would not copy because of their size,
+// said before anything is written.
+QStringList photoSizeWarnings(const QList<std::pair<QString, qint64>> &images, const ImportLimits &limits)
+{
+    QStringList oversized;
+    qint64 total = 0;
+    for (const auto &[name, size] : images) {
+        if (size > limits.maxPhotoBytes)
+            oversized << name;
+        else
+            total += size;
+    }
+    QStringList warnings;
+    if (!oversized.isEmpty()) {
+        constexpr int named = 5;
+        QString list = oversized.mid(0, named).join(QStringLiteral(", "));
+        if (oversized.size() > named)
+            list += QStringLiteral(" and %1 more").arg(oversized.size() - named);
+        warnings << QStringLiteral("%1 image file(s) are larger than %2 and will not be copied into the workspace: %3")
+                        .arg(oversized.size())
+                        .arg(importLimitText(limits.maxPhotoBytes), list);
+    }
+    if (total > limits.maxImportPhotoBytes)
+        warnings << QStringLiteral("The image files add up to more than %1; only the first %1 will be copied into "
+                                   "the workspace.")
+                        .arg(importLimitText(limits.maxImportPhotoBytes));
+    return warnings;
+}
+
 template<typename T>
 QList<T> prefixed(const QList<T> &items, const QString &prefix)
 {
@@ -90,7 +190,7 @@ QList<T> prefixed(const QList<T> &items, const QString &prefix)
 }
 
 ImportResult mergeFolder(const QString &folderPath, const QStringList &files, const QList<ImportResult> &results,
-                         const QStringList &excluded)
+                         const QStringList &excluded, const ImportLimits &limits)
 {
     ImportResult::Data r;
     const QString folderName = baseName(folderPath);
@@ -148,6 +248,19 @@ ImportResult mergeFolder(const QString &folderPath, const QStringList &files, co
         r.pathFallbackMatches += result.pathFallbackMatches();
         r.filenameMatches += result.filenameMatches();
         r.fuzzyMatches += result.fuzzyMatches();
+    }
+    {
+        // Each file said which of its photos are too large; the total of
+        // the whole import is only known here.
+        qint64 photoBytes = 0;
+        for (const ImportMediaPreview &media : std::as_const(r.media)) {
+            if (media.isImage() && isCopiedPhotoName(media.fileName()) && media.sizeBytes() <= limits.maxPhotoBytes)
+                photoBytes += media.sizeBytes();
+        }
+        if (photoBytes > limits.maxImportPhotoBytes)
+            r.warnings << QStringLiteral("The image files of this folder add up to more than %1; only the first %1 "
+                                         "will be copied into the workspace.")
+                              .arg(importLimitText(limits.maxImportPhotoBytes));
     }
     r.folderCount = int(r.folderNames.size());
     r.primaryKmlName = r.kmlFileNames.value(0);
@@ -366,9 +479,19 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     in.suggestedWorkspaceName = suggestedName;
     in.archiveMedia = media;
 
+    QList<std::pair<QString, qint64>> images;
+    for (const ImportArchive::Entry &entry : files) {
+        if (isCopiedPhotoName(entry.name))
+            images.append({entry.name, entry.uncompressedSize});
+    }
+    const QStringList sizeWarnings = photoSizeWarnings(images, m_limits);
+
     std::unique_ptr<QIODevice> device = archive.openEntry(primary);
     DeviceTextSource source(device.get(), m_limits.maxMapFileBytes, primary.name, false);
-    return analyseKml(in, std::ref(source));
+    const ImportResult result = analyseKml(in, std::ref(source));
+    if (sizeWarnings.isEmpty())
+        return result;
+    return result.copyWith([&](ImportResult::Data &r) { r.warnings << sizeWarnings; });
 }
 
 ImportResult ImportService::analyseFolderSync(const QString &folderPath) const
@@ -414,7 +537,7 @@ ImportResult ImportService::analyseFolderSync(const QString &folderPath) const
     results.reserve(supported.size());
     for (const QString &file : std::as_const(supported))
         results << analyseFileSync(file);
-    return mergeFolder(folderPath, supported, results, excluded);
+    return mergeFolder(folderPath, supported, results, excluded, m_limits);
 }
 
 namespace {

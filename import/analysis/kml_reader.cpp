@@ -1,5 +1,6 @@
 #include "import/analysis/kml_reader.h"
 
+#include "common/error.h"
 #include "import/analysis/import_names.h"
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
@@ -8,6 +9,7 @@
 #include <QSet>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -132,6 +134,7 @@ private:
     int m_openStyles = 0;
     int m_openStyleMaps = 0;
     int m_currentFolder = -1;
+    int m_folderDepth = 0;
     // Pieces found inside open placemarks, in document order.
     std::vector<QString> m_coords;
     std::vector<DataRec> m_datas;
@@ -173,6 +176,8 @@ void KmlScan::startElement(QStringView name, const QXmlStreamAttributes &attribu
         pins.push_back(std::move(pin));
         ++m_openPlacemarks;
     } else if (name == u"Folder") {
+        if (++m_folderDepth > kMaxKmlFolderDepth)
+            throw Error(QStringLiteral("The map data nests folders more than %1 levels deep.").arg(kMaxKmlFolderDepth));
         frame.kind = Kind::Folder;
         frame.ref = int(folders.size());
         folders.push_back(FolderRec{QString(), false, m_currentFolder});
@@ -291,7 +296,10 @@ void KmlScan::endElement()
             m_hrefs.clear();
         }
         break;
-    case Kind::Folder: m_currentFolder = folders[frame.ref].parent; break;
+    case Kind::Folder:
+        m_currentFolder = folders[frame.ref].parent;
+        --m_folderDepth;
+        break;
     case Kind::Style:
         styles[frame.ref].iconEnd = int(iconStyles.size());
         styles[frame.ref].colorEnd = int(colors.size());
@@ -490,20 +498,24 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source)
 
     const QHash<QString, QString> colorTable = styleColorTable(scan);
 
-    // Folder paths, outermost first, built once per folder.
-    std::vector<std::optional<QString>> folderPaths(scan.folders.size());
+    // Folder paths, outermost first, joined only for folders that hold pins
+    // directly: a deep nest costs time and memory in proportion to its depth,
+    // not to the square of it.
+    QHash<int, QString> folderPaths;
     auto folderPath = [&](int folder) {
-        std::vector<int> chain;
-        for (int f = folder; f >= 0 && !folderPaths[f]; f = scan.folders[f].parent)
-            chain.push_back(f);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            const FolderRec &rec = scan.folders[*it];
-            QString path = rec.parent >= 0 ? *folderPaths[rec.parent] : QString();
-            if (!rec.name.isEmpty())
-                path = path.isEmpty() ? rec.name : path + QStringLiteral(" / ") + rec.name;
-            folderPaths[*it] = path;
+        if (folder < 0)
+            return QString();
+        if (const auto it = folderPaths.constFind(folder); it != folderPaths.cend())
+            return *it;
+        QStringList names;
+        for (int f = folder; f >= 0; f = scan.folders[f].parent) {
+            if (!scan.folders[f].name.isEmpty())
+                names.append(scan.folders[f].name);
         }
-        return folder >= 0 ? *folderPaths[folder] : QString();
+        std::reverse(names.begin(), names.end());
+        const QString path = names.join(QStringLiteral(" / "));
+        folderPaths.insert(folder, path);
+        return path;
     };
 
     ImportResult::Data r;

@@ -36,6 +36,11 @@ struct KmlAnalysisInput
 // analysis of the file.
 using KmlTextSource = std::function<bool(QString &piece)>;
 
+// Folders nested deeper than this end the analysis of the file with an error.
+inline constexpr int kMaxKmlFolderDepth = 1000;
+
+// Throws ostrel::Error when the source does, or when folders nest deeper
+// than kMaxKmlFolderDepth.
 ImportResult analyseKml(const KmlAnalysisInput &input, const KmlTextSource &source);
 ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text);
 

@@ -83,7 +83,9 @@ QStringList attributeValues(const QString &text)
             ++k;
         if (k >= n)
             break; // no closing quote anywhere further on
-        values.append(text.mid(j + 1, k - j - 1));
+        // An empty value names nothing and leaves the bare-name search open.
+        if (const QString value = text.mid(j + 1, k - j - 1); !value.trimmed().isEmpty())
+            values.append(value);
         i = k + 1;
     }
     return values;
@@ -127,6 +129,12 @@ std::optional<double> parseFiniteDouble(const QString &text)
     return value;
 }
 
+bool isValidPosition(double latitude, double longitude)
+{
+    return std::isfinite(latitude) && std::isfinite(longitude) && latitude >= -90.0 && latitude <= 90.0
+        && longitude >= -180.0 && longitude <= 180.0;
+}
+
 std::optional<Coordinates> parseCoordinates(const QString &text)
 {
     const QString trimmed = text.trimmed();
@@ -140,13 +148,58 @@ std::optional<Coordinates> parseCoordinates(const QString &text)
         return std::nullopt;
     const auto lon = parseFiniteDouble(parts.at(0));
     const auto lat = parseFiniteDouble(parts.at(1));
-    if (!lon || !lat)
+    if (!lon || !lat || !isValidPosition(*lat, *lon))
         return std::nullopt;
     return Coordinates{*lat, *lon};
 }
 
-QString plainText(const QString &description)
+QString withoutScriptsAndStyles(const QString &html)
 {
+    // Code and style sheets are no text a reader of the pin should see. One
+    // pass: each opening tag is followed to its own closing tag (or the end).
+    const qsizetype n = html.size();
+    QString out;
+    qsizetype copied = 0;
+    qsizetype i = html.indexOf(QLatin1Char('<'));
+    while (i >= 0 && i < n) {
+        QLatin1String closing;
+        qsizetype after = -1;
+        for (const auto &[open, close] : {std::pair(QLatin1String("<script"), QLatin1String("</script")),
+                                          std::pair(QLatin1String("<style"), QLatin1String("</style"))}) {
+            if (matchesAt(html, i, open)) {
+                const qsizetype next = i + open.size();
+                if (next >= n || isAsciiSpace(html.at(next)) || html.at(next) == QLatin1Char('>')
+                    || html.at(next) == QLatin1Char('/')) {
+                    closing = close;
+                    after = next;
+                }
+                break;
+            }
+        }
+        if (after < 0) {
+            i = html.indexOf(QLatin1Char('<'), i + 1);
+            continue;
+        }
+        out += QStringView(html).mid(copied, i - copied);
+        out += QLatin1Char(' ');
+        const qsizetype end = QStringView(html).indexOf(closing, after, Qt::CaseInsensitive);
+        if (end < 0) {
+            copied = n;
+            break;
+        }
+        const qsizetype gt = html.indexOf(QLatin1Char('>'), end);
+        copied = gt < 0 ? n : gt + 1;
+        i = copied < n ? html.indexOf(QLatin1Char('<'), copied) : -1;
+    }
+    if (copied == 0)
+        return html;
+    out += QStringView(html).mid(copied);
+    return out;
+}
+
+QString plainText(const QString &html)
+{
+    const QString description = withoutScriptsAndStyles(html);
     const qsizetype n = description.size();
     // Line-break tags and paragraph ends first.
     QString breaks;

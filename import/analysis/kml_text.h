@@ -16,14 +16,20 @@ struct Coordinates
 };
 
 // First tuple "lon,lat[,alt]" of a coordinates text; none when either value
-// is unreadable or not a finite number.
+// is unreadable, not a finite number or out of range.
 std::optional<Coordinates> parseCoordinates(const QString &text);
+// Latitude in -90..90 and longitude in -180..180, both finite.
+bool isValidPosition(double latitude, double longitude);
 // A decimal number (surrounding blanks allowed); none for unreadable or
 // non-finite values such as "NaN", "Infinity" or "1e999".
 std::optional<double> parseFiniteDouble(const QString &text);
 
-// A description reduced to one line of plain text.
-QString plainText(const QString &description);
+// A description reduced to one line of plain text; what <script> and
+// <style> elements hold is dropped.
+QString plainText(const QString &html);
+// `html` with every <script> and <style> element (and its content) replaced
+// by a blank; an element left open runs to the end.
+QString withoutScriptsAndStyles(const QString &html);
 
 // KML "aabbggrr" -> "#RRGGBB"; "#rrggbb" kept in capitals; else empty.
 QString kmlColorToHex(const QString &text);

@@ -220,6 +220,20 @@ void LocalImageChecker::trust(const QString &absolutePath)
     m_memo.insert(absolutePath, absolutePath);
 }
 
+QString LocalImageChecker::localPathFor(const QString &ref) const
+{
+    // Shares and addresses are refused before any lookup (ostrelLocalFileExists).
+    const bool share = ref.size() >= 2 && (ref[0] == QLatin1Char('/') || ref[0] == QLatin1Char('\\'))
+        && (ref[1] == QLatin1Char('/') || ref[1] == QLatin1Char('\\'));
+    if (share || ref.contains(QLatin1String("://")))
+        return {};
+    if (QDir::isAbsolutePath(ref))
+        return QDir::cleanPath(ref);
+    if (!m_baseFolder.isEmpty())
+        return QDir::cleanPath(QDir(m_baseFolder).absoluteFilePath(ref));
+    return {};
+}
+
 QString LocalImageChecker::resolve(const QString &reference)
 {
     const QString ref = reference.trimmed();
@@ -228,20 +242,23 @@ QString LocalImageChecker::resolve(const QString &reference)
     const auto it = m_memo.constFind(ref);
     if (it != m_memo.constEnd())
         return *it;
-    QString path;
-    // Shares and addresses are refused before any lookup (ostrelLocalFileExists).
-    const bool share = ref.size() >= 2 && (ref[0] == QLatin1Char('/') || ref[0] == QLatin1Char('\\'))
-        && (ref[1] == QLatin1Char('/') || ref[1] == QLatin1Char('\\'));
-    if (!share && !ref.contains(QLatin1String("://"))) {
-        if (QDir::isAbsolutePath(ref))
-            path = QDir::cleanPath(ref);
-        else if (!m_baseFolder.isEmpty())
-            path = QDir::cleanPath(QDir(m_baseFolder).absoluteFilePath(ref));
-    }
+    QString path = localPathFor(ref);
     if (!path.isEmpty() && !isLocalImageFile(path))
         path.clear();
     m_memo.insert(ref, path);
     return path;
+}
+
+bool LocalImageChecker::namesLocalNonImage(const QString &reference)
+{
+    const QString ref = reference.trimmed();
+    if (ref.isEmpty() || !resolve(ref).isEmpty())
+        return false;
+    const QString path = localPathFor(ref);
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 // --- Resolution --------------------------------------------------------------------
@@ -259,10 +276,28 @@ QString resolvedPhotoPathFor(const QString &reference, const PhotoMap &map, Loca
         found = map.value(photoBaseKey(ref));
     if (!found.trimmed().isEmpty())
         return found;
-    found = map.containmentMatch(photoBaseKey(ref));
-    if (!found.isEmpty())
-        return found;
+    // The closest name stands in only for a reference that names an image
+    // file: a link text such as "1" is no name of any photo.
+    if (isImagePath(beforeQuery(photoBaseKey(ref)))) {
+        found = map.containmentMatch(photoBaseKey(ref));
+        if (!found.isEmpty())
+            return found;
+    }
     return ref;
+}
+
+QStringList takeLocalNonImages(QStringList &references, LocalImageChecker &checker)
+{
+    QStringList rejected;
+    QStringList kept;
+    for (const QString &ref : std::as_const(references)) {
+        if (checker.namesLocalNonImage(ref))
+            rejected << ref;
+        else
+            kept << ref;
+    }
+    references = std::move(kept);
+    return rejected;
 }
 
 QStringList uniquePhotoRefs(const QStringList &references, LocalImageChecker &checker)

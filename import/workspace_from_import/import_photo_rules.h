@@ -82,14 +82,26 @@ public:
     void trust(const QString &absolutePath);
     // The file check without memory (also used for freshly listed files).
     static bool isLocalImageFile(const QString &absolutePath);
+    // True when the reference leads to something on this computer (a file,
+    // a folder, a device) that did not pass the image check.
+    bool namesLocalNonImage(const QString &reference);
 
 private:
+    // The local path a reference stands for, or empty for network shares,
+    // addresses and relative references without a base folder.
+    QString localPathFor(const QString &reference) const;
+
     QString m_baseFolder;
     QHash<QString, QString> m_memo;
 };
 
-// The reference's local photo path, the reference itself, or empty.
+// The reference's local photo path, the reference itself, or empty. The
+// closest-name fallback is tried only for a reference that names an image
+// file itself.
 QString resolvedPhotoPathFor(const QString &reference, const PhotoMap &map, LocalImageChecker &checker);
+// Removes from `references` those that lead to a local file that is not an
+// image (they must never be taken for a photo) and returns them.
+QStringList takeLocalNonImages(QStringList &references, LocalImageChecker &checker);
 // One reference per base key; a later one replaces the first (in its place)
 // only when the first names no local photo and the later one does.
 QStringList uniquePhotoRefs(const QStringList &references, LocalImageChecker &checker);

@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
@@ -78,14 +79,39 @@ struct ScanState
     ImportLimits limits;
     PhotoScanResult result;
     QSet<QString> usedNames;
+    bool stopped = false; // an import-wide limit was reached: nothing more is written
 };
 
 // Writes one archive entry (the current one of `zip`) to `target` through
-// a temporary file; false (nothing left behind) when it is unreadable,
-// too large, empty or not an image by its first bytes.
-enum class EntryOutcome { written, skipped, empty, stopArchive };
+// a temporary file; nothing is left behind when it is unreadable, larger
+// than its budget, empty or not an image by its first bytes.
+enum class EntryOutcome { written, skipped, empty, stopArchive, tooLarge, importFull, diskFull };
 
-EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s, qint64 &archiveBytes)
+// How much one entry may write, and what it means when it needs more.
+struct EntryBudget
+{
+    qint64 bytes = 0;
+    EntryOutcome exceeded = EntryOutcome::tooLarge;
+};
+
+EntryBudget entryBudget(const ScanState &s)
+{
+    EntryBudget budget{s.limits.maxPhotoBytes, EntryOutcome::tooLarge};
+    const qint64 importLeft = s.limits.maxImportPhotoBytes - s.result.bytesWritten;
+    if (importLeft < budget.bytes)
+        budget = {importLeft, EntryOutcome::importFull};
+    QStorageInfo storage(s.photoFolderAbs);
+    if (storage.isValid()) {
+        const qint64 diskLeft = storage.bytesAvailable() - s.limits.diskMarginBytes;
+        if (diskLeft < budget.bytes)
+            budget = {diskLeft, EntryOutcome::diskFull};
+    }
+    budget.bytes = qMax<qint64>(budget.bytes, 0);
+    return budget;
+}
+
+EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s, qint64 &archiveBytes,
+                               const EntryBudget &budget)
 {
     QuaZipFile in(&zip);
     if (!in.open(QIODevice::ReadOnly))
@@ -114,6 +140,8 @@ EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s,
             break;
         written += n;
         archiveBytes += n;
+        if (written > budget.bytes)
+            return abandon(budget.exceeded); // whatever the entry claimed its size was
         if (written > s.limits.maxEntryBytes)
             return abandon(EntryOutcome::skipped);
         if (archiveBytes > s.limits.maxTotalBytes)
@@ -143,16 +171,48 @@ EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s,
         QFile::remove(temp);
         return EntryOutcome::skipped;
     }
+    s.result.bytesWritten += written;
     return EntryOutcome::written;
+}
+
+QString limitMessage(EntryOutcome outcome, const QString &entryName, const QString &archiveName,
+                     const ImportLimits &limits)
+{
+    switch (outcome) {
+    case EntryOutcome::tooLarge:
+        return QStringLiteral("The photo %1 in %2 is larger than %3 and was not copied.")
+            .arg(entryName, archiveName, importLimitText(limits.maxPhotoBytes));
+    case EntryOutcome::importFull:
+        return QStringLiteral("The photos of this import would take more than %1: %2 in %3 and the photos after "
+                              "it were not copied.")
+            .arg(importLimitText(limits.maxImportPhotoBytes), entryName, archiveName);
+    case EntryOutcome::diskFull:
+        return QStringLiteral("The disk has too little free space for the photo %1 in %2: it and the photos after "
+                              "it were not copied.")
+            .arg(entryName, archiveName);
+    default: return {};
+    }
+}
+
+void mapArchivePhoto(ScanState &s, const QString &archiveName, const QString &entryName, const QString &path)
+{
+    PhotoMap &own = s.result.archiveMaps[archiveName];
+    for (PhotoMap *map : {&s.result.map, &own}) {
+        map->mapResolvedPhoto(entryName, path);
+        map->mapResolvedPhoto(path, path);
+    }
 }
 
 void extractZipImages(const QString &archivePath, ScanState &s)
 {
+    if (s.stopped)
+        return;
     QuaZip zip(archivePath);
     if (!zip.open(QuaZip::mdUnzip))
         return;
     if (zip.getEntriesCount() > s.limits.maxEntryCount)
         return;
+    const QString archiveName = QFileInfo(archivePath).fileName();
     unzFile uf = zip.getUnzFile();
     int n = 0; // photos written from this archive
     qint64 archiveBytes = 0;
@@ -172,8 +232,25 @@ void extractZipImages(const QString &archivePath, ScanState &s)
             continue;
         if (info.uncompressed_size == 0)
             continue;
-        if (info.uncompressed_size > quint64(s.limits.maxEntryBytes)) {
+        // What the directory claims is checked before anything is written;
+        // the write itself holds to the same budget whatever comes out.
+        const EntryBudget budget = entryBudget(s);
+        const quint64 declared = info.uncompressed_size;
+        EntryOutcome refused = EntryOutcome::written;
+        if (declared > quint64(s.limits.maxPhotoBytes))
+            refused = EntryOutcome::tooLarge;
+        else if (declared > quint64(budget.bytes))
+            refused = budget.exceeded;
+        else if (declared > quint64(s.limits.maxEntryBytes))
+            refused = EntryOutcome::skipped;
+        if (refused != EntryOutcome::written) {
             ++s.result.entriesSkipped;
+            if (const QString m = limitMessage(refused, name, archiveName, s.limits); !m.isEmpty())
+                s.result.messages << m;
+            if (refused == EntryOutcome::importFull || refused == EntryOutcome::diskFull) {
+                s.stopped = true;
+                return;
+            }
             continue;
         }
         const QString fileName = unusedName(safePhotoFileName(name, n), s.usedNames);
@@ -184,10 +261,10 @@ void extractZipImages(const QString &archivePath, ScanState &s)
             ++s.result.entriesSkipped;
             continue;
         }
-        switch (writeCurrentEntry(zip, target, s, archiveBytes)) {
+        const EntryOutcome outcome = writeCurrentEntry(zip, target, s, archiveBytes, budget);
+        switch (outcome) {
         case EntryOutcome::written:
-            s.result.map.mapResolvedPhoto(name, target);
-            s.result.map.mapResolvedPhoto(target, target);
+            mapArchivePhoto(s, archiveName, name, target);
             ++s.result.photosWritten;
             ++n;
             break;
@@ -201,6 +278,17 @@ void extractZipImages(const QString &archivePath, ScanState &s)
         case EntryOutcome::stopArchive:
             ++s.result.entriesSkipped;
             return;
+        case EntryOutcome::tooLarge:
+        case EntryOutcome::importFull:
+        case EntryOutcome::diskFull:
+            s.usedNames.remove(fileName.toLower());
+            ++s.result.entriesSkipped;
+            s.result.messages << limitMessage(outcome, name, archiveName, s.limits);
+            if (outcome != EntryOutcome::tooLarge) {
+                s.stopped = true;
+                return;
+            }
+            break;
         }
     }
 }
@@ -210,8 +298,10 @@ void indexImageFile(const QString &path, ScanState &s)
     if (!LocalImageChecker::isLocalImageFile(path))
         return;
     const QString abs = QFileInfo(path).absoluteFilePath();
-    s.result.map.mapResolvedPhoto(abs, abs);
-    s.result.map.mapResolvedPhoto(QFileInfo(abs).fileName(), abs);
+    for (PhotoMap *map : {&s.result.map, &s.result.looseMap}) {
+        map->mapResolvedPhoto(abs, abs);
+        map->mapResolvedPhoto(QFileInfo(abs).fileName(), abs);
+    }
 }
 
 } // namespace
@@ -300,7 +390,7 @@ QString importReferenceFolder(const QString &sourcePath)
     return info.absolutePath();
 }
 
-QString importedPinDebugJson(const ImportPinPreview &pin)
+QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences)
 {
     auto list = [](const QStringList &values) {
         Json array = Json::array();
@@ -322,11 +412,13 @@ QString importedPinDebugJson(const ImportPinPreview &pin)
     json["matchedPhotoNames"] = list(pin.matchedPhotoNames());
     json["missingPhotoReferences"] = list(pin.missingPhotoReferences());
     json["extendedData"] = std::move(fields);
+    if (!rejectedPhotoReferences.isEmpty())
+        json["rejectedPhotoReferences"] = list(rejectedPhotoReferences);
     return QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId, const QString &workspaceName,
-                                    const QStringList &photoReferences)
+                                    const QStringList &photoReferences, const QStringList &rejectedPhotoReferences)
 {
     const QString html = pin.descriptionHtml().trimmed();
     QString text = pin.descriptionText().trimmed();
@@ -345,7 +437,7 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
     f.fileIds = {QStringLiteral("import_source")};
     f.fileNames = {workspaceName};
     f.colorHex = safeImportedColorHex(pin.colorHex(), pin.name(), text);
-    f.firestoreDebugJson = importedPinDebugJson(pin);
+    f.firestoreDebugJson = importedPinDebugJson(pin, rejectedPhotoReferences);
     return WorkspaceAsset(std::move(f));
 }
 
@@ -360,10 +452,32 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     prepared.photosWritten = scan.photosWritten;
     prepared.entriesSkipped = scan.entriesSkipped;
 
+    prepared.photoMessages = scan.messages;
+
     LocalImageChecker checker(importReferenceFolder(result.sourcePath()));
     for (const auto &entry : scan.map.entries())
         checker.trust(entry.second); // written or checked by the scan
     const PhotoLinkIndex links(result.photoLinks());
+
+    // In a folder import each pin names the file it came from: its own
+    // archive's photos (and the folder's loose images) are the ones it may
+    // take. Pins of a single file, or of a file without photos of its own,
+    // look in every photo of the import.
+    QHash<QString, PhotoMap> pinMaps;
+    if (QFileInfo(result.sourcePath().trimmed()).isDir()) {
+        for (auto it = scan.archiveMaps.cbegin(); it != scan.archiveMaps.cend(); ++it) {
+            PhotoMap combined = *it;
+            for (const auto &[key, path] : scan.looseMap.entries())
+                if (!combined.contains(key))
+                    combined.insert(key, path);
+            combined.prepareForReading();
+            pinMaps.insert(it.key(), std::move(combined));
+        }
+    }
+    auto photoMapFor = [&](const ImportPinPreview &pin) -> const PhotoMap & {
+        const auto it = pinMaps.constFind(pin.sourcePath());
+        return it == pinMaps.cend() ? scan.map : *it;
+    };
 
     // Pins are independent of each other: slices of them are built on the
     // pool's threads, each slice with its own memory of checked files, and
@@ -380,9 +494,10 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
             out.reserve(range.second - range.first);
             for (qsizetype i = range.first; i < range.second; ++i) {
                 const ImportPinPreview &pin = pins.at(i);
-                const QStringList refs = photoReferencesForPin(pin, links, scan.map, own);
+                QStringList refs = photoReferencesForPin(pin, links, photoMapFor(pin), own);
+                const QStringList rejected = takeLocalNonImages(refs, own);
                 const QString id = input.assetIdPrefix + QLatin1Char('_') + QString::number(pin.index());
-                out << assetFromImportedPin(pin, id, input.workspaceName, refs);
+                out << assetFromImportedPin(pin, id, input.workspaceName, refs, rejected);
             }
             return out;
         };
@@ -474,8 +589,10 @@ QCoro::Task<std::optional<PreparedWorkspace>> WorkspaceFromImportService::prepar
     QFuture<std::optional<PreparedWorkspace>> job =
         QtConcurrent::run([result, input] { return buildWorkspaceFromImport(result, input); });
     std::optional<PreparedWorkspace> prepared = co_await job;
-    if (prepared)
+    if (prepared) {
         m_lastSkipped = prepared->entriesSkipped;
+        m_lastPhotoMessages = prepared->photoMessages;
+    }
     co_return prepared;
 }
 
@@ -553,6 +670,11 @@ QCoro::Task<bool> WorkspaceFromImportService::createWorkspaceFromImport(ImportRe
     if (prepared->entriesSkipped > 0)
         message += QStringLiteral(" | ") + QString::number(prepared->entriesSkipped)
             + QStringLiteral(" archive photo(s) could not be read and were skipped");
+    if (!prepared->photoMessages.isEmpty()) {
+        message += QStringLiteral(" | ") + prepared->photoMessages.first();
+        if (prepared->photoMessages.size() > 1)
+            message += QStringLiteral(" (%1 more)").arg(prepared->photoMessages.size() - 1);
+    }
     m_shell->toast(message);
     co_return true;
 }

@@ -9,6 +9,7 @@
 
 #include "workspace/logic/workspace_model.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -28,8 +29,18 @@ class ShellDialogs;
 
 struct PhotoScanResult
 {
+    // Every photo of the import, in the order found.
     fromimport::PhotoMap map;
+    // The photos of each archive, by the archive's file name, and the loose
+    // images of a source folder: a pin of a folder import looks in its own
+    // archive's photos, never in a same-named photo of another archive.
+    QHash<QString, fromimport::PhotoMap> archiveMaps;
+    fromimport::PhotoMap looseMap;
     int photosWritten = 0;
+    qint64 bytesWritten = 0;
+    // Why photos were not copied (a size limit, the free disk space), each
+    // naming the photo and its archive.
+    QStringList messages;
     // Archive image entries that could not be read or written, were larger
     // than the limits, or are not images by their content.
     int entriesSkipped = 0;
@@ -40,8 +51,9 @@ QString importPhotoFolder(const QString &dataDirectory, const QString &sourceId)
 
 // Writes the images of the source's KMZ/ZIP archives into `photoFolder`
 // (streamed, one entry at a time, never outside that folder) and indexes
-// loose images of a source folder. Never throws; what cannot be read is
-// skipped.
+// loose images of a source folder. What it writes stays within the photo
+// limits of `limits`, counted over every archive of the import, and leaves
+// the disk margin free. Never throws; what cannot be read is skipped.
 PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const QString &photoFolder,
                                                 const ImportLimits &limits = {});
 
@@ -63,6 +75,7 @@ struct PreparedWorkspace
     QString photoFolder;
     int photosWritten = 0;
     int entriesSkipped = 0;
+    QStringList photoMessages;
 };
 
 // The workspace name: `name` trimmed, else the analysis's suggestion.
@@ -73,11 +86,14 @@ QList<ImportPinPreview> importablePinsOf(const ImportResult &result, const std::
 double importHomeZoom(qsizetype assetCount);
 // The folder relative photo references of the import are taken from.
 QString importReferenceFolder(const QString &sourcePath);
-// The debug JSON text kept with an imported asset.
-QString importedPinDebugJson(const ImportPinPreview &pin);
+// The debug JSON text kept with an imported asset; references that named a
+// local file which is not an image are kept there, under
+// "rejectedPhotoReferences", when there are any.
+QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences = {});
 // One asset for one pin with the given, already resolved, photo references.
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId,
-                                    const QString &workspaceName, const QStringList &photoReferences);
+                                    const QString &workspaceName, const QStringList &photoReferences,
+                                    const QStringList &rejectedPhotoReferences = {});
 
 // The whole build, on the calling thread (a worker): photo scan, assets and
 // record. Nothing when no pin qualifies.
@@ -110,8 +126,10 @@ public:
     // Errors of the build and of the save reach the caller.
     QCoro::Task<bool> createWorkspaceFromImport(ImportResult result, QString name);
 
-    // What the last prepare skipped among archive entries.
+    // What the last prepare skipped among archive entries, and why photos
+    // were not copied.
     int lastEntriesSkipped() const { return m_lastSkipped; }
+    QStringList lastPhotoMessages() const { return m_lastPhotoMessages; }
 
 private:
     QCoro::Task<std::optional<PreparedWorkspace>> prepare(ImportResult result, QString name,
@@ -123,6 +141,7 @@ private:
     ImportLimits m_limits;
     QString m_dataDirectory;
     int m_lastSkipped = 0;
+    QStringList m_lastPhotoMessages;
 };
 
 } // namespace ostrel

@@ -90,3 +90,21 @@ TEST(GeoJsonReader, ShortestNumberText)
     EXPECT_EQ(shortestNumberText(1e-7), "1e-7");
     EXPECT_EQ(shortestNumberText(0.0), "0.0");
 }
+
+TEST(GeoJsonReader, PositionsOffTheGlobeAreMissing)
+{
+    const QByteArray json = R"({"type":"FeatureCollection","features":[
+      {"type":"Feature","geometry":{"type":"Point","coordinates":[28,-119]},"properties":{"name":"south of the pole"}},
+      {"type":"Feature","geometry":{"type":"Point","coordinates":[-180.5,10]},"properties":{"name":"west"}},
+      {"type":"Feature","geometry":{"type":"Point","coordinates":["181","10"]},"properties":{"name":"east"}},
+      {"type":"Feature","geometry":{"type":"Point","coordinates":[180,-90]},"properties":{"name":"edge"}}
+    ]})";
+    const ImportResult r = analyse(json);
+    ASSERT_EQ(r.pinCount(), 4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(r.pins().at(i).hasCoordinates()) << r.pins().at(i).name().toStdString();
+        EXPECT_EQ(r.pins().at(i).rawCoordinates(), QString());
+    }
+    EXPECT_TRUE(r.pins().at(3).hasCoordinates());
+    EXPECT_EQ(r.pinsWithCoordinates(), 1);
+}

@@ -166,12 +166,44 @@ TEST(ImportService, EncodingsOfMapFiles)
     ASSERT_EQ(lenient.pinCount(), 1);
     EXPECT_EQ(lenient.pins().at(0).name(), QString::fromUtf8("T\ufffdr"));
 
-    // The encoding declared in the document does not override UTF-8.
-    QByteArray declared = body;
+    // The encoding the XML declaration names, or the byte-order mark of
+    // UTF-16, decides how the bytes read.
+    QByteArray declared = latin;
     declared.replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"");
     writeFile(dir.filePath(QStringLiteral("declared.kml")), declared);
-    EXPECT_EQ(ImportService().analyseFileSync(dir.filePath(QStringLiteral("declared.kml"))).pins().at(0).name(),
-              QString::fromUtf8("T\u00fcr"));
+    writeZip(dir.filePath(QStringLiteral("declared.kmz")), {{"doc.kml", declared}});
+    QByteArray singleQuoted = latin;
+    singleQuoted.replace("encoding=\"UTF-8\"", "encoding = 'iso-8859-1'");
+    writeFile(dir.filePath(QStringLiteral("single.kml")), singleQuoted);
+    const QString text = QString::fromUtf8(body).replace(QStringLiteral("encoding=\"UTF-8\""),
+                                                         QStringLiteral("encoding=\"UTF-16\""));
+    QByteArray le("\xFF\xFE");
+    QByteArray be("\xFE\xFF");
+    for (const QChar c : text) {
+        le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    writeFile(dir.filePath(QStringLiteral("le.kml")), le);
+    writeFile(dir.filePath(QStringLiteral("be.kml")), be);
+    writeFile(dir.filePath(QStringLiteral("le-nobom.kml")), le.mid(2));
+    for (const char *name : {"declared.kml", "declared.kmz", "single.kml", "le.kml", "be.kml", "le-nobom.kml"}) {
+        const ImportResult r = ImportService().analyseFileSync(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_EQ(r.errors(), QStringList{}) << name;
+        ASSERT_EQ(r.pinCount(), 1) << name;
+        EXPECT_EQ(r.pins().at(0).name(), QString::fromUtf8("T\u00fcr")) << name;
+    }
+
+    // Bytes that do not belong to the encoding still fail a plain file, and
+    // an encoding this program cannot read is named.
+    writeFile(dir.filePath(QStringLiteral("bad.kml")), latin);
+    EXPECT_EQ(ImportService().analyseFileSync(dir.filePath(QStringLiteral("bad.kml"))).errors(),
+              QStringList{"Could not analyse file: bad.kml is not valid UTF-8 text."});
+    QByteArray ebcdic = body;
+    ebcdic.replace("encoding=\"UTF-8\"", "encoding=\"EBCDIC-XY\"");
+    writeFile(dir.filePath(QStringLiteral("ebcdic.kml")), ebcdic);
+    EXPECT_EQ(ImportService().analyseFileSync(dir.filePath(QStringLiteral("ebcdic.kml"))).errors(),
+              QStringList{"Could not analyse file: ebcdic.kml declares the text encoding EBCDIC-XY, which this "
+                          "program cannot read."});
 }
 
 TEST(ImportService, HostileArchivesEndInAClearError)
@@ -220,7 +252,7 @@ TEST(ImportService, HostileArchivesEndInAClearError)
     timer.start();
     const ImportResult overlap = ImportService().analyseFileSync(dir.filePath(QStringLiteral("overlap.zip")));
     EXPECT_EQ(overlap.errors(),
-              QStringList{"Could not analyse file: The archive's files add up to more than 65536 MB."});
+              QStringList{"Could not analyse file: The archive's files add up to more than 64 GB."});
     EXPECT_LT(timer.elapsed(), 5000);
 
     // A plain map file over the limit is refused before it is read.

@@ -1,6 +1,7 @@
 #include "import_fixtures.h"
 #include "import/analysis/kml_reader.h"
 #include "import/analysis/kml_text.h"
+#include "common/error.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,13 @@ TEST(KmlReader, CoordinatesThatAreNotFiniteNumbersAreMissing)
         {"1e999,2", false, 0, 0},
         {"2,-1e999", false, 0, 0},
         {"", false, 0, 0},
+        // Off the globe counts as missing too.
+        {"28,-119", false, 0, 0},
+        {"180.0001,0", false, 0, 0},
+        {"-181,45", false, 0, 0},
+        {"0,90.5", false, 0, 0},
+        {"-180,-90", true, -90, -180},
+        {"180,90,0", true, 90, 180},
     };
     QString body;
     for (const auto &c : cases)
@@ -113,6 +121,9 @@ TEST(KmlReader, PhotoReferencesFromAttributesBareNamesAndHrefs)
         {"100%.jpg and <a href='C:\\\\Survey\\\\a&amp;b.PNG'>", "", {"C:/Survey/a&b.PNG"}},
         {"Photo: 100%.jpg", "", {"100%.jpg"}},
         {"<a HREF = 'file://D:\\pics\\x.jpeg'>x</a><img src='x.txt'>", "", {"D:/pics/x.jpeg"}},
+        // An empty attribute value is no value: the bare names still count.
+        {"<img src=\"\"> IMG_0003.jpg", "", {"IMG_0003.jpg"}},
+        {"<a href='  '>x</a> Photo: a.png", "", {"a.png"}},
         {"IMG_1.jpg IMG_1.jpg", "<ExtendedData><Data name=\"p\"><value>v</value></Data></ExtendedData>", {"IMG_1.jpg IMG_1.jpg"}},
     };
     QString body;
@@ -222,4 +233,63 @@ TEST(KmlReader, LongCraftedDescriptionsStayLinear)
     EXPECT_EQ(plainText(opens).size(), opens.size());
     EXPECT_FALSE(plainText(brs).isEmpty());
     EXPECT_LT(timer.elapsed(), 20000);
+}
+
+TEST(KmlReader, ScriptsAndStylesAreNoDescriptionText)
+{
+    const struct
+    {
+        const char *html;
+        const char *text;
+    } cases[] = {
+        {"Valve<br>ok<script>function f(){return 1<2;}</script>", "Valve ok"},
+        {"<STYLE type=\"text/css\">td{color:red}</STYLE><p>Pump</p>", "Pump"},
+        {"a<script src=\"x.js\"/>b", "a"},                     // never closed: all of it goes
+        {"a<scripts>kept</scripts>b", "a kept b"},               // another element
+        {"a<script>x</script>b<style>y</style>c<script>z", "a b c"},
+        {"Describe <i>the</i> script here", "Describe the script here"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(plainText(QString::fromUtf8(c.html)), QString::fromUtf8(c.text)) << c.html;
+
+    const ImportResult r = analyse(placemark(
+        QStringLiteral("P"), QStringLiteral("<description><![CDATA[<b>Site</b><script>var a = '<b>';</script>]]>"
+                                            "</description>")));
+    ASSERT_EQ(r.pinCount(), 1);
+    EXPECT_EQ(r.pins().at(0).descriptionText(), "Site");
+    EXPECT_TRUE(r.pins().at(0).descriptionHtml().contains("<script>"));
+}
+
+TEST(KmlReader, DeepFolderNestsAreCappedAndStayLinear)
+{
+    auto nest = [](int depth) {
+        QString body;
+        body.reserve(depth * 40);
+        for (int i = 0; i < depth; ++i)
+            body += QStringLiteral("<Folder><name>F%1</name>").arg(i);
+        body += placemark(QStringLiteral("Deep"), QStringLiteral("<Point><coordinates>1,2</coordinates></Point>"));
+        for (int i = 0; i < depth; ++i)
+            body += QStringLiteral("</Folder>");
+        return body;
+    };
+    const ImportResult r = analyse(nest(kMaxKmlFolderDepth));
+    ASSERT_EQ(r.pinCount(), 1);
+    const QString path = r.pins().at(0).folderPath();
+    EXPECT_TRUE(path.startsWith("F0 / F1 / F2 / "));
+    EXPECT_TRUE(path.endsWith(QStringLiteral(" / F%1").arg(kMaxKmlFolderDepth - 1)));
+    EXPECT_EQ(path.count(QStringLiteral(" / ")), kMaxKmlFolderDepth - 1);
+    EXPECT_EQ(r.folderCount(), kMaxKmlFolderDepth);
+
+    try {
+        analyse(nest(kMaxKmlFolderDepth + 1));
+        ADD_FAILURE() << "a nest deeper than the cap was read";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("The map data nests folders more than %1 levels deep.").arg(kMaxKmlFolderDepth));
+    }
+
+    // Sibling folders do not add up to depth.
+    QString wide;
+    for (int i = 0; i < kMaxKmlFolderDepth + 10; ++i)
+        wide += QStringLiteral("<Folder><name>W</name></Folder>");
+    EXPECT_EQ(analyse(wide + placemark(QStringLiteral("P"), QString())).pinCount(), 1);
 }

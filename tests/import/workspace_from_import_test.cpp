@@ -165,8 +165,13 @@ TEST(WorkspaceFromImportRules, ContainmentFallbackLooksAtBaseNamesOnly)
     // Folder names of the written path never decide a match.
     EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("photos"), map, checker), QStringLiteral("photos"));
     EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("workspaces.jpg"), map, checker), QStringLiteral("workspaces.jpg"));
-    // Base names still match by containment, both ways.
-    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("x/img_0001"), map, checker), written);
+    // Base names still match by containment, both ways, when the reference
+    // names an image file itself; a link text like "1" or a name without an
+    // image extension never picks a photo.
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("x/img_0001.jpg"), map, checker), written);
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("0001.jpg"), map, checker), written);
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("x/img_0001"), map, checker), QStringLiteral("x/img_0001"));
+    EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("1"), map, checker), QStringLiteral("1"));
     EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("D:\\old\\IMG_0001.jpg"), map, checker), written);
     EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("  "), map, checker), QString());
 }
@@ -308,9 +313,16 @@ TEST(WorkspaceFromImport, FilesThatAreNotImagesByContentAreRefused)
     ASSERT_TRUE(record);
     const QList<WorkspaceAsset> assets = record->assets();
     ASSERT_EQ(assets.size(), 3);
-    EXPECT_EQ(assets[0].photoNames(), QStringList{"secret.jpg"}); // kept as text, never a local photo
+    // A local file that fails the image check is no photo text at all; the
+    // debug record keeps what the description said.
+    EXPECT_EQ(assets[0].photoNames(), QStringList{});
+    EXPECT_EQ(assets[0].photoCount(), 0);
+    EXPECT_TRUE(assets[0].firestoreDebugJson().contains("\"rejectedPhotoReferences\":[\"secret.jpg\"]"))
+        << assets[0].firestoreDebugJson().toStdString();
     EXPECT_EQ(assets[1].photoNames(), QStringList{QFileInfo(dir.filePath("pics/real.jpg")).absoluteFilePath()});
-    EXPECT_EQ(assets[2].photoNames(), QStringList{dir.filePath("secret.jpg")});
+    EXPECT_FALSE(assets[1].firestoreDebugJson().contains("rejectedPhotoReferences"));
+    EXPECT_EQ(assets[2].photoNames(), QStringList{});
+    EXPECT_TRUE(assets[2].firestoreDebugJson().contains(dir.filePath("secret.jpg")));
     for (const WorkspaceAsset &a : assets) {
         for (const QString &p : a.photoNames())
             EXPECT_FALSE(p.endsWith("secret.jpg") && QFileInfo(p).isAbsolute() && LocalImageChecker::isLocalImageFile(p));
@@ -381,11 +393,89 @@ TEST(WorkspaceFromImport, FolderWithArchivesGeoJsonAndLoosePhotos)
     for (const WorkspaceAsset &a : record->assets()) {
         if (a.name() == "Tap")
             EXPECT_EQ(a.photoNames(), QStringList{loose});
+        // Each pin takes the photo of its own archive, though both entries
+        // have the same name.
+        if (a.name() == "Pump A")
+            EXPECT_EQ(a.photoNames(), QStringList{photos + "/0_img_1.jpg"});
         if (a.name() == "Pump B")
-            EXPECT_TRUE(a.photoNames().contains(loose));
+            EXPECT_EQ(a.photoNames(), QStringList({photos + "/0_img_1_2.jpg", loose}));
         for (const QString &p : a.photoNames())
             EXPECT_FALSE(p.contains("fake.webp"));
     }
+}
+
+TEST(WorkspaceFromImport, PhotoWritesStayWithinThePhotoAndImportLimits)
+{
+    QTemporaryDir dir;
+    QTemporaryDir data;
+    const QByteArray big = jpegBytes("big", 2 << 20);      // 2 MB, mostly zeros: tiny in the archive
+    const QByteArray small = jpegBytes("small", 400 << 10);
+    writeZip(dir.filePath("a.kmz"), {{"doc.kml", kmlDocument(placemark("A", "big.jpg small1.jpg"))},
+                                     {"files/big.jpg", big},
+                                     {"files/small1.jpg", small}});
+    writeZip(dir.filePath("b.kmz"), {{"doc.kml", kmlDocument(placemark("B", "small2.jpg small3.jpg"))},
+                                     {"files/small2.jpg", small},
+                                     {"files/small3.jpg", small}});
+    ImportLimits limits;
+    limits.maxPhotoBytes = 1 << 20;
+    limits.maxImportPhotoBytes = 1 << 20; // counted over both archives
+    limits.diskMarginBytes = 0;
+
+    // The analysis says beforehand what will not be copied.
+    const ImportResult result = ImportService(limits).analyseFolderSync(dir.path());
+    EXPECT_TRUE(result.warnings().contains(
+        "a.kmz: 1 image file(s) are larger than 1 MB and will not be copied into the workspace: files/big.jpg"))
+        << result.warnings().join('\n').toStdString();
+    EXPECT_TRUE(result.warnings().contains(
+        "The image files of this folder add up to more than 1 MB; only the first 1 MB will be copied into the "
+        "workspace."));
+
+    const QString folder = data.filePath("photos");
+    const PhotoScanResult scan = resolveImportPhotosToLocalPaths(dir.path(), folder, limits);
+    EXPECT_EQ(filesUnder(folder), QStringList({"0_small1.jpg", "0_small2.jpg"}));
+    EXPECT_EQ(scan.bytesWritten, 2 * small.size());
+    EXPECT_EQ(scan.messages,
+              QStringList({"The photo files/big.jpg in a.kmz is larger than 1 MB and was not copied.",
+                           "The photos of this import would take more than 1 MB: files/small3.jpg in b.kmz and the "
+                           "photos after it were not copied."}));
+
+    // Never more than the disk can spare: checked before anything is written.
+    limits.maxImportPhotoBytes = qint64(8) << 30;
+    limits.diskMarginBytes = qint64(1) << 60;
+    const QString none = data.filePath("none");
+    const PhotoScanResult full = resolveImportPhotosToLocalPaths(dir.path(), none, limits);
+    EXPECT_EQ(filesUnder(none), QStringList{});
+    EXPECT_EQ(full.messages.value(1), "The disk has too little free space for the photo files/small1.jpg in a.kmz: "
+                                      "it and the photos after it were not copied.");
+
+    // Making the workspace tells the user, naming the photo.
+    Shell shell;
+    limits.diskMarginBytes = 0;
+    WorkspaceFromImportService service(shell.state, nullptr, limits);
+    service.setDataDirectory(shell.data.path());
+    ASSERT_TRUE(ostrel::test::await(service.createWorkspaceFromImport(result, "Limited")));
+    ASSERT_FALSE(shell.toaster.messages.isEmpty());
+    EXPECT_TRUE(shell.toaster.messages.last().contains(
+        "The photo files/big.jpg in a.kmz is larger than 1 MB and was not copied."))
+        << shell.toaster.messages.last().toStdString();
+    EXPECT_EQ(service.lastPhotoMessages().size(), 1);
+}
+
+TEST(WorkspaceFromImport, ClosestNameFallbackOnlyForReferencesNamingAnImage)
+{
+    Shell shell;
+    QTemporaryDir dir;
+    const QString kmz = dir.filePath("links.kmz");
+    writeZip(kmz, {{"doc.kml", kmlDocument(placemark("Web", "<a href=\"https://h/IMG_9.jpg\">1</a>")
+                                           + placemark("Near", "<a href=\"old/img_0001.jpg\">photo</a>"))},
+                   {"files/img_0001.jpg", jpegBytes("one")}});
+    const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(analyse(kmz), "Links"));
+    ASSERT_TRUE(record);
+    const QString photos = importPhotoFolder(shell.data.path(), record->id());
+    ASSERT_EQ(record->assets().size(), 2);
+    // The link text "1" is contained in 0_img_0001.jpg but names no image.
+    EXPECT_EQ(record->assets().at(0).photoNames(), QStringList{"https://h/IMG_9.jpg"});
+    EXPECT_EQ(record->assets().at(1).photoNames(), QStringList{photos + "/0_img_0001.jpg"});
 }
 
 TEST(WorkspaceFromImport, AnUnreadableEntryIsSkippedAndCountedTheRestIsWritten)
