@@ -336,6 +336,14 @@ void WorkspaceMap::setSelectedPanelFactory(PanelFactory factory)
 
 void WorkspaceMap::refreshPanel()
 {
+    const WorkspaceRecord &w = m_fields.workspace;
+    const QString remote = w.remoteWorkspaceId().value_or(QString()).trimmed();
+    const QString workspaceId = remote.isEmpty() ? w.id() : remote;
+    if (auto *same = qobject_cast<SelectedPinPanel *>(m_panel);
+        same && m_selected && d->panelFactory && same->pinId() == m_selected->id()) {
+        same->setAsset(workspaceId, *m_selected);
+        return;
+    }
     if (m_panel) {
         m_panel->hide();
         m_panel->deleteLater();
@@ -343,9 +351,7 @@ void WorkspaceMap::refreshPanel()
     }
     if (!m_selected || !d->panelFactory)
         return;
-    const WorkspaceRecord &w = m_fields.workspace;
-    const QString remote = w.remoteWorkspaceId().value_or(QString()).trimmed();
-    m_panel = d->panelFactory(remote.isEmpty() ? w.id() : remote, *m_selected, this);
+    m_panel = d->panelFactory(workspaceId, *m_selected, this);
     if (m_panel) {
         m_panel->setParent(this);
         layoutControls();
@@ -357,6 +363,7 @@ void WorkspaceMap::refreshPanel()
 QCoro::Task<> WorkspaceMap::handleSaveAssetDraft(WorkspaceAsset draft)
 {
     m_selected = draft;
+    refreshPanel();
     update();
     if (m_fields.onSaveAsset)
         co_await m_fields.onSaveAsset(std::move(draft));

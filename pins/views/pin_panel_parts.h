@@ -1,0 +1,126 @@
+#pragma once
+// The small presentation elements of the selected-pin panel and its
+// dialogs: the info chip, the section card, the audit field row, a rounded
+// box and an expandable section. Painted with the palette (no style
+// sheets), so a panel builds within a frame.
+#include <QColor>
+#include <QFrame>
+#include <QString>
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace ostrel {
+
+struct PinPanelColors
+{
+    QColor panel{0x0D, 0x1B, 0x2D};
+    QColor border{0x1F, 0x38, 0x57};
+    QColor text{0xEA, 0xF3, 0xFF};
+    QColor muted{0xAA, 0xB8, 0xCA};
+    QColor accent{0x4D, 0xA3, 0xFF};
+    friend bool operator==(const PinPanelColors &, const PinPanelColors &) = default;
+};
+
+// Sets the text colour of a label (or any widget) through its palette.
+void setTextColor(QWidget *widget, const QColor &color);
+// A plain-text label in `color`.
+QLabel *makeLabel(const QString &text, const QColor &color, QWidget *parent, bool bold = false,
+                  double sizeFactor = 1.0);
+
+// A rounded box with a border, filled with `fill` (transparent: none).
+class RoundedBox : public QFrame
+{
+    Q_OBJECT
+public:
+    RoundedBox(const QColor &border, const QColor &fill, int radius, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_border;
+    QColor m_fill;
+    int m_radius;
+};
+
+// A rounded chip: icon, "Label: " in bold and the value, cut with an
+// ellipsis beyond 170 pixels.
+class OstrelInfoChip : public RoundedBox
+{
+    Q_OBJECT
+public:
+    OstrelInfoChip(const QString &icon, const QString &label, const QString &value, const PinPanelColors &colors,
+                   QWidget *parent);
+    void setValue(const QString &value);
+    QString label() const { return m_label; }
+    QString value() const { return m_value; }
+
+private:
+    QString m_label;
+    QString m_value;
+    QLabel *m_valueLabel;
+};
+
+// A full-width card: the icon in an accent-tinted square, the title, the
+// subtitle in the muted colour and the body below.
+class OstrelSectionCard : public RoundedBox
+{
+    Q_OBJECT
+public:
+    OstrelSectionCard(const QString &icon, const QString &title, const PinPanelColors &colors, QWidget *parent);
+    void setSubtitle(const QString &subtitle);
+    QString title() const;
+    QString subtitle() const;
+    // Widgets of the body are added here.
+    QVBoxLayout *body() const { return m_body; }
+
+private:
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    QVBoxLayout *m_body;
+};
+
+// One row: icon, the label in a 140-pixel column and the value ("Not
+// recorded" when blank, else trimmed).
+class AuditField : public QFrame
+{
+    Q_OBJECT
+public:
+    AuditField(const QString &icon, const QString &label, const QString &value, const PinPanelColors &colors,
+               QWidget *parent);
+    void setValue(const QString &value);
+    QString label() const;
+    QString value() const;
+
+    static QString shownValue(const QString &value);
+
+private:
+    QLabel *m_label;
+    QLabel *m_value;
+};
+
+// A section whose body opens and closes under a header button.
+class ExpandableSection : public QFrame
+{
+    Q_OBJECT
+public:
+    ExpandableSection(const QString &title, const QString &subtitle, bool expanded, const PinPanelColors &colors,
+                      QWidget *parent);
+    bool isExpanded() const;
+    void setExpanded(bool expanded);
+    QString title() const;
+    QString subtitle() const;
+    QVBoxLayout *body() const { return m_bodyLayout; }
+    QToolButton *header() const { return m_header; }
+
+private:
+    QToolButton *m_header;
+    QLabel *m_subtitle = nullptr;
+    QWidget *m_body;
+    QVBoxLayout *m_bodyLayout;
+    QString m_title;
+};
+
+} // namespace ostrel
