@@ -20,6 +20,9 @@
 #include "workspace/logic/map_display_preferences.h"
 
 #include "map/views/workspace_map.h"
+#include "pins/logic/pin_local_save.h"
+#include "pins/views/asset_list_page.h"
+#include "pins/views/selected_asset_panel.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 
 #include "engine/engine.h"
@@ -46,6 +49,8 @@ public:
             services.geolocation = m_geolocation.get();
         }
         m_map = new WorkspaceMap(WorkspaceMapFields{}, this, services);
+        // The selected pin's panel; its messages show over the map.
+        m_map->setSelectedPanelFactory(selectedAssetPanelFactory(PinPanelServices{}));
         layout->addWidget(m_map);
     }
 
@@ -86,6 +91,8 @@ ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services)
 {
     ShellExtensions extensions;
     extensions.workspaceMap = [](const PageContext &, QWidget *parent) -> ShellPage * { return new DashboardMap(parent); };
+
+    extensions.pages[ManagerPage::assetList] = makeAssetListPage;
 
     extensions.pages[ManagerPage::importWizard] = [services](const PageContext &context, QWidget *parent) {
         return makeImportPage(context, parent, importPageCallbacks(services->importService));
@@ -136,6 +143,12 @@ void wireShell(OstrelManagerShell &shell, AppServices &services)
         auto b = branding.lock();
         return b ? b->importBrandingLogo(QStringLiteral("sidebar")) : nothing();
     };
+    // Until the manager's pin commands with their live push are installed, a
+    // pin edited in its panel (its attachments) is saved in the local store.
+    if (!shell.commands().saveAsset) {
+        OstrelManagerShellState *state = &shell.state();
+        shell.commands().saveAsset = [state](WorkspaceAsset edited) { return saveAssetLocally(*state, std::move(edited)); };
+    }
 }
 
 } // namespace ostrel

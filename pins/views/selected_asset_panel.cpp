@@ -510,7 +510,15 @@ WorkspaceMap::PanelFactory selectedAssetPanelFactory(PinPanelServices services)
         };
         fields.onSave = [guard](WorkspaceAsset edited) { return saveThroughMap(guard, std::move(edited)); };
         fields.onDelete = [guard](WorkspaceAsset target) { return deleteThroughMap(guard, std::move(target)); };
-        return new SelectedAssetPanel(std::move(fields), services, map);
+        PinPanelServices forPanel = services;
+        if (!forPanel.showMessage) {
+            // Shown over the map that holds the panel, while it is there.
+            forPanel.showMessage = [guard](const QString &message) {
+                if (guard)
+                    guard->snack(message);
+            };
+        }
+        return new SelectedAssetPanel(std::move(fields), std::move(forPanel), map);
     };
 }
 
