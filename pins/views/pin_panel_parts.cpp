@@ -3,7 +3,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QToolButton>
+#include <QPixmap>
+
+#include <map>
+#include <tuple>
+#include <QAbstractButton>
+#include <QPolygonF>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -12,13 +17,6 @@ namespace {
 constexpr int kChipValueWidth = 170;
 constexpr int kAuditLabelWidth = 140;
 
-QLabel *iconLabel(const QString &glyph, const QColor &color, QWidget *parent)
-{
-    auto *l = makeLabel(glyph, color, parent, true);
-    l->setFixedWidth(22);
-    l->setAlignment(Qt::AlignCenter);
-    return l;
-}
 } // namespace
 
 void setTextColor(QWidget *widget, const QColor &color)
@@ -54,95 +52,167 @@ RoundedBox::RoundedBox(const QColor &border, const QColor &fill, int radius, QWi
 void RoundedBox::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(m_border, 1));
-    p.setBrush(m_fill.alpha() ? QBrush(m_fill) : Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+    paintRoundedBox(p, rect(), m_radius, m_border, m_fill);
 }
+
+void paintRoundedBox(QPainter &painter, const QRect &rect, int radius, const QColor &border, const QColor &fill)
+{
+    const int r = std::max(0, std::min(radius, (std::min(rect.width(), rect.height()) - 2) / 2));
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    using Key = std::tuple<int, QRgb, QRgb, qreal>;
+    static std::map<Key, QPixmap> corners; // a handful of radii and colours
+    const Key key{r, border.rgba(), fill.rgba(), dpr};
+    auto it = corners.find(key);
+    if (it == corners.end()) {
+        const int side = 2 * r + 1;
+        QPixmap image(QSize(side, side) * dpr);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter c(&image);
+        c.setRenderHint(QPainter::Antialiasing);
+        c.setPen(QPen(border, 1));
+        c.setBrush(fill.alpha() ? QBrush(fill) : QBrush(Qt::NoBrush));
+        c.drawRoundedRect(QRectF(0.5, 0.5, side - 1, side - 1), r, r);
+        c.end();
+        it = corners.emplace(key, image).first;
+    }
+    const QPixmap &image = it->second;
+    const int x0 = rect.left(), y0 = rect.top(), x1 = rect.right() + 1, y1 = rect.bottom() + 1;
+    const int w = x1 - x0, h = y1 - y0;
+    auto src = [dpr](int x, int y) { return QRectF(x * dpr, y * dpr, 0, 0); };
+    auto corner = [&](int x, int y, int sx, int sy) {
+        painter.drawPixmap(QRectF(x, y, r, r), image, QRectF(src(sx, sy).topLeft(), QSizeF(r * dpr, r * dpr)));
+    };
+    corner(x0, y0, 0, 0);
+    corner(x1 - r, y0, r + 1, 0);
+    corner(x0, y1 - r, 0, r + 1);
+    corner(x1 - r, y1 - r, r + 1, r + 1);
+    // Straight edges are one-pixel lines; the inside is one fill.
+    painter.fillRect(QRect(x0 + r, y0, w - 2 * r, 1), border);
+    painter.fillRect(QRect(x0 + r, y1 - 1, w - 2 * r, 1), border);
+    painter.fillRect(QRect(x0, y0 + r, 1, h - 2 * r), border);
+    painter.fillRect(QRect(x1 - 1, y0 + r, 1, h - 2 * r), border);
+    if (fill.alpha()) {
+        painter.fillRect(QRect(x0 + r, y0 + 1, w - 2 * r, r - 1), fill);
+        painter.fillRect(QRect(x0 + r, y1 - r, w - 2 * r, r - 1), fill);
+        painter.fillRect(QRect(x0 + 1, y0 + r, w - 2, h - 2 * r), fill);
+    }
+}
+
+namespace {
+constexpr int kChipPadding = 10;
+constexpr int kChipHeight = 30;
+constexpr int kCardMargin = 12;
+constexpr int kCardHeader = 40; // the icon square and the two text lines
+constexpr int kFieldIcon = 22;
+constexpr int kFieldGap = 8;
+
+QFont boldOf(const QFont &font)
+{
+    QFont f = font;
+    f.setBold(true);
+    return f;
+}
+} // namespace
 
 OstrelInfoChip::OstrelInfoChip(const QString &icon, const QString &label, const QString &value,
                                const PinPanelColors &colors, QWidget *parent)
-    : RoundedBox(colors.border, Qt::transparent, 14, parent), m_label(label)
+    : QWidget(parent), m_icon(icon), m_label(label), m_colors(colors)
 {
     setObjectName(QStringLiteral("infoChip"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 5, 10, 5);
-    row->setSpacing(6);
-    row->addWidget(iconLabel(icon, colors.muted, this));
-    row->addWidget(makeLabel(label + QStringLiteral(": "), colors.text, this, true));
-    m_valueLabel = makeLabel(QString(), colors.text, this);
-    m_valueLabel->setMaximumWidth(kChipValueWidth);
-    row->addWidget(m_valueLabel);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setValue(value);
 }
 
 void OstrelInfoChip::setValue(const QString &value)
 {
-    if (value == m_value && !m_valueLabel->text().isEmpty())
+    if (value == m_value && !m_shownValue.isNull())
         return;
     m_value = value;
-    m_valueLabel->setText(m_valueLabel->fontMetrics().elidedText(value, Qt::ElideRight, kChipValueWidth));
-    m_valueLabel->setToolTip(value);
+    m_shownValue = fontMetrics().elidedText(value, Qt::ElideRight, kChipValueWidth);
+    if (m_shownValue.isNull())
+        m_shownValue = QLatin1String("");
+    setToolTip(value);
+    updateGeometry();
+    update();
+}
+
+QSize OstrelInfoChip::sizeHint() const
+{
+    const QFontMetrics plain = fontMetrics();
+    const QFontMetrics bold(boldOf(font()));
+    const int w = kChipPadding + kFieldIcon + 6 + bold.horizontalAdvance(m_label + QStringLiteral(": "))
+        + plain.horizontalAdvance(m_shownValue) + kChipPadding;
+    return QSize(w, kChipHeight);
+}
+
+void OstrelInfoChip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintRoundedBox(p, rect(), 14, m_colors.border, Qt::transparent);
+    int x = kChipPadding;
+    p.setPen(m_colors.muted);
+    p.drawText(QRect(x, 0, kFieldIcon, height()), Qt::AlignCenter, m_icon);
+    x += kFieldIcon + 6;
+    const QString label = m_label + QStringLiteral(": ");
+    p.setFont(boldOf(font()));
+    p.setPen(m_colors.text);
+    p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
+    x += QFontMetrics(p.font()).horizontalAdvance(label);
+    p.setFont(font());
+    p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, m_shownValue);
 }
 
 OstrelSectionCard::OstrelSectionCard(const QString &icon, const QString &title, const PinPanelColors &colors,
                                      QWidget *parent)
-    : RoundedBox(colors.border, Qt::transparent, 16, parent)
+    : QFrame(parent), m_icon(icon), m_title(title), m_colors(colors)
 {
     setObjectName(QStringLiteral("sectionCard"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(12, 12, 12, 12);
-    outer->setSpacing(10);
-    auto *head = new QHBoxLayout;
-    head->setSpacing(10);
-    QColor tint = colors.accent;
-    tint.setAlphaF(0.14);
-    auto *square = new RoundedBox(tint, tint, 8, this);
-    square->setFixedSize(34, 34);
-    auto *squareLayout = new QHBoxLayout(square);
-    squareLayout->setContentsMargins(0, 0, 0, 0);
-    auto *glyph = makeLabel(icon, colors.accent, square, true);
-    glyph->setAlignment(Qt::AlignCenter);
-    squareLayout->addWidget(glyph);
-    head->addWidget(square, 0, Qt::AlignTop);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    m_title = makeLabel(title, colors.text, this, true);
-    m_subtitle = makeLabel(QString(), colors.muted, this);
-    m_subtitle->setWordWrap(true);
-    texts->addWidget(m_title);
-    texts->addWidget(m_subtitle);
-    head->addLayout(texts, 1);
-    outer->addLayout(head);
-    m_body = new QVBoxLayout;
-    m_body->setSpacing(8);
-    outer->addLayout(m_body);
+    outer->setContentsMargins(kCardMargin, kCardMargin + kCardHeader + 10, kCardMargin, kCardMargin);
+    outer->setSpacing(8);
+    m_body = outer;
 }
 
 void OstrelSectionCard::setSubtitle(const QString &subtitle)
 {
-    if (m_subtitle->text() != subtitle)
-        m_subtitle->setText(subtitle);
+    if (m_subtitle == subtitle)
+        return;
+    m_subtitle = subtitle;
+    update(QRect(0, 0, width(), kCardMargin + kCardHeader));
 }
 
-QString OstrelSectionCard::title() const { return m_title->text(); }
-QString OstrelSectionCard::subtitle() const { return m_subtitle->text(); }
+void OstrelSectionCard::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintRoundedBox(p, rect(), 16, m_colors.border, Qt::transparent);
+    QColor tint = m_colors.accent;
+    tint.setAlphaF(0.14);
+    const QRect square(kCardMargin, kCardMargin + 3, 34, 34);
+    paintRoundedBox(p, square, 8, tint, tint);
+    p.setFont(boldOf(font()));
+    p.setPen(m_colors.accent);
+    p.drawText(square, Qt::AlignCenter, m_icon);
+    const int x = square.right() + 11;
+    const int textWidth = width() - x - kCardMargin;
+    const QFontMetrics bold(p.font());
+    p.setPen(m_colors.text);
+    p.drawText(QRect(x, kCardMargin, textWidth, kCardHeader / 2), Qt::AlignLeft | Qt::AlignVCenter,
+               bold.elidedText(m_title, Qt::ElideRight, textWidth));
+    p.setFont(font());
+    p.setPen(m_colors.muted);
+    p.drawText(QRect(x, kCardMargin + kCardHeader / 2, textWidth, kCardHeader / 2), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(m_subtitle, Qt::ElideRight, textWidth));
+}
 
 AuditField::AuditField(const QString &icon, const QString &label, const QString &value,
                        const PinPanelColors &colors, QWidget *parent)
-    : QFrame(parent)
+    : QWidget(parent), m_icon(icon), m_label(label), m_colors(colors)
 {
     setObjectName(QStringLiteral("auditField"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 2, 0, 2);
-    row->setSpacing(8);
-    row->addWidget(iconLabel(icon, colors.accent, this), 0, Qt::AlignTop);
-    m_label = makeLabel(label, colors.muted, this);
-    m_label->setFixedWidth(kAuditLabelWidth);
-    row->addWidget(m_label, 0, Qt::AlignTop);
-    m_value = makeLabel(QString(), colors.text, this, true);
-    m_value->setWordWrap(true);
-    row->addWidget(m_value, 1);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setValue(value);
 }
 
@@ -155,12 +225,96 @@ QString AuditField::shownValue(const QString &value)
 void AuditField::setValue(const QString &value)
 {
     const QString shown = shownValue(value);
-    if (m_value->text() != shown)
-        m_value->setText(shown);
+    if (m_value == shown)
+        return;
+    m_value = shown;
+    updateGeometry();
+    update();
 }
 
-QString AuditField::label() const { return m_label->text(); }
-QString AuditField::value() const { return m_value->text(); }
+QRect AuditField::valueRect(int width) const
+{
+    const int x = kFieldIcon + kFieldGap + kAuditLabelWidth + kFieldGap;
+    return QRect(x, 2, std::max(20, width - x), 0);
+}
+
+int AuditField::heightForWidth(int width) const
+{
+    const QFontMetrics bold(boldOf(font()));
+    const QRect r = valueRect(width);
+    const int line = bold.height();
+    if (bold.horizontalAdvance(m_value) <= r.width())
+        return line + 4;
+    return bold.boundingRect(QRect(0, 0, r.width(), 100000), Qt::TextWordWrap, m_value).height() + 4;
+}
+
+QSize AuditField::sizeHint() const
+{
+    const int w = std::max(width(), 360);
+    return QSize(w, heightForWidth(w));
+}
+
+void AuditField::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const int line = fontMetrics().height();
+    p.setPen(m_colors.accent);
+    p.setFont(boldOf(font()));
+    p.drawText(QRect(0, 2, kFieldIcon, line), Qt::AlignCenter, m_icon);
+    p.setFont(font());
+    p.setPen(m_colors.muted);
+    p.drawText(QRect(kFieldIcon + kFieldGap, 2, kAuditLabelWidth, line), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(m_label, Qt::ElideRight, kAuditLabelWidth));
+    p.setFont(boldOf(font()));
+    p.setPen(m_colors.text);
+    QRect r = valueRect(width());
+    r.setHeight(height() - 2);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_value);
+}
+
+namespace {
+// The header of an expandable section: an arrow and the bold title.
+class SectionHeaderButton : public QAbstractButton
+{
+public:
+    SectionHeaderButton(const QString &title, const QColor &color, QWidget *parent)
+        : QAbstractButton(parent), m_color(color)
+    {
+        setText(title);
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        QFont f = font();
+        f.setBold(true);
+        setFont(f);
+    }
+    QSize sizeHint() const override
+    {
+        return QSize(22 + fontMetrics().horizontalAdvance(text()), fontMetrics().height() + 8);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_color);
+        const QPointF c(8, height() / 2.0);
+        QPolygonF arrow;
+        if (isChecked())
+            arrow << c + QPointF(-4, -2) << c + QPointF(4, -2) << c + QPointF(0, 3);
+        else
+            arrow << c + QPointF(-2, -4) << c + QPointF(3, 0) << c + QPointF(-2, 4);
+        p.drawPolygon(arrow);
+        p.setPen(m_color);
+        p.drawText(rect().adjusted(22, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+
+private:
+    QColor m_color;
+};
+} // namespace
 
 ExpandableSection::ExpandableSection(const QString &title, const QString &subtitle, bool expanded,
                                      const PinPanelColors &colors, QWidget *parent)
@@ -170,17 +324,8 @@ ExpandableSection::ExpandableSection(const QString &title, const QString &subtit
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(4);
-    m_header = new QToolButton(this);
+    m_header = new SectionHeaderButton(title, colors.text, this);
     m_header->setObjectName(QStringLiteral("sectionHeader"));
-    m_header->setText(title);
-    m_header->setCheckable(true);
-    m_header->setAutoRaise(true);
-    m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    QFont f = m_header->font();
-    f.setBold(true);
-    m_header->setFont(f);
-    setTextColor(m_header, colors.text);
     outer->addWidget(m_header);
     if (!subtitle.isEmpty()) {
         m_subtitle = makeLabel(subtitle, colors.muted, this);
@@ -192,13 +337,9 @@ ExpandableSection::ExpandableSection(const QString &title, const QString &subtit
     m_bodyLayout->setContentsMargins(0, 4, 0, 0);
     m_bodyLayout->setSpacing(10);
     outer->addWidget(m_body);
-    connect(m_header, &QToolButton::toggled, this, [this](bool on) {
-        m_body->setVisible(on);
-        m_header->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-    });
+    connect(m_header, &QAbstractButton::toggled, m_body, &QWidget::setVisible);
     m_header->setChecked(expanded);
     m_body->setVisible(expanded);
-    m_header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
 }
 
 bool ExpandableSection::isExpanded() const { return m_header->isChecked(); }

@@ -8,7 +8,8 @@
 #include <QString>
 
 class QLabel;
-class QToolButton;
+class QPainter;
+class QAbstractButton;
 class QVBoxLayout;
 
 namespace ostrel {
@@ -29,6 +30,10 @@ void setTextColor(QWidget *widget, const QColor &color);
 QLabel *makeLabel(const QString &text, const QColor &color, QWidget *parent, bool bold = false,
                   double sizeFactor = 1.0);
 
+// Paints a rounded box from a small cached corner image (nine slices): an
+// antialiased rounded outline of a large box costs far more per paint.
+void paintRoundedBox(QPainter &painter, const QRect &rect, int radius, const QColor &border, const QColor &fill);
+
 // A rounded box with a border, filled with `fill` (transparent: none).
 class RoundedBox : public QFrame
 {
@@ -46,8 +51,8 @@ private:
 };
 
 // A rounded chip: icon, "Label: " in bold and the value, cut with an
-// ellipsis beyond 170 pixels.
-class OstrelInfoChip : public RoundedBox
+// ellipsis beyond 170 pixels. Painted in one widget.
+class OstrelInfoChip : public QWidget
 {
     Q_OBJECT
 public:
@@ -56,49 +61,71 @@ public:
     void setValue(const QString &value);
     QString label() const { return m_label; }
     QString value() const { return m_value; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    QString m_icon;
     QString m_label;
     QString m_value;
-    QLabel *m_valueLabel;
+    QString m_shownValue;
+    PinPanelColors m_colors;
 };
 
 // A full-width card: the icon in an accent-tinted square, the title, the
 // subtitle in the muted colour and the body below.
-class OstrelSectionCard : public RoundedBox
+class OstrelSectionCard : public QFrame
 {
     Q_OBJECT
 public:
     OstrelSectionCard(const QString &icon, const QString &title, const PinPanelColors &colors, QWidget *parent);
     void setSubtitle(const QString &subtitle);
-    QString title() const;
-    QString subtitle() const;
+    QString title() const { return m_title; }
+    QString subtitle() const { return m_subtitle; }
     // Widgets of the body are added here.
     QVBoxLayout *body() const { return m_body; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
-    QLabel *m_title;
-    QLabel *m_subtitle;
+    QString m_icon;
+    QString m_title;
+    QString m_subtitle;
+    PinPanelColors m_colors;
     QVBoxLayout *m_body;
 };
 
 // One row: icon, the label in a 140-pixel column and the value ("Not
-// recorded" when blank, else trimmed).
-class AuditField : public QFrame
+// recorded" when blank, else trimmed; long values wrap). Painted in one
+// widget.
+class AuditField : public QWidget
 {
     Q_OBJECT
 public:
     AuditField(const QString &icon, const QString &label, const QString &value, const PinPanelColors &colors,
                QWidget *parent);
     void setValue(const QString &value);
-    QString label() const;
-    QString value() const;
+    QString label() const { return m_label; }
+    QString value() const { return m_value; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
 
     static QString shownValue(const QString &value);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
-    QLabel *m_label;
-    QLabel *m_value;
+    QRect valueRect(int width) const;
+    QString m_icon;
+    QString m_label;
+    QString m_value;
+    PinPanelColors m_colors;
 };
 
 // A section whose body opens and closes under a header button.
@@ -113,10 +140,10 @@ public:
     QString title() const;
     QString subtitle() const;
     QVBoxLayout *body() const { return m_bodyLayout; }
-    QToolButton *header() const { return m_header; }
+    QAbstractButton *header() const { return m_header; }
 
 private:
-    QToolButton *m_header;
+    QAbstractButton *m_header;
     QLabel *m_subtitle = nullptr;
     QWidget *m_body;
     QVBoxLayout *m_bodyLayout;

@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -100,38 +101,75 @@ PinPanelServices withSystemDefaults(PinPanelServices services)
     return services;
 }
 
+namespace {
+
+// Tiles with the photo file names, painted in one widget.
+class PhotoNamesStrip : public QWidget
+{
+public:
+    PhotoNamesStrip(const PinPhotoGalleryRequest &request, QWidget *parent)
+        : QWidget(parent), m_request(request)
+    {
+        setObjectName(QStringLiteral("photoNamesGallery"));
+        for (const QString &ref : request.refs)
+            m_names << ostrelPhotoBaseName(ref);
+        setToolTip(request.refs.join(QLatin1Char('\n')));
+        if (!request.wrap)
+            setFixedSize(int(m_names.size()) * (request.tileWidth + kGap), request.tileHeight);
+        else
+            setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    bool hasHeightForWidth() const override { return m_request.wrap; }
+    int heightForWidth(int width) const override
+    {
+        const int perRow = std::max(1, (width + kGap) / (m_request.tileWidth + kGap));
+        const int rows = int((m_names.size() + perRow - 1) / perRow);
+        return rows * (m_request.tileHeight + kGap);
+    }
+    QSize sizeHint() const override
+    {
+        if (!m_request.wrap)
+            return size();
+        const int width = 3 * (m_request.tileWidth + kGap);
+        return QSize(width, heightForWidth(width));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const int perRow =
+            m_request.wrap ? std::max(1, (width() + kGap) / (m_request.tileWidth + kGap)) : int(m_names.size());
+        for (int i = 0; i < m_names.size(); ++i) {
+            const QRect tile((i % perRow) * (m_request.tileWidth + kGap), (i / perRow) * (m_request.tileHeight + kGap),
+                             m_request.tileWidth, m_request.tileHeight);
+            p.setPen(m_request.colors.border);
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(tile.adjusted(0, 0, -1, -1));
+            p.setPen(m_request.colors.muted);
+            const QRect text = tile.adjusted(6, 6, -6, -6);
+            p.drawText(text, Qt::AlignCenter,
+                       p.fontMetrics().elidedText(m_names.at(i), Qt::ElideMiddle, text.width()));
+        }
+    }
+
+private:
+    static constexpr int kGap = 8;
+    PinPhotoGalleryRequest m_request;
+    QStringList m_names;
+};
+
+} // namespace
+
 QWidget *makeNamesGallery(const PinPhotoGalleryRequest &request, QWidget *parent)
 {
-    auto *tiles = new QWidget;
-    tiles->setObjectName(QStringLiteral("photoNamesGallery"));
-    auto *grid = new QGridLayout(tiles);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(8);
-    const int perRow = request.wrap ? 3 : int(request.refs.size());
-    for (int i = 0; i < request.refs.size(); ++i) {
-        auto *tile = new RoundedBox(request.colors.border, Qt::transparent, 10, tiles);
-        tile->setFixedSize(request.tileWidth, request.tileHeight);
-        auto *l = new QVBoxLayout(tile);
-        l->setContentsMargins(6, 6, 6, 6);
-        auto *name = makeLabel(ostrelPhotoBaseName(request.refs.at(i)), request.colors.muted, tile);
-        name->setWordWrap(true);
-        name->setAlignment(Qt::AlignCenter);
-        name->setToolTip(request.refs.at(i));
-        l->addWidget(name);
-        grid->addWidget(tile, perRow ? i / perRow : 0, perRow ? i % perRow : i);
-    }
+    if (!request.wrap)
+        return new PhotoNamesStrip(request, parent);
     auto *scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(tiles);
-    scroll->setWidgetResizable(request.wrap);
-    scroll->viewport()->setAutoFillBackground(false);
-    tiles->setAutoFillBackground(false);
-    if (request.wrap) {
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    } else {
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setFixedHeight(122);
-    }
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(new PhotoNamesStrip(request, scroll));
     return scroll;
 }
 

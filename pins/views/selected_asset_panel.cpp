@@ -12,7 +12,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -31,6 +33,37 @@ QString errorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
 }
+
+// A slim scroll bar painted in the panel's colours: the style's own bar
+// costs more to paint than the rest of the panel's texts.
+class SlimScrollBar : public QScrollBar
+{
+public:
+    SlimScrollBar(const PinPanelColors &colors, QWidget *parent)
+        : QScrollBar(Qt::Vertical, parent), m_colors(colors)
+    {
+        setFixedWidth(8);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const int range = maximum() - minimum();
+        if (range <= 0)
+            return;
+        const int track = height();
+        const int handle = std::max(24, int(qint64(track) * pageStep() / (range + pageStep())));
+        const int top = int(qint64(track - handle) * (value() - minimum()) / range);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_colors.border);
+        p.drawRoundedRect(QRectF(1, top, width() - 2, handle), 3, 3);
+    }
+
+private:
+    PinPanelColors m_colors;
+};
 
 } // namespace
 
@@ -61,10 +94,7 @@ QSize SelectedAssetPanel::sizeHint() const
 void SelectedAssetPanel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(m_fields.colors.border, 1));
-    p.setBrush(m_fields.colors.panel);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
+    paintRoundedBox(p, rect(), 24, m_fields.colors.border, m_fields.colors.panel);
 }
 
 void SelectedAssetPanel::build()
@@ -83,6 +113,8 @@ void SelectedAssetPanel::build()
     m_title = makeLabel(QString(), c.text, this, true, 1.35);
     m_title->setObjectName(QStringLiteral("panelTitle"));
     m_title->setWordWrap(true);
+    m_title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_title->setMaximumHeight(2 * m_title->fontMetrics().lineSpacing() + 2); // at most two lines
     m_pinLabel = makeLabel(QString(), c.muted, this);
     m_pinLabel->setObjectName(QStringLiteral("panelPinLabel"));
     titles->addWidget(m_title);
@@ -106,6 +138,7 @@ void SelectedAssetPanel::build()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBar(new SlimScrollBar(c, m_scroll));
     m_scroll->viewport()->setAutoFillBackground(false);
     auto *body = new QWidget(m_scroll);
     body->setObjectName(QStringLiteral("panelBody"));
@@ -188,6 +221,7 @@ void SelectedAssetPanel::build()
     column->addWidget(m_attachmentsCard);
     column->addStretch(1);
     m_scroll->setWidget(body);
+    body->setAutoFillBackground(false); // the panel's own card shows through
     outer->addWidget(m_scroll, 1);
 
     // Footer.
@@ -235,8 +269,14 @@ QWidget *SelectedAssetPanel::gallery(const QStringList &refs, QWidget *parent)
 {
     PinPhotoGalleryRequest request{refs, kTileWidth, kTileHeight, false, m_fields.colors};
     QWidget *g = m_services.gallery ? m_services.gallery(request, parent) : makeNamesGallery(request, parent);
-    g->setFixedHeight(122);
-    return g;
+    // A strip 122 high that scrolls sideways when its tiles do not fit.
+    auto *strip = new QScrollArea(parent);
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->viewport()->setAutoFillBackground(false);
+    strip->setWidget(g);
+    strip->setFixedHeight(122);
+    return strip;
 }
 
 void SelectedAssetPanel::setAsset(const QString &workspaceId, const WorkspaceAsset &asset)
