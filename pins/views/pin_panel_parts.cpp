@@ -1,6 +1,7 @@
 #include "pins/views/pin_panel_parts.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -42,6 +43,53 @@ QLabel *makeLabel(const QString &text, const QColor &color, QWidget *parent, boo
         l->setFont(f);
     }
     return l;
+}
+
+WrapLabel::WrapLabel(const QString &text, const QColor &color, QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setText(text);
+    setTextColor(this, color);
+}
+
+int WrapLabel::heightForWidth(int width) const
+{
+    static QHash<QString, int> heights;
+    const QString key = text() + QChar(0x1F) + QString::number(width) + QChar(0x1F) + font().key();
+    if (auto it = heights.constFind(key); it != heights.constEnd())
+        return *it;
+    if (heights.size() > 512)
+        heights.clear();
+    const int h = QLabel::heightForWidth(width);
+    heights.insert(key, h);
+    return h;
+}
+
+SlimScrollBar::SlimScrollBar(Qt::Orientation orientation, const QColor &handle, QWidget *parent)
+    : QScrollBar(orientation, parent), m_handle(handle)
+{
+    if (orientation == Qt::Vertical)
+        setFixedWidth(8);
+    else
+        setFixedHeight(8);
+}
+
+void SlimScrollBar::paintEvent(QPaintEvent *)
+{
+    const int range = maximum() - minimum();
+    if (range <= 0)
+        return;
+    const bool vertical = orientation() == Qt::Vertical;
+    const int track = vertical ? height() : width();
+    const int handle = std::max(24, int(qint64(track) * pageStep() / (range + pageStep())));
+    const int start = int(qint64(track - handle) * (value() - minimum()) / range);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_handle);
+    const QRectF r = vertical ? QRectF(1, start, width() - 2, handle) : QRectF(start, 1, handle, height() - 2);
+    p.drawRoundedRect(r, 3, 3);
 }
 
 RoundedBox::RoundedBox(const QColor &border, const QColor &fill, int radius, QWidget *parent)

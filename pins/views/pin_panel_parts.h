@@ -5,6 +5,8 @@
 // sheets), so a panel builds within a frame.
 #include <QColor>
 #include <QFrame>
+#include <QLabel>
+#include <QScrollBar>
 #include <QString>
 
 class QLabel;
@@ -33,6 +35,32 @@ QLabel *makeLabel(const QString &text, const QColor &color, QWidget *parent, boo
 // Paints a rounded box from a small cached corner image (nine slices): an
 // antialiased rounded outline of a large box costs far more per paint.
 void paintRoundedBox(QPainter &painter, const QRect &rect, int radius, const QColor &border, const QColor &fill);
+
+// A plain-text label that wraps, remembering the height of each text at
+// each width: layouts ask for it many times, and the panel shows the same
+// long notes for every pin.
+class WrapLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    WrapLabel(const QString &text, const QColor &color, QWidget *parent);
+    int heightForWidth(int width) const override;
+};
+
+// A slim scroll bar painted in the panel's colours: the style's own bar
+// costs more to paint than the texts beside it.
+class SlimScrollBar : public QScrollBar
+{
+    Q_OBJECT
+public:
+    SlimScrollBar(Qt::Orientation orientation, const QColor &handle, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_handle;
+};
 
 // A rounded box with a border, filled with `fill` (transparent: none).
 class RoundedBox : public QFrame

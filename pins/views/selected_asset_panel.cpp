@@ -34,37 +34,6 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-// A slim scroll bar painted in the panel's colours: the style's own bar
-// costs more to paint than the rest of the panel's texts.
-class SlimScrollBar : public QScrollBar
-{
-public:
-    SlimScrollBar(const PinPanelColors &colors, QWidget *parent)
-        : QScrollBar(Qt::Vertical, parent), m_colors(colors)
-    {
-        setFixedWidth(8);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const int range = maximum() - minimum();
-        if (range <= 0)
-            return;
-        const int track = height();
-        const int handle = std::max(24, int(qint64(track) * pageStep() / (range + pageStep())));
-        const int top = int(qint64(track - handle) * (value() - minimum()) / range);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_colors.border);
-        p.drawRoundedRect(QRectF(1, top, width() - 2, handle), 3, 3);
-    }
-
-private:
-    PinPanelColors m_colors;
-};
-
 } // namespace
 
 SelectedAssetPanel::SelectedAssetPanel(SelectedAssetPanelFields fields, PinPanelServices services, QWidget *parent)
@@ -110,9 +79,12 @@ void SelectedAssetPanel::build()
     header->addWidget(makeLabel(pinGlyph(PinGlyph::pushPin), c.accent, this, true, 1.4), 0, Qt::AlignTop);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = makeLabel(QString(), c.text, this, true, 1.35);
+    m_title = new WrapLabel(QString(), c.text, this);
+    QFont titleFont = m_title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+    m_title->setFont(titleFont);
     m_title->setObjectName(QStringLiteral("panelTitle"));
-    m_title->setWordWrap(true);
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_title->setMaximumHeight(2 * m_title->fontMetrics().lineSpacing() + 2); // at most two lines
     m_pinLabel = makeLabel(QString(), c.muted, this);
@@ -138,7 +110,7 @@ void SelectedAssetPanel::build()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBar(new SlimScrollBar(c, m_scroll));
+    m_scroll->setVerticalScrollBar(new SlimScrollBar(Qt::Vertical, c.border, m_scroll));
     m_scroll->viewport()->setAutoFillBackground(false);
     auto *body = new QWidget(m_scroll);
     body->setObjectName(QStringLiteral("panelBody"));
@@ -156,9 +128,8 @@ void SelectedAssetPanel::build()
     column->addWidget(chipRow);
 
     m_workNoteCard = new OstrelSectionCard(pinGlyph(PinGlyph::notes), QStringLiteral("Work Note"), c, body);
-    m_workNote = makeLabel(QString(), c.text, m_workNoteCard);
+    m_workNote = new WrapLabel(QString(), c.text, m_workNoteCard);
     m_workNote->setObjectName(QStringLiteral("workNote"));
-    m_workNote->setWordWrap(true);
     m_workNoteCard->body()->addWidget(m_workNote);
     column->addWidget(m_workNoteCard);
 
@@ -210,13 +181,15 @@ void SelectedAssetPanel::build()
     adds->addWidget(m_addPhoto);
     adds->addStretch(1);
     m_attachmentsCard->body()->addLayout(adds);
-    auto *note = makeLabel(QStringLiteral("Saved locally on this Manager and preserved across live workspace refreshes. "
-                                          "Click an attachment to open it, or use the trash icon to remove it from "
-                                          "this pin. Removing it does not delete the original file from your "
-                                          "computer. Cloud attachment sync will come in a later build."),
-                           c.muted, m_attachmentsCard, false, 0.85);
+    auto *note = new WrapLabel(QStringLiteral("Saved locally on this Manager and preserved across live workspace "
+                                              "refreshes. Click an attachment to open it, or use the trash icon to "
+                                              "remove it from this pin. Removing it does not delete the original file "
+                                              "from your computer. Cloud attachment sync will come in a later build."),
+                               c.muted, m_attachmentsCard);
+    QFont small = note->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    note->setFont(small);
     note->setObjectName(QStringLiteral("attachmentsNote"));
-    note->setWordWrap(true);
     m_attachmentsCard->body()->addWidget(note);
     column->addWidget(m_attachmentsCard);
     column->addStretch(1);
@@ -257,8 +230,7 @@ QLabel *SelectedAssetPanel::boxedText(const QString &text, QWidget *parent)
     auto *box = new RoundedBox(m_fields.colors.border, Qt::transparent, 12, parent);
     auto *l = new QVBoxLayout(box);
     l->setContentsMargins(12, 10, 12, 10);
-    auto *label = makeLabel(text, m_fields.colors.muted, box);
-    label->setWordWrap(true);
+    auto *label = new WrapLabel(text, m_fields.colors.muted, box);
     l->addWidget(label);
     // The caller places the box; the label is what it reads.
     label->setProperty("box", QVariant::fromValue<QObject *>(box));
@@ -273,8 +245,10 @@ QWidget *SelectedAssetPanel::gallery(const QStringList &refs, QWidget *parent)
     auto *strip = new QScrollArea(parent);
     strip->setFrameShape(QFrame::NoFrame);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setHorizontalScrollBar(new SlimScrollBar(Qt::Horizontal, m_fields.colors.border, strip));
     strip->viewport()->setAutoFillBackground(false);
     strip->setWidget(g);
+    g->setAutoFillBackground(false);
     strip->setFixedHeight(122);
     return strip;
 }
