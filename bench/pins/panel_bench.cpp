@@ -1,7 +1,8 @@
 // Selecting pins one after another in a workspace of 20,000 pins: the time
 // from the selection on the map to the selected-pin panel painted, against
 // a baseline measured in the same run: a bare grid of QLabels showing the
-// same texts, made and painted at the same size.
+// same texts, made and painted at the same size. Both are timed up to the
+// image painted with their layouts settled.
 //
 // Each case runs in rounds spread over the run; the figure is the median
 // of all selections, so a busy machine moves it less than a mean.

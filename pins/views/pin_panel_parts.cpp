@@ -85,11 +85,8 @@ void SlimScrollBar::paintEvent(QPaintEvent *)
     const int handle = std::max(24, int(qint64(track) * pageStep() / (range + pageStep())));
     const int start = int(qint64(track - handle) * (value() - minimum()) / range);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(m_handle);
-    const QRectF r = vertical ? QRectF(1, start, width() - 2, handle) : QRectF(start, 1, handle, height() - 2);
-    p.drawRoundedRect(r, 3, 3);
+    const QRect r = vertical ? QRect(2, start, width() - 4, handle) : QRect(start, 2, handle, height() - 4);
+    p.fillRect(r, m_handle);
 }
 
 RoundedBox::RoundedBox(const QColor &border, const QColor &fill, int radius, QWidget *parent)
@@ -276,6 +273,7 @@ void AuditField::setValue(const QString &value)
     if (m_value == shown)
         return;
     m_value = shown;
+    m_hfwWidth = -1;
     updateGeometry();
     update();
 }
@@ -288,12 +286,16 @@ QRect AuditField::valueRect(int width) const
 
 int AuditField::heightForWidth(int width) const
 {
+    if (width == m_hfwWidth)
+        return m_hfwHeight;
     const QFontMetrics bold(boldOf(font()));
     const QRect r = valueRect(width);
-    const int line = bold.height();
+    m_hfwWidth = width;
     if (bold.horizontalAdvance(m_value) <= r.width())
-        return line + 4;
-    return bold.boundingRect(QRect(0, 0, r.width(), 100000), Qt::TextWordWrap, m_value).height() + 4;
+        m_hfwHeight = bold.height() + 4;
+    else
+        m_hfwHeight = bold.boundingRect(QRect(0, 0, r.width(), 100000), Qt::TextWordWrap, m_value).height() + 4;
+    return m_hfwHeight;
 }
 
 QSize AuditField::sizeHint() const

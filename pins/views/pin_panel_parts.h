@@ -150,6 +150,8 @@ protected:
 
 private:
     QRect valueRect(int width) const;
+    mutable int m_hfwWidth = -1; // the last height asked for, by width
+    mutable int m_hfwHeight = 0;
     QString m_icon;
     QString m_label;
     QString m_value;
