@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace ostrel {
 
@@ -114,10 +115,12 @@ public:
         for (const QString &ref : request.refs)
             m_names << ostrelPhotoBaseName(ref);
         setToolTip(request.refs.join(QLatin1Char('\n')));
-        if (!request.wrap)
-            setFixedSize(int(m_names.size()) * (request.tileWidth + kGap), request.tileHeight);
-        else
+        if (!request.wrap) {
+            setFixedHeight(request.tileHeight);
+            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        } else {
             setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        }
     }
     bool hasHeightForWidth() const override { return m_request.wrap; }
     int heightForWidth(int width) const override
@@ -129,15 +132,28 @@ public:
     QSize sizeHint() const override
     {
         if (!m_request.wrap)
-            return size();
+            return QSize(stripWidth(), m_request.tileHeight);
         const int width = 3 * (m_request.tileWidth + kGap);
         return QSize(width, heightForWidth(width));
     }
 
 protected:
+    // A strip wider than its place scrolls sideways with the wheel.
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (m_request.wrap || stripWidth() <= width()) {
+            event->ignore();
+            return;
+        }
+        const QPoint delta = event->angleDelta();
+        const int step = (delta.x() ? delta.x() : delta.y()) / 2;
+        m_offset = std::clamp(m_offset - step, 0, stripWidth() - width());
+        update();
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
+        p.translate(-m_offset, 0);
         const int perRow =
             m_request.wrap ? std::max(1, (width() + kGap) / (m_request.tileWidth + kGap)) : int(m_names.size());
         for (int i = 0; i < m_names.size(); ++i) {
@@ -154,7 +170,9 @@ protected:
     }
 
 private:
+    int stripWidth() const { return int(m_names.size()) * (m_request.tileWidth + kGap) - kGap; }
     static constexpr int kGap = 8;
+    int m_offset = 0;
     PinPhotoGalleryRequest m_request;
     QStringList m_names;
 };

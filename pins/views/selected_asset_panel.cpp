@@ -241,16 +241,9 @@ QWidget *SelectedAssetPanel::gallery(const QStringList &refs, QWidget *parent)
 {
     PinPhotoGalleryRequest request{refs, kTileWidth, kTileHeight, false, m_fields.colors};
     QWidget *g = m_services.gallery ? m_services.gallery(request, parent) : makeNamesGallery(request, parent);
-    // A strip 122 high that scrolls sideways when its tiles do not fit.
-    auto *strip = new QScrollArea(parent);
-    strip->setFrameShape(QFrame::NoFrame);
-    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setHorizontalScrollBar(new SlimScrollBar(Qt::Horizontal, m_fields.colors.border, strip));
-    strip->viewport()->setAutoFillBackground(false);
-    strip->setWidget(g);
-    g->setAutoFillBackground(false);
-    strip->setFixedHeight(122);
-    return strip;
+    // The gallery scrolls its own strip sideways.
+    g->setFixedHeight(122);
+    return g;
 }
 
 void SelectedAssetPanel::setAsset(const QString &workspaceId, const WorkspaceAsset &asset)
