@@ -233,10 +233,16 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
                 break;
             }
         }
+        // The panel reads live data under the linked workspace id: a new link
+        // reaches it too.
+        const bool linkChanged = w.remoteWorkspaceId().value_or(QString()).trimmed()
+            != old.workspace.remoteWorkspaceId().value_or(QString()).trimmed();
         if (!found) {
             clearSelection();
         } else if (!found->sameData(*m_selected) && found->toJson().dump() != m_selected->toJson().dump()) {
             m_selected = *found;
+            refreshPanel();
+        } else if (linkChanged) {
             refreshPanel();
         }
     }

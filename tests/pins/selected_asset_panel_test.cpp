@@ -443,6 +443,15 @@ TEST_F(MapPanelFixture, FollowsTheSelection)
     EXPECT_EQ(first->workNoteText(), "new note");
     ASSERT_EQ(saved.size(), 1);
 
+    // Linking the workspace to a live one hands the panel the live id.
+    fields = m.fields();
+    WorkspaceRecord::Changes link;
+    link.remoteWorkspaceId = QStringLiteral(" LIVE7 ");
+    fields.workspace = fields.workspace.copyWith(link);
+    m.setFields(fields);
+    EXPECT_EQ(shown(), first);
+    EXPECT_EQ(first->workspaceId(), "LIVE7");
+
     // Another pin: another panel, its section open.
     m.selectAsset(pins[1]);
     SelectedAssetPanel *second = shown();
