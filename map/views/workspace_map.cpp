@@ -221,6 +221,13 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
         for (MapIconButton *b : d->buttons)
             b->setColors(m_fields.colors.panel, m_fields.colors.border, kAccent);
     }
+    if (!refocus && m_panel && !(m_fields.colors == old.colors)) {
+        // Another theme: the panel is made anew in the new colours.
+        m_panel->hide();
+        m_panel->deleteLater();
+        m_panel = nullptr;
+        refreshPanel();
+    }
     if (refocus) {
         moveTo({w.homeLat(), w.homeLng()}, w.homeZoom());
         clearSelection();

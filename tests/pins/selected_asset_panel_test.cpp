@@ -452,6 +452,14 @@ TEST_F(MapPanelFixture, FollowsTheSelection)
     EXPECT_EQ(shown(), first);
     EXPECT_EQ(first->workspaceId(), "LIVE7");
 
+    // Another theme: the panel is made anew in its colours.
+    fields = m.fields();
+    fields.colors.panel = QColor(Qt::white);
+    m.setFields(fields);
+    ASSERT_NE(shown(), nullptr);
+    EXPECT_NE(shown(), first);
+    first = shown();
+
     // Another pin: another panel, its section open.
     m.selectAsset(pins[1]);
     SelectedAssetPanel *second = shown();
