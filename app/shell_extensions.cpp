@@ -23,6 +23,7 @@
 #include "pins/logic/pin_local_save.h"
 #include "pins/views/asset_list_page.h"
 #include "pins/views/selected_asset_panel.h"
+#include "photos/views/resolved_photo_gallery.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 
 #include "engine/engine.h"
@@ -49,8 +50,15 @@ public:
             services.geolocation = m_geolocation.get();
         }
         m_map = new WorkspaceMap(WorkspaceMapFields{}, this, services);
-        // The selected pin's panel; its messages show over the map.
-        m_map->setSelectedPanelFactory(selectedAssetPanelFactory(PinPanelServices{}));
+        // The selected pin's panel with the resolved photo gallery; its
+        // messages show over the map.
+        PinPanelServices pinPanel;
+        pinPanel.gallery = [](const PinPhotoGalleryRequest &request, QWidget *parent) {
+            const PinPanelColors &c = request.colors;
+            return makeResolvedPhotoGallery(request.refs, request.tileWidth, request.tileHeight, request.wrap,
+                                            PhotoGalleryColors{c.panel, c.border, c.text, c.muted, c.accent}, parent);
+        };
+        m_map->setSelectedPanelFactory(selectedAssetPanelFactory(std::move(pinPanel)));
         layout->addWidget(m_map);
     }
 

@@ -15,6 +15,7 @@
 #include "pins/views/selected_asset_panel.h"
 
 #include "map/logic/map_tile_fetcher.h"
+#include "shell/views/icon_font.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -125,6 +126,8 @@ int main(int argc, char **argv)
     qputenv("OSTREL_IMAGERY_TILE_URL", "http://tiles.invalid");
     qputenv("OSTREL_REFERENCE_TILE_URL", "http://tiles.invalid");
     QApplication app(argc, argv);
+    if (!icons::loadIconFont())
+        std::printf("%s\n", qPrintable(icons::missingIconFontMessage()));
     QTemporaryDir cache;
 
     std::printf("preparing a workspace of %d pins...\n", kPins);

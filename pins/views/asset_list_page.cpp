@@ -89,7 +89,7 @@ void AssetListPage::rebuild(const PageContext &context)
         h->setContentsMargins(12, 8, 12, 8);
         h->setSpacing(12);
         const QColor marker = r.issueOpen ? kOrange : kAccent;
-        h->addWidget(makeLabel(pinGlyph(PinGlyph::placeMarker), marker, row, true, 1.3));
+        h->addWidget(makeGlyphLabel(PinGlyph::placeMarker, marker, 24, row));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(makeLabel(r.name, c.text, row, true));

@@ -71,10 +71,10 @@ AttachmentRow::AttachmentRow(const QString &path, const PinPanelColors &colors, 
     texts->addWidget(m_name);
     texts->addWidget(m_status);
     row->addLayout(texts, 1);
-    row->addWidget(makeLabel(pinGlyph(PinGlyph::openInNew), colors.muted, this));
+    row->addWidget(makeGlyphLabel(PinGlyph::openInNew, colors.muted, 18, this));
     m_remove = new QToolButton(this);
     m_remove->setObjectName(QStringLiteral("removeAttachment"));
-    m_remove->setText(pinGlyph(PinGlyph::remove));
+    m_remove->setIcon(pinIcon(PinGlyph::remove, kRed, 20));
     m_remove->setToolTip(QStringLiteral("Remove from pin"));
     m_remove->setAutoRaise(true);
     setTextColor(m_remove, kRed);
@@ -98,13 +98,13 @@ void AttachmentRow::refreshFile()
     if (exists && pin_attachments::isImageAttachment(m_path)) {
         const QPixmap image = previewImage(m_path.trimmed());
         if (image.isNull()) {
-            m_preview->setText(pinGlyph(PinGlyph::brokenImage));
+            m_preview->setPixmap(pinIcon(PinGlyph::brokenImage, m_colors.muted, 28).pixmap(28, 28));
         } else {
             m_preview->setPixmap(image);
             m_showsImage = true;
         }
     } else {
-        m_preview->setText(pinGlyph(PinGlyph::file));
+        m_preview->setPixmap(pinIcon(PinGlyph::file, m_colors.muted, 28).pixmap(28, 28));
     }
 }
 

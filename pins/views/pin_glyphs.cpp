@@ -1,47 +1,79 @@
 #include "pins/views/pin_glyphs.h"
 
+#include "pins/views/pin_panel_parts.h"
+
+#include "shell/views/icon_font.h"
+
+#include <QLabel>
+
 namespace ostrel {
 
 QString pinGlyph(PinGlyph glyph)
 {
     switch (glyph) {
     case PinGlyph::pushPin:
-    case PinGlyph::placeMarker:
-        return QStringLiteral("\u25C9");
+        return QStringLiteral("push_pin");
     case PinGlyph::close:
-        return QStringLiteral("\u2715");
+        return QStringLiteral("close");
     case PinGlyph::folder:
-        return QStringLiteral("\u25A4");
+        return QStringLiteral("folder");
     case PinGlyph::flag:
-        return QStringLiteral("\u25B8");
+        return QStringLiteral("flag");
     case PinGlyph::person:
-        return QStringLiteral("\u25CF");
+        return QStringLiteral("person");
     case PinGlyph::notes:
-        return QStringLiteral("\u2261");
+        return QStringLiteral("notes");
     case PinGlyph::photoLibrary:
-    case PinGlyph::addPhoto:
-        return QStringLiteral("\u25A3");
+        return QStringLiteral("photo_library");
     case PinGlyph::factCheck:
-        return QStringLiteral("\u2713");
+        return QStringLiteral("fact_check");
     case PinGlyph::attachment:
-    case PinGlyph::file:
-        return QStringLiteral("\u25AD");
+        return QStringLiteral("attach_file");
     case PinGlyph::upload:
-        return QStringLiteral("\u2191");
+        return QStringLiteral("file_upload");
+    case PinGlyph::addPhoto:
+        return QStringLiteral("add_photo_alternate");
     case PinGlyph::edit:
-        return QStringLiteral("\u270E");
+        return QStringLiteral("edit");
     case PinGlyph::history:
-        return QStringLiteral("\u21BA");
+        return QStringLiteral("history");
     case PinGlyph::remove:
-        return QStringLiteral("\u00D7");
+        return QStringLiteral("delete");
+    case PinGlyph::file:
+        return QStringLiteral("insert_drive_file");
     case PinGlyph::openInNew:
-        return QStringLiteral("\u2192");
+        return QStringLiteral("open_in_new");
     case PinGlyph::brokenImage:
-        return QStringLiteral("\u2298");
+        return QStringLiteral("broken_image");
+    case PinGlyph::placeMarker:
+        return QStringLiteral("place");
     case PinGlyph::field:
-        return QStringLiteral("\u2022");
+        return QStringLiteral("fiber_manual_record");
     }
     return QString();
+}
+
+void paintPinGlyph(QPainter &painter, const QRectF &rect, PinGlyph glyph, const QColor &color)
+{
+    icons::paintIcon(&painter, rect, pinGlyph(glyph), color);
+}
+
+QLabel *makeGlyphLabel(PinGlyph glyph, const QColor &color, int pixelSize, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("pinGlyph"));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(icons::iconFont(pixelSize));
+    label->setText(icons::iconText(pinGlyph(glyph)));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedSize(pixelSize + 4, pixelSize + 4);
+    setTextColor(label, color);
+    return label;
+}
+
+QIcon pinIcon(PinGlyph glyph, const QColor &color, int size)
+{
+    return icons::icon(pinGlyph(glyph), color, size);
 }
 
 } // namespace ostrel

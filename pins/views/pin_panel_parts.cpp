@@ -1,5 +1,7 @@
 #include "pins/views/pin_panel_parts.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
@@ -196,8 +198,7 @@ void OstrelInfoChip::paintEvent(QPaintEvent *)
     QPainter p(this);
     paintRoundedBox(p, rect(), 14, m_colors.border, Qt::transparent);
     int x = kChipPadding;
-    p.setPen(m_colors.muted);
-    p.drawText(QRect(x, 0, kFieldIcon, height()), Qt::AlignCenter, m_icon);
+    icons::paintIcon(&p, QRectF(x, (height() - 16) / 2.0, kFieldIcon, 16), m_icon, m_colors.muted);
     x += kFieldIcon + 6;
     const QString label = m_label + QStringLiteral(": ");
     p.setFont(boldOf(font()));
@@ -235,9 +236,8 @@ void OstrelSectionCard::paintEvent(QPaintEvent *)
     tint.setAlphaF(0.14);
     const QRect square(kCardMargin, kCardMargin + 3, 34, 34);
     paintRoundedBox(p, square, 8, tint, tint);
+    icons::paintIcon(&p, QRectF(square).adjusted(7, 7, -7, -7), m_icon, m_colors.accent);
     p.setFont(boldOf(font()));
-    p.setPen(m_colors.accent);
-    p.drawText(square, Qt::AlignCenter, m_icon);
     const int x = square.right() + 11;
     const int textWidth = width() - x - kCardMargin;
     const QFontMetrics bold(p.font());
@@ -308,10 +308,7 @@ void AuditField::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const int line = fontMetrics().height();
-    p.setPen(m_colors.accent);
-    p.setFont(boldOf(font()));
-    p.drawText(QRect(0, 2, kFieldIcon, line), Qt::AlignCenter, m_icon);
-    p.setFont(font());
+    icons::paintIcon(&p, QRectF(kFieldIcon / 2.0 - 4, 2 + line / 2.0 - 4, 8, 8), m_icon, m_colors.accent);
     p.setPen(m_colors.muted);
     p.drawText(QRect(kFieldIcon + kFieldGap, 2, kAuditLabelWidth, line), Qt::AlignLeft | Qt::AlignVCenter,
                fontMetrics().elidedText(m_label, Qt::ElideRight, kAuditLabelWidth));

@@ -76,8 +76,8 @@ QCoro::Task<bool> WidgetPinPanelDialogs::confirmRemoveAttachment(QWidget *parent
     layout->addWidget(text);
     auto *buttons = new QDialogButtonBox(dialog);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    QPushButton *remove = buttons->addButton(pinGlyph(PinGlyph::remove) + QStringLiteral(" Remove"),
-                                             QDialogButtonBox::AcceptRole);
+    QPushButton *remove = buttons->addButton(QStringLiteral("Remove"), QDialogButtonBox::AcceptRole);
+    remove->setIcon(pinIcon(PinGlyph::remove, QColor(0xE5, 0x39, 0x35)));
     remove->setObjectName(QStringLiteral("removeButton"));
     setTextColor(remove, QColor(0xE5, 0x39, 0x35));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);

@@ -76,7 +76,7 @@ void SelectedAssetPanel::build()
     // Header.
     auto *header = new QHBoxLayout;
     header->setSpacing(10);
-    header->addWidget(makeLabel(pinGlyph(PinGlyph::pushPin), c.accent, this, true, 1.4), 0, Qt::AlignTop);
+    header->addWidget(makeGlyphLabel(PinGlyph::pushPin, c.accent, 24, this), 0, Qt::AlignTop);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
     m_title = new WrapLabel(QString(), c.text, this);
@@ -94,7 +94,7 @@ void SelectedAssetPanel::build()
     header->addLayout(titles, 1);
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("panelClose"));
-    m_close->setText(pinGlyph(PinGlyph::close));
+    m_close->setIcon(pinIcon(PinGlyph::close, c.text, 20));
     m_close->setToolTip(QStringLiteral("Close"));
     m_close->setAutoRaise(true);
     connect(m_close, &QToolButton::clicked, this, [this] {
@@ -173,9 +173,9 @@ void SelectedAssetPanel::build()
     m_more->setObjectName(QStringLiteral("moreAttachments"));
     m_attachmentsCard->body()->addWidget(m_more);
     auto *adds = new QHBoxLayout;
-    m_addFile = new QPushButton(pinGlyph(PinGlyph::upload) + QStringLiteral(" Add file"), m_attachmentsCard);
+    m_addFile = new QPushButton(pinIcon(PinGlyph::upload, c.text), QStringLiteral("Add file"), m_attachmentsCard);
     m_addFile->setObjectName(QStringLiteral("addFile"));
-    m_addPhoto = new QPushButton(pinGlyph(PinGlyph::addPhoto) + QStringLiteral(" Add photo"), m_attachmentsCard);
+    m_addPhoto = new QPushButton(pinIcon(PinGlyph::addPhoto, c.text), QStringLiteral("Add photo"), m_attachmentsCard);
     m_addPhoto->setObjectName(QStringLiteral("addPhoto"));
     adds->addWidget(m_addFile);
     adds->addWidget(m_addPhoto);
@@ -200,16 +200,16 @@ void SelectedAssetPanel::build()
     // Footer.
     auto *actions = new QHBoxLayout;
     actions->setSpacing(8);
-    m_edit = new QPushButton(pinGlyph(PinGlyph::edit) + QStringLiteral(" Edit"), this);
+    m_edit = new QPushButton(pinIcon(PinGlyph::edit, c.text), QStringLiteral("Edit"), this);
     m_edit->setObjectName(QStringLiteral("editPin"));
-    m_history = new QPushButton(pinGlyph(PinGlyph::history) + QStringLiteral(" History"), this);
+    m_history = new QPushButton(pinIcon(PinGlyph::history, c.text), QStringLiteral("History"), this);
     m_history->setObjectName(QStringLiteral("pinHistory"));
-    m_photos = new QPushButton(pinGlyph(PinGlyph::photoLibrary) + QStringLiteral(" Photos"), this);
+    m_photos = new QPushButton(pinIcon(PinGlyph::photoLibrary, c.text), QStringLiteral("Photos"), this);
     m_photos->setObjectName(QStringLiteral("pinPhotos"));
     for (QPushButton *b : {m_edit, m_history, m_photos})
         actions->addWidget(b, 1);
     outer->addLayout(actions);
-    m_delete = new QPushButton(pinGlyph(PinGlyph::remove) + QStringLiteral(" Delete Pin"), this);
+    m_delete = new QPushButton(pinIcon(PinGlyph::remove, kRed), QStringLiteral("Delete Pin"), this);
     m_delete->setObjectName(QStringLiteral("deletePin"));
     setTextColor(m_delete, kRed);
     outer->addWidget(m_delete);
