@@ -20,6 +20,10 @@
 #include "workspace/logic/map_display_preferences.h"
 
 #include "map/views/workspace_map.h"
+#include "pins/logic/pin_local_save.h"
+#include "pins/views/asset_list_page.h"
+#include "pins/views/selected_asset_panel.h"
+#include "photos/views/resolved_photo_gallery.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 
 #include "engine/engine.h"
@@ -46,6 +50,15 @@ public:
             services.geolocation = m_geolocation.get();
         }
         m_map = new WorkspaceMap(WorkspaceMapFields{}, this, services);
+        // The selected pin's panel with the resolved photo gallery; its
+        // messages show over the map.
+        PinPanelServices pinPanel;
+        pinPanel.gallery = [](const PinPhotoGalleryRequest &request, QWidget *parent) {
+            const PinPanelColors &c = request.colors;
+            return makeResolvedPhotoGallery(request.refs, request.tileWidth, request.tileHeight, request.wrap,
+                                            PhotoGalleryColors{c.panel, c.border, c.text, c.muted, c.accent}, parent);
+        };
+        m_map->setSelectedPanelFactory(selectedAssetPanelFactory(std::move(pinPanel)));
         layout->addWidget(m_map);
     }
 
@@ -86,6 +99,8 @@ ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services)
 {
     ShellExtensions extensions;
     extensions.workspaceMap = [](const PageContext &, QWidget *parent) -> ShellPage * { return new DashboardMap(parent); };
+
+    extensions.pages[ManagerPage::assetList] = makeAssetListPage;
 
     extensions.pages[ManagerPage::importWizard] = [services](const PageContext &context, QWidget *parent) {
         return makeImportPage(context, parent, importPageCallbacks(services->importService));
@@ -136,6 +151,12 @@ void wireShell(OstrelManagerShell &shell, AppServices &services)
         auto b = branding.lock();
         return b ? b->importBrandingLogo(QStringLiteral("sidebar")) : nothing();
     };
+    // Until the manager's pin commands with their live push are installed, a
+    // pin edited in its panel (its attachments) is saved in the local store.
+    if (!shell.commands().saveAsset) {
+        OstrelManagerShellState *state = &shell.state();
+        shell.commands().saveAsset = [state](WorkspaceAsset edited) { return saveAssetLocally(*state, std::move(edited)); };
+    }
 }
 
 } // namespace ostrel

@@ -221,6 +221,13 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
         for (MapIconButton *b : d->buttons)
             b->setColors(m_fields.colors.panel, m_fields.colors.border, kAccent);
     }
+    if (!refocus && m_panel && !(m_fields.colors == old.colors)) {
+        // Another theme: the panel is made anew in the new colours.
+        m_panel->hide();
+        m_panel->deleteLater();
+        m_panel = nullptr;
+        refreshPanel();
+    }
     if (refocus) {
         moveTo({w.homeLat(), w.homeLng()}, w.homeZoom());
         clearSelection();
@@ -233,10 +240,16 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
                 break;
             }
         }
+        // The panel reads live data under the linked workspace id: a new link
+        // reaches it too.
+        const bool linkChanged = w.remoteWorkspaceId().value_or(QString()).trimmed()
+            != old.workspace.remoteWorkspaceId().value_or(QString()).trimmed();
         if (!found) {
             clearSelection();
         } else if (!found->sameData(*m_selected) && found->toJson().dump() != m_selected->toJson().dump()) {
             m_selected = *found;
+            refreshPanel();
+        } else if (linkChanged) {
             refreshPanel();
         }
     }
@@ -336,6 +349,14 @@ void WorkspaceMap::setSelectedPanelFactory(PanelFactory factory)
 
 void WorkspaceMap::refreshPanel()
 {
+    const WorkspaceRecord &w = m_fields.workspace;
+    const QString remote = w.remoteWorkspaceId().value_or(QString()).trimmed();
+    const QString workspaceId = remote.isEmpty() ? w.id() : remote;
+    if (auto *same = qobject_cast<SelectedPinPanel *>(m_panel);
+        same && m_selected && d->panelFactory && same->pinId() == m_selected->id()) {
+        same->setAsset(workspaceId, *m_selected);
+        return;
+    }
     if (m_panel) {
         m_panel->hide();
         m_panel->deleteLater();
@@ -343,9 +364,7 @@ void WorkspaceMap::refreshPanel()
     }
     if (!m_selected || !d->panelFactory)
         return;
-    const WorkspaceRecord &w = m_fields.workspace;
-    const QString remote = w.remoteWorkspaceId().value_or(QString()).trimmed();
-    m_panel = d->panelFactory(remote.isEmpty() ? w.id() : remote, *m_selected, this);
+    m_panel = d->panelFactory(workspaceId, *m_selected, this);
     if (m_panel) {
         m_panel->setParent(this);
         layoutControls();
@@ -357,6 +376,7 @@ void WorkspaceMap::refreshPanel()
 QCoro::Task<> WorkspaceMap::handleSaveAssetDraft(WorkspaceAsset draft)
 {
     m_selected = draft;
+    refreshPanel();
     update();
     if (m_fields.onSaveAsset)
         co_await m_fields.onSaveAsset(std::move(draft));

@@ -53,6 +53,17 @@ struct WorkspaceMapServices
 
 using WorkspaceAssetCallback = std::function<QCoro::Task<>(WorkspaceAsset)>;
 
+// A selected-pin panel that follows a new version of its own pin in place
+// (no flicker, its scroll position kept); another pin gets a new panel.
+class SelectedPinPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    virtual QString pinId() const = 0;
+    virtual void setAsset(const QString &workspaceId, const WorkspaceAsset &asset) = 0;
+};
+
 // The fields the Dashboard hands in, in its order.
 struct WorkspaceMapFields
 {
@@ -98,13 +109,14 @@ public:
     const std::optional<WorkspaceAsset> &selectedAsset() const { return m_selected; }
     void selectAsset(const WorkspaceAsset &asset);
     void clearSelection();
-    // Makes the panel for the selected pin; called on each selection.
+    // Makes the panel for the selected pin; called on each selection. A
+    // SelectedPinPanel of the same pin is handed the new version instead.
     using PanelFactory = std::function<QWidget *(const QString &workspaceId, const WorkspaceAsset &asset,
                                                  WorkspaceMap *map)>;
     void setSelectedPanelFactory(PanelFactory factory);
     QWidget *selectedPanel() const { return m_panel; }
-    // The saving path of the panel: the draft becomes the selection, then the
-    // shell's save runs.
+    // The saving path of the panel: the draft becomes the selection (the
+    // panel shows it at once), then the shell's save runs.
     QCoro::Task<> handleSaveAssetDraft(WorkspaceAsset draft);
 
     // Add-pin mode: the next click on the map is reported as a placement.
