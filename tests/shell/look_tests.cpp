@@ -78,9 +78,16 @@ TEST(Look, EveryPageInBothThemesAtBothSizesShowsItsTextWhole)
             shell->setDarkMode(dark);
             for (const ManagerPage page : pages) {
                 shell->state().setPage(page);
-                QCoreApplication::processEvents();
-                shell->resize(size);
-                QCoreApplication::processEvents();
+                // Layouts settle through queued events, later on a loaded
+                // machine: the window is given the time to take its size.
+                waitUntil(
+                    [&] {
+                        QCoreApplication::processEvents();
+                        shell->resize(size);
+                        QCoreApplication::processEvents();
+                        return shell->grab().size() == size;
+                    },
+                    std::chrono::seconds(3));
                 const QString where = QStringLiteral("%1 %2x%3 page %4")
                                           .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                           .arg(size.width())
