@@ -154,16 +154,10 @@ void HelpCentrePage::build(const PageContext &context)
         m_content->deleteLater();
     }
     const ShellColors &c = context.colors;
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QVBoxLayout *column = nullptr;
+    QScrollArea *scroll = makeScrollingBody(c, "helpBody", this, &column);
     m_content = scroll;
-    auto *body = new QWidget(scroll);
-    body->setObjectName(QStringLiteral("helpBody"));
-    body->setStyleSheet(QStringLiteral("QWidget#helpBody { background: %1; }").arg(cssColor(c.bg)));
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(14);
+    QWidget *body = column->parentWidget();
     auto *header = new QHBoxLayout;
     auto *icon = new QLabel(body);
     icon->setPixmap(icons::iconPixmap(u"help_center", c.accent, 32));
@@ -283,7 +277,6 @@ void HelpCentrePage::build(const PageContext &context)
         QStringLiteral("The desktop management and reporting application, version ") + QString::fromLatin1(build::kVersion),
         about, body));
     column->addStretch(1);
-    scroll->setWidget(body);
     m_layout->addWidget(scroll);
 }
 

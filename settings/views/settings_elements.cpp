@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -29,6 +30,21 @@ QLabel *iconBadge(const QIcon &icon, const ShellColors &c, QWidget *parent)
 }
 
 } // namespace
+
+QScrollArea *makeScrollingBody(const ShellColors &colors, const char *bodyName, QWidget *parent, QVBoxLayout **column)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget(scroll);
+    body->setObjectName(QString::fromLatin1(bodyName));
+    body->setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; }").arg(QLatin1String(bodyName), cssColor(colors.bg)));
+    *column = new QVBoxLayout(body);
+    (*column)->setContentsMargins(24, 20, 24, 20);
+    (*column)->setSpacing(14);
+    scroll->setWidget(body);
+    return scroll;
+}
 
 QLabel *settingsLabel(const QString &text, const QColor &colour, int px, bool bold, QWidget *parent)
 {

@@ -13,7 +13,9 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 
 namespace ostrel {
 
@@ -66,6 +68,10 @@ private:
     QPushButton *m_import;
     QPushButton *m_remove;
 };
+
+// A page's content: a scroll area around a body in the theme's background,
+// whose column (24/20 margins) is handed back in `column`.
+QScrollArea *makeScrollingBody(const ShellColors &colors, const char *bodyName, QWidget *parent, QVBoxLayout **column);
 
 // Plain text label in the shell's style.
 QLabel *settingsLabel(const QString &text, const QColor &colour, int px, bool bold, QWidget *parent);

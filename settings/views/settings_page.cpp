@@ -139,16 +139,10 @@ void SettingsPage::build(const PageContext &context)
     }
     m_built = true;
     const ShellColors &c = context.colors;
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QVBoxLayout *column = nullptr;
+    QScrollArea *scroll = makeScrollingBody(c, "settingsBody", this, &column);
     m_content = scroll;
-    auto *body = new QWidget(scroll);
-    body->setObjectName(QStringLiteral("settingsBody"));
-    body->setStyleSheet(QStringLiteral("QWidget#settingsBody { background: %1; }").arg(cssColor(c.bg)));
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(14);
+    QWidget *body = column->parentWidget();
     column->addWidget(settingsLabel(QStringLiteral("Settings"), c.text, 26, true, body));
     column->addWidget(settingsLabel(QStringLiteral("Application preferences, advanced diagnostics and workspace "
                                                    "branding. Open only the section you need."),
@@ -260,7 +254,6 @@ void SettingsPage::build(const PageContext &context)
         c, icons::icon(u"dashboard_customize", c.accent), QStringLiteral("Workspace Branding"),
         QStringLiteral("Logos used in the Manager sidebar, reports and presentation areas."), branding, body));
     column->addStretch(1);
-    scroll->setWidget(body);
     m_layout->addWidget(scroll);
 
     connect(m_dark, &QCheckBox::toggled, this, [self](bool on) {

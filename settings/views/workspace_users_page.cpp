@@ -95,16 +95,10 @@ void WorkspaceUsersPage::rebuild()
         m_content->deleteLater();
     }
     const ShellColors &c = m_context.colors;
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QVBoxLayout *column = nullptr;
+    QScrollArea *scroll = makeScrollingBody(c, "usersBody", this, &column);
     m_content = scroll;
-    auto *body = new QWidget(scroll);
-    body->setObjectName(QStringLiteral("usersBody"));
-    body->setStyleSheet(QStringLiteral("QWidget#usersBody { background: %1; }").arg(cssColor(c.bg)));
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(14);
+    QWidget *body = column->parentWidget();
 
     auto *header = new QHBoxLayout;
     auto *badge = new QLabel(body);
@@ -210,7 +204,6 @@ void WorkspaceUsersPage::rebuild()
         column->addWidget(row);
     }
     column->addStretch(1);
-    scroll->setWidget(body);
     m_layout->addWidget(scroll);
 }
 

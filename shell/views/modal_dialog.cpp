@@ -3,6 +3,7 @@
 #include "shell/views/shell_colors.h"
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QPointer>
 
 #include <qcoro/qcorosignal.h>
@@ -71,6 +72,20 @@ QCoro::Task<int> runModal(QDialog *dialog)
     int code = co_await finished;
     waiter->deleteLater();
     co_return code;
+}
+
+QCoro::Task<std::optional<QString>> runTextFieldDialog(QDialog *dialog, QLineEdit *field)
+{
+    QPointer<QDialog> guard(dialog);
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    if (!guard)
+        co_return std::nullopt;
+    const QString text = field->text().trimmed();
+    guard->deleteLater();
+    if (code != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return text;
 }
 
 } // namespace ostrel

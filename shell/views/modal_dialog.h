@@ -2,7 +2,12 @@
 // Opening a dialog modally without blocking the UI thread.
 #include <qcoro/qcorotask.h>
 
+#include <QString>
+
+#include <optional>
+
 class QDialog;
+class QLineEdit;
 
 namespace ostrel {
 
@@ -12,6 +17,11 @@ namespace ostrel {
 QCoro::Task<int> runModal(QDialog *dialog);
 
 inline constexpr int kDialogDestroyed = -1;
+
+// Runs a dialog that asks for one line of text: the field's text, trimmed,
+// when the dialog was accepted; nothing when it was cancelled or deleted.
+// The dialog is deleted afterwards.
+QCoro::Task<std::optional<QString>> runTextFieldDialog(QDialog *dialog, QLineEdit *field);
 
 // Every dialog of the program looks alike: the theme's panel and text
 // colours, rounded fields and buttons, and at least this width.

@@ -52,11 +52,52 @@ QCoro::Task<DocumentListing> list(Context ctx, QString path, QString project)
     co_return DocumentListing{std::move(result.documents), std::move(result.error)};
 }
 
-// A listing that must be whole: its failure fails the report.
-void requireWhole(const DocumentListing &listing)
+// A run's project id and its hold on the live-task state, or nothing after
+// the toast that says why it cannot read (no project id, another live task).
+struct Reading {
+    QString project;
+    LiveTaskLease lease;
+};
+
+QCoro::Task<std::optional<Reading>> beginReading(Context ctx, QString progress)
 {
-    if (!listing.error.isEmpty())
-        throw Error(listing.error);
+    auto readProject = projectId(ctx);
+    const QString project = co_await std::move(readProject);
+    if (project.isEmpty()) {
+        toast(ctx, kNoProject);
+        co_return std::nullopt;
+    }
+    if (!ctx->shell)
+        co_return std::nullopt;
+    std::optional<LiveTaskLease> lease = LiveTaskLease::acquire(*ctx->shell, false, progress);
+    if (!lease) {
+        toast(ctx, liveTaskBusyMessage());
+        co_return std::nullopt;
+    }
+    co_return Reading{project, std::move(*lease)};
+}
+
+struct LiveCollections {
+    DocumentListing pins;
+    DocumentListing files;
+    DocumentListing vault;
+};
+
+// The pins (which must be read whole: a failed page fails the report), then
+// the files and the photo vault (read as far as they go).
+QCoro::Task<LiveCollections> listPinsFilesAndVault(Context ctx, QString project, QString code)
+{
+    const QString base = QStringLiteral("workspaces/") + code;
+    LiveCollections out;
+    auto pins = list(ctx, base + QStringLiteral("/pins"), project);
+    out.pins = co_await std::move(pins);
+    if (!out.pins.error.isEmpty())
+        throw Error(out.pins.error);
+    auto files = list(ctx, base + QStringLiteral("/files"), project);
+    out.files = co_await std::move(files);
+    auto vault = list(ctx, base + QStringLiteral("/photo_vault"), project);
+    out.vault = co_await std::move(vault);
+    co_return out;
 }
 
 // --- Live pull ------------------------------------------------------------------
@@ -86,23 +127,16 @@ QCoro::Task<> runLivePull(Context ctx)
         toast(ctx, kNotLinked);
         co_return;
     }
-    auto readProject = projectId(ctx);
-    const QString project = co_await std::move(readProject);
-    if (project.isEmpty()) {
-        toast(ctx, kNoProject);
+    auto begin =
+        beginReading(ctx, QStringLiteral("Running live pull diagnostic for ") + code + QStringLiteral("..."));
+    std::optional<Reading> reading = co_await std::move(begin);
+    if (!reading)
         co_return;
-    }
-    if (!ctx->shell)
-        co_return;
-    std::optional<LiveTaskLease> lease = LiveTaskLease::acquire(
-        *ctx->shell, false, QStringLiteral("Running live pull diagnostic for ") + code + QStringLiteral("..."));
-    if (!lease) {
-        toast(ctx, liveTaskBusyMessage());
-        co_return;
-    }
+    const QString project = reading->project;
+    LiveTaskLease &lease = reading->lease;
     auto build = livePullReport(ctx, project, code, workspace);
     const QString report = co_await std::move(build);
-    lease->release();
+    lease.release();
     if (!ctx->shell || !ctx->dialogs)
         co_return;
     auto show = ctx->dialogs->showLivePullReport(report);
@@ -119,15 +153,10 @@ QCoro::Task<QString> pinPhotoReport(Context ctx, QString project, QString code, 
                                     WorkspaceRecord workspace)
 {
     try {
-        const QString base = QStringLiteral("workspaces/") + code;
-        auto pinsTask = list(ctx, base + QStringLiteral("/pins"), project);
-        DocumentListing pins = co_await std::move(pinsTask);
-        requireWhole(pins);
-        auto filesTask = list(ctx, base + QStringLiteral("/files"), project);
-        DocumentListing files = co_await std::move(filesTask);
-        auto vaultTask = list(ctx, base + QStringLiteral("/photo_vault"), project);
-        DocumentListing vault = co_await std::move(vaultTask);
-        diagnostics::PinPhotoInput input{code, search, std::move(pins), std::move(files), std::move(vault), workspace};
+        auto read = listPinsFilesAndVault(ctx, project, code);
+        LiveCollections live = co_await std::move(read);
+        diagnostics::PinPhotoInput input{code, search, std::move(live.pins), std::move(live.files),
+                                         std::move(live.vault), workspace};
         co_return diagnostics::pinPhotoReport(input);
     } catch (const std::exception &e) {
         co_return QStringLiteral("Pin/photo diagnostic failed:\n") + diagnostics::failureText(e);
@@ -151,24 +180,16 @@ QCoro::Task<> runPinPhoto(Context ctx)
     if (!answer || answer->trimmed().isEmpty() || !ctx->shell)
         co_return;
     const QString search = answer->trimmed();
-    auto readProject = projectId(ctx);
-    const QString project = co_await std::move(readProject);
-    if (project.isEmpty()) {
-        toast(ctx, kNoProject);
+    auto begin = beginReading(ctx, QStringLiteral("Searching Firestore for ") + search + QStringLiteral("..."));
+    std::optional<Reading> reading = co_await std::move(begin);
+    if (!reading)
         co_return;
-    }
-    if (!ctx->shell)
-        co_return;
-    std::optional<LiveTaskLease> lease = LiveTaskLease::acquire(
-        *ctx->shell, false, QStringLiteral("Searching Firestore for ") + search + QStringLiteral("..."));
-    if (!lease) {
-        toast(ctx, liveTaskBusyMessage());
-        co_return;
-    }
+    const QString project = reading->project;
+    LiveTaskLease &lease = reading->lease;
     // The workspace as it is now: the search dialog may have been open a while.
     auto build = pinPhotoReport(ctx, project, code, search, ctx->shell->workspace());
     const QString report = co_await std::move(build);
-    lease->release();
+    lease.release();
     if (!ctx->shell)
         co_return;
     auto show = ctx->dialogs->showPinPhotoReport(report);
@@ -181,15 +202,10 @@ QCoro::Task<QString> reconciliationReport(Context ctx, QString project, Workspac
                                           WorkspaceRecord source)
 {
     try {
-        const QString base = QStringLiteral("workspaces/") + liveId;
-        auto pinsTask = list(ctx, base + QStringLiteral("/pins"), project);
-        DocumentListing pins = co_await std::move(pinsTask);
-        requireWhole(pins);
-        auto filesTask = list(ctx, base + QStringLiteral("/files"), project);
-        DocumentListing files = co_await std::move(filesTask);
-        auto vaultTask = list(ctx, base + QStringLiteral("/photo_vault"), project);
-        DocumentListing vault = co_await std::move(vaultTask);
-        diagnostics::ReconciliationInput input{live, liveId, source, std::move(pins), std::move(files), std::move(vault)};
+        auto read = listPinsFilesAndVault(ctx, project, liveId);
+        LiveCollections collections = co_await std::move(read);
+        diagnostics::ReconciliationInput input{live, liveId, source, std::move(collections.pins),
+                                               std::move(collections.files), std::move(collections.vault)};
         co_return diagnostics::reconciliationReport(input);
     } catch (const std::exception &e) {
         // Without a recorded stack, the failure's text stands in for it.
@@ -226,25 +242,16 @@ QCoro::Task<> runReconciliation(Context ctx)
             source = s;
     if (!source)
         co_return;
-    auto readProject = projectId(ctx);
-    const QString project = co_await std::move(readProject);
-    if (project.isEmpty()) {
-        toast(ctx, kNoProject);
+    auto begin = beginReading(ctx, QStringLiteral("Reconciling ") + source->name() + QStringLiteral(" with live ")
+                                       + liveId + QStringLiteral(" and photo vault..."));
+    std::optional<Reading> reading = co_await std::move(begin);
+    if (!reading)
         co_return;
-    }
-    if (!ctx->shell)
-        co_return;
-    std::optional<LiveTaskLease> lease =
-        LiveTaskLease::acquire(*ctx->shell, false,
-                               QStringLiteral("Reconciling ") + source->name() + QStringLiteral(" with live ") + liveId
-                                   + QStringLiteral(" and photo vault..."));
-    if (!lease) {
-        toast(ctx, liveTaskBusyMessage());
-        co_return;
-    }
+    const QString project = reading->project;
+    LiveTaskLease &lease = reading->lease;
     auto build = reconciliationReport(ctx, project, live, liveId, *source);
     const QString report = co_await std::move(build);
-    lease->release();
+    lease.release();
     if (!ctx->shell)
         co_return;
     auto show = ctx->dialogs->showReconciliationReport(report);

@@ -134,14 +134,8 @@ QCoro::Task<std::optional<QString>> WidgetLiveDiagnosticDialogs::askPinSearch()
     QObject::connect(search, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     field->setFocus();
-    auto modal = runModal(dialog);
-    const int result = co_await std::move(modal);
-    if (!dialog)
-        co_return std::nullopt;
-    const QString text = field->text().trimmed();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted)
-        co_return std::nullopt;
+    auto ask = runTextFieldDialog(dialog, field);
+    std::optional<QString> text = co_await std::move(ask);
     co_return text;
 }
 

@@ -102,14 +102,8 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveWorkspaceCode(
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     field->setFocus();
 
-    auto run = runModal(dialog);
-    const int code = co_await std::move(run);
-    if (!dialog)
-        co_return std::nullopt;
-    const QString text = field->text().trimmed();
-    dialog->deleteLater();
-    if (code != QDialog::Accepted)
-        co_return std::nullopt;
+    auto ask = runTextFieldDialog(dialog, field);
+    std::optional<QString> text = co_await std::move(ask);
     co_return text;
 }
 
@@ -249,15 +243,11 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveTargetForLocal
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     field->setFocus();
 
-    auto run = runModal(dialog);
-    const int code = co_await std::move(run);
-    if (!dialog)
+    auto ask = runTextFieldDialog(dialog, field);
+    const std::optional<QString> text = co_await std::move(ask);
+    if (!text || text->isEmpty())
         co_return std::nullopt;
-    const QString text = field->text().trimmed().toUpper();
-    dialog->deleteLater();
-    if (code != QDialog::Accepted || text.isEmpty())
-        co_return std::nullopt;
-    co_return text;
+    co_return text->toUpper();
 }
 
 } // namespace ostrel
