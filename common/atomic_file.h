@@ -21,4 +21,13 @@ std::optional<QString> writeFileAtomically(const QString &path, const QByteArray
 std::optional<QString> writeFileAtomically(const QString &path,
                                            const std::function<bool(QIODevice &, QString &)> &writer);
 
+// As above, for the program's own data (store backups): on Linux the file is
+// readable by its owner only (0600) and missing folders are made 0700.
+std::optional<QString> writePrivateFileAtomically(const QString &path, const QByteArray &data);
+
+// Creates `path` and its missing parents; on Linux every folder made here is
+// readable by its owner only (0700). False when the folder is not there
+// afterwards.
+bool makePrivateFolder(const QString &path);
+
 } // namespace ostrel

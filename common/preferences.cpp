@@ -1,7 +1,7 @@
 #include "common/preferences.h"
 
-#include "common/atomic_file.h"
 #include "common/error.h"
+#include "common/local_database.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,16 +10,13 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QStandardPaths>
+#include <QPointer>
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include <qcoro/qcorosignal.h>
+#include <mutex>
 
 namespace ostrel {
 
@@ -69,164 +66,205 @@ std::optional<ValueMap> decodeFile(const QByteArray &bytes)
     return values;
 }
 
-// Length of the leading run of `p` that a JSON string holds as it is (no
-// quote, backslash or control character).
-qsizetype plainRunLength(const char *p, const char *end)
-{
-    const char *start = p;
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        // Unsigned <= 0x1F: max(chunk, 0x1F) == 0x1F.
-        const __m128i special = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-            _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));
-        const int mask = _mm_movemask_epi8(special);
-        if (mask != 0)
-            return (p - start) + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
-        ++p;
-    return p - start;
-}
-
-// Appends `text` as a JSON string. Large values (a whole workspace list)
-// pass through here, so runs that need no escape are found 16 bytes at a
-// time and copied in one go.
-void appendJsonString(QByteArray &out, const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    const char *p = utf8.constData();
-    const char *end = p + utf8.size();
-    // One allocation for a large value instead of repeated growth: fresh
-    // memory is costly to fault in, and escapes are rare in stored text.
-    if (out.capacity() - out.size() < utf8.size() + 2)
-        out.reserve(out.size() + utf8.size() + utf8.size() / 8 + 64);
-    out.append('"');
-    while (p < end) {
-        const qsizetype run = plainRunLength(p, end);
-        out.append(p, run);
-        p += run;
-        if (p == end)
-            break;
-        const unsigned char c = static_cast<unsigned char>(*p++);
-        switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
-        default: {
-            static const char hex[] = "0123456789abcdef";
-            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(escape, 6);
-        }
-        }
-    }
-    out.append('"');
-}
-
-QByteArray encodeFile(const ValueMap &values)
-{
-    QByteArray out;
-    out.append('{');
-    bool first = true;
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        if (!first)
-            out.append(',');
-        first = false;
-        appendJsonString(out, it.key());
-        out.append(':');
-        const QVariant &v = it.value();
-        switch (v.typeId()) {
-        case QMetaType::QString:
-            appendJsonString(out, v.toString());
-            break;
-        case QMetaType::QStringList: {
-            out.append('[');
-            const QStringList list = v.toStringList();
-            for (qsizetype i = 0; i < list.size(); ++i) {
-                if (i)
-                    out.append(',');
-                appendJsonString(out, list[i]);
-            }
-            out.append(']');
-            break;
-        }
-        case QMetaType::Bool:
-            out.append(v.toBool() ? "true" : "false");
-            break;
-        case QMetaType::Double:
-            out.append(QByteArray::fromStdString(Json(v.toDouble()).dump()));
-            break;
-        default:
-            out.append(QByteArray::number(v.toLongLong()));
-            break;
-        }
-    }
-    out.append('}');
-    return out;
-}
-
 Preferences *g_instanceOverride = nullptr;
 
-// Encodes and writes a snapshot of the values on a worker thread.
-QFuture<QString> startWrite(const QString &path, const ValueMap &values)
+enum Kind : int { KindString = 0, KindList = 1, KindBool = 2, KindInt = 3, KindDouble = 4 };
+
+// One preference row in memory.
+std::optional<QVariant> valueFromRow(int kind, LocalDatabase::Statement &row, int column)
 {
-    return QtConcurrent::run([path, values]() -> QString {
-        const auto failed = writeFileAtomically(path, encodeFile(values));
-        return failed.value_or(QString());
-    });
+    switch (kind) {
+    case KindString:
+        return QVariant(row.text(column));
+    case KindList: {
+        const QByteArray text = row.utf8(column);
+        Json list = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+        if (!list.is_array())
+            return std::nullopt;
+        QStringList out;
+        for (const Json &item : list) {
+            if (!item.is_string())
+                return std::nullopt;
+            out.append(QString::fromStdString(item.get_ref<const std::string &>()));
+        }
+        return QVariant(out);
+    }
+    case KindBool:
+        return QVariant(row.integer(column) != 0);
+    case KindInt:
+        return QVariant::fromValue<qint64>(row.integer(column));
+    case KindDouble:
+        return QVariant(row.real(column));
+    default:
+        return std::nullopt;
+    }
+}
+
+void writeRow(LocalDatabase &db, const QString &key, const std::optional<QVariant> &value)
+{
+    if (!value) {
+        LocalDatabase::Statement del(db, "DELETE FROM preferences WHERE key=?1");
+        del.bind(1, key).run();
+        return;
+    }
+    LocalDatabase::Statement put(db, "INSERT OR REPLACE INTO preferences(key, kind, value) VALUES(?1, ?2, ?3)");
+    put.bind(1, key);
+    switch (value->typeId()) {
+    case QMetaType::QString:
+        put.bind(2, qint64(KindString)).bind(3, value->toString());
+        break;
+    case QMetaType::QStringList: {
+        Json list = Json::array();
+        for (const QString &s : value->toStringList())
+            list.push_back(s.toStdString());
+        put.bind(2, qint64(KindList)).bindUtf8(3, QByteArray::fromStdString(list.dump()));
+        break;
+    }
+    case QMetaType::Bool:
+        put.bind(2, qint64(KindBool)).bind(3, qint64(value->toBool() ? 1 : 0));
+        break;
+    case QMetaType::Double:
+        put.bind(2, qint64(KindDouble)).bind(3, value->toDouble());
+        break;
+    default:
+        put.bind(2, qint64(KindInt)).bind(3, value->toLongLong());
+        break;
+    }
+    put.run();
+}
+
+QString stamp() { return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")); }
+
+// Moves `path` aside (never deletes it); the new name, or nothing.
+std::optional<QString> moveAside(const QString &path)
+{
+    const QString aside = path + QStringLiteral(".unreadable-") + stamp();
+    if (!QFile::rename(path, aside))
+        return std::nullopt;
+    return aside;
 }
 
 } // namespace
 
+// The writes waiting for the store's thread. Every change lands in `pending`
+// (the newest value of a key wins) and one job writes whatever is pending
+// when it runs, in one transaction.
+struct Preferences::WriteQueue {
+    std::mutex mutex;
+    QMap<QString, std::optional<QVariant>> pending;
+    std::vector<DatabaseWrite> extras;
+    bool jobQueued = false;
+    QFuture<QString> next;
+};
+
 struct Preferences::Private {
     QString path;
+    QString databasePath;
     ValueMap values;
     QString recoveryNote;
-    quint64 requested = 0;     // generation of the newest change
-    quint64 written = 0;       // generation known to be on disk
-    quint64 lastAttempt = 0;   // generation of the last finished write
-    QString lastError;         // error of that write, empty on success
-    bool writing = false;
+    QString openError; // the store could not be opened: every write fails with this
+    std::shared_ptr<LocalDatabase> db;
+    std::shared_ptr<WriteQueue> queue = std::make_shared<WriteQueue>();
 };
 
 Preferences::Preferences() : d(std::make_unique<Private>()) {}
 
+QString Preferences::databasePathFor(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    QString name = info.fileName();
+    if (name.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
+        name.chop(5);
+    return info.dir().filePath(name + QStringLiteral(".sqlite"));
+}
+
 Preferences::Preferences(const QString &filePath) : d(std::make_unique<Private>())
 {
     d->path = filePath;
-    QFile file(filePath);
-    if (!file.exists())
-        return;
-    std::optional<ValueMap> values;
-    if (file.open(QIODevice::ReadOnly))
-        values = decodeFile(file.readAll());
-    file.close();
-    if (values) {
-        d->values = std::move(*values);
+    d->databasePath = databasePathFor(filePath);
+    const bool firstStart = !QFileInfo::exists(d->databasePath);
+
+    // Migration, once: the preferences file of earlier versions is read into
+    // the new store and then left where it is as a backup.
+    ValueMap migrated;
+    bool migrate = false;
+    if (firstStart && QFileInfo::exists(filePath)) {
+        QFile file(filePath);
+        std::optional<ValueMap> values;
+        if (file.open(QIODevice::ReadOnly))
+            values = decodeFile(file.readAll());
+        file.close();
+        if (values) {
+            migrated = std::move(*values);
+            migrate = true;
+        } else if (const auto aside = moveAside(filePath)) {
+            d->recoveryNote = QStringLiteral("Saved settings could not be read and were moved to %1. "
+                                             "The program started with default settings.")
+                                  .arg(QDir::toNativeSeparators(*aside));
+        } else {
+            d->recoveryNote = QStringLiteral("Saved settings at %1 could not be read. "
+                                             "The program started with default settings.")
+                                  .arg(QDir::toNativeSeparators(filePath));
+        }
+    }
+
+    QString error;
+    d->db = LocalDatabase::open(d->databasePath, &error);
+    if (!d->db && !firstStart && error.contains(QLatin1String("damaged"))) {
+        // A store that is not a database: keep it aside and start anew.
+        const std::optional<QString> aside = moveAside(d->databasePath);
+        for (const char *suffix : {"-wal", "-shm"}) {
+            const QString extra = d->databasePath + QLatin1String(suffix);
+            if (aside && QFileInfo::exists(extra))
+                QFile::rename(extra, *aside + QLatin1String(suffix));
+        }
+        if (aside) {
+            d->recoveryNote = QStringLiteral("The local store could not be read and was moved to %1. "
+                                             "The program started with an empty store.")
+                                  .arg(QDir::toNativeSeparators(*aside));
+            error.clear();
+            d->db = LocalDatabase::open(d->databasePath, &error);
+        }
+    }
+    if (!d->db) {
+        d->openError = error;
+        d->values = std::move(migrated);
+        const QString note = error + QStringLiteral(" Changes made in this run cannot be saved; nothing stored "
+                                                    "was changed.");
+        d->recoveryNote = d->recoveryNote.isEmpty() ? note : d->recoveryNote + QLatin1Char(' ') + note;
         return;
     }
-    // Keep the unreadable file for the user; start empty.
-    const QString aside = filePath + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
-    if (QFile::rename(filePath, aside))
-        d->recoveryNote = QStringLiteral("Saved settings could not be read and were moved to %1. "
-                                         "The program started with default settings.").arg(aside);
-    else
-        d->recoveryNote = QStringLiteral("Saved settings at %1 could not be read. "
-                                         "The program started with default settings.").arg(filePath);
+
+    LocalDatabase &db = *d->db;
+    try {
+        if (migrate) {
+            db.transaction([&] {
+                for (auto it = migrated.cbegin(); it != migrated.cend(); ++it)
+                    writeRow(db, it.key(), it.value());
+            });
+            d->values = std::move(migrated);
+            return;
+        }
+        LocalDatabase::Statement rows(db, "SELECT key, kind, value FROM preferences");
+        while (rows.step()) {
+            if (auto v = valueFromRow(int(rows.integer(1)), rows, 2))
+                d->values.insert(rows.text(0), std::move(*v));
+        }
+    } catch (const Error &e) {
+        d->values = std::move(migrated);
+        d->openError = e.message();
+        d->recoveryNote = e.message()
+            + QStringLiteral(" Changes made in this run cannot be saved; nothing stored was changed.");
+        d->db.reset();
+    }
 }
 
-Preferences::~Preferences() = default;
+Preferences::~Preferences()
+{
+    // Every started write finishes before the store closes.
+    if (d->db)
+        d->db->waitForDone(-1);
+}
 
 QString Preferences::defaultFilePath()
 {
@@ -250,7 +288,10 @@ Preferences &Preferences::instance()
 void Preferences::setInstance(Preferences *store) { g_instanceOverride = store; }
 
 QString Preferences::filePath() const { return d->path; }
+QString Preferences::databasePath() const { return d->databasePath; }
 QString Preferences::recoveryNote() const { return d->recoveryNote; }
+QString Preferences::openError() const { return d->openError; }
+std::shared_ptr<LocalDatabase> Preferences::database() const { return d->db; }
 bool Preferences::contains(const QString &key) const { return d->values.contains(key); }
 
 std::optional<QString> Preferences::getString(const QString &key) const
@@ -297,83 +338,111 @@ std::optional<double> Preferences::getDouble(const QString &key) const
 
 QCoro::Task<> Preferences::setString(const QString &key, const QString &value)
 {
-    d->values.insert(key, value);
-    return persist();
+    return update({{key, QVariant(value)}});
 }
 
 QCoro::Task<> Preferences::setStringList(const QString &key, const QStringList &value)
 {
-    d->values.insert(key, value);
-    return persist();
+    return update({{key, QVariant(value)}});
 }
 
-QCoro::Task<> Preferences::setBool(const QString &key, bool value)
-{
-    d->values.insert(key, value);
-    return persist();
-}
+QCoro::Task<> Preferences::setBool(const QString &key, bool value) { return update({{key, QVariant(value)}}); }
 
 QCoro::Task<> Preferences::setInt(const QString &key, qint64 value)
 {
-    d->values.insert(key, QVariant::fromValue<qint64>(value));
-    return persist();
+    return update({{key, QVariant::fromValue<qint64>(value)}});
 }
 
-QCoro::Task<> Preferences::setDouble(const QString &key, double value)
+QCoro::Task<> Preferences::setDouble(const QString &key, double value) { return update({{key, QVariant(value)}}); }
+
+QCoro::Task<> Preferences::remove(const QString &key) { return update({{key, std::nullopt}}); }
+
+void Preferences::forget(const QString &key) { d->values.remove(key); }
+
+QFuture<QString> Preferences::schedule(const Changes &changes, DatabaseWrite extra)
 {
-    d->values.insert(key, value);
-    return persist();
+    LocalDatabase *db = d->db.get();
+    std::shared_ptr<WriteQueue> queue = d->queue;
+    std::lock_guard lock(queue->mutex);
+    for (const auto &[key, value] : changes)
+        queue->pending.insert(key, value);
+    if (extra)
+        queue->extras.push_back(std::move(extra));
+    if (queue->jobQueued)
+        return queue->next;
+    queue->jobQueued = true;
+    queue->next = db->run([db, queue]() -> QString {
+        QMap<QString, std::optional<QVariant>> take;
+        std::vector<DatabaseWrite> extras;
+        {
+            std::lock_guard lock(queue->mutex);
+            take.swap(queue->pending);
+            extras.swap(queue->extras);
+            queue->jobQueued = false;
+        }
+        if (take.isEmpty() && extras.empty())
+            return QString();
+        try {
+            db->transaction([&] {
+                for (auto it = take.cbegin(); it != take.cend(); ++it)
+                    writeRow(*db, it.key(), it.value());
+                for (const DatabaseWrite &write : extras)
+                    write(*db);
+            });
+        } catch (const std::exception &e) {
+            // The values stay in memory; the next write of any key takes
+            // them along unless a newer value of the same key came since.
+            std::lock_guard lock(queue->mutex);
+            for (auto it = take.cbegin(); it != take.cend(); ++it) {
+                if (!queue->pending.contains(it.key()))
+                    queue->pending.insert(it.key(), it.value());
+            }
+            return errorText(e);
+        }
+        return QString();
+    });
+    return queue->next;
 }
 
-QCoro::Task<> Preferences::remove(const QString &key)
+QCoro::Task<> Preferences::update(Changes changes, DatabaseWrite extra)
 {
-    d->values.remove(key);
-    return persist();
+    for (const auto &[key, value] : changes) {
+        if (value)
+            d->values.insert(key, *value);
+        else
+            d->values.remove(key);
+    }
+    if (d->path.isEmpty())
+        co_return;
+    if (!d->db) {
+        const QString error = d->openError;
+        Q_EMIT writeFailed(error);
+        throw Error(error);
+    }
+    QPointer<Preferences> self(this);
+    QFuture<QString> written = schedule(changes, std::move(extra));
+    const QString error = co_await written;
+    if (self)
+        Q_EMIT writeFinished();
+    if (!error.isEmpty()) {
+        if (self)
+            Q_EMIT writeFailed(error);
+        throw Error(error);
+    }
 }
 
 QCoro::Task<> Preferences::flush()
 {
-    co_await waitWritten(d->requested);
-}
-
-QCoro::Task<> Preferences::persist()
-{
-    return waitWritten(++d->requested);
-}
-
-QCoro::Task<> Preferences::waitWritten(quint64 generation)
-{
-    if (d->path.isEmpty()) {
-        d->written = qMax(d->written, generation);
+    if (!d->db)
         co_return;
-    }
-    // Changes made in the same turn of the event loop (a list and its
-    // selection, say) go to disk in one write.
-    QCoro::Task<> nextTurn = QCoro::sleepFor(std::chrono::milliseconds(0));
-    co_await std::move(nextTurn);
-    while (d->written < generation) {
-        if (d->writing) {
-            auto finished = qCoro(this, &Preferences::writeFinished);
-            co_await finished;
-            if (d->written < generation && d->lastAttempt >= generation && !d->lastError.isEmpty())
-                throw Error(d->lastError);
-            continue;
-        }
-        d->writing = true;
-        const quint64 attempt = d->requested;
-        QFuture<QString> pending = startWrite(d->path, d->values);
-        QString error = co_await pending;
-        d->writing = false;
-        d->lastAttempt = attempt;
-        d->lastError = error;
-        if (error.isEmpty())
-            d->written = qMax(d->written, attempt);
-        Q_EMIT writeFinished();
-        if (!error.isEmpty()) {
-            Q_EMIT writeFailed(error);
-            throw Error(error);
-        }
-    }
+    QFuture<QString> done = d->db->run([]() { return QString(); });
+    co_await done;
 }
+
+bool Preferences::waitForWrites(int msecs)
+{
+    return !d->db || d->db->waitForDone(msecs);
+}
+
 
 } // namespace ostrel

@@ -220,14 +220,20 @@ TEST(ShellStore, PartialReadIsBackedUpOnceBeforeItIsReplaced)
     QFile backup(backups.filePath(files[0]));
     ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(backup.readAll()), stored);
-    ASSERT_EQ(fx.toaster.messages.size(), 1);
-    EXPECT_TRUE(fx.toaster.messages[0].contains(QDir::toNativeSeparators(backups.filePath(files[0]))));
+    // The message stays (a notice, not a toast that the next one replaces)
+    // and names where the copy lies.
+    ASSERT_EQ(fx.shell.state().notices.size(), 1);
+    EXPECT_TRUE(fx.shell.state().notices[0].contains(QDir::toNativeSeparators(backups.filePath(files[0]))));
+    EXPECT_TRUE(fx.toaster.messages.isEmpty());
     EXPECT_NE(fx.storedList(), stored);
 
     // Later saves of the now healthy store make no further copies.
     EXPECT_TRUE(await(fx.shell.saveWorkspaces()));
+    fx.shell.toast("Workspace created and opened.");
     EXPECT_EQ(backups.entryList(QDir::Files).size(), 1);
-    EXPECT_EQ(fx.toaster.messages.size(), 1);
+    EXPECT_EQ(fx.shell.state().notices.size(), 1);
+    fx.shell.dismissNotice();
+    EXPECT_TRUE(fx.shell.state().notices.isEmpty());
 }
 
 TEST(ShellStore, FailedWriteIsReportedAndStateKept)

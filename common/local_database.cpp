@@ -1,0 +1,235 @@
+#include "common/local_database.h"
+
+#include "common/atomic_file.h"
+#include "common/error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace ostrel {
+
+// --- Statement ---------------------------------------------------------------
+
+LocalDatabase::Statement::Statement(LocalDatabase &db, const char *sql) : m_db(db)
+{
+    const int rc = sqlite3_prepare_v3(db.m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+    if (rc != SQLITE_OK)
+        db.fail(rc);
+}
+
+LocalDatabase::Statement::~Statement() { sqlite3_finalize(m_stmt); }
+
+LocalDatabase::Statement &LocalDatabase::Statement::bind(int index, const QString &text)
+{
+    sqlite3_bind_text16(m_stmt, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+    return *this;
+}
+
+LocalDatabase::Statement &LocalDatabase::Statement::bindUtf8(int index, const QByteArray &text)
+{
+    sqlite3_bind_text(m_stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+LocalDatabase::Statement &LocalDatabase::Statement::bind(int index, qint64 value)
+{
+    sqlite3_bind_int64(m_stmt, index, value);
+    return *this;
+}
+
+LocalDatabase::Statement &LocalDatabase::Statement::bind(int index, double value)
+{
+    sqlite3_bind_double(m_stmt, index, value);
+    return *this;
+}
+
+LocalDatabase::Statement &LocalDatabase::Statement::bindNull(int index)
+{
+    sqlite3_bind_null(m_stmt, index);
+    return *this;
+}
+
+bool LocalDatabase::Statement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(m_stmt);
+        return false;
+    }
+    sqlite3_reset(m_stmt);
+    m_db.fail(rc);
+}
+
+qint64 LocalDatabase::Statement::integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+double LocalDatabase::Statement::real(int column) const { return sqlite3_column_double(m_stmt, column); }
+bool LocalDatabase::Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+QString LocalDatabase::Statement::text(int column) const
+{
+    const auto *p = static_cast<const char16_t *>(sqlite3_column_text16(m_stmt, column));
+    const int bytes = sqlite3_column_bytes16(m_stmt, column);
+    return p ? QString::fromUtf16(p, bytes / 2) : QString();
+}
+
+QByteArray LocalDatabase::Statement::utf8(int column) const
+{
+    int size = 0;
+    const char *p = utf8Data(column, &size);
+    return QByteArray(p, size);
+}
+
+const char *LocalDatabase::Statement::utf8Data(int column, int *size) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    *size = sqlite3_column_bytes(m_stmt, column);
+    return p ? p : "";
+}
+
+// --- Database ----------------------------------------------------------------
+
+namespace {
+
+const char *const kSchema = R"(
+CREATE TABLE IF NOT EXISTS preferences(key TEXT PRIMARY KEY, kind INTEGER NOT NULL, value);
+CREATE TABLE IF NOT EXISTS workspaces(wid INTEGER PRIMARY KEY, pos INTEGER NOT NULL, record TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS assets(wid INTEGER NOT NULL, pos INTEGER NOT NULL, asset TEXT NOT NULL,
+                                  PRIMARY KEY(wid, pos)) WITHOUT ROWID;
+)";
+
+QString reasonFor(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_FULL:
+        return QStringLiteral("the disk is full");
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+        return QStringLiteral("the file or its folder cannot be written");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("another program is using it");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return QStringLiteral("the file is damaged");
+    case SQLITE_IOERR:
+        return QStringLiteral("the disk reported an error");
+    case SQLITE_NOMEM:
+        return QStringLiteral("there is not enough memory");
+    default:
+        return QStringLiteral("it reported an error");
+    }
+}
+
+QString failureMessage(const QString &path, int rc, const char *detail)
+{
+    return QStringLiteral("The local store %1 could not be used: %2 (%3).")
+        .arg(QDir::toNativeSeparators(path), reasonFor(rc), QString::fromUtf8(detail));
+}
+
+} // namespace
+
+QString LocalDatabase::failureText(int rc) const
+{
+    return failureMessage(m_path, rc, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+}
+
+void LocalDatabase::fail(int rc) const { throw Error(failureText(rc)); }
+
+std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString *error)
+{
+    std::shared_ptr<LocalDatabase> db(new LocalDatabase);
+    db->m_path = path;
+    db->m_pool.setMaxThreadCount(1);
+    db->m_pool.setExpiryTimeout(-1);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!makePrivateFolder(folder)) {
+        *error = QStringLiteral("The local store %1 could not be used: its folder could not be created.")
+                     .arg(QDir::toNativeSeparators(path));
+        return nullptr;
+    }
+    const QByteArray native = QFile::encodeName(path);
+#if defined(Q_OS_UNIX)
+    // The store holds client data and live workspace codes: its owner only.
+    // SQLite gives its journal files the database file's permissions.
+    if (!QFileInfo::exists(path)) {
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+#endif
+    int rc = sqlite3_open_v2(native.constData(), &db->m_db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    try {
+        if (rc != SQLITE_OK)
+            db->fail(rc);
+        sqlite3_extended_result_codes(db->m_db, 1);
+        sqlite3_busy_timeout(db->m_db, 2000);
+        {
+            Statement mode(*db, "PRAGMA journal_mode=WAL");
+            if (!mode.step() || mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+                // A read-only medium cannot switch to WAL.
+                throw Error(failureMessage(path, SQLITE_READONLY, "the journal could not be set up"));
+            }
+            while (mode.step()) {
+            }
+        }
+        db->transaction([&] { db->exec(kSchema); });
+    } catch (const Error &e) {
+        *error = e.message();
+        return nullptr;
+    }
+    return db;
+}
+
+LocalDatabase::~LocalDatabase()
+{
+    m_pool.waitForDone();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+qint64 LocalDatabase::lastInsertId() const { return sqlite3_last_insert_rowid(m_db); }
+
+void LocalDatabase::exec(const char *sql)
+{
+    char *message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    sqlite3_free(message);
+    if (rc != SQLITE_OK)
+        fail(rc);
+}
+
+void LocalDatabase::transaction(const std::function<void()> &body)
+{
+    m_afterCommit.clear();
+    exec("BEGIN IMMEDIATE");
+    try {
+        body();
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_afterCommit.clear();
+        throw;
+    }
+    auto actions = std::move(m_afterCommit);
+    m_afterCommit.clear();
+    for (auto &action : actions)
+        action();
+}
+
+} // namespace ostrel
