@@ -217,6 +217,7 @@ void LocalDatabase::exec(const char *sql)
 void LocalDatabase::transaction(const std::function<void()> &body)
 {
     m_afterCommit.clear();
+    m_afterRollback.clear();
     exec("BEGIN IMMEDIATE");
     try {
         body();
@@ -224,8 +225,13 @@ void LocalDatabase::transaction(const std::function<void()> &body)
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         m_afterCommit.clear();
+        auto undo = std::move(m_afterRollback);
+        m_afterRollback.clear();
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+            (*it)();
         throw;
     }
+    m_afterRollback.clear();
     auto actions = std::move(m_afterCommit);
     m_afterCommit.clear();
     for (auto &action : actions)

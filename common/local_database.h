@@ -78,6 +78,8 @@ public:
     // to afterCommit() run only once the commit has succeeded.
     void transaction(const std::function<void()> &body);
     void afterCommit(std::function<void()> action) { m_afterCommit.push_back(std::move(action)); }
+    // Actions run, newest first, when the transaction is rolled back.
+    void afterRollback(std::function<void()> action) { m_afterRollback.push_back(std::move(action)); }
 
     // The plain message for a failed SQLite call with result code `rc`.
     QString failureText(int rc) const;
@@ -89,6 +91,7 @@ private:
     sqlite3 *m_db = nullptr;
     QThreadPool m_pool;
     std::vector<std::function<void()>> m_afterCommit;
+    std::vector<std::function<void()>> m_afterRollback;
 };
 
 } // namespace ostrel

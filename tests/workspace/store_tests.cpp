@@ -468,6 +468,18 @@ TEST(ShellStore, DataDirectory)
         EXPECT_TRUE(OstrelManagerShellState::managerDataDirectory().endsWith("OstrelManager"));
         EXPECT_GT(OstrelManagerShellState::managerDataDirectory().size(), QString("/OstrelManager").size());
     }
+    {
+        // An empty variable counts as absent: never the file-system root.
+        ScopedEnv a("APPDATA", QByteArray(""));
+        ScopedEnv l("LOCALAPPDATA", QByteArray("/tmp/local"));
+        EXPECT_EQ(OstrelManagerShellState::managerDataDirectory(), QDir::toNativeSeparators("/tmp/local/OstrelManager"));
+    }
+    {
+        ScopedEnv a("APPDATA", QByteArray(""));
+        ScopedEnv l("LOCALAPPDATA", QByteArray(""));
+        EXPECT_NE(OstrelManagerShellState::managerDataDirectory(), QDir::toNativeSeparators("/OstrelManager"));
+        EXPECT_GT(OstrelManagerShellState::managerDataDirectory().size(), QString("/OstrelManager").size());
+    }
 }
 
 TEST(MapDisplayPreferences, Load)

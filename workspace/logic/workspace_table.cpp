@@ -317,11 +317,15 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
             }
             next.push_back(Slot{wid, r});
         }
-        db.afterCommit([state, next = std::move(next), rows]() mutable {
-            state->storedRows = std::move(next);
-            state->unreadWids.clear();
-            state->lastRows = rows;
+        // Later writes in the same transaction diff against this one; a
+        // rollback brings back the rows as they were.
+        db.afterRollback([state, was = std::move(state->storedRows), unread = state->unreadWids]() mutable {
+            state->storedRows = std::move(was);
+            state->unreadWids = std::move(unread);
         });
+        state->storedRows = std::move(next);
+        state->unreadWids.clear();
+        db.afterCommit([state, rows]() { state->lastRows = rows; });
     };
 }
 
