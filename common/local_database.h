@@ -57,6 +57,7 @@ public:
     static std::shared_ptr<LocalDatabase> open(const QString &path, QString *error);
     ~LocalDatabase();
 
+    static constexpr int kCloseBudgetMs = 15000;
     QString path() const { return m_path; }
     sqlite3 *handle() const { return m_db; }
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -155,6 +156,7 @@ struct Preferences::WriteQueue {
     std::vector<DatabaseWrite> extras;
     bool jobQueued = false;
     QFuture<QString> next;
+    QString lastError; // of the last finished write, empty on success
 };
 
 struct Preferences::Private {
@@ -397,8 +399,11 @@ QFuture<QString> Preferences::schedule(const Changes &changes, DatabaseWrite ext
                 if (!queue->pending.contains(it.key()))
                     queue->pending.insert(it.key(), it.value());
             }
-            return errorText(e);
+            queue->lastError = errorText(e);
+            return queue->lastError;
         }
+        std::lock_guard lock(queue->mutex);
+        queue->lastError.clear();
         return QString();
     });
     return queue->next;
@@ -442,6 +447,34 @@ QCoro::Task<> Preferences::flush()
 bool Preferences::waitForWrites(int msecs)
 {
     return !d->db || d->db->waitForDone(msecs);
+}
+
+bool Preferences::finishWritesAtQuit(int msecs)
+{
+    if (!d->db) {
+        if (!d->openError.isEmpty())
+            qWarning("Quit: changes of this run were not saved: %s", qPrintable(d->openError));
+        return true;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const bool done = d->db->waitForDone(msecs);
+    QString lastError;
+    {
+        std::lock_guard lock(d->queue->mutex);
+        lastError = d->queue->lastError;
+        if (!d->queue->pending.isEmpty() && lastError.isEmpty())
+            lastError = QStringLiteral("%1 value(s) still waiting").arg(d->queue->pending.size());
+    }
+    if (!done) {
+        qWarning("Quit: the local store %s was still writing after %d ms; the last committed save is kept%s%s",
+                 qPrintable(d->databasePath), msecs, lastError.isEmpty() ? "" : ": ", qPrintable(lastError));
+    } else if (!lastError.isEmpty()) {
+        qWarning("Quit: the last write of the local store failed: %s", qPrintable(lastError));
+    } else {
+        qInfo("Quit: every write of the local store finished (%lld ms)", qint64(timer.elapsed()));
+    }
+    return done && lastError.isEmpty();
 }
 
 

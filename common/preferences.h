@@ -90,6 +90,11 @@ public:
     // Blocks at most `msecs` (-1: no limit) for every started write; false
     // when some are still running (at quit).
     bool waitForWrites(int msecs);
+    // At quit: waits at most `msecs` for every started write and logs why
+    // when that is not enough. A write that does not finish leaves the
+    // store as its last committed transaction left it, never torn.
+    bool finishWritesAtQuit(int msecs);
+    static constexpr int kQuitBudgetMs = 10000;
 
 Q_SIGNALS:
     void writeFailed(const QString &reason);

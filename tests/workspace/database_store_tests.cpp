@@ -294,3 +294,29 @@ TEST(DatabaseStore, StoredMissingCoordinatesStayMissingAfterAReload)
     EXPECT_TRUE(std::isnan(pin.lat()));
     EXPECT_TRUE(std::isnan(pin.lng()));
 }
+
+TEST(DatabaseStore, QuittingWaitsForSavesThatWereNeverAwaited)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    QString expected;
+    {
+        ProgramRun run(path);
+        run.load();
+        QList<WorkspaceAsset> assets;
+        run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 5000)}; });
+        run.shell.saveWorkspaces(); // started, not awaited
+        run.shell.setState([](auto &s) { s.workspaces.append(record("b", "B", 5000)); });
+        run.shell.saveWorkspaces();
+        run.prefs.setBool("ostrel_manager_dark_mode_v1", false);
+        expected = run.listText();
+        EXPECT_TRUE(run.prefs.finishWritesAtQuit(Preferences::kQuitBudgetMs));
+        // What a killed process would leave: the store as it is on disk now.
+        QFile::copy(run.prefs.databasePath(), dir.filePath("copy.sqlite"));
+        QFile::copy(run.prefs.databasePath() + "-wal", dir.filePath("copy.sqlite-wal"));
+    }
+    ProgramRun again(dir.filePath("copy.json"));
+    again.load();
+    EXPECT_EQ(again.listText(), expected);
+    EXPECT_EQ(again.prefs.getBool("ostrel_manager_dark_mode_v1"), false);
+}
