@@ -238,6 +238,13 @@ void LocalDatabase::transaction(const std::function<void()> &body)
             (*it)();
         throw;
     }
+    // The undo actions hold what the transaction replaced (the rows of a
+    // large workspace as they were): releasing them can take a millisecond
+    // or more, so it happens on a worker, after the write has completed.
+    if (!m_afterRollback.empty()) {
+        auto released = std::make_shared<std::vector<std::function<void()>>>(std::move(m_afterRollback));
+        QThreadPool::globalInstance()->start([released]() { released->clear(); });
+    }
     m_afterRollback.clear();
     auto actions = std::move(m_afterCommit);
     m_afterCommit.clear();

@@ -411,14 +411,24 @@ QFuture<QString> Preferences::schedule(const Changes &changes, DatabaseWrite ext
 
 QCoro::Task<> Preferences::update(Changes changes, DatabaseWrite extra)
 {
+    // A value that is already the stored one is not written again (what is
+    // in memory is on disk, or waits in the queue to be written).
+    Changes changed;
     for (const auto &[key, value] : changes) {
+        const auto it = d->values.constFind(key);
+        const bool same = value ? (it != d->values.cend() && it->typeId() == value->typeId() && *it == *value)
+                                : it == d->values.cend();
+        if (same)
+            continue;
+        changed.append({key, value});
         if (value)
             d->values.insert(key, *value);
         else
             d->values.remove(key);
     }
-    if (d->path.isEmpty())
+    if (d->path.isEmpty() || (changed.isEmpty() && !extra))
         co_return;
+    changes = std::move(changed);
     if (!d->db) {
         const QString error = d->openError;
         Q_EMIT writeFailed(error);
