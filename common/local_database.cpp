@@ -172,28 +172,57 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString 
             ::close(fd);
     }
 #endif
-    int rc = sqlite3_open_v2(native.constData(), &db->m_db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    try {
-        if (rc != SQLITE_OK)
-            db->fail(rc);
-        sqlite3_extended_result_codes(db->m_db, 1);
-        sqlite3_busy_timeout(db->m_db, 2000);
-        {
-            Statement mode(*db, "PRAGMA journal_mode=WAL");
-            if (!mode.step() || mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-                // A read-only medium cannot switch to WAL.
-                throw Error(failureMessage(path, SQLITE_READONLY, "the journal could not be set up"));
-            }
-            while (mode.step()) {
-            }
+    // A medium that cannot be written (or OSTREL_STORE_OPEN_READ_ONLY, which
+    // stands for one in tests) gives a store that is read but never written.
+    const bool forceReadOnly = qEnvironmentVariableIsSet("OSTREL_STORE_OPEN_READ_ONLY");
+    QString firstError;
+    for (const bool readOnly : {false, true}) {
+        if (!readOnly && forceReadOnly)
+            continue;
+        if (db->m_db) {
+            sqlite3_close_v2(db->m_db);
+            db->m_db = nullptr;
         }
-        db->transaction([&] { db->exec(kSchema); });
-    } catch (const Error &e) {
-        *error = e.message();
-        return nullptr;
+        const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+            | SQLITE_OPEN_FULLMUTEX;
+        const int rc = sqlite3_open_v2(native.constData(), &db->m_db, flags, nullptr);
+        try {
+            if (rc != SQLITE_OK)
+                db->fail(rc);
+            sqlite3_extended_result_codes(db->m_db, 1);
+            sqlite3_busy_timeout(db->m_db, 2000);
+            db->m_readOnly = readOnly || sqlite3_db_readonly(db->m_db, "main") == 1;
+            if (db->m_readOnly) {
+                // Read what is there; never write.
+                Statement probe(*db, "SELECT count(*) FROM preferences");
+                probe.step();
+                db->m_readOnly = true;
+                return db;
+            }
+            {
+                Statement mode(*db, "PRAGMA journal_mode=WAL");
+                if (!mode.step() || mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+                    // A read-only medium cannot switch to WAL.
+                    throw Error(failureMessage(path, SQLITE_READONLY, "the journal could not be set up"));
+                }
+                while (mode.step()) {
+                }
+            }
+            db->transaction([&] { db->exec(kSchema); });
+            return db;
+        } catch (const Error &e) {
+            if (firstError.isEmpty())
+                firstError = e.message();
+            // Only a store that exists and cannot be written is worth reading.
+            const int code = (db->m_db ? sqlite3_errcode(db->m_db) : rc) & 0xff;
+            const bool unwritable = code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM
+                || firstError.contains(QLatin1String("journal could not be set up"));
+            if (readOnly || !unwritable || !QFileInfo(path).size())
+                break;
+        }
     }
-    return db;
+    *error = firstError;
+    return nullptr;
 }
 
 LocalDatabase::~LocalDatabase()

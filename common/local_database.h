@@ -59,6 +59,9 @@ public:
 
     static constexpr int kCloseBudgetMs = 15000;
     QString path() const { return m_path; }
+    // True for a store that could be opened for reading only: every write
+    // of it fails.
+    bool readOnly() const { return m_readOnly; }
     sqlite3 *handle() const { return m_db; }
 
     // Runs `job` on the store's thread after every job started before it.
@@ -91,6 +94,7 @@ private:
     QString m_path;
     sqlite3 *m_db = nullptr;
     QThreadPool m_pool;
+    bool m_readOnly = false;
     std::vector<std::function<void()>> m_afterCommit;
     std::vector<std::function<void()>> m_afterRollback;
 };

@@ -238,6 +238,15 @@ Preferences::Preferences(const QString &filePath) : d(std::make_unique<Private>(
     }
 
     LocalDatabase &db = *d->db;
+    if (db.readOnly()) {
+        d->openError = QStringLiteral("The local store %1 could not be used: the file or its folder cannot be "
+                                      "written (read-only).")
+                           .arg(QDir::toNativeSeparators(d->databasePath));
+        const QString note = d->openError
+            + QStringLiteral(" Changes made in this run cannot be saved; nothing stored was changed.");
+        d->recoveryNote = d->recoveryNote.isEmpty() ? note : d->recoveryNote + QLatin1Char(' ') + note;
+        migrate = false; // nothing can be written: keep what the file holds
+    }
     try {
         if (migrate) {
             db.transaction([&] {
@@ -429,7 +438,7 @@ QCoro::Task<> Preferences::update(Changes changes, DatabaseWrite extra)
     if (d->path.isEmpty() || (changed.isEmpty() && !extra))
         co_return;
     changes = std::move(changed);
-    if (!d->db) {
+    if (!d->db || d->db->readOnly()) {
         const QString error = d->openError;
         Q_EMIT writeFailed(error);
         throw Error(error);
@@ -448,7 +457,7 @@ QCoro::Task<> Preferences::update(Changes changes, DatabaseWrite extra)
 
 QCoro::Task<> Preferences::flush()
 {
-    if (!d->db)
+    if (!d->db || d->db->readOnly())
         co_return;
     QFuture<QString> done = d->db->run([]() { return QString(); });
     co_await done;

@@ -15,8 +15,11 @@ namespace ostrel {
 
 namespace {
 
-// Assets decoded together by one worker.
-constexpr int kAssetsPerChunk = 2048;
+// Assets decoded together by one worker: a chunk ends at this many assets
+// or this much text, whichever comes first. Small chunks keep every worker
+// busy while the rows are still being read.
+constexpr int kAssetsPerChunk = 4096;
+constexpr qsizetype kChunkBytes = 256 * 1024;
 
 struct Slot {
     qint64 wid;
@@ -152,13 +155,13 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
                     int size = 0;
                     const char *data = rows.utf8Data(0, &size);
                     if (count == 0) {
-                        chunk.reserve(qsizetype(size) * kAssetsPerChunk + 64);
+                        chunk.reserve(kChunkBytes + size + 64);
                         chunk.append("[{\"assets\":[");
                     } else {
                         chunk.append(',');
                     }
                     chunk.append(data, size);
-                    if (++count == kAssetsPerChunk)
+                    if (++count == kAssetsPerChunk || chunk.size() >= kChunkBytes)
                         submit();
                 }
                 if (count > 0)
@@ -179,13 +182,16 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
             QList<WorkspaceAsset> assets;
             bool ok = record.has_value();
             for (auto &f : p.assets) {
-                const std::optional<QList<WorkspaceAsset>> part = f.result();
+                // Taken, not copied: the pins move into the record's list.
+                std::optional<QList<WorkspaceAsset>> part = f.takeResult();
                 if (!part) {
                     ok = false;
                     continue;
                 }
-                if (ok)
-                    assets.append(*part);
+                if (ok && assets.isEmpty())
+                    assets = std::move(*part);
+                else if (ok)
+                    assets.append(std::move(*part));
             }
             if (!ok || failed) {
                 failed = true;
