@@ -1,6 +1,7 @@
 #include "common/atomic_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -56,6 +57,17 @@ std::optional<QString> writeFileAtomically(const QString &path, const QByteArray
         }
         return true;
     });
+}
+
+void restrictToOwner(const QString &path)
+{
+#if defined(Q_OS_LINUX)
+    const QFileInfo info(path);
+    if (info.exists() && !info.isSymLink())
+        ::chmod(QFile::encodeName(path).constData(), info.isDir() ? 0700 : 0600);
+#else
+    Q_UNUSED(path);
+#endif
 }
 
 std::optional<QString> writePrivateFileAtomically(const QString &path, const QByteArray &data)

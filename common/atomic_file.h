@@ -30,4 +30,9 @@ std::optional<QString> writePrivateFileAtomically(const QString &path, const QBy
 // afterwards.
 bool makePrivateFolder(const QString &path);
 
+// Makes an existing folder of the program's own (0700) or file (0600)
+// readable by its owner only, on Linux; elsewhere it does nothing. Never
+// for a folder the program does not own outright (a shared parent).
+void restrictToOwner(const QString &path);
+
 } // namespace ostrel

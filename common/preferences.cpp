@@ -1,5 +1,6 @@
 #include "common/preferences.h"
 
+#include "common/atomic_file.h"
 #include "common/error.h"
 #include "common/local_database.h"
 
@@ -292,7 +293,16 @@ Preferences &Preferences::instance()
 {
     if (g_instanceOverride)
         return *g_instanceOverride;
-    static Preferences store(defaultFilePath());
+    static Preferences store([] {
+        const QString path = defaultFilePath();
+        // The program's own folder (not one named by the environment): its
+        // owner only, also when an earlier version made it readable by all.
+        if (qEnvironmentVariable("OSTREL_PREFERENCES_FILE").isEmpty()) {
+            restrictToOwner(QFileInfo(path).absolutePath());
+            restrictToOwner(path);
+        }
+        return path;
+    }());
     return store;
 }
 

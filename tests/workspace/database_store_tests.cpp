@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -320,3 +321,21 @@ TEST(DatabaseStore, QuittingWaitsForSavesThatWereNeverAwaited)
     EXPECT_EQ(again.listText(), expected);
     EXPECT_EQ(again.prefs.getBool("ostrel_manager_dark_mode_v1"), false);
 }
+
+#if defined(Q_OS_LINUX)
+TEST(DatabaseStore, TheDataFolderIsTheOwnersOnly)
+{
+    QTemporaryDir dir;
+    ScopedAppData appData(dir.filePath("appdata"));
+    // An earlier version made it readable by everyone.
+    const QString folder = OstrelManagerShellState::managerDataDirectory();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                      | QFileDevice::ExeGroup);
+    ProgramRun run(dir.filePath("preferences.json"));
+    run.load();
+    EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << "no access for group or others";
+    EXPECT_TRUE(QFileInfo(folder).permissions().testFlag(QFileDevice::ExeOwner));
+}
+#endif

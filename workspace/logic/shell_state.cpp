@@ -166,6 +166,12 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
     // written) stay on screen until the user has seen them.
     if (!prefs.recoveryNote().isEmpty())
         addNotice(prefs.recoveryNote());
+    // The data folder holds client data and live workspace codes: its owner
+    // only (0700 on Linux), made so before anything is written below it.
+    const QString dataFolder = managerDataDirectory();
+    if (!makePrivateFolder(dataFolder))
+        qWarning("The data folder %s could not be created.", qPrintable(dataFolder));
+    restrictToOwner(dataFolder);
     // A list stored as text (the preferences file of earlier versions,
     // migrated, or an in-memory store) is read from its text; otherwise the
     // database's rows are read.
