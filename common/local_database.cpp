@@ -21,12 +21,34 @@ namespace ostrel {
 
 LocalDatabase::Statement::Statement(LocalDatabase &db, const char *sql) : m_db(db)
 {
+    // Node addresses of the map stay valid while it grows.
+    CachedStatement &cached = db.m_statements[sql];
+    if (cached.stmt && !cached.inUse) {
+        cached.inUse = true;
+        m_stmt = cached.stmt;
+        m_cached = &cached;
+        return;
+    }
     const int rc = sqlite3_prepare_v3(db.m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
     if (rc != SQLITE_OK)
         db.fail(rc);
+    if (!cached.stmt) {
+        cached.stmt = m_stmt;
+        cached.inUse = true;
+        m_cached = &cached;
+    }
 }
 
-LocalDatabase::Statement::~Statement() { sqlite3_finalize(m_stmt); }
+LocalDatabase::Statement::~Statement()
+{
+    if (!m_cached) {
+        sqlite3_finalize(m_stmt); // a second use of a statement in use
+        return;
+    }
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    m_cached->inUse = false;
+}
 
 LocalDatabase::Statement &LocalDatabase::Statement::bind(int index, const QString &text)
 {
@@ -235,6 +257,8 @@ LocalDatabase::~LocalDatabase()
                  qPrintable(m_path));
         return; // the connection stays with the running job
     }
+    for (auto &[sql, cached] : m_statements)
+        sqlite3_finalize(cached.stmt);
     if (m_db)
         sqlite3_close_v2(m_db);
 }

@@ -12,12 +12,19 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace ostrel {
+
+// One prepared statement kept by LocalDatabase for reuse.
+struct CachedStatement {
+    sqlite3_stmt *stmt = nullptr;
+    bool inUse = false;
+};
 
 class LocalDatabase
 {
@@ -50,6 +57,7 @@ public:
     private:
         LocalDatabase &m_db;
         sqlite3_stmt *m_stmt = nullptr;
+        CachedStatement *m_cached = nullptr;
     };
 
     // Opens (or creates) the database. Fails with a plain message when the
@@ -97,6 +105,10 @@ private:
     bool m_readOnly = false;
     std::vector<std::function<void()>> m_afterCommit;
     std::vector<std::function<void()>> m_afterRollback;
+    // Prepared statements kept for reuse, by their text's address (the
+    // store's statements are literals); each is used by one Statement at a
+    // time.
+    std::unordered_map<const char *, CachedStatement> m_statements;
 };
 
 } // namespace ostrel
