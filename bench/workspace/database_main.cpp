@@ -9,7 +9,9 @@
 //  4. reading back a 1,000,000-pin workspace (in a child process each):
 //     peak memory against its JSON text                      target <= 3x
 //     and time against a rapidjson parse of that text        target <= 2x
-// Arguments: [runs] [--pins N] (N: the pins of figure 4, default 1,000,000).
+// Arguments: [runs] [--pins N] (N: the pins of figure 4, default 1,000,000;
+// 0 leaves figure 4 out). Times are medians; each ratio is the median of
+// the per-run ratios.
 #include "common/local_database.h"
 #include "common/preferences.h"
 #include "workspace/logic/shell_interfaces.h"
@@ -77,6 +79,17 @@ double median(std::vector<double> v)
 }
 
 double msSince(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
+
+// The median of the per-run ratios ours[i] / base[i]: the two sides of a
+// run are measured back to back, so a change of machine or disk load
+// between runs hits both.
+double ratioOf(const std::vector<double> &ours, const std::vector<double> &base)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < ours.size() && i < base.size(); ++i)
+        r.push_back(ours[i] / base[i]);
+    return median(r);
+}
 
 // A pin summary of about 2 KB, as the live pull writes it (the realistic
 // store of figures 1 and 2).
@@ -309,7 +322,7 @@ int main(int argc, char **argv)
                 pref.push_back(msSince(t));
             }
         }
-        const double ratio = median(ours) / median(base);
+        const double ratio = ratioOf(ours, base);
         std::printf("1. load of a 20,000-asset store (%.1f MB of JSON; %lld assets read, baseline %lld rows)\n",
                     textBytes / 1e6, qint64(a1), qint64(a2));
         std::printf("   store: %.1f ms, sqlite3 + rapidjson: %.1f ms: ratio %.2fx (target <= 1.5x) %s\n", median(ours),
@@ -355,7 +368,7 @@ int main(int argc, char **argv)
         }
         sqlite3_finalize(put);
         sqlite3_close(db);
-        const double ratio = median(ours) / median(base);
+        const double ratio = ratioOf(ours, base);
         std::printf("3. save after one pin edit in a 100,000-pin workspace: %.2f ms (target <= 20 ms) %s;\n"
                     "   sqlite3 one-row write: %.2f ms: ratio %.2fx (target <= 2x) %s\n",
                     median(ours), verdict(median(ours) <= 20), median(base), ratio, verdict(ratio <= 2));
@@ -389,7 +402,7 @@ int main(int argc, char **argv)
             oursMb.push_back(o.peakMb);
         }
         const double memRatio = median(oursMb) / (textBytes / 1048576.0);
-        const double timeRatio = median(ours) / median(base);
+        const double timeRatio = ratioOf(ours, base);
         std::printf("4. read-back of a %d-pin workspace (%.1f MB of JSON)\n", bigPins, textBytes / 1e6);
         std::printf("   peak memory %.0f MB (rapidjson parse: %.0f MB): %.2fx the JSON text (target <= 3x) %s\n",
                     median(oursMb), median(baseMb), memRatio, verdict(memRatio <= 3));
