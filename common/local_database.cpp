@@ -230,6 +230,9 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString 
                 while (mode.step()) {
                 }
             }
+            // After a large write (the first save of a big workspace) the
+            // journal file is cut back once it has been copied in.
+            db->exec("PRAGMA journal_size_limit=67108864");
             db->transaction([&] { db->exec(kSchema); });
             return db;
         } catch (const Error &e) {
