@@ -185,35 +185,11 @@ Preferences::Preferences(const QString &filePath) : d(std::make_unique<Private>(
 {
     d->path = filePath;
     d->databasePath = databasePathFor(filePath);
-    const bool firstStart = !QFileInfo::exists(d->databasePath);
-
-    // Migration, once: the preferences file of earlier versions is read into
-    // the new store and then left where it is as a backup.
-    ValueMap migrated;
-    bool migrate = false;
-    if (firstStart && QFileInfo::exists(filePath)) {
-        QFile file(filePath);
-        std::optional<ValueMap> values;
-        if (file.open(QIODevice::ReadOnly))
-            values = decodeFile(file.readAll());
-        file.close();
-        if (values) {
-            migrated = std::move(*values);
-            migrate = true;
-        } else if (const auto aside = moveAside(filePath)) {
-            d->recoveryNote = QStringLiteral("Saved settings could not be read and were moved to %1. "
-                                             "The program started with default settings.")
-                                  .arg(QDir::toNativeSeparators(*aside));
-        } else {
-            d->recoveryNote = QStringLiteral("Saved settings at %1 could not be read. "
-                                             "The program started with default settings.")
-                                  .arg(QDir::toNativeSeparators(filePath));
-        }
-    }
+    const bool databaseExisted = QFileInfo::exists(d->databasePath);
 
     QString error;
     d->db = LocalDatabase::open(d->databasePath, &error);
-    if (!d->db && !firstStart && error.contains(QLatin1String("damaged"))) {
+    if (!d->db && databaseExisted && error.contains(QLatin1String("damaged"))) {
         // A store that is not a database: keep it aside and start anew.
         const std::optional<QString> aside = moveAside(d->databasePath);
         for (const char *suffix : {"-wal", "-shm"}) {
@@ -229,46 +205,73 @@ Preferences::Preferences(const QString &filePath) : d(std::make_unique<Private>(
             d->db = LocalDatabase::open(d->databasePath, &error);
         }
     }
+    const auto addNote = [this](const QString &note) {
+        d->recoveryNote = d->recoveryNote.isEmpty() ? note : d->recoveryNote + QLatin1Char(' ') + note;
+    };
+    const QString cannotSave = QStringLiteral(" Changes made in this run cannot be saved; nothing stored was changed.");
     if (!d->db) {
         d->openError = error;
-        d->values = std::move(migrated);
-        const QString note = error + QStringLiteral(" Changes made in this run cannot be saved; nothing stored "
-                                                    "was changed.");
-        d->recoveryNote = d->recoveryNote.isEmpty() ? note : d->recoveryNote + QLatin1Char(' ') + note;
-        return;
-    }
-
-    LocalDatabase &db = *d->db;
-    if (db.readOnly()) {
+        addNote(error + cannotSave);
+    } else if (d->db->readOnly()) {
         d->openError = QStringLiteral("The local store %1 could not be used: the file or its folder cannot be "
                                       "written (read-only).")
                            .arg(QDir::toNativeSeparators(d->databasePath));
-        const QString note = d->openError
-            + QStringLiteral(" Changes made in this run cannot be saved; nothing stored was changed.");
-        d->recoveryNote = d->recoveryNote.isEmpty() ? note : d->recoveryNote + QLatin1Char(' ') + note;
-        migrate = false; // nothing can be written: keep what the file holds
+        addNote(d->openError + cannotSave);
     }
-    try {
-        if (migrate) {
-            db.transaction([&] {
-                for (auto it = migrated.cbegin(); it != migrated.cend(); ++it)
-                    writeRow(db, it.key(), it.value());
-            });
-            d->values = std::move(migrated);
-            return;
+
+    // What the database holds; an empty one has not been migrated yet.
+    bool empty = true;
+    if (d->db) {
+        try {
+            LocalDatabase::Statement rows(*d->db, "SELECT key, kind, value FROM preferences");
+            while (rows.step()) {
+                if (auto v = valueFromRow(int(rows.integer(1)), rows, 2))
+                    d->values.insert(rows.text(0), std::move(*v));
+                empty = false;
+            }
+            LocalDatabase::Statement lists(*d->db, "SELECT count(*) FROM workspaces");
+            if (lists.step() && lists.integer(0) > 0)
+                empty = false;
+        } catch (const Error &e) {
+            d->values.clear();
+            d->openError = e.message();
+            addNote(e.message() + cannotSave);
+            d->db.reset();
         }
-        LocalDatabase::Statement rows(db, "SELECT key, kind, value FROM preferences");
-        while (rows.step()) {
-            if (auto v = valueFromRow(int(rows.integer(1)), rows, 2))
-                d->values.insert(rows.text(0), std::move(*v));
-        }
-    } catch (const Error &e) {
-        d->values = std::move(migrated);
-        d->openError = e.message();
-        d->recoveryNote = e.message()
-            + QStringLiteral(" Changes made in this run cannot be saved; nothing stored was changed.");
-        d->db.reset();
     }
+
+    // Migration, once: the preferences file of earlier versions is read into
+    // the new store and then left where it is as a backup. Until the store
+    // has committed it, the store stays empty and the next start migrates
+    // again. The values are in memory at once; the rows are written on the
+    // store's thread, so a large file does not hold up the start.
+    if (!empty || !QFileInfo::exists(filePath))
+        return;
+    QFile file(filePath);
+    std::optional<ValueMap> values;
+    if (file.open(QIODevice::ReadOnly))
+        values = decodeFile(file.readAll());
+    file.close();
+    if (!values) {
+        if (const auto aside = moveAside(filePath)) {
+            addNote(QStringLiteral("Saved settings could not be read and were moved to %1. "
+                                   "The program started with default settings.")
+                        .arg(QDir::toNativeSeparators(*aside)));
+        } else {
+            addNote(QStringLiteral("Saved settings at %1 could not be read. "
+                                   "The program started with default settings.")
+                        .arg(QDir::toNativeSeparators(filePath)));
+        }
+        return;
+    }
+    d->values = std::move(*values);
+    if (!d->db || d->db->readOnly())
+        return;
+    Changes rows;
+    rows.reserve(d->values.size());
+    for (auto it = d->values.cbegin(); it != d->values.cend(); ++it)
+        rows.append({it.key(), it.value()});
+    schedule(rows, {});
 }
 
 Preferences::~Preferences()

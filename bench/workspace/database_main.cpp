@@ -303,7 +303,31 @@ int main(int argc, char **argv)
         QList<WorkspaceRecord> list;
         for (int w = 0; w < 4; ++w)
             list.append(workspace(w, 5000, true));
-        const qsizetype textBytes = WorkspaceStoreCodec::encode(list).toUtf8().size();
+        const QByteArray listText = WorkspaceStoreCodec::encode(list).toUtf8();
+        const qsizetype textBytes = listText.size();
+        {
+            // The first start after the update: the preferences file of the
+            // earlier version is migrated (once).
+            const QString oldPath = dir.filePath(QStringLiteral("m/preferences.json"));
+            QDir().mkpath(QFileInfo(oldPath).absolutePath());
+            Json file = Json::object();
+            file[OstrelManagerShellState::kWorkspacesKey] = listText.toStdString();
+            file[OstrelManagerShellState::kSelectedWorkspaceKey] = "W0";
+            file["ostrel_manager_dark_mode_v1"] = true;
+            QFile f(oldPath);
+            if (!f.open(QIODevice::WriteOnly))
+                return 3;
+            f.write(QByteArray::fromStdString(file.dump()));
+            f.close();
+            QElapsedTimer t;
+            t.start();
+            Program p(oldPath);
+            const double opened = msSince(t);
+            wait(p.shell.loadWorkspaces());
+            std::printf("0. first start after the update: %.1f MB preferences file migrated: store opened (UI thread) "
+                        "in %.0f ms, list read and written as rows in %.0f ms in all\n",
+                        f.size() / 1e6, opened, msSince(t));
+        }
         store(path, list);
         list.clear();
         std::vector<double> ours, base, pref;

@@ -272,3 +272,21 @@ TEST(PreferencesStore, PendingWritesCanBeAwaitedAtQuit)
     }
     EXPECT_EQ(Preferences(path).getInt(QStringLiteral("n")), 19);
 }
+
+TEST(PreferencesStore, AMigrationThatNeverCommittedRunsAgain)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        Preferences empty(path); // the database is made, nothing is written to it
+    }
+    ASSERT_TRUE(QFileInfo::exists(Preferences::databasePathFor(path)));
+    writeFile(path, R"({"s":"from the old file"})");
+    {
+        Preferences p(path);
+        EXPECT_EQ(p.getString(QStringLiteral("s")), QStringLiteral("from the old file"));
+        EXPECT_TRUE(p.waitForWrites(5000));
+    }
+    writeFile(path, R"({"s":"not read again"})");
+    EXPECT_EQ(Preferences(path).getString(QStringLiteral("s")), QStringLiteral("from the old file"));
+}
