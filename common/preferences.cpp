@@ -33,39 +33,242 @@ namespace {
 
 using ValueMap = QMap<QString, QVariant>;
 
-std::optional<ValueMap> decodeFile(const QByteArray &bytes)
+// One value of the file, of a kind the store keeps; others are dropped.
+void addValue(ValueMap &values, const QString &key, const Json &v)
+{
+    if (v.is_string()) {
+        values.insert(key, QString::fromStdString(v.get_ref<const std::string &>()));
+    } else if (v.is_boolean()) {
+        values.insert(key, v.get<bool>());
+    } else if (v.is_number_integer()) {
+        values.insert(key, QVariant::fromValue<qint64>(v.get<qint64>()));
+    } else if (v.is_number_float()) {
+        values.insert(key, v.get<double>());
+    } else if (v.is_array()) {
+        QStringList list;
+        for (const Json &item : v) {
+            if (!item.is_string())
+                return;
+            list.append(QString::fromStdString(item.get_ref<const std::string &>()));
+        }
+        values.insert(key, list);
+    }
+    // Anything else is not a value this store writes; it is dropped.
+}
+
+std::optional<ValueMap> decodeFileSlow(const QByteArray &bytes)
 {
     Json doc = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return std::nullopt;
     ValueMap values;
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-        const QString key = QString::fromStdString(it.key());
-        const Json &v = it.value();
-        if (v.is_string()) {
-            values.insert(key, QString::fromStdString(v.get_ref<const std::string &>()));
-        } else if (v.is_boolean()) {
-            values.insert(key, v.get<bool>());
-        } else if (v.is_number_integer()) {
-            values.insert(key, QVariant::fromValue<qint64>(v.get<qint64>()));
-        } else if (v.is_number_float()) {
-            values.insert(key, v.get<double>());
-        } else if (v.is_array()) {
-            QStringList list;
-            bool allText = true;
-            for (const Json &item : v) {
-                if (!item.is_string()) {
-                    allText = false;
-                    break;
-                }
-                list.append(QString::fromStdString(item.get_ref<const std::string &>()));
-            }
-            if (allText)
-                values.insert(key, list);
-        }
-        // Anything else is not a value this store writes; it is dropped.
-    }
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        addValue(values, QString::fromStdString(it.key()), it.value());
     return values;
+}
+
+// The file's top-level object read without a JSON tree: string values (the
+// workspace list of earlier versions is one string of many megabytes) are
+// unescaped in runs; any other value is a small slice parsed as JSON.
+// Nothing when the text is anything but the plain form the program wrote
+// (the full parser then decides).
+class FastFileReader
+{
+public:
+    explicit FastFileReader(const QByteArray &bytes) : m_p(bytes.constData()), m_end(m_p + bytes.size()) {}
+
+    std::optional<ValueMap> read()
+    {
+        ValueMap values;
+        space();
+        if (!take('{'))
+            return std::nullopt;
+        space();
+        if (take('}'))
+            return finish(values);
+        for (;;) {
+            space();
+            std::optional<QString> key = string();
+            space();
+            if (!key || !take(':'))
+                return std::nullopt;
+            space();
+            if (m_p < m_end && *m_p == '"') {
+                std::optional<QString> text = string();
+                if (!text)
+                    return std::nullopt;
+                values.insert(*key, *text);
+            } else {
+                const char *start = m_p;
+                if (!skipValue())
+                    return std::nullopt;
+                Json v = Json::parse(start, m_p, nullptr, false);
+                if (v.is_discarded())
+                    return std::nullopt;
+                addValue(values, *key, v);
+            }
+            space();
+            if (take(','))
+                continue;
+            if (take('}'))
+                return finish(values);
+            return std::nullopt;
+        }
+    }
+
+private:
+    std::optional<ValueMap> finish(ValueMap &values)
+    {
+        space();
+        if (m_p != m_end)
+            return std::nullopt;
+        return std::move(values);
+    }
+    void space()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+    bool take(char c)
+    {
+        if (m_p < m_end && *m_p == c) {
+            ++m_p;
+            return true;
+        }
+        return false;
+    }
+    static int hex(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+    bool hex4(unsigned &out)
+    {
+        if (m_end - m_p < 4)
+            return false;
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hex(m_p[i]);
+            if (h < 0)
+                return false;
+            out = out * 16 + unsigned(h);
+        }
+        m_p += 4;
+        return true;
+    }
+    static void appendUtf8(std::string &out, unsigned cp)
+    {
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+        } else if (cp < 0x800) {
+            out.push_back(char(0xC0 | (cp >> 6)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(char(0xE0 | (cp >> 12)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (cp >> 18)));
+            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        }
+    }
+    // A JSON string at m_p, as the parser reads it.
+    std::optional<QString> string()
+    {
+        if (!take('"'))
+            return std::nullopt;
+        std::string out;
+        for (;;) {
+            const char *run = m_p;
+            while (m_p < m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20)
+                ++m_p;
+            out.append(run, size_t(m_p - run));
+            if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20)
+                return std::nullopt;
+            if (*m_p++ == '"')
+                break;
+            if (m_p == m_end)
+                return std::nullopt;
+            switch (*m_p++) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                unsigned cp = 0;
+                if (!hex4(cp))
+                    return std::nullopt;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    unsigned low = 0;
+                    if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                        return std::nullopt;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return std::nullopt;
+                }
+                appendUtf8(out, cp);
+                break;
+            }
+            default:
+                return std::nullopt;
+            }
+        }
+        if (!QByteArrayView(out.data(), qsizetype(out.size())).isValidUtf8())
+            return std::nullopt;
+        return QString::fromUtf8(out.data(), qsizetype(out.size()));
+    }
+    // Moves past one value that is not a string (strings inside skipped whole).
+    bool skipValue()
+    {
+        int depth = 0;
+        while (m_p < m_end) {
+            const char c = *m_p;
+            if (c == '"') {
+                ++m_p;
+                while (m_p < m_end && *m_p != '"') {
+                    if (*m_p == '\\')
+                        ++m_p;
+                    ++m_p;
+                }
+                if (m_p >= m_end)
+                    return false;
+                ++m_p;
+                continue;
+            }
+            if (c == '[' || c == '{') {
+                ++depth;
+            } else if (c == ']' || c == '}') {
+                if (depth == 0)
+                    return true;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                return true;
+            }
+            ++m_p;
+        }
+        return depth == 0;
+    }
+
+    const char *m_p;
+    const char *m_end;
+};
+
+std::optional<ValueMap> decodeFile(const QByteArray &bytes)
+{
+    if (std::optional<ValueMap> values = FastFileReader(bytes).read())
+        return values;
+    return decodeFileSlow(bytes);
 }
 
 Preferences *g_instanceOverride = nullptr;

@@ -290,3 +290,48 @@ TEST(PreferencesStore, AMigrationThatNeverCommittedRunsAgain)
     writeFile(path, R"({"s":"not read again"})");
     EXPECT_EQ(Preferences(path).getString(QStringLiteral("s")), QStringLiteral("from the old file"));
 }
+
+TEST(PreferencesStore, TheMigrationReadsEveryTextExactly)
+{
+    QString awkward = QStringLiteral("quote \" backslash \\ slash / tab\t cr\r nl\n ");
+    for (char16_t c = 0; c < 0x20; ++c)
+        awkward.append(QChar(c));
+    awkward += QStringLiteral(" é ✓ \U0001F30D \u2028 \u00a0 [\"nested\": {\"json\": 1}]");
+    nlohmann::json file = nlohmann::json::object();
+    file["text"] = awkward.toStdString();
+    file["list"] = {awkward.toStdString(), "", "x"};
+    file["mixed"] = {"a", 1};
+    file["flag"] = true;
+    file["n"] = -42;
+    file["d"] = 0.1;
+    file["nothing"] = nullptr;
+    file["object"] = {{"k", "v"}};
+    // As the earlier versions wrote it, and with every non-ASCII character
+    // escaped (surrogate pairs included).
+    for (bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        writeFile(path, QByteArray::fromStdString(file.dump(ascii ? 2 : -1, ' ', ascii)));
+        Preferences p(path);
+        EXPECT_TRUE(p.recoveryNote().isEmpty());
+        EXPECT_EQ(p.getString(QStringLiteral("text")), awkward);
+        EXPECT_EQ(p.getStringList(QStringLiteral("list")), (QStringList{awkward, QString(), QStringLiteral("x")}));
+        EXPECT_EQ(p.getBool(QStringLiteral("flag")), true);
+        EXPECT_EQ(p.getInt(QStringLiteral("n")), -42);
+        EXPECT_EQ(p.getDouble(QStringLiteral("d")), 0.1);
+        EXPECT_FALSE(p.contains(QStringLiteral("mixed")));
+        EXPECT_FALSE(p.contains(QStringLiteral("nothing")));
+        EXPECT_FALSE(p.contains(QStringLiteral("object")));
+    }
+    // Text that only looks like JSON is still refused as a whole.
+    for (const QByteArray &bad : {QByteArray(R"({"a":"\x01"})"), QByteArray(R"({"a":"\ud800"})"),
+                                  QByteArray("{\"a\":\"\xff\"}"), QByteArray(R"({"a":1,})")}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        writeFile(path, bad);
+        Preferences p(path);
+        EXPECT_FALSE(p.recoveryNote().isEmpty()) << bad.toStdString();
+        EXPECT_FALSE(p.contains(QStringLiteral("a")));
+    }
+}
