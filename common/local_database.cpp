@@ -252,14 +252,7 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString 
 
 LocalDatabase::~LocalDatabase()
 {
-    // Bounded: a write that cannot finish (a hung disk) must not keep the
-    // program from ending; its transaction was never committed, so the file
-    // keeps the last committed state.
-    if (!m_pool.waitForDone(kCloseBudgetMs)) {
-        qWarning("The local store %s was still writing when it was closed; the last committed state is kept.",
-                 qPrintable(m_path));
-        return; // the connection stays with the running job
-    }
+    m_pool.waitForDone();
     for (auto &[sql, cached] : m_statements)
         sqlite3_finalize(cached.stmt);
     if (m_db)

@@ -65,7 +65,6 @@ public:
     static std::shared_ptr<LocalDatabase> open(const QString &path, QString *error);
     ~LocalDatabase();
 
-    static constexpr int kCloseBudgetMs = 15000;
     QString path() const { return m_path; }
     // True for a store that could be opened for reading only: every write
     // of it fails.

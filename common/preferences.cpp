@@ -479,9 +479,16 @@ Preferences::Preferences(const QString &filePath) : d(std::make_unique<Private>(
 
 Preferences::~Preferences()
 {
-    // Every started write finishes before the store closes.
-    if (d->db)
-        d->db->waitForDone(-1);
+    // Every started write finishes before the store closes, within the quit
+    // budget. A write that does not finish (a hung disk) must not keep the
+    // program from ending: the database is then left open to its job (never
+    // closed under it); its transaction was not committed, so the file keeps
+    // the last committed state.
+    if (d->db && !d->db->waitForDone(kQuitBudgetMs)) {
+        qWarning("The local store %s was still writing when the program ended; the last committed state is kept.",
+                 qPrintable(d->databasePath));
+        new std::shared_ptr<LocalDatabase>(d->db); // deliberately kept
+    }
 }
 
 QString Preferences::defaultFilePath()
