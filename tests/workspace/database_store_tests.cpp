@@ -160,6 +160,22 @@ TEST(DatabaseStore, ASaveWritesOnlyWhatChanged)
     ASSERT_TRUE(await(run.shell.saveWorkspaces()));
     EXPECT_LE(run.changes() - before, 3);
 
+    // Pins at block edges (the comparison goes by blocks of 256).
+    run.shell.setState([](auto &s) {
+        QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+        for (int at : {0, 255, 256, 511, 1999})
+            assets[at] = assets[at].copyWith({.name = QStringLiteral("Edge %1").arg(at)});
+        s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
+    });
+    before = run.changes();
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    EXPECT_LE(run.changes() - before, 7);
+    {
+        ProgramRun reader(path);
+        reader.load();
+        EXPECT_EQ(reader.listText(), run.listText());
+    }
+
     // A rename writes the record's row only, never its pins.
     run.shell.setState([](auto &s) { s.workspaces[1] = s.workspaces[1].copyWith({.name = QStringLiteral("B2")}); });
     before = run.changes();

@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -25,6 +26,32 @@ struct Slot {
     qint64 wid;
     WorkspaceRecord record;
 };
+
+// The first index from `from` (before `end`) where the two lists may hold
+// different values. A list of 100,000 pins is compared block by block as
+// bytes (a value is one shared pointer: the same bytes are the same value);
+// only a block that differs is looked at value by value.
+qsizetype nextDifference(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsset> &b, qsizetype from,
+                         qsizetype end)
+{
+    static_assert(sizeof(WorkspaceAsset) == sizeof(std::shared_ptr<const void>));
+    constexpr qsizetype kBlock = 256;
+    const auto *pa = reinterpret_cast<const char *>(a.constData());
+    const auto *pb = reinterpret_cast<const char *>(b.constData());
+    qsizetype j = from;
+    while (j < end) {
+        const qsizetype n = std::min(kBlock, end - j);
+        if (std::memcmp(pa + j * sizeof(WorkspaceAsset), pb + j * sizeof(WorkspaceAsset), size_t(n) * sizeof(WorkspaceAsset))
+            != 0) {
+            for (qsizetype k = j; k < j + n; ++k) {
+                if (!a[k].sameData(b[k]))
+                    return k;
+            }
+        }
+        j += n;
+    }
+    return end;
+}
 
 // The assets of one chunk, read as the "assets" list of a stand-in record
 // so the codec's rules apply unchanged.
@@ -304,11 +331,10 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
                     firstAsset = assets.size(); // the same list
                 } else {
                     const qsizetype common = std::min(before.size(), assets.size());
-                    for (qsizetype j = 0; j < common; ++j) {
-                        if (!before[j].sameData(assets[j])) {
-                            putAsset.bind(1, wid).bind(2, qint64(j)).bind(3, WorkspaceStoreCodec::encodeAsset(assets[j])).run();
-                            ++rows;
-                        }
+                    for (qsizetype j = nextDifference(before, assets, 0, common); j < common;
+                         j = nextDifference(before, assets, j + 1, common)) {
+                        putAsset.bind(1, wid).bind(2, qint64(j)).bind(3, WorkspaceStoreCodec::encodeAsset(assets[j])).run();
+                        ++rows;
                     }
                     if (before.size() > assets.size()) {
                         trimAssets.bind(1, wid).bind(2, qint64(assets.size())).run();
