@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/preferences.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace {
@@ -58,6 +59,10 @@ QCoro::Task<> startApplication(QPointer<ostrel::engine::Engine> engine)
 
 extern "C" Q_DECL_EXPORT int ostrel_app_main(ostrel::engine::Engine *engine)
 {
+    // Quitting waits (bounded) for the store's pending writes.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, []() {
+        ostrel::Preferences::instance().finishWritesAtQuit(ostrel::Preferences::kQuitBudgetMs);
+    });
     startApplication(engine);
     return 0;
 }

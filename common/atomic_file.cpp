@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -12,6 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#endif
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
 #endif
 
 namespace ostrel {
@@ -201,6 +206,23 @@ void AtomicFileWriter::cancel()
         QFile::remove(m_temporaryPath);
     m_temporaryPath.clear();
 }
+bool makePrivateFolder(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).absolutePath();
+    if (parent != clean && !makePrivateFolder(parent))
+        return false;
+#if defined(Q_OS_UNIX)
+    if (::mkdir(QFile::encodeName(clean).constData(), 0700) != 0 && !QFileInfo(clean).isDir())
+        return false;
+    return QFileInfo(clean).isDir();
+#else
+    return QDir().mkdir(clean) || QFileInfo(clean).isDir();
+#endif
+}
+
 
 std::optional<QString> writeFileAtomically(const QString &path,
                                            const std::function<bool(QIODevice &, QString &)> &writer)
@@ -229,6 +251,35 @@ std::optional<QString> writeFileAtomically(const QString &path, const QByteArray
         }
         return true;
     });
+}
+
+void restrictToOwner(const QString &path)
+{
+#if defined(Q_OS_LINUX)
+    const QFileInfo info(path);
+    if (info.exists() && !info.isSymLink())
+        ::chmod(QFile::encodeName(path).constData(), info.isDir() ? 0700 : 0600);
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+std::optional<QString> writePrivateFileAtomically(const QString &path, const QByteArray &data)
+{
+    const QFileInfo info(path);
+    if (!makePrivateFolder(info.absolutePath()))
+        return QStringLiteral("Could not create folder %1").arg(info.absolutePath());
+    AtomicFileWriter file(path);
+    if (std::optional<QString> failed = file.open())
+        return failed;
+    // Private before the first byte is written.
+    QFile::setPermissions(file.temporaryPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.device().write(data) != data.size()) {
+        const QString error = file.device().errorString();
+        file.cancel();
+        return error;
+    }
+    return file.commit();
 }
 
 } // namespace ostrel

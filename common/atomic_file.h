@@ -72,4 +72,18 @@ std::optional<QString> writeFileAtomically(const QString &path, const QByteArray
 std::optional<QString> writeFileAtomically(const QString &path,
                                            const std::function<bool(QIODevice &, QString &)> &writer);
 
+// As above, for the program's own data (store backups): on Linux the file is
+// readable by its owner only (0600) and missing folders are made 0700.
+std::optional<QString> writePrivateFileAtomically(const QString &path, const QByteArray &data);
+
+// Creates `path` and its missing parents; on Linux every folder made here is
+// readable by its owner only (0700). False when the folder is not there
+// afterwards.
+bool makePrivateFolder(const QString &path);
+
+// Makes an existing folder of the program's own (0700) or file (0600)
+// readable by its owner only, on Linux; elsewhere it does nothing. Never
+// for a folder the program does not own outright (a shared parent).
+void restrictToOwner(const QString &path);
+
 } // namespace ostrel

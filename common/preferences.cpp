@@ -2,24 +2,23 @@
 
 #include "common/atomic_file.h"
 #include "common/error.h"
+#include "common/local_database.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QStandardPaths>
+#include <QPointer>
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include <qcoro/qcorosignal.h>
+#include <mutex>
 
 namespace ostrel {
 
@@ -34,199 +33,463 @@ namespace {
 
 using ValueMap = QMap<QString, QVariant>;
 
-std::optional<ValueMap> decodeFile(const QByteArray &bytes)
+// One value of the file, of a kind the store keeps; others are dropped.
+void addValue(ValueMap &values, const QString &key, const Json &v)
+{
+    if (v.is_string()) {
+        values.insert(key, QString::fromStdString(v.get_ref<const std::string &>()));
+    } else if (v.is_boolean()) {
+        values.insert(key, v.get<bool>());
+    } else if (v.is_number_integer()) {
+        values.insert(key, QVariant::fromValue<qint64>(v.get<qint64>()));
+    } else if (v.is_number_float()) {
+        values.insert(key, v.get<double>());
+    } else if (v.is_array()) {
+        QStringList list;
+        for (const Json &item : v) {
+            if (!item.is_string())
+                return;
+            list.append(QString::fromStdString(item.get_ref<const std::string &>()));
+        }
+        values.insert(key, list);
+    }
+    // Anything else is not a value this store writes; it is dropped.
+}
+
+std::optional<ValueMap> decodeFileSlow(const QByteArray &bytes)
 {
     Json doc = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return std::nullopt;
     ValueMap values;
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-        const QString key = QString::fromStdString(it.key());
-        const Json &v = it.value();
-        if (v.is_string()) {
-            values.insert(key, QString::fromStdString(v.get_ref<const std::string &>()));
-        } else if (v.is_boolean()) {
-            values.insert(key, v.get<bool>());
-        } else if (v.is_number_integer()) {
-            values.insert(key, QVariant::fromValue<qint64>(v.get<qint64>()));
-        } else if (v.is_number_float()) {
-            values.insert(key, v.get<double>());
-        } else if (v.is_array()) {
-            QStringList list;
-            bool allText = true;
-            for (const Json &item : v) {
-                if (!item.is_string()) {
-                    allText = false;
-                    break;
-                }
-                list.append(QString::fromStdString(item.get_ref<const std::string &>()));
-            }
-            if (allText)
-                values.insert(key, list);
-        }
-        // Anything else is not a value this store writes; it is dropped.
-    }
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        addValue(values, QString::fromStdString(it.key()), it.value());
     return values;
 }
 
-// Length of the leading run of `p` that a JSON string holds as it is (no
-// quote, backslash or control character).
-qsizetype plainRunLength(const char *p, const char *end)
+// The file's top-level object read without a JSON tree: string values (the
+// workspace list of earlier versions is one string of many megabytes) are
+// unescaped in runs; any other value is a small slice parsed as JSON.
+// Nothing when the text is anything but the plain form the program wrote
+// (the full parser then decides).
+class FastFileReader
 {
-    const char *start = p;
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        // Unsigned <= 0x1F: max(chunk, 0x1F) == 0x1F.
-        const __m128i special = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-            _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));
-        const int mask = _mm_movemask_epi8(special);
-        if (mask != 0)
-            return (p - start) + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
-        ++p;
-    return p - start;
-}
+public:
+    explicit FastFileReader(const QByteArray &bytes) : m_p(bytes.constData()), m_end(m_p + bytes.size()) {}
 
-// Appends `text` as a JSON string. Large values (a whole workspace list)
-// pass through here, so runs that need no escape are found 16 bytes at a
-// time and copied in one go.
-void appendJsonString(QByteArray &out, const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    const char *p = utf8.constData();
-    const char *end = p + utf8.size();
-    // One allocation for a large value instead of repeated growth: fresh
-    // memory is costly to fault in, and escapes are rare in stored text.
-    if (out.capacity() - out.size() < utf8.size() + 2)
-        out.reserve(out.size() + utf8.size() + utf8.size() / 8 + 64);
-    out.append('"');
-    while (p < end) {
-        const qsizetype run = plainRunLength(p, end);
-        out.append(p, run);
-        p += run;
-        if (p == end)
-            break;
-        const unsigned char c = static_cast<unsigned char>(*p++);
-        switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
-        default: {
-            static const char hex[] = "0123456789abcdef";
-            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(escape, 6);
-        }
-        }
-    }
-    out.append('"');
-}
-
-QByteArray encodeFile(const ValueMap &values)
-{
-    QByteArray out;
-    out.append('{');
-    bool first = true;
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        if (!first)
-            out.append(',');
-        first = false;
-        appendJsonString(out, it.key());
-        out.append(':');
-        const QVariant &v = it.value();
-        switch (v.typeId()) {
-        case QMetaType::QString:
-            appendJsonString(out, v.toString());
-            break;
-        case QMetaType::QStringList: {
-            out.append('[');
-            const QStringList list = v.toStringList();
-            for (qsizetype i = 0; i < list.size(); ++i) {
-                if (i)
-                    out.append(',');
-                appendJsonString(out, list[i]);
+    std::optional<ValueMap> read()
+    {
+        ValueMap values;
+        space();
+        if (!take('{'))
+            return std::nullopt;
+        space();
+        if (take('}'))
+            return finish(values);
+        for (;;) {
+            space();
+            std::optional<QString> key = string();
+            space();
+            if (!key || !take(':'))
+                return std::nullopt;
+            space();
+            if (m_p < m_end && *m_p == '"') {
+                std::optional<QString> text = string();
+                if (!text)
+                    return std::nullopt;
+                values.insert(*key, *text);
+            } else {
+                const char *start = m_p;
+                if (!skipValue())
+                    return std::nullopt;
+                Json v = Json::parse(start, m_p, nullptr, false);
+                if (v.is_discarded())
+                    return std::nullopt;
+                addValue(values, *key, v);
             }
-            out.append(']');
-            break;
-        }
-        case QMetaType::Bool:
-            out.append(v.toBool() ? "true" : "false");
-            break;
-        case QMetaType::Double:
-            out.append(QByteArray::fromStdString(Json(v.toDouble()).dump()));
-            break;
-        default:
-            out.append(QByteArray::number(v.toLongLong()));
-            break;
+            space();
+            if (take(','))
+                continue;
+            if (take('}'))
+                return finish(values);
+            return std::nullopt;
         }
     }
-    out.append('}');
-    return out;
+
+private:
+    std::optional<ValueMap> finish(ValueMap &values)
+    {
+        space();
+        if (m_p != m_end)
+            return std::nullopt;
+        return std::move(values);
+    }
+    void space()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+    bool take(char c)
+    {
+        if (m_p < m_end && *m_p == c) {
+            ++m_p;
+            return true;
+        }
+        return false;
+    }
+    static int hex(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+    bool hex4(unsigned &out)
+    {
+        if (m_end - m_p < 4)
+            return false;
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hex(m_p[i]);
+            if (h < 0)
+                return false;
+            out = out * 16 + unsigned(h);
+        }
+        m_p += 4;
+        return true;
+    }
+    static void appendUtf8(std::string &out, unsigned cp)
+    {
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+        } else if (cp < 0x800) {
+            out.push_back(char(0xC0 | (cp >> 6)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(char(0xE0 | (cp >> 12)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (cp >> 18)));
+            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        }
+    }
+    // A JSON string at m_p, as the parser reads it.
+    std::optional<QString> string()
+    {
+        if (!take('"'))
+            return std::nullopt;
+        std::string out;
+        for (;;) {
+            const char *run = m_p;
+            while (m_p < m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20)
+                ++m_p;
+            out.append(run, size_t(m_p - run));
+            if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20)
+                return std::nullopt;
+            if (*m_p++ == '"')
+                break;
+            if (m_p == m_end)
+                return std::nullopt;
+            switch (*m_p++) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                unsigned cp = 0;
+                if (!hex4(cp))
+                    return std::nullopt;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    unsigned low = 0;
+                    if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                        return std::nullopt;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return std::nullopt;
+                }
+                appendUtf8(out, cp);
+                break;
+            }
+            default:
+                return std::nullopt;
+            }
+        }
+        if (!QByteArrayView(out.data(), qsizetype(out.size())).isValidUtf8())
+            return std::nullopt;
+        return QString::fromUtf8(out.data(), qsizetype(out.size()));
+    }
+    // Moves past one value that is not a string (strings inside skipped whole).
+    bool skipValue()
+    {
+        int depth = 0;
+        while (m_p < m_end) {
+            const char c = *m_p;
+            if (c == '"') {
+                ++m_p;
+                while (m_p < m_end && *m_p != '"') {
+                    if (*m_p == '\\')
+                        ++m_p;
+                    ++m_p;
+                }
+                if (m_p >= m_end)
+                    return false;
+                ++m_p;
+                continue;
+            }
+            if (c == '[' || c == '{') {
+                ++depth;
+            } else if (c == ']' || c == '}') {
+                if (depth == 0)
+                    return true;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                return true;
+            }
+            ++m_p;
+        }
+        return depth == 0;
+    }
+
+    const char *m_p;
+    const char *m_end;
+};
+
+std::optional<ValueMap> decodeFile(const QByteArray &bytes)
+{
+    if (std::optional<ValueMap> values = FastFileReader(bytes).read())
+        return values;
+    return decodeFileSlow(bytes);
 }
 
 Preferences *g_instanceOverride = nullptr;
 
-// Encodes and writes a snapshot of the values on a worker thread.
-QFuture<QString> startWrite(const QString &path, const ValueMap &values)
+enum Kind : int { KindString = 0, KindList = 1, KindBool = 2, KindInt = 3, KindDouble = 4 };
+
+// One preference row in memory.
+std::optional<QVariant> valueFromRow(int kind, LocalDatabase::Statement &row, int column)
 {
-    return QtConcurrent::run([path, values]() -> QString {
-        const auto failed = writeFileAtomically(path, encodeFile(values));
-        return failed.value_or(QString());
-    });
+    switch (kind) {
+    case KindString:
+        return QVariant(row.text(column));
+    case KindList: {
+        const QByteArray text = row.utf8(column);
+        Json list = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+        if (!list.is_array())
+            return std::nullopt;
+        QStringList out;
+        for (const Json &item : list) {
+            if (!item.is_string())
+                return std::nullopt;
+            out.append(QString::fromStdString(item.get_ref<const std::string &>()));
+        }
+        return QVariant(out);
+    }
+    case KindBool:
+        return QVariant(row.integer(column) != 0);
+    case KindInt:
+        return QVariant::fromValue<qint64>(row.integer(column));
+    case KindDouble:
+        return QVariant(row.real(column));
+    default:
+        return std::nullopt;
+    }
+}
+
+void writeRow(LocalDatabase &db, const QString &key, const std::optional<QVariant> &value)
+{
+    if (!value) {
+        LocalDatabase::Statement del(db, "DELETE FROM preferences WHERE key=?1");
+        del.bind(1, key).run();
+        return;
+    }
+    LocalDatabase::Statement put(db, "INSERT OR REPLACE INTO preferences(key, kind, value) VALUES(?1, ?2, ?3)");
+    put.bind(1, key);
+    switch (value->typeId()) {
+    case QMetaType::QString:
+        put.bind(2, qint64(KindString)).bind(3, value->toString());
+        break;
+    case QMetaType::QStringList: {
+        Json list = Json::array();
+        for (const QString &s : value->toStringList())
+            list.push_back(s.toStdString());
+        put.bind(2, qint64(KindList)).bindUtf8(3, QByteArray::fromStdString(list.dump()));
+        break;
+    }
+    case QMetaType::Bool:
+        put.bind(2, qint64(KindBool)).bind(3, qint64(value->toBool() ? 1 : 0));
+        break;
+    case QMetaType::Double:
+        put.bind(2, qint64(KindDouble)).bind(3, value->toDouble());
+        break;
+    default:
+        put.bind(2, qint64(KindInt)).bind(3, value->toLongLong());
+        break;
+    }
+    put.run();
+}
+
+QString stamp() { return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")); }
+
+// Moves `path` aside (never deletes it); the new name, or nothing.
+std::optional<QString> moveAside(const QString &path)
+{
+    const QString aside = path + QStringLiteral(".unreadable-") + stamp();
+    if (!QFile::rename(path, aside))
+        return std::nullopt;
+    return aside;
 }
 
 } // namespace
 
+// The writes waiting for the store's thread. Every change lands in `pending`
+// (the newest value of a key wins) and one job writes whatever is pending
+// when it runs, in one transaction.
+struct Preferences::WriteQueue {
+    std::mutex mutex;
+    QMap<QString, std::optional<QVariant>> pending;
+    std::vector<DatabaseWrite> extras;
+    bool jobQueued = false;
+    QFuture<QString> next;
+    QString lastError; // of the last finished write, empty on success
+};
+
 struct Preferences::Private {
     QString path;
+    QString databasePath;
     ValueMap values;
     QString recoveryNote;
-    quint64 requested = 0;     // generation of the newest change
-    quint64 written = 0;       // generation known to be on disk
-    quint64 lastAttempt = 0;   // generation of the last finished write
-    QString lastError;         // error of that write, empty on success
-    bool writing = false;
+    QString openError; // the store could not be opened: every write fails with this
+    std::shared_ptr<LocalDatabase> db;
+    std::shared_ptr<WriteQueue> queue = std::make_shared<WriteQueue>();
 };
 
 Preferences::Preferences() : d(std::make_unique<Private>()) {}
 
+QString Preferences::databasePathFor(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    QString name = info.fileName();
+    if (name.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
+        name.chop(5);
+    return info.dir().filePath(name + QStringLiteral(".sqlite"));
+}
+
 Preferences::Preferences(const QString &filePath) : d(std::make_unique<Private>())
 {
     d->path = filePath;
-    QFile file(filePath);
-    if (!file.exists())
+    d->databasePath = databasePathFor(filePath);
+    const bool databaseExisted = QFileInfo::exists(d->databasePath);
+
+    QString error;
+    d->db = LocalDatabase::open(d->databasePath, &error);
+    if (!d->db && databaseExisted && error.contains(QLatin1String("damaged"))) {
+        // A store that is not a database: keep it aside and start anew.
+        const std::optional<QString> aside = moveAside(d->databasePath);
+        for (const char *suffix : {"-wal", "-shm"}) {
+            const QString extra = d->databasePath + QLatin1String(suffix);
+            if (aside && QFileInfo::exists(extra))
+                QFile::rename(extra, *aside + QLatin1String(suffix));
+        }
+        if (aside) {
+            d->recoveryNote = QStringLiteral("The local store could not be read and was moved to %1. "
+                                             "The program started with an empty store.")
+                                  .arg(QDir::toNativeSeparators(*aside));
+            error.clear();
+            d->db = LocalDatabase::open(d->databasePath, &error);
+        }
+    }
+    const auto addNote = [this](const QString &note) {
+        d->recoveryNote = d->recoveryNote.isEmpty() ? note : d->recoveryNote + QLatin1Char(' ') + note;
+    };
+    const QString cannotSave = QStringLiteral(" Changes made in this run cannot be saved; nothing stored was changed.");
+    if (!d->db) {
+        d->openError = error;
+        addNote(error + cannotSave);
+    } else if (d->db->readOnly()) {
+        d->openError = QStringLiteral("The local store %1 could not be used: the file or its folder cannot be "
+                                      "written (read-only).")
+                           .arg(QDir::toNativeSeparators(d->databasePath));
+        addNote(d->openError + cannotSave);
+    }
+
+    // What the database holds; an empty one has not been migrated yet.
+    bool empty = true;
+    if (d->db) {
+        try {
+            LocalDatabase::Statement rows(*d->db, "SELECT key, kind, value FROM preferences");
+            while (rows.step()) {
+                if (auto v = valueFromRow(int(rows.integer(1)), rows, 2))
+                    d->values.insert(rows.text(0), std::move(*v));
+                empty = false;
+            }
+            LocalDatabase::Statement lists(*d->db, "SELECT count(*) FROM workspaces");
+            if (lists.step() && lists.integer(0) > 0)
+                empty = false;
+        } catch (const Error &e) {
+            d->values.clear();
+            d->openError = e.message();
+            addNote(e.message() + cannotSave);
+            d->db.reset();
+        }
+    }
+
+    // Migration, once: the preferences file of earlier versions is read into
+    // the new store and then left where it is as a backup. Until the store
+    // has committed it, the store stays empty and the next start migrates
+    // again. The values are in memory at once; the rows are written on the
+    // store's thread, so a large file does not hold up the start.
+    if (!empty || !QFileInfo::exists(filePath))
         return;
+    QFile file(filePath);
     std::optional<ValueMap> values;
     if (file.open(QIODevice::ReadOnly))
         values = decodeFile(file.readAll());
     file.close();
-    if (values) {
-        d->values = std::move(*values);
+    if (!values) {
+        if (const auto aside = moveAside(filePath)) {
+            addNote(QStringLiteral("Saved settings could not be read and were moved to %1. "
+                                   "The program started with default settings.")
+                        .arg(QDir::toNativeSeparators(*aside)));
+        } else {
+            addNote(QStringLiteral("Saved settings at %1 could not be read. "
+                                   "The program started with default settings.")
+                        .arg(QDir::toNativeSeparators(filePath)));
+        }
         return;
     }
-    // Keep the unreadable file for the user; start empty.
-    const QString aside = filePath + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
-    if (QFile::rename(filePath, aside))
-        d->recoveryNote = QStringLiteral("Saved settings could not be read and were moved to %1. "
-                                         "The program started with default settings.").arg(aside);
-    else
-        d->recoveryNote = QStringLiteral("Saved settings at %1 could not be read. "
-                                         "The program started with default settings.").arg(filePath);
+    d->values = std::move(*values);
+    if (!d->db || d->db->readOnly())
+        return;
+    Changes rows;
+    rows.reserve(d->values.size());
+    for (auto it = d->values.cbegin(); it != d->values.cend(); ++it)
+        rows.append({it.key(), it.value()});
+    schedule(rows, {});
 }
 
-Preferences::~Preferences() = default;
+Preferences::~Preferences()
+{
+    // Every started write finishes before the store closes, within the quit
+    // budget. A write that does not finish (a hung disk) must not keep the
+    // program from ending: the database is then left open to its job (never
+    // closed under it); its transaction was not committed, so the file keeps
+    // the last committed state.
+    if (d->db && !d->db->waitForDone(kQuitBudgetMs)) {
+        qWarning("The local store %s was still writing when the program ended; the last committed state is kept.",
+                 qPrintable(d->databasePath));
+        new std::shared_ptr<LocalDatabase>(d->db); // deliberately kept
+    }
+}
 
 QString Preferences::defaultFilePath()
 {
@@ -243,14 +506,26 @@ Preferences &Preferences::instance()
 {
     if (g_instanceOverride)
         return *g_instanceOverride;
-    static Preferences store(defaultFilePath());
+    static Preferences store([] {
+        const QString path = defaultFilePath();
+        // The program's own folder (not one named by the environment): its
+        // owner only, also when an earlier version made it readable by all.
+        if (qEnvironmentVariable("OSTREL_PREFERENCES_FILE").isEmpty()) {
+            restrictToOwner(QFileInfo(path).absolutePath());
+            restrictToOwner(path);
+        }
+        return path;
+    }());
     return store;
 }
 
 void Preferences::setInstance(Preferences *store) { g_instanceOverride = store; }
 
 QString Preferences::filePath() const { return d->path; }
+QString Preferences::databasePath() const { return d->databasePath; }
 QString Preferences::recoveryNote() const { return d->recoveryNote; }
+QString Preferences::openError() const { return d->openError; }
+std::shared_ptr<LocalDatabase> Preferences::database() const { return d->db; }
 bool Preferences::contains(const QString &key) const { return d->values.contains(key); }
 
 std::optional<QString> Preferences::getString(const QString &key) const
@@ -297,83 +572,152 @@ std::optional<double> Preferences::getDouble(const QString &key) const
 
 QCoro::Task<> Preferences::setString(const QString &key, const QString &value)
 {
-    d->values.insert(key, value);
-    return persist();
+    return update({{key, QVariant(value)}});
 }
 
 QCoro::Task<> Preferences::setStringList(const QString &key, const QStringList &value)
 {
-    d->values.insert(key, value);
-    return persist();
+    return update({{key, QVariant(value)}});
 }
 
-QCoro::Task<> Preferences::setBool(const QString &key, bool value)
-{
-    d->values.insert(key, value);
-    return persist();
-}
+QCoro::Task<> Preferences::setBool(const QString &key, bool value) { return update({{key, QVariant(value)}}); }
 
 QCoro::Task<> Preferences::setInt(const QString &key, qint64 value)
 {
-    d->values.insert(key, QVariant::fromValue<qint64>(value));
-    return persist();
+    return update({{key, QVariant::fromValue<qint64>(value)}});
 }
 
-QCoro::Task<> Preferences::setDouble(const QString &key, double value)
+QCoro::Task<> Preferences::setDouble(const QString &key, double value) { return update({{key, QVariant(value)}}); }
+
+QCoro::Task<> Preferences::remove(const QString &key) { return update({{key, std::nullopt}}); }
+
+void Preferences::forget(const QString &key) { d->values.remove(key); }
+
+QFuture<QString> Preferences::schedule(const Changes &changes, DatabaseWrite extra)
 {
-    d->values.insert(key, value);
-    return persist();
+    LocalDatabase *db = d->db.get();
+    std::shared_ptr<WriteQueue> queue = d->queue;
+    std::lock_guard lock(queue->mutex);
+    for (const auto &[key, value] : changes)
+        queue->pending.insert(key, value);
+    if (extra)
+        queue->extras.push_back(std::move(extra));
+    if (queue->jobQueued)
+        return queue->next;
+    queue->jobQueued = true;
+    queue->next = db->run([db, queue]() -> QString {
+        QMap<QString, std::optional<QVariant>> take;
+        std::vector<DatabaseWrite> extras;
+        {
+            std::lock_guard lock(queue->mutex);
+            take.swap(queue->pending);
+            extras.swap(queue->extras);
+            queue->jobQueued = false;
+        }
+        if (take.isEmpty() && extras.empty())
+            return QString();
+        try {
+            db->transaction([&] {
+                for (auto it = take.cbegin(); it != take.cend(); ++it)
+                    writeRow(*db, it.key(), it.value());
+                for (const DatabaseWrite &write : extras)
+                    write(*db);
+            });
+        } catch (const std::exception &e) {
+            // The values stay in memory; the next write of any key takes
+            // them along unless a newer value of the same key came since.
+            std::lock_guard lock(queue->mutex);
+            for (auto it = take.cbegin(); it != take.cend(); ++it) {
+                if (!queue->pending.contains(it.key()))
+                    queue->pending.insert(it.key(), it.value());
+            }
+            queue->lastError = errorText(e);
+            return queue->lastError;
+        }
+        std::lock_guard lock(queue->mutex);
+        queue->lastError.clear();
+        return QString();
+    });
+    return queue->next;
 }
 
-QCoro::Task<> Preferences::remove(const QString &key)
+QCoro::Task<> Preferences::update(Changes changes, DatabaseWrite extra)
 {
-    d->values.remove(key);
-    return persist();
+    // A value that is already the stored one is not written again (what is
+    // in memory is on disk, or waits in the queue to be written).
+    Changes changed;
+    for (const auto &[key, value] : changes) {
+        const auto it = d->values.constFind(key);
+        const bool same = value ? (it != d->values.cend() && it->typeId() == value->typeId() && *it == *value)
+                                : it == d->values.cend();
+        if (same)
+            continue;
+        changed.append({key, value});
+        if (value)
+            d->values.insert(key, *value);
+        else
+            d->values.remove(key);
+    }
+    if (d->path.isEmpty() || (changed.isEmpty() && !extra))
+        co_return;
+    changes = std::move(changed);
+    if (!d->db || d->db->readOnly()) {
+        const QString error = d->openError;
+        Q_EMIT writeFailed(error);
+        throw Error(error);
+    }
+    QPointer<Preferences> self(this);
+    QFuture<QString> written = schedule(changes, std::move(extra));
+    const QString error = co_await written;
+    if (self)
+        Q_EMIT writeFinished();
+    if (!error.isEmpty()) {
+        if (self)
+            Q_EMIT writeFailed(error);
+        throw Error(error);
+    }
 }
 
 QCoro::Task<> Preferences::flush()
 {
-    co_await waitWritten(d->requested);
-}
-
-QCoro::Task<> Preferences::persist()
-{
-    return waitWritten(++d->requested);
-}
-
-QCoro::Task<> Preferences::waitWritten(quint64 generation)
-{
-    if (d->path.isEmpty()) {
-        d->written = qMax(d->written, generation);
+    if (!d->db || d->db->readOnly())
         co_return;
-    }
-    // Changes made in the same turn of the event loop (a list and its
-    // selection, say) go to disk in one write.
-    QCoro::Task<> nextTurn = QCoro::sleepFor(std::chrono::milliseconds(0));
-    co_await std::move(nextTurn);
-    while (d->written < generation) {
-        if (d->writing) {
-            auto finished = qCoro(this, &Preferences::writeFinished);
-            co_await finished;
-            if (d->written < generation && d->lastAttempt >= generation && !d->lastError.isEmpty())
-                throw Error(d->lastError);
-            continue;
-        }
-        d->writing = true;
-        const quint64 attempt = d->requested;
-        QFuture<QString> pending = startWrite(d->path, d->values);
-        QString error = co_await pending;
-        d->writing = false;
-        d->lastAttempt = attempt;
-        d->lastError = error;
-        if (error.isEmpty())
-            d->written = qMax(d->written, attempt);
-        Q_EMIT writeFinished();
-        if (!error.isEmpty()) {
-            Q_EMIT writeFailed(error);
-            throw Error(error);
-        }
-    }
+    QFuture<QString> done = d->db->run([]() { return QString(); });
+    co_await done;
 }
+
+bool Preferences::waitForWrites(int msecs)
+{
+    return !d->db || d->db->waitForDone(msecs);
+}
+
+bool Preferences::finishWritesAtQuit(int msecs)
+{
+    if (!d->db) {
+        if (!d->openError.isEmpty())
+            qWarning("Quit: changes of this run were not saved: %s", qPrintable(d->openError));
+        return true;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const bool done = d->db->waitForDone(msecs);
+    QString lastError;
+    {
+        std::lock_guard lock(d->queue->mutex);
+        lastError = d->queue->lastError;
+        if (!d->queue->pending.isEmpty() && lastError.isEmpty())
+            lastError = QStringLiteral("%1 value(s) still waiting").arg(d->queue->pending.size());
+    }
+    if (!done) {
+        qWarning("Quit: the local store %s was still writing after %d ms; the last committed save is kept%s%s",
+                 qPrintable(d->databasePath), msecs, lastError.isEmpty() ? "" : ": ", qPrintable(lastError));
+    } else if (!lastError.isEmpty()) {
+        qWarning("Quit: the last write of the local store failed: %s", qPrintable(lastError));
+    } else {
+        qInfo("Quit: every write of the local store finished (%lld ms)", qint64(timer.elapsed()));
+    }
+    return done && lastError.isEmpty();
+}
+
 
 } // namespace ostrel

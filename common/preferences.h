@@ -1,9 +1,11 @@
 #pragma once
 // The key-value preferences store: strings, string lists, booleans, integers
-// and doubles, kept as one JSON file in the per-user application-support
-// folder. Reads are served from memory; writes update memory at once and are
-// written to disk atomically on a worker thread. Overlapping writes coalesce:
-// the file always ends with the newest values.
+// and doubles, kept as rows of the local SQLite store (LocalDatabase) in the
+// per-user application-support folder. Reads are served from memory; writes
+// update memory at once and each change is written as its own row on the
+// store's thread, in one transaction per write. Overlapping writes coalesce:
+// the store always ends with the newest values. The preferences file of
+// earlier versions (JSON) is migrated once and kept as a backup.
 #include "common/json.h"
 
 #include <QObject>
@@ -12,10 +14,18 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QFuture>
+#include <QList>
+#include <QVariant>
+
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace ostrel {
+
+class LocalDatabase;
 
 class Preferences : public QObject
 {
@@ -23,9 +33,12 @@ class Preferences : public QObject
 public:
     // An in-memory store that is never written to disk (tests, fallback).
     Preferences();
-    // A store backed by `filePath`. A file that cannot be read is moved
-    // aside (never deleted) and the store starts empty; `recoveryNote()`
-    // then says where the old file went.
+    // A store backed by the database beside `filePath` (databasePathFor).
+    // On the first start the JSON file `filePath` of earlier versions is
+    // migrated into it and kept. A JSON file or database that cannot be read
+    // is moved aside (never deleted) and the store starts empty; a store
+    // that cannot be opened (locked, read-only) leaves it untouched and every
+    // write fails. `recoveryNote()` then says what happened.
     explicit Preferences(const QString &filePath);
     ~Preferences() override;
 
@@ -37,8 +50,16 @@ public:
     static Preferences &instance();
     static void setInstance(Preferences *store); // not owned; nullptr resets
 
+    // "<folder>/<name>.sqlite" for "<folder>/<name>.json".
+    static QString databasePathFor(const QString &filePath);
+
     QString filePath() const;
+    QString databasePath() const;
     QString recoveryNote() const;
+    QString openError() const;
+    // The database (nullptr for an in-memory store or one that could not be
+    // opened). Other stores of the program keep their tables in it.
+    std::shared_ptr<LocalDatabase> database() const;
 
     bool contains(const QString &key) const;
     std::optional<QString> getString(const QString &key) const;
@@ -55,18 +76,34 @@ public:
     QCoro::Task<> setInt(const QString &key, qint64 value);
     QCoro::Task<> setDouble(const QString &key, double value);
     QCoro::Task<> remove(const QString &key);
+    // Drops a value from memory only (its row was removed by a table write).
+    void forget(const QString &key);
+
+    // Several changes, and optionally a write of another table (run on the
+    // store's thread, throwing ostrel::Error to fail), in one transaction.
+    using Changes = QList<std::pair<QString, std::optional<QVariant>>>; // nothing: remove the key
+    using DatabaseWrite = std::function<void(LocalDatabase &)>;
+    QCoro::Task<> update(Changes changes, DatabaseWrite extra = {});
 
     // Waits until every write started so far has reached the disk.
     QCoro::Task<> flush();
+    // Blocks at most `msecs` (-1: no limit) for every started write; false
+    // when some are still running (at quit).
+    bool waitForWrites(int msecs);
+    // At quit: waits at most `msecs` for every started write and logs why
+    // when that is not enough. A write that does not finish leaves the
+    // store as its last committed transaction left it, never torn.
+    bool finishWritesAtQuit(int msecs);
+    static constexpr int kQuitBudgetMs = 10000;
 
 Q_SIGNALS:
     void writeFailed(const QString &reason);
-    // Internal: one disk write has finished (wakes writers waiting for it).
+    // One write of this store has finished (successfully or not).
     void writeFinished();
 
 private:
-    QCoro::Task<> persist();
-    QCoro::Task<> waitWritten(quint64 generation);
+    QFuture<QString> schedule(const Changes &changes, DatabaseWrite extra);
+    struct WriteQueue;
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -9,7 +9,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   qt6-positioning-dev qt6-httpserver-dev qt6-websockets-dev
   qcoro-qt6-dev libquazip1-qt6-dev qtkeychain-qt6-dev
-  nlohmann-json3-dev libgeographiclib-dev zlib1g-dev
+  nlohmann-json3-dev libgeographiclib-dev zlib1g-dev libsqlite3-dev sqlite3 rapidjson-dev
   libgtest-dev libgmock-dev
   xvfb xauth
   gdal-bin poppler-utils qpdf libxml2-utils

@@ -1,5 +1,6 @@
 #include "shell/views/ostrel_manager_shell.h"
 
+#include "shell/views/data_safety_banner.h"
 #include "shell/views/live_task_banner.h"
 #include "shell/views/ostrel_manager_app.h"
 #include "shell/views/page_host.h"
@@ -34,8 +35,10 @@ OstrelManagerShell::OstrelManagerShell(Preferences *store, bool isDark, ShellExt
     column->setSpacing(0);
     m_topBar = new TopBar(m_frame);
     m_banner = new LiveTaskBanner(m_frame);
+    m_notice = new DataSafetyBanner(m_frame);
     m_pageHost = new PageHost(m_extensions, m_frame);
     column->addWidget(m_topBar);
+    column->addWidget(m_notice);
     column->addWidget(m_banner);
     column->addWidget(m_pageHost, 1);
     row->addLayout(column, 1);
@@ -57,6 +60,7 @@ OstrelManagerShell::OstrelManagerShell(Preferences *store, bool isDark, ShellExt
     connect(m_topBar, &TopBar::workspaceChosen, this,
             [state](const QString &id) { state->selectWorkspacePreservePage(id); });
     connect(m_topBar, &TopBar::searchRequested, this, [state](const QString &text) { state->globalSearch(text); });
+    connect(m_notice, &DataSafetyBanner::dismissed, this, [state]() { state->dismissNotice(); });
     connect(m_state.get(), &OstrelManagerShellState::changed, this, &OstrelManagerShell::rebuild);
 
     rebuild();
@@ -119,6 +123,7 @@ void OstrelManagerShell::rebuild()
     const PageContext c = context();
     m_navigation->update(width() < kCompactBelow, c.page, c.workspace, colors);
     m_topBar->update(c.workspace, c.workspaces, colors);
+    m_notice->update(m_state->state().notices, colors);
     m_banner->update(m_state->liveTaskRunning(), m_state->liveTaskAutomatic(), m_state->liveTaskProgress(), colors);
     m_pageHost->update(c);
 }

@@ -13,6 +13,7 @@ class QStackedLayout;
 
 namespace ostrel {
 
+class DataSafetyBanner;
 class LiveTaskBanner;
 class OstrelManagerShellState;
 class PageHost;
@@ -41,6 +42,7 @@ public:
     SideNavigation *navigation() const { return m_navigation; }
     TopBar *topBar() const { return m_topBar; }
     LiveTaskBanner *banner() const { return m_banner; }
+    DataSafetyBanner *noticeBanner() const { return m_notice; }
     PageHost *pageHost() const { return m_pageHost; }
     ToastOverlay *toaster() const { return m_toast; }
     bool showsLoadingIndicator() const;
@@ -67,6 +69,7 @@ private:
     SideNavigation *m_navigation;
     TopBar *m_topBar;
     LiveTaskBanner *m_banner;
+    DataSafetyBanner *m_notice;
     PageHost *m_pageHost;
 };
 

@@ -1,4 +1,6 @@
+#include "common/atomic_file.h"
 #include "common/error.h"
+#include "common/local_database.h"
 #include "common/preferences.h"
 
 #include "test_support.h"
@@ -9,6 +11,11 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#if defined(Q_OS_LINUX)
+#include <sys/stat.h>
+#endif
 
 using ostrel::Preferences;
 using ostrel::test::await;
@@ -53,9 +60,10 @@ TEST(Preferences, OverlappingWritesEndWithTheNewestValue)
 
 TEST(Preferences, UnreadableFileIsMovedAsideNotDeleted)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("prefs.json"));
     for (const QByteArray &bad : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("\xff\xfe")}) {
+        // The file of earlier versions is read once, at the first start.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
         {
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -103,13 +111,227 @@ TEST(Preferences, TextOfEveryKindSurvivesTheFileExactly)
         await(p.setStringList(QStringLiteral("list"), {awkward, QString(), QStringLiteral("x")}));
         await(p.setDouble(QStringLiteral("d"), 0.1));
     }
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
-    const auto parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    ASSERT_FALSE(parsed.is_discarded()) << "the file is valid JSON";
     Preferences again(path);
     EXPECT_EQ(again.getString(key), awkward);
     EXPECT_EQ(again.getStringList(QStringLiteral("list")), (QStringList{awkward, QString(), QStringLiteral("x")}));
     EXPECT_EQ(again.getDouble(QStringLiteral("d")), 0.1);
+}
+
+// --- The database store ------------------------------------------------------
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(PreferencesStore, TheJsonFileIsMigratedOnceAndKeptAsItWas)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    const QByteArray old = R"({"ostrel_manager_dark_mode_v1":false,"n":7,"d":2.5,"l":["a","b"],"s":"text"})";
+    writeFile(path, old);
+    {
+        Preferences p(path);
+        EXPECT_TRUE(p.recoveryNote().isEmpty());
+        EXPECT_EQ(p.getBool(QStringLiteral("ostrel_manager_dark_mode_v1")), false);
+        EXPECT_EQ(p.getInt(QStringLiteral("n")), 7);
+        EXPECT_EQ(p.getDouble(QStringLiteral("d")), 2.5);
+        EXPECT_EQ(p.getStringList(QStringLiteral("l")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        EXPECT_EQ(p.getString(QStringLiteral("s")), QStringLiteral("text"));
+        EXPECT_TRUE(QFileInfo::exists(p.databasePath()));
+        await(p.setBool(QStringLiteral("ostrel_manager_dark_mode_v1"), true));
+    }
+    // The old file is a backup: never changed, never deleted, never read again.
+    EXPECT_EQ(readFile(path), old);
+    writeFile(path, R"({"s":"changed later"})");
+    Preferences again(path);
+    EXPECT_EQ(again.getBool(QStringLiteral("ostrel_manager_dark_mode_v1")), true);
+    EXPECT_EQ(again.getString(QStringLiteral("s")), QStringLiteral("text"));
+}
+
+TEST(PreferencesStore, AWriteChangesOnlyItsOwnRow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    Preferences p(path);
+    await(p.setString(QStringLiteral("big"), QString(2'000'000, QLatin1Char('x'))));
+    const auto db = p.database();
+    ASSERT_TRUE(db);
+    const qint64 before = sqlite3_total_changes64(db->handle());
+    await(p.setBool(QStringLiteral("dark"), false));
+    EXPECT_EQ(sqlite3_total_changes64(db->handle()) - before, 1);
+    await(p.remove(QStringLiteral("dark")));
+    EXPECT_EQ(Preferences(path).contains(QStringLiteral("dark")), false);
+}
+
+#if defined(Q_OS_LINUX)
+TEST(PreferencesStore, TheFolderAndFilesAreTheOwnersOnly)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Ostrel/Ostrel Manager"));
+    {
+        Preferences p(folder + QStringLiteral("/preferences.json"));
+        await(p.setString(QStringLiteral("k"), QStringLiteral("v")));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(QStringLiteral("Ostrel"))).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+            SCOPED_TRACE(name.toStdString());
+            ASSERT_EQ(::stat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+    }
+    const QString backup = dir.filePath(QStringLiteral("OstrelManager/store-backups/b.json"));
+    ASSERT_FALSE(ostrel::writePrivateFileAtomically(backup, "[]").has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(backup).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(backup).absolutePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+#endif
+
+TEST(PreferencesStore, ADamagedStoreIsMovedAsideWithANote)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    const QString dbPath = Preferences::databasePathFor(path);
+    QByteArray junk(8192, 'J');
+    writeFile(dbPath, junk);
+    Preferences p(path);
+    EXPECT_TRUE(p.recoveryNote().contains(QStringLiteral("moved to"))) << p.recoveryNote().toStdString();
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("preferences.sqlite.unreadable-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(dir.filePath(aside.first())), junk);
+    // The program keeps running on a new store.
+    await(p.setString(QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_EQ(Preferences(path).getString(QStringLiteral("k")), QStringLiteral("v"));
+}
+
+TEST(PreferencesStore, ALockedStoreFailsClearlyAndLosesNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        Preferences p(path);
+        await(p.setString(QStringLiteral("k"), QStringLiteral("kept")));
+    }
+    Preferences p(path);
+    // Another program holds the write lock.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(p.databasePath()).constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    try {
+        await(p.setString(QStringLiteral("k"), QStringLiteral("new")));
+        ADD_FAILURE() << "the write should fail";
+    } catch (const ostrel::Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("another program is using it"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(p.getString(QStringLiteral("k")), QStringLiteral("new")); // kept in memory
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    // Once the lock is gone, the next write takes the failed one along.
+    await(p.setString(QStringLiteral("other"), QStringLiteral("x")));
+    EXPECT_EQ(Preferences(path).getString(QStringLiteral("k")), QStringLiteral("new"));
+}
+
+TEST(PreferencesStore, AStoreThatCannotBeOpenedSaysSoAndRefusesWrites)
+{
+    QTemporaryDir dir;
+    // The folder's place is taken by a file.
+    writeFile(dir.filePath(QStringLiteral("blocker")), "x");
+    Preferences p(dir.filePath(QStringLiteral("blocker/preferences.json")));
+    EXPECT_FALSE(p.recoveryNote().isEmpty());
+    EXPECT_FALSE(p.openError().isEmpty());
+    EXPECT_THROW(await(p.setString(QStringLiteral("k"), QStringLiteral("v"))), ostrel::Error);
+}
+
+TEST(PreferencesStore, PendingWritesCanBeAwaitedAtQuit)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        Preferences p(path);
+        for (int i = 0; i < 20; ++i)
+            p.setInt(QStringLiteral("n"), i); // started, never awaited
+        EXPECT_TRUE(p.waitForWrites(5000));
+    }
+    EXPECT_EQ(Preferences(path).getInt(QStringLiteral("n")), 19);
+}
+
+TEST(PreferencesStore, AMigrationThatNeverCommittedRunsAgain)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        Preferences empty(path); // the database is made, nothing is written to it
+    }
+    ASSERT_TRUE(QFileInfo::exists(Preferences::databasePathFor(path)));
+    writeFile(path, R"({"s":"from the old file"})");
+    {
+        Preferences p(path);
+        EXPECT_EQ(p.getString(QStringLiteral("s")), QStringLiteral("from the old file"));
+        EXPECT_TRUE(p.waitForWrites(5000));
+    }
+    writeFile(path, R"({"s":"not read again"})");
+    EXPECT_EQ(Preferences(path).getString(QStringLiteral("s")), QStringLiteral("from the old file"));
+}
+
+TEST(PreferencesStore, TheMigrationReadsEveryTextExactly)
+{
+    QString awkward = QStringLiteral("quote \" backslash \\ slash / tab\t cr\r nl\n ");
+    for (char16_t c = 0; c < 0x20; ++c)
+        awkward.append(QChar(c));
+    awkward += QStringLiteral(" é ✓ \U0001F30D \u2028 \u00a0 [\"nested\": {\"json\": 1}]");
+    nlohmann::json file = nlohmann::json::object();
+    file["text"] = awkward.toStdString();
+    file["list"] = {awkward.toStdString(), "", "x"};
+    file["mixed"] = {"a", 1};
+    file["flag"] = true;
+    file["n"] = -42;
+    file["d"] = 0.1;
+    file["nothing"] = nullptr;
+    file["object"] = {{"k", "v"}};
+    // As the earlier versions wrote it, and with every non-ASCII character
+    // escaped (surrogate pairs included).
+    for (bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        writeFile(path, QByteArray::fromStdString(file.dump(ascii ? 2 : -1, ' ', ascii)));
+        Preferences p(path);
+        EXPECT_TRUE(p.recoveryNote().isEmpty());
+        EXPECT_EQ(p.getString(QStringLiteral("text")), awkward);
+        EXPECT_EQ(p.getStringList(QStringLiteral("list")), (QStringList{awkward, QString(), QStringLiteral("x")}));
+        EXPECT_EQ(p.getBool(QStringLiteral("flag")), true);
+        EXPECT_EQ(p.getInt(QStringLiteral("n")), -42);
+        EXPECT_EQ(p.getDouble(QStringLiteral("d")), 0.1);
+        EXPECT_FALSE(p.contains(QStringLiteral("mixed")));
+        EXPECT_FALSE(p.contains(QStringLiteral("nothing")));
+        EXPECT_FALSE(p.contains(QStringLiteral("object")));
+    }
+    // Text that only looks like JSON is still refused as a whole.
+    for (const QByteArray &bad : {QByteArray(R"({"a":"\x01"})"), QByteArray(R"({"a":"\ud800"})"),
+                                  QByteArray("{\"a\":\"\xff\"}"), QByteArray(R"({"a":1,})")}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        writeFile(path, bad);
+        Preferences p(path);
+        EXPECT_FALSE(p.recoveryNote().isEmpty()) << bad.toStdString();
+        EXPECT_FALSE(p.contains(QStringLiteral("a")));
+    }
 }

@@ -1,12 +1,15 @@
 #include "shell_fixture.h"
 
+#include "shell/views/data_safety_banner.h"
 #include "shell/views/live_task_banner.h"
 #include "shell/views/page_host.h"
 #include "shell/views/shell_feedback.h"
 #include "shell/views/side_navigation.h"
 #include "shell/views/top_bar.h"
 
+#include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -194,4 +197,54 @@ TEST(ShellView, PagesNotYetBuiltShowTheirTitleAndExtensionsReplaceThem)
     auto *text = shell->pageHost()->currentPage()->findChild<QLabel *>(QStringLiteral("simpleText"));
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), QStringLiteral("Photo library will connect to imported and captured evidence in Phase 4."));
+}
+
+TEST(ShellView, ADataSafetyMessageStaysUntilDismissed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{not json");
+    }
+    Preferences prefs(path);
+    auto shell = loadedShell(&prefs);
+    DataSafetyBanner *banner = shell->noticeBanner();
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_TRUE(banner->text().contains(QStringLiteral("preferences.json.unreadable-"))) << banner->text().toStdString();
+    // A later toast ("Workspace created and opened...") does not take it away.
+    shell->state().toast(QStringLiteral("Workspace created and opened."));
+    shell->state().setPage(ManagerPage::settings);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(banner->isVisible());
+    QTest::mouseClick(banner->dismissButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_TRUE(shell->state().state().notices.isEmpty());
+}
+
+TEST(ShellView, ALargeDatabaseStoreIsReadOffTheUiThread)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        Preferences prefs(path);
+        OstrelManagerShell shell(&prefs, true);
+        ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
+        QList<WorkspaceAsset> assets;
+        for (int i = 0; i < 20000; ++i)
+            assets.append(makeAsset(QString::number(i), {}));
+        shell.state().setState([&](auto &s) { s.workspaces = {makeWorkspace("w1", "One", assets)}; });
+        ASSERT_TRUE(await(shell.state().saveWorkspaces()));
+    }
+    Preferences prefs(path);
+    OstrelManagerShell shell(&prefs, true);
+    EXPECT_TRUE(shell.state().loading());
+    EXPECT_TRUE(shell.showsLoadingIndicator());
+    ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
+    EXPECT_FALSE(shell.showsLoadingIndicator());
+    ASSERT_EQ(shell.state().workspaces().size(), 1);
+    EXPECT_EQ(shell.state().workspaces()[0].assets().size(), 20000);
+    EXPECT_EQ(shell.state().workspaces()[0].assets()[19999].id(), QStringLiteral("19999"));
 }

@@ -1,4 +1,5 @@
 #include "workspace/logic/workspace_model.h"
+#include "workspace/logic/workspace_store_codec.h"
 #include "qt_printers.h"
 
 #include "common/error.h"
@@ -129,6 +130,35 @@ TEST(WorkspaceAssetJson, ReadingRules)
     EXPECT_EQ(a.toJson().size(), 16u);
 }
 
+TEST(WorkspaceAssetJson, StoredNullOrOutOfRangeCoordinatesStayMissing)
+{
+    // A stored null, or a coordinate outside -90..90 / -180..180, is read as
+    // missing (NaN), in the tree reader and in the store's streaming reader.
+    const char *cases[] = {R"({"id":"p","lat":null,"lng":3})", R"({"id":"p","lat":1e308,"lng":3})",
+                           R"({"id":"p","lat":-90.5,"lng":3})", R"({"id":"p","lat":3,"lng":180.01})",
+                           R"({"id":"p","lat":3,"lng":null})"};
+    for (const char *text : cases) {
+        SCOPED_TRACE(text);
+        const WorkspaceAsset tree = WorkspaceAsset::fromJson(Json::parse(text));
+        const DecodedWorkspaceStore streamed = WorkspaceStoreCodec::decode(
+            QStringLiteral("[{\"id\":\"w\",\"assets\":[%1]}]").arg(QString::fromUtf8(text)));
+        ASSERT_EQ(streamed.records.size(), 1);
+        const WorkspaceAsset stream = streamed.records[0].assets().at(0);
+        for (const WorkspaceAsset &a : {tree, stream}) {
+            EXPECT_TRUE(std::isnan(a.lat()) || std::isnan(a.lng()));
+            EXPECT_NE(a.lat(), kDefaultLatitude);
+            EXPECT_NE(a.lng(), kDefaultLongitude);
+        }
+    }
+    // Absent keys still give the default position; edge values are kept.
+    const WorkspaceAsset absent = WorkspaceAsset::fromJson(Json::parse(R"({"id":"p"})"));
+    EXPECT_EQ(absent.lat(), kDefaultLatitude);
+    EXPECT_EQ(absent.lng(), kDefaultLongitude);
+    const WorkspaceAsset edge = WorkspaceAsset::fromJson(Json::parse(R"({"id":"p","lat":-90,"lng":180})"));
+    EXPECT_EQ(edge.lat(), -90.0);
+    EXPECT_EQ(edge.lng(), 180.0);
+}
+
 TEST(WorkspaceAssetJson, NonFiniteCoordinatesAreStoredAsMissing)
 {
     const double values[] = {std::nan(""), std::numeric_limits<double>::infinity(),
@@ -142,7 +172,9 @@ TEST(WorkspaceAssetJson, NonFiniteCoordinatesAreStoredAsMissing)
         EXPECT_TRUE(j["lat"].is_null());
         EXPECT_EQ(j["lng"], 3.0);
         const WorkspaceAsset back = WorkspaceAsset::fromJson(Json::parse(j.dump()));
-        EXPECT_DOUBLE_EQ(back.lat(), kDefaultLatitude);
+        // Missing stays missing: never the default position.
+        EXPECT_TRUE(std::isnan(back.lat()));
+        EXPECT_EQ(back.lng(), 3.0);
     }
     WorkspaceRecord::Fields rf;
     rf.homeZoom = std::nan("");

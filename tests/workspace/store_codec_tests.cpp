@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace ostrel;
 
 namespace {
@@ -69,7 +71,7 @@ void expectSameAsTree(const QString &text)
             const WorkspaceAsset &e = expected.records[i].assets()[k];
             // Values toJson does not show apart (an id drawn or stored).
             EXPECT_EQ(a.photoReferenceCount(), e.photoReferenceCount());
-            EXPECT_EQ(a.lat(), e.lat());
+            EXPECT_TRUE(a.lat() == e.lat() || (std::isnan(a.lat()) && std::isnan(e.lat())));
         }
     }
 }

@@ -220,14 +220,20 @@ TEST(ShellStore, PartialReadIsBackedUpOnceBeforeItIsReplaced)
     QFile backup(backups.filePath(files[0]));
     ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(backup.readAll()), stored);
-    ASSERT_EQ(fx.toaster.messages.size(), 1);
-    EXPECT_TRUE(fx.toaster.messages[0].contains(QDir::toNativeSeparators(backups.filePath(files[0]))));
+    // The message stays (a notice, not a toast that the next one replaces)
+    // and names where the copy lies.
+    ASSERT_EQ(fx.shell.state().notices.size(), 1);
+    EXPECT_TRUE(fx.shell.state().notices[0].contains(QDir::toNativeSeparators(backups.filePath(files[0]))));
+    EXPECT_TRUE(fx.toaster.messages.isEmpty());
     EXPECT_NE(fx.storedList(), stored);
 
     // Later saves of the now healthy store make no further copies.
     EXPECT_TRUE(await(fx.shell.saveWorkspaces()));
+    fx.shell.toast("Workspace created and opened.");
     EXPECT_EQ(backups.entryList(QDir::Files).size(), 1);
-    EXPECT_EQ(fx.toaster.messages.size(), 1);
+    EXPECT_EQ(fx.shell.state().notices.size(), 1);
+    fx.shell.dismissNotice();
+    EXPECT_TRUE(fx.shell.state().notices.isEmpty());
 }
 
 TEST(ShellStore, FailedWriteIsReportedAndStateKept)
@@ -460,6 +466,18 @@ TEST(ShellStore, DataDirectory)
         ScopedEnv a("APPDATA", std::nullopt);
         ScopedEnv l("LOCALAPPDATA", std::nullopt);
         EXPECT_TRUE(OstrelManagerShellState::managerDataDirectory().endsWith("OstrelManager"));
+        EXPECT_GT(OstrelManagerShellState::managerDataDirectory().size(), QString("/OstrelManager").size());
+    }
+    {
+        // An empty variable counts as absent: never the file-system root.
+        ScopedEnv a("APPDATA", QByteArray(""));
+        ScopedEnv l("LOCALAPPDATA", QByteArray("/tmp/local"));
+        EXPECT_EQ(OstrelManagerShellState::managerDataDirectory(), QDir::toNativeSeparators("/tmp/local/OstrelManager"));
+    }
+    {
+        ScopedEnv a("APPDATA", QByteArray(""));
+        ScopedEnv l("LOCALAPPDATA", QByteArray(""));
+        EXPECT_NE(OstrelManagerShellState::managerDataDirectory(), QDir::toNativeSeparators("/OstrelManager"));
         EXPECT_GT(OstrelManagerShellState::managerDataDirectory().size(), QString("/OstrelManager").size());
     }
 }

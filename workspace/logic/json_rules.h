@@ -41,6 +41,8 @@ public:
 
     const Json *present(const char *key);
     bool has(const char *key) { return present(key) != nullptr; }
+    // True when the key is stored at all, null included.
+    bool stored(const char *key) { return lookup(key) != nullptr; }
     QString text(const char *key, const QString &fallback);
     std::optional<QString> textOrNone(const char *key);
     double number(const char *key, double fallback);

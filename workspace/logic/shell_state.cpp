@@ -3,10 +3,12 @@
 #include "workspace/logic/map_display_preferences.h"
 #include "common/atomic_file.h"
 #include "common/error.h"
+#include "common/local_database.h"
 #include "common/preferences.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/text_rules.h"
 #include "workspace/logic/workspace_store_codec.h"
+#include "workspace/logic/workspace_table.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -143,9 +145,11 @@ void OstrelManagerShellState::closeTopDialogIfPossible() { m_dialogs.closeTopDia
 QString OstrelManagerShellState::managerDataDirectory()
 {
     QString base;
-    if (qEnvironmentVariableIsSet("APPDATA"))
+    // An empty variable counts as absent (it would put the folder at the
+    // root of the file system).
+    if (!qEnvironmentVariableIsEmpty("APPDATA"))
         base = qEnvironmentVariable("APPDATA");
-    else if (qEnvironmentVariableIsSet("LOCALAPPDATA"))
+    else if (!qEnvironmentVariableIsEmpty("LOCALAPPDATA"))
         base = qEnvironmentVariable("LOCALAPPDATA");
     else
         base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -158,11 +162,42 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
 {
     QPointer<OstrelManagerShellState> self(this);
     Preferences &prefs = store();
-    const QString text = prefs.getString(QLatin1StringView(kWorkspacesKey)).value_or(QString());
+    // The store's own messages (a file moved aside, a store that cannot be
+    // written) stay on screen until the user has seen them.
+    if (!prefs.recoveryNote().isEmpty())
+        addNotice(prefs.recoveryNote());
+    // The data folder holds client data and live workspace codes: its owner
+    // only (0700 on Linux), made so before anything is written below it.
+    const QString dataFolder = managerDataDirectory();
+    if (!makePrivateFolder(dataFolder))
+        qWarning("The data folder %s could not be created.", qPrintable(dataFolder));
+    restrictToOwner(dataFolder);
+    // A list stored as text (the preferences file of earlier versions,
+    // migrated, or an in-memory store) is read from its text; otherwise the
+    // database's rows are read.
+    const std::optional<QString> stored = prefs.getString(QLatin1StringView(kWorkspacesKey));
+    const QString text = stored.value_or(QString());
     const QString savedSelection = prefs.getString(QLatin1StringView(kSelectedWorkspaceKey)).value_or(QString());
+    if (const std::shared_ptr<LocalDatabase> db = prefs.database(); db && !m_table)
+        m_table = std::make_shared<WorkspaceTable>(db);
 
     DecodedWorkspaceStore decoded;
-    if (!isBlank(text)) {
+    if (m_table) {
+        // Off the UI thread; the shell shows its loading indicator meanwhile.
+        QFuture<WorkspaceTable::Loaded> reading = m_table->load();
+        WorkspaceTable::Loaded loaded = co_await reading;
+        if (!self)
+            co_return;
+        if (!stored) {
+            decoded.records = std::move(loaded.records);
+            decoded.complete = loaded.complete;
+            if (!loaded.complete)
+                m_unreadStoreText = loaded.unreadText;
+            if (!loaded.failure.isEmpty())
+                qWarning("Workspace store read in part: %s", qPrintable(loaded.failure));
+        }
+    }
+    if (stored && !isBlank(text)) {
         // A large store takes a while to read; keep the screen responsive.
         // Named, not a temporary inside the co_await: GCC 12 may destroy
         // such temporaries twice.
@@ -171,10 +206,10 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
         decoded = co_await reading;
         if (!self)
             co_return;
+        if (!decoded.complete)
+            m_unreadStoreText = text;
     }
     QList<WorkspaceRecord> list = applyStoreCorrections(decoded.records, m_corrections);
-    if (!decoded.complete)
-        m_unreadStoreText = text;
 
     setState([&](State &s) {
         s.workspaces = std::move(list);
@@ -188,6 +223,21 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
     });
     if (decoded.complete)
         co_await saveWorkspaces();
+}
+
+void OstrelManagerShellState::addNotice(const QString &message)
+{
+    setState([&](State &s) {
+        if (!s.notices.contains(message))
+            s.notices.append(message);
+    });
+}
+
+void OstrelManagerShellState::dismissNotice()
+{
+    if (m_state.notices.isEmpty())
+        return;
+    setState([](State &s) { s.notices.removeFirst(); });
 }
 
 QCoro::Task<bool> OstrelManagerShellState::saveWorkspaces()
@@ -215,19 +265,64 @@ bool OstrelManagerShellState::backUpPartialStore()
         if (!QFileInfo::exists(path))
             break;
     }
-    if (const auto failed = writeFileAtomically(path, m_unreadStoreText->toUtf8())) {
+    if (const auto failed = writePrivateFileAtomically(path, m_unreadStoreText->toUtf8())) {
         toast(QStringLiteral("Workspace changes could not be saved: ")
               + QStringLiteral("the saved workspace list that could not be read in full could not be "
                                "backed up first (%1).").arg(*failed));
         return false;
     }
     m_unreadStoreText.reset();
-    toast(QStringLiteral("The saved workspace list could not be read in full. A copy of it was kept at %1.")
-              .arg(QDir::toNativeSeparators(path)));
+    addNotice(QStringLiteral("The saved workspace list could not be read in full. A copy of it was kept at %1.")
+                  .arg(QDir::toNativeSeparators(path)));
     return true;
 }
 
 QCoro::Task<bool> OstrelManagerShellState::writeStore(std::optional<QString> selectedId)
+{
+    if (m_table)
+        return writeTables(std::move(selectedId));
+    return writeText(std::move(selectedId));
+}
+
+QCoro::Task<bool> OstrelManagerShellState::writeTables(std::optional<QString> selectedId)
+{
+    // The rows that changed and the selection, in one transaction, queued
+    // behind every earlier write: the newest list is the one that stays.
+    QPointer<OstrelManagerShellState> self(this);
+    if (!backUpPartialStore())
+        co_return false;
+    if (!selectedId) {
+        selectedId = m_state.selectedWorkspaceId
+            ? *m_state.selectedWorkspaceId
+            : (m_state.workspaces.isEmpty() ? QString() : m_state.workspaces.first().id());
+    }
+    Preferences &prefs = store();
+    Preferences::Changes changes;
+    changes.append({QString::fromLatin1(kSelectedWorkspaceKey), QVariant(*selectedId)});
+    Preferences::DatabaseWrite rows = m_table->writeOf(m_state.workspaces);
+    if (prefs.contains(QLatin1StringView(kWorkspacesKey))) {
+        // Migrated: the text form goes in the same transaction as the rows
+        // that replace it (the preferences file itself stays as it is).
+        rows = [rows = std::move(rows)](LocalDatabase &db) {
+            rows(db);
+            LocalDatabase::Statement drop(db, "DELETE FROM preferences WHERE key=?1");
+            drop.bind(1, QString::fromLatin1(kWorkspacesKey)).run();
+        };
+    }
+    try {
+        QCoro::Task<> write = prefs.update(std::move(changes), std::move(rows));
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        if (self)
+            toast(QStringLiteral("Workspace changes could not be saved: ") + errorText(e));
+        co_return false;
+    }
+    if (self)
+        store().forget(QLatin1StringView(kWorkspacesKey));
+    co_return true;
+}
+
+QCoro::Task<bool> OstrelManagerShellState::writeText(std::optional<QString> selectedId)
 {
     QPointer<OstrelManagerShellState> self(this);
     const quint64 seq = ++m_listSaveSeq;

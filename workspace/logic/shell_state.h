@@ -14,11 +14,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
 
 class Preferences;
+class WorkspaceTable;
 class Toaster;
 class ShellDialogs;
 
@@ -56,6 +58,10 @@ public:
         QString liveTaskProgress;
         int mapFocusRequest = 0;
         double managerPinSize = 18;
+        // Data-safety messages (a store read in part and where its copy
+        // lies, a settings file moved aside, a store that cannot be
+        // written): shown until the user dismisses them, oldest first.
+        QStringList notices;
     };
 
     // `store` null: the program's preferences store. The toaster and the
@@ -102,8 +108,11 @@ public:
 
     void toast(const QString &message);
     void closeTopDialogIfPossible();
-    // APPDATA, else LOCALAPPDATA, else the per-user data folder; then
-    // "OstrelManager". Not created here.
+    // A message that stays until dismissed (State::notices).
+    void addNotice(const QString &message);
+    void dismissNotice();
+    // APPDATA, else LOCALAPPDATA (each when set and not empty), else the
+    // per-user data folder; then "OstrelManager". Not created here.
     static QString managerDataDirectory();
 
     // The one-off corrections applied at load (empty by default).
@@ -131,9 +140,13 @@ Q_SIGNALS:
 private:
     Preferences &store() const;
     QCoro::Task<bool> writeStore(std::optional<QString> selectedId);
+    QCoro::Task<bool> writeTables(std::optional<QString> selectedId);
+    QCoro::Task<bool> writeText(std::optional<QString> selectedId);
     bool backUpPartialStore();
 
     Preferences *m_store = nullptr;
+    // The workspace rows of the database store (none for an in-memory one).
+    std::shared_ptr<WorkspaceTable> m_table;
     Toaster &m_toaster;
     ShellDialogs &m_dialogs;
     State m_state;

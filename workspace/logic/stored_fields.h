@@ -53,6 +53,12 @@ public:
     // Reading, as jsonrules::FieldReader does.
     const Slot *present(const char *key) const;
     bool has(const char *key) const { return present(key) != nullptr; }
+    // True when the key is stored at all, null included.
+    bool stored(const char *key) const
+    {
+        const Slot *s = lookup(key);
+        return s && s->kind != Slot::Kind::Missing;
+    }
     QString text(const char *key, const QString &fallback) const;
     std::optional<QString> textOrNone(const char *key) const;
     double number(const char *key, double fallback) const;

@@ -49,6 +49,17 @@ WorkspaceUser::Fields readUserFields(Reader &r)
     return f;
 }
 
+// A pin coordinate: the default when the key is absent; missing (NaN) when it
+// is stored as null, is not finite or lies outside -limit..limit.
+template<typename Reader>
+double readCoordinate(Reader &r, const char *key, double limit, double fallback)
+{
+    if (!r.stored(key))
+        return fallback;
+    const double v = r.number(key, std::numeric_limits<double>::quiet_NaN());
+    return std::isfinite(v) && std::abs(v) <= limit ? v : std::numeric_limits<double>::quiet_NaN();
+}
+
 template<typename Reader>
 WorkspaceAsset::Fields readAssetFields(Reader &r)
 {
@@ -56,8 +67,8 @@ WorkspaceAsset::Fields readAssetFields(Reader &r)
     f.id = r.has("id") ? r.text("id", {}) : uniqueMicrosecondText();
     f.name = r.text("name", f.name);
     f.type = r.text("type", f.type);
-    f.lat = r.number("lat", kDefaultLatitude);
-    f.lng = r.number("lng", kDefaultLongitude);
+    f.lat = readCoordinate(r, "lat", 90, kDefaultLatitude);
+    f.lng = readCoordinate(r, "lng", 180, kDefaultLongitude);
     f.description = r.text("description", {});
     f.issueOpen = r.isTrue("issueOpen");
     f.photoCount = r.integer("photoCount", 0);

@@ -20,8 +20,9 @@ namespace ostrel {
 
 class WorkspaceRecord;
 
-// The position used when stored JSON lacks coordinates (and for
-// coordinates that are not finite, which are stored as missing).
+// The position used when stored JSON lacks coordinates. A pin's coordinate
+// stored as null, not finite or out of range (latitude outside -90..90,
+// longitude outside -180..180) is read as missing: NaN, never this default.
 inline constexpr double kDefaultLatitude = -30.5595;
 inline constexpr double kDefaultLongitude = 22.9375;
 
@@ -229,6 +230,10 @@ public:
     QString statusLabel() const; // "Healthy" or "Warnings"
     // `users`, or a one-element list holding primaryFor(*this) made anew.
     QList<WorkspaceUser> effectiveUsers() const;
+
+    // True when both values hold the same data (shared fields): the store
+    // writes only records that are not the same as the ones it wrote.
+    bool sameData(const WorkspaceRecord &other) const { return d == other.d; }
 
 private:
     struct Shared {

@@ -328,7 +328,7 @@ void writeAsset(W &w, const WorkspaceAsset &a)
 }
 
 template<typename W>
-void writeRecord(W &w, const WorkspaceRecord &r)
+void writeRecord(W &w, const WorkspaceRecord &r, bool withAssets = true)
 {
     const WorkspaceRecord::Fields &f = r.fields();
     w.beginObject();
@@ -354,7 +354,7 @@ void writeRecord(W &w, const WorkspaceRecord &r)
     w.raw(']');
     w.key("assets");
     w.raw('[');
-    for (qsizetype i = 0; i < f.assets.size(); ++i) {
+    for (qsizetype i = 0; withAssets && i < f.assets.size(); ++i) {
         if (i)
             w.raw(',');
         writeAsset(w, f.assets[i]);
@@ -833,6 +833,27 @@ QString WorkspaceStoreCodec::encode(const QList<WorkspaceRecord> &records)
     Writer w(estimatedLength(records));
     writeAll(w, records);
     return w.finish();
+}
+
+QString WorkspaceStoreCodec::encodeRecordWithoutAssets(const WorkspaceRecord &record)
+{
+    Writer w(1024);
+    writeRecord(w, record, false);
+    return w.finish();
+}
+
+QString WorkspaceStoreCodec::encodeAsset(const WorkspaceAsset &asset)
+{
+    Writer w(512);
+    writeAsset(w, asset);
+    return w.finish();
+}
+
+DecodedWorkspaceStore WorkspaceStoreCodec::decodeUtf8(const char *begin, const char *end)
+{
+    StoreReader reader;
+    Json::sax_parse(begin, end, &reader);
+    return reader.take();
 }
 
 DecodedWorkspaceStore WorkspaceStoreCodec::decode(QStringView text)

@@ -24,6 +24,12 @@ class WorkspaceStoreCodec
 public:
     static QString encode(const QList<WorkspaceRecord> &records);
     static DecodedWorkspaceStore decode(QStringView text);
+    // The same reading over UTF-8 text.
+    static DecodedWorkspaceStore decodeUtf8(const char *begin, const char *end);
+    // One record's JSON object with an empty "assets" list, and one asset's
+    // object: the rows of the database store.
+    static QString encodeRecordWithoutAssets(const WorkspaceRecord &record);
+    static QString encodeAsset(const WorkspaceAsset &asset);
 };
 
 } // namespace ostrel

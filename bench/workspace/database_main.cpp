@@ -1,0 +1,438 @@
+// The local store's end-to-end figures of issue 14, each against a plain
+// baseline measured in the same run:
+//  1. loading a stored 20,000-asset store until the shell has its list
+//     (the Dashboard's data), against reading the same rows with sqlite3 and
+//     parsing each with rapidjson;                           target <= 1.5x
+//  2. a preference write (dark mode) with that store present: target <= 5 ms
+//  3. the save after one pin edit in a 100,000-pin workspace: target <= 20 ms,
+//     against the same one-row write with sqlite3 directly;  target <= 2x
+//  4. reading back a 1,000,000-pin workspace (in a child process each):
+//     peak memory against its JSON text                      target <= 3x
+//     and time against a rapidjson parse of that text        target <= 2x
+// Arguments: [runs] [--pins N] (N: the pins of figure 4, default 1,000,000;
+// 0 leaves figure 4 out). Times are medians; each ratio is the median of
+// the per-run ratios.
+#include "common/local_database.h"
+#include "common/preferences.h"
+#include "workspace/logic/shell_interfaces.h"
+#include "workspace/logic/shell_state.h"
+#include "workspace/logic/workspace_model.h"
+#include "workspace/logic/workspace_store_codec.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <rapidjson/document.h>
+#include <sqlite3.h>
+
+#if defined(Q_OS_LINUX)
+#include <spawn.h>
+#include <sys/wait.h>
+extern char **environ;
+#endif
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+using namespace ostrel;
+
+namespace {
+
+class NoToaster : public Toaster
+{
+public:
+    void toast(const QString &message) override { std::fprintf(stderr, "toast: %s\n", qPrintable(message)); }
+};
+
+class NoDialogs : public ShellDialogs
+{
+public:
+    QCoro::Task<std::optional<QString>> textDialog(const QString &, const QString &, const QString &) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<bool> confirm(const QString &, const QString &, const QString &) override { co_return false; }
+    void closeTopDialogIfPossible() override {}
+};
+
+template<typename T>
+T wait(QCoro::Task<T> &&task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+void wait(QCoro::Task<> &&task) { QCoro::waitFor(std::move(task)); }
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double msSince(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
+
+// The median of the per-run ratios ours[i] / base[i]: the two sides of a
+// run are measured back to back, so a change of machine or disk load
+// between runs hits both.
+double ratioOf(const std::vector<double> &ours, const std::vector<double> &base)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < ours.size() && i < base.size(); ++i)
+        r.push_back(ours[i] / base[i]);
+    return median(r);
+}
+
+// A pin summary of about 2 KB, as the live pull writes it (the realistic
+// store of figures 1 and 2).
+QString debugJson(std::mt19937 &rng, const QString &id)
+{
+    std::string text = R"({"documentId":")" + id.toStdString() + R"(","simplifiedValues":{"title":"Hydrant )"
+        + std::to_string(rng() % 10000) + R"(","history":[)";
+    for (int i = 0; i < 4; ++i)
+        text += std::string(i ? "," : "") + R"({"at":"2024-05-0)" + std::to_string(i + 1)
+            + R"(T08:15:00.000Z","by":"field.user@example.org","changes":["status","note"]})";
+    text += "]}";
+    while (text.size() < 2048)
+        text += R"(,"padding":")" + std::string(std::min<size_t>(200, 2060 - text.size()), 'x') + "\"";
+    text += "}";
+    return QString::fromStdString(text);
+}
+
+WorkspaceAsset pin(std::mt19937 &rng, int w, int a, bool rich)
+{
+    WorkspaceAsset::Fields f;
+    f.id = QStringLiteral("manager_%1").arg(1700000000000000LL + w * 10000000LL + a);
+    f.name = QStringLiteral("Hydrant %1").arg(a);
+    f.type = QStringLiteral("Fire hydrant");
+    f.lat = -33.9 + (rng() % 100000) / 1e6;
+    f.lng = 18.4 + (rng() % 100000) / 1e6;
+    f.description = QStringLiteral("Surface: Tar\nModel/Type: Ball valve 80mm\nFunctionality: Working\nAssigned: Team %1")
+                        .arg(a % 7);
+    if (rich) {
+        f.issueOpen = a % 13 == 0;
+        f.photoCount = 3;
+        f.photoNames = {QStringLiteral("C:\\Field\\2024\\IMG_%1.jpg").arg(a), QStringLiteral("IMG_%1b.jpg").arg(a)};
+        f.auditPhotoNames = {QStringLiteral("AUDIT_%1_IMG_%1.jpg").arg(a)};
+        f.fileIds = {QStringLiteral("file_%1").arg(a % 12)};
+        f.fileNames = {QStringLiteral("Hydrants batch %1.kmz").arg(a % 12)};
+        f.colorHex = QStringLiteral("#E53935");
+        f.firestoreDebugJson = debugJson(rng, f.id);
+    }
+    return WorkspaceAsset(std::move(f));
+}
+
+WorkspaceRecord workspace(int w, int pins, bool rich)
+{
+    std::mt19937 rng(42 + w);
+    WorkspaceRecord::Fields rf;
+    rf.id = QStringLiteral("W%1").arg(w);
+    rf.name = QStringLiteral("Municipal hydrants %1").arg(w);
+    rf.assets.reserve(pins);
+    for (int a = 0; a < pins; ++a)
+        rf.assets.append(pin(rng, w, a, rich));
+    return WorkspaceRecord(std::move(rf));
+}
+
+struct Program {
+    explicit Program(const QString &path) : prefs(path) {}
+    Preferences prefs;
+    NoToaster toaster;
+    NoDialogs dialogs;
+    OstrelManagerShellState shell{&prefs, toaster, dialogs};
+};
+
+// Writes `list` as the stored workspace list of the store at `path`.
+void store(const QString &path, const QList<WorkspaceRecord> &list)
+{
+    Program p(path);
+    wait(p.shell.loadWorkspaces());
+    p.shell.setState([&](auto &s) { s.workspaces = list; });
+    if (!wait(p.shell.saveWorkspaces()))
+        std::exit(2);
+}
+
+// Start to "the shell has its list": the store opened, its rows read and
+// decoded (off the UI thread), the state changed.
+double timedLoad(const QString &path, qsizetype *assets)
+{
+    QElapsedTimer t;
+    t.start();
+    Program p(path);
+    wait(p.shell.loadWorkspaces());
+    const double ms = msSince(t);
+    *assets = 0;
+    for (const auto &r : p.shell.workspaces())
+        *assets += r.assets().size();
+    return ms;
+}
+
+// The baseline: the same rows read with sqlite3 and parsed with rapidjson.
+double timedBaselineRead(const QString &dbPath, qsizetype *assets)
+{
+    QElapsedTimer t;
+    t.start();
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::vector<rapidjson::Document> docs;
+    const char *sql[] = {"SELECT record FROM workspaces ORDER BY pos", "SELECT asset FROM assets ORDER BY wid, pos"};
+    for (const char *q : sql) {
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, q, -1, &stmt, nullptr);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            rapidjson::Document d;
+            d.Parse(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)), size_t(sqlite3_column_bytes(stmt, 0)));
+            docs.push_back(std::move(d));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    const double ms = msSince(t);
+    *assets = qsizetype(docs.size());
+    return ms;
+}
+
+struct ChildResult {
+    double ms = -1;
+    double peakMb = -1;
+};
+
+ChildResult runChild(const QStringList &args)
+{
+    ChildResult r;
+#if defined(Q_OS_LINUX)
+    QByteArray out = QDir::temp().filePath(QStringLiteral("ostrel-bench-child-%1.txt").arg(getpid())).toUtf8();
+    std::vector<QByteArray> store;
+    store.push_back(QCoreApplication::applicationFilePath().toUtf8());
+    for (const QString &a : args)
+        store.push_back(a.toUtf8());
+    store.push_back(out);
+    std::vector<char *> argv;
+    for (QByteArray &s : store)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    QFile f(QString::fromUtf8(out));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
+        r.ms = parts.value(0).toDouble();
+        r.peakMb = parts.value(1).toDouble();
+    }
+    f.remove();
+#else
+    Q_UNUSED(args);
+#endif
+    return r;
+}
+
+// The peak resident memory of this process in MB (VmHWM: of this program
+// image only; the rusage of a child would also count the parent's memory
+// before the child's exec).
+double peakMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void writeResult(const char *file, double ms)
+{
+    QFile f(QString::fromUtf8(file));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(QByteArray::number(ms, 'f', 3) + ' ' + QByteArray::number(peakMb(), 'f', 1));
+}
+
+const char *verdict(bool ok) { return ok ? "ok" : "MISSED"; }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // Child modes of figure 4.
+    if (argc == 4 && std::string(argv[1]) == "--read-back") {
+        qsizetype assets = 0;
+        const double ms = timedLoad(QString::fromUtf8(argv[2]), &assets);
+        writeResult(argv[3], ms);
+        return assets > 0 ? 0 : 1;
+    }
+    if (argc == 4 && std::string(argv[1]) == "--parse") {
+        QFile f(QString::fromUtf8(argv[2]));
+        if (!f.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray text = f.readAll();
+        QElapsedTimer t;
+        t.start();
+        rapidjson::Document d;
+        d.Parse(text.constData(), size_t(text.size()));
+        writeResult(argv[3], msSince(t));
+        return d.HasParseError() ? 1 : 0;
+    }
+
+    int runs = 7;
+    int bigPins = 1000000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--pins" && i + 1 < argc)
+            bigPins = std::atoi(argv[++i]);
+        else
+            runs = std::max(1, std::atoi(argv[i]));
+    }
+    QTemporaryDir dir;
+    std::printf("local store benchmark (issue 14), %d runs, medians\n", runs);
+
+    // --- 1 and 2: a realistic 20,000-asset store --------------------------------
+    {
+        const QString path = dir.filePath(QStringLiteral("a/preferences.json"));
+        QList<WorkspaceRecord> list;
+        for (int w = 0; w < 4; ++w)
+            list.append(workspace(w, 5000, true));
+        const QByteArray listText = WorkspaceStoreCodec::encode(list).toUtf8();
+        const qsizetype textBytes = listText.size();
+        {
+            // The first start after the update: the preferences file of the
+            // earlier version is migrated (once).
+            const QString oldPath = dir.filePath(QStringLiteral("m/preferences.json"));
+            QDir().mkpath(QFileInfo(oldPath).absolutePath());
+            Json file = Json::object();
+            file[OstrelManagerShellState::kWorkspacesKey] = listText.toStdString();
+            file[OstrelManagerShellState::kSelectedWorkspaceKey] = "W0";
+            file["ostrel_manager_dark_mode_v1"] = true;
+            QFile f(oldPath);
+            if (!f.open(QIODevice::WriteOnly))
+                return 3;
+            f.write(QByteArray::fromStdString(file.dump()));
+            f.close();
+            QElapsedTimer t;
+            t.start();
+            Program p(oldPath);
+            const double opened = msSince(t);
+            wait(p.shell.loadWorkspaces());
+            std::printf("0. first start after the update: %.1f MB preferences file migrated: store opened (UI thread) "
+                        "in %.0f ms, list read and written as rows in %.0f ms in all\n",
+                        f.size() / 1e6, opened, msSince(t));
+        }
+        store(path, list);
+        list.clear();
+        std::vector<double> ours, base, pref;
+        qsizetype a1 = 0, a2 = 0;
+        for (int i = 0; i < runs; ++i) {
+            base.push_back(timedBaselineRead(Preferences::databasePathFor(path), &a2));
+            ours.push_back(timedLoad(path, &a1));
+        }
+        {
+            Program p(path);
+            wait(p.shell.loadWorkspaces());
+            for (int i = 0; i < std::max(runs, 21); ++i) {
+                QElapsedTimer t;
+                t.start();
+                wait(p.prefs.setBool(QStringLiteral("ostrel_manager_dark_mode_v1"), i % 2 == 0));
+                pref.push_back(msSince(t));
+            }
+        }
+        const double ratio = ratioOf(ours, base);
+        std::printf("1. load of a 20,000-asset store (%.1f MB of JSON; %lld assets read, baseline %lld rows)\n",
+                    textBytes / 1e6, qint64(a1), qint64(a2));
+        std::printf("   store: %.1f ms, sqlite3 + rapidjson: %.1f ms: ratio %.2fx (target <= 1.5x) %s\n", median(ours),
+                    median(base), ratio, verdict(ratio <= 1.5));
+        std::printf("2. dark-mode write with that store present: %.2f ms (target <= 5 ms) %s\n", median(pref),
+                    verdict(median(pref) <= 5));
+    }
+
+    // --- 3: one pin edited in a 100,000-pin workspace ---------------------------
+    {
+        const QString path = dir.filePath(QStringLiteral("b/preferences.json"));
+        store(path, {workspace(0, 100000, false)});
+        Program p(path);
+        wait(p.shell.loadWorkspaces());
+        std::vector<double> ours, base;
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(p.prefs.databasePath()).constData(), &db);
+        sqlite3_stmt *put = nullptr;
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO assets(wid, pos, asset) VALUES(1, ?1, ?2)", -1, &put, nullptr);
+        std::mt19937 rng(7);
+        for (int i = 0; i < std::max(runs, 21); ++i) {
+            const int at = int(rng() % 100000);
+            p.shell.setState([&](auto &s) {
+                QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+                assets[at] = assets[at].copyWith({.name = QStringLiteral("Edited %1").arg(i)});
+                s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
+            });
+            QElapsedTimer t;
+            t.start();
+            if (!wait(p.shell.saveWorkspaces()))
+                return 2;
+            ours.push_back(msSince(t));
+
+            const QByteArray text = WorkspaceStoreCodec::encodeAsset(p.shell.workspaces()[0].assets()[at]).toUtf8();
+            t.restart();
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            sqlite3_bind_int(put, 1, at);
+            sqlite3_bind_text(put, 2, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            sqlite3_step(put);
+            sqlite3_reset(put);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            base.push_back(msSince(t));
+        }
+        sqlite3_finalize(put);
+        sqlite3_close(db);
+        const double ratio = ratioOf(ours, base);
+        std::printf("3. save after one pin edit in a 100,000-pin workspace: %.2f ms (target <= 20 ms) %s;\n"
+                    "   sqlite3 one-row write: %.2f ms: ratio %.2fx (target <= 2x) %s\n",
+                    median(ours), verdict(median(ours) <= 20), median(base), ratio, verdict(ratio <= 2));
+    }
+
+    // --- 4: reading back a 1,000,000-pin workspace --------------------------------
+#if defined(Q_OS_LINUX)
+    if (bigPins > 0) {
+        const QString path = dir.filePath(QStringLiteral("c/preferences.json"));
+        const QString jsonPath = dir.filePath(QStringLiteral("c/list.json"));
+        qsizetype textBytes = 0;
+        QDir().mkpath(QFileInfo(jsonPath).absolutePath());
+        {
+            const QList<WorkspaceRecord> list = {workspace(0, bigPins, false)};
+            {
+                const QByteArray text = WorkspaceStoreCodec::encode(list).toUtf8();
+                textBytes = text.size();
+                QFile f(jsonPath);
+                if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+                    return 3;
+            }
+            store(path, list);
+        }
+        std::vector<double> ours, base, oursMb, baseMb;
+        for (int i = 0; i < std::max(1, std::min(runs, 3)); ++i) {
+            const ChildResult b = runChild({QStringLiteral("--parse"), jsonPath});
+            const ChildResult o = runChild({QStringLiteral("--read-back"), path});
+            base.push_back(b.ms);
+            baseMb.push_back(b.peakMb);
+            ours.push_back(o.ms);
+            oursMb.push_back(o.peakMb);
+        }
+        const double memRatio = median(oursMb) / (textBytes / 1048576.0);
+        const double timeRatio = ratioOf(ours, base);
+        std::printf("4. read-back of a %d-pin workspace (%.1f MB of JSON)\n", bigPins, textBytes / 1e6);
+        std::printf("   peak memory %.0f MB (rapidjson parse: %.0f MB): %.2fx the JSON text (target <= 3x) %s\n",
+                    median(oursMb), median(baseMb), memRatio, verdict(memRatio <= 3));
+        std::printf("   time %.0f ms, rapidjson parse %.0f ms: ratio %.2fx (target <= 2x) %s\n", median(ours),
+                    median(base), timeRatio, verdict(timeRatio <= 2));
+    }
+#endif
+    return 0;
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The program's local store on disk: one SQLite database (WAL, the default
+// durability of a committed transaction) in the per-user data folder. Every
+// statement runs on the store's own thread, one job after the other in the
+// order they were started, so a later write always lands after an earlier
+// one. Small preferences are key-value rows; the workspace list is kept by
+// the workspace store in its own tables of the same file.
+#include <QFuture>
+#include <QString>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ostrel {
+
+// One prepared statement kept by LocalDatabase for reuse.
+struct CachedStatement {
+    sqlite3_stmt *stmt = nullptr;
+    bool inUse = false;
+};
+
+class LocalDatabase
+{
+public:
+    // One prepared statement, reset when it goes out of scope.
+    class Statement
+    {
+    public:
+        Statement(LocalDatabase &db, const char *sql);
+        ~Statement();
+        Statement(const Statement &) = delete;
+        Statement &operator=(const Statement &) = delete;
+
+        Statement &bind(int index, const QString &text);
+        Statement &bindUtf8(int index, const QByteArray &text);
+        Statement &bind(int index, qint64 value);
+        Statement &bind(int index, double value);
+        Statement &bindNull(int index);
+        // True while a row is available; throws ostrel::Error on failure.
+        bool step();
+        void run() { step(); }
+
+        qint64 integer(int column) const;
+        double real(int column) const;
+        QString text(int column) const;
+        QByteArray utf8(int column) const; // deep copy
+        const char *utf8Data(int column, int *size) const; // valid until the next step
+        bool isNull(int column) const;
+
+    private:
+        LocalDatabase &m_db;
+        sqlite3_stmt *m_stmt = nullptr;
+        CachedStatement *m_cached = nullptr;
+    };
+
+    // Opens (or creates) the database. Fails with a plain message when the
+    // file cannot be opened, is not a database, or is locked.
+    static std::shared_ptr<LocalDatabase> open(const QString &path, QString *error);
+    ~LocalDatabase();
+
+    QString path() const { return m_path; }
+    // True for a store that could be opened for reading only: every write
+    // of it fails.
+    bool readOnly() const { return m_readOnly; }
+    sqlite3 *handle() const { return m_db; }
+
+    // Runs `job` on the store's thread after every job started before it.
+    template<typename F>
+    auto run(F job) -> QFuture<decltype(job())>
+    {
+        return QtConcurrent::run(&m_pool, std::move(job));
+    }
+    // Waits at most `msecs` for every started job; false when some are
+    // still running.
+    bool waitForDone(int msecs) { return m_pool.waitForDone(msecs); }
+
+    // --- On the store's thread ------------------------------------------------
+    void exec(const char *sql);
+    qint64 lastInsertId() const;
+    // Runs `body` in one IMMEDIATE transaction: committed when it returns,
+    // rolled back when it throws (the error is thrown on). The actions given
+    // to afterCommit() run only once the commit has succeeded.
+    void transaction(const std::function<void()> &body);
+    void afterCommit(std::function<void()> action) { m_afterCommit.push_back(std::move(action)); }
+    // Actions run, newest first, when the transaction is rolled back.
+    void afterRollback(std::function<void()> action) { m_afterRollback.push_back(std::move(action)); }
+
+    // The plain message for a failed SQLite call with result code `rc`.
+    QString failureText(int rc) const;
+    [[noreturn]] void fail(int rc) const;
+
+private:
+    LocalDatabase() = default;
+    QString m_path;
+    sqlite3 *m_db = nullptr;
+    QThreadPool m_pool;
+    bool m_readOnly = false;
+    std::vector<std::function<void()>> m_afterCommit;
+    std::vector<std::function<void()>> m_afterRollback;
+    // Prepared statements kept for reuse, by their text's address (the
+    // store's statements are literals); each is used by one Statement at a
+    // time.
+    std::unordered_map<const char *, CachedStatement> m_statements;
+};
+
+} // namespace ostrel

@@ -1,0 +1,357 @@
+// The workspace list in the database store: migration from the text form,
+// saves that write only what changed, reloads, partial reads and notices.
+#include "common/local_database.h"
+#include "common/preferences.h"
+#include "qt_printers.h"
+#include "test_support.h"
+#include "workspace/logic/shell_interfaces.h"
+#include "workspace/logic/shell_state.h"
+#include "workspace/logic/workspace_store_codec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+using namespace ostrel;
+using ostrel::test::await;
+
+namespace {
+
+class FakeToaster : public Toaster
+{
+public:
+    void toast(const QString &message) override { messages.append(message); }
+    QStringList messages;
+};
+
+class FakeDialogs : public ShellDialogs
+{
+public:
+    QCoro::Task<std::optional<QString>> textDialog(const QString &, const QString &, const QString &) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<bool> confirm(const QString &, const QString &, const QString &) override { co_return true; }
+    void closeTopDialogIfPossible() override {}
+};
+
+WorkspaceRecord record(const QString &id, const QString &name, int assets = 0)
+{
+    WorkspaceRecord::Fields f;
+    f.id = id;
+    f.name = name;
+    f.updatedAt = IsoTime::fromMicros(1700000000000000, true);
+    for (int i = 0; i < assets; ++i) {
+        WorkspaceAsset::Fields a;
+        a.id = QStringLiteral("%1_p%2").arg(id).arg(i);
+        a.name = QStringLiteral("Hydrant %1").arg(i);
+        a.lat = -33.9 + i * 1e-5;
+        a.lng = 18.4;
+        a.description = QStringLiteral("Pressure: ok\nZone: %1").arg(i % 7);
+        f.assets.append(WorkspaceAsset(a));
+    }
+    return WorkspaceRecord(f);
+}
+
+// One program run over the store at `path`.
+struct ProgramRun {
+    explicit ProgramRun(const QString &path) : prefs(path) {}
+    Preferences prefs;
+    FakeToaster toaster;
+    FakeDialogs dialogs;
+    OstrelManagerShellState shell{&prefs, toaster, dialogs};
+
+    void load() { await(shell.loadWorkspaces()); }
+    qint64 changes() const { return sqlite3_total_changes64(prefs.database()->handle()); }
+    QString listText() const { return WorkspaceStoreCodec::encode(shell.workspaces()); }
+};
+
+struct ScopedAppData {
+    explicit ScopedAppData(const QString &path) : old(qgetenv("APPDATA")), had(qEnvironmentVariableIsSet("APPDATA"))
+    {
+        qputenv("APPDATA", path.toUtf8());
+    }
+    ~ScopedAppData()
+    {
+        if (had)
+            qputenv("APPDATA", old);
+        else
+            qunsetenv("APPDATA");
+    }
+    QByteArray old;
+    bool had;
+};
+
+} // namespace
+
+TEST(DatabaseStore, ThePreferencesFileIsMigratedIntoRowsAndKept)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    const QList<WorkspaceRecord> list = {record("a", "A", 3), record("b", "B", 0), record("c", "C", 5)};
+    Json file = Json::object();
+    file[OstrelManagerShellState::kWorkspacesKey] = WorkspaceStoreCodec::encode(list).toStdString();
+    file[OstrelManagerShellState::kSelectedWorkspaceKey] = "c";
+    file["ostrel_manager_dark_mode_v1"] = false;
+    const QByteArray bytes = QByteArray::fromStdString(file.dump());
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QString expected;
+    {
+        ProgramRun run(path);
+        run.load();
+        EXPECT_EQ(run.shell.workspaces().size(), 3);
+        EXPECT_EQ(run.shell.selectedWorkspaceId(), "c");
+        EXPECT_FALSE(run.prefs.contains(OstrelManagerShellState::kWorkspacesKey)) << "now kept as rows";
+        expected = run.listText();
+        EXPECT_EQ(expected, WorkspaceStoreCodec::encode(list));
+        EXPECT_TRUE(run.shell.state().notices.isEmpty());
+    }
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), bytes) << "the old file stays as a backup";
+    }
+    ProgramRun again(path);
+    EXPECT_FALSE(again.prefs.contains(OstrelManagerShellState::kWorkspacesKey));
+    EXPECT_EQ(again.prefs.getBool("ostrel_manager_dark_mode_v1"), false);
+    again.load();
+    EXPECT_EQ(again.listText(), expected);
+    EXPECT_EQ(again.shell.selectedWorkspaceId(), "c");
+}
+
+TEST(DatabaseStore, ASaveWritesOnlyWhatChanged)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 2000), record("b", "B", 10)}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    }
+    ProgramRun run(path);
+    run.load();
+    ASSERT_EQ(run.shell.workspaces().size(), 2);
+    ASSERT_EQ(run.shell.workspaces()[0].assets().size(), 2000);
+
+    // The start-up save of an unchanged list writes the selection only.
+    qint64 before = run.changes();
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    EXPECT_LE(run.changes() - before, 1);
+
+    // One pin edited: its row and the record's row (its updatedAt) only.
+    run.shell.setState([](auto &s) {
+        QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+        assets[1234] = assets[1234].copyWith({.name = QStringLiteral("Edited")});
+        s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
+    });
+    before = run.changes();
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    EXPECT_LE(run.changes() - before, 3);
+
+    // Pins at block edges (the comparison goes by blocks of 256).
+    run.shell.setState([](auto &s) {
+        QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+        for (int at : {0, 255, 256, 511, 1999})
+            assets[at] = assets[at].copyWith({.name = QStringLiteral("Edge %1").arg(at)});
+        s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
+    });
+    before = run.changes();
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    EXPECT_LE(run.changes() - before, 7);
+    {
+        ProgramRun reader(path);
+        reader.load();
+        EXPECT_EQ(reader.listText(), run.listText());
+    }
+
+    // A rename writes the record's row only, never its pins.
+    run.shell.setState([](auto &s) { s.workspaces[1] = s.workspaces[1].copyWith({.name = QStringLiteral("B2")}); });
+    before = run.changes();
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    EXPECT_LE(run.changes() - before, 2);
+
+    // Pins appended and removed at the end, a workspace added in front and
+    // one deleted: what is read back is the list in memory.
+    run.shell.setState([](auto &s) {
+        QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+        assets.resize(1500);
+        WorkspaceAsset::Fields extra;
+        extra.id = QStringLiteral("new");
+        assets.append(WorkspaceAsset(extra));
+        s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
+        s.workspaces.removeAt(1);
+        s.workspaces.prepend(record("z", "Z", 3));
+    });
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    const QString expected = run.listText();
+    ProgramRun again(path);
+    again.load();
+    EXPECT_EQ(again.listText(), expected);
+    EXPECT_EQ(again.shell.workspaces()[1].assets()[1234].name(), "Edited");
+}
+
+TEST(DatabaseStore, OverlappingSavesEndWithTheNewestList)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    QString expected;
+    {
+        ProgramRun run(path);
+        run.load();
+        std::vector<QCoro::Task<bool>> saves;
+        for (int i = 0; i < 30; ++i) {
+            run.shell.setState([i](auto &s) { s.workspaces = {record("a", QString::number(i), i)}; });
+            saves.push_back(run.shell.saveWorkspaces());
+        }
+        for (auto &t : saves)
+            EXPECT_TRUE(await(std::move(t)));
+        EXPECT_TRUE(run.toaster.messages.isEmpty()) << run.toaster.messages.join("|").toStdString();
+        expected = run.listText();
+    }
+    ProgramRun again(path);
+    again.load();
+    EXPECT_EQ(again.listText(), expected);
+}
+
+TEST(DatabaseStore, ARowThatCannotBeReadKeepsTheRecordsBeforeItAndIsBackedUp)
+{
+    QTemporaryDir dir;
+    ScopedAppData appData(dir.filePath("appdata"));
+    const QString path = dir.filePath("preferences.json");
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 2), record("b", "B", 3), record("c", "C")}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        // The second workspace's second pin becomes unreadable.
+        LocalDatabase::Statement(*run.prefs.database(),
+                                 "UPDATE assets SET asset='{\"id\":\"x\",\"lat\":\"not a number\"}' WHERE pos=1 AND "
+                                 "wid=(SELECT wid FROM workspaces WHERE pos=1)")
+            .run();
+    }
+    ProgramRun run(path);
+    run.load();
+    ASSERT_EQ(run.shell.workspaces().size(), 1);
+    EXPECT_EQ(run.shell.workspaces()[0].id(), "a");
+    EXPECT_TRUE(run.shell.state().notices.isEmpty()) << "no message until the copy is made";
+
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    const QDir backups(OstrelManagerShellState::managerDataDirectory() + "/store-backups");
+    const QStringList files = backups.entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile backup(backups.filePath(files[0]));
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(backup.readAll());
+    EXPECT_TRUE(text.contains("\"id\":\"c\"")) << "every stored workspace is in the copy";
+    EXPECT_TRUE(text.contains("not a number"));
+    EXPECT_TRUE(text.contains("b_p2"));
+    ASSERT_EQ(run.shell.state().notices.size(), 1);
+    EXPECT_TRUE(run.shell.state().notices[0].contains(QDir::toNativeSeparators(backups.filePath(files[0]))));
+    // A toast that follows does not take the message away.
+    run.shell.toast("Workspace created and opened.");
+    EXPECT_EQ(run.shell.state().notices.size(), 1);
+
+    ProgramRun again(path);
+    again.load();
+    EXPECT_EQ(again.shell.workspaces().size(), 1);
+}
+
+TEST(DatabaseStore, TheRecoveryNoteOfTheStoreIsShownUntilDismissed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{broken");
+    }
+    ProgramRun run(path);
+    ASSERT_FALSE(run.prefs.recoveryNote().isEmpty());
+    run.load();
+    ASSERT_EQ(run.shell.state().notices.size(), 1);
+    EXPECT_TRUE(run.shell.state().notices[0].contains("preferences.json.unreadable-"));
+    run.shell.toast("Something else.");
+    EXPECT_EQ(run.shell.state().notices.size(), 1);
+    run.shell.dismissNotice();
+    EXPECT_TRUE(run.shell.state().notices.isEmpty());
+}
+
+TEST(DatabaseStore, StoredMissingCoordinatesStayMissingAfterAReload)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    {
+        ProgramRun run(path);
+        run.load();
+        WorkspaceRecord::Fields f;
+        f.id = "w";
+        WorkspaceAsset::Fields a;
+        a.id = "nan";
+        a.lat = std::nan("");
+        a.lng = 1e308;
+        f.assets = {WorkspaceAsset(a)};
+        run.shell.setState([&](auto &s) { s.workspaces = {WorkspaceRecord(f)}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    }
+    ProgramRun run(path);
+    run.load();
+    const WorkspaceAsset pin = run.shell.workspaces().at(0).assets().at(0);
+    EXPECT_TRUE(std::isnan(pin.lat()));
+    EXPECT_TRUE(std::isnan(pin.lng()));
+}
+
+TEST(DatabaseStore, QuittingWaitsForSavesThatWereNeverAwaited)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    QString expected;
+    {
+        ProgramRun run(path);
+        run.load();
+        QList<WorkspaceAsset> assets;
+        run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 5000)}; });
+        run.shell.saveWorkspaces(); // started, not awaited
+        run.shell.setState([](auto &s) { s.workspaces.append(record("b", "B", 5000)); });
+        run.shell.saveWorkspaces();
+        run.prefs.setBool("ostrel_manager_dark_mode_v1", false);
+        expected = run.listText();
+        EXPECT_TRUE(run.prefs.finishWritesAtQuit(Preferences::kQuitBudgetMs));
+        // What a killed process would leave: the store as it is on disk now.
+        QFile::copy(run.prefs.databasePath(), dir.filePath("copy.sqlite"));
+        QFile::copy(run.prefs.databasePath() + "-wal", dir.filePath("copy.sqlite-wal"));
+    }
+    ProgramRun again(dir.filePath("copy.json"));
+    again.load();
+    EXPECT_EQ(again.listText(), expected);
+    EXPECT_EQ(again.prefs.getBool("ostrel_manager_dark_mode_v1"), false);
+}
+
+#if defined(Q_OS_LINUX)
+TEST(DatabaseStore, TheDataFolderIsTheOwnersOnly)
+{
+    QTemporaryDir dir;
+    ScopedAppData appData(dir.filePath("appdata"));
+    // An earlier version made it readable by everyone.
+    const QString folder = OstrelManagerShellState::managerDataDirectory();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                      | QFileDevice::ExeGroup);
+    ProgramRun run(dir.filePath("preferences.json"));
+    run.load();
+    EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << "no access for group or others";
+    EXPECT_TRUE(QFileInfo(folder).permissions().testFlag(QFileDevice::ExeOwner));
+}
+#endif

@@ -1,0 +1,54 @@
+#pragma once
+// The workspace list in the local database: one row per workspace record
+// (its JSON object with an empty "assets" list) and one row per asset (its
+// JSON object), both in list order. The logical value is the same JSON list
+// as the text store of earlier versions (WorkspaceStoreCodec); only what
+// changed since the last write is written: records and assets are immutable
+// shared values, so an unchanged one is known by identity alone.
+#include "common/preferences.h"
+#include "workspace/logic/workspace_model.h"
+
+#include <QFuture>
+#include <QList>
+
+#include <atomic>
+#include <memory>
+
+namespace ostrel {
+
+class LocalDatabase;
+
+class WorkspaceTable
+{
+public:
+    explicit WorkspaceTable(std::shared_ptr<LocalDatabase> db);
+
+    struct Loaded {
+        QList<WorkspaceRecord> records;
+        // False when a row could not be read: `records` then holds the
+        // records before it, and `unreadText` the stored list as far as
+        // its rows could be read (for the backup).
+        bool complete = true;
+        QString unreadText;
+        QString failure; // a store error, for the log
+    };
+    // Reads the list on the store's thread; the rows are decoded in
+    // parallel on the worker threads.
+    QFuture<Loaded> load();
+
+    // The write of `records` (run inside a store transaction): rows of
+    // records and assets that are not the ones last written are rewritten,
+    // removed ones deleted.
+    Preferences::DatabaseWrite writeOf(QList<WorkspaceRecord> records);
+
+    // Rows written (records plus assets) by the last committed write.
+    int lastRowsWritten() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<LocalDatabase> m_db;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace ostrel
