@@ -1,0 +1,544 @@
+#include "live/sync/live_pin_commands.h"
+
+#include "live/sync/pin_merge.h"
+#include "live/sync/workspace_code.h"
+
+#include "common/error.h"
+#include "live/client/firestore_client.h"
+#include "live/client/firestore_codec.h"
+#include "workspace/logic/description_parser.h"
+#include "workspace/logic/iso_time.h"
+#include "workspace/logic/workspace_model.h"
+
+#include <cmath>
+
+// Awaited calls get no temporaries with destructors as arguments (GCC 12):
+// each task is made first, then awaited.
+
+namespace ostrel {
+
+namespace {
+
+const QString kManagerSource = QStringLiteral("ostrel_manager_desktop");
+const QString kManagerName = QStringLiteral("Ostrel Manager Desktop");
+
+const QStringList kMainAssetLabels{QStringLiteral("Asset type"),    QStringLiteral("Surface"),
+                                   QStringLiteral("Model/Type"),    QStringLiteral("Specification"),
+                                   QStringLiteral("Automation response"), QStringLiteral("Functionality"),
+                                   QStringLiteral("Audit note")};
+
+Json text(const QString &value) { return Json(toStd(value)); }
+
+Json textList(const QStringList &values)
+{
+    Json list = Json::array();
+    for (const QString &v : values)
+        list.push_back(text(v));
+    return list;
+}
+
+bool hasFields(const Json &document)
+{
+    if (!document.is_object())
+        return false;
+    auto it = document.find("fields");
+    return it != document.end() && it->is_object() && !it->empty();
+}
+
+const Json *member(const Json &map, const char *key)
+{
+    if (!map.is_object())
+        return nullptr;
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &*it;
+}
+
+// True when a change line names the entry `key` ("Key: ...", any case).
+bool changes(const QStringList &lines, const QString &key)
+{
+    const QString lead = key.toLower() + QLatin1Char(':');
+    for (const QString &line : lines)
+        if (line.toLower().startsWith(lead))
+            return true;
+    return false;
+}
+
+Json historyEntry(const QString &now, const QStringList &lines, const QString &what, const QString &localId,
+                  const QString &livePinId)
+{
+    const QString summary = QString::number(lines.size()) + what + (lines.size() == 1 ? QString() : QStringLiteral("s"));
+    Json entry = Json::object();
+    entry["type"] = "manager_edit";
+    entry["source"] = toStd(kManagerSource);
+    entry["createdAtIso"] = toStd(now);
+    entry["summary"] = toStd(summary);
+    entry["localPinId"] = toStd(localId);
+    entry["livePinId"] = toStd(livePinId);
+    entry["changes"] = textList(lines);
+    return entry;
+}
+
+// The typed array of a raw field, or nothing.
+Json typedValues(const Json *typed)
+{
+    if (!typed || !typed->is_object())
+        return Json::array();
+    const Json *array = member(*typed, "arrayValue");
+    const Json *values = array ? member(*array, "values") : nullptr;
+    return values && values->is_array() ? *values : Json::array();
+}
+
+Json typedMapFields(const Json *typed)
+{
+    if (!typed || !typed->is_object())
+        return Json::object();
+    const Json *map = member(*typed, "mapValue");
+    const Json *fields = map ? member(*map, "fields") : nullptr;
+    return fields && fields->is_object() ? *fields : Json::object();
+}
+
+std::optional<qint64> editCountOf(const Json *value)
+{
+    if (!value)
+        return 0;
+    if (value->is_number_integer())
+        return value->get<qint64>();
+    if (value->is_number_float() && std::isfinite(value->get<double>()))
+        return qint64(std::trunc(value->get<double>()));
+    return std::nullopt;
+}
+
+QCoro::Task<QString> projectIdOf(FirestoreClient &firestore)
+{
+    auto task = firestore.configuredFirebaseProjectId();
+    const QString project = co_await std::move(task);
+    co_return project.trimmed();
+}
+
+} // namespace
+
+QString ManagerEditFields::value(const QString &key) const
+{
+    for (const auto &[k, v] : m_entries)
+        if (k == key)
+            return v;
+    return QString();
+}
+
+ManagerEditFields managerEditFields(const WorkspaceAsset &asset)
+{
+    const DescriptionFields parsed = OstrelDescriptionParser::parse(asset.description());
+    auto pick = [&parsed](std::initializer_list<const char *> keys, const QString &fallback) {
+        for (const char *key : keys) {
+            const QString v = parsed.value(QString::fromLatin1(key)).trimmed();
+            if (!v.isEmpty())
+                return v;
+        }
+        return fallback.trimmed();
+    };
+    ManagerEditFields out;
+    out.append(QStringLiteral("Title"), pick({"title"}, asset.name()));
+    out.append(QStringLiteral("Asset type"), pick({"asset type"}, asset.type()));
+    out.append(QStringLiteral("Surface"), pick({"surface"}, QString()));
+    out.append(QStringLiteral("Model/Type"), pick({"model/type", "model", "type"}, asset.type()));
+    out.append(QStringLiteral("Specification"), pick({"specification", "nozzle"}, QString()));
+    out.append(QStringLiteral("Automation response"),
+               pick({"automation response", "automation responds", "control response"}, QString()));
+    out.append(QStringLiteral("Functionality"),
+               pick({"functionality", "functional condition"},
+                    asset.issueOpen() ? QStringLiteral("Needs review") : QStringLiteral("Working")));
+    out.append(QStringLiteral("Work status"), pick({"work status"}, QStringLiteral("Open")));
+    out.append(QStringLiteral("Work note"), pick({"work note", "note"}, QString()));
+    out.append(QStringLiteral("Audit note"), pick({"audit note"}, QString()));
+    out.append(QStringLiteral("Pin colour"), managerColourNameFromHex(asset.colorHex()));
+    return out;
+}
+
+QString managerColourNameFromHex(const QString &textValue)
+{
+    const QString trimmed = textValue.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("Orange");
+    QString code = trimmed.toUpper();
+    const int hash = code.indexOf(QLatin1Char('#'));
+    if (hash >= 0)
+        code.remove(hash, 1);
+    if (code.size() == 8)
+        code = code.mid(2);
+    static const QList<QPair<QStringList, QString>> table{
+        {{"F44336", "FF0000"}, "Red"},          {{"FF9800", "FF5722", "FFA500"}, "Orange"},
+        {{"FBC02D", "FFFF00"}, "Yellow"},       {{"4CAF50", "00FF00"}, "Green"},
+        {{"2196F3", "0000FF"}, "Blue"},         {{"9C27B0"}, "Purple"},
+        {{"FFFFFF"}, "White"}};
+    for (const auto &[codes, name] : table)
+        if (codes.contains(code))
+            return name;
+    return trimmed;
+}
+
+QString liveColourCode(const QString &colorHex)
+{
+    QString code = colorHex.trimmed();
+    const int hash = code.indexOf(QLatin1Char('#'));
+    if (hash >= 0)
+        code.remove(hash, 1);
+    code = code.toUpper();
+    return code.trimmed().isEmpty() ? QStringLiteral("FF5722") : code;
+}
+
+bool isMainAssetChangeLine(const QString &line)
+{
+    const QString lower = line.toLower();
+    for (const QString &label : kMainAssetLabels)
+        if (lower.startsWith(label.toLower() + QLatin1Char(':')))
+            return true;
+    return false;
+}
+
+bool isSafePinPathSegment(const QString &id)
+{
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        return false;
+    for (const QChar c : id) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.'
+                        || u == u'_' || u == u'-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+Json liveCreatedPinFields(const WorkspaceAsset &asset, const QString &pinId, const QString &nowIso)
+{
+    const ManagerEditFields f = managerEditFields(asset);
+    const QString title = asset.name().trimmed().isEmpty() ? QStringLiteral("Manager Pin") : asset.name().trimmed();
+    const QString colour = liveColourCode(asset.colorHex());
+    const QString status = f.value(QStringLiteral("Work status")).trimmed().isEmpty()
+                               ? QStringLiteral("Open")
+                               : f.value(QStringLiteral("Work status"));
+    const QString modelType = f.value(QStringLiteral("Model/Type"));
+    const QString specification = f.value(QStringLiteral("Specification"));
+    const QString auditNote = f.value(QStringLiteral("Audit note"));
+
+    Json audit = Json::object();
+    audit["assetType"] = text(f.value(QStringLiteral("Asset type")));
+    audit["surface"] = text(f.value(QStringLiteral("Surface")));
+    audit["modelType"] = modelType.isEmpty() ? Json(nullptr) : text(modelType);
+    audit["modelTypes"] = modelType.isEmpty() ? Json::array() : textList({modelType});
+    audit["specification"] = text(specification);
+    audit["nozzle"] = specification.isEmpty() ? Json(nullptr) : text(specification);
+    audit["nozzles"] = specification.isEmpty() ? Json::array() : textList({specification});
+    audit["respondsToAutomation"] = text(f.value(QStringLiteral("Automation response")));
+    audit["functionalityStatus"] = text(f.value(QStringLiteral("Functionality")));
+    audit["note"] = auditNote.isEmpty() ? Json(nullptr) : text(auditNote);
+    audit["photoPaths"] = Json::array();
+
+    Json created = Json::object();
+    created["type"] = "manager_create";
+    created["message"] = "Pin created from Ostrel Manager Desktop";
+    created["source"] = toStd(kManagerSource);
+    created["createdAtIso"] = toStd(nowIso);
+
+    Json d = Json::object();
+    d["id"] = text(pinId);
+    d["title"] = text(title);
+    d["name"] = text(title);
+    d["lat"] = asset.lat();
+    d["lng"] = asset.lng();
+    d["latitude"] = asset.lat();
+    d["longitude"] = asset.lng();
+    d["colorHex"] = text(colour);
+    d["colourHex"] = text(colour);
+    d["pinColor"] = text(colour);
+    d["previousColorHex"] = "";
+    d["pinType"] = "Normal Pin";
+    d["workStatus"] = text(status);
+    d["status"] = text(status);
+    d["assignee"] = "Unassigned";
+    d["assigneeRole"] = "Unassigned";
+    d["notes"] = text(f.value(QStringLiteral("Work note")));
+    d["workNote"] = text(f.value(QStringLiteral("Work note")));
+    d["managerNotes"] = Json::array();
+    d["attachments"] = Json::array();
+    d["fileIds"] = textList(asset.fileIds());
+    if (asset.fileIds().size() == 1)
+        d["fileId"] = text(asset.fileIds().first());
+    d["photoPaths"] = Json::array();
+    d["latestPhotoPreviewBase64"] = "";
+    d["latestPhotoPreviewName"] = "";
+    d["openHistoryIso"] = Json::array();
+    d["history"] = Json::array({created});
+    d["source"] = toStd(kManagerSource);
+    d["createdBy"] = toStd(kManagerName);
+    d["origin"] = "manager";
+    d["editCount"] = 0;
+    d["createdAtIso"] = toStd(nowIso);
+    d["updatedAtIso"] = toStd(nowIso);
+    d["auditInfo"] = audit;
+    d["structuredFields"] = Json::array();
+    return d;
+}
+
+LivePinCommands::LivePinCommands(std::shared_ptr<FirestoreClient> firestore, std::function<QString()> nowUtcIso)
+    : m_firestore(std::move(firestore)), m_now(std::move(nowUtcIso))
+{
+}
+
+QString LivePinCommands::now() const { return m_now ? m_now() : IsoTime::nowUtc().toIsoString(); }
+
+QCoro::Task<> LivePinCommands::createAssetInLiveWorkspace(WorkspaceAsset asset, QString workspaceCode)
+{
+    auto projectTask = projectIdOf(*m_firestore);
+    const QString project = co_await std::move(projectTask);
+    const QString code = normaliseWorkspaceCode(workspaceCode);
+    const QString pinId = safeFirestoreId(asset.id());
+    if (project.isEmpty() || code.isEmpty() || pinId.isEmpty())
+        throw Error(QStringLiteral("Live pin creation is missing Firebase project, workspace ID or pin ID."));
+    const QString path = workspaceDocumentPath(code) + QStringLiteral("/pins/") + pinId;
+    const QString exists = QStringLiteral("Pin ID ") + pinId + QStringLiteral(" already exists in live workspace ")
+                           + code + QLatin1Char('.');
+    auto read = m_firestore->readFirestoreDocumentData(path, project);
+    const Json current = co_await std::move(read);
+    if (current.is_object() && !current.empty())
+        throw Error(exists);
+    const Json fields = liveCreatedPinFields(asset, pinId, now());
+    // Create-only: a pin written by someone else since the read is never
+    // replaced.
+    try {
+        auto write = m_firestore->firestorePutDocument(fields, path, project, true);
+        co_await std::move(write);
+    } catch (const Error &e) {
+        if (e.message().endsWith(QLatin1String(": HTTP 409.")))
+            throw Error(exists);
+        throw;
+    }
+}
+
+QCoro::Task<> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList changeLines, WorkspaceAsset edited,
+                                                               QString workspaceCode)
+{
+    auto projectTask = projectIdOf(*m_firestore);
+    const QString project = co_await std::move(projectTask);
+    const ManagerEditFields f = managerEditFields(edited);
+    const QString code = normaliseWorkspaceCode(workspaceCode);
+    const QString localId = edited.id().trimmed();
+    if (project.isEmpty() || code.isEmpty() || localId.isEmpty())
+        throw Error(QStringLiteral("Live workspace edit is missing Firebase project, workspace ID or pin ID."));
+    const QString pins = workspaceDocumentPath(code) + QStringLiteral("/pins");
+
+    // The live pin: by the local id when that can stand in a path as it is,
+    // else (or when absent) the pin an upload or creation made of it.
+    Json document;
+    QString livePinId;
+    if (isSafePinPathSegment(localId)) {
+        auto read = m_firestore->readFirestoreDocument(pins + QLatin1Char('/') + localId, project);
+        document = co_await std::move(read);
+        livePinId = localId;
+    }
+    if (!hasFields(document)) {
+        auto list = m_firestore->firestoreListDocuments(pins, 500, project, true);
+        const std::vector<Json> listed = co_await std::move(list);
+        const auto match = existingManagerUploadedPinIdForAsset(edited, listed, QString());
+        if (match && !match->trimmed().isEmpty()) {
+            livePinId = match->trimmed();
+            auto read = m_firestore->readFirestoreDocument(pins + QLatin1Char('/') + livePinId, project);
+            document = co_await std::move(read);
+        }
+    }
+    if (!hasFields(document))
+        throw Error(QStringLiteral("Pin ") + localId + QStringLiteral(" was not found in live workspace ") + code
+                    + QStringLiteral(". The live upload may have used a different target workspace, or this local pin "
+                                     "has not been uploaded yet."));
+
+    const Json &raw = document["fields"];
+    const Json data = firestoreFieldsToPlain(raw);
+    Json original = raw; // typed values to write back unchanged
+
+    // Pin history: kept map entries, with their typed values alongside.
+    const Json *liveHistory = member(data, "history");
+    if (liveHistory && !liveHistory->is_array())
+        throw Error(QStringLiteral("Existing pin history has an unexpected format. No history will be overwritten."));
+    Json history = Json::array();
+    Json historyTyped = Json::array();
+    if (liveHistory) {
+        const Json rawEntries = typedValues(member(raw, "history"));
+        for (size_t i = 0; i < liveHistory->size(); ++i) {
+            if (!(*liveHistory)[i].is_object())
+                continue;
+            history.push_back((*liveHistory)[i]);
+            historyTyped.push_back(i < rawEntries.size() ? rawEntries[i] : Json(nullptr));
+        }
+    }
+
+    QStringList pinChanges, mainChanges;
+    for (const QString &line : changeLines)
+        (isMainAssetChangeLine(line) ? mainChanges : pinChanges) << line;
+
+    const QString stamp = now();
+
+    // Audit map: the live one, with only the changed entries set.
+    const Json *liveAudit = member(data, "auditInfo");
+    Json audit = liveAudit && liveAudit->is_object() ? *liveAudit : Json::object();
+    Json auditTyped = typedMapFields(member(raw, "auditInfo"));
+    bool auditTouched = false;
+    auto setAudit = [&](const char *key, Json value) {
+        audit[key] = std::move(value);
+        auditTouched = true;
+    };
+    auto fieldValue = [&f](const char *key) { return f.value(QString::fromLatin1(key)); };
+    if (changes(changeLines, QStringLiteral("Asset type")))
+        setAudit("assetType", text(fieldValue("Asset type")));
+    if (changes(changeLines, QStringLiteral("Surface")))
+        setAudit("surface", text(fieldValue("Surface")));
+    if (changes(changeLines, QStringLiteral("Model/Type"))) {
+        const QString v = fieldValue("Model/Type");
+        setAudit("modelType", v.isEmpty() ? Json(nullptr) : text(v));
+        setAudit("modelTypes", v.isEmpty() ? Json::array() : textList({v}));
+    }
+    if (changes(changeLines, QStringLiteral("Specification"))) {
+        const QString v = fieldValue("Specification");
+        setAudit("specification", text(v));
+        setAudit("nozzle", v.isEmpty() ? Json(nullptr) : text(v));
+        setAudit("nozzles", v.isEmpty() ? Json::array() : textList({v}));
+    }
+    if (changes(changeLines, QStringLiteral("Automation response")))
+        setAudit("respondsToAutomation", text(fieldValue("Automation response")));
+    if (changes(changeLines, QStringLiteral("Functionality")))
+        setAudit("functionalityStatus", text(fieldValue("Functionality")));
+    if (changes(changeLines, QStringLiteral("Audit note"))) {
+        const QString v = fieldValue("Audit note");
+        setAudit("note", v.isEmpty() ? Json(nullptr) : text(v));
+    }
+
+    // Main Asset history: checked even when no main-asset value changed.
+    const char *assetHistoryKey = audit.contains("assetHistory") ? "assetHistory" : "history";
+    const Json *assetHistory = member(audit, assetHistoryKey);
+    if (assetHistory && !assetHistory->is_array())
+        throw Error(QStringLiteral("Existing Main Asset history has an unexpected format. No history will be "
+                                   "overwritten."));
+    if (!mainChanges.isEmpty()) {
+        Json list = assetHistory ? *assetHistory : Json::array();
+        const Json *typedList = member(auditTyped, assetHistoryKey);
+        list.push_back(historyEntry(stamp, mainChanges, QStringLiteral(" Main Asset field change"), localId, livePinId));
+        if (typedList)
+            auditTyped["assetHistory"] = *typedList;
+        setAudit("assetHistory", std::move(list));
+    }
+
+    const Json *count = member(data, "editCount");
+    const auto editCount = editCountOf(count);
+    if (!editCount)
+        throw Error(QStringLiteral("Existing editCount has an unexpected format. Nothing was written."));
+
+    // The patch: a value without a change line goes back as it was read
+    // (or stays absent), so an edit never undoes what others wrote.
+    Json patch = Json::object();
+    auto put = [&](const char *key, bool changed, const Json &value) {
+        if (changed)
+            patch[key] = value;
+        else if (const Json *live = member(data, key))
+            patch[key] = *live;
+    };
+    const bool titleChanged = changes(changeLines, QStringLiteral("Title"));
+    const QString title = fieldValue("Title").trimmed().isEmpty() ? edited.name() : fieldValue("Title");
+    put("title", titleChanged, text(title));
+    put("name", titleChanged, text(title));
+    const bool colourChanged = changes(changeLines, QStringLiteral("Pin colour"));
+    const QString colour = liveColourCode(edited.colorHex());
+    put("colorHex", colourChanged, text(colour));
+    put("colourHex", colourChanged, text(colour));
+    put("pinColor", colourChanged, text(colour));
+    const bool statusChanged = changes(changeLines, QStringLiteral("Work status"));
+    const QString status = fieldValue("Work status").trimmed().isEmpty() ? QStringLiteral("Open") : fieldValue("Work status");
+    put("workStatus", statusChanged, text(status));
+    put("status", statusChanged, text(status));
+    const bool noteChanged = changes(changeLines, QStringLiteral("Work note"));
+    put("notes", noteChanged, text(fieldValue("Work note")));
+    put("workNote", noteChanged, text(fieldValue("Work note")));
+    if (auditTouched) {
+        patch["auditInfo"] = audit;
+        original["auditInfo"] = Json{{"mapValue", Json{{"fields", auditTyped}}}};
+    } else {
+        put("auditInfo", false, Json());
+    }
+    if (!pinChanges.isEmpty()) {
+        history.push_back(historyEntry(stamp, pinChanges, QStringLiteral(" pin field change"), localId, livePinId));
+        patch["history"] = history;
+        original["history"] = Json{{"arrayValue", Json{{"values", historyTyped}}}};
+    } else {
+        put("history", false, Json());
+    }
+    patch["editCount"] = *editCount + 1;
+    patch["updatedAtIso"] = toStd(stamp);
+    patch["managerLastEditedAtIso"] = toStd(stamp);
+    patch["managerLastEditedBy"] = toStd(kManagerName);
+    patch["managerSourceLocalPinId"] = toStd(localId);
+
+    auto write = m_firestore->firestorePatchDocumentFields(patch, pins + QLatin1Char('/') + livePinId, project, original);
+    co_await std::move(write);
+}
+
+QCoro::Task<QString> LivePinCommands::resolveLivePinIdForDelete(WorkspaceAsset asset, QString projectId,
+                                                                 QString workspaceCode)
+{
+    const QString id = asset.id().trimmed();
+    if (id.isEmpty())
+        throw Error(QStringLiteral("The selected pin has no usable ID."));
+    const QString pins = workspaceDocumentPath(workspaceCode) + QStringLiteral("/pins");
+    if (isSafePinPathSegment(id)) {
+        auto read = m_firestore->readFirestoreDocumentData(pins + QLatin1Char('/') + id, projectId);
+        const Json data = co_await std::move(read);
+        if (data.is_object() && !data.empty())
+            co_return id;
+    }
+    auto list = m_firestore->firestoreListDocuments(pins, 500, projectId, false);
+    const std::vector<Json> listed = co_await std::move(list);
+    const auto match = existingManagerUploadedPinIdForAsset(asset, listed, QString());
+    if (match && !match->trimmed().isEmpty())
+        co_return match->trimmed();
+    throw Error(QStringLiteral(
+        "The selected pin could not be matched safely to a live Firestore pin. Nothing was deleted."));
+}
+
+QCoro::Task<int> LivePinCommands::deleteLivePhotoVaultForPin(QString livePinId, QString projectId,
+                                                             QString workspaceCode)
+{
+    const QString vault = workspaceDocumentPath(workspaceCode) + QStringLiteral("/photo_vault");
+    const QString pinId = livePinId.trimmed();
+    auto list = m_firestore->firestoreListDocuments(vault, 500, projectId, false);
+    const std::vector<Json> records = co_await std::move(list);
+    int deleted = 0;
+    for (const Json &record : records) {
+        const QString recordId = FirestoreClient::firestoreDocumentId(record);
+        if (recordId.isEmpty())
+            continue;
+        const Json data = FirestoreClient::firestoreDocumentData(record);
+        const Json *owner = member(data, "pinId");
+        if (!owner || owner->is_null() || plainText(*owner).trimmed() != pinId)
+            continue;
+        const QString recordPath = vault + QLatin1Char('/') + recordId;
+        auto chunkList = m_firestore->firestoreListDocuments(recordPath + QStringLiteral("/chunks"), 500, projectId, false);
+        const std::vector<Json> chunks = co_await std::move(chunkList);
+        for (const Json &chunk : chunks) {
+            const QString chunkId = FirestoreClient::firestoreDocumentId(chunk);
+            if (chunkId.isEmpty())
+                continue;
+            auto remove = m_firestore->firestoreDeleteDocument(recordPath + QStringLiteral("/chunks/") + chunkId, projectId);
+            co_await std::move(remove);
+        }
+        auto removeRecord = m_firestore->firestoreDeleteDocument(recordPath, projectId);
+        co_await std::move(removeRecord);
+        ++deleted;
+    }
+    co_return deleted;
+}
+
+QCoro::Task<> LivePinCommands::deleteLivePin(QString livePinId, QString projectId, QString workspaceCode)
+{
+    auto remove = m_firestore->firestoreDeleteDocument(
+        workspaceDocumentPath(workspaceCode) + QStringLiteral("/pins/") + livePinId, projectId);
+    co_await std::move(remove);
+}
+
+} // namespace ostrel

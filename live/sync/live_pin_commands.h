@@ -1,0 +1,89 @@
+#pragma once
+// The live side of the manager's pin commands: the editable values of a pin,
+// creating a live pin document, pushing an edit to one, and deleting a live
+// pin's photo-vault records after finding the live pin that stands for a
+// local one. The local workspace is never touched here; callers save it
+// first and show these errors behind their own lead-in.
+#include "common/json.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+namespace ostrel {
+
+class FirestoreClient;
+class WorkspaceAsset;
+
+// The eleven editable values of a pin, in order: "Title", "Asset type",
+// "Surface", "Model/Type", "Specification", "Automation response",
+// "Functionality", "Work status", "Work note", "Audit note", "Pin colour".
+class ManagerEditFields
+{
+public:
+    QString value(const QString &key) const; // empty when absent
+    const QList<QPair<QString, QString>> &entries() const { return m_entries; }
+    void append(const QString &key, const QString &value) { m_entries.append({key, value}); }
+
+private:
+    QList<QPair<QString, QString>> m_entries;
+};
+
+ManagerEditFields managerEditFields(const WorkspaceAsset &asset);
+
+// "Red", "Orange", ... for the known codes (with or without "#" and an alpha
+// byte); any other text trimmed as it is; "Orange" for an empty text.
+QString managerColourNameFromHex(const QString &text);
+// The colour code written to live documents: trimmed, first "#" removed,
+// upper-cased; "FF5722" when blank.
+QString liveColourCode(const QString &colorHex);
+
+// True when a change line concerns the Main Asset (asset type, surface,
+// model, specification, automation response, functionality, audit note).
+bool isMainAssetChangeLine(const QString &line);
+
+// True when `id` can stand as one document id in a path as it is: non-empty,
+// only ASCII letters, digits, ".", "_" and "-", and not "." or "..".
+bool isSafePinPathSegment(const QString &id);
+
+// The document a new manager pin is created as, fields in write order.
+Json liveCreatedPinFields(const WorkspaceAsset &asset, const QString &pinId, const QString &nowIso);
+
+class LivePinCommands
+{
+public:
+    // `nowUtcIso` gives the time written into documents; empty: the clock.
+    explicit LivePinCommands(std::shared_ptr<FirestoreClient> firestore,
+                             std::function<QString()> nowUtcIso = {});
+
+    FirestoreClient &firestore() const { return *m_firestore; }
+
+    // Creates the pin under its safe id; an existing document is never
+    // replaced ("Pin ID ... already exists in live workspace ...").
+    QCoro::Task<> createAssetInLiveWorkspace(WorkspaceAsset asset, QString workspaceCode);
+    // Patches the live pin with the edit. Values without a change line are
+    // written back as they were read in the same push.
+    QCoro::Task<> pushEditedAssetToLiveWorkspace(QStringList changeLines, WorkspaceAsset edited,
+                                                  QString workspaceCode);
+    // The live pin id of a local pin, or an error ("Nothing was deleted.").
+    // `workspaceCode` is already upper-cased.
+    QCoro::Task<QString> resolveLivePinIdForDelete(WorkspaceAsset asset, QString projectId, QString workspaceCode);
+    // Deletes the pin's photo-vault records, each after its chunks; gives
+    // their number. The first failure ends it.
+    QCoro::Task<int> deleteLivePhotoVaultForPin(QString livePinId, QString projectId, QString workspaceCode);
+    // Deletes the live pin document (a missing one counts as deleted).
+    QCoro::Task<> deleteLivePin(QString livePinId, QString projectId, QString workspaceCode);
+
+private:
+    QString now() const;
+    std::shared_ptr<FirestoreClient> m_firestore;
+    std::function<QString()> m_now;
+};
+
+} // namespace ostrel

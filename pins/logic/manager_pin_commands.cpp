@@ -1,0 +1,434 @@
+#include "pins/logic/manager_pin_commands.h"
+
+#include "common/error.h"
+#include "live/client/firestore_client.h"
+#include "live/sync/live_pin_commands.h"
+#include "live/sync/live_workspace_sync.h"
+#include "live/sync/pin_merge.h"
+#include "workspace/logic/iso_time.h"
+#include "workspace/logic/shell_state.h"
+
+// Awaited calls get no temporaries with destructors as arguments (GCC 12):
+// each task is made first, then awaited.
+
+namespace ostrel {
+
+struct ManagerPinCommands::Context {
+    QPointer<OstrelManagerShellState> shell;
+    std::shared_ptr<LivePinCommands> live;
+    std::shared_ptr<PinCommandDialogs> dialogs;
+};
+
+namespace {
+
+using Context = std::shared_ptr<ManagerPinCommands::Context>;
+using Change = std::function<WorkspaceRecord(const WorkspaceRecord &)>;
+
+const QString kSavedLocallyOnly = QStringLiteral("Manager edit saved locally only. Live workspace was not changed.");
+
+QString quoted(const QString &s) { return QStringLiteral("\"") + s + QStringLiteral("\""); }
+
+QString seven(double v) { return QString::number(v, 'f', 7); }
+
+void toast(const Context &ctx, const QString &message)
+{
+    if (ctx->shell)
+        ctx->shell->toast(message);
+}
+
+// Applies `change` to the record with `workspaceId` as it is now, makes it
+// the selection and saves the list. Nothing when the shell or the record
+// has gone.
+QCoro::Task<> replaceAndSave(Context ctx, QString workspaceId, Change change)
+{
+    if (!ctx->shell)
+        co_return;
+    bool found = false;
+    ctx->shell->setState([&](OstrelManagerShellState::State &s) {
+        for (WorkspaceRecord &r : s.workspaces) {
+            if (r.id() == workspaceId) {
+                r = change(r);
+                found = true;
+            }
+        }
+        if (found)
+            s.selectedWorkspaceId = workspaceId;
+    });
+    if (!found)
+        co_return;
+    auto save = ctx->shell->saveWorkspacesWithSelected(workspaceId);
+    co_await std::move(save);
+}
+
+Change withStatus(const QString &status, bool stampSync, std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> assets = {})
+{
+    return [status, stampSync, assets](const WorkspaceRecord &r) {
+        WorkspaceRecord::Changes c;
+        if (assets)
+            c.assets = assets(r.assets());
+        c.syncStatus = status;
+        if (stampSync)
+            c.lastSyncIso = IsoTime::nowLocal().toIsoString();
+        c.updatedAt = IsoTime::nowLocal();
+        return r.copyWith(c);
+    };
+}
+
+std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> appending(const WorkspaceAsset &asset)
+{
+    return [asset](QList<WorkspaceAsset> list) {
+        for (const WorkspaceAsset &a : list)
+            if (a.id() == asset.id())
+                return list; // already there
+        list.append(asset);
+        return list;
+    };
+}
+
+std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> replacing(const WorkspaceAsset &edited)
+{
+    return [edited](QList<WorkspaceAsset> list) {
+        for (WorkspaceAsset &a : list)
+            if (a.id() == edited.id())
+                a = edited;
+        return list;
+    };
+}
+
+std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> removing(const QString &id)
+{
+    return [id](QList<WorkspaceAsset> list) {
+        list.removeIf([&id](const WorkspaceAsset &a) { return a.id() == id; });
+        return list;
+    };
+}
+
+// --- Create -------------------------------------------------------------
+
+QCoro::Task<> create(Context ctx, WorkspaceAsset asset)
+{
+    if (!ctx->shell)
+        co_return;
+    const WorkspaceRecord workspace = ctx->shell->workspace();
+    const QString workspaceId = workspace.id();
+    const std::optional<QString> liveId = liveWorkspaceIdOf(workspace);
+    bool goLive = false;
+    if (liveId && ctx->dialogs) {
+        auto ask = ctx->dialogs->confirmCreateLivePin(createLivePinQuestion(asset, *liveId));
+        goLive = co_await std::move(ask);
+    }
+    const QString status = !liveId ? QStringLiteral("Manager-created pin saved locally.")
+                           : goLive ? QStringLiteral("Manager-created pin is being added to live workspace.")
+                                    : QStringLiteral("Manager-created pin saved locally only.");
+    if (!ctx->shell)
+        co_return;
+    auto save = replaceAndSave(ctx, workspaceId, withStatus(status, false, appending(asset)));
+    co_await std::move(save);
+    if (!liveId) {
+        toast(ctx, QStringLiteral("New pin created on Manager."));
+        co_return;
+    }
+    if (!goLive) {
+        toast(ctx, QStringLiteral("New pin saved on Manager only. Live workspace was not changed."));
+        co_return;
+    }
+    QString failure;
+    try {
+        auto write = ctx->live->createAssetInLiveWorkspace(asset, *liveId);
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!failure.isEmpty()) {
+        // The local pin stays; the status says the live part failed.
+        auto saveFailure = replaceAndSave(
+            ctx, workspaceId, withStatus(QStringLiteral("Manager-created pin saved locally, but live creation failed."), false));
+        co_await std::move(saveFailure);
+        toast(ctx, QStringLiteral("Pin saved locally, but live creation failed: ") + failure);
+        co_return;
+    }
+    if (!ctx->shell)
+        co_return;
+    auto saveDone = replaceAndSave(ctx, workspaceId,
+                                   withStatus(QStringLiteral("Manager-created pin added to live workspace."), true));
+    co_await std::move(saveDone);
+    toast(ctx, QStringLiteral("New pin created in live workspace. Refresh the Work Device to confirm."));
+    if (ctx->shell) {
+        if (LiveWorkspaceSync *sync = LiveWorkspaceSync::of(*ctx->shell))
+            sync->syncCurrentFirestoreWorkspace(true, false); // not awaited
+    }
+}
+
+// --- Save ---------------------------------------------------------------
+
+QCoro::Task<std::optional<bool>> confirmEdit(Context ctx, WorkspaceAsset asset, QStringList lines, QString liveId)
+{
+    if (!ctx->shell || !ctx->dialogs)
+        co_return false;
+    auto ask = ctx->dialogs->confirmLivePinEdit(liveEditQuestion(asset, lines, liveId));
+    const std::optional<bool> answer = co_await std::move(ask);
+    co_return answer;
+}
+
+QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
+{
+    if (!ctx->shell)
+        co_return;
+    const WorkspaceRecord workspace = ctx->shell->workspace();
+    const QString workspaceId = workspace.id();
+    const std::optional<QString> liveId = liveWorkspaceIdOf(workspace);
+    WorkspaceAsset old = edited;
+    for (const WorkspaceAsset &a : workspace.assets()) {
+        if (a.id() == edited.id()) {
+            old = a;
+            break;
+        }
+    }
+    const QStringList lines = managerEditChanges(old, edited);
+    bool confirmed = false;
+    if (liveId && !lines.isEmpty()) {
+        auto ask = confirmEdit(ctx, edited, lines, *liveId);
+        const std::optional<bool> answer = co_await std::move(ask);
+        confirmed = answer.value_or(false);
+    }
+    const QString status = !liveId   ? QStringLiteral("Manager edit saved locally.")
+                           : confirmed ? QStringLiteral("Manager edit is being pushed to live workspace.")
+                                       : kSavedLocallyOnly;
+    auto saved = replaceAndSave(ctx, workspaceId, withStatus(status, false, replacing(edited)));
+    co_await std::move(saved);
+
+    if (liveId) {
+        if (lines.isEmpty()) {
+            toast(ctx, QStringLiteral("No live edit changes detected. Local save kept."));
+            co_return;
+        }
+        if (!confirmed) {
+            toast(ctx, kSavedLocallyOnly);
+            co_return;
+        }
+        toast(ctx, QStringLiteral("Pushing manager edit to live workspace..."));
+        QString failure;
+        try {
+            auto push = ctx->live->pushEditedAssetToLiveWorkspace(lines, edited, *liveId);
+            co_await std::move(push);
+        } catch (const std::exception &e) {
+            failure = errorText(e);
+        }
+        if (!ctx->shell)
+            co_return;
+        if (failure.isEmpty()) {
+            auto done = replaceAndSave(ctx, workspaceId,
+                                       withStatus(QStringLiteral("Manager edit pushed to live workspace."), true));
+            co_await std::move(done);
+            toast(ctx, QStringLiteral("Manager edit pushed to live workspace. Refresh the work device to confirm."));
+        } else {
+            auto failed = replaceAndSave(
+                ctx, workspaceId, withStatus(QStringLiteral("Manager edit saved locally, but live push failed."), false));
+            co_await std::move(failed);
+            toast(ctx, QStringLiteral("Local edit saved, but live push failed: ") + failure);
+        }
+        co_return;
+    }
+
+    if (lines.isEmpty()) {
+        toast(ctx, QStringLiteral("Manager edit saved locally. No live changes detected."));
+        co_return;
+    }
+    LiveWorkspaceSync *sync = ctx->shell ? LiveWorkspaceSync::of(*ctx->shell) : nullptr;
+    if (!sync)
+        co_return;
+    QPointer<LiveWorkspaceSync> guard(sync);
+    std::optional<QString> target;
+    auto linkedTask = sync->resolveLinkedLiveWorkspaceForAsset(edited);
+    const std::optional<QString> linked = co_await std::move(linkedTask);
+    if (linked && !linked->trimmed().isEmpty()) {
+        const QString code = linked->trimmed().toUpper();
+        auto ask = confirmEdit(ctx, edited, lines, code);
+        const std::optional<bool> answer = co_await std::move(ask);
+        if (!answer.value_or(false)) {
+            toast(ctx, kSavedLocallyOnly);
+            co_return;
+        }
+        target = code;
+    } else {
+        if (!guard || !ctx->shell)
+            co_return;
+        auto askTarget = guard->askLiveWorkspaceTargetForLocalEdit(edited, lines);
+        const std::optional<QString> chosen = co_await std::move(askTarget);
+        if (!chosen || chosen->trimmed().isEmpty()) {
+            toast(ctx, QStringLiteral("Manager edit saved locally only. Open a live workspace or choose a target to "
+                                      "push to work devices."));
+            co_return;
+        }
+        target = chosen->trimmed().toUpper();
+    }
+    toast(ctx, QStringLiteral("Pushing local manager edit to live workspace ") + *target + QStringLiteral("..."));
+    try {
+        auto push = ctx->live->pushEditedAssetToLiveWorkspace(lines, edited, *target);
+        co_await std::move(push);
+        toast(ctx, QStringLiteral("Manager edit pushed to live workspace ") + *target
+                       + QStringLiteral(". Refresh the work device to confirm."));
+    } catch (const std::exception &e) {
+        toast(ctx, QStringLiteral("Local edit saved, but live push failed: ") + errorText(e));
+    }
+}
+
+// --- Delete -------------------------------------------------------------
+
+QCoro::Task<> remove(Context ctx, WorkspaceAsset asset)
+{
+    if (!ctx->shell)
+        co_return;
+    const WorkspaceRecord workspace = ctx->shell->workspace();
+    const QString workspaceId = workspace.id();
+    const std::optional<QString> liveId = liveWorkspaceIdOf(workspace);
+    if (!ctx->dialogs)
+        co_return;
+    auto ask = ctx->dialogs->confirmDeletePin(deletePinQuestion(asset, liveId.has_value()));
+    const bool yes = co_await std::move(ask);
+    if (!yes || !ctx->shell)
+        co_return;
+
+    bool deletedLive = false;
+    int vaultRecords = 0;
+    if (liveId) {
+        toast(ctx, QStringLiteral("Deleting pin from live workspace..."));
+        try {
+            auto projectTask = ctx->live->firestore().configuredFirebaseProjectId();
+            const QString configured = co_await std::move(projectTask);
+            const QString project = configured.trimmed();
+            if (project.isEmpty())
+                throw Error(QStringLiteral("Firebase project is not configured."));
+            std::optional<QString> livePinId;
+            try {
+                auto resolve = ctx->live->resolveLivePinIdForDelete(asset, project, *liveId);
+                livePinId = co_await std::move(resolve);
+            } catch (const Error &e) {
+                // A pin made here and kept local never reached live: it goes
+                // from this computer only.
+                const bool unmatched = e.message().endsWith(QLatin1String("Nothing was deleted."));
+                if (!unmatched || !isLocalOnlyManagerPin(asset))
+                    throw;
+            }
+            if (livePinId) {
+                auto vault = ctx->live->deleteLivePhotoVaultForPin(*livePinId, project, *liveId);
+                vaultRecords = co_await std::move(vault);
+                auto pin = ctx->live->deleteLivePin(*livePinId, project, *liveId);
+                co_await std::move(pin);
+                deletedLive = true;
+            }
+        } catch (const std::exception &e) {
+            toast(ctx, QStringLiteral("Delete stopped safely. The local pin was kept: ") + errorText(e));
+            co_return;
+        }
+    }
+    if (!ctx->shell)
+        co_return;
+    const QString status = deletedLive ? QStringLiteral("Pin deleted from Manager and live workspace.")
+                                       : QStringLiteral("Pin deleted from local Manager workspace.");
+    auto saved = replaceAndSave(ctx, workspaceId, withStatus(status, deletedLive, removing(asset.id())));
+    co_await std::move(saved);
+    toast(ctx, deletedLive ? liveDeleteMessage(vaultRecords) : QStringLiteral("Pin deleted from this Manager workspace."));
+}
+
+} // namespace
+
+CreateLivePinQuestion createLivePinQuestion(const WorkspaceAsset &asset, const QString &liveId)
+{
+    CreateLivePinQuestion q;
+    q.intro = QStringLiteral("This will create a new pin in live workspace ") + liveId
+              + QStringLiteral(" and make it available to connected Work Devices after refresh/sync.");
+    q.assetName = asset.name();
+    q.details << QStringLiteral("Pin ID: ") + asset.id()
+              << QStringLiteral("Coordinates: ") + seven(asset.lat()) + QStringLiteral(", ") + seven(asset.lng());
+    if (!asset.fileNames().isEmpty())
+        q.details << QStringLiteral("File / layer: ") + asset.fileNames().join(QStringLiteral(", "));
+    q.note = QStringLiteral("Manager will save a local desktop copy first. If the live write fails, the new pin remains "
+                            "available locally and the failure will be shown.");
+    return q;
+}
+
+LiveEditQuestion liveEditQuestion(const WorkspaceAsset &asset, const QStringList &changeLines, const QString &liveId)
+{
+    LiveEditQuestion q;
+    q.intro = QStringLiteral("You are about to update this pin inside live workspace ") + liveId + QLatin1Char('.');
+    q.assetName = asset.name();
+    for (qsizetype i = 0; i < changeLines.size() && i < 12; ++i)
+        q.changeLines << QStringLiteral("| ") + changeLines.at(i);
+    if (changeLines.size() > 12)
+        q.changeLines << QStringLiteral("| plus ") + QString::number(changeLines.size() - 12)
+                             + QStringLiteral(" more change(s)");
+    q.note = QStringLiteral("A manager history entry will be added. Existing photos and pin location are not changed.");
+    return q;
+}
+
+DeletePinQuestion deletePinQuestion(const WorkspaceAsset &asset, bool live)
+{
+    DeletePinQuestion q;
+    q.assetName = asset.name();
+    q.text = live ? QStringLiteral("This permanently removes the pin from this Manager workspace and the live workspace. "
+                                   "Ostrel-managed photo-vault records belonging specifically to this pin are also "
+                                   "removed.")
+                  : QStringLiteral("This permanently removes the pin and its saved Manager contents from this local "
+                                   "workspace.");
+    q.note = QStringLiteral("Original files stored elsewhere on this computer are not deleted. This action cannot be "
+                            "undone.");
+    return q;
+}
+
+QStringList managerEditChanges(const WorkspaceAsset &oldAsset, const WorkspaceAsset &newAsset)
+{
+    const ManagerEditFields before = managerEditFields(oldAsset);
+    const ManagerEditFields after = managerEditFields(newAsset);
+    QStringList lines;
+    for (const auto &[key, value] : after.entries()) {
+        const QString o = before.value(key).trimmed();
+        const QString n = value.trimmed();
+        if (o != n)
+            lines << key + QStringLiteral(": ") + quoted(o) + QStringLiteral(" -> ") + quoted(n);
+    }
+    return lines;
+}
+
+std::optional<QString> liveWorkspaceIdOf(const WorkspaceRecord &workspace)
+{
+    const QString remote = workspace.remoteWorkspaceId().value_or(QString()).trimmed();
+    if (workspace.sourceType() != QLatin1String("firestore") || remote.isEmpty())
+        return std::nullopt;
+    return remote.toUpper();
+}
+
+QString liveDeleteMessage(int vaultRecords)
+{
+    QString text = QStringLiteral("Pin deleted from Manager and live workspace");
+    if (vaultRecords >= 1)
+        text += QStringLiteral(" with ") + QString::number(vaultRecords) + QStringLiteral(" photo-vault record")
+                + (vaultRecords == 1 ? QString() : QStringLiteral("s"));
+    return text + QLatin1Char('.');
+}
+
+ManagerPinCommands::ManagerPinCommands(OstrelManagerShellState &shell, std::shared_ptr<LivePinCommands> live,
+                                       std::shared_ptr<PinCommandDialogs> dialogs)
+    : m_context(std::make_shared<Context>())
+{
+    m_context->shell = &shell;
+    m_context->live = std::move(live);
+    m_context->dialogs = std::move(dialogs);
+}
+
+QCoro::Task<> ManagerPinCommands::createAssetFromManager(WorkspaceAsset asset)
+{
+    return create(m_context, std::move(asset));
+}
+
+QCoro::Task<> ManagerPinCommands::saveEditedAssetDraft(WorkspaceAsset edited)
+{
+    return save(m_context, std::move(edited));
+}
+
+QCoro::Task<> ManagerPinCommands::deleteAssetFromManager(WorkspaceAsset asset)
+{
+    return remove(m_context, std::move(asset));
+}
+
+} // namespace ostrel
