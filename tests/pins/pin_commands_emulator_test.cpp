@@ -1,0 +1,433 @@
+// The manager's pin commands against the real database emulator (and the
+// real identity emulator when it runs): creating a live pin, pushing edits
+// that leave unchanged live values alone, deleting a pin with its photo-vault
+// records, pins whose ids cannot stand in a path, and a refresh that lands
+// while an edit is on its way.
+#include "../live/emulator_env.h"
+#include "../live/live_sync_fakes.h"
+
+#include "pins/logic/manager_pin_commands.h"
+
+#include "live/sync/live_pin_commands.h"
+#include "live/sync/live_workspace_sync.h"
+
+#include "host/plugins/credential_store.h"
+#include "host/plugins/identity_service.h"
+#include "live/client/identity_auth_client.h"
+#include "net/network_http_client.h"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+class HookedHttpClient : public HttpClient
+{
+public:
+    explicit HookedHttpClient(HttpClient &inner) : m_inner(inner) {}
+    std::function<QCoro::Task<>(HttpRequest, HttpResponse)> after;
+
+    QCoro::Task<HttpResponse> send(HttpRequest request) override
+    {
+        auto sent = m_inner.send(request);
+        HttpResponse response = co_await std::move(sent);
+        if (after) {
+            auto hook = after(request, response);
+            co_await std::move(hook);
+        }
+        co_return response;
+    }
+
+private:
+    HttpClient &m_inner;
+};
+
+class ScriptedPinDialogs : public PinCommandDialogs
+{
+public:
+    bool create = true;
+    std::optional<bool> push = true;
+    bool remove = true;
+    QStringList asked;
+    std::optional<LiveEditQuestion> editQuestion;
+
+    QCoro::Task<bool> confirmCreateLivePin(CreateLivePinQuestion q) override
+    {
+        asked << QStringLiteral("create:") + q.intro;
+        co_return create;
+    }
+    QCoro::Task<std::optional<bool>> confirmLivePinEdit(LiveEditQuestion q) override
+    {
+        asked << QStringLiteral("push:") + q.intro;
+        editQuestion = q;
+        co_return push;
+    }
+    QCoro::Task<bool> confirmDeletePin(DeletePinQuestion q) override
+    {
+        asked << QStringLiteral("delete:") + q.text;
+        co_return remove;
+    }
+};
+
+WorkspaceAsset pin(const QString &id, const QString &name, double lat, double lng, const QString &description = {},
+                   const QString &colour = QStringLiteral("2196F3"))
+{
+    WorkspaceAsset::Fields f;
+    f.id = id;
+    f.name = name;
+    f.type = QStringLiteral("Valve");
+    f.lat = lat;
+    f.lng = lng;
+    f.description = description;
+    f.colorHex = colour;
+    f.fileIds = {QStringLiteral("F1")};
+    f.fileNames = {QStringLiteral("Layer One")};
+    return WorkspaceAsset(f);
+}
+
+class PinCommandsEmulatorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        env = emulatorEnv();
+        if (env.firestoreHost.isEmpty())
+            GTEST_SKIP() << "database emulator unavailable: " << env.firestoreSkip.toStdString();
+        qputenv("FIRESTORE_EMULATOR_HOST", env.firestoreHost.toUtf8());
+        project = env.project;
+        owner.user = AuthUser{QStringLiteral("owner"), false};
+        owner.token = QStringLiteral("owner");
+        seeder = std::make_unique<FirestoreClient>(http, &owner, &prefs);
+        AuthClient *deskAuth = &owner;
+        if (!env.authHost.isEmpty()) {
+            qputenv("FIREBASE_AUTH_EMULATOR_HOST", env.authHost.toUtf8());
+            qputenv("OSTREL_FIREBASE_API_KEY", "fake-api-key");
+            identity = std::make_unique<IdentityService>(http, credentials);
+            identityAuth = std::make_unique<IdentityAuthClient>(*identity);
+            deskAuth = identityAuth.get();
+        }
+        await(prefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), project));
+        client = std::make_shared<FirestoreClient>(hooked, deskAuth, &prefs);
+        live = std::make_shared<LivePinCommands>(client, [] { return QStringLiteral("2026-01-02T03:04:05.000Z"); });
+        dialogs = std::make_shared<ScriptedPinDialogs>();
+        code = uniqueCode();
+    }
+    void TearDown() override
+    {
+        hooked.after = nullptr;
+        qunsetenv("FIRESTORE_EMULATOR_HOST");
+        qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
+        qunsetenv("OSTREL_FIREBASE_API_KEY");
+    }
+
+    // A live workspace selected in the shell, holding `assets`.
+    void loadLive(QList<WorkspaceAsset> assets)
+    {
+        h.load({workspace("w", "Live", std::move(assets), code)}, "w");
+        commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs);
+    }
+    void loadLocal(QList<WorkspaceAsset> assets)
+    {
+        h.load({workspace("w", "Local", std::move(assets), std::nullopt, QStringLiteral("local_import"))}, "w");
+        commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs);
+    }
+
+    void seed(const QString &path, const char *json) { await(seeder->firestorePutDocument(Json::parse(json), path, project)); }
+    QString ws() const { return QStringLiteral("workspaces/") + code; }
+    Json fields(const QString &path) { return await(seeder->readFirestoreDocumentData(path, project)); }
+    Json raw(const QString &path)
+    {
+        const Json doc = await(seeder->readFirestoreDocument(path, project));
+        return doc.is_object() && doc.contains("fields") ? doc["fields"] : Json::object();
+    }
+    WorkspaceRecord record() const { return *h.record(QStringLiteral("w")); }
+    QStringList ids() const
+    {
+        QStringList out;
+        for (const auto &a : record().assets())
+            out << a.id();
+        return out;
+    }
+
+    EmulatorEnv env;
+    NetworkHttpClient http;
+    HookedHttpClient hooked{http};
+    FakeAuthClient owner;
+    MemoryCredentialStore credentials;
+    std::unique_ptr<IdentityService> identity;
+    std::unique_ptr<IdentityAuthClient> identityAuth;
+    Preferences prefs;
+    std::unique_ptr<FirestoreClient> seeder;
+    std::shared_ptr<FirestoreClient> client;
+    std::shared_ptr<LivePinCommands> live;
+    std::shared_ptr<ScriptedPinDialogs> dialogs;
+    ShellHarness h;
+    std::unique_ptr<ManagerPinCommands> commands;
+    QString project;
+    QString code;
+};
+
+TEST_F(PinCommandsEmulatorTest, CreateWritesTheLivePinAndNeverReplacesOne)
+{
+    loadLive({});
+    const WorkspaceAsset created =
+        pin(QStringLiteral("manager_1700000000000001"), QStringLiteral(" Valve 9 "), -33.9248681, 18.4240551,
+            QStringLiteral("Title: Valve 9\nAsset Type: Gate\nModel: X200\nWork status: Done\nWork note: oil it"),
+            QStringLiteral("#ff5722"));
+    await(commands->createAssetFromManager(created));
+
+    EXPECT_EQ(ids(), QStringList({created.id()}));
+    EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager-created pin added to live workspace."));
+    EXPECT_EQ(h.toaster.messages,
+              QStringList({"New pin created in live workspace. Refresh the Work Device to confirm."}));
+    const Json d = fields(ws() + "/pins/" + created.id());
+    EXPECT_EQ(d["id"], created.id().toStdString());
+    EXPECT_EQ(d["title"], "Valve 9");
+    EXPECT_EQ(d["colorHex"], "FF5722");
+    EXPECT_EQ(d["workStatus"], "Done");
+    EXPECT_EQ(d["notes"], "oil it");
+    EXPECT_EQ(d["fileId"], "F1");
+    EXPECT_EQ(d["editCount"], 0);
+    EXPECT_EQ(d["auditInfo"]["modelType"], "X200");
+    EXPECT_TRUE(d["auditInfo"]["note"].is_null());
+    EXPECT_EQ(d["history"][0]["type"], "manager_create");
+    EXPECT_DOUBLE_EQ(d["lat"].get<double>(), -33.9248681);
+    EXPECT_EQ(d.size(), 35u);
+
+    // Creating the same id again fails and leaves the live pin alone.
+    seed(ws() + "/pins/" + created.id(), R"({"title":"Someone else's"})");
+    EXPECT_THROW(await(live->createAssetInLiveWorkspace(created, code)), Error);
+    EXPECT_EQ(fields(ws() + "/pins/" + created.id())["title"], "Someone else's");
+}
+
+TEST_F(PinCommandsEmulatorTest, ALivePinWrittenBetweenTheCheckAndTheWriteIsNotReplaced)
+{
+    loadLive({});
+    const WorkspaceAsset created = pin(QStringLiteral("manager_42"), QStringLiteral("Race"), 1.5, 2.5);
+    const QString path = ws() + "/pins/manager_42";
+    bool seeded = false;
+    hooked.after = [&](HttpRequest request, HttpResponse) -> QCoro::Task<> {
+        if (!seeded && request.method == "GET" && request.url.path().endsWith(QStringLiteral("/pins/manager_42"))) {
+            seeded = true;
+            auto put = seeder->firestorePutDocument(Json::parse(R"({"title":"First"})"), path, project);
+            co_await std::move(put);
+        }
+    };
+    await(commands->createAssetFromManager(created));
+    EXPECT_TRUE(seeded);
+    EXPECT_EQ(fields(path)["title"], "First");
+    EXPECT_EQ(ids(), QStringList({"manager_42"})); // kept locally
+    EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager-created pin saved locally, but live creation failed."));
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Pin saved locally, but live creation failed: Pin ID manager_42 "
+                                                        "already exists in live workspace ")
+                                             + code + QStringLiteral("."));
+}
+
+TEST_F(PinCommandsEmulatorTest, AColourOnlyEditLeavesEveryOtherLiveValueAsItWas)
+{
+    // The live pin was closed on a work device, has a note, audit photos and
+    // typed values this program does not decode.
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":-33.9,"lng":18.4,"workStatus":"Done","status":"Done",
+        "notes":"closed on site","workNote":"closed on site","colorHex":"2196F3","editCount":4,
+        "auditInfo":{"assetType":"Gate","photoPaths":["a.jpg","b.jpg"],"assetHistory":[{"type":"x","score":2.5}]},
+        "history":[{"type":"device_edit","n":1}, "not a map"]})");
+    // A timestamp and a geo point put in by hand.
+    {
+        Json doc = raw(ws() + "/pins/P1");
+        doc["history"]["arrayValue"]["values"][0]["mapValue"]["fields"]["at"] =
+            Json{{"timestampValue", "2025-05-05T10:00:00Z"}};
+        doc["where"] = Json{{"geoPointValue", Json{{"latitude", 1.0}, {"longitude", 2.0}}}};
+        await(seeder->firestorePutDocument(firestoreFieldsToPlain(doc), ws() + "/pins/P1", project, false, doc));
+    }
+    const WorkspaceAsset local = pin(QStringLiteral("P1"), QStringLiteral("Valve 1"), -33.9, 18.4,
+                                     QStringLiteral("Title: Valve 1\nWork status: Open"), QStringLiteral("2196F3"));
+    loadLive({local});
+    const WorkspaceAsset red = local.copyWith({.colorHex = QStringLiteral("F44336")});
+    await(commands->saveEditedAssetDraft(red));
+
+    EXPECT_EQ(dialogs->editQuestion->changeLines, QStringList({"| Pin colour: \"Blue\" -> \"Red\""}));
+    EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit pushed to live workspace."));
+    EXPECT_EQ(h.toaster.messages.last(),
+              QStringLiteral("Manager edit pushed to live workspace. Refresh the work device to confirm."));
+    const Json d = fields(ws() + "/pins/P1");
+    EXPECT_EQ(d["colorHex"], "F44336");
+    EXPECT_EQ(d["pinColor"], "F44336");
+    EXPECT_EQ(d["workStatus"], "Done");
+    EXPECT_EQ(d["status"], "Done");
+    EXPECT_EQ(d["notes"], "closed on site");
+    EXPECT_EQ(d["auditInfo"]["photoPaths"], Json::parse(R"(["a.jpg","b.jpg"])"));
+    EXPECT_EQ(d["auditInfo"]["assetHistory"].size(), 1u);
+    EXPECT_EQ(d["editCount"], 5);
+    EXPECT_EQ(d["managerSourceLocalPinId"], "P1");
+    ASSERT_EQ(d["history"].size(), 2u); // the map entry kept, the new one added
+    EXPECT_EQ(d["history"][1]["summary"], "1 pin field change");
+    EXPECT_EQ(d["history"][1]["changes"][0], "Pin colour: \"Blue\" -> \"Red\"");
+    const Json typed = raw(ws() + "/pins/P1");
+    EXPECT_TRUE(typed["history"]["arrayValue"]["values"][0]["mapValue"]["fields"]["at"].contains("timestampValue"));
+    EXPECT_TRUE(typed["auditInfo"]["mapValue"]["fields"]["assetHistory"]["arrayValue"]["values"][0]["mapValue"]
+                     ["fields"]["score"]
+                         .contains("doubleValue"));
+    EXPECT_TRUE(typed["where"].contains("geoPointValue"));
+}
+
+TEST_F(PinCommandsEmulatorTest, TextAndStatusEditsGoToThePinAndTheMainAssetHistory)
+{
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":-33.9,"lng":18.4,"workStatus":"Open",
+        "auditInfo":{"surface":"Grass","keep":"me"}})");
+    const WorkspaceAsset local = pin(QStringLiteral("P1"), QStringLiteral("Valve 1"), -33.9, 18.4,
+                                     QStringLiteral("Title: Valve 1\nSurface: Grass\nWork status: Open"));
+    loadLive({local});
+    const WorkspaceAsset edited = local.copyWith(
+        {.description = QStringLiteral("Title: Valve 1\nSurface: Tar\nSpecification: 40mm\nWork status: Done"),
+         .issueOpen = false});
+    await(commands->saveEditedAssetDraft(edited));
+
+    const Json d = fields(ws() + "/pins/P1");
+    EXPECT_EQ(d["workStatus"], "Done");
+    EXPECT_EQ(d["auditInfo"]["surface"], "Tar");
+    EXPECT_EQ(d["auditInfo"]["specification"], "40mm");
+    EXPECT_EQ(d["auditInfo"]["nozzles"], Json::parse(R"(["40mm"])"));
+    EXPECT_EQ(d["auditInfo"]["keep"], "me");
+    EXPECT_EQ(d["auditInfo"]["assetHistory"][0]["summary"], "2 Main Asset field changes");
+    EXPECT_EQ(d["history"][0]["summary"], "1 pin field change");
+    EXPECT_EQ(d["history"][0]["changes"][0], "Work status: \"Open\" -> \"Done\"");
+    EXPECT_EQ(d["editCount"], 1);
+    EXPECT_EQ(record().assets()[0].description(), edited.description());
+}
+
+TEST_F(PinCommandsEmulatorTest, AFailedPushKeepsTheLocalEditAndSaysSo)
+{
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2,"history":"broken"})");
+    const WorkspaceAsset local = pin(QStringLiteral("P1"), QStringLiteral("Valve 1"), 1, 2);
+    loadLive({local});
+    await(commands->saveEditedAssetDraft(local.copyWith({.name = QStringLiteral("Valve 1b")})));
+    EXPECT_EQ(record().assets()[0].name(), QStringLiteral("Valve 1b"));
+    EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit saved locally, but live push failed."));
+    EXPECT_TRUE(h.toaster.messages.last().startsWith(QStringLiteral("Local edit saved, but live push failed: ")));
+    EXPECT_EQ(fields(ws() + "/pins/P1")["title"], "Valve 1");
+}
+
+TEST_F(PinCommandsEmulatorTest, DeleteRemovesVaultRecordsAndChunksThenThePin)
+{
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2})");
+    for (const char *record : {"P1__a.jpg", "P1__b.jpg", "P2__c.jpg"}) {
+        const QString path = ws() + "/photo_vault/" + QString::fromLatin1(record);
+        const QString owner = QString::fromLatin1(record).section(QStringLiteral("__"), 0, 0);
+        await(seeder->firestorePutDocument(Json{{"pinId", (QStringLiteral(" ") + owner).toStdString()}, {"chunkCount", 2}},
+                                           path, project));
+        seed(path + "/chunks/0000", R"({"index":0,"data":"AAAA"})");
+        seed(path + "/chunks/0001", R"({"index":1,"data":"BBBB"})");
+    }
+    loadLive({pin(QStringLiteral("P1"), QStringLiteral("Valve 1"), 1, 2), pin(QStringLiteral("P2"), QStringLiteral("Valve 2"), 3, 4)});
+    await(commands->deleteAssetFromManager(record().assets()[0]));
+
+    EXPECT_EQ(ids(), QStringList({"P2"}));
+    EXPECT_EQ(record().syncStatus(), QStringLiteral("Pin deleted from Manager and live workspace."));
+    EXPECT_EQ(h.toaster.messages,
+              QStringList({"Deleting pin from live workspace...",
+                           "Pin deleted from Manager and live workspace with 2 photo-vault records."}));
+    EXPECT_TRUE(fields(ws() + "/pins/P1").empty());
+    EXPECT_TRUE(await(seeder->firestoreListDocuments(ws() + "/photo_vault/P1__a.jpg/chunks", 500, project)).empty());
+    EXPECT_TRUE(fields(ws() + "/photo_vault/P1__b.jpg").empty());
+    EXPECT_EQ(await(seeder->firestoreListDocuments(ws() + "/photo_vault/P2__c.jpg/chunks", 500, project)).size(), 2u);
+}
+
+TEST_F(PinCommandsEmulatorTest, DeleteThatCannotMatchTheLivePinKeepsTheLocalPin)
+{
+    loadLive({pin(QStringLiteral("P9"), QStringLiteral("Nowhere"), 1, 2)});
+    await(commands->deleteAssetFromManager(record().assets()[0]));
+    EXPECT_EQ(ids(), QStringList({"P9"}));
+    EXPECT_EQ(h.toaster.messages.last(),
+              QStringLiteral("Delete stopped safely. The local pin was kept: The selected pin could not be matched "
+                             "safely to a live Firestore pin. Nothing was deleted."));
+}
+
+TEST_F(PinCommandsEmulatorTest, APinKeptLocalInALiveWorkspaceCanBeDeletedLocally)
+{
+    loadLive({});
+    dialogs->create = false;
+    const WorkspaceAsset kept = pin(QStringLiteral("manager_7"), QStringLiteral("Local"), 1, 2);
+    await(commands->createAssetFromManager(kept));
+    EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager-created pin saved locally only."));
+    EXPECT_TRUE(fields(ws() + "/pins/manager_7").empty());
+    await(commands->deleteAssetFromManager(kept));
+    EXPECT_TRUE(ids().isEmpty());
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Pin deleted from this Manager workspace."));
+}
+
+TEST_F(PinCommandsEmulatorTest, AnIdThatCannotStandInAPathIsReachedByTheMatchOnly)
+{
+    // Created under its safe id; pushed and deleted through the position rule.
+    const WorkspaceAsset odd = pin(QStringLiteral("pins/../X"), QStringLiteral("Odd"), 5.25, 6.5);
+    await(live->createAssetInLiveWorkspace(odd, code));
+    EXPECT_EQ(fields(ws() + "/pins/pins_.._X")["title"], "Odd");
+
+    QStringList paths;
+    hooked.after = [&](HttpRequest request, HttpResponse) -> QCoro::Task<> {
+        paths << QUrl::fromPercentEncoding(request.url.path(QUrl::FullyEncoded).toUtf8());
+        co_return;
+    };
+    await(live->pushEditedAssetToLiveWorkspace({QStringLiteral("Work status: \"Open\" -> \"Done\"")},
+                                               odd.copyWith({.description = QStringLiteral("Work status: Done")}), code));
+    EXPECT_EQ(fields(ws() + "/pins/pins_.._X")["workStatus"], "Done");
+    for (const QString &p : paths)
+        EXPECT_FALSE(p.contains(QStringLiteral("/pins/pins/"))) << p.toStdString();
+    EXPECT_EQ(await(live->resolveLivePinIdForDelete(odd, project, code)), QStringLiteral("pins_.._X"));
+
+    // Without a match the push stops with the message and writes nothing.
+    const WorkspaceAsset stray = pin(QStringLiteral("a/b"), QStringLiteral("Stray"), 9, 9);
+    try {
+        await(live->pushEditedAssetToLiveWorkspace({}, stray, code));
+        ADD_FAILURE() << "pushed";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Pin a/b was not found in live workspace ")));
+    }
+}
+
+TEST_F(PinCommandsEmulatorTest, ARefreshDuringAnEditSurvivesTheEditsSaves)
+{
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2})");
+    const WorkspaceAsset local = pin(QStringLiteral("P1"), QStringLiteral("Valve 1"), 1, 2);
+    loadLive({local});
+    // While the push is on the wire, a refresh brings another pin.
+    bool refreshed = false;
+    hooked.after = [&](HttpRequest request, HttpResponse) -> QCoro::Task<> {
+        if (!refreshed && request.method == "PATCH") {
+            refreshed = true;
+            const WorkspaceRecord now = record();
+            QList<WorkspaceAsset> assets = now.assets();
+            assets.append(pin(QStringLiteral("P2"), QStringLiteral("From live"), 3, 4));
+            h.state->replaceWorkspace(now.copyWith({.assets = assets}));
+        }
+        co_return;
+    };
+    await(commands->saveEditedAssetDraft(local.copyWith({.name = QStringLiteral("Valve 1b")})));
+    EXPECT_TRUE(refreshed);
+    EXPECT_EQ(ids(), QStringList({"P1", "P2"}));
+    EXPECT_EQ(record().assets()[0].name(), QStringLiteral("Valve 1b"));
+    EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit pushed to live workspace."));
+    EXPECT_TRUE(h.storedList().contains(QStringLiteral("From live")));
+}
+
+TEST_F(PinCommandsEmulatorTest, ALocalEditGoesToTheOneLinkedLiveWorkspaceThatHoldsThePin)
+{
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2})");
+    const WorkspaceAsset local = pin(QStringLiteral("P1"), QStringLiteral("Valve 1"), 1, 2);
+    h.load({workspace("w", "Local", {local}, std::nullopt, QStringLiteral("local_import")),
+            workspace("l", "Linked", {}, code)},
+           "w");
+    auto syncDialogs = std::make_shared<FakeLiveSyncDialogs>();
+    new LiveWorkspaceSync(*h.state, {client, syncDialogs, std::make_shared<FakeClock>()});
+    commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs);
+    await(commands->saveEditedAssetDraft(local.copyWith({.name = QStringLiteral("Valve 1c")})));
+    EXPECT_EQ(dialogs->asked, QStringList({QStringLiteral("push:You are about to update this pin inside live workspace ")
+                                           + code + QStringLiteral(".")}));
+    EXPECT_EQ(fields(ws() + "/pins/P1")["title"], "Valve 1c");
+    EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit saved locally."));
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Manager edit pushed to live workspace ") + code
+                                             + QStringLiteral(". Refresh the work device to confirm."));
+}
+
+} // namespace
