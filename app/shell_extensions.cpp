@@ -20,7 +20,12 @@
 #include "workspace/logic/map_display_preferences.h"
 
 #include "map/views/workspace_map.h"
-#include "pins/logic/pin_local_save.h"
+#include "live/client/firestore_client.h"
+#include "live/sync/live_pin_commands.h"
+#include "net/http_client.h"
+#include "pins/logic/manager_pin_commands.h"
+#include "pins/views/pin_command_dialogs.h"
+#include "pins/views/pin_edit_dialog.h"
 #include "pins/views/asset_list_page.h"
 #include "pins/views/selected_asset_panel.h"
 #include "photos/views/resolved_photo_gallery.h"
@@ -50,14 +55,15 @@ public:
             services.geolocation = m_geolocation.get();
         }
         m_map = new WorkspaceMap(WorkspaceMapFields{}, this, services);
-        // The selected pin's panel with the resolved photo gallery; its
-        // messages show over the map.
+        // The selected pin's panel with the resolved photo gallery and the
+        // edit dialog; its messages show over the map.
         PinPanelServices pinPanel;
         pinPanel.gallery = [](const PinPhotoGalleryRequest &request, QWidget *parent) {
             const PinPanelColors &c = request.colors;
             return makeResolvedPhotoGallery(request.refs, request.tileWidth, request.tileHeight, request.wrap,
                                             PhotoGalleryColors{c.panel, c.border, c.text, c.muted, c.accent}, parent);
         };
+        pinPanel.editPin = pinEditDialogHook();
         m_map->setSelectedPanelFactory(selectedAssetPanelFactory(std::move(pinPanel)));
         layout->addWidget(m_map);
     }
@@ -90,6 +96,7 @@ AppServices::~AppServices() = default;
 
 void AppServices::release()
 {
+    pinCommands.reset();
     branding.reset();
     importService.reset();
     dialogs.reset();
@@ -151,12 +158,24 @@ void wireShell(OstrelManagerShell &shell, AppServices &services)
         auto b = branding.lock();
         return b ? b->importBrandingLogo(QStringLiteral("sidebar")) : nothing();
     };
-    // Until the manager's pin commands with their live push are installed, a
-    // pin edited in its panel (its attachments) is saved in the local store.
-    if (!shell.commands().saveAsset) {
-        OstrelManagerShellState *state = &shell.state();
-        shell.commands().saveAsset = [state](WorkspaceAsset edited) { return saveAssetLocally(*state, std::move(edited)); };
-    }
+    // The manager's pin commands: create on the map, save from the pin's
+    // panel and edit dialog, delete from the panel.
+    auto live = std::make_shared<LivePinCommands>(std::make_shared<FirestoreClient>(defaultHttpClient()));
+    services.pinCommands = std::make_shared<ManagerPinCommands>(shell.state(), std::move(live),
+                                                                std::make_shared<WidgetPinCommandDialogs>(&shell));
+    std::weak_ptr<ManagerPinCommands> pins = services.pinCommands;
+    shell.commands().createAsset = [pins](WorkspaceAsset asset) -> QCoro::Task<> {
+        auto p = pins.lock();
+        return p ? p->createAssetFromManager(std::move(asset)) : nothing();
+    };
+    shell.commands().saveAsset = [pins](WorkspaceAsset edited) -> QCoro::Task<> {
+        auto p = pins.lock();
+        return p ? p->saveEditedAssetDraft(std::move(edited)) : nothing();
+    };
+    shell.commands().deleteAsset = [pins](WorkspaceAsset asset) -> QCoro::Task<> {
+        auto p = pins.lock();
+        return p ? p->deleteAssetFromManager(std::move(asset)) : nothing();
+    };
 }
 
 } // namespace ostrel

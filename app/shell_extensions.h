@@ -6,6 +6,7 @@
 
 namespace ostrel {
 
+class ManagerPinCommands;
 class OstrelManagerShell;
 class WidgetShellDialogs;
 class WorkspaceBranding;
@@ -17,6 +18,7 @@ struct AppServices {
     std::unique_ptr<WidgetShellDialogs> dialogs;
     std::shared_ptr<WorkspaceFromImportService> importService;
     std::shared_ptr<WorkspaceBranding> branding;
+    std::shared_ptr<ManagerPinCommands> pinCommands;
     AppServices();
     ~AppServices();
     // Drops the services before the shell they refer to is gone.

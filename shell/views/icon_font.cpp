@@ -22,6 +22,7 @@ struct NamedIcon {
 // Sorted by name: looked up with a binary search.
 constexpr NamedIcon kIcons[] = {
     {"add", 0xe145},
+    {"add_location", 0xe567},
     {"add_photo_alternate", 0xe43e},
     {"arrow_forward", 0xe5c8},
     {"arrow_upward", 0xe5d8},
@@ -74,6 +75,7 @@ constexpr NamedIcon kIcons[] = {
     {"manage_search", 0xf02f},
     {"map", 0xe55b},
     {"more_vert", 0xe5d4},
+    {"my_location", 0xe55c},
     {"notes", 0xe26c},
     {"open_in_new", 0xe89e},
     {"pause_circle", 0xe1a2},
@@ -83,11 +85,13 @@ constexpr NamedIcon kIcons[] = {
     {"photo_library", 0xe413},
     {"photo_size_select_large", 0xe433},
     {"picture_as_pdf", 0xe415},
+    {"pin_drop", 0xe55e},
     {"place", 0xe55f},
     {"public", 0xe80b},
     {"push_pin", 0xf10d},
     {"radio_button_unchecked", 0xe836},
     {"refresh", 0xe5d5},
+    {"save", 0xe161},
     {"search", 0xe8b6},
     {"settings", 0xe8b8},
     {"support_agent", 0xf0e2},
@@ -96,6 +100,7 @@ constexpr NamedIcon kIcons[] = {
     {"topic", 0xf1c8},
     {"tune", 0xe429},
     {"view_agenda", 0xe8e9},
+    {"visibility", 0xe8f4},
     {"warning", 0xe002},
 };
 

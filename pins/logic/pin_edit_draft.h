@@ -1,0 +1,46 @@
+#pragma once
+// What the "Manager Edit" dialog reads and writes: its starting values, the
+// preview's change lines, the rebuilt description and the edited pin.
+// Labelled values the dialog does not edit (date, time, coordinates, audit
+// photos, audit information, messages, an earlier manager note) are written
+// back after its own lines, so an edit never loses them.
+#include "workspace/logic/workspace_model.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace ostrel {
+
+struct PinEditValues {
+    QString title;
+    QString assetType;
+    QString surface;
+    QString modelType;
+    QString specification;
+    QString automationResponse;
+    QString functionality;
+    QString workStatus;
+    QString workNote;
+    QString auditNote;
+    QString managerNote;
+    QString colourName;
+};
+
+// The colour names offered, in order.
+const QStringList &pinEditColourNames();
+// "F44336" for "red", ...; "FF5722" for any other name.
+QString hexFromColorName(const QString &name);
+// "Red" for F44336 or FF0000 (with or without "#" and an alpha byte), ...;
+// "Orange" for anything else.
+QString colorNameFromHex(const QString &hex);
+
+// The dialog's fields when it opens ("Not recorded" shows as empty).
+PinEditValues initialPinEditValues(const WorkspaceAsset &asset);
+// The preview's lines: one per changed field, then the manager note line.
+QStringList pinEditPreviewLines(const WorkspaceAsset &asset, const PinEditValues &values);
+// The rebuilt description.
+QString pinEditDescription(const WorkspaceAsset &asset, const PinEditValues &values);
+// The edited pin handed to the save.
+WorkspaceAsset pinEditUpdatedAsset(const WorkspaceAsset &asset, const PinEditValues &values);
+
+} // namespace ostrel
