@@ -1,0 +1,218 @@
+// The "Manager Edit" dialog: its starting values, the description it
+// writes (keeping the labelled values it does not edit), the issue flag and
+// colour rules, the preview, and Save / Discard / Escape.
+#include "pins/views/pin_edit_dialog.h"
+#include "pins/views/pin_command_dialogs.h"
+
+#include "test_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+WorkspaceAsset pinWith(const QString &description, const QString &colour = QStringLiteral("2196F3"),
+                       const QString &name = QStringLiteral("Valve 7"))
+{
+    WorkspaceAsset::Fields f;
+    f.id = QStringLiteral("p7");
+    f.name = name;
+    f.type = QStringLiteral("Hydrant");
+    f.description = description;
+    f.colorHex = colour;
+    f.attachmentPaths = {QStringLiteral("C:/a.pdf")};
+    return WorkspaceAsset(f);
+}
+
+QDialog *openDialog(const char *name)
+{
+    QDialog *found = nullptr;
+    waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == QLatin1String(name) && d->isVisible())
+                found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+void setText(QWidget *field, const QString &text)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(field))
+        line->setText(text);
+    else if (auto *area = qobject_cast<QPlainTextEdit *>(field))
+        area->setPlainText(text);
+}
+
+TEST(PinEditDraft, UntouchedPinWithoutDescription)
+{
+    const WorkspaceAsset a = pinWith(QString());
+    const WorkspaceAsset edited = pinEditUpdatedAsset(a, initialPinEditValues(a));
+    EXPECT_EQ(edited.description(), QStringLiteral("Title: Valve 7\nFiles: No folder\nAsset Type: Hydrant\nModel/Type: "
+                                                   "Hydrant\nFunctionality: Working\nWork status: Open\nAssigned: "
+                                                   "Unassigned"));
+    EXPECT_TRUE(edited.issueOpen()); // status "Open"
+    EXPECT_EQ(edited.colorHex(), QStringLiteral("2196F3"));
+    EXPECT_EQ(edited.attachmentPaths(), a.attachmentPaths());
+    EXPECT_TRUE(pinEditPreviewLines(a, initialPinEditValues(a)).isEmpty());
+}
+
+TEST(PinEditDraft, KeepsTheLabelledValuesItDoesNotEdit)
+{
+    const WorkspaceAsset a = pinWith(QStringLiteral(
+        "Date: 2024-05-01\nTime: 10:15\nCoordinates: -33.9, 18.4\nTitle: Valve 7\nAudit information: checked by J\n"
+        "Surface: Grass\nAudit photos: a1.jpg, a2.jpg\nManager note: first pass\nMessages: call me\nWork status: Done"));
+    PinEditValues v = initialPinEditValues(a);
+    v.surface = QStringLiteral("Tar");
+    const QString d = pinEditDescription(a, v);
+    const QStringList lines = d.split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Surface: Tar")));
+    for (const char *kept : {"Date: 2024-05-01", "Time: 10:15", "Coordinates: -33.9, 18.4",
+                             "Audit information: checked by J", "Audit photos: a1.jpg, a2.jpg",
+                             "Manager note: first pass", "Messages: call me"})
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(kept))) << kept << "\n" << d.toStdString();
+    EXPECT_EQ(lines.indexOf(QStringLiteral("Assigned: Unassigned")), lines.indexOf(QStringLiteral("Date: 2024-05-01")) - 1);
+
+    // A new manager note replaces the old one.
+    v.managerNote = QStringLiteral(" second pass ");
+    const QStringList withNote = pinEditDescription(a, v).split(QLatin1Char('\n'));
+    EXPECT_TRUE(withNote.contains(QStringLiteral("Manager note: second pass")));
+    EXPECT_FALSE(withNote.contains(QStringLiteral("Manager note: first pass")));
+    EXPECT_EQ(pinEditPreviewLines(a, v),
+              QStringList({"Surface: \"Grass\" -> \"Tar\"", "Manager history note to add later: \"second pass\""}));
+}
+
+TEST(PinEditDraft, IssueFlagColoursAndBlankTitle)
+{
+    const WorkspaceAsset a = pinWith(QString(), QStringLiteral("#804CAF50"));
+    PinEditValues v = initialPinEditValues(a);
+    EXPECT_EQ(v.colourName, QStringLiteral("Green"));
+    EXPECT_EQ(initialPinEditValues(pinWith(QString(), QStringLiteral("teal"))).colourName, QStringLiteral("Orange"));
+    struct Case {
+        const char *status, *functionality;
+        bool open;
+    };
+    for (const Case &c : {Case{"OPEN", "Working", true}, Case{"Done", "Working", false}, Case{"Done", "Not working", true},
+                          Case{"", "needs Review", true}}) {
+        v.workStatus = QString::fromLatin1(c.status);
+        v.functionality = QString::fromLatin1(c.functionality);
+        EXPECT_EQ(pinEditUpdatedAsset(a, v).issueOpen(), c.open) << c.status << "/" << c.functionality;
+    }
+    v.colourName = QStringLiteral("Orange");
+    EXPECT_EQ(pinEditUpdatedAsset(a, v).colorHex(), QStringLiteral("FF5722"));
+    v.title = QStringLiteral("  ");
+    const WorkspaceAsset blank = pinEditUpdatedAsset(a, v);
+    EXPECT_EQ(blank.name(), QStringLiteral("Valve 7"));
+    EXPECT_FALSE(blank.description().contains(QStringLiteral("Title:")));
+}
+
+QCoro::Task<> openEdit(QWidget *parent, WorkspaceAsset asset, QList<WorkspaceAsset> *saved, bool *done)
+{
+    auto task = showPinEditDialog(parent, asset, [saved](WorkspaceAsset e) -> QCoro::Task<> {
+        saved->append(e);
+        co_return;
+    }, PinPanelColors{});
+    co_await std::move(task);
+    *done = true;
+}
+
+TEST(PinEditDialogView, FieldsPreviewAndSave)
+{
+    QWidget host;
+    host.show();
+    QList<WorkspaceAsset> saved;
+    bool done = false;
+    auto run = openEdit(&host, pinWith(QStringLiteral("Title: Valve 7 Surface: Not recorded Work note: old")), &saved, &done);
+    auto *dialog = qobject_cast<PinEditDialog *>(openDialog("managerEditDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(qobject_cast<QLineEdit *>(dialog->field("Pin title"))->text(), QStringLiteral("Valve 7"));
+    EXPECT_EQ(qobject_cast<QLineEdit *>(dialog->field("Surface"))->text(), QString());
+    EXPECT_EQ(qobject_cast<QLineEdit *>(dialog->field("Specification"))->placeholderText(),
+              QStringLiteral("Generic component/detail/spec"));
+    EXPECT_EQ(qobject_cast<QPlainTextEdit *>(dialog->field("Work note"))->toPlainText(), QStringLiteral("old"));
+    EXPECT_EQ(dialog->colourPicker()->currentText(), QStringLiteral("Blue"));
+
+    // Preview without edits, then with one.
+    dialog->previewButton()->click();
+    QDialog *preview = openDialog("editPreviewDialog");
+    ASSERT_NE(preview, nullptr);
+    QStringList texts;
+    for (QLabel *l : preview->findChildren<QLabel *>())
+        texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("No changes were entered. Nothing would be saved.")));
+    preview->findChild<QPushButton *>(QStringLiteral("closePreview"))->click();
+    EXPECT_TRUE(dialog->isVisible());
+
+    setText(dialog->field("Work note"), QStringLiteral("new"));
+    dialog->colourPicker()->setCurrentText(QStringLiteral("Red"));
+    dialog->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].colorHex(), QStringLiteral("F44336"));
+    EXPECT_TRUE(saved[0].description().contains(QStringLiteral("Work note: new")));
+}
+
+TEST(PinEditDialogView, DiscardAndEscapeSaveNothing)
+{
+    QWidget host;
+    host.show();
+    for (const bool escape : {false, true}) {
+        QList<WorkspaceAsset> saved;
+        bool done = false;
+        auto run = openEdit(&host, pinWith(QString()), &saved, &done);
+        auto *dialog = qobject_cast<PinEditDialog *>(openDialog("managerEditDialog"));
+        ASSERT_NE(dialog, nullptr);
+        setText(dialog->field("Pin title"), QStringLiteral("Changed"));
+        if (escape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            dialog->discardButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        EXPECT_TRUE(saved.isEmpty());
+    }
+}
+
+QCoro::Task<> askPush(WidgetPinCommandDialogs *dialogs, std::optional<bool> *answer, bool *done)
+{
+    LiveEditQuestion q = liveEditQuestion(WorkspaceAsset(), {QStringLiteral("Title: \"a\" -> \"b\"")}, QStringLiteral("AB12"));
+    auto task = dialogs->confirmLivePinEdit(q);
+    *answer = co_await std::move(task);
+    *done = true;
+}
+
+TEST(PinCommandDialogView, PushAnswersYesNoAndDismissed)
+{
+    QWidget host;
+    host.show();
+    WidgetPinCommandDialogs dialogs(&host);
+    for (const char *action : {"yesButton", "noButton", "escape"}) {
+        std::optional<bool> answer = true;
+        bool done = false;
+        auto run = askPush(&dialogs, &answer, &done);
+        QDialog *d = openDialog(WidgetPinCommandDialogs::kPushDialog);
+        ASSERT_NE(d, nullptr);
+        if (QLatin1String(action) == QLatin1String("escape"))
+            QTest::keyClick(d, Qt::Key_Escape);
+        else
+            d->findChild<QPushButton *>(QString::fromLatin1(action))->click();
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        if (QLatin1String(action) == QLatin1String("yesButton"))
+            EXPECT_EQ(answer, std::optional<bool>(true));
+        else if (QLatin1String(action) == QLatin1String("noButton"))
+            EXPECT_EQ(answer, std::optional<bool>(false));
+        else
+            EXPECT_EQ(answer, std::nullopt);
+    }
+}
+
+} // namespace
