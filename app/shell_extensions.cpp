@@ -25,6 +25,7 @@
 #include "net/http_client.h"
 #include "pins/logic/manager_pin_commands.h"
 #include "pins/views/pin_command_dialogs.h"
+#include "pins/views/pin_creation.h"
 #include "pins/views/pin_edit_dialog.h"
 #include "pins/views/asset_list_page.h"
 #include "pins/views/selected_asset_panel.h"
@@ -65,6 +66,7 @@ public:
         };
         pinPanel.editPin = pinEditDialogHook();
         m_map->setSelectedPanelFactory(selectedAssetPanelFactory(std::move(pinPanel)));
+        new PinCreation(m_map); // the Add Pin button and clicks in add-pin mode
         layout->addWidget(m_map);
     }
 

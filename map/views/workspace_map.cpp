@@ -121,7 +121,7 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
     connect(m_search, &MapPlaceSearch::searchRequested, this, [this] { searchPlace(); });
 
     m_addPinButton = new MapIconButton(MapIconButton::Symbol::addLocation, QStringLiteral("Add Pin"), this);
-    connect(m_addPinButton, &QAbstractButton::clicked, this, [this] { setAddPinMode(!m_addPinMode); });
+    connect(m_addPinButton, &QAbstractButton::clicked, this, &WorkspaceMap::addPinButtonClicked);
     auto *gps = new MapIconButton(MapIconButton::Symbol::myLocation, QStringLiteral("Go to my location"), this);
     connect(gps, &QAbstractButton::clicked, this, [this] { goToGpsLocation(); });
     auto *plus = new MapIconButton(MapIconButton::Symbol::plus, QStringLiteral("Zoom in"), this);
@@ -382,15 +382,25 @@ QCoro::Task<> WorkspaceMap::handleSaveAssetDraft(WorkspaceAsset draft)
         co_await m_fields.onSaveAsset(std::move(draft));
 }
 
+void WorkspaceMap::addPinButtonClicked()
+{
+    if (m_addPinMode)
+        setAddPinMode(false);
+    else if (m_addPinHandler)
+        m_addPinHandler();
+    else
+        setAddPinMode(true);
+}
+
 void WorkspaceMap::setAddPinMode(bool on)
 {
     if (on == m_addPinMode)
         return;
     m_addPinMode = on;
+    // Entering or leaving the mode drops the pending point.
+    m_pendingPinPoint.reset();
     if (on)
         clearSelection();
-    else
-        m_pendingPinPoint.reset();
     m_addPinButton->setSymbol(on ? MapIconButton::Symbol::close : MapIconButton::Symbol::addLocation);
     m_addPinButton->setToolTip(on ? QStringLiteral("Cancel Add Pin") : QStringLiteral("Add Pin"));
     Q_EMIT addPinModeChanged(on);
@@ -551,6 +561,36 @@ void collectTileLayer(MapTileFetcher &tiles, const MapTileLayer &layer, const Ma
     }
 }
 
+// The place of a pin about to be created: an add-location symbol in
+// light blue, `height` high, centred on the point, with a
+// soft black shadow (54 %, about 8 pixels of blur).
+void drawPendingPin(QPainter &p, QPointF at, double height)
+{
+    QPainterPath pin;
+    pin.moveTo(12, 22);
+    pin.cubicTo(12, 22, 5, 14.5, 5, 9);
+    pin.arcTo(QRectF(5, 2, 14, 14), 180, -180);
+    pin.cubicTo(19, 14.5, 12, 22, 12, 22);
+    pin.closeSubpath();
+    p.save();
+    p.translate(at.x() - height / 2, at.y() - height / 2);
+    p.scale(height / 24.0, height / 24.0);
+    p.setBrush(Qt::NoBrush);
+    for (int i = 4; i >= 1; --i) {
+        p.setPen(QPen(QColor(0, 0, 0, int(0.54 * 255 / 5)), i * 2.0 * 24.0 / height, Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin));
+        p.drawPath(pin);
+    }
+    const QColor accent(0x40, 0xC4, 0xFF);
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent);
+    p.drawPath(pin);
+    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(12, 6), QPointF(12, 12));
+    p.drawLine(QPointF(9, 9), QPointF(15, 9));
+    p.restore();
+}
+
 void drawGpsDot(QPainter &p, QPointF at)
 {
     p.setPen(Qt::NoPen);
@@ -650,7 +690,13 @@ void WorkspaceMap::paintMapArea(QPainter &p, const FramePlan &plan, const QRect 
         }
     }
 
-    // The pending new pin is drawn here by pin creation, then the GPS dot.
+    // The pending new pin, then the GPS dot.
+    if (m_pendingPinPoint) {
+        const QPointF at = m_camera.toScreen(*m_pendingPinPoint, size());
+        const double side = m_fields.pinSize + 8;
+        if (QRectF(at.x() - side / 2, at.y() - side / 2, side, side).intersects(area))
+            drawPendingPin(p, at, m_fields.pinSize);
+    }
     if (m_gpsPosition) {
         const QPointF at = m_camera.toScreen({m_gpsPosition->lat, m_gpsPosition->lng}, size());
         if (QRectF(at - QPointF(20, 20), QSizeF(40, 40)).intersects(area))
@@ -805,6 +851,13 @@ void WorkspaceMap::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Plus:
     case Qt::Key_Equal: zoomIn(); break;
     case Qt::Key_Minus: zoomOut(); break;
+    case Qt::Key_Escape:
+        if (!m_addPinMode) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        setAddPinMode(false);
+        break;
     default: QWidget::keyPressEvent(event); return;
     }
     event->accept();

@@ -120,6 +120,10 @@ public:
     QCoro::Task<> handleSaveAssetDraft(WorkspaceAsset draft);
 
     // Add-pin mode: the next click on the map is reported as a placement.
+    // The Add Pin button runs `handler` outside the mode (no handler: it
+    // enters the mode) and leaves the mode inside it; Esc leaves it too.
+    void setAddPinHandler(std::function<void()> handler) { m_addPinHandler = std::move(handler); }
+    void addPinButtonClicked();
     bool addPinMode() const { return m_addPinMode; }
     void setAddPinMode(bool on);
     const std::optional<MapLatLng> &pendingPinPoint() const { return m_pendingPinPoint; }
@@ -198,6 +202,7 @@ private:
     QWidget *m_panel = nullptr;
     MapPlaceSearch *m_search = nullptr;
     MapIconButton *m_addPinButton = nullptr;
+    std::function<void()> m_addPinHandler;
 };
 
 } // namespace ostrel

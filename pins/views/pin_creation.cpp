@@ -1,0 +1,400 @@
+#include "pins/views/pin_creation.h"
+
+#include "map/views/workspace_map.h"
+#include "pins/views/flow_layout.h"
+#include "shell/views/icon_font.h"
+#include "shell/views/modal_dialog.h"
+#include "workspace/logic/iso_time.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+
+const QString kPrimary = QStringLiteral("QPushButton { background: #4DA3FF; color: white; border-radius: 8px; "
+                                        "padding: 8px 16px; font-weight: bold; }");
+constexpr double kPlacementZoom = 18.0;
+
+QLabel *wrapped(const QString &text, QWidget *parent, bool bold = false)
+{
+    auto *l = new QLabel(text, parent);
+    l->setWordWrap(true);
+    if (bold) {
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+    }
+    return l;
+}
+
+// The dialog's snack bar: shown for 4 seconds.
+QLabel *messageLabel(QWidget *parent)
+{
+    auto *l = wrapped(QString(), parent);
+    l->setObjectName(QStringLiteral("dialogMessage"));
+    l->setStyleSheet(QStringLiteral("QLabel { background: rgba(20, 28, 40, 235); color: white; border-radius: 8px; "
+                                    "padding: 8px 12px; }"));
+    l->hide();
+    return l;
+}
+
+void showMessage(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->show();
+    QPointer<QLabel> guard(label);
+    QTimer::singleShot(4000, label, [guard, text] {
+        if (guard && guard->text() == text)
+            guard->hide();
+    });
+}
+
+QWidget *labelled(const QString &label, QWidget *editor, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(new QLabel(label, box));
+    editor->setParent(box);
+    editor->setObjectName(label);
+    editor->setAccessibleName(label);
+    column->addWidget(editor);
+    return box;
+}
+
+QLineEdit *lineEdit(const QString &text, const QString &hint = QString())
+{
+    auto *e = new QLineEdit(text);
+    e->setPlaceholderText(hint);
+    return e;
+}
+
+QPushButton *button(const QString &text, QWidget *parent, const char *icon = nullptr, bool primary = false)
+{
+    auto *b = icon ? new QPushButton(icons::icon(QString::fromLatin1(icon), primary ? QColor(Qt::white) : QColor(0x4D, 0xA3, 0xFF)),
+                                     text, parent)
+                   : new QPushButton(text, parent);
+    if (primary) {
+        b->setStyleSheet(kPrimary);
+        b->setDefault(true);
+    }
+    return b;
+}
+
+QHBoxLayout *buttonRow(std::initializer_list<QPushButton *> buttons)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton *b : buttons)
+        row->addWidget(b);
+    return row;
+}
+
+} // namespace
+
+// --------------------------------------------------------------- Add Pin
+
+AddPinChoiceDialog::AddPinChoiceDialog(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("addPinDialog"));
+    setWindowTitle(QStringLiteral("Add Pin"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->addWidget(wrapped(QStringLiteral("Add Pin"), this, true));
+    column->addWidget(wrapped(QStringLiteral("Create a Manager pin by clicking its position on the map, or enter exact "
+                                             "latitude and longitude coordinates."),
+                              this));
+    m_cancel = button(QStringLiteral("Cancel"), this);
+    m_drop = button(QStringLiteral("Drop on map"), this, "pin_drop");
+    m_coordinates = button(QStringLiteral("Enter coordinates"), this, "my_location", true);
+    column->addLayout(buttonRow({m_cancel, m_drop, m_coordinates}));
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_drop, &QPushButton::clicked, this, [this] {
+        m_answer = QStringLiteral("map");
+        accept();
+    });
+    connect(m_coordinates, &QPushButton::clicked, this, [this] {
+        m_answer = QStringLiteral("coordinates");
+        accept();
+    });
+}
+
+// ---------------------------------------------------- Enter coordinates
+
+PinCoordinatesDialog::PinCoordinatesDialog(MapLatLng centre, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("pinCoordinatesDialog"));
+    setWindowTitle(QStringLiteral("Enter Pin Coordinates"));
+    setFixedWidth(560);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->addWidget(wrapped(QStringLiteral("Enter Pin Coordinates"), this, true));
+    m_paste = lineEdit(QString(), QStringLiteral("-33.924868, 18.424055"));
+    column->addWidget(labelled(QStringLiteral("Paste latitude, longitude"), m_paste, this));
+    auto *pair = new QHBoxLayout;
+    m_lat = lineEdit(pinCoordinateText(centre.lat));
+    m_lng = lineEdit(pinCoordinateText(centre.lng));
+    pair->addWidget(labelled(QStringLiteral("Latitude"), m_lat, this));
+    pair->addWidget(labelled(QStringLiteral("Longitude"), m_lng, this));
+    column->addLayout(pair);
+    m_message = messageLabel(this);
+    column->addWidget(m_message);
+    auto *cancel = button(QStringLiteral("Cancel"), this);
+    m_preview = button(QStringLiteral("Preview location"), this, "visibility", true);
+    m_preview->setObjectName(QStringLiteral("previewLocation"));
+    column->addLayout(buttonRow({cancel, m_preview}));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_paste, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (const auto pair = splitPastedCoordinates(text)) {
+            m_lat->setText(pair->first);
+            m_lng->setText(pair->second);
+        }
+    });
+    connect(m_preview, &QPushButton::clicked, this, [this] {
+        const auto position = parsePinCoordinates(m_lat->text(), m_lng->text());
+        if (!position) {
+            showMessage(m_message, QStringLiteral("Enter valid latitude and longitude coordinates."));
+            return;
+        }
+        m_position = MapLatLng{position->first, position->second};
+        accept();
+    });
+    m_paste->setFocus();
+}
+
+QString PinCoordinatesDialog::messageText() const { return m_message->isVisible() ? m_message->text() : QString(); }
+
+// ------------------------------------------------------------ Create Pin
+
+CreatePinDialog::CreatePinDialog(const WorkspaceRecord &workspace, MapLatLng position, QWidget *parent)
+    : QDialog(parent), m_choices(newPinFileChoices(workspace))
+{
+    setObjectName(QStringLiteral("createPinDialog"));
+    setWindowTitle(QStringLiteral("Create Pin"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 20, 24, 20);
+    outer->addWidget(wrapped(QStringLiteral("Create Pin"), this, true));
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget(scroll);
+    body->setFixedWidth(780);
+    auto *column = new QVBoxLayout(body);
+    column->setSpacing(12);
+    column->addWidget(wrapped(
+        QStringLiteral("Create a new pin on this Manager workspace. Coordinates remain editable before saving."), body));
+
+    auto add = [this](QWidget *editor, const QString &label, QWidget *parent) {
+        m_fields.insert(label, editor);
+        return labelled(label, editor, parent);
+    };
+    column->addWidget(add(lineEdit(QStringLiteral("New pin")), QStringLiteral("Pin title"), body));
+    auto *pair = new QHBoxLayout;
+    pair->addWidget(add(lineEdit(pinCoordinateText(position.lat)), QStringLiteral("Latitude"), body));
+    pair->addWidget(add(lineEdit(pinCoordinateText(position.lng)), QStringLiteral("Longitude"), body));
+    column->addLayout(pair);
+    if (!m_choices.isEmpty()) {
+        m_file = new QComboBox;
+        m_file->addItem(QStringLiteral("No folder"));
+        for (const auto &[name, id] : m_choices)
+            m_file->addItem(name);
+        m_file->setCurrentIndex(1); // the first file in sorted order
+        column->addWidget(labelled(QStringLiteral("File / layer"), m_file, body));
+    }
+    auto *group = new QWidget(body);
+    auto *flow = new FlowLayout(group, 10);
+    flow->setContentsMargins(0, 0, 0, 0);
+    const QList<QPair<QString, QString>> small{{QStringLiteral("Asset type"), QString()},
+                                               {QStringLiteral("Surface"), QString()},
+                                               {QStringLiteral("Model / Type"), QString()},
+                                               {QStringLiteral("Specification"), QString()},
+                                               {QStringLiteral("Automation response"), QStringLiteral("Yes / No / Unsure")},
+                                               {QStringLiteral("Functionality"), QStringLiteral("Working / Not working / Review")},
+                                               {QStringLiteral("Work status"), QStringLiteral("Open / In Progress / Done")}};
+    for (const auto &[label, hint] : small) {
+        QWidget *box = add(lineEdit(label == QLatin1String("Work status") ? QStringLiteral("Open") : QString(), hint),
+                           label, group);
+        box->setFixedWidth(240);
+        flow->addWidget(box);
+    }
+    m_colour = new QComboBox;
+    m_colour->addItems(newPinColourNames());
+    m_colour->setCurrentText(QStringLiteral("Blue"));
+    QWidget *colourBox = labelled(QStringLiteral("Pin colour"), m_colour, group);
+    colourBox->setFixedWidth(240);
+    flow->addWidget(colourBox);
+    column->addWidget(group);
+    for (const QString &label : {QStringLiteral("Work note"), QStringLiteral("Asset / assessment note")}) {
+        auto *edit = new QPlainTextEdit;
+        edit->setTabChangesFocus(true);
+        edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 3 + 16);
+        column->addWidget(add(edit, label, body));
+    }
+    column->addStretch(1);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+    m_message = messageLabel(this);
+    outer->addWidget(m_message);
+
+    auto *cancel = button(QStringLiteral("Cancel"), this);
+    m_preview = button(QStringLiteral("Preview location"), this, "visibility");
+    m_preview->setObjectName(QStringLiteral("previewLocation"));
+    m_create = button(QStringLiteral("Create Pin"), this, "add_location", true);
+    m_create->setObjectName(QStringLiteral("createPin"));
+    outer->addLayout(buttonRow({cancel, m_preview, m_create}));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_preview, &QPushButton::clicked, this, [this] {
+        if (const auto at = parsePinCoordinates(text(QStringLiteral("Latitude")), text(QStringLiteral("Longitude"))))
+            Q_EMIT previewRequested(at->first, at->second);
+    });
+    connect(m_create, &QPushButton::clicked, this, [this] {
+        const auto at = parsePinCoordinates(text(QStringLiteral("Latitude")), text(QStringLiteral("Longitude")));
+        if (!at) {
+            showMessage(m_message, QStringLiteral("Enter valid coordinates."));
+            return;
+        }
+        m_created = newPinAsset(values(), at->first, at->second, uniqueMicrosecondText());
+        accept();
+    });
+    resize(840, 760);
+}
+
+QWidget *CreatePinDialog::field(const QString &label) const { return m_fields.value(label); }
+
+QString CreatePinDialog::messageText() const { return m_message->isVisible() ? m_message->text() : QString(); }
+
+QString CreatePinDialog::text(const QString &label) const
+{
+    QWidget *w = m_fields.value(label);
+    if (auto *line = qobject_cast<QLineEdit *>(w))
+        return line->text();
+    if (auto *area = qobject_cast<QPlainTextEdit *>(w))
+        return area->toPlainText();
+    return QString();
+}
+
+NewPinValues CreatePinDialog::values() const
+{
+    NewPinValues v;
+    v.title = text(QStringLiteral("Pin title"));
+    v.assetType = text(QStringLiteral("Asset type"));
+    v.surface = text(QStringLiteral("Surface"));
+    v.modelType = text(QStringLiteral("Model / Type"));
+    v.specification = text(QStringLiteral("Specification"));
+    v.automationResponse = text(QStringLiteral("Automation response"));
+    v.functionality = text(QStringLiteral("Functionality"));
+    v.workStatus = text(QStringLiteral("Work status"));
+    v.workNote = text(QStringLiteral("Work note"));
+    v.auditNote = text(QStringLiteral("Asset / assessment note"));
+    v.colourName = m_colour->currentText();
+    if (m_file && m_file->currentIndex() > 0) {
+        const auto &choice = m_choices.at(m_file->currentIndex() - 1);
+        v.fileName = choice.first;
+        v.fileId = choice.second;
+    }
+    return v;
+}
+
+// ------------------------------------------------------------ the flow
+
+PinCreation::PinCreation(WorkspaceMap *map) : QObject(map), m_map(map)
+{
+    map->setAddPinHandler([this] { startAddPin(); });
+    connect(map, &WorkspaceMap::pinPlacementRequested, this,
+            [this](double lat, double lng) { placeAt(MapLatLng{lat, lng}); });
+}
+
+QCoro::Task<> PinCreation::startAddPin()
+{
+    if (!m_map)
+        co_return;
+    QPointer<AddPinChoiceDialog> dialog = new AddPinChoiceDialog(m_map);
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    if (!dialog)
+        co_return;
+    const QString answer = code == QDialog::Accepted ? dialog->answer() : QString();
+    dialog->deleteLater();
+    if (!m_map || answer.isEmpty())
+        co_return;
+    if (answer == QLatin1String("map")) {
+        m_map->setAddPinMode(true);
+        m_map->snack(QStringLiteral(
+            "Add Pin mode: click the exact position on the map. Press Esc/cancel by clicking Add Pin again."));
+        m_map->setFocus();
+        co_return;
+    }
+    auto ask = askCoordinatesForNewPin();
+    co_await std::move(ask);
+}
+
+QCoro::Task<> PinCreation::askCoordinatesForNewPin()
+{
+    if (!m_map)
+        co_return;
+    QPointer<PinCoordinatesDialog> dialog = new PinCoordinatesDialog(m_map->camera().center(), m_map);
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    if (!dialog)
+        co_return;
+    const std::optional<MapLatLng> position = code == QDialog::Accepted ? dialog->position() : std::nullopt;
+    dialog->deleteLater();
+    if (!m_map || !position)
+        co_return;
+    m_map->moveTo(*position, std::max(m_map->camera().zoom(), kPlacementZoom));
+    m_map->setPendingPinPoint(*position);
+    auto open = openCreatePinDialog(*position);
+    co_await std::move(open);
+}
+
+QCoro::Task<> PinCreation::placeAt(MapLatLng position)
+{
+    if (!m_map || !m_map->addPinMode())
+        co_return;
+    m_map->setAddPinMode(false);
+    m_map->setPendingPinPoint(position);
+    m_map->moveTo(position, std::max(m_map->camera().zoom(), kPlacementZoom));
+    auto open = openCreatePinDialog(position);
+    co_await std::move(open);
+}
+
+QCoro::Task<> PinCreation::openCreatePinDialog(MapLatLng position)
+{
+    if (!m_map)
+        co_return;
+    QPointer<CreatePinDialog> dialog = new CreatePinDialog(m_map->fields().workspace, position, m_map);
+    QPointer<WorkspaceMap> map = m_map;
+    connect(dialog, &CreatePinDialog::previewRequested, m_map, [map](double lat, double lng) {
+        if (map)
+            map->moveTo(MapLatLng{lat, lng}, std::max(map->camera().zoom(), kPlacementZoom));
+    });
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    if (!dialog)
+        co_return;
+    const std::optional<WorkspaceAsset> created = code == QDialog::Accepted ? dialog->createdAsset() : std::nullopt;
+    dialog->deleteLater();
+    if (!map || !created)
+        co_return;
+    map->setAddPinMode(false);
+    map->setPendingPinPoint(std::nullopt);
+    map->selectAsset(*created);
+    if (map->fields().onCreateAsset) {
+        auto hand = map->fields().onCreateAsset(*created);
+        co_await std::move(hand);
+    }
+}
+
+} // namespace ostrel
