@@ -344,16 +344,23 @@ TEST_F(PinCommandsEmulatorTest, DeleteThatCannotMatchTheLivePinKeepsTheLocalPin)
                              "safely to a live Firestore pin. Nothing was deleted."));
 }
 
-TEST_F(PinCommandsEmulatorTest, APinKeptLocalInALiveWorkspaceCanBeDeletedLocally)
+TEST_F(PinCommandsEmulatorTest, APinKeptLocalInALiveWorkspaceSurvivesARefreshAndCanBeDeletedLocally)
 {
+    seed(ws(), R"({"name":"Live"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2})");
     loadLive({});
+    auto syncDialogs = std::make_shared<FakeLiveSyncDialogs>();
+    auto *sync = new LiveWorkspaceSync(*h.state, {client, syncDialogs, std::make_shared<FakeClock>()});
     dialogs->create = false;
     const WorkspaceAsset kept = pin(QStringLiteral("manager_7"), QStringLiteral("Local"), 1, 2);
     await(commands->createAssetFromManager(kept));
     EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager-created pin saved locally only."));
     EXPECT_TRUE(fields(ws() + "/pins/manager_7").empty());
+    await(sync->syncCurrentFirestoreWorkspace(false, false));
+    EXPECT_EQ(ids(), QStringList({"P1", "manager_7"}));
     await(commands->deleteAssetFromManager(kept));
-    EXPECT_TRUE(ids().isEmpty());
+    EXPECT_EQ(ids(), QStringList({"P1"}));
+    EXPECT_EQ(record().syncStatus(), QStringLiteral("Pin deleted from local Manager workspace."));
     EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Pin deleted from this Manager workspace."));
 }
 
