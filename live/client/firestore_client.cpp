@@ -285,8 +285,9 @@ QCoro::Task<> FirestoreClient::firestorePutDocument(Json fields, QString path, Q
     }
     const HttpResponse response = co_await sendWithToken(method, url, body, m_timeouts.write);
     if (!response.isSuccess())
-        throw Error(QStringLiteral("Firestore write failed for ") + p + QStringLiteral(": HTTP ")
-                    + QString::number(response.status) + QStringLiteral("."));
+        throw FirestoreWriteError(QStringLiteral("Firestore write failed for ") + p + QStringLiteral(": HTTP ")
+                                      + QString::number(response.status) + QStringLiteral("."),
+                                  response.status);
 }
 
 QCoro::Task<> FirestoreClient::firestorePatchDocumentFields(Json fields, QString path, QString project,

@@ -8,6 +8,7 @@
 // an empty segment, "." or ".." is refused, and every segment is
 // percent-encoded, so an id from a person or from live data can never name
 // another document.
+#include "common/error.h"
 #include "common/json.h"
 #include "net/http_client.h"
 
@@ -24,6 +25,18 @@ namespace ostrel {
 
 class AuthClient;
 class Preferences;
+
+// A write the service answered with a status outside 2xx; callers that treat
+// "already exists" (409 on a create-only write) apart read the status.
+class FirestoreWriteError : public Error
+{
+public:
+    FirestoreWriteError(const QString &message, int status) : Error(message), m_status(status) {}
+    int status() const noexcept { return m_status; }
+
+private:
+    int m_status = 0;
+};
 
 struct FirestoreTimeouts
 {
