@@ -7,6 +7,7 @@
 #include "import/views/import_page.h"
 #include "live/diagnostics/views/install_live_diagnostics.h"
 #include "live/sync/views/install_live_sync.h"
+#include "send/views/install_send_to_live.h"
 #include "import/views/import_page_wiring.h"
 #include "shell/views/shell_feedback.h"
 #include "workspace/logic/shell_state.h"
@@ -151,6 +152,7 @@ void wireShell(OstrelManagerShell &shell, AppServices &services)
         auto b = branding.lock();
         return b ? b->importBrandingLogo(QStringLiteral("sidebar")) : nothing();
     };
+    installSendToLive(shell);
     // Until the manager's pin commands with their live push are installed, a
     // pin edited in its panel (its attachments) is saved in the local store.
     if (!shell.commands().saveAsset) {
