@@ -424,6 +424,10 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
                     entry["importBatchId"] = toStd(B);
                     entry["createdAtIso"] = toStd(Tiso);
                     f["history"] = Json::array({entry});
+                    // Also at the top level, where the uploaded-pin match of
+                    // the live link looks first.
+                    f["sourceAssetId"] = toStd(asset.id());
+                    f["importBatchId"] = toStd(B);
                     f["editCount"] = 0;
                     f["createdAtIso"] = toStd(Tiso);
                     f["updatedAtIso"] = toStd(Tiso);

@@ -284,6 +284,8 @@ TEST_F(SendFixture, SendWritesPinsFilesAndPhotosThenARerunSkipsThem)
     EXPECT_EQ(p1["colorHex"], "FFFF9800");
     EXPECT_EQ(p1["fileIds"], Json::array({toStd(B + "_file_01")}));
     EXPECT_EQ(p1["history"][0]["type"], "manager_desktop_import");
+    EXPECT_EQ(p1["sourceAssetId"], "a1");
+    EXPECT_EQ(p1["importBatchId"], toStd(B));
     EXPECT_EQ(p1["auditInfo"]["photoPaths"], Json::array({"IMG 1.jpg", "IMG 2.jpg"}));
     EXPECT_FALSE(p1.contains("importSourceRawJson"));
     EXPECT_EQ(plain(QStringLiteral("workspaces/AB12/pins/") + B + "_a2_0002")["title"], "Imported pin 2");
@@ -520,6 +522,22 @@ TEST_F(SendFixture, ConfirmationFlow)
     EXPECT_EQ(pathsUnder("workspaces/AB12/pins/").size(), 1);
     // After the upload the first local copy linked to AB12 is selected.
     EXPECT_EQ(h.state->selectedWorkspaceId(), live.id());
+
+    // A target creation that fails is reported.
+    {
+        auto liveDialogs = std::make_shared<FakeLiveSyncDialogs>();
+        liveDialogs->siteName = QStringLiteral("New site");
+        delete LiveWorkspaceSync::of(*h.state);
+        new LiveWorkspaceSync(*h.state, {client, liveDialogs, clock});
+        await(h.state->selectWorkspace(source.id()));
+        dialogs->target = kCreateNewWorkspaceAnswer;
+        db.intercept = [](const HttpRequest &r, const QString &) { return r.method == "POST" ? 500 : 0; };
+        await(send->previewPushImportedWorkspaceToLive());
+        db.intercept = nullptr;
+        EXPECT_TRUE(h.toaster.messages.last().startsWith("The new live workspace could not be created: "))
+            << h.toaster.messages.last().toStdString();
+        EXPECT_EQ(dialogs->previews.size(), 2u);
+    }
 
     // A code outside the format is refused.
     dialogs->target = QStringLiteral("A/B");
