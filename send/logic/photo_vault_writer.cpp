@@ -146,10 +146,14 @@ QCoro::Task<> PhotoVaultWriter::uploadPhotoVaultChunks(LocalPhoto photo, QString
 
 QCoro::Task<PhotoVaultWriter::Completion> PhotoVaultWriter::completeExistingRecord(LocalPhoto photo,
                                                                                    QString project,
-                                                                                   QString path, bool strict)
+                                                                                   QString path, bool strict,
+                                                                                   Json knownHeader)
 {
-    auto read = m_firestore.readFirestoreDocumentData(path, project);
-    const Json header = co_await std::move(read);
+    Json header = std::move(knownHeader);
+    if (!header.is_object()) {
+        auto read = m_firestore.readFirestoreDocumentData(path, project);
+        header = co_await std::move(read);
+    }
     const QByteArray base64 = photo.bytes.toBase64();
     const auto size = wholeNumber(header, kSizeBytes);
     const auto length = wholeNumber(header, kBase64Length);

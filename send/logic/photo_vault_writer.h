@@ -70,8 +70,10 @@ public:
     // missing ones (create-only) when the header's size and Base64 length
     // match the local file. A chunk that appears meanwhile (409) counts as
     // present unless `strict`, where it ends with that error.
+    // `knownHeader`: the header's plain fields when already read (a
+    // listing), else null and the header is read here.
     QCoro::Task<Completion> completeExistingRecord(LocalPhoto photo, QString project, QString headerPath,
-                                                   bool strict);
+                                                   bool strict, Json knownHeader = Json());
 
     // Completes normally when the stored photo equals `localBytes`; fails
     // with "Photo vault header is incomplete: ...", "Photo vault missing

@@ -1,6 +1,7 @@
 #include "send/logic/send_to_live.h"
 
 #include "send/logic/import_identities.h"
+#include "send/logic/photo_vault_record.h"
 #include "send/logic/photo_vault_writer.h"
 
 #include "common/error.h"
@@ -237,6 +238,7 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
         QList<QString> photoPaths; // planned (ready, empty or unnamed)
     };
     std::vector<Json> livePins;
+    QHash<QString, Json> existingHeaders; // vault doc id -> fields (ordinary mode)
     std::vector<PlannedPin> plan(N);
     SendConfirmation confirmation;
     QString precheckError;
@@ -245,6 +247,16 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
         auto list = ctx->firestore->firestoreListDocuments(QStringLiteral("workspaces/") + W + QStringLiteral("/pins"),
                                                            500, project);
         livePins = co_await std::move(list);
+        if (!strict) {
+            // The vault headers already there, so a rerun checks each photo
+            // with one request instead of a refused write and a read.
+            auto vaultList = ctx->firestore->firestoreListDocuments(
+                QStringLiteral("workspaces/") + W + QLatin1Char('/') + QLatin1String(photovault::kCollection), 500,
+                project);
+            const std::vector<Json> headers = co_await std::move(vaultList);
+            for (const Json &doc : headers)
+                existingHeaders.insert(FirestoreClient::firestoreDocumentId(doc), FirestoreClient::firestoreDocumentData(doc));
+        }
         QSet<QString> keys;
         QSet<QString> duplicateKeys;
         for (int i = 0; i < N; ++i) {
@@ -498,9 +510,10 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
                         }
                         continue;
                     }
-                    const QString headerPath = photovault::headerPath(
-                        W, photovault::photoVaultDocIdForUpload(liveId, photo.fileName));
-                    bool exists = false;
+                    const QString docId = photovault::photoVaultDocIdForUpload(liveId, photo.fileName);
+                    const QString headerPath = photovault::headerPath(W, docId);
+                    Json knownHeader = existingHeaders.value(docId, Json());
+                    bool exists = knownHeader.is_object();
                     if (strict) {
                         auto check = ctx->firestore->firestoreDocumentExistsStrict(headerPath, project);
                         exists = co_await std::move(check);
@@ -522,7 +535,8 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
                     }
                     // The record exists: complete it when it is this photo's,
                     // else report it; never replace it.
-                    auto complete = vault.completeExistingRecord(photo, project, headerPath, strict);
+                    auto complete = vault.completeExistingRecord(photo, project, headerPath, strict,
+                                                                 std::move(knownHeader));
                     const PhotoVaultWriter::Completion done = co_await std::move(complete);
                     if (strict) {
                         auto verify = vault.verifyManagerImportedVaultPhoto(photo.bytes, project, headerPath);
