@@ -5,7 +5,8 @@
 //   650,000 Base64 characters);
 // - bytes sent, against the Base64 size of the photos;
 // - wall time, against the same documents written by curl --parallel in
-//   the same run (a second, empty target), and a rerun that finds all.
+//   the same run (a second, empty target) and by curl one request after
+//   another (a third), and a rerun that finds everything.
 #include "send/logic/import_identities.h"
 #include "send/logic/photo_vault_record.h"
 #include "send/logic/send_to_live.h"
@@ -279,6 +280,17 @@ int main(int argc, char **argv)
         if (curl.exitCode() != 0)
             throw Error(QStringLiteral("curl failed: ") + QString::fromUtf8(curl.readAllStandardError()));
 
+        // The same documents by curl one after another (a third target), to
+        // tell the cost of our client from the cost of waiting in turn.
+        const QString seqDir = dir.filePath(QStringLiteral("sequential"));
+        QDir().mkpath(seqDir);
+        const QString seqConfig = writeCurlConfig(QDir(seqDir), emulator.host, project, QStringLiteral("BENCHC"), source);
+        QProcess curlSeq;
+        t.restart();
+        curlSeq.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-K"), seqConfig});
+        curlSeq.waitForFinished(900000);
+        const double curlSeqMs = t.nsecsElapsed() / 1e6;
+
         std::printf("send of %d pins with %d photos of %lld bytes (%d chunk document(s) each)\n", kPins, kPins,
                     qint64(kPhotoBytes), chunksPerPhoto);
         std::printf("   requests: %d writes + %d reads; least the format needs: %d writes\n", writes, gets, minimumWrites);
@@ -290,6 +302,8 @@ int main(int argc, char **argv)
         std::printf("   send        %9.1f ms\n", ours);
         std::printf("   curl --parallel, the same %d documents %9.1f ms (baseline)\n", minimumWrites, curlMs);
         std::printf("   ratio       %9.2fx (target <= 1.2x)\n", ours / curlMs);
+        std::printf("   curl one request after another, the same documents %9.1f ms: send ratio %.2fx\n", curlSeqMs,
+                    ours / curlSeqMs);
         std::printf("   rerun that finds everything: %9.1f ms, %d requests, %lld bytes sent\n", rerun, rerunRequests,
                     rerunBytes);
     } catch (const std::exception &e) {

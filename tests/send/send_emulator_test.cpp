@@ -200,6 +200,33 @@ TEST_F(SendEmulatorTest, SendReadBackRerunAndPull)
         titles << a.name();
     titles.sort();
     EXPECT_EQ(titles, QStringList({"Valve 0", "Valve 1", "Valve 2", "Valve 3"}));
+    // Each pulled pin names its photos as vault references that lead back to
+    // the same bytes.
+    int vaultRefs = 0;
+    for (const WorkspaceAsset &a : after.assets()) {
+        QStringList refs = a.photoNames() + a.auditPhotoNames() + a.operationalPhotoNames();
+        refs.removeDuplicates();
+        for (const QString &ref : refs) {
+            if (!ref.startsWith(QLatin1String("ostrel-vault://")))
+                continue;
+            const QStringList parts = ref.mid(15).split(QLatin1Char('/'));
+            ASSERT_EQ(parts.size(), 3) << ref.toStdString();
+            EXPECT_EQ(QUrl::fromPercentEncoding(parts[0].toUtf8()), code);
+            EXPECT_EQ(QUrl::fromPercentEncoding(parts[1].toUtf8()), a.id());
+            const QString file = QUrl::fromPercentEncoding(parts[2].toUtf8());
+            QString local;
+            for (const WorkspaceAsset &s : linked.assets())
+                for (const QString &p : s.photoNames())
+                    if (pv::photoFileName(p) == file)
+                        local = p;
+            ASSERT_FALSE(local.isEmpty()) << file.toStdString();
+            PhotoVaultWriter writer(*reader);
+            await(writer.verifyManagerImportedVaultPhoto(readLocalPhoto(local).bytes, project,
+                                                         pv::headerPath(code, pv::photoVaultDocIdForUpload(a.id(), file))));
+            ++vaultRefs;
+        }
+    }
+    EXPECT_EQ(vaultRefs, 5);
 
     // A rerun writes nothing but the file/layer document (each header's
     // create-only write is refused as existing).
