@@ -291,6 +291,28 @@ int main(int argc, char **argv)
         curlSeq.waitForFinished(900000);
         const double curlSeqMs = t.nsecsElapsed() / 1e6;
 
+        // One small read, 200 times, through the client and by curl: the
+        // cost of a request on its own.
+        const QString wsPath = QStringLiteral("workspaces/BENCHA/files/") + stableManagerImportFileId(
+                                   stableManagerImportBatchId(QStringLiteral("BENCHA"), source), 1);
+        t.restart();
+        for (int i = 0; i < 200; ++i)
+            run(client->readFirestoreDocumentData(wsPath, project));
+        const double clientReads = t.nsecsElapsed() / 1e6;
+        QFile readConfig(dir.filePath(QStringLiteral("reads.cfg")));
+        readConfig.open(QIODevice::WriteOnly);
+        for (int i = 0; i < 200; ++i)
+            readConfig.write(QStringLiteral("next\nurl = \"http://%1/v1/projects/%2/databases/(default)/documents/%3\"\n"
+                                            "header = \"Authorization: Bearer owner\"\noutput = \"/dev/null\"\n")
+                                 .arg(emulator.host, project, wsPath)
+                                 .toUtf8());
+        readConfig.close();
+        QProcess curlReads;
+        t.restart();
+        curlReads.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-K"), readConfig.fileName()});
+        curlReads.waitForFinished(120000);
+        const double curlReadsMs = t.nsecsElapsed() / 1e6;
+
         std::printf("send of %d pins with %d photos of %lld bytes (%d chunk document(s) each)\n", kPins, kPins,
                     qint64(kPhotoBytes), chunksPerPhoto);
         std::printf("   requests: %d writes + %d reads; least the format needs: %d writes\n", writes, gets, minimumWrites);
@@ -304,6 +326,8 @@ int main(int argc, char **argv)
         std::printf("   ratio       %9.2fx (target <= 1.2x)\n", ours / curlMs);
         std::printf("   curl one request after another, the same documents %9.1f ms: send ratio %.2fx\n", curlSeqMs,
                     ours / curlSeqMs);
+        std::printf("   200 small reads one after another: client %.1f ms, curl %.1f ms: ratio %.2fx\n", clientReads,
+                    curlReadsMs, clientReads / curlReadsMs);
         std::printf("   rerun that finds everything: %9.1f ms, %d requests, %lld bytes sent\n", rerun, rerunRequests,
                     rerunBytes);
     } catch (const std::exception &e) {

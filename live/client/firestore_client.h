@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -81,8 +82,11 @@ public:
     QCoro::Task<bool> firestoreDocumentExists(QString path, QString project);
     QCoro::Task<bool> firestoreDocumentExistsStrict(QString path, QString project);
 
+    // `maskFieldPaths`: when given, only these fields of each document are
+    // returned (a listing that needs ids and a few small fields).
     QCoro::Task<std::vector<Json>> firestoreListDocuments(QString collectionPath, int pageSize, QString project,
-                                                          bool swallowErrors = false);
+                                                          bool swallowErrors = false,
+                                                          QStringList maskFieldPaths = {});
     // Every page until one fails: the documents read before the failure and
     // the failure's text (empty when every page was read). Never fails.
     struct Listing {
@@ -110,7 +114,7 @@ public:
 private:
     // The pages of a listing; a failing page ends it and is kept in `failure`.
     QCoro::Task<std::vector<Json>> listPages(QString collectionPath, int pageSize, QString project,
-                                             std::exception_ptr *failure);
+                                             std::exception_ptr *failure, QStringList maskFieldPaths = {});
     static std::pair<QString, QString> normalise(const QString &path, const QString &project);
     QCoro::Task<HttpResponse> sendWithToken(QByteArray method, QUrl url, QByteArray body,
                                             std::chrono::milliseconds timeout);

@@ -160,14 +160,16 @@ QCoro::Task<PhotoVaultWriter::Completion> PhotoVaultWriter::completeExistingReco
     if (!photo.ready() || !size || !length || *size != photo.bytes.size() || *length != base64.size())
         co_return Completion::conflict;
 
-    auto list = m_firestore.firestoreListDocuments(chunksPath(path), 500, project);
+    // Only the indexes are fetched: the chunks' data would be downloaded in
+    // full otherwise. A chunk is written whole in one request, so its index
+    // stands for its data.
+    auto list = m_firestore.firestoreListDocuments(chunksPath(path), 500, project, false,
+                                                   {QString::fromLatin1(kIndex)});
     const std::vector<Json> listed = co_await std::move(list);
     QSet<qint64> present;
     for (const Json &doc : listed) {
         const Json data = FirestoreClient::firestoreDocumentData(doc);
-        const auto index = wholeNumber(data, kIndex);
-        auto d = data.find(kData);
-        if (index && d != data.end() && d->is_string() && !d->get_ref<const std::string &>().empty())
+        if (const auto index = wholeNumber(data, kIndex))
             present.insert(*index);
     }
     const qsizetype count = chunkCountFor(base64.size());
