@@ -7,6 +7,7 @@
 #include "import/views/import_page.h"
 #include "live/diagnostics/views/install_live_diagnostics.h"
 #include "live/sync/views/install_live_sync.h"
+#include "send/views/install_send_to_live.h"
 #include "import/views/import_page_wiring.h"
 #include "shell/views/shell_feedback.h"
 #include "workspace/logic/shell_state.h"
@@ -178,6 +179,7 @@ void wireShell(OstrelManagerShell &shell, AppServices &services)
         auto p = pins.lock();
         return p ? p->deleteAssetFromManager(std::move(asset)) : nothing();
     };
+    installSendToLive(shell);
 }
 
 } // namespace ostrel

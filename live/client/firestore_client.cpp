@@ -192,10 +192,12 @@ QCoro::Task<bool> FirestoreClient::firestoreDocumentExistsStrict(QString path, Q
 }
 
 QCoro::Task<std::vector<Json>> FirestoreClient::firestoreListDocuments(QString collectionPath, int pageSize,
-                                                                       QString project, bool swallowErrors)
+                                                                       QString project, bool swallowErrors,
+                                                                       QStringList maskFieldPaths)
 {
     std::exception_ptr failure;
-    auto pages = listPages(std::move(collectionPath), pageSize, std::move(project), &failure);
+    auto pages = listPages(std::move(collectionPath), pageSize, std::move(project), &failure,
+                           std::move(maskFieldPaths));
     std::vector<Json> result = co_await std::move(pages);
     if (failure && !swallowErrors)
         std::rethrow_exception(failure);
@@ -222,7 +224,7 @@ QCoro::Task<FirestoreClient::Listing> FirestoreClient::firestoreListDocumentsUnt
 }
 
 QCoro::Task<std::vector<Json>> FirestoreClient::listPages(QString collectionPath, int pageSize, QString project,
-                                                          std::exception_ptr *failure)
+                                                          std::exception_ptr *failure, QStringList maskFieldPaths)
 {
     std::vector<Json> result;
     QString pageToken;
@@ -232,6 +234,8 @@ QCoro::Task<std::vector<Json>> FirestoreClient::listPages(QString collectionPath
             QueryItems query{{QStringLiteral("pageSize"), QString::number(pageSize)}};
             if (!pageToken.isEmpty())
                 query.emplace_back(QStringLiteral("pageToken"), pageToken);
+            for (const QString &fieldPath : maskFieldPaths)
+                query.emplace_back(QStringLiteral("mask.fieldPaths"), fieldPath);
             const HttpResponse response =
                 co_await firebaseGet(documentUrl(project, collectionPath, query), m_timeouts.listPage);
             if (response.status != 200)
@@ -285,8 +289,9 @@ QCoro::Task<> FirestoreClient::firestorePutDocument(Json fields, QString path, Q
     }
     const HttpResponse response = co_await sendWithToken(method, url, body, m_timeouts.write);
     if (!response.isSuccess())
-        throw Error(QStringLiteral("Firestore write failed for ") + p + QStringLiteral(": HTTP ")
-                    + QString::number(response.status) + QStringLiteral("."));
+        throw FirestoreWriteError(QStringLiteral("Firestore write failed for ") + p + QStringLiteral(": HTTP ")
+                                      + QString::number(response.status) + QStringLiteral("."),
+                                  response.status);
 }
 
 QCoro::Task<> FirestoreClient::firestorePatchDocumentFields(Json fields, QString path, QString project,

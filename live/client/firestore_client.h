@@ -8,10 +8,12 @@
 // an empty segment, "." or ".." is refused, and every segment is
 // percent-encoded, so an id from a person or from live data can never name
 // another document.
+#include "common/error.h"
 #include "common/json.h"
 #include "net/http_client.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -24,6 +26,18 @@ namespace ostrel {
 
 class AuthClient;
 class Preferences;
+
+// A write the service answered with a status outside 2xx; callers that treat
+// "already exists" (409 on a create-only write) apart read the status.
+class FirestoreWriteError : public Error
+{
+public:
+    FirestoreWriteError(const QString &message, int status) : Error(message), m_status(status) {}
+    int status() const noexcept { return m_status; }
+
+private:
+    int m_status = 0;
+};
 
 struct FirestoreTimeouts
 {
@@ -68,8 +82,11 @@ public:
     QCoro::Task<bool> firestoreDocumentExists(QString path, QString project);
     QCoro::Task<bool> firestoreDocumentExistsStrict(QString path, QString project);
 
+    // `maskFieldPaths`: when given, only these fields of each document are
+    // returned (a listing that needs ids and a few small fields).
     QCoro::Task<std::vector<Json>> firestoreListDocuments(QString collectionPath, int pageSize, QString project,
-                                                          bool swallowErrors = false);
+                                                          bool swallowErrors = false,
+                                                          QStringList maskFieldPaths = {});
     // Every page until one fails: the documents read before the failure and
     // the failure's text (empty when every page was read). Never fails.
     struct Listing {
@@ -97,7 +114,7 @@ public:
 private:
     // The pages of a listing; a failing page ends it and is kept in `failure`.
     QCoro::Task<std::vector<Json>> listPages(QString collectionPath, int pageSize, QString project,
-                                             std::exception_ptr *failure);
+                                             std::exception_ptr *failure, QStringList maskFieldPaths = {});
     static std::pair<QString, QString> normalise(const QString &path, const QString &project);
     QCoro::Task<HttpResponse> sendWithToken(QByteArray method, QUrl url, QByteArray body,
                                             std::chrono::milliseconds timeout);

@@ -1,0 +1,751 @@
+#include "send/logic/send_to_live.h"
+
+#include "send/logic/import_identities.h"
+#include "send/logic/photo_vault_record.h"
+#include "send/logic/photo_vault_writer.h"
+
+#include "common/error.h"
+#include "live/client/firestore_client.h"
+#include "live/client/firestore_codec.h"
+#include "live/sync/live_task_lease.h"
+#include "live/sync/live_workspace_sync.h"
+#include "live/sync/pin_merge.h"
+#include "live/sync/workspace_code.h"
+#include "workspace/logic/iso_time.h"
+#include "workspace/logic/shell_state.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+
+#include <cmath>
+
+// Awaited calls get no temporaries with destructors as arguments (GCC 12):
+// each task is named first, then awaited.
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kPinsPerPart = 250;
+const QString kBusy = QStringLiteral("Live workspace download is already running. Please wait for it to finish.");
+
+QString pad(int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
+QString num(qint64 value) { return QString::number(value); }
+
+bool hasCoordinates(const WorkspaceAsset &asset) { return std::isfinite(asset.lat()) && std::isfinite(asset.lng()); }
+
+QString sixDecimals(double value) { return QString::number(value, 'f', 6); }
+
+// The photos a pin names, in list order, without blank entries.
+QStringList photoEntries(const WorkspaceAsset &asset)
+{
+    QStringList out;
+    for (const QString &name : asset.photoNames())
+        if (!name.trimmed().isEmpty())
+            out << name.trimmed();
+    return out;
+}
+
+// A photo that may be counted in the plan: ready, or empty (written as
+// nothing and counted as skipped).
+bool plannedPhoto(const LocalPhoto &photo)
+{
+    return photo.ready() || photo.state == LocalPhoto::State::empty || photo.state == LocalPhoto::State::blankName;
+}
+
+// Inspecting a photo for the plan reads only its first bytes.
+LocalPhoto inspectPhoto(const QString &path) { return readLocalPhoto(path, true); }
+
+} // namespace
+
+void SendProgress::setText(const QString &text)
+{
+    m_text = text;
+    Q_EMIT textChanged(text);
+}
+
+struct SendToLive::Context {
+    QPointer<OstrelManagerShellState> shell;
+    std::shared_ptr<FirestoreClient> firestore;
+    std::shared_ptr<SendToLiveDialogs> dialogs;
+    std::shared_ptr<LiveSyncClock> clock;
+};
+
+SendToLive::SendToLive(OstrelManagerShellState &shell, SendToLiveDependencies dependencies)
+    : QObject(&shell), m_context(std::make_shared<Context>())
+{
+    m_context->shell = &shell;
+    m_context->firestore = std::move(dependencies.firestore);
+    m_context->dialogs = std::move(dependencies.dialogs);
+    m_context->clock = dependencies.clock ? std::move(dependencies.clock) : systemLiveSyncClock();
+}
+
+SendToLive::~SendToLive() = default;
+
+SendToLive *SendToLive::of(const OstrelManagerShellState &shell)
+{
+    return shell.findChild<SendToLive *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// --- Pure rules -------------------------------------------------------------------
+
+QStringList SendToLive::sameNamePhotos(const WorkspaceRecord &source)
+{
+    QStringList out;
+    for (const WorkspaceAsset &asset : source.assets()) {
+        QHash<QString, QString> pathByName;
+        QSet<QString> named;
+        for (const QString &path : photoEntries(asset)) {
+            const QString name = photovault::photoFileName(path);
+            if (name.isEmpty())
+                continue;
+            auto it = pathByName.find(name);
+            if (it == pathByName.end())
+                pathByName.insert(name, path);
+            else if (*it != path && !named.contains(name)) {
+                named.insert(name);
+                out << asset.name().trimmed() + QStringLiteral(": ") + name;
+            }
+        }
+    }
+    return out;
+}
+
+SendPreview SendToLive::previewFigures(const WorkspaceRecord &source, const std::optional<WorkspaceRecord> &knownCopy)
+{
+    SendPreview p;
+    p.sourceName = source.name();
+    p.pins = int(source.assets().size());
+    QSet<QString> copyIds;
+    QSet<QString> copyKeys;
+    auto key = [](const WorkspaceAsset &a) {
+        return a.name().trimmed().toLower() + QLatin1Char('|') + sixDecimals(a.lat()) + QLatin1Char('|')
+               + sixDecimals(a.lng());
+    };
+    if (knownCopy) {
+        for (const WorkspaceAsset &a : knownCopy->assets()) {
+            copyIds.insert(a.id().trimmed());
+            // A pin without usable coordinates has no position to match.
+            if (hasCoordinates(a))
+                copyKeys.insert(key(a));
+        }
+    }
+    QSet<QString> matching;
+    for (const WorkspaceAsset &a : source.assets()) {
+        p.photoReferences += int(a.photoNames().size());
+        if (a.issueOpen())
+            ++p.openIssues;
+        const QString id = a.id().trimmed();
+        if (!id.isEmpty() && copyIds.contains(id))
+            matching.insert(id);
+        if (knownCopy && hasCoordinates(a) && copyKeys.contains(key(a)))
+            ++p.possibleDuplicates;
+    }
+    p.matchingPinIds = int(matching.size());
+    p.sameNamePhotos = sameNamePhotos(source);
+    return p;
+}
+
+QString SendToLive::completionMessage(const SendOutcome &o)
+{
+    QString text = QStringLiteral("Upload complete: ") + num(o.newPins) + QStringLiteral(" new pins, ")
+                   + num(o.skippedPins) + QStringLiteral(" skipped pins, ") + num(o.newPhotos)
+                   + QStringLiteral(" new photos, ") + num(o.skippedPhotos) + QStringLiteral(" skipped photos.");
+    if (o.photoConflicts > 0)
+        text += QLatin1Char(' ') + num(o.photoConflicts)
+                + QStringLiteral(" photo(s) differ from the record already in the live workspace and were not sent.");
+    if (o.photosNotSent > 0)
+        text += QLatin1Char(' ') + num(o.photosNotSent)
+                + QStringLiteral(" photo reference(s) are not JPEG, PNG or WebP files on this computer and were not sent.");
+    if (o.pinsWithoutCoordinates > 0)
+        text += QLatin1Char(' ') + num(o.pinsWithoutCoordinates)
+                + QStringLiteral(" pin(s) without coordinates were not sent.");
+    return text;
+}
+
+// --- Upload ----------------------------------------------------------------------
+
+QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceRecord source, QString targetWorkspaceId,
+                                                                   QString targetName, SendOptions options)
+{
+    const std::shared_ptr<Context> ctx = m_context; // kept alive for the whole run
+    SendOutcome outcome;
+    const bool strict = options.strictSingleFileVerification;
+    const QString W = normaliseWorkspaceCode(targetWorkspaceId);
+    if (W.isEmpty() || !ctx->shell)
+        co_return outcome;
+    if (!isValidWorkspaceCode(W)) {
+        ctx->shell->toast(invalidWorkspaceCodeMessage(W));
+        co_return outcome;
+    }
+    if (targetName.trimmed().isEmpty())
+        targetName = QStringLiteral("Live Workspace ") + W;
+    auto projectTask = ctx->firestore->configuredFirebaseProjectId();
+    const QString project = (co_await std::move(projectTask)).trimmed();
+    if (!ctx->shell)
+        co_return outcome;
+    if (project.isEmpty()) {
+        ctx->shell->toast(QStringLiteral("Firebase project is not configured. Upload cancelled."));
+        co_return outcome;
+    }
+
+    const QList<WorkspaceAsset> assets = source.assets();
+    const int N = int(assets.size());
+    if (strict) {
+        QStringList missing;
+        for (const WorkspaceAsset &a : assets)
+            for (const QString &name : a.photoNames())
+                if (!name.trimmed().isEmpty() && !QFileInfo(name).isFile())
+                    missing << a.name() + QStringLiteral(": ") + name;
+        if (!missing.isEmpty())
+            throw Error(num(missing.size())
+                        + QStringLiteral(" source photos were not available. Resolve the missing KMZ photos before "
+                                         "importing. First: ")
+                        + missing.first());
+    }
+
+    const int P = std::max(1, (N + kPinsPerPart - 1) / kPinsPerPart);
+    const QString S = source.name().trimmed().isEmpty() ? QStringLiteral("Manager Desktop Import") : source.name().trimmed();
+    const QString B = stableManagerImportBatchId(W, source);
+
+    // Step 4: the pre-check's progress.
+    auto progress = std::make_shared<SendProgress>();
+    progress->setText(QStringLiteral("Analysing upload plan for ") + W + QStringLiteral("..."));
+    std::optional<LiveTaskLease> lease = LiveTaskLease::acquire(*ctx->shell, false, progress->text());
+    if (!lease) {
+        ctx->shell->toast(kBusy);
+        co_return outcome;
+    }
+    auto setProgress = [&ctx, &lease, &progress](const QString &text) {
+        if (!ctx->shell)
+            return;
+        progress->setText(text);
+        if (lease && lease->holds())
+            lease->setProgress(text);
+    };
+    auto yield = [&ctx]() { return ctx->clock->wait(std::chrono::milliseconds(0)); };
+    ctx->dialogs->openProgress(progress);
+    {
+        auto y = yield();
+        co_await std::move(y);
+    }
+
+    // Step 5: one listing of the live pins, the plan of pins and photos.
+    struct PlannedPin {
+        QString liveId;
+        bool recognised = false;
+        QList<QString> photoPaths; // planned (ready, empty or unnamed)
+    };
+    std::vector<Json> livePins;
+    QHash<QString, Json> existingHeaders; // vault doc id -> fields (ordinary mode)
+    std::vector<PlannedPin> plan(N);
+    SendConfirmation confirmation;
+    QString precheckError;
+    try {
+        setProgress(QStringLiteral("Pre-checking existing pins and local photo files..."));
+        auto list = ctx->firestore->firestoreListDocuments(QStringLiteral("workspaces/") + W + QStringLiteral("/pins"),
+                                                           500, project);
+        livePins = co_await std::move(list);
+        if (!strict) {
+            // The vault headers already there, so a rerun checks each photo
+            // with one request instead of a refused write and a read.
+            auto vaultList = ctx->firestore->firestoreListDocuments(
+                QStringLiteral("workspaces/") + W + QLatin1Char('/') + QLatin1String(photovault::kCollection), 500,
+                project);
+            const std::vector<Json> headers = co_await std::move(vaultList);
+            for (const Json &doc : headers)
+                existingHeaders.insert(FirestoreClient::firestoreDocumentId(doc), FirestoreClient::firestoreDocumentData(doc));
+        }
+        QSet<QString> keys;
+        QSet<QString> duplicateKeys;
+        for (int i = 0; i < N; ++i) {
+            const int n = i + 1;
+            const WorkspaceAsset &asset = assets.at(i);
+            PlannedPin &pin = plan[size_t(i)];
+            const QString stableId = stableManagerImportPinId(asset, B, n);
+            const auto found = existingManagerUploadedPinIdForAsset(asset, livePins, stableId, B);
+            pin.liveId = found.value_or(stableId);
+            pin.recognised = found.has_value();
+            if (!hasCoordinates(asset)) {
+                ++confirmation.pinsWithoutCoordinates;
+            } else {
+                if (pin.recognised)
+                    ++confirmation.pinsToSkip;
+                for (const QString &path : photoEntries(asset)) {
+                    const LocalPhoto photo = inspectPhoto(path);
+                    if (!plannedPhoto(photo)) {
+                        confirmation.photosNotSent << path + QStringLiteral(" (") + photo.problem()
+                                                          + QLatin1Char(')');
+                        continue;
+                    }
+                    pin.photoPaths << path;
+                    ++confirmation.localPhotoFiles;
+                    const QString key = photoPlanKey(pin.liveId, photo.fileName);
+                    if (!keys.contains(key)) {
+                        keys.insert(key);
+                        ++confirmation.uniquePhotos;
+                    } else {
+                        duplicateKeys.insert(key);
+                    }
+                }
+            }
+            if (ctx->shell && ((n - 1) % 50 == 0 || n == N)) {
+                setProgress(QStringLiteral("Pre-checking upload plan... ") + num(n) + QLatin1Char('/') + num(N)
+                            + QStringLiteral(" pins analysed"));
+                auto y = yield();
+                co_await std::move(y);
+            }
+        }
+        confirmation.duplicateKeys = int(duplicateKeys.size());
+    } catch (const std::exception &e) {
+        precheckError = errorText(e);
+    }
+    ctx->dialogs->closeProgress();
+    progress.reset();
+    lease.reset();
+    if (!precheckError.isEmpty()) {
+        if (ctx->shell)
+            ctx->shell->toast(QStringLiteral("Upload pre-check failed: ") + precheckError);
+        co_return outcome;
+    }
+    if (!ctx->shell)
+        co_return outcome;
+
+    // Step 6: the locked-target confirmation.
+    confirmation.sourceName = S;
+    confirmation.targetName = targetName;
+    confirmation.workspaceId = W;
+    confirmation.pinsFound = N;
+    const int plannedPins = N - confirmation.pinsWithoutCoordinates;
+    confirmation.newPins = std::max(plannedPins - confirmation.pinsToSkip, 0);
+    confirmation.parts = P;
+    confirmation.sameNamePhotos = sameNamePhotos(source);
+    outcome.uniquePhotos = confirmation.uniquePhotos;
+    outcome.pinsWithoutCoordinates = confirmation.pinsWithoutCoordinates;
+    outcome.photosNotSent = int(confirmation.photosNotSent.size());
+    auto ask = ctx->dialogs->confirmLockedTarget(confirmation);
+    const bool confirmed = co_await std::move(ask);
+    if (!confirmed || !ctx->shell)
+        co_return outcome;
+
+    // Step 7: the upload's progress.
+    progress = std::make_shared<SendProgress>();
+    progress->setText(QStringLiteral("Starting upload to ") + W + QStringLiteral("... 0/") + num(confirmation.newPins)
+                      + QStringLiteral(" pins, 0/") + num(confirmation.uniquePhotos) + QStringLiteral(" photos"));
+    lease = LiveTaskLease::acquire(*ctx->shell, false, progress->text());
+    if (!lease) {
+        ctx->shell->toast(kBusy);
+        co_return outcome;
+    }
+    ctx->dialogs->openProgress(progress);
+    {
+        auto y = yield();
+        co_await std::move(y);
+    }
+
+    PhotoVaultWriter vault(*ctx->firestore);
+    QString failure;
+    std::exception_ptr reportFailure;
+    try {
+        // Step 8: the file/layer documents.
+        const IsoTime T = IsoTime::nowUtc();
+        const QString Tiso = T.toIsoString();
+        vault.now = [Tiso]() { return Tiso; };
+        const qint64 Tms = T.microsSinceEpoch() / 1000;
+        for (int p = 1; p <= P; ++p) {
+            if (ctx->shell) {
+                setProgress(QStringLiteral("Creating file/layer ") + num(p) + QStringLiteral(" of ") + num(P)
+                            + QStringLiteral("..."));
+                auto y = yield();
+                co_await std::move(y);
+            }
+            Json f = Json::object();
+            const QString fileId = stableManagerImportFileId(B, p);
+            f["id"] = toStd(fileId);
+            f["name"] = toStd(P == 1 ? S : S + QStringLiteral(" - Part ") + pad(p, 2));
+            f["source"] = kManagerImportSource;
+            f["sourceWorkspaceId"] = toStd(source.id());
+            f["sourceWorkspaceName"] = toStd(S);
+            f["importBatchId"] = toStd(B);
+            f["partNumber"] = p;
+            f["partCount"] = P;
+            f["pinRangeLabel"] = toStd(num((p - 1) * kPinsPerPart + 1) + QLatin1Char('-')
+                                       + num(std::min(p * kPinsPerPart, N)));
+            f["createdAtIso"] = toStd(Tiso);
+            f["updatedAtIso"] = toStd(Tiso);
+            f["sortOrder"] = Tms + p - 1;
+            auto put = ctx->firestore->firestorePutDocument(f, QStringLiteral("workspaces/") + W
+                                                                   + QStringLiteral("/files/") + fileId,
+                                                            project);
+            co_await std::move(put);
+        }
+
+        // Step 9: pins and their photos.
+        for (int i = 0; i < N; ++i) {
+            const int n = i + 1;
+            const WorkspaceAsset &asset = assets.at(i);
+            const PlannedPin &planned = plan[size_t(i)];
+            const int part = i / kPinsPerPart + 1;
+            const QString fileId = stableManagerImportFileId(B, part);
+            if (hasCoordinates(asset)) {
+                const QString stableId = stableManagerImportPinId(asset, B, n);
+                QString liveId = planned.liveId;
+                QStringList photoNames;
+                for (const QString &path : planned.photoPaths) {
+                    const QString name = photovault::photoFileName(path);
+                    if (!name.isEmpty() && !photoNames.contains(name))
+                        photoNames << name;
+                }
+                if (!planned.recognised) {
+                    const QString title = asset.name().trimmed().isEmpty()
+                                              ? QStringLiteral("Imported pin ") + num(n)
+                                              : asset.name().trimmed();
+                    Json f = Json::object();
+                    f["id"] = toStd(stableId);
+                    const QString sourcePinId = options.originalSourceIds.value(asset.id()).trimmed();
+                    if (!sourcePinId.isEmpty())
+                        f["sourcePinId"] = toStd(sourcePinId);
+                    f["title"] = toStd(title);
+                    f["number"] = n;
+                    f["lat"] = asset.lat();
+                    f["lng"] = asset.lng();
+                    f["colorHex"] = toStd(asset.colorHex().trimmed().isEmpty() ? QStringLiteral("FFFF9800")
+                                                                               : asset.colorHex().trimmed());
+                    f["previousColorHex"] = "";
+                    f["pinType"] = "Normal Pin";
+                    f["workStatus"] = "Open";
+                    f["assignee"] = "Unassigned";
+                    f["assigneeRole"] = "Unassigned";
+                    f["notes"] = toStd(asset.description());
+                    if (strict && !asset.firestoreDebugJson().isEmpty())
+                        f["importSourceRawJson"] = toStd(asset.firestoreDebugJson());
+                    f["managerNotes"] = Json::array();
+                    f["attachments"] = Json::array();
+                    f["fileIds"] = Json::array({toStd(fileId)});
+                    f["photoPaths"] = Json::array();
+                    f["latestPhotoPreviewBase64"] = "";
+                    f["latestPhotoPreviewName"] = "";
+                    f["openHistoryIso"] = Json::array();
+                    Json entry = Json::object();
+                    entry["type"] = kManagerImportSource;
+                    entry["message"] = "Imported from Ostrel Manager Desktop";
+                    entry["sourceWorkspace"] = toStd(S);
+                    entry["sourceAssetId"] = toStd(asset.id());
+                    entry["targetFileId"] = toStd(fileId);
+                    entry["importBatchId"] = toStd(B);
+                    entry["createdAtIso"] = toStd(Tiso);
+                    f["history"] = Json::array({entry});
+                    // Also at the top level, where the uploaded-pin match of
+                    // the live link looks first.
+                    f["sourceAssetId"] = toStd(asset.id());
+                    f["importBatchId"] = toStd(B);
+                    f["editCount"] = 0;
+                    f["createdAtIso"] = toStd(Tiso);
+                    f["updatedAtIso"] = toStd(Tiso);
+                    Json audit = Json::object();
+                    audit["assetType"] = toStd(asset.type());
+                    audit["surface"] = nullptr;
+                    audit["modelType"] = nullptr;
+                    audit["modelTypes"] = Json::array();
+                    audit["nozzle"] = nullptr;
+                    audit["nozzles"] = Json::array();
+                    audit["respondsToAutomation"] = "Unsure";
+                    audit["functionalityStatus"] = asset.issueOpen() ? "Needs review" : "Working";
+                    audit["note"] = toStd(asset.description());
+                    Json paths = Json::array();
+                    for (const QString &name : photoNames)
+                        paths.push_back(toStd(name));
+                    audit["photoPaths"] = paths;
+                    f["auditInfo"] = audit;
+                    f["structuredFields"] = Json::array();
+                    const QString pinPath = QStringLiteral("workspaces/") + W + QStringLiteral("/pins/") + stableId;
+                    bool created = true;
+                    try {
+                        auto put = ctx->firestore->firestorePutDocument(f, pinPath, project, true);
+                        co_await std::move(put);
+                    } catch (const FirestoreWriteError &e) {
+                        // Written meanwhile (or by a run the listing missed):
+                        // never replaced; a strict send stops.
+                        if (strict || e.status() != 409)
+                            throw;
+                        created = false;
+                    }
+                    if (created && strict) {
+                        auto read = ctx->firestore->readFirestoreDocumentData(pinPath, project);
+                        const Json back = co_await std::move(read);
+                        if (plainText(back.value("id", Json())) != stableId
+                            || plainText(back.value("title", Json())) != title)
+                            throw Error(QStringLiteral("Pin read-back failed for ") + asset.name() + QStringLiteral(" (")
+                                        + stableId + QStringLiteral(")."));
+                    }
+                    if (created)
+                        ++outcome.newPins;
+                    else
+                        ++outcome.skippedPins;
+                } else {
+                    ++outcome.skippedPins;
+                }
+
+                for (const QString &path : planned.photoPaths) {
+                    if (ctx->shell) {
+                        setProgress(QStringLiteral("Uploading photos to ") + W + QStringLiteral("... pins ") + num(n)
+                                    + QLatin1Char('/') + num(N) + QStringLiteral(" | photos ")
+                                    + num(outcome.photosHandled) + QLatin1Char('/') + num(outcome.uniquePhotos)
+                                    + QStringLiteral(" | skipped ") + num(outcome.skippedPins)
+                                    + QStringLiteral(" pins / ") + num(outcome.skippedPhotos)
+                                    + QStringLiteral(" photos"));
+                        auto y = yield();
+                        co_await std::move(y);
+                    }
+                    ++outcome.photosHandled;
+                    const LocalPhoto photo = readLocalPhoto(path);
+                    if (!photo.ready()) {
+                        // Empty or unnamed (or changed since the plan): nothing
+                        // to store.
+                        if (plannedPhoto(photo)) {
+                            ++outcome.skippedPhotos;
+                        } else {
+                            ++outcome.photosNotSent;
+                        }
+                        continue;
+                    }
+                    const QString docId = photovault::photoVaultDocIdForUpload(liveId, photo.fileName);
+                    const QString headerPath = photovault::headerPath(W, docId);
+                    Json knownHeader = existingHeaders.value(docId, Json());
+                    bool exists = knownHeader.is_object();
+                    if (strict) {
+                        auto check = ctx->firestore->firestoreDocumentExistsStrict(headerPath, project);
+                        exists = co_await std::move(check);
+                    }
+                    if (!exists) {
+                        try {
+                            auto upload = vault.uploadPhotoVaultChunks(photo, liveId, n, project, W, true);
+                            co_await std::move(upload);
+                            if (strict) {
+                                auto verify = vault.verifyManagerImportedVaultPhoto(photo.bytes, project, headerPath);
+                                co_await std::move(verify);
+                            }
+                            ++outcome.newPhotos;
+                            continue;
+                        } catch (const FirestoreWriteError &e) {
+                            if (strict || e.status() != 409)
+                                throw;
+                        }
+                    }
+                    // The record exists: complete it when it is this photo's,
+                    // else report it; never replace it.
+                    auto complete = vault.completeExistingRecord(photo, project, headerPath, strict,
+                                                                 std::move(knownHeader));
+                    const PhotoVaultWriter::Completion done = co_await std::move(complete);
+                    if (strict) {
+                        auto verify = vault.verifyManagerImportedVaultPhoto(photo.bytes, project, headerPath);
+                        co_await std::move(verify);
+                    }
+                    if (done == PhotoVaultWriter::Completion::conflict)
+                        ++outcome.photoConflicts;
+                    else if (done == PhotoVaultWriter::Completion::completed)
+                        ++outcome.newPhotos;
+                    else
+                        ++outcome.skippedPhotos;
+                }
+            }
+            if (ctx->shell && ((n - 1) % 5 == 0 || n == N)) {
+                setProgress(QStringLiteral("Uploading file ") + num(part) + QLatin1Char('/') + num(P)
+                            + QStringLiteral(" to ") + W + QStringLiteral("... pins ") + num(n) + QLatin1Char('/')
+                            + num(N) + QStringLiteral(" (") + num(outcome.newPins) + QStringLiteral(" new, ")
+                            + num(outcome.skippedPins) + QStringLiteral(" skipped) | photos ")
+                            + num(outcome.photosHandled) + QLatin1Char('/') + num(outcome.uniquePhotos)
+                            + QStringLiteral(" (") + num(outcome.newPhotos) + QStringLiteral(" new, ")
+                            + num(outcome.skippedPhotos) + QStringLiteral(" skipped)"));
+                auto y = yield();
+                co_await std::move(y);
+            }
+        }
+
+        // Step 10: the outcome.
+        outcome.written = true;
+        setProgress(QStringLiteral("Upload complete: ") + num(outcome.newPins) + QStringLiteral(" new pins, ")
+                    + num(outcome.skippedPins) + QStringLiteral(" skipped pins, ") + num(outcome.newPhotos)
+                    + QStringLiteral(" new photos, ") + num(outcome.skippedPhotos)
+                    + QStringLiteral(" skipped photos sent to ") + W + QStringLiteral(". Planned: ") + num(N)
+                    + QStringLiteral(" pins, ") + num(outcome.uniquePhotos) + QStringLiteral(" unique photos."));
+        {
+            auto w = ctx->clock->wait(std::chrono::milliseconds(900));
+            co_await std::move(w);
+        }
+        if (ctx->shell)
+            ctx->shell->toast(completionMessage(outcome));
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+
+    if (failure.isEmpty() && ctx->shell) {
+        // Step 11: select the local copy linked to the target and refresh it.
+        std::optional<WorkspaceRecord> linked;
+        for (const WorkspaceRecord &r : ctx->shell->workspaces())
+            if (normaliseWorkspaceCode(r.remoteWorkspaceId().value_or(QString())) == W) {
+                linked = r;
+                break;
+            }
+        if (linked) {
+            try {
+                ctx->shell->setState([&linked](OstrelManagerShellState::State &s) { s.selectedWorkspaceId = linked->id(); });
+                auto save = ctx->shell->saveWorkspacesWithSelected(linked->id());
+                co_await std::move(save);
+                ctx->dialogs->closeProgress();
+                lease.reset();
+                LiveWorkspaceSync *sync = ctx->shell ? LiveWorkspaceSync::of(*ctx->shell) : nullptr;
+                if (sync) {
+                    const QString before = linked->lastSyncIso();
+                    auto refresh = sync->syncCurrentFirestoreWorkspace(true, false);
+                    co_await std::move(refresh);
+                    // An automatic refresh that changed nothing stores
+                    // nothing, a failed one neither: only a pull tells them
+                    // apart.
+                    QString after;
+                    if (ctx->shell)
+                        for (const WorkspaceRecord &r : ctx->shell->workspaces())
+                            if (r.id() == linked->id())
+                                after = r.lastSyncIso();
+                    if (ctx->shell && after == before) {
+                        auto pull = sync->pullFirestoreWorkspaceReadOnly(linked->name(), project, W);
+                        const FirestorePullResult check = co_await std::move(pull);
+                        if (!check.ok && ctx->shell)
+                            ctx->shell->toast(QStringLiteral("Upload complete, but the local copy could not be "
+                                                             "refreshed from ")
+                                              + W + QStringLiteral(": ") + check.message);
+                    }
+                }
+            } catch (const std::exception &e) {
+                if (ctx->shell)
+                    ctx->shell->toast(QStringLiteral("Upload complete, but the local copy could not be refreshed from ")
+                                      + W + QStringLiteral(": ") + errorText(e));
+            }
+        }
+    } else if (!failure.isEmpty()) {
+        // Step 12.
+        outcome.error = QStringLiteral("Upload failed: ") + failure;
+        setProgress(outcome.error);
+        auto w = ctx->clock->wait(std::chrono::milliseconds(1200));
+        co_await std::move(w);
+        if (ctx->shell)
+            ctx->shell->toast(outcome.error);
+    }
+    // Step 13.
+    ctx->dialogs->closeProgress();
+    progress.reset();
+    lease.reset();
+    co_return outcome;
+}
+
+// --- Confirmation ----------------------------------------------------------------
+
+QCoro::Task<> SendToLive::previewPushImportedWorkspaceToLive()
+{
+    const std::shared_ptr<Context> ctx = m_context;
+    if (!ctx->shell)
+        co_return;
+    const WorkspaceRecord source = ctx->shell->workspace();
+    if (source.sourceType() == QLatin1String("firestore")) {
+        ctx->shell->toast(QStringLiteral(
+            "Select a local/imported workspace first. Live workspaces are pull-only in this preview build."));
+        co_return;
+    }
+    if (source.assets().isEmpty()) {
+        ctx->shell->toast(QStringLiteral("This local workspace has no pins/assets to preview for upload."));
+        co_return;
+    }
+    if (ctx->shell->liveTaskRunning()) {
+        ctx->shell->toast(kBusy);
+        co_return;
+    }
+
+    const QList<WorkspaceRecord> known = LiveWorkspaceSync::knownLiveWorkspaces(ctx->shell->workspaces());
+    SendTargetQuestion question;
+    question.sourceName = source.name();
+    for (const WorkspaceRecord &r : known) {
+        const QString code = normaliseWorkspaceCode(r.remoteWorkspaceId().value_or(QString()));
+        question.knownWorkspaces.append({r.name() + QStringLiteral(" (") + code + QLatin1Char(')'), code});
+    }
+    auto askTask = ctx->dialogs->askSendTarget(question);
+    std::optional<QString> answer = co_await std::move(askTask);
+    if (!ctx->shell)
+        co_return;
+    LiveWorkspaceSync *sync = LiveWorkspaceSync::of(*ctx->shell);
+    if (answer && *answer == kCreateNewWorkspaceAnswer) {
+        if (!sync)
+            co_return;
+        try {
+            auto create = sync->createNewLiveWorkspaceTarget(source);
+            answer = co_await std::move(create);
+        } catch (const std::exception &e) {
+            if (ctx->shell)
+                ctx->shell->toast(QStringLiteral("The new live workspace could not be created: ") + errorText(e));
+            co_return;
+        }
+        if (!answer || answer->trimmed().isEmpty())
+            co_return;
+    }
+    const QString W = normaliseWorkspaceCode(answer.value_or(QString()));
+    if (W.isEmpty() || !ctx->shell)
+        co_return;
+    if (!isValidWorkspaceCode(W)) {
+        ctx->shell->toast(invalidWorkspaceCodeMessage(W));
+        co_return;
+    }
+
+    // Link the source before anything else; the link stays.
+    const WorkspaceRecord current = [&]() {
+        for (const WorkspaceRecord &r : ctx->shell->workspaces())
+            if (r.id() == source.id())
+                return r;
+        return source;
+    }();
+    const WorkspaceRecord linked = current.copyWith({.remoteWorkspaceId = W, .updatedAt = IsoTime::nowLocal()});
+    ctx->shell->replaceWorkspace(linked);
+    {
+        auto save = ctx->shell->saveWorkspacesWithSelected(linked.id());
+        co_await std::move(save);
+    }
+    if (!ctx->shell)
+        co_return;
+
+    ctx->shell->toast(QStringLiteral("Checking target workspace ") + W + QStringLiteral(" for preview..."));
+    auto projectTask = ctx->firestore->configuredFirebaseProjectId();
+    const QString project = co_await std::move(projectTask);
+    FirestoreConnectionCheck check;
+    if (sync) {
+        auto checkTask = sync->checkFirestoreWorkspaceConnection(project, W);
+        check = co_await std::move(checkTask);
+    }
+    if (!ctx->shell)
+        co_return;
+
+    std::optional<WorkspaceRecord> knownCopy;
+    for (const WorkspaceRecord &r : LiveWorkspaceSync::knownLiveWorkspaces(ctx->shell->workspaces()))
+        if (normaliseWorkspaceCode(r.remoteWorkspaceId().value_or(QString())) == W) {
+            knownCopy = r;
+            break;
+        }
+    SendPreview preview = previewFigures(linked, knownCopy);
+    preview.workspaceId = W;
+    preview.status = check.status.isEmpty() ? QStringLiteral("Target workspace check completed.") : check.status;
+    if (!check.workspaceName.trimmed().isEmpty())
+        preview.targetName = check.workspaceName.trimmed();
+    else if (knownCopy)
+        preview.targetName = knownCopy->name();
+    else
+        preview.targetName = QStringLiteral("Live Workspace ") + W;
+    preview.targetExists = check.status != QStringLiteral("Firestore checked: workspace document was not found at workspaces/")
+                                               + W + QLatin1Char('.');
+
+    auto show = ctx->dialogs->showSendPreview(preview);
+    const bool confirmed = co_await std::move(show);
+    if (!confirmed || !preview.targetExists || !ctx->shell)
+        co_return;
+    auto upload = uploadImportedWorkspaceToLive(linked, W, preview.targetName);
+    co_await std::move(upload);
+}
+
+} // namespace ostrel

@@ -1,0 +1,351 @@
+#include "send/views/send_dialogs.h"
+
+#include "shell/views/modal_dialog.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+const QString kFieldStyle = QStringLiteral(
+    "QLineEdit { border: 1px solid #8A9BB0; border-radius: 8px; padding: 8px 10px; font-size: 15px; }"
+    " QLineEdit:focus { border: 2px solid #4DA3FF; }");
+const QString kPrimaryStyle = QStringLiteral(
+    "QPushButton { background: #4DA3FF; color: white; border-radius: 8px; padding: 8px 16px; font-weight: 600; }"
+    " QPushButton:disabled { background: #9DB8D6; }");
+
+QLabel *textLabel(const QString &text, QWidget *parent, bool bold = false, int px = 14)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; %2 }")
+                             .arg(px)
+                             .arg(bold ? QStringLiteral("font-weight: 700;") : QString()));
+    return label;
+}
+
+QDialog *newDialog(QWidget *parent, const char *objectName, const QString &title)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QString::fromLatin1(objectName));
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    return dialog;
+}
+
+// A dialog the user cannot dismiss: no buttons, Escape and the close
+// button do nothing; only the code closes it.
+class ProgressDialog : public QDialog
+{
+public:
+    using QDialog::QDialog;
+    void reject() override {}
+    void finish() { QDialog::done(QDialog::Accepted); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape)
+            return;
+        QDialog::keyPressEvent(event);
+    }
+};
+
+QString plural(int n, const QString &one, const QString &many) { return n == 1 ? one : many; }
+
+QHBoxLayout *buttonRow(const QList<QPushButton *> &buttons)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton *b : buttons)
+        row->addWidget(b);
+    return row;
+}
+
+} // namespace
+
+WidgetSendDialogs::WidgetSendDialogs(QWidget *parent) : m_parent(parent) {}
+
+QString WidgetSendDialogs::typedTarget(const QString &text)
+{
+    QString out;
+    for (const QChar c : text.toUpper().trimmed())
+        if ((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')))
+            out += c;
+    return out;
+}
+
+QStringList WidgetSendDialogs::confirmationLines(const SendConfirmation &c)
+{
+    QStringList lines{
+        QStringLiteral("SOURCE: ") + c.sourceName,
+        QStringLiteral("TARGET: ") + c.targetName + QStringLiteral(" (") + c.workspaceId + QLatin1Char(')'),
+        QStringLiteral("This target is locked for this upload. Cancel now if the SOURCE or TARGET is not correct."),
+        QStringLiteral("Upload reconciliation"),
+        QStringLiteral("Pins found: ") + QString::number(c.pinsFound),
+        QStringLiteral("Existing pins to skip: ") + QString::number(c.pinsToSkip),
+        QStringLiteral("New pins to upload: ") + QString::number(c.newPins),
+        QStringLiteral("Local photo files found: ") + QString::number(c.localPhotoFiles),
+        QStringLiteral("Duplicate photo references removed from plan: ") + QString::number(c.duplicateKeys),
+        QStringLiteral("Unique photos to prepare: ") + QString::number(c.uniquePhotos),
+        QStringLiteral("Manager will split this upload into ") + QString::number(c.parts) + QStringLiteral(" file/layer")
+            + plural(c.parts, QString(), QStringLiteral("s")) + QStringLiteral(" of up to 250 pins each."),
+    };
+    if (c.pinsWithoutCoordinates > 0)
+        lines << QStringLiteral("Pins without coordinates (not uploaded): ") + QString::number(c.pinsWithoutCoordinates);
+    if (!c.sameNamePhotos.isEmpty()) {
+        lines << QStringLiteral("Different photos of one pin share a file name; only the first of each is uploaded:");
+        for (qsizetype i = 0; i < c.sameNamePhotos.size() && i < 8; ++i)
+            lines << QStringLiteral("| ") + c.sameNamePhotos.at(i);
+        if (c.sameNamePhotos.size() > 8)
+            lines << QStringLiteral("| plus ") + QString::number(c.sameNamePhotos.size() - 8) + QStringLiteral(" more");
+    }
+    if (!c.photosNotSent.isEmpty()) {
+        lines << QStringLiteral("Photo references that are not JPEG, PNG or WebP files on this computer (not uploaded): ")
+                     + QString::number(c.photosNotSent.size());
+        for (qsizetype i = 0; i < c.photosNotSent.size() && i < 8; ++i)
+            lines << QStringLiteral("| ") + c.photosNotSent.at(i);
+        if (c.photosNotSent.size() > 8)
+            lines << QStringLiteral("| plus ") + QString::number(c.photosNotSent.size() - 8) + QStringLiteral(" more");
+    }
+    lines << QStringLiteral("Safety rule:")
+          << QStringLiteral("Existing live pins are not overwritten. Already-uploaded Manager pins/photos are skipped "
+                            "during upload.");
+    return lines;
+}
+
+QStringList WidgetSendDialogs::previewLines(const SendPreview &p)
+{
+    QStringList lines{
+        QStringLiteral("Source: ") + p.sourceName,
+        QStringLiteral("Target: ") + p.targetName + QStringLiteral(" (") + p.workspaceId + QLatin1Char(')'),
+        QStringLiteral("Preview result"),
+        QStringLiteral("| ") + QString::number(p.pins) + QStringLiteral(" pins/assets would be prepared for upload"),
+        QStringLiteral("| ") + QString::number(p.photoReferences) + QStringLiteral(" photo reference")
+            + plural(p.photoReferences, QString(), QStringLiteral("s"))
+            + QStringLiteral(" would need photo_vault upload handling"),
+        QStringLiteral("| ") + QString::number(p.openIssues) + QStringLiteral(" open issue")
+            + plural(p.openIssues, QString(), QStringLiteral("s")) + QStringLiteral(" in the source workspace"),
+        QStringLiteral("| ") + QString::number(p.matchingPinIds) + QStringLiteral(" matching pin ID")
+            + plural(p.matchingPinIds, QString(), QStringLiteral("s"))
+            + QStringLiteral(" found in the connected target copy"),
+        QStringLiteral("| ") + QString::number(p.possibleDuplicates)
+            + QStringLiteral(" possible duplicate title/location match")
+            + plural(p.possibleDuplicates, QString(), QStringLiteral("es")),
+    };
+    for (const QString &same : p.sameNamePhotos)
+        lines << QStringLiteral("| same photo file name twice in one pin: ") + same;
+    lines << QStringLiteral("Target check") << p.status << QStringLiteral("Safety rule for this build:")
+          << QStringLiteral("This upload creates/resumes Manager-imported pins and split file/layers. Existing live "
+                            "pins are not overwritten; already-uploaded imported pins/photos are skipped.");
+    return lines;
+}
+
+void WidgetSendDialogs::openProgress(std::shared_ptr<SendProgress> progress)
+{
+    if (!m_parent)
+        return;
+    auto *dialog = new ProgressDialog(m_parent);
+    dialog->setObjectName(QString::fromLatin1(kProgressDialog));
+    dialog->setWindowTitle(QStringLiteral("Sending to Live Workspace"));
+    dialog->setModal(true);
+    dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowCloseButtonHint);
+    dialog->setFixedWidth(560);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
+    auto *row = new QHBoxLayout;
+    auto *spinner = new QProgressBar(dialog);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(22, 22);
+    row->addWidget(spinner);
+    auto *text = textLabel(progress->text().isEmpty() ? QStringLiteral("Preparing upload...") : progress->text(),
+                           dialog, true);
+    text->setObjectName(QStringLiteral("sendProgressText"));
+    row->addWidget(text, 1);
+    layout->addLayout(row);
+    auto *bar = new QProgressBar(dialog);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    layout->addWidget(bar);
+    layout->addWidget(textLabel(QStringLiteral("Please keep Ostrel Manager open until this finishes."), dialog));
+    QObject::connect(progress.get(), &SendProgress::textChanged, text, [text](const QString &t) {
+        text->setText(t.isEmpty() ? QStringLiteral("Preparing upload...") : t);
+    });
+    QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    closeProgress();
+    m_progress = dialog;
+    dialog->open();
+}
+
+void WidgetSendDialogs::closeProgress()
+{
+    if (auto *dialog = static_cast<ProgressDialog *>(m_progress.data()))
+        dialog->finish();
+    m_progress.clear();
+}
+
+QCoro::Task<bool> WidgetSendDialogs::confirmLockedTarget(SendConfirmation c)
+{
+    if (!m_parent)
+        co_return false;
+    QPointer<QDialog> dialog = newDialog(m_parent, kConfirmDialog, QStringLiteral("Confirm Locked Upload Target"));
+    dialog->setFixedWidth(660);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(8);
+    const QStringList lines = confirmationLines(c);
+    for (const QString &line : lines) {
+        const bool bold = line == lines.first() || line == QLatin1String("Upload reconciliation")
+                          || line == QLatin1String("Safety rule:");
+        layout->addWidget(textLabel(line, dialog, bold));
+    }
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto *confirm = new QPushButton(dialog->style()->standardIcon(QStyle::SP_ArrowUp),
+                                    QStringLiteral("Confirm upload"), dialog);
+    confirm->setObjectName(QStringLiteral("confirmUploadButton"));
+    confirm->setStyleSheet(kPrimaryStyle);
+    layout->addLayout(buttonRow({cancel, confirm}));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    if (dialog)
+        dialog->deleteLater();
+    co_return code == QDialog::Accepted;
+}
+
+QCoro::Task<std::optional<QString>> WidgetSendDialogs::askSendTarget(SendTargetQuestion question)
+{
+    if (!m_parent)
+        co_return std::nullopt;
+    QPointer<QDialog> dialog = newDialog(m_parent, kTargetDialog, QStringLiteral("Select Live Upload Target"));
+    dialog->setFixedWidth(620);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(10);
+    layout->addWidget(textLabel(QStringLiteral("Source workspace: ") + question.sourceName, dialog, true));
+    layout->addWidget(textLabel(
+        QStringLiteral("No target is preselected. Explicitly choose the live workspace that must receive this import."),
+        dialog));
+    auto *field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("targetWorkspaceIdField"));
+    field->setPlaceholderText(QStringLiteral("Live Workspace ID"));
+    field->setStyleSheet(kFieldStyle);
+    layout->addWidget(field);
+    layout->addWidget(textLabel(QStringLiteral("Or choose a live workspace already connected to Manager:"), dialog));
+    layout->addWidget(textLabel(QStringLiteral("Target live workspace"), dialog, false, 12));
+    auto *combo = new QComboBox(dialog);
+    combo->setObjectName(QStringLiteral("targetWorkspaceCombo"));
+    combo->setPlaceholderText(QStringLiteral("Choose a live workspace"));
+    for (const SendTargetChoice &choice : question.knownWorkspaces)
+        combo->addItem(choice.label, choice.workspaceId);
+    combo->setCurrentIndex(-1);
+    layout->addWidget(combo);
+    layout->addWidget(textLabel(QStringLiteral("The selected target is captured here and stays locked for the complete "
+                                               "upload."),
+                                dialog));
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto *create = new QPushButton(dialog->style()->standardIcon(QStyle::SP_FileDialogNewFolder),
+                                   QStringLiteral("Create New Live Workspace"), dialog);
+    create->setObjectName(QStringLiteral("createNewLiveWorkspaceButton"));
+    auto *preview = new QPushButton(dialog->style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                    QStringLiteral("Preview selected target"), dialog);
+    preview->setObjectName(QStringLiteral("previewSelectedTargetButton"));
+    preview->setStyleSheet(kPrimaryStyle);
+    preview->setEnabled(false);
+    layout->addLayout(buttonRow({cancel, create, preview}));
+
+    auto chosen = std::make_shared<QString>();
+    auto answer = std::make_shared<std::optional<QString>>();
+    QObject::connect(field, &QLineEdit::textEdited, dialog, [=](const QString &text) {
+        *chosen = typedTarget(text);
+        combo->setCurrentIndex(-1);
+        preview->setEnabled(!chosen->isEmpty());
+    });
+    QObject::connect(combo, &QComboBox::activated, dialog, [=](int index) {
+        if (index < 0)
+            return;
+        *chosen = combo->itemData(index).toString();
+        field->setText(*chosen);
+        preview->setEnabled(!chosen->isEmpty());
+    });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(create, &QPushButton::clicked, dialog, [=] {
+        *answer = kCreateNewWorkspaceAnswer;
+        dialog->accept();
+    });
+    QObject::connect(preview, &QPushButton::clicked, dialog, [=] {
+        if (chosen->isEmpty())
+            return;
+        *answer = *chosen;
+        dialog->accept();
+    });
+    field->setFocus();
+
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    if (dialog)
+        dialog->deleteLater();
+    if (code != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return *answer;
+}
+
+QCoro::Task<bool> WidgetSendDialogs::showSendPreview(SendPreview p)
+{
+    if (!m_parent)
+        co_return false;
+    QPointer<QDialog> dialog = newDialog(m_parent, kPreviewDialog, QStringLiteral("Upload Preview - No data will be written"));
+    dialog->setFixedWidth(560);
+    auto *outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(24, 20, 24, 20);
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(body);
+    layout->setSpacing(8);
+    const QStringList lines = previewLines(p);
+    for (const QString &line : lines) {
+        const bool bold = line == lines.first() || line == QLatin1String("Preview result")
+                          || line == QLatin1String("Target check") || line == QLatin1String("Safety rule for this build:");
+        layout->addWidget(textLabel(line, body, bold));
+    }
+    layout->addStretch(1);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+    auto *close = new QPushButton(QStringLiteral("Close"), dialog);
+    auto *confirm = new QPushButton(dialog->style()->standardIcon(QStyle::SP_ArrowUp),
+                                    QStringLiteral("Confirm Upload"), dialog);
+    confirm->setObjectName(QStringLiteral("confirmPreviewUploadButton"));
+    confirm->setStyleSheet(kPrimaryStyle);
+    // Nothing can be sent to a workspace that does not exist.
+    confirm->setEnabled(p.targetExists);
+    outer->addLayout(buttonRow({close, confirm}));
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    dialog->resize(560, 520);
+
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    if (dialog)
+        dialog->deleteLater();
+    co_return code == QDialog::Accepted && p.targetExists;
+}
+
+} // namespace ostrel
