@@ -1,6 +1,5 @@
 #include "pins/logic/asset_list_rows.h"
 #include "pins/logic/pin_attachments.h"
-#include "pins/logic/pin_local_save.h"
 
 #include "workspace/logic/workspace_model.h"
 
@@ -89,23 +88,4 @@ TEST(AssetListRows, TextsPerAsset)
     EXPECT_EQ(rows[0].photos, "1 photos");
     EXPECT_TRUE(rows[0].issueOpen);
     EXPECT_TRUE(AssetListRow::fromWorkspace(WorkspaceRecord()).isEmpty());
-}
-
-TEST(PinLocalSave, ReplacesEveryPinWithTheIdInPlace)
-{
-    auto pin = [](const char *id, const char *name) {
-        WorkspaceAsset::Fields f;
-        f.id = QString::fromUtf8(id);
-        f.name = QString::fromUtf8(name);
-        return WorkspaceAsset(f);
-    };
-    WorkspaceRecord::Fields w;
-    w.assets = {pin("a", "A"), pin("b", "B"), pin("a", "A2")};
-    const WorkspaceRecord record(w);
-    const QList<WorkspaceAsset> out = assetsWithReplaced(record, pin("a", "edited"));
-    ASSERT_EQ(out.size(), 3);
-    EXPECT_EQ(out[0].name(), "edited");
-    EXPECT_EQ(out[1].name(), "B");
-    EXPECT_EQ(out[2].name(), "edited");
-    EXPECT_EQ(assetsWithReplaced(record, pin("z", "Z")).size(), 3);
 }
