@@ -206,7 +206,7 @@ QCoro::Task<std::vector<Json>> AdditionalReportAssetsLoader::load(WorkspaceRecor
             }
             if (!body.is_object())
                 throw ReportFormatError(QStringLiteral("Invalid Asset cloud response."));
-            const Json *documents = member(body, "documents");
+            const Json *documents = jsonrules::present(body, "documents"); // null counts as absent
             if (documents && !documents->is_array())
                 throw ReportFormatError(QStringLiteral("Invalid Asset document list."));
 

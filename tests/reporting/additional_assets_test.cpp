@@ -236,7 +236,7 @@ TEST_F(AdditionalAssetsTest, AcceptedEdgeDocuments)
                                                   return a;
                                               }())}},
                               {"nextPageToken", "t1"}},
-                         Json::object()};
+                         Json{{"documents", nullptr}}}; // a null list is no list: nothing more
     pages.byPin["p2"] = pages.byPin["p1"];
     const std::vector<Json> result = load({pin("p1"), pin("p2")});
     ASSERT_EQ(result.size(), 2);
