@@ -1,0 +1,195 @@
+// Classifying incoming pins against live pins: the rules in their order,
+// the distance bounds, duplicates inside the file and live pins claimed
+// twice.
+#include "send/logic/existing_workspace_import_preview.h"
+
+#include "import/model/import_result.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace ostrel;
+
+namespace {
+
+using D = ImportPinDecision;
+
+// Degrees of latitude for `m` metres on the comparison's sphere.
+double north(double m) { return m / (6371000.0 * M_PI / 180.0); }
+
+constexpr double kLat = -33.9;
+constexpr double kLng = 18.4;
+
+ImportPinPreview pin(int index, const QString &name, std::optional<double> lat = kLat,
+                     std::optional<double> lng = kLng, const QString &sourceId = QString())
+{
+    ImportPinPreview::Data d;
+    d.index = index;
+    d.name = name;
+    d.latitude = lat;
+    d.longitude = lng;
+    d.sourcePinId = sourceId;
+    return ImportPinPreview(d);
+}
+
+Json live(const QString &docId, const QString &title, Json lat = kLat, Json lng = kLng)
+{
+    Json j = Json::object();
+    j["__liveDocumentId"] = toStd(docId);
+    j["title"] = toStd(title);
+    j["lat"] = lat;
+    j["lng"] = lng;
+    return j;
+}
+
+ExistingWorkspaceImportPreview compare(const std::vector<Json> &livePins, const QList<ImportPinPreview> &pins)
+{
+    return ExistingWorkspaceImportPreviewService::compare(livePins, pins);
+}
+
+} // namespace
+
+TEST(ExistingWorkspaceCompare, Metres)
+{
+    EXPECT_NEAR(ExistingWorkspaceImportPreviewService::metres(kLat, kLng, kLat + north(2), kLng), 2.0, 1e-6);
+    EXPECT_NEAR(ExistingWorkspaceImportPreviewService::metres(0, 0, 0, 180), 6371000.0 * M_PI, 1e-3);
+    EXPECT_TRUE(std::isnan(ExistingWorkspaceImportPreviewService::metres(0, 0, std::nan(""), 0)));
+}
+
+// One incoming pin against a set of live pins, no identity.
+TEST(ExistingWorkspaceCompare, NameAndPositionTable)
+{
+    struct Case {
+        const char *what;
+        std::vector<Json> live;
+        D decision;
+        QString reason;
+        std::optional<QString> liveId;
+    };
+    const QList<Case> cases = {
+        {"empty live workspace", {}, D::newPin, comparisonreason::noMatch, {}},
+        {"same name 1.5 m", {live("L1", "Valve 3", kLat + north(1.5))}, D::alreadyExists,
+         comparisonreason::exactPosition, "L1"},
+        {"same name, other case and spacing, exactly 2 m", {live("L1", "  VALVE   3 ", kLat + north(2.0) - 1e-12)},
+         D::alreadyExists, comparisonreason::exactPosition, "L1"},
+        {"plus another name within 1 m",
+         {live("L1", "Valve 3", kLat + north(1.5)), live("L2", "Pump", kLat + north(1.0))}, D::needsReview,
+         comparisonreason::conflict, {}},
+        {"same name 9 m", {live("L1", "Valve 3", kLat + north(9))}, D::needsReview, comparisonreason::conflict, {}},
+        {"same name 16 m", {live("L1", "Valve 3", kLat + north(16))}, D::newPin, comparisonreason::noMatch, {}},
+        {"another name 3 m", {live("L1", "Pump", kLat + north(3))}, D::newPin, comparisonreason::noMatch, {}},
+        {"two exact matches", {live("L1", "Valve 3"), live("L2", "Valve 3")}, D::needsReview,
+         comparisonreason::conflict, {}},
+        {"exact match without a document id", {live("", "Valve 3")}, D::needsReview, comparisonreason::exactPosition,
+         {}},
+        {"coordinates as text", {live("L1", "Valve 3", " -33.9 ", "18.4")}, D::alreadyExists,
+         comparisonreason::exactPosition, "L1"},
+        {"non-numeric lat ignores the latitude key",
+         [] {
+             Json j = live("L1", "Valve 3", "north");
+             j["latitude"] = kLat;
+             return std::vector<Json>{j};
+         }(),
+         D::newPin, comparisonreason::noMatch, {}},
+        {"latitude/longitude when lat/lng are absent or null",
+         [] {
+             Json j = live("L1", "Valve 3", nullptr);
+             j.erase("lng");
+             j["latitude"] = kLat;
+             j["longitude"] = kLng;
+             return std::vector<Json>{j};
+         }(),
+         D::alreadyExists, comparisonreason::exactPosition, "L1"},
+        {"empty title does not read name",
+         [] {
+             Json j = live("L1", "");
+             j["name"] = "Valve 3";
+             return std::vector<Json>{j};
+         }(),
+         D::needsReview, comparisonreason::conflict, {}},
+        {"NaN live coordinates", {live("L1", "Valve 3", std::numeric_limits<double>::quiet_NaN())}, D::newPin,
+         comparisonreason::noMatch, {}},
+    };
+    for (const Case &c : cases) {
+        const auto preview = compare(c.live, {pin(0, QStringLiteral("Valve 3"))});
+        ASSERT_EQ(preview.comparisons.size(), 1) << c.what;
+        const ImportPinComparison &r = preview.comparisons.first();
+        EXPECT_EQ(r.decision, c.decision) << c.what;
+        EXPECT_EQ(r.reason, c.reason) << c.what;
+        EXPECT_EQ(r.liveDocumentId, c.liveId) << c.what;
+    }
+}
+
+TEST(ExistingWorkspaceCompare, IdentityRules)
+{
+    Json byPinId = live("X9", "Elsewhere", 10.0, 10.0);
+    byPinId["pin_id"] = "A12";
+    Json numeric = live("N1", "Elsewhere", 11.0, 11.0);
+    numeric["pin_id"] = 12;
+    // Identity matches a pin far away and under another name; the source id
+    // is trimmed and compared case-sensitively.
+    auto p = compare({byPinId}, {pin(0, "Valve", kLat, kLng, " A12 ")});
+    EXPECT_EQ(p.comparisons[0].decision, D::alreadyExists);
+    EXPECT_EQ(p.comparisons[0].reason, comparisonreason::identityMatch);
+    EXPECT_EQ(p.comparisons[0].liveDocumentId, QString("X9"));
+    EXPECT_EQ(compare({byPinId}, {pin(0, "Valve", kLat, kLng, "a12")}).comparisons[0].decision, D::newPin);
+    EXPECT_EQ(compare({numeric}, {pin(0, "Valve", kLat, kLng, "12")}).comparisons[0].liveDocumentId, QString("N1"));
+    // The document id itself is an identity.
+    EXPECT_EQ(compare({live("A12", "x", 1.0, 1.0)}, {pin(0, "Valve", kLat, kLng, "A12")}).comparisons[0].decision,
+              D::alreadyExists);
+    // Two identity matches: review, and no name/position test (an exact
+    // position match exists too).
+    Json other = live("X8", "x", 2.0, 2.0);
+    other["originalPinId"] = "A12";
+    p = compare({byPinId, other, live("L1", "Valve")}, {pin(0, "Valve", kLat, kLng, "A12")});
+    EXPECT_EQ(p.comparisons[0].decision, D::needsReview);
+    EXPECT_EQ(p.comparisons[0].reason, comparisonreason::identityMultiple);
+    // A live pin with non-numeric coordinates still takes part in identity.
+    Json noPos = live("X7", "Valve", "bad", "bad");
+    noPos["sourcePinId"] = "Q1";
+    EXPECT_EQ(compare({noPos}, {pin(0, "Valve", kLat, kLng, "Q1")}).comparisons[0].liveDocumentId, QString("X7"));
+}
+
+TEST(ExistingWorkspaceCompare, DuplicatesInsideTheFileAndSharedLiveRecords)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Json l1 = live("L1", "Valve 1");
+    l1["pin_id"] = "S1";
+    const auto p = compare({l1, live("L2", "Tank", 5.0, 5.0), live("Z3", "Far", 7.0, 7.0)},
+                           {
+                               pin(0, "No coords", std::nullopt, kLng, "Z3"), // coordinates first
+                               pin(1, "Dup A", 1.0, 1.0, "D"),
+                               pin(2, "Dup B", std::nullopt, 1.0, "D"),
+                               pin(3, "Valve 3", 2.0, 2.0),
+                               pin(4, "valve  3", 2.0, 2.0),
+                               pin(5, "Valve 3", 2.0000011, 2.0),
+                               pin(6, "Tank", 5.0, 5.0),           // L2 by position
+                               pin(7, "Other", 3.0, 3.0, "L2"),    // L2 by identity
+                               pin(8, "Valve 1", kLat, kLng, "S1"), // L1 alone
+                               pin(9, "Infinite", std::numeric_limits<double>::infinity(), 1.0),
+                               pin(10, "NaN", nan, 1.0),
+                           });
+    ASSERT_EQ(p.comparisons.size(), 11);
+    for (int i = 0; i < p.comparisons.size(); ++i)
+        EXPECT_EQ(p.comparisons[i].sourcePin.index(), i);
+    EXPECT_EQ(p.comparisons[0].reason, comparisonreason::coordinatesUnavailable);
+    EXPECT_EQ(p.comparisons[1].reason, "Original pin ID D appears more than once in this KMZ.");
+    EXPECT_EQ(p.comparisons[2].reason, comparisonreason::coordinatesUnavailable);
+    EXPECT_EQ(p.comparisons[3].reason, comparisonreason::positionRepeated);
+    EXPECT_EQ(p.comparisons[4].reason, comparisonreason::positionRepeated);
+    EXPECT_EQ(p.comparisons[5].decision, D::newPin); // differs in the sixth decimal
+    for (int i : {6, 7}) {
+        EXPECT_EQ(p.comparisons[i].decision, D::needsReview);
+        EXPECT_EQ(p.comparisons[i].reason, comparisonreason::sharedLiveRecord);
+        EXPECT_FALSE(p.comparisons[i].liveDocumentId);
+    }
+    EXPECT_EQ(p.comparisons[8].liveDocumentId, QString("L1"));
+    EXPECT_EQ(p.comparisons[9].reason, comparisonreason::coordinatesUnavailable);
+    EXPECT_EQ(p.comparisons[10].reason, comparisonreason::coordinatesUnavailable);
+    EXPECT_EQ(p.newPins() + p.existingPins() + p.needsReview(), 11);
+    EXPECT_EQ(p.existingPins(), 1);
+    EXPECT_EQ(p.newPins(), 1);
+    EXPECT_EQ(importPinDecisionText(D::needsReview), "ImportPinDecision.needsReview");
+}
