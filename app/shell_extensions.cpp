@@ -8,6 +8,7 @@
 #include "live/diagnostics/views/install_live_diagnostics.h"
 #include "live/sync/views/install_live_sync.h"
 #include "send/views/install_send_to_live.h"
+#include "send/views/install_single_file_add.h"
 #include "import/views/import_page_wiring.h"
 #include "shell/views/shell_feedback.h"
 #include "workspace/logic/shell_state.h"
@@ -42,6 +43,14 @@ namespace ostrel {
 namespace {
 
 QCoro::Task<> nothing() { co_return; }
+
+// The import page's "Add to Existing Workspace": the add-to-existing flow
+// installed on the page's shell.
+std::function<QCoro::Task<>(ImportResult)> addToExistingWorkspace(const PageContext &context)
+{
+    QPointer<OstrelManagerShellState> shell = context.shell;
+    return [shell](ImportResult result) { return previewImportToExistingWorkspace(shell.data(), std::move(result)); };
+}
 
 // The Dashboard's map: the workspace map fed from the page context.
 class DashboardMap : public ShellPage
@@ -113,13 +122,15 @@ ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services)
     extensions.pages[ManagerPage::assetList] = makeAssetListPage;
 
     extensions.pages[ManagerPage::importWizard] = [services](const PageContext &context, QWidget *parent) {
-        return makeImportPage(context, parent, importPageCallbacks(services->importService));
+        return makeImportPage(context, parent,
+                              importPageCallbacks(services->importService, addToExistingWorkspace(context)));
     };
 
     WorkspacesPageExtensions workspaces;
     workspaces.exportCard = makeExportCardFactory();
     workspaces.importPage = [services](const PageContext &context, const WorkspacesCardServices &, QWidget *parent) {
-        return makeImportPageWidget(context, parent, importPageCallbacks(services->importService));
+        return makeImportPageWidget(context, parent,
+                                    importPageCallbacks(services->importService, addToExistingWorkspace(context)));
     };
     extensions.pages[ManagerPage::workspaces] = [workspaces](const PageContext &context, QWidget *parent) {
         return makeWorkspacesPage(context, parent, workspaces);
@@ -180,6 +191,7 @@ void wireShell(OstrelManagerShell &shell, AppServices &services)
         return p ? p->deleteAssetFromManager(std::move(asset)) : nothing();
     };
     installSendToLive(shell);
+    installSingleFileAdd(shell, {nullptr, nullptr, services.importService, nullptr});
 }
 
 } // namespace ostrel
