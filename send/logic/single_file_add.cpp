@@ -238,20 +238,25 @@ QString SingleFileAdd::fileIdentityOfBytes(const QByteArray &bytes)
 
 QCoro::Task<QString> SingleFileAdd::fileIdentity(QString path)
 {
-    // Large archives are hashed off the UI thread, streamed.
-    QFuture<QString> future = QtConcurrent::run([path]() -> QString {
+    // Large archives are hashed off the UI thread, streamed. The worker
+    // hands back the failure as text: it is raised here, on the caller's
+    // side.
+    QFuture<std::pair<QString, QString>> future = QtConcurrent::run([path]() -> std::pair<QString, QString> {
+        const QString lead = QStringLiteral("Could not read the source file ") + path + QStringLiteral(": ");
+        if (QFileInfo(path).isDir())
+            return {QString(), lead + QStringLiteral("it is a folder.")};
         QFile file(path);
-        if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("Could not read the source file ") + path + QStringLiteral(": ")
-                        + (QFileInfo(path).isDir() ? QStringLiteral("it is a folder.") : file.errorString()));
+        if (!file.open(QIODevice::ReadOnly))
+            return {QString(), lead + file.errorString()};
         QCryptographicHash hash(QCryptographicHash::Sha256);
         if (!hash.addData(&file))
-            throw Error(QStringLiteral("Could not read the source file ") + path + QStringLiteral(": ")
-                        + file.errorString());
-        return QStringLiteral("importfile_") + QString::fromLatin1(hash.result().toHex());
+            return {QString(), lead + file.errorString()};
+        return {QStringLiteral("importfile_") + QString::fromLatin1(hash.result().toHex()), QString()};
     });
-    QString identity = co_await std::move(future);
-    co_return identity;
+    const std::pair<QString, QString> result = co_await std::move(future);
+    if (result.first.isEmpty())
+        throw Error(result.second.isEmpty() ? QStringLiteral("Could not read the source file ") + path : result.second);
+    co_return result.first;
 }
 
 QSet<int> SingleFileAdd::pinsOfEarlierAdd(const ExistingWorkspaceImportPreview &preview,
