@@ -213,6 +213,10 @@ TEST_F(SingleFileAddEmulatorTest, PartlyLiveFileCutOffPartWayAndAddedAgain)
     await(add->previewImportToExistingWorkspace(result));
     EXPECT_EQ(dialogs->reviewed->approvedCount(), 0);
     EXPECT_EQ(dialogs->reviewed->earlierAddPins.size(), 2);
+    // The vault listing read the headers' pin ids and file names.
+    EXPECT_EQ(dialogs->reviewed->vaultDocuments.size(), 2u);
+    EXPECT_EQ(dialogs->reviewed->linkedVaultRecords, 2);
+    EXPECT_EQ(dialogs->reviewed->unlinkedVaultRecords, 0);
     EXPECT_TRUE(h.toaster.messages.contains("Upload complete: 0 new pins, 2 skipped pins, 0 new photos, 2 skipped photos."))
         << h.toaster.messages.join("\n").toStdString();
     EXPECT_EQ(list(pins).size(), 4u);
