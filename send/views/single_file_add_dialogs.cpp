@@ -169,6 +169,9 @@ private:
         m_dialog = dialog;
         auto *outer = new QVBoxLayout(dialog);
         outer->setContentsMargins(24, 20, 24, 20);
+        // Never narrower than its content (a top-level window is otherwise
+        // cut to two thirds of a small screen).
+        outer->setSizeConstraint(QLayout::SetMinimumSize);
         auto *content = new QWidget(dialog);
         content->setFixedSize(750, 510);
         auto *layout = new QVBoxLayout(content);
@@ -217,7 +220,9 @@ private:
         copy->setObjectName(QStringLiteral("copyReportButton"));
         auto *closeButton = new QPushButton(QStringLiteral("Close Preview"), dialog);
         closeButton->setObjectName(QStringLiteral("closePreviewButton"));
-        outer->addLayout(buttonRow({m_includeAll, m_import, copy, closeButton}));
+        // Two rows: the four actions do not fit the content's width in one.
+        outer->addLayout(buttonRow({m_includeAll, m_import}));
+        outer->addLayout(buttonRow({copy, closeButton}));
         auto *snack = new ToastOverlay(dialog);
         refresh();
 
