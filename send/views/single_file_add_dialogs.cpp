@@ -307,7 +307,12 @@ QCoro::Task<std::optional<QString>> WidgetSingleFileAddDialogs::askDestination(Q
     auto *scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setObjectName(QStringLiteral("destinationScroll"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#destinationScroll, QWidget#destinationBody"
+                                         " { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
     auto *body = new QWidget(scroll);
+    body->setObjectName(QStringLiteral("destinationBody"));
     body->setFixedWidth(560);
     auto *layout = new QVBoxLayout(body);
     layout->setSpacing(10);
