@@ -2,6 +2,8 @@
 
 #include "shell/views/modal_dialog.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -214,7 +216,7 @@ QCoro::Task<bool> WidgetSendDialogs::confirmLockedTarget(SendConfirmation c)
         layout->addWidget(textLabel(line, dialog, bold));
     }
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    auto *confirm = new QPushButton(dialog->style()->standardIcon(QStyle::SP_ArrowUp),
+    auto *confirm = new QPushButton(icons::icon(u"cloud_upload", QColor(0x4D, 0xA3, 0xFF)),
                                     QStringLiteral("Confirm upload"), dialog);
     confirm->setObjectName(QStringLiteral("confirmUploadButton"));
     confirm->setStyleSheet(kPrimaryStyle);
@@ -260,10 +262,10 @@ QCoro::Task<std::optional<QString>> WidgetSendDialogs::askSendTarget(SendTargetQ
                                                "upload."),
                                 dialog));
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    auto *create = new QPushButton(dialog->style()->standardIcon(QStyle::SP_FileDialogNewFolder),
+    auto *create = new QPushButton(icons::icon(u"add", QColor(0x4D, 0xA3, 0xFF)),
                                    QStringLiteral("Create New Live Workspace"), dialog);
     create->setObjectName(QStringLiteral("createNewLiveWorkspaceButton"));
-    auto *preview = new QPushButton(dialog->style()->standardIcon(QStyle::SP_FileDialogContentsView),
+    auto *preview = new QPushButton(icons::icon(u"search", QColor(0x4D, 0xA3, 0xFF)),
                                     QStringLiteral("Preview selected target"), dialog);
     preview->setObjectName(QStringLiteral("previewSelectedTargetButton"));
     preview->setStyleSheet(kPrimaryStyle);
@@ -330,7 +332,7 @@ QCoro::Task<bool> WidgetSendDialogs::showSendPreview(SendPreview p)
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
     auto *close = new QPushButton(QStringLiteral("Close"), dialog);
-    auto *confirm = new QPushButton(dialog->style()->standardIcon(QStyle::SP_ArrowUp),
+    auto *confirm = new QPushButton(icons::icon(u"cloud_upload", QColor(0x4D, 0xA3, 0xFF)),
                                     QStringLiteral("Confirm Upload"), dialog);
     confirm->setObjectName(QStringLiteral("confirmPreviewUploadButton"));
     confirm->setStyleSheet(kPrimaryStyle);
