@@ -64,6 +64,15 @@ std::optional<qint64> wholeNumber(const Json &plain, const char *key, qint64 mis
     return std::nullopt;
 }
 
+// Each id names exactly one path segment, so an id from live data can never
+// point the request (which carries the ID token) at another document.
+QString segment(const QString &id)
+{
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || id == QLatin1String(".") || id == QLatin1String(".."))
+        throw Error(QStringLiteral("Invalid additional asset path."));
+    return id;
+}
+
 } // namespace
 
 QString AdditionalAsset::id() const
@@ -138,8 +147,8 @@ QCoro::Task<std::vector<AdditionalAsset>> AdditionalAssetService::listAssets(QSt
         throw Error(kNotSignedIn);
     auto projectTask = projectId();
     const QString project = co_await projectTask;
-    const QString collection = QStringLiteral("workspaces/") + workspaceId.trimmed().toUpper()
-                               + QStringLiteral("/pins/") + pinId.trimmed() + QStringLiteral("/auditAssets");
+    const QString collection = QStringLiteral("workspaces/") + segment(workspaceId.trimmed().toUpper())
+                               + QStringLiteral("/pins/") + segment(pinId.trimmed()) + QStringLiteral("/auditAssets");
 
     std::vector<AdditionalAsset> assets;
     QString pageToken;
@@ -212,8 +221,9 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
 
     auto projectTask = projectId();
     const QString project = co_await projectTask;
-    const QString path = QStringLiteral("workspaces/") + workspaceId.trimmed().toUpper() + QStringLiteral("/pins/")
-                         + pinId.trimmed() + QStringLiteral("/auditAssets/") + asText(asset.value("id", Json()));
+    const QString path = QStringLiteral("workspaces/") + segment(workspaceId.trimmed().toUpper())
+                         + QStringLiteral("/pins/") + segment(pinId.trimmed()) + QStringLiteral("/auditAssets/")
+                         + segment(asText(asset.value("id", Json())));
     HttpRequest request;
     request.method = "PATCH";
     request.url = FirestoreClient::documentUrl(project, path, query);
@@ -266,7 +276,7 @@ QCoro::Task<QByteArray> AdditionalAssetService::loadAuditVaultPhoto(QString work
     const QString project = co_await projectTask;
     const QString workspace = workspaceId.trimmed().toUpper();
     const QString pin = pinId.trimmed();
-    const QString recordPath = QStringLiteral("workspaces/") + workspace + QStringLiteral("/photo_vault/")
+    const QString recordPath = QStringLiteral("workspaces/") + segment(workspace) + QStringLiteral("/photo_vault/")
                                + ostrelVaultDocumentId(pin, fileName);
 
     auto get = [this, &token](QUrl url) {
