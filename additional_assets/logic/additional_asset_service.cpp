@@ -9,6 +9,7 @@
 #include "photos/logic/photo_references.h"
 #include "photos/logic/photo_vault_reader.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -74,6 +75,23 @@ QString segment(const QString &id)
 }
 
 } // namespace
+
+std::optional<QueryItems> revisionPrecondition(const QString &revision)
+{
+    // "2025-01-01T00:00:00.123456Z": whole seconds and the fraction as nanos.
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2})(?:\\.(\\d{1,9}))?Z$"));
+    const QRegularExpressionMatch m = form.match(revision.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    QDateTime seconds = QDateTime::fromString(m.captured(1), Qt::ISODate);
+    if (!seconds.isValid())
+        return std::nullopt;
+    seconds.setTimeSpec(Qt::UTC);
+    const QString nanos = m.captured(2).leftJustified(9, QLatin1Char('0'));
+    return QueryItems{{QStringLiteral("currentDocument.updateTime.seconds"), QString::number(seconds.toSecsSinceEpoch())},
+                      {QStringLiteral("currentDocument.updateTime.nanos"), QString::number(nanos.toLongLong())}};
+}
 
 QString AdditionalAsset::id() const
 {
@@ -209,8 +227,11 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
     if (token.isEmpty())
         throw Error(kNotSignedIn);
 
+    const std::optional<QueryItems> precondition = revisionPrecondition(revision);
+    if (!precondition)
+        throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
     Json fields = Json::object();
-    QueryItems query{{QStringLiteral("currentDocument.updateTime"), revision}};
+    QueryItems query = *precondition;
     for (const QString &name : savedAssetFields()) {
         const std::string key = toStd(name);
         const Json value = asset.is_object() ? asset.value(key, Json()) : Json();

@@ -5,6 +5,7 @@
 // vault. Every request carries the signed-in user's ID token; nothing here
 // signs in.
 #include "common/json.h"
+#include "live/client/firestore_client.h"
 
 #include <QByteArray>
 #include <QString>
@@ -33,6 +34,12 @@ struct AdditionalAsset
     QString id() const;
     QString revision() const; // `_serverUpdateTime`
 };
+
+// The update-time precondition of a save as query items: the revision's
+// whole seconds and nanoseconds ("currentDocument.updateTime.seconds" and
+// ".nanos", the form the database and its emulator both accept); nothing
+// when the revision is not a UTC timestamp.
+std::optional<QueryItems> revisionPrecondition(const QString &revision);
 
 // The ten fields a save writes, in the order of its update mask.
 const QStringList &savedAssetFields();

@@ -253,6 +253,9 @@ void ManagerAdditionalAuditPanel::rebuildRows()
     // A row whose open state changed is built anew; the old one (with its
     // editor, which sends its waiting edits as it ends) goes.
     for (AdditionalAssetRow *gone : std::as_const(old)) {
+        // Its editor ends now: waiting edits are queued at once.
+        if (gone->editor())
+            gone->editor()->model()->end();
         m_rowsLayout->removeWidget(gone);
         gone->hide();
         gone->deleteLater();

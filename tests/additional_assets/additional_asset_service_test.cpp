@@ -131,7 +131,7 @@ TEST_F(ServiceTest, GuardedPatchSendsTheTenFieldsUnderTheRevisionAndMask)
     // An id holding "/" could name another document: it is refused.
     EXPECT_EQ(errorOf([&] {
                   await(service.saveGuardedAsset(QStringLiteral("ws"), QStringLiteral("p"), asset,
-                                                 QStringLiteral("rev-1"), original));
+                                                 QStringLiteral("2025-01-01T00:00:00Z"), original));
               }),
               QStringLiteral("Invalid additional asset path."));
     EXPECT_TRUE(http.requests().empty());
@@ -146,7 +146,7 @@ TEST_F(ServiceTest, GuardedPatchSendsTheTenFieldsUnderTheRevisionAndMask)
     EXPECT_EQ(r.url.path(), QStringLiteral("/v1/projects/proj/databases/(default)/documents/workspaces/WS/pins/p/"
                                            "auditAssets/a1"));
     EXPECT_EQ(r.url.query(QUrl::FullyEncoded),
-              QStringLiteral("currentDocument.updateTime=2025-01-01T00%3A00%3A00.000001Z"
+              QStringLiteral("currentDocument.updateTime.seconds=1735689600&currentDocument.updateTime.nanos=1000"
                              "&updateMask.fieldPaths=name&updateMask.fieldPaths=assetType"
                              "&updateMask.fieldPaths=surface&updateMask.fieldPaths=modelTypes"
                              "&updateMask.fieldPaths=nozzles&updateMask.fieldPaths=respondsToAutomation"
@@ -176,13 +176,15 @@ TEST_F(ServiceTest, SaveFailures)
         });
     };
     EXPECT_EQ(save(QString()), QStringLiteral("TEST access or cloud revision unavailable."));
+    EXPECT_EQ(save(QStringLiteral("yesterday")), QStringLiteral("TEST access or cloud revision unavailable."));
+    EXPECT_TRUE(http.requests().empty());
     http.setHandler([](const HttpRequest &) { return jsonResponse(400, Json::object()); });
-    EXPECT_EQ(save(QStringLiteral("r")), QStringLiteral("Cloud save refused (HTTP 400). The cloud record was not "
+    EXPECT_EQ(save(QStringLiteral("2025-01-01T00:00:00Z")), QStringLiteral("Cloud save refused (HTTP 400). The cloud record was not "
                                                         "overwritten. Refresh and reconcile before retrying."));
     http.setHandler([](const HttpRequest &) { return jsonResponse(200, Json{{"updateTime", ""}}); });
-    EXPECT_EQ(save(QStringLiteral("r")), QStringLiteral("Save response could not confirm the new revision."));
+    EXPECT_EQ(save(QStringLiteral("2025-01-01T00:00:00Z")), QStringLiteral("Save response could not confirm the new revision."));
     auth.token.clear();
-    EXPECT_EQ(save(QStringLiteral("r")), QStringLiteral("Manager is not signed in."));
+    EXPECT_EQ(save(QStringLiteral("2025-01-01T00:00:00Z")), QStringLiteral("Manager is not signed in."));
 }
 
 namespace {
