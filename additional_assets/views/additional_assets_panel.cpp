@@ -139,8 +139,11 @@ void ManagerAdditionalAuditPanel::setIds(const QString &workspaceId, const QStri
 
 void ManagerAdditionalAuditPanel::onWorkspaceRefreshed()
 {
+    // A user may have signed in since the panel was made: ask again.
     if (m_enabled)
         requestListing();
+    else
+        startDetached(checkEnabledAndList(m_generation));
 }
 
 void ManagerAdditionalAuditPanel::requestListing()

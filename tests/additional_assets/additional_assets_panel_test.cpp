@@ -3,6 +3,7 @@
 #include "additional_assets/views/additional_assets_panel.h"
 #include "additional_assets/views/asset_history_block.h"
 #include "additional_assets/views/inline_asset_editor.h"
+#include "photos/views/photo_gallery_parts.h"
 
 #include "common/preferences.h"
 #include "live/client/fake_auth_client.h"
@@ -10,6 +11,7 @@
 #include "shell/views/shell_page.h"
 #include "test_support.h"
 
+#include <QBuffer>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -150,6 +152,16 @@ TEST_F(PanelTest, WithoutAUserOrWorkspaceItTakesNoSpaceAndReadsNothing)
     EXPECT_FALSE(blank->enabled());
     EXPECT_TRUE(http.requests.empty());
     EXPECT_EQ(auth.signInCalls, 0);
+
+    // Once a user exists, the next Dashboard refresh lists the assets.
+    listed[QStringLiteral("P1")] = {assetDoc("P1", "a", "Alpha")};
+    AdditionalAssetsRefreshEpoch::instance().raise();
+    ASSERT_TRUE(settled(*p, 1));
+    EXPECT_TRUE(p->enabled());
+    EXPECT_FALSE(p->isHidden());
+    EXPECT_EQ(p->headingText(), QStringLiteral("Additional Assets (1)"));
+    EXPECT_FALSE(blank->enabled());
+    EXPECT_EQ(http.count(QStringLiteral("/auditAssets")), 1);
 }
 
 TEST_F(PanelTest, ListsSortedRowsAndOpensOneAssetAtATime)
@@ -315,4 +327,26 @@ TEST_F(PanelTest, PhotographsLoadOncePerListingAndShowFailures)
         << dialog->messageText().toStdString();
     EXPECT_GT(http.count(QStringLiteral("/photo_vault/")), reads);
     delete dialog;
+}
+
+TEST(VaultPhotoDialogTest, ShowsThePhotographOrSaysItCannotBeDisplayed)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    auto loader = [](QByteArray bytes) {
+        return [bytes](QString) -> QCoro::Task<QByteArray> { co_return bytes; };
+    };
+    VaultPhotoDialog shown(QStringLiteral("a\\b\\photo.png"), loader(png), PinPanelColors{});
+    EXPECT_EQ(shown.titleText(), QStringLiteral("photo.png"));
+    ASSERT_TRUE(waitUntil([&] { return shown.load()->state() != VaultPhotoLoad::State::loading; }));
+    EXPECT_TRUE(shown.viewer()->hasImage());
+    EXPECT_EQ(shown.messageText(), QString());
+
+    VaultPhotoDialog broken(QStringLiteral("x.jpg"), loader("not an image"), PinPanelColors{});
+    ASSERT_TRUE(waitUntil([&] { return broken.load()->state() != VaultPhotoLoad::State::loading; }));
+    EXPECT_EQ(broken.messageText(), QStringLiteral("Image display failed."));
 }
