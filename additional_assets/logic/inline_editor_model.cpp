@@ -26,6 +26,25 @@ bool isListField(const QString &key)
     return key == QLatin1String("modelTypes") || key == QLatin1String("nozzles");
 }
 
+Json splitList(const QString &text)
+{
+    Json list = Json::array();
+    for (const QString &piece : text.split(QLatin1Char(','))) {
+        const QString trimmed = piece.trimmed();
+        if (!trimmed.isEmpty())
+            list.push_back(toStd(trimmed));
+    }
+    return list;
+}
+
+// A stored value as the editor shows and writes it: a list field as the
+// list of its pieces, any other field as its text. A snapshot value that
+// equals this form was not edited, whatever kind the stored value has.
+Json editorForm(const QString &key, const Json &stored)
+{
+    return isListField(key) ? splitList(asText(stored)) : Json(toStd(asText(stored)));
+}
+
 QString nowIso()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -128,13 +147,7 @@ Json InlineAssetEditorModel::snapshot() const
         const QString key = QString::fromLatin1(field.key);
         const QString text = this->text(key);
         if (isListField(key)) {
-            Json list = Json::array();
-            for (const QString &piece : text.split(QLatin1Char(','))) {
-                const QString trimmed = piece.trimmed();
-                if (!trimmed.isEmpty())
-                    list.push_back(toStd(trimmed));
-            }
-            snap[field.key] = list;
+            snap[field.key] = splitList(text);
         } else {
             snap[field.key] = toStd(text);
         }
@@ -196,7 +209,7 @@ QCoro::Task<> InlineAssetEditorModel::saveStep(Json snap)
     for (const Change &field : fields) {
         const Json before = m_lastSaved.value(field.key, Json());
         const Json after = snap.value(field.key, Json());
-        if (sameForChanges(before, after)) {
+        if (sameForChanges(editorForm(QString::fromLatin1(field.key), before), after)) {
             // Unchanged: what the cloud holds is sent back as it is.
             payload[field.key] = before;
             continue;

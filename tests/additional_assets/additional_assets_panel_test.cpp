@@ -12,7 +12,9 @@
 #include "test_support.h"
 
 #include <QBuffer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <qcoro/qcorotimer.h>
@@ -349,4 +351,38 @@ TEST(VaultPhotoDialogTest, ShowsThePhotographOrSaysItCannotBeDisplayed)
     VaultPhotoDialog broken(QStringLiteral("x.jpg"), loader("not an image"), PinPanelColors{});
     ASSERT_TRUE(waitUntil([&] { return broken.load()->state() != VaultPhotoLoad::State::loading; }));
     EXPECT_EQ(broken.messageText(), QStringLiteral("Image display failed."));
+}
+
+TEST(InlineAssetEditorWidget, ShowsTheAssetAndReportsEveryChange)
+{
+    std::vector<Json> saved;
+    auto model = InlineAssetEditorModel::create(
+        Json{{"id", "a"}, {"name", "Hydrant"}, {"nozzles", "N1"}, {"functionalityStatus", "working"},
+             {"_serverUpdateTime", "2025-01-01T00:00:00Z"}},
+        [&](Json payload, QString) -> QCoro::Task<QString> {
+            saved.push_back(payload);
+            co_return QStringLiteral("2025-01-01T00:00:01Z");
+        });
+    model->setSaveDelay(10);
+    InlineAssetEditor editor(model, PinPanelColors{});
+    editor.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor.statusLabel()->text(), QStringLiteral("Cloud revision confirmed"));
+    EXPECT_EQ(editor.lineEdit(QStringLiteral("name"))->placeholderText(), QStringLiteral("Enter asset name"));
+    EXPECT_EQ(editor.lineEdit(QStringLiteral("nozzles"))->text(), QStringLiteral("N1"));
+    // A stored functionality in other letter case selects no chip.
+    for (const char *chip : {"Working", "Not Working", "Not assessed"})
+        EXPECT_FALSE(editor.chip(QString::fromLatin1(chip))->isChecked()) << chip;
+
+    // Moving the cursor counts as a possible change and saves nothing.
+    editor.lineEdit(QStringLiteral("name"))->setCursorPosition(2);
+    EXPECT_EQ(editor.statusLabel()->text(), QStringLiteral("Unsaved changes"));
+    ASSERT_TRUE(waitUntil([&] { return editor.statusLabel()->text() == QLatin1String("No changes to save"); }));
+
+    editor.chip(QStringLiteral("Not Working"))->click();
+    EXPECT_TRUE(editor.chip(QStringLiteral("Not Working"))->isChecked());
+    ASSERT_TRUE(waitUntil([&] { return editor.statusLabel()->text() == QLatin1String("Sync confirmed"); }));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["functionalityStatus"], "Not Working");
+    EXPECT_EQ(saved[0]["nozzles"], "N1") << "an untouched text stays as stored";
 }

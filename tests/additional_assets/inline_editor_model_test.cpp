@@ -42,6 +42,8 @@ Json asset()
                 {"name", "Hydrant"},
                 {"assetType", "Valve"},
                 {"modelTypes", Json::array({"A", "B"})},
+                {"nozzles", "N1, N2"},
+                {"respondsToAutomation", true},
                 {"functionalityStatus", "Working"},
                 {"history", Json::array({Json{{"type", "created"}}})},
                 {"version", 3},
@@ -87,6 +89,10 @@ TEST(InlineEditor, StartsFromTheAssetAndSavesOneChangeAfterTheQuietPeriod)
     EXPECT_TRUE(payload["note"].is_null());
     EXPECT_EQ(payload["modelTypes"], Json::array({"A", "B"}));
     EXPECT_EQ(payload["photoPaths"], Json::array({"x.jpg"}));
+    // Values of another kind than the editor writes are not rewritten
+    // unless the manager edits them.
+    EXPECT_EQ(payload["nozzles"], "N1, N2");
+    EXPECT_EQ(payload["respondsToAutomation"], true);
     EXPECT_EQ(m->revision(), QStringLiteral("rev-2"));
     EXPECT_EQ(m->version(), 4);
 }
