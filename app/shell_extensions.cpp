@@ -21,6 +21,7 @@
 #include "settings/views/workspace_users_page.h"
 #include "workspace/logic/map_display_preferences.h"
 
+#include "additional_assets/views/additional_assets_panel.h"
 #include "map/views/workspace_map.h"
 #include "live/client/firestore_client.h"
 #include "live/sync/live_pin_commands.h"
@@ -75,6 +76,11 @@ public:
                                             PhotoGalleryColors{c.panel, c.border, c.text, c.muted, c.accent}, parent);
         };
         pinPanel.editPin = pinEditDialogHook();
+        // The pin's additional assets, listed from its live workspace.
+        pinPanel.additionalAssets = [](const QString &workspaceId, const QString &pinId, const PinPanelColors &colors,
+                                       QWidget *parent) -> QWidget * {
+            return new ManagerAdditionalAuditPanel(workspaceId, pinId, colors, {}, parent);
+        };
         m_map->setSelectedPanelFactory(selectedAssetPanelFactory(std::move(pinPanel)));
         new PinCreation(m_map); // the Add Pin button and clicks in add-pin mode
         layout->addWidget(m_map);

@@ -73,9 +73,33 @@ struct ShellExtensions {
     std::map<ManagerPage, PageFactory> pages;
     // The workspace map the Dashboard embeds.
     PageFactory workspaceMap;
-    // Raised after a successful refresh from the Dashboard; additional-asset
-    // panels reload on it.
-    std::function<void()> raiseAdditionalAssetsRefresh;
+};
+
+// The additional-assets refresh counter: one process-wide number, 0 at
+// start, raised by 1 after a refresh from the Dashboard finished without an
+// error. Every open additional-assets panel lists again when it changes.
+class AdditionalAssetsRefreshEpoch : public QObject
+{
+    Q_OBJECT
+public:
+    static AdditionalAssetsRefreshEpoch &instance()
+    {
+        static AdditionalAssetsRefreshEpoch epoch;
+        return epoch;
+    }
+    int value() const { return m_value; }
+    void raise()
+    {
+        ++m_value;
+        Q_EMIT changed(m_value);
+    }
+
+Q_SIGNALS:
+    void changed(int value);
+
+private:
+    AdditionalAssetsRefreshEpoch() = default;
+    int m_value = 0;
 };
 
 } // namespace ostrel

@@ -118,7 +118,9 @@ TEST(Dashboard, RefreshPressedTwiceRunsOnceAndRaisesTheCounterOnSuccess)
             throw std::runtime_error("boom");
     };
     ShellExtensions ext;
-    ext.raiseAdditionalAssetsRefresh = [&] { ++raised; };
+    QObject listener;
+    QObject::connect(&AdditionalAssetsRefreshEpoch::instance(), &AdditionalAssetsRefreshEpoch::changed, &listener,
+                     [&](int) { ++raised; });
     WorkspacePage page(ext);
     page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), {}, QStringLiteral("L")), &commands));
     page.show();

@@ -271,8 +271,8 @@ QCoro::Task<> WorkspacePage::refreshCurrentWorkspace()
         // The live refresh reports its own failures; the page only leaves
         // its refreshing state.
     }
-    if (succeeded && m_extensions.raiseAdditionalAssetsRefresh)
-        m_extensions.raiseAdditionalAssetsRefresh();
+    if (succeeded)
+        AdditionalAssetsRefreshEpoch::instance().raise();
     if (self) {
         m_refreshing = false;
         rebuild();

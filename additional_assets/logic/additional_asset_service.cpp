@@ -1,0 +1,392 @@
+#include "additional_assets/logic/additional_asset_service.h"
+
+#include "additional_assets/logic/asset_values.h"
+
+#include "common/error.h"
+#include "live/client/auth_client.h"
+#include "live/client/firestore_client.h"
+#include "net/http_client.h"
+#include "photos/logic/photo_references.h"
+#include "photos/logic/photo_vault_reader.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel {
+
+using additional_assets::asText;
+using additional_assets::decodeFields;
+using additional_assets::decodeValue;
+using additional_assets::encodeValue;
+using additional_assets::textForm;
+
+namespace {
+
+const QString kNotSignedIn = QStringLiteral("Manager is not signed in.");
+
+QString jsonText(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return QString();
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return QString();
+    return QString::fromStdString(it->get<std::string>());
+}
+
+Json parseObject(const HttpResponse &response)
+{
+    try {
+        Json body = Json::parse(response.text().toStdString());
+        return body.is_object() ? body : Json();
+    } catch (const Json::exception &) {
+        return Json();
+    }
+}
+
+// A whole number of a decoded record field: a missing or null one is 0;
+// nothing when it is not a number.
+std::optional<qint64> wholeNumber(const Json &plain, const char *key, qint64 missing)
+{
+    auto it = plain.find(key);
+    if (it == plain.end() || it->is_null())
+        return missing;
+    if (it->is_number_integer())
+        return it->get<qint64>();
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (!std::isfinite(d))
+            return std::nullopt;
+        return qint64(d);
+    }
+    return std::nullopt;
+}
+
+// Each id names exactly one path segment, so an id from live data can never
+// point the request (which carries the ID token) at another document.
+QString segment(const QString &id)
+{
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || id == QLatin1String(".") || id == QLatin1String(".."))
+        throw Error(QStringLiteral("Invalid additional asset path."));
+    return id;
+}
+
+} // namespace
+
+std::optional<QueryItems> revisionPrecondition(const QString &revision)
+{
+    // "2025-01-01T00:00:00.123456Z": whole seconds and the fraction as nanos.
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2})(?:\\.(\\d{1,9}))?Z$"));
+    const QRegularExpressionMatch m = form.match(revision.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    QDateTime seconds = QDateTime::fromString(m.captured(1), Qt::ISODate);
+    if (!seconds.isValid())
+        return std::nullopt;
+    seconds.setTimeSpec(Qt::UTC);
+    const QString nanos = m.captured(2).leftJustified(9, QLatin1Char('0'));
+    return QueryItems{{QStringLiteral("currentDocument.updateTime.seconds"), QString::number(seconds.toSecsSinceEpoch())},
+                      {QStringLiteral("currentDocument.updateTime.nanos"), QString::number(nanos.toLongLong())}};
+}
+
+QString AdditionalAsset::id() const
+{
+    return asText(values.value("id", Json()));
+}
+
+QString AdditionalAsset::revision() const
+{
+    return asText(values.value("_serverUpdateTime", Json()));
+}
+
+const QStringList &savedAssetFields()
+{
+    static const QStringList fields{QStringLiteral("name"),
+                                    QStringLiteral("assetType"),
+                                    QStringLiteral("surface"),
+                                    QStringLiteral("modelTypes"),
+                                    QStringLiteral("nozzles"),
+                                    QStringLiteral("respondsToAutomation"),
+                                    QStringLiteral("functionalityStatus"),
+                                    QStringLiteral("note"),
+                                    QStringLiteral("history"),
+                                    QStringLiteral("version")};
+    return fields;
+}
+
+AdditionalAssetService::AdditionalAssetService(HttpClient &http, AuthClient *auth, Preferences *preferences)
+    : m_http(http), m_auth(auth), m_preferences(preferences)
+{
+}
+
+QCoro::Task<bool> AdditionalAssetService::hasCurrentUser()
+{
+    AuthClient *auth = m_auth ? m_auth : defaultAuthClient();
+    if (!auth)
+        co_return false;
+    try {
+        auto current = auth->currentUser();
+        const std::optional<AuthUser> user = co_await current;
+        co_return user.has_value();
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<QString> AdditionalAssetService::idToken()
+{
+    AuthClient *auth = m_auth ? m_auth : defaultAuthClient();
+    if (!auth)
+        co_return QString();
+    auto current = auth->currentUser();
+    const std::optional<AuthUser> user = co_await current;
+    if (!user)
+        co_return QString();
+    auto token = auth->idToken(false);
+    co_return co_await token;
+}
+
+QCoro::Task<QString> AdditionalAssetService::projectId()
+{
+    FirestoreClient client(m_http, m_auth, m_preferences);
+    auto project = client.configuredFirebaseProjectId();
+    co_return co_await project;
+}
+
+QCoro::Task<std::vector<AdditionalAsset>> AdditionalAssetService::listAssets(QString workspaceId, QString pinId)
+{
+    auto tokenTask = idToken();
+    const QString token = co_await tokenTask;
+    if (token.isEmpty())
+        throw Error(kNotSignedIn);
+    auto projectTask = projectId();
+    const QString project = co_await projectTask;
+    const QString collection = QStringLiteral("workspaces/") + segment(workspaceId.trimmed().toUpper())
+                               + QStringLiteral("/pins/") + segment(pinId.trimmed()) + QStringLiteral("/auditAssets");
+
+    std::vector<AdditionalAsset> assets;
+    QString pageToken;
+    do {
+        QueryItems query{{QStringLiteral("pageSize"), QStringLiteral("100")}};
+        if (!pageToken.isEmpty())
+            query.emplace_back(QStringLiteral("pageToken"), pageToken);
+        HttpRequest request;
+        request.url = FirestoreClient::documentUrl(project, collection, query);
+        request.addHeader("Authorization", "Bearer " + token.toUtf8());
+        request.addHeader("Cache-Control", "no-cache");
+        request.addHeader("Pragma", "no-cache");
+        request.deadline = m_timeout;
+        request.sameOriginRedirectsOnly = true;
+        auto sending = m_http.send(std::move(request));
+        const HttpResponse response = co_await sending;
+        if (response.status != 200)
+            throw Error(QStringLiteral("Firestore read failed: HTTP ") + QString::number(response.status));
+        const Json body = parseObject(response);
+        if (!body.is_object())
+            throw Error(QStringLiteral("Unexpected Firestore response."));
+        if (auto docs = body.find("documents"); docs != body.end() && docs->is_array()) {
+            for (const Json &doc : *docs) {
+                if (!doc.is_object())
+                    continue;
+                auto fields = doc.find("fields");
+                if (fields == doc.end() || !fields->is_object())
+                    continue;
+                AdditionalAsset asset;
+                asset.rawFields = *fields;
+                asset.values = decodeFields(*fields);
+                QString id;
+                if (auto own = asset.values.find("id"); own != asset.values.end() && !own->is_null())
+                    id = asText(*own);
+                else
+                    id = jsonText(doc, "name").section(QLatin1Char('/'), -1);
+                asset.values["id"] = toStd(id);
+                asset.values["_serverUpdateTime"] = toStd(jsonText(doc, "updateTime"));
+                assets.push_back(std::move(asset));
+            }
+        }
+        pageToken = jsonText(body, "nextPageToken");
+    } while (!pageToken.isEmpty());
+
+    std::stable_sort(assets.begin(), assets.end(), [](const AdditionalAsset &a, const AdditionalAsset &b) {
+        return asText(a.values.value("name", Json())).toLower() < asText(b.values.value("name", Json())).toLower();
+    });
+    co_return assets;
+}
+
+QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspaceId, QString pinId, Json asset,
+                                                                 QString revision, Json originalFields)
+{
+    if (workspaceId.trimmed().isEmpty() || revision.isEmpty())
+        throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
+    auto tokenTask = idToken();
+    const QString token = co_await tokenTask;
+    if (token.isEmpty())
+        throw Error(kNotSignedIn);
+
+    const std::optional<QueryItems> precondition = revisionPrecondition(revision);
+    if (!precondition)
+        throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
+    Json fields = Json::object();
+    QueryItems query = *precondition;
+    for (const QString &name : savedAssetFields()) {
+        const std::string key = toStd(name);
+        const Json value = asset.is_object() ? asset.value(key, Json()) : Json();
+        const Json original = originalFields.is_object() ? originalFields.value(key, Json()) : Json();
+        fields[key] = encodeValue(value, original);
+        query.emplace_back(QStringLiteral("updateMask.fieldPaths"), name);
+    }
+
+    auto projectTask = projectId();
+    const QString project = co_await projectTask;
+    const QString path = QStringLiteral("workspaces/") + segment(workspaceId.trimmed().toUpper())
+                         + QStringLiteral("/pins/") + segment(pinId.trimmed()) + QStringLiteral("/auditAssets/")
+                         + segment(asText(asset.value("id", Json())));
+    HttpRequest request;
+    request.method = "PATCH";
+    request.url = FirestoreClient::documentUrl(project, path, query);
+    request.addHeader("Authorization", "Bearer " + token.toUtf8());
+    request.addHeader("Content-Type", "application/json");
+    request.body = QByteArray::fromStdString(Json{{"fields", fields}}.dump());
+    request.deadline = m_timeout;
+    request.sameOriginRedirectsOnly = true;
+    auto sending = m_http.send(std::move(request));
+    const HttpResponse response = co_await sending;
+    if (response.status != 200)
+        throw Error(QStringLiteral("Cloud save refused (HTTP ") + QString::number(response.status)
+                    + QStringLiteral("). The cloud record was not overwritten. Refresh and reconcile before retrying."));
+    const QString updateTime = jsonText(parseObject(response), "updateTime");
+    if (updateTime.isEmpty())
+        throw Error(QStringLiteral("Save response could not confirm the new revision."));
+    co_return SavedAsset{updateTime, fields};
+}
+
+QString AdditionalAssetService::photoFileName(const QString &path)
+{
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    return path.split(separators).constLast();
+}
+
+QCoro::Task<QByteArray> AdditionalAssetService::loadAuditVaultPhoto(QString workspaceId, QString pinId,
+                                                                    QString photoPath)
+{
+    auto userTask = hasCurrentUser();
+    const bool signedIn = co_await userTask;
+    if (workspaceId.trimmed().isEmpty() || !signedIn)
+        throw Error(QStringLiteral("Audit photo viewing is TEST-only."));
+    const QString fileName = photoFileName(photoPath.trimmed()).trimmed();
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+        throw Error(QStringLiteral("Invalid photograph filename."));
+    AuthClient *auth = m_auth ? m_auth : defaultAuthClient();
+    std::optional<AuthUser> user;
+    if (auth) {
+        auto current = auth->currentUser();
+        user = co_await current;
+    }
+    if (!user)
+        throw Error(kNotSignedIn);
+    auto tokenTask = auth->idToken(false);
+    const QString token = co_await tokenTask;
+    if (token.isEmpty())
+        throw Error(QStringLiteral("Authentication token unavailable."));
+
+    auto projectTask = projectId();
+    const QString project = co_await projectTask;
+    const QString workspace = workspaceId.trimmed().toUpper();
+    const QString pin = pinId.trimmed();
+    const QString recordPath = QStringLiteral("workspaces/") + segment(workspace) + QStringLiteral("/photo_vault/")
+                               + ostrelVaultDocumentId(pin, fileName);
+
+    auto get = [this, &token](QUrl url) {
+        HttpRequest request;
+        request.url = std::move(url);
+        request.addHeader("Authorization", "Bearer " + token.toUtf8());
+        request.addHeader("Cache-Control", "no-cache");
+        request.addHeader("Pragma", "no-cache");
+        request.deadline = m_timeout;
+        request.sameOriginRedirectsOnly = true;
+        return m_http.send(std::move(request));
+    };
+
+    auto headerTask = get(FirestoreClient::documentUrl(project, recordPath));
+    const HttpResponse header = co_await headerTask;
+    if (header.status == 404) {
+        PhotoVaultReader reader(m_http, m_auth, project);
+        reader.setRequestTimeout(m_timeout);
+        const QString reference = QStringLiteral("ostrel-vault://") + ostrelUriComponent(workspace) + QLatin1Char('/')
+                                  + ostrelUriComponent(pin) + QLatin1Char('/') + ostrelUriComponent(fileName);
+        auto fallback = reader.readVaultPhotoDataUri(reference);
+        const std::optional<QString> dataUri = co_await fallback;
+        if (dataUri) {
+            const std::optional<QByteArray> bytes = ostrelDataImageBytes(*dataUri);
+            if (bytes && !bytes->isEmpty())
+                co_return *bytes;
+        }
+    }
+    if (header.status != 200)
+        throw Error(QStringLiteral("Photo vault lookup failed: HTTP ") + QString::number(header.status));
+    const Json record = parseObject(header);
+    if (!record.is_object() || !record.contains("fields") || !record["fields"].is_object())
+        throw Error(QStringLiteral("Invalid photo vault metadata."));
+    const Json meta = decodeFields(record["fields"]);
+    if (textForm(meta.value("pinId", Json())) != pin || textForm(meta.value("fileName", Json())) != fileName)
+        throw Error(QStringLiteral("Photograph identity mismatch."));
+    const auto chunkCount = wholeNumber(meta, "chunkCount", 0);
+    const auto base64Length = wholeNumber(meta, "base64Length", 0);
+    const auto sizeBytes = wholeNumber(meta, "sizeBytes", 0);
+    if (!chunkCount || !base64Length || !sizeBytes || *chunkCount <= 0 || *base64Length <= 0 || *sizeBytes <= 0)
+        throw Error(QStringLiteral("Photograph vault metadata is incomplete."));
+
+    std::vector<std::pair<qint64, Json>> chunks;
+    QString pageToken;
+    do {
+        QueryItems query{{QStringLiteral("pageSize"), QStringLiteral("100")}};
+        if (!pageToken.isEmpty())
+            query.emplace_back(QStringLiteral("pageToken"), pageToken);
+        auto pageTask = get(FirestoreClient::documentUrl(project, recordPath + QStringLiteral("/chunks"), query));
+        const HttpResponse page = co_await pageTask;
+        if (page.status != 200)
+            throw Error(QStringLiteral("Photo chunk retrieval failed: HTTP ") + QString::number(page.status));
+        const Json body = parseObject(page);
+        if (!body.is_object())
+            throw Error(QStringLiteral("Invalid photo chunk response."));
+        if (auto docs = body.find("documents"); docs != body.end() && docs->is_array()) {
+            for (const Json &doc : *docs) {
+                if (!doc.is_object() || !doc.contains("fields") || !doc["fields"].is_object())
+                    throw Error(QStringLiteral("Invalid photograph chunk document."));
+                Json chunk = decodeFields(doc["fields"]);
+                const auto index = wholeNumber(chunk, "index", -1);
+                if (!index)
+                    throw Error(QStringLiteral("Photograph chunk order is incorrect."));
+                chunks.emplace_back(*index, std::move(chunk));
+            }
+        }
+        pageToken = jsonText(body, "nextPageToken");
+    } while (!pageToken.isEmpty());
+
+    std::stable_sort(chunks.begin(), chunks.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    if (qint64(chunks.size()) != *chunkCount)
+        throw Error(QStringLiteral("Missing photograph chunks: ") + QString::number(chunks.size()) + QLatin1Char('/')
+                    + QString::number(*chunkCount));
+    QString joined;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (chunks[i].first != qint64(i))
+            throw Error(QStringLiteral("Photograph chunk order is incorrect."));
+        const Json data = chunks[i].second.value("data", Json());
+        if (!data.is_null())
+            joined += textForm(data);
+    }
+    if (joined.size() != *base64Length)
+        throw Error(QStringLiteral("Photograph encoded length mismatch."));
+    const auto decoded = QByteArray::fromBase64Encoding(joined.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || joined.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9+/=]"))))
+        throw Error(QStringLiteral("Photograph data is not valid Base64."));
+    if (decoded.decoded.size() != *sizeBytes)
+        throw Error(QStringLiteral("Photograph byte count mismatch."));
+    co_return decoded.decoded;
+}
+
+} // namespace ostrel

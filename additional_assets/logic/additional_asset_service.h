@@ -1,0 +1,95 @@
+#pragma once
+// The live database's side of a pin's additional assets: listing the
+// documents of its "auditAssets" collection, the revision-guarded patch of
+// one asset, and the strict read of an asset photograph from the photo
+// vault. Every request carries the signed-in user's ID token; nothing here
+// signs in.
+#include "common/json.h"
+#include "live/client/firestore_client.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace ostrel {
+
+class AuthClient;
+class HttpClient;
+class Preferences;
+
+// One listed asset: its decoded fields with the two keys the panel adds
+// (`id` and `_serverUpdateTime`), and the typed fields exactly as listed,
+// which a save sends back for every value the manager did not change.
+struct AdditionalAsset
+{
+    Json values = Json::object();
+    Json rawFields = Json::object();
+
+    QString id() const;
+    QString revision() const; // `_serverUpdateTime`
+};
+
+// The update-time precondition of a save as query items: the revision's
+// whole seconds and nanoseconds ("currentDocument.updateTime.seconds" and
+// ".nanos", the form the database and its emulator both accept); nothing
+// when the revision is not a UTC timestamp.
+std::optional<QueryItems> revisionPrecondition(const QString &revision);
+
+// The ten fields a save writes, in the order of its update mask.
+const QStringList &savedAssetFields();
+
+// A saved asset: the new revision and the typed fields that were sent.
+struct SavedAsset
+{
+    QString revision;
+    Json sentFields;
+};
+
+class AdditionalAssetService
+{
+public:
+    // Null `auth`/`preferences`: the program's own.
+    explicit AdditionalAssetService(HttpClient &http, AuthClient *auth = nullptr, Preferences *preferences = nullptr);
+
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+    // True when a user is signed in (no sign-in is attempted).
+    QCoro::Task<bool> hasCurrentUser();
+
+    // Every asset of the pin, sorted by lower-cased name. Fails with the
+    // listing's message.
+    QCoro::Task<std::vector<AdditionalAsset>> listAssets(QString workspaceId, QString pinId);
+
+    // Patches the ten saved fields of `asset` (`id` names the document) when
+    // the document's update time still equals `revision`. `originalFields`
+    // are the typed fields as listed: values that still read the same are
+    // sent back as they were. Gives the new revision; fails with a message.
+    QCoro::Task<SavedAsset> saveGuardedAsset(QString workspaceId, QString pinId, Json asset, QString revision,
+                                             Json originalFields);
+
+    // The bytes of one photograph of the asset, read from the photo vault
+    // record named by the pin and the path's file name and checked against
+    // its header; the general vault reader is asked when no such record
+    // exists. Fails with a message.
+    QCoro::Task<QByteArray> loadAuditVaultPhoto(QString workspaceId, QString pinId, QString photoPath);
+
+    // The last segment of a path split at "/" or "\".
+    static QString photoFileName(const QString &path);
+
+private:
+    QCoro::Task<QString> idToken();
+    QCoro::Task<QString> projectId();
+
+    HttpClient &m_http;
+    AuthClient *m_auth;
+    Preferences *m_preferences;
+    std::chrono::milliseconds m_timeout{std::chrono::seconds(30)};
+};
+
+} // namespace ostrel
