@@ -22,10 +22,10 @@ inline void printFigure(const char *what, const char *peer, double value, const 
                         const char *note = "")
 {
     char figure[48];
-    std::snprintf(figure, sizeof figure, "%.1f %s", value, unit);
+    std::snprintf(figure, sizeof figure, value < 1 ? "%.3f %s" : "%.1f %s", value, unit);
     char target[48] = "none set";
     if (ceiling > 0)
-        std::snprintf(target, sizeof target, "<= %.0f %s", ceiling, unit);
+        std::snprintf(target, sizeof target, "<= %g %s", ceiling, unit);
     const char *verdict = value <= 0 ? "no figure" : ceiling <= 0 ? "information" : value <= ceiling ? "met" : "MISSED";
     std::printf("RESULT\t%s\t%s\t%s\t%s\t%s%s%s\n", what, peer, figure, target, verdict, *note ? "; " : "", note);
     std::fflush(stdout);
