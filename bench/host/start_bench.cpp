@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -141,8 +142,9 @@ int main(int argc, char **argv)
             return 1;
         }
         qint64 bytes = 0;
-        for (const QFileInfo &f : QDir(storeHome + QStringLiteral("/data")).entryInfoList(QDir::Files))
-            bytes += f.size();
+        for (QDirIterator it(storeHome + QStringLiteral("/data"), QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();)
+            bytes += it.nextFileInfo().size();
         std::printf("store: %d assets written through the program's store in %.1f s (%.1f MB on disk)\n", assets,
                     t.elapsed() / 1e3, double(bytes) / 1048576.0);
     }
