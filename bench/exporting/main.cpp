@@ -1,7 +1,19 @@
-// Time to export 100,000 pins as CSV, KML, KMZ and DXF against ogr2ogr
-// converting the same points (from a GeoJSON file written here) to the same
-// format, in the same run. Prints the ratio ours / ogr2ogr per format; below
-// 1 means faster.
+// Export of 100,000 pins as CSV, KML, KMZ and DXF against ogr2ogr writing
+// the same points to the same format from a fast input (FlatGeobuf, made
+// once before the clock starts), in the same run:
+//   CSV  ogr2ogr -f CSV -lco GEOMETRY=AS_XY
+//   KML  ogr2ogr -f KML
+//   KMZ  ogr2ogr -f KML, then `zip` of that file (GDAL's LIBKML driver,
+//        which writes KMZ itself, does not finish in reasonable time)
+//   DXF  ogr2ogr -f DXF into the same UTM zone, with a point on the type's
+//        layer and the two labels per pin as our file has them (see the
+//        notes printed with the figures for what still differs)
+// Times are medians of runs (ours in this process, the peer as a process);
+// peak memory of ours is taken from a fresh process doing one export, beside
+// the same process holding only the workspace, and the peer's from its
+// processes. Ratio = ours / ogr2ogr, below 1 is faster.
+#include "bench/bench_result.h"
+#include "bench/support/child_run.h"
 #include "exporting/logic/workspace_export.h"
 #include "workspace/logic/workspace_model.h"
 
@@ -18,17 +30,13 @@
 #include <random>
 
 using namespace ostrel;
+using ostrel::bench::ChildRun;
+using ostrel::bench::runChild;
 
 namespace {
 
 constexpr int kAssets = 100000;
 constexpr int kRuns = 3;
-// A baseline run longer than this is stopped; the ratio is then an upper
-// bound. GDAL's LIBKML driver (the one that writes KMZ) slows down sharply
-// with the number of placemarks.
-constexpr int kBaselineCapMs = 180000;
-// One run is enough for anything this slow.
-constexpr double kRepeatBelowMs = 20000;
 
 WorkspaceRecord makeWorkspace()
 {
@@ -93,23 +101,23 @@ struct Format {
     const char *name;
     WorkspaceExportFormat format;
     QString outFile;
-    QStringList ogrArgs;
+    // The peer: one or more commands run one after another.
+    std::vector<std::pair<QString, QStringList>> peer;
+    const char *differs;
 };
 
-double bestOf(const std::function<bool()> &run)
+double median(std::vector<double> v)
 {
-    double best = -1;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        const double ms = timer.nsecsElapsed() / 1e6;
-        best = best < 0 ? ms : std::min(best, ms);
-        if (ms > kRepeatBelowMs)
-            break;
-    }
-    return best;
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+WorkspaceExportFileOption firstOption(const WorkspaceRecord &workspace)
+{
+    return workspaceExportFiles(workspace).value(0);
 }
 
 } // namespace
@@ -118,9 +126,25 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // lines show as they come when piped
+    const QStringList args = app.arguments();
+    // One export in a fresh process, for its peak memory ("none": only the
+    // workspace is made).
+    if (args.size() == 4 && args.at(1) == QLatin1String("--export-child")) {
+        const WorkspaceRecord workspace = makeWorkspace();
+        const QString which = args.at(2);
+        const std::pair<const char *, WorkspaceExportFormat> formats[] = {
+            {"CSV", WorkspaceExportFormat::csv}, {"KML", WorkspaceExportFormat::kml},
+            {"KMZ", WorkspaceExportFormat::kmz}, {"DXF", WorkspaceExportFormat::dxf}};
+        for (const auto &[name, format] : formats) {
+            if (which == QLatin1String(name))
+                writeWorkspaceExportNow(workspace, firstOption(workspace), format, args.at(3));
+        }
+        return 0;
+    }
     const QString ogr2ogr = QStandardPaths::findExecutable(QStringLiteral("ogr2ogr"));
-    if (ogr2ogr.isEmpty()) {
-        std::printf("ogr2ogr not found (Debian package gdal-bin): no baseline, benchmark skipped\n");
+    const QString zip = QStandardPaths::findExecutable(QStringLiteral("zip"));
+    if (ogr2ogr.isEmpty() || zip.isEmpty()) {
+        std::printf("ogr2ogr or zip not found (Debian packages gdal-bin, zip): no peer, benchmark skipped\n");
         return 0;
     }
     QTemporaryDir dir;
@@ -128,78 +152,105 @@ int main(int argc, char **argv)
         return 1;
 
     const WorkspaceRecord workspace = makeWorkspace();
-    const QList<WorkspaceExportFileOption> options = workspaceExportFiles(workspace);
-    const WorkspaceExportFileOption option = options.value(0);
+    const WorkspaceExportFileOption option = firstOption(workspace);
     const QString geojson = dir.filePath(QStringLiteral("points.geojson"));
-    if (!writeGeoJson(workspace, geojson)) {
-        std::printf("could not write %s\n", qPrintable(geojson));
+    const QString fgb = dir.filePath(QStringLiteral("points.fgb"));
+    if (!writeGeoJson(workspace, geojson)
+        || runChild(ogr2ogr, {QStringLiteral("-f"), QStringLiteral("FlatGeobuf"), fgb, geojson}).seconds < 0) {
+        std::printf("could not write the peer's input %s\n", qPrintable(fgb));
         return 1;
     }
     const QString ours = dir.filePath(QStringLiteral("ours"));
     const QString theirs = dir.filePath(QStringLiteral("ogr"));
     QDir().mkpath(ours);
     QDir().mkpath(theirs);
+    const auto out = [&](const char *file) { return QDir(theirs).filePath(QString::fromLatin1(file)); };
 
-    // DXF: ogr2ogr reprojects to the same UTM zone our writer picks (34S for
-    // these points), as our file holds metres.
-    const QList<Format> formats = {
+    // DXF: the same UTM zone our writer picks for these points (34S); a point
+    // on the type's layer, the name and the id/type line as labels.
+    const QString dxfSql = QStringLiteral(
+        "SELECT geometry, asset_type AS Layer, NULL AS OGR_STYLE FROM points "
+        "UNION ALL SELECT geometry, 'OSTREL_LABELS' AS Layer, "
+        "'LABEL(f:\"Arial\",s:0.75g,t:\"' || replace(name, '\"', '\\\"') || '\")' AS OGR_STYLE FROM points "
+        "UNION ALL SELECT geometry, 'OSTREL_INFO' AS Layer, "
+        "'LABEL(f:\"Arial\",s:0.45g,t:\"ID=' || ostrel_id || '; TYPE=' || asset_type || '\")' AS OGR_STYLE FROM points");
+    const QString f = QStringLiteral("-f");
+    const std::vector<Format> formats = {
         {"CSV", WorkspaceExportFormat::csv, QStringLiteral("out.csv"),
-         {QStringLiteral("-f"), QStringLiteral("CSV"), QStringLiteral("-lco"), QStringLiteral("GEOMETRY=AS_XY")}},
-        {"KML", WorkspaceExportFormat::kml, QStringLiteral("out.kml"), {QStringLiteral("-f"), QStringLiteral("KML")}},
-        {"KMZ", WorkspaceExportFormat::kmz, QStringLiteral("out.kmz"), {QStringLiteral("-f"), QStringLiteral("LIBKML")}},
+         {{ogr2ogr, {f, QStringLiteral("CSV"), QStringLiteral("-lco"), QStringLiteral("GEOMETRY=AS_XY"), out("out.csv"), fgb}}},
+         ""},
+        {"KML", WorkspaceExportFormat::kml, QStringLiteral("out.kml"),
+         {{ogr2ogr, {f, QStringLiteral("KML"), out("out.kml"), fgb}}}, ""},
+        {"KMZ", WorkspaceExportFormat::kmz, QStringLiteral("out.kmz"),
+         {{ogr2ogr, {f, QStringLiteral("KML"), out("doc.kml"), fgb}},
+          {zip, {QStringLiteral("-q"), QStringLiteral("-j"), out("out.kmz"), out("doc.kml")}}},
+         "peer: KML driver + zip"},
         {"DXF", WorkspaceExportFormat::dxf, QStringLiteral("out.dxf"),
-         {QStringLiteral("-f"), QStringLiteral("DXF"), QStringLiteral("-t_srs"), QStringLiteral("EPSG:32734")}},
+         {{ogr2ogr, {f, QStringLiteral("DXF"), QStringLiteral("-t_srs"), QStringLiteral("EPSG:32734"), out("out.dxf"), fgb,
+                     QStringLiteral("-dialect"), QStringLiteral("SQLite"), QStringLiteral("-sql"), dxfSql}}},
+         "peer writes POINT and MTEXT at the point (ours CIRCLE r 0.5 m and offset TEXT), "
+         "full-precision coordinates (ours mm), no footer line"},
     };
 
-    std::printf("Export of %d pins, best of %d runs (ms); ratio = ours / ogr2ogr (below 1 is faster)\n", kAssets,
-                kRuns);
-    std::printf("%-6s %12s %12s %8s\n", "format", "ours", "ogr2ogr", "ratio");
-    bool allFaster = true;
-    for (const Format &f : formats) {
-        const double oursMs = bestOf([&] {
+    const ChildRun modelOnly = runChild(app.applicationFilePath(),
+                                        {QStringLiteral("--export-child"), QStringLiteral("none"), ours});
+    std::printf("Export of %d pins, median of %d runs; peak memory from one export in a fresh process\n"
+                "(that process holding only the workspace: %.1f MB)\n",
+                kAssets, kRuns, modelOnly.peakMb);
+    std::printf("%-6s %10s %10s %8s %12s %12s %10s\n", "format", "ours ms", "ogr2ogr ms", "ratio", "ours MB",
+                "ogr2ogr MB", "out MB");
+    for (const Format &fmt : formats) {
+        std::vector<double> oursMs, peerMs;
+        double peerPeak = -1;
+        bool failed = false;
+        for (int i = 0; i < kRuns && !failed; ++i) {
+            QElapsedTimer timer;
+            timer.start();
             try {
-                writeWorkspaceExportNow(workspace, option, f.format, ours);
-                return true;
+                writeWorkspaceExportNow(workspace, option, fmt.format, ours);
+                oursMs.push_back(timer.nsecsElapsed() / 1e6);
             } catch (const std::exception &e) {
-                std::printf("%s export failed: %s\n", f.name, e.what());
-                return false;
+                std::printf("%s export failed: %s\n", fmt.name, e.what());
+                failed = true;
             }
-        });
-        const QString target = QDir(theirs).filePath(f.outFile);
-        bool capped = false;
-        const double ogrMs = bestOf([&] {
-            QFile::remove(target);
-            QProcess process;
-            process.start(ogr2ogr, QStringList(f.ogrArgs) << target << geojson);
-            if (!process.waitForFinished(kBaselineCapMs)) {
-                process.kill();
-                process.waitForFinished();
-                capped = true;
-                return true;
+            double total = 0;
+            QDir(theirs).removeRecursively();
+            QDir().mkpath(theirs);
+            for (const auto &[program, arguments] : fmt.peer) {
+                const ChildRun run = runChild(program, arguments);
+                if (run.seconds < 0) {
+                    failed = true;
+                    break;
+                }
+                total += run.seconds * 1e3;
+                peerPeak = std::max(peerPeak, run.peakMb);
             }
-            if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-                std::printf("ogr2ogr %s failed: %s\n", f.name, process.readAllStandardError().constData());
-                return false;
-            }
-            return true;
-        });
-        if (oursMs >= 0 && capped) {
-            const double ratio = oursMs / kBaselineCapMs;
-            allFaster = allFaster && ratio < 1.0;
-            std::printf("%-6s %12.1f %12s %8s  (ogr2ogr stopped at the cap)\n", f.name, oursMs,
-                        qPrintable(QStringLiteral(">%1").arg(kBaselineCapMs)),
-                        qPrintable(QStringLiteral("<%1").arg(ratio, 0, 'f', 3)));
+            peerMs.push_back(total);
+        }
+        if (failed) {
+            std::printf("%-6s failed\n", fmt.name);
+            ostrel::bench::printResult((QByteArray("export: ") + fmt.name).constData(), "ogr2ogr", -1, 1.0);
             continue;
         }
-        if (oursMs < 0 || ogrMs < 0) {
-            std::printf("%-6s %12s %12s %8s\n", f.name, oursMs < 0 ? "failed" : "", ogrMs < 0 ? "failed" : "", "-");
-            allFaster = false;
-            continue;
-        }
-        const double ratio = oursMs / ogrMs;
-        allFaster = allFaster && ratio < 1.0;
-        std::printf("%-6s %12.1f %12.1f %8.3f\n", f.name, oursMs, ogrMs, ratio);
+        const ChildRun child =
+            runChild(app.applicationFilePath(), {QStringLiteral("--export-child"), QString::fromLatin1(fmt.name), ours});
+        qint64 bytes = 0;
+        for (const QFileInfo &file : QDir(ours).entryInfoList(QDir::Files))
+            if (file.suffix().compare(fmt.outFile.section(QLatin1Char('.'), -1), Qt::CaseInsensitive) == 0)
+                bytes = std::max(bytes, file.size());
+        const double ratio = median(oursMs) / median(peerMs);
+        std::printf("%-6s %10.1f %10.1f %8.3f %12.1f %12.1f %10.1f\n", fmt.name, median(oursMs), median(peerMs), ratio,
+                    child.peakMb, peerPeak, double(bytes) / 1048576.0);
+        const QByteArray what = QByteArray("export: ") + fmt.name + " of 100,000 pins";
+        const QByteArray peer = fmt.format == WorkspaceExportFormat::kmz ? QByteArray("ogr2ogr KML + zip, from FlatGeobuf")
+                                                                         : QByteArray("ogr2ogr, from FlatGeobuf");
+        const QByteArray note = QStringLiteral("peak %1 MB (workspace alone %2 MB), ogr2ogr %3 MB%4%5")
+                                    .arg(child.peakMb, 0, 'f', 0)
+                                    .arg(modelOnly.peakMb, 0, 'f', 0)
+                                    .arg(peerPeak, 0, 'f', 0)
+                                    .arg(*fmt.differs ? QStringLiteral("; ") : QString(), QString::fromLatin1(fmt.differs))
+                                    .toUtf8();
+        ostrel::bench::printResult(what.constData(), peer.constData(), ratio, 1.0, note.constData());
     }
-    std::printf("target (faster than ogr2ogr for every format): %s\n", allFaster ? "met" : "NOT met");
     return 0;
 }

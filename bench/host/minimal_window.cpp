@@ -1,32 +1,12 @@
-// The baseline: a bare Qt window that quits once its first frame is drawn.
+// The peer of the start-up benchmark: a bare Qt window of the program's size.
+// The benchmark's paint probe ends it after its first frame.
 #include <QApplication>
-#include <QTimer>
 #include <QWidget>
-
-#include <cstdio>
-
-namespace {
-class Window : public QWidget
-{
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (!m_done) {
-            m_done = true;
-            std::fprintf(stderr, "first frame\n");
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        }
-    }
-
-private:
-    bool m_done = false;
-};
-} // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    Window w;
+    QWidget w;
     w.setWindowTitle(QStringLiteral("baseline"));
     w.setGeometry(10, 10, 1280, 720);
     w.show();

@@ -1,11 +1,19 @@
-// Import benchmarks. Fixtures are generated in a temporary folder:
-//  1. analysis of a KMZ with 20,000 placemarks and 5,000 JPEG entries,
-//     against ogr2ogr converting the same KMZ to GeoJSON (target <= 1.0x);
+// Import benchmarks. Fixtures are generated in a temporary folder; every
+// photo entry is a real JPEG (each one different), so reading it costs what a
+// camera's photo costs.
+//  1. analysis of a KMZ with 20,000 placemarks and 5,000 photo entries,
+//     against GDAL reading the same placemarks with its KML driver
+//     (ogr2ogr to GeoJSON, and `ogrinfo -so -al`): warm (ours in this
+//     process, median of rounds) and in a fresh process each (target <= 1.0x
+//     against ogr2ogr with the KML driver);
 //  2. peak memory of the analysis (a child process) for that KMZ and for a
-//     KMZ of more than 2 GB of photo entries (target < 300 MB);
+//     KMZ of more than 2 GB of photo entries (target < 300 MB), beside the
+//     peers' peak memory;
 //  3. a workspace made from the 20,000-pin KMZ against unzip copying the
-//     same photo entries out (target <= 1.5x).
-// Usage: bench_import [--skip-large]
+//     same photo entries out, alternating, median of rounds (target <= 1.5x).
+// Usage: bench_import [--skip-large] [--rounds N]
+#include "bench/bench_result.h"
+#include "bench/support/child_run.h"
 #include "import/analysis/import_service.h"
 #include "common/json.h"
 #include "common/preferences.h"
@@ -17,6 +25,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -28,12 +40,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char **environ;
+#include <vector>
+#include <cmath>
 
 using namespace ostrel;
 
@@ -109,58 +119,87 @@ QByteArray kmlFor(int pins, int photos)
     return kml;
 }
 
-QByteArray jpegPayload(int size, quint32 seed)
+// A photo-like JPEG of about `size` bytes: shaded areas with sensor noise,
+// encoded by Qt's JPEG writer.
+QByteArray encodeJpeg(const QImage &image, int quality)
 {
-    QByteArray b(size, Qt::Uninitialized);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        qFatal("cannot encode a JPEG: %s", qPrintable(writer.errorString()));
+    return bytes;
+}
+
+QImage photoLikeImage(int width, int height, quint32 seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
     QRandomGenerator gen(seed);
-    gen.fillRange(reinterpret_cast<quint32 *>(b.data()), size / 4);
-    b[0] = char(0xFF); b[1] = char(0xD8); b[2] = char(0xFF); b[3] = char(0xE0);
-    return b;
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int base = 90 + (x * 80) / width + (y * 60) / height;
+            const int n = int(gen.bounded(48)) - 24;
+            line[x] = qRgb(std::clamp(base + n - 30, 0, 255), std::clamp(base + n, 0, 255),
+                           std::clamp(base + n / 2 - 50, 0, 255));
+        }
+    }
+    return image;
+}
+
+QByteArray jpegOfAbout(int size, quint32 seed)
+{
+    // Noise of this kind costs a roughly constant number of bytes per pixel
+    // at a given quality: scale the area once from a first try.
+    int width = 640, height = 480;
+    QByteArray jpeg = encodeJpeg(photoLikeImage(width, height, seed), 80);
+    const double scale = std::sqrt(double(size) / double(jpeg.size()));
+    width = std::max(16, int(width * scale));
+    height = std::max(16, int(height * scale));
+    return encodeJpeg(photoLikeImage(width, height, seed), 80);
+}
+
+// The same JPEG with a comment segment after its start marker naming the
+// entry: a valid image whose bytes differ from every other entry's.
+QByteArray withComment(const QByteArray &jpeg, int index)
+{
+    const QByteArray text = "photo " + QByteArray::number(index);
+    QByteArray segment("\xFF\xFE", 2);
+    segment.append(char(((text.size() + 2) >> 8) & 0xFF)).append(char((text.size() + 2) & 0xFF));
+    segment += text;
+    QByteArray out = jpeg.left(2);
+    out += segment;
+    out += jpeg.mid(2);
+    return out;
 }
 
 void writeKmz(const QString &path, int pins, int photos, int photoBytes)
 {
     StoredZipWriter zip(path);
     zip.add("doc.kml", kmlFor(pins, photos));
-    QByteArray payload = jpegPayload(photoBytes, 7);
-    for (int p = 0; p < photos; ++p) {
-        // Different bytes per photo without generating each anew.
-        memcpy(payload.data() + 8, &p, sizeof p);
-        zip.add(QStringLiteral("files/IMG_%1.jpg").arg(p, 5, 10, QLatin1Char('0')).toUtf8(), payload);
-    }
+    std::vector<QByteArray> bases;
+    for (quint32 seed = 1; seed <= 8; ++seed)
+        bases.push_back(jpegOfAbout(photoBytes, seed));
+    for (int p = 0; p < photos; ++p)
+        zip.add(QStringLiteral("files/IMG_%1.jpg").arg(p, 5, 10, QLatin1Char('0')).toUtf8(),
+                withComment(bases[size_t(p) % bases.size()], p));
     zip.finish();
 }
 
 double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 
-// Runs a process to its end; the wall time in seconds, or a negative value.
-double timeProcess(const QString &program, const QStringList &args)
-{
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, args);
-    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-        std::printf("  %s failed: %s\n", qPrintable(program), process.readAllStandardError().left(300).constData());
-        return -1;
-    }
-    return seconds(timer);
-}
+using ostrel::bench::ChildRun;
+using ostrel::bench::runChild;
 
-// Peak resident memory (MB) of this program analysing `path` in a child.
-double childPeakMb(const QString &self, const QString &path)
+double median(std::vector<double> v)
 {
-    const QByteArray exe = self.toLocal8Bit(), flag("--analyse-child"), file = path.toLocal8Bit();
-    char *argv[] = {const_cast<char *>(exe.constData()), const_cast<char *>(flag.constData()),
-                    const_cast<char *>(file.constData()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.constData(), nullptr, nullptr, argv, environ) != 0)
+    if (v.empty())
         return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 class QuietToaster : public Toaster
@@ -180,11 +219,38 @@ public:
     void closeTopDialogIfPossible() override {}
 };
 
+// A fresh shell with an in-memory store makes one workspace from `result`.
+double timeWorkspaceFromImport(const ImportResult &result, const QString &dataDir, QString *summary)
+{
+    Preferences store; // in memory
+    QuietToaster toaster;
+    NoDialogs dialogs;
+    OstrelManagerShellState shell(&store, toaster, dialogs);
+    WorkspaceFromImportService service(shell, &dialogs);
+    service.setDataDirectory(dataDir);
+    QElapsedTimer t;
+    t.start();
+    auto task = service.createWorkspaceFromImport(result, QStringLiteral("Bench"));
+    const bool created = QCoro::waitFor(std::move(task));
+    const double took = seconds(t);
+    const WorkspaceRecord record = shell.workspace();
+    int local = 0;
+    for (const WorkspaceAsset &a : record.assets())
+        local += (!a.photoNames().isEmpty() && QFileInfo(a.photoNames().first()).isAbsolute()) ? 1 : 0;
+    if (summary)
+        *summary = QStringLiteral("%1, %2 assets, %3 with a local photo")
+                       .arg(created ? QStringLiteral("created") : QStringLiteral("NOT created"))
+                       .arg(record.assets().size())
+                       .arg(local);
+    return created ? took : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args.at(1) == QLatin1String("--analyse-child")) {
         const ImportResult r = ImportService().analyseFileSync(args.at(2));
@@ -192,6 +258,11 @@ int main(int argc, char **argv)
         return r.parsed() ? 0 : 1;
     }
     const bool skipLarge = args.contains(QStringLiteral("--skip-large"));
+    int rounds = 5;
+    if (const qsizetype i = args.indexOf(QStringLiteral("--rounds")); i >= 0 && i + 1 < args.size())
+        rounds = std::max(1, args.at(i + 1).toInt());
+    using ostrel::bench::printFigure;
+    using ostrel::bench::printResult;
 
     QTemporaryDir tmp;
     const QString kmz = tmp.filePath(QStringLiteral("bench.kmz"));
@@ -200,32 +271,62 @@ int main(int argc, char **argv)
     writeKmz(kmz, 20000, 5000, 24 * 1024);
     std::printf("fixture: 20000 placemarks, 5000 JPEG entries (%.0f MB) written in %.1f s\n",
                 double(QFileInfo(kmz).size()) / 1048576.0, seconds(gen));
+    const QString ogr2ogr = QStandardPaths::findExecutable(QStringLiteral("ogr2ogr"));
+    const QString ogrinfo = QStandardPaths::findExecutable(QStringLiteral("ogrinfo"));
+    // GDAL's KML driver reads the placemarks inside the archive; left to
+    // itself GDAL would pick its much slower LIBKML driver for a .kmz.
+    const QString insideKmz = QStringLiteral("/vsizip/") + kmz + QStringLiteral("/doc.kml");
+    const QStringList kmlDriver{QStringLiteral("GDAL_SKIP=LIBKML")};
 
-    // 1. Analysis against ogr2ogr.
+    // 1. Analysis against GDAL's KML driver.
+    double ogrPeakMb = -1, ogrinfoPeakMb = -1;
     {
         ImportService service;
-        QElapsedTimer t;
-        t.start();
-        const ImportResult r = service.analyseFileSync(kmz);
-        const double ours = seconds(t);
-        std::printf("analysis: %.3f s (%d pins, %d images, %d matched refs)\n", ours, r.pinCount(), r.imageFileCount(),
-                    r.matchedPhotoReferences());
-        const QString ogr = QStandardPaths::findExecutable(QStringLiteral("ogr2ogr"));
-        if (ogr.isEmpty()) {
-            std::printf("  baseline skipped: ogr2ogr not found\n");
+        std::vector<double> warm, fresh, ogr, info;
+        ImportResult r;
+        r = service.analyseFileSync(kmz); // warms the file cache
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer t;
+            t.start();
+            r = service.analyseFileSync(kmz);
+            warm.push_back(seconds(t));
+            const ChildRun child = runChild(app.applicationFilePath(), {QStringLiteral("--analyse-child"), kmz});
+            fresh.push_back(child.seconds);
+            if (!ogr2ogr.isEmpty()) {
+                QFile::remove(tmp.filePath(QStringLiteral("ogr.geojson")));
+                const ChildRun o = runChild(ogr2ogr, {QStringLiteral("-f"), QStringLiteral("GeoJSON"),
+                                                      tmp.filePath(QStringLiteral("ogr.geojson")), insideKmz},
+                                            kmlDriver);
+                ogr.push_back(o.seconds);
+                ogrPeakMb = std::max(ogrPeakMb, o.peakMb);
+            }
+            if (!ogrinfo.isEmpty()) {
+                const ChildRun o = runChild(ogrinfo, {QStringLiteral("-so"), QStringLiteral("-al"), insideKmz}, kmlDriver);
+                info.push_back(o.seconds);
+                ogrinfoPeakMb = std::max(ogrinfoPeakMb, o.peakMb);
+            }
+        }
+        std::printf("\nanalysis of the 20,000-placemark KMZ (%d pins, %d images, %d matched refs), median of %d:\n",
+                    r.pinCount(), r.imageFileCount(), r.matchedPhotoReferences(), rounds);
+        std::printf("  ours, warm (in this process)             %8.3f s\n", median(warm));
+        std::printf("  ours, first run in a fresh process        %8.3f s\n", median(fresh));
+        if (ogr2ogr.isEmpty() || ogrinfo.isEmpty()) {
+            std::printf("  peers skipped: ogr2ogr/ogrinfo not found (Debian package gdal-bin)\n");
         } else {
-            const double base = timeProcess(ogr, {QStringLiteral("-f"), QStringLiteral("GeoJSON"),
-                                                  tmp.filePath(QStringLiteral("ogr.geojson")), kmz});
-            if (base > 0)
-                std::printf("  ogr2ogr -f GeoJSON: %.3f s  ratio %.2fx (target <= 1.0x)\n", base, ours / base);
+            std::printf("  ogr2ogr -f GeoJSON, KML driver (process)  %8.3f s\n", median(ogr));
+            std::printf("  ogrinfo -so -al, KML driver (process)     %8.3f s\n", median(info));
+            printResult("import: analysis, fresh process", "ogr2ogr, GDAL KML driver", median(fresh) / median(ogr), 1.0);
+            printResult("import: analysis, warm", "ogr2ogr, GDAL KML driver", median(warm) / median(ogr), 1.0);
+            printResult("import: analysis, fresh process", "ogrinfo -so -al, KML driver", median(fresh) / median(info), 0);
         }
     }
 
     // 2. Peak memory of the analysis.
     {
-        const double small = childPeakMb(app.applicationFilePath(), kmz);
-        std::printf("peak memory, analysis of the 20,000-pin KMZ (%.0f MB): %.1f MB\n",
-                    double(QFileInfo(kmz).size()) / 1048576.0, small);
+        const double small = runChild(app.applicationFilePath(), {QStringLiteral("--analyse-child"), kmz}).peakMb;
+        std::printf("\npeak memory, analysis of the 20,000-pin KMZ (%.0f MB): %.1f MB; ogr2ogr (KML driver) %.1f MB, "
+                    "ogrinfo %.1f MB\n",
+                    double(QFileInfo(kmz).size()) / 1048576.0, small, ogrPeakMb, ogrinfoPeakMb);
         if (skipLarge) {
             std::printf("  large KMZ skipped (--skip-large)\n");
         } else {
@@ -240,62 +341,58 @@ int main(int argc, char **argv)
                 t.start();
                 writeKmz(large, 20000, int(photos), int(photoBytes));
                 const double mb = double(QFileInfo(large).size()) / 1048576.0;
-                std::printf("  large KMZ: %.0f MB written in %.1f s\n", mb, seconds(t));
-                const double big = childPeakMb(app.applicationFilePath(), large);
-                std::printf("peak memory, analysis of the %.2f GB KMZ: %.1f MB (target < 300 MB); "
-                            "ratio to the small KMZ %.2fx\n", mb / 1024.0, big, small > 0 ? big / small : 0.0);
+                std::printf("  large KMZ: %.0f MB of real JPEG entries written in %.1f s\n", mb, seconds(t));
+                const ChildRun big = runChild(app.applicationFilePath(), {QStringLiteral("--analyse-child"), large});
+                std::printf("peak memory, analysis of the %.2f GB KMZ: %.1f MB in %.1f s; ratio to the small KMZ %.2fx\n",
+                            mb / 1024.0, big.peakMb, big.seconds, small > 0 ? big.peakMb / small : 0.0);
+                printFigure("import: peak memory, analysis of a 2 GB KMZ", "(ceiling)", big.peakMb, "MB", 300);
                 QFile::remove(large);
             }
         }
     }
 
-    // 3. Workspace from the import against unzip.
+    // 3. Workspace from the import against unzip, alternating.
     {
         const ImportResult result = ImportService().analyseFileSync(kmz);
-        if (qEnvironmentVariableIsSet("OSTREL_BENCH_PHASES")) {
-            QElapsedTimer p;
-            p.start();
-            const PhotoScanResult scan = resolveImportPhotosToLocalPaths(kmz, tmp.filePath("phase/photos"));
-            std::printf("  phase: photo scan %.3f s (%d written)\n", seconds(p), scan.photosWritten);
-            p.restart();
-            WorkspaceBuildInput input;
-            input.workspaceName = "Bench";
-            input.sourceId = "phase2";
-            input.assetIdPrefix = "import_phase2";
-            input.dataDirectory = tmp.filePath("phase2");
-            const auto built = buildWorkspaceFromImport(result, input);
-            std::printf("  phase: scan + assets %.3f s\n", seconds(p));
-            p.restart();
-            const Json json = built->record.toJson();
-            std::printf("  phase: record to JSON (what the store encodes on save) %.3f s\n", seconds(p));
-        }
-        Preferences store; // in memory
-        QuietToaster toaster;
-        NoDialogs dialogs;
-        OstrelManagerShellState shell(&store, toaster, dialogs);
-        WorkspaceFromImportService service(shell, &dialogs);
-        service.setDataDirectory(tmp.filePath(QStringLiteral("data")));
-        QElapsedTimer t;
-        t.start();
-        auto task = service.createWorkspaceFromImport(result, QStringLiteral("Bench"));
-        const bool created = QCoro::waitFor(std::move(task));
-        const double ours = seconds(t);
-        const WorkspaceRecord record = shell.workspace();
-        int local = 0;
-        for (const WorkspaceAsset &a : record.assets())
-            local += (!a.photoNames().isEmpty() && QFileInfo(a.photoNames().first()).isAbsolute()) ? 1 : 0;
-        std::printf("workspace from import: %.3f s (%s, %lld assets, %d with a local photo)\n", ours,
-                    created ? "created" : "NOT created", qlonglong(record.assets().size()), local);
         const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+        std::vector<double> ours, base;
+        QString summary;
+        for (int i = 0; i < rounds + 1; ++i) {
+            const double a = timeWorkspaceFromImport(result, tmp.filePath(QStringLiteral("data%1").arg(i)), &summary);
+            double b = -1;
+            if (!unzip.isEmpty())
+                b = runChild(unzip, {QStringLiteral("-q"), QStringLiteral("-o"), kmz, QStringLiteral("files/*"),
+                                     QStringLiteral("-d"), tmp.filePath(QStringLiteral("unzipped%1").arg(i))})
+                        .seconds;
+            QDir(tmp.filePath(QStringLiteral("data%1").arg(i))).removeRecursively();
+            QDir(tmp.filePath(QStringLiteral("unzipped%1").arg(i))).removeRecursively();
+            if (a < 0) {
+                std::printf("workspace from import failed: %s\n", qPrintable(summary));
+                break;
+            }
+            if (i > 0) { // the first round warms both up
+                ours.push_back(a);
+                base.push_back(b);
+            }
+        }
+        std::printf("\nworkspace from import (%s), median of %d:\n", qPrintable(summary), rounds);
+        std::printf("  ours                                      %8.3f s", median(ours));
+        if (!ours.empty())
+            std::printf(" (fastest %.3f, slowest %.3f)", *std::min_element(ours.begin(), ours.end()),
+                        *std::max_element(ours.begin(), ours.end()));
+        std::printf("\n");
         if (unzip.isEmpty()) {
-            std::printf("  baseline skipped: unzip not found\n");
+            std::printf("  peer skipped: unzip not found\n");
         } else {
-            const double base = timeProcess(unzip, {QStringLiteral("-q"), QStringLiteral("-o"), kmz,
-                                                    QStringLiteral("files/*"), QStringLiteral("-d"),
-                                                    tmp.filePath(QStringLiteral("unzipped"))});
-            if (base > 0)
-                std::printf("  unzip of the same photo entries: %.3f s  ratio %.2fx (target <= 1.5x)\n", base,
-                            ours / base);
+            std::printf("  unzip of the same photo entries           %8.3f s\n", median(base));
+            std::vector<double> ratios;
+            for (size_t i = 0; i < ours.size(); ++i)
+                ratios.push_back(ours[i] / base[i]);
+            std::sort(ratios.begin(), ratios.end());
+            if (!ratios.empty())
+                std::printf("  ratio per round: %.2fx to %.2fx\n", ratios.front(), ratios.back());
+            printResult("import: workspace from import", "unzip of the same photos", median(ours) / median(base), 1.5,
+                        ratios.empty() || ratios.back() <= 1.5 ? "every round" : "not every round");
         }
     }
     return 0;

@@ -1,9 +1,13 @@
 // 1. Listing 5,000 pin documents in pages of 500 through the REST client,
-//    against the same listing by curl in a shell loop.
-// 2. A whole refresh of a 5,000-pin live workspace (check, pull of pins,
-//    files, photos and attachments, mapping, merge, store), against the bare
-//    listing of the same four collections through the client.
-// Both run against a database emulator started here, in the same run.
+//    against one keep-alive client in one process listing the same pages
+//    (list_pages.py, Python's http.client; target <= 1.1x).
+// 2. A whole refresh of an up-to-date 5,000-pin live workspace (check, pull
+//    of pins, files, photos and attachments, mapping, merge, store), against
+//    that client listing the same four collections side by side, one
+//    connection each, as the refresh does (target <= 1.3x).
+// Both run against a database emulator started here, in the same run; the
+// rounds alternate between ours and the peer, and the figures are medians.
+#include "bench/bench_result.h"
 #include "live/sync/live_workspace_sync.h"
 #include "live/sync/pin_merge.h"
 #include "workspace/logic/shell_interfaces.h"
@@ -21,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -36,7 +41,7 @@ using namespace ostrel;
 namespace {
 
 constexpr int kPins = 5000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 const char *kProject = "demo-ostrel-bench";
 const QString kCode = QStringLiteral("BENCH5K");
 
@@ -176,13 +181,40 @@ QCoro::Task<size_t> listAll(FirestoreClient *client, QString project, bool concu
     co_return total;
 }
 
+// The peer's own timing of one listing (its interpreter start and
+// connection set-up left out), in ms; negative when it failed.
+double peerListing(const QString &python, const QString &host, const QString &project, const QStringList &collections,
+                   size_t *documents)
+{
+    QProcess peer;
+    QStringList args{QStringLiteral(OSTREL_LIST_PAGES_SCRIPT), host, project, QStringLiteral("500")};
+    for (const QString &c : collections)
+        args << QStringLiteral("workspaces/") + kCode + c;
+    peer.start(python, args);
+    if (!peer.waitForFinished(180000) || peer.exitCode() != 0) {
+        std::printf("peer failed: %s\n", peer.readAllStandardError().right(500).constData());
+        return -1;
+    }
+    const QString out = QString::fromUtf8(peer.readAllStandardOutput());
+    static const QRegularExpression line(QStringLiteral("documents=(\\d+) pages=\\d+ ms=([0-9.]+)"));
+    const auto m = line.match(out);
+    if (!m.hasMatch())
+        return -1;
+    if (documents)
+        *documents = m.captured(1).toULongLong();
+    return m.captured(2).toDouble();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
-        std::printf("SKIPPED: needs curl\n");
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (python.isEmpty())
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()) {
+        std::printf("SKIPPED: needs python3 for the peer client\n");
         return 0;
     }
     QTemporaryDir dir;
@@ -213,45 +245,32 @@ int main(int argc, char **argv)
         std::printf("seeding %d pins...\n", kPins);
         runVoid(seed(http, project));
 
-        // --- 1. listing through the client vs curl in a shell loop ---------------
+        // --- 1. listing through the client vs one keep-alive client ---------------
         const QString pinsPath = QStringLiteral("workspaces/") + kCode + QStringLiteral("/pins");
-        const QString url = QStringLiteral("http://") + host + QStringLiteral("/v1/projects/") + project
-                            + QStringLiteral("/databases/(default)/documents/") + pinsPath;
-        // The baseline keeps each page in a file and takes the next token
-        // with grep and sed, so the loop costs little beyond curl itself.
-        const QString script = QStringLiteral(
-            "cd \"$1\"; token=''; n=0\n"
-            "while :; do\n"
-            "  curl -s -G -H 'Authorization: Bearer owner' -H 'Cache-Control: no-cache' "
-            "--data-urlencode pageSize=500 ${token:+--data-urlencode \"pageToken=$token\"} -o page.json '%1'\n"
-            "  n=$((n + 1))\n"
-            "  token=$(grep -o '\"nextPageToken\": *\"[^\"]*\"' page.json | sed 's/.*\"\\([^\"]*\\)\"$/\\1/')\n"
-            "  [ -z \"$token\" ] && break\n"
-            "done\n"
-            "echo $n pages, $(grep -o '\"name\": \"projects/' page.json | wc -l) documents on the last\n").arg(url);
-        std::vector<double> ours, curl;
-        size_t listed = 0;
+        const QStringList allCollections{QStringLiteral("/pins"), QStringLiteral("/files"), QStringLiteral("/photos"),
+                                         QStringLiteral("/attachments")};
+        std::vector<double> ours, peer;
+        size_t listed = 0, peerListed = 0;
         for (int r = 0; r < kRuns + 1; ++r) {
             QElapsedTimer t;
             t.start();
             listed = run(client->firestoreListDocuments(pinsPath, 500, project)).size();
             const double a = t.nsecsElapsed() / 1e6;
-            QProcess sh;
-            t.restart();
-            sh.start(QStringLiteral("bash"), {QStringLiteral("-c"), script, QStringLiteral("bash"), dir.path()});
-            sh.waitForFinished(120000);
-            const double b = t.nsecsElapsed() / 1e6;
-            if (r == 0)
-                std::printf("curl loop: %s\n", sh.readAllStandardOutput().trimmed().constData());
+            const double b = peerListing(python, host, project, {QStringLiteral("/pins")}, &peerListed);
+            if (b < 0)
+                throw Error(QStringLiteral("the peer listing failed"));
             if (r > 0) { // the first round warms both up
                 ours.push_back(a);
-                curl.push_back(b);
+                peer.push_back(b);
             }
         }
+        if (listed != peerListed)
+            throw Error(QStringLiteral("the client listed %1 documents, the peer %2").arg(listed).arg(peerListed));
         std::printf("\n1) list %zu pin documents, pages of 500 (median of %d)\n", listed, kRuns);
-        std::printf("   client     %8.1f ms\n", median(ours));
-        std::printf("   curl loop  %8.1f ms (baseline)\n", median(curl));
-        std::printf("   ratio      %8.2fx (target <= 1.2x)\n", median(ours) / median(curl));
+        std::printf("   client                                   %8.1f ms\n", median(ours));
+        std::printf("   peer: http.client, one keep-alive client %8.1f ms\n", median(peer));
+        ostrel::bench::printResult("live: list 5,000 pins", "Python http.client, keep-alive, one process",
+                                   median(ours) / median(peer), 1.1);
 
         // --- 2. whole refresh vs bare listing of the same collections -------------
         QTemporaryDir storeDir;
@@ -268,7 +287,7 @@ int main(int argc, char **argv)
         const WorkspaceRecord empty(f);
         auto *sync = new LiveWorkspaceSync(shell, {client, nullptr, std::make_shared<InstantClock>()});
 
-        std::vector<double> bareSeq, bareConc, first, steady, pullOnly, mergeOnly, storeOnly;
+        std::vector<double> bareSeq, bareConc, peerConc, first, steady, pullOnly, mergeOnly, storeOnly;
         for (int r = 0; r < kRuns + 1; ++r) {
             QElapsedTimer t;
             t.start();
@@ -277,6 +296,10 @@ int main(int argc, char **argv)
             t.restart();
             run(listAll(client.get(), project, true));
             const double conc = t.nsecsElapsed() / 1e6;
+            size_t peerDocs = 0;
+            const double peerSideBySide = peerListing(python, host, project, allCollections, &peerDocs);
+            if (peerSideBySide < 0)
+                throw Error(QStringLiteral("the peer listing failed"));
 
             // First refresh of an empty local copy: the pins change, so it
             // pulls twice more to verify (its 3 s waits are left out here).
@@ -313,22 +336,23 @@ int main(int argc, char **argv)
                 pullOnly.push_back(pulled);
                 bareSeq.push_back(seq);
                 bareConc.push_back(conc);
+                peerConc.push_back(peerSideBySide);
                 first.push_back(full);
                 steady.push_back(again);
             }
         }
         std::printf("\n2) refresh of a %d-pin live workspace (median of %d)\n", kPins, kRuns);
-        std::printf("   bare listing, pins+files+photos+attachments, one after another %8.1f ms (baseline)\n",
-                    median(bareSeq));
-        std::printf("   bare listing, the four side by side                            %8.1f ms\n", median(bareConc));
-        std::printf("   pull alone (workspace document, four listings, mapping)       %8.1f ms\n", median(pullOnly));
-        std::printf("   of which merge and comparison with the local pins             %8.1f ms\n", median(mergeOnly));
-        std::printf("   of which storing the workspace list (local store)             %8.1f ms\n", median(storeOnly));
-        std::printf("   refresh of an up-to-date copy (check, pull, map, merge, store) %8.1f ms  ratio %.2fx (target <= 1.5x)\n",
-                    median(steady), median(steady) / median(bareSeq));
-        std::printf("   first refresh, pins changed: 3 pulls (waits excluded)          %8.1f ms  ratio %.2fx"
-                    " (%.2fx per pull)\n",
-                    median(first), median(first) / median(bareSeq), median(first) / 3 / median(bareSeq));
+        std::printf("   peer: http.client, the four collections side by side   %8.1f ms (baseline)\n", median(peerConc));
+        std::printf("   client, bare listing of the four, one after another    %8.1f ms\n", median(bareSeq));
+        std::printf("   client, bare listing of the four side by side          %8.1f ms\n", median(bareConc));
+        std::printf("   pull alone (workspace document, four listings, mapping) %8.1f ms\n", median(pullOnly));
+        std::printf("   merge and comparison with the local pins                %8.1f ms\n", median(mergeOnly));
+        std::printf("   storing the workspace list (local store)                %8.1f ms\n", median(storeOnly));
+        std::printf("   refresh of an up-to-date copy (check, pull, map, merge, store) %8.1f ms\n", median(steady));
+        std::printf("   first refresh, pins changed: 3 pulls (waits excluded)   %8.1f ms (%.2fx the peer per pull)\n",
+                    median(first), median(first) / 3 / median(peerConc));
+        ostrel::bench::printResult("live: refresh, 5,000 pins", "Python http.client, four collections side by side",
+                                   median(steady) / median(peerConc), 1.3);
     } catch (const std::exception &e) {
         std::printf("FAILED: %s\n", e.what());
         rc = 1;

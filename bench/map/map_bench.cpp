@@ -10,7 +10,10 @@
 //   bench_map [--rounds N] [--frames N] [--only TEXT] [--save FOLDER] [--threads N]
 // --save writes the last frame of every case as a PNG, to look at what was
 // timed; --threads limits the worker threads (as on a machine with fewer
-// cores).
+// cores). The frame targets hold for two worker threads; bench/run runs the
+// cases with two threads and again with one, whose figures are shown for
+// information.
+#include "bench/bench_result.h"
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_tile_layers.h"
 #include "map/views/workspace_map.h"
@@ -314,5 +317,28 @@ int main(int argc, char **argv)
                     percentileOf(hit.times, 0), "", "", "", hit.targetMs, met ? "met" : "MISSED");
     }
     std::printf("%s\n", missed ? "some targets missed" : "all targets met");
+    const int workers = QThreadPool::globalInstance()->maxThreadCount();
+    const bool targetsApply = workers >= 2;
+    for (const Case &c : cases) {
+        if (c.times.empty() || c.targetMs <= 0)
+            continue;
+        const QByteArray what = QStringLiteral("map: %1, %2 worker thread%3")
+                                    .arg(QString::fromUtf8(c.name)).arg(workers).arg(workers == 1 ? "" : "s").toUtf8();
+        const QByteArray peer = QStringLiteral("tiles-only frame %1 ms").arg(baseline, 0, 'f', 1).toUtf8();
+        const QByteArray note = QStringLiteral("%1x the tiles-only frame%2")
+                                    .arg(medianOf(c.times) / baseline, 0, 'f', 2)
+                                    .arg(targetsApply ? QString()
+                                                      : QStringLiteral("; the %1 ms target holds for two threads")
+                                                            .arg(c.targetMs))
+                                    .toUtf8();
+        ostrel::bench::printFigure(what.constData(), peer.constData(), medianOf(c.times), "ms",
+                                   targetsApply ? c.targetMs : 0, note.constData());
+    }
+    if (!hit.times.empty()) {
+        const QByteArray what = QStringLiteral("map: %1, %2 worker thread%3")
+                                    .arg(QString::fromUtf8(hit.name)).arg(workers).arg(workers == 1 ? "" : "s").toUtf8();
+        ostrel::bench::printFigure(what.constData(), "(ceiling)", medianOf(hit.times), "ms",
+                                   targetsApply ? hit.targetMs : 0);
+    }
     return 0;
 }

@@ -1,0 +1,34 @@
+#pragma once
+// One line per ratio, in a form bench/run collects into its summary table:
+//   RESULT <tab> what <tab> peer <tab> ratio <tab> target <tab> verdict
+// A ratio is ours / peer (below 1 means faster than the peer). `maxRatio`
+// of 0 means no target is set for that figure (shown for information).
+#include <cstdio>
+
+namespace ostrel::bench {
+
+inline void printResult(const char *what, const char *peer, double ratio, double maxRatio, const char *note = "")
+{
+    char target[32] = "none set";
+    if (maxRatio > 0)
+        std::snprintf(target, sizeof target, "<= %.2fx", maxRatio);
+    const char *verdict = ratio <= 0 ? "no figure" : maxRatio <= 0 ? "information" : ratio <= maxRatio ? "met" : "MISSED";
+    std::printf("RESULT\t%s\t%s\t%.2fx\t%s\t%s%s%s\n", what, peer, ratio, target, verdict, *note ? "; " : "", note);
+    std::fflush(stdout);
+}
+
+// For absolute figures (milliseconds, megabytes) with a ceiling.
+inline void printFigure(const char *what, const char *peer, double value, const char *unit, double ceiling,
+                        const char *note = "")
+{
+    char figure[48];
+    std::snprintf(figure, sizeof figure, value < 1 ? "%.3f %s" : "%.1f %s", value, unit);
+    char target[48] = "none set";
+    if (ceiling > 0)
+        std::snprintf(target, sizeof target, "<= %g %s", ceiling, unit);
+    const char *verdict = value <= 0 ? "no figure" : ceiling <= 0 ? "information" : value <= ceiling ? "met" : "MISSED";
+    std::printf("RESULT\t%s\t%s\t%s\t%s\t%s%s%s\n", what, peer, figure, target, verdict, *note ? "; " : "", note);
+    std::fflush(stdout);
+}
+
+} // namespace ostrel::bench
