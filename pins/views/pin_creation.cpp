@@ -6,6 +6,8 @@
 #include "shell/views/modal_dialog.h"
 #include "workspace/logic/iso_time.h"
 
+#include "shell/views/dialog_parts.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -93,14 +95,7 @@ QPushButton *button(const QString &text, QWidget *parent, const char *icon = nul
     return b;
 }
 
-QHBoxLayout *buttonRow(std::initializer_list<QPushButton *> buttons)
-{
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    for (QPushButton *b : buttons)
-        row->addWidget(b);
-    return row;
-}
+using dialogs::buttonRow;
 
 } // namespace
 

@@ -4,6 +4,8 @@
 
 #include "shell/views/icon_font.h"
 
+#include "shell/views/dialog_parts.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -20,32 +22,7 @@ namespace ostrel {
 
 namespace {
 
-const QString kFieldStyle = QStringLiteral(
-    "QLineEdit { border: 1px solid #8A9BB0; border-radius: 8px; padding: 8px 10px; font-size: 15px; }"
-    " QLineEdit:focus { border: 2px solid #4DA3FF; }");
-const QString kPrimaryStyle = QStringLiteral(
-    "QPushButton { background: #4DA3FF; color: white; border-radius: 8px; padding: 8px 16px; font-weight: 600; }"
-    " QPushButton:disabled { background: #9DB8D6; }");
-
-QLabel *textLabel(const QString &text, QWidget *parent, bool bold = false, int px = 14)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; %2 }")
-                             .arg(px)
-                             .arg(bold ? QStringLiteral("font-weight: 700;") : QString()));
-    return label;
-}
-
-QDialog *newDialog(QWidget *parent, const char *objectName, const QString &title)
-{
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(QString::fromLatin1(objectName));
-    dialog->setWindowTitle(title);
-    dialog->setModal(true);
-    return dialog;
-}
+using namespace ostrel::dialogs;
 
 // A dialog the user cannot dismiss: no buttons, Escape and the close
 // button do nothing; only the code closes it.
@@ -66,15 +43,6 @@ protected:
 };
 
 QString plural(int n, const QString &one, const QString &many) { return n == 1 ? one : many; }
-
-QHBoxLayout *buttonRow(const QList<QPushButton *> &buttons)
-{
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    for (QPushButton *b : buttons)
-        row->addWidget(b);
-    return row;
-}
 
 } // namespace
 
@@ -219,7 +187,7 @@ QCoro::Task<bool> WidgetSendDialogs::confirmLockedTarget(SendConfirmation c)
     auto *confirm = new QPushButton(icons::icon(u"cloud_upload", QColor(0x4D, 0xA3, 0xFF)),
                                     QStringLiteral("Confirm upload"), dialog);
     confirm->setObjectName(QStringLiteral("confirmUploadButton"));
-    confirm->setStyleSheet(kPrimaryStyle);
+    confirm->setStyleSheet(primaryStyle());
     layout->addLayout(buttonRow({cancel, confirm}));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
@@ -247,7 +215,7 @@ QCoro::Task<std::optional<QString>> WidgetSendDialogs::askSendTarget(SendTargetQ
     auto *field = new QLineEdit(dialog);
     field->setObjectName(QStringLiteral("targetWorkspaceIdField"));
     field->setPlaceholderText(QStringLiteral("Live Workspace ID"));
-    field->setStyleSheet(kFieldStyle);
+    field->setStyleSheet(fieldStyle());
     layout->addWidget(field);
     layout->addWidget(textLabel(QStringLiteral("Or choose a live workspace already connected to Manager:"), dialog));
     layout->addWidget(textLabel(QStringLiteral("Target live workspace"), dialog, false, 12));
@@ -268,7 +236,7 @@ QCoro::Task<std::optional<QString>> WidgetSendDialogs::askSendTarget(SendTargetQ
     auto *preview = new QPushButton(icons::icon(u"search", QColor(0x4D, 0xA3, 0xFF)),
                                     QStringLiteral("Preview selected target"), dialog);
     preview->setObjectName(QStringLiteral("previewSelectedTargetButton"));
-    preview->setStyleSheet(kPrimaryStyle);
+    preview->setStyleSheet(primaryStyle());
     preview->setEnabled(false);
     layout->addLayout(buttonRow({cancel, create, preview}));
 
@@ -335,7 +303,7 @@ QCoro::Task<bool> WidgetSendDialogs::showSendPreview(SendPreview p)
     auto *confirm = new QPushButton(icons::icon(u"cloud_upload", QColor(0x4D, 0xA3, 0xFF)),
                                     QStringLiteral("Confirm Upload"), dialog);
     confirm->setObjectName(QStringLiteral("confirmPreviewUploadButton"));
-    confirm->setStyleSheet(kPrimaryStyle);
+    confirm->setStyleSheet(primaryStyle());
     // Nothing can be sent to a workspace that does not exist.
     confirm->setEnabled(p.targetExists);
     outer->addLayout(buttonRow({close, confirm}));

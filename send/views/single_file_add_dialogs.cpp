@@ -4,6 +4,8 @@
 #include "shell/views/modal_dialog.h"
 #include "shell/views/shell_feedback.h"
 
+#include "shell/views/dialog_parts.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -26,41 +28,7 @@ namespace ostrel {
 
 namespace {
 
-const QString kPrimaryStyle = QStringLiteral(
-    "QPushButton { background: #4DA3FF; color: white; border-radius: 8px; padding: 8px 16px; font-weight: 600; }"
-    " QPushButton:disabled { background: #9DB8D6; }");
-const QString kOutlinedStyle = QStringLiteral(
-    "QPushButton { background: transparent; border: 1px solid #4DA3FF; border-radius: 8px; padding: 8px 16px;"
-    " font-weight: 600; }");
-
-QLabel *textLabel(const QString &text, QWidget *parent, bool bold = false, int px = 14)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; %2 }")
-                             .arg(px)
-                             .arg(bold ? QStringLiteral("font-weight: 700;") : QString()));
-    return label;
-}
-
-QDialog *newDialog(QWidget *parent, const char *objectName, const QString &title)
-{
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(QString::fromLatin1(objectName));
-    dialog->setWindowTitle(title);
-    dialog->setModal(true);
-    return dialog;
-}
-
-QHBoxLayout *buttonRow(const QList<QPushButton *> &buttons)
-{
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    for (QPushButton *b : buttons)
-        row->addWidget(b);
-    return row;
-}
+using namespace ostrel::dialogs;
 
 QIcon buttonIcon(QStringView name, const QColor &color = QColor(0x4D, 0xA3, 0xFF))
 {
@@ -212,10 +180,10 @@ private:
 
         m_includeAll = new QPushButton(buttonIcon(u"fact_check"), QString(), dialog);
         m_includeAll->setObjectName(QStringLiteral("includeAllButton"));
-        m_includeAll->setStyleSheet(kOutlinedStyle);
+        m_includeAll->setStyleSheet(outlinedStyle());
         m_import = new QPushButton(buttonIcon(u"file_upload", Qt::white), QString(), dialog);
         m_import->setObjectName(QStringLiteral("importApprovedButton"));
-        m_import->setStyleSheet(kPrimaryStyle);
+        m_import->setStyleSheet(primaryStyle());
         auto *copy = new QPushButton(buttonIcon(u"content_copy"), QStringLiteral("Copy recovery review report"), dialog);
         copy->setObjectName(QStringLiteral("copyReportButton"));
         auto *closeButton = new QPushButton(QStringLiteral("Close Preview"), dialog);
@@ -337,7 +305,7 @@ QCoro::Task<std::optional<QString>> WidgetSingleFileAddDialogs::askDestination(Q
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     auto *compare = new QPushButton(QStringLiteral("Compare File"), dialog);
     compare->setObjectName(QStringLiteral("compareFileButton"));
-    compare->setStyleSheet(kPrimaryStyle);
+    compare->setStyleSheet(primaryStyle());
     compare->setEnabled(false);
     outer->addLayout(buttonRow({cancel, compare}));
 
@@ -450,7 +418,7 @@ QCoro::Task<bool> WidgetSingleFileAddDialogs::confirm(QString title, QString tex
     cancel->setObjectName(QStringLiteral("cancelButton"));
     auto *action = new QPushButton(actionLabel, dialog);
     action->setObjectName(QStringLiteral("confirmButton"));
-    action->setStyleSheet(kPrimaryStyle);
+    action->setStyleSheet(primaryStyle());
     layout->addLayout(buttonRow({cancel, action}));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(action, &QPushButton::clicked, dialog, &QDialog::accept);

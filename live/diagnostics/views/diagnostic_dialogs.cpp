@@ -4,6 +4,8 @@
 
 #include "shell/views/icon_font.h"
 
+#include "shell/views/dialog_parts.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -21,14 +23,7 @@ namespace ostrel {
 
 namespace {
 
-QDialog *newDialog(QWidget *parent, const char *objectName, const QString &title)
-{
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(QString::fromLatin1(objectName));
-    dialog->setWindowTitle(title);
-    dialog->setModal(true);
-    return dialog;
-}
+using namespace ostrel::dialogs;
 
 QLabel *label(const QString &text, QWidget *parent, int px = 14, bool bold = false)
 {

@@ -2,6 +2,8 @@
 
 #include "shell/views/icon_font.h"
 
+#include "shell/views/dialog_parts.h"
+
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,35 +19,7 @@ namespace ostrel {
 
 namespace {
 
-
-const QString kFieldStyle = QStringLiteral(
-    "QLineEdit { border: 1px solid #8A9BB0; border-radius: 8px; padding: 8px 10px; font-size: 15px; }"
-    " QLineEdit:focus { border: 2px solid #4DA3FF; }");
-const QString kPrimaryStyle = QStringLiteral(
-    "QPushButton { background: #4DA3FF; color: white; border-radius: 8px; padding: 8px 16px; font-weight: 600; }"
-    " QPushButton:disabled { background: #9DB8D6; }");
-
-QLabel *textLabel(const QString &text, QWidget *parent, bool bold = false, int px = 14)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; %2 }")
-                             .arg(px)
-                             .arg(bold ? QStringLiteral("font-weight: 700;") : QString()));
-    return label;
-}
-
-QDialog *newDialog(QWidget *parent, const char *objectName, const QString &title)
-{
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(QString::fromLatin1(objectName));
-    dialog->setWindowTitle(title);
-    dialog->setModal(true);
-    return dialog;
-}
-
-QLabel *titleLabel(const QString &title, QWidget *parent) { return textLabel(title, parent, true, 20); }
+using namespace ostrel::dialogs;
 
 // Keeps every typed letter upper-case, as codes are.
 void capitaliseAll(QLineEdit *field)
@@ -58,15 +32,6 @@ void capitaliseAll(QLineEdit *field)
             field->setCursorPosition(cursor);
         }
     });
-}
-
-QHBoxLayout *buttonRow(QPushButton *cancel, QPushButton *action)
-{
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(cancel);
-    row->addWidget(action);
-    return row;
 }
 
 } // namespace
@@ -86,7 +51,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveWorkspaceCode(
     auto *field = new QLineEdit(dialog);
     field->setObjectName(QStringLiteral("liveWorkspaceIdField"));
     field->setPlaceholderText(QStringLiteral("Live Workspace ID"));
-    field->setStyleSheet(kFieldStyle);
+    field->setStyleSheet(fieldStyle());
     capitaliseAll(field);
     layout->addWidget(textLabel(QStringLiteral("Live Workspace ID"), dialog, false, 12));
     layout->addWidget(field);
@@ -94,9 +59,9 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveWorkspaceCode(
     auto *connect = new QPushButton(icons::icon(u"cloud_sync", QColor(0x4D, 0xA3, 0xFF)),
                                     QStringLiteral("Connect Workspace"), dialog);
     connect->setObjectName(QStringLiteral("connectWorkspaceButton"));
-    connect->setStyleSheet(kPrimaryStyle);
+    connect->setStyleSheet(primaryStyle());
     connect->setDefault(true);
-    layout->addLayout(buttonRow(cancel, connect));
+    layout->addLayout(buttonRow({cancel, connect}));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(connect, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
@@ -121,7 +86,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askNewLiveWorkspaceNa
     layout->addWidget(textLabel(QStringLiteral("Workspace / site name"), dialog, false, 12));
     auto *field = new QLineEdit(initialName, dialog);
     field->setObjectName(QStringLiteral("siteNameField"));
-    field->setStyleSheet(kFieldStyle);
+    field->setStyleSheet(fieldStyle());
     layout->addWidget(field);
     layout->addWidget(textLabel(QString::number(pinCount) + QStringLiteral(" imported pins are ready."), dialog, true));
     layout->addWidget(textLabel(
@@ -130,9 +95,9 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askNewLiveWorkspaceNa
     auto *create = new QPushButton(icons::icon(u"add", QColor(0x4D, 0xA3, 0xFF)),
                                    QStringLiteral("Create Workspace"), dialog);
     create->setObjectName(QStringLiteral("createWorkspaceButton"));
-    create->setStyleSheet(kPrimaryStyle);
+    create->setStyleSheet(primaryStyle());
     create->setDefault(true);
-    layout->addLayout(buttonRow(cancel, create));
+    layout->addLayout(buttonRow({cancel, create}));
     auto updateEnabled = [field, create] { create->setEnabled(!field->text().trimmed().isEmpty()); };
     updateEnabled();
     QObject::connect(field, &QLineEdit::textChanged, create, updateEnabled);
@@ -179,7 +144,7 @@ QCoro::Task<> WidgetLiveSyncDialogs::showLiveWorkspaceCreated(QString siteName, 
     row->addStretch(1);
     auto *proceed = new QPushButton(QStringLiteral("Continue"), dialog);
     proceed->setObjectName(QStringLiteral("continueButton"));
-    proceed->setStyleSheet(kPrimaryStyle);
+    proceed->setStyleSheet(primaryStyle());
     proceed->setDefault(true);
     row->addWidget(proceed);
     layout->addLayout(row);
@@ -216,7 +181,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveTargetForLocal
     column->addWidget(textLabel(QStringLiteral("Target live Workspace ID"), body, false, 12));
     auto *field = new QLineEdit(body);
     field->setObjectName(QStringLiteral("targetWorkspaceIdField"));
-    field->setStyleSheet(kFieldStyle);
+    field->setStyleSheet(fieldStyle());
     column->addWidget(field);
     if (!question.knownWorkspaceLines.isEmpty()) {
         column->addWidget(textLabel(QStringLiteral("Known live workspaces on this desktop:"), body, true));
@@ -236,8 +201,8 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveTargetForLocal
     auto *keep = new QPushButton(QStringLiteral("Keep local only"), dialog);
     auto *push = new QPushButton(icons::icon(u"cloud_upload", QColor(0x4D, 0xA3, 0xFF)), QStringLiteral("Push to live"), dialog);
     push->setObjectName(QStringLiteral("pushToLiveButton"));
-    push->setStyleSheet(kPrimaryStyle);
-    outer->addLayout(buttonRow(keep, push));
+    push->setStyleSheet(primaryStyle());
+    outer->addLayout(buttonRow({keep, push}));
     QObject::connect(keep, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(push, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);

@@ -1,0 +1,62 @@
+#include "shell/views/dialog_parts.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace ostrel::dialogs {
+
+QString fieldStyle()
+{
+    return QStringLiteral("QLineEdit { border: 1px solid #8A9BB0; border-radius: 8px; padding: 8px 10px; font-size: 15px; }"
+                          " QLineEdit:focus { border: 2px solid #4DA3FF; }");
+}
+
+QString primaryStyle()
+{
+    return QStringLiteral(
+        "QPushButton { background: #4DA3FF; color: white; border-radius: 8px; padding: 8px 16px; font-weight: 600; }"
+        " QPushButton:disabled { background: #9DB8D6; }");
+}
+
+QString outlinedStyle()
+{
+    return QStringLiteral("QPushButton { background: transparent; border: 1px solid #4DA3FF; border-radius: 8px; "
+                          "padding: 8px 16px; font-weight: 600; }");
+}
+
+QLabel *textLabel(const QString &text, QWidget *parent, bool bold, int px)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; %2 }")
+                             .arg(px)
+                             .arg(bold ? QStringLiteral("font-weight: 700;") : QString()));
+    return label;
+}
+
+QLabel *titleLabel(const QString &title, QWidget *parent) { return textLabel(title, parent, true, 20); }
+
+QDialog *newDialog(QWidget *parent, const char *objectName, const QString &title)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QString::fromLatin1(objectName));
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    return dialog;
+}
+
+QHBoxLayout *buttonRow(const QList<QPushButton *> &buttons)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton *b : buttons)
+        row->addWidget(b);
+    return row;
+}
+
+QHBoxLayout *buttonRow(std::initializer_list<QPushButton *> buttons) { return buttonRow(QList<QPushButton *>(buttons)); }
+
+} // namespace ostrel::dialogs
