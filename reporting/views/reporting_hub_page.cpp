@@ -1,0 +1,450 @@
+#include "reporting/views/reporting_hub_page.h"
+
+#include "reporting/logic/report_folder.h"
+#include "shell/views/icon_font.h"
+#include "shell/views/modal_dialog.h"
+#include "shell/views/shell_feedback.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotimer.h>
+
+namespace ostrel {
+
+namespace {
+
+QString css(const QColor &c) { return c.name(QColor::HexArgb); }
+
+QLabel *iconLabel(QStringView name, const QColor &color, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(icons::iconPixmap(name, color, size));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+// A row or card that reports a click anywhere on it.
+class ClickFrame : public QFrame
+{
+public:
+    std::function<void()> onClick;
+    using QFrame::QFrame;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
+            onClick();
+        QFrame::mouseReleaseEvent(event);
+    }
+};
+
+} // namespace
+
+ReportOpener &managerReportOpener()
+{
+    static ReportOpener opener = [](const QString &path) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
+    return opener;
+}
+
+QCoro::Task<> openManagerGeneratedReport(QString path)
+{
+    try {
+        if (QFileInfo(path).isFile() && managerReportOpener())
+            managerReportOpener()(path);
+    } catch (...) {
+    }
+    co_return;
+}
+
+// ---------------------------------------------------------------------------
+
+GeneratedReportsDrawer::GeneratedReportsDrawer(const WorkspaceRecord &workspace, const ShellColors &colors,
+                                               ToastOverlay *messages, QWidget *parent)
+    : QWidget(parent), m_folder(managerReportDirectoryFor(workspace)), m_colors(colors), m_messages(messages)
+{
+    setObjectName(QStringLiteral("generatedReportsDrawer"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("drawerPanel"));
+    panel->setStyleSheet(QStringLiteral("#drawerPanel{background:%1;border:1px solid %2;border-radius:14px;}")
+                             .arg(css(colors.panel), css(colors.border)));
+    outer->addWidget(panel);
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(14, 10, 14, 10);
+
+    auto *header = new ClickFrame(panel);
+    header->setCursor(Qt::PointingHandCursor);
+    header->onClick = [this]() { setExpanded(!m_expanded); };
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->addWidget(iconLabel(u"folder", colors.accent, 22, header));
+    auto *texts = new QVBoxLayout;
+    m_title = new QLabel(header);
+    m_title->setStyleSheet(QStringLiteral("color:%1;font-weight:800;font-size:14px;").arg(css(colors.text)));
+    m_subtitle = new QLabel(header);
+    m_subtitle->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(css(colors.muted)));
+    texts->addWidget(m_title);
+    texts->addWidget(m_subtitle);
+    headerRow->addLayout(texts, 1);
+    m_chevron = new QLabel(header);
+    headerRow->addWidget(m_chevron);
+    layout->addWidget(header);
+
+    m_body = new QWidget(panel);
+    m_bodyLayout = new QVBoxLayout(m_body);
+    m_bodyLayout->setContentsMargins(0, 6, 0, 0);
+    layout->addWidget(m_body);
+    load();
+}
+
+QString GeneratedReportsDrawer::headerTitle() const
+{
+    return QStringLiteral("Generated Reports (%1)").arg(m_files.size());
+}
+
+QString GeneratedReportsDrawer::headerSubtitle() const
+{
+    return m_files.isEmpty() ? QStringLiteral("No generated reports yet")
+                             : QStringLiteral("Stored inside Ostrel Manager \u2022 click a report to open");
+}
+
+void GeneratedReportsDrawer::setExpanded(bool expanded)
+{
+    m_expanded = expanded;
+    rebuild();
+}
+
+void GeneratedReportsDrawer::load()
+{
+    try {
+        m_files = listGeneratedReports(m_folder);
+    } catch (...) {
+        m_files.clear();
+    }
+    rebuild();
+}
+
+void GeneratedReportsDrawer::rebuild()
+{
+    m_title->setText(headerTitle());
+    m_subtitle->setText(headerSubtitle());
+    m_chevron->setPixmap(icons::iconPixmap(m_expanded ? u"expand_less" : u"expand_more", m_colors.muted, 22));
+    while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    m_body->setVisible(m_expanded);
+    if (!m_expanded)
+        return;
+    if (m_files.isEmpty()) {
+        auto *empty = new QLabel(QStringLiteral("Generated Asset and Operations reports will appear here."), m_body);
+        empty->setObjectName(QStringLiteral("drawerEmpty"));
+        empty->setStyleSheet(QStringLiteral("color:%1;").arg(css(m_colors.muted)));
+        m_bodyLayout->addWidget(empty);
+        return;
+    }
+    auto *scroll = new QScrollArea(m_body);
+    scroll->setObjectName(QStringLiteral("drawerList"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMaximumHeight(330);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    auto *list = new QWidget(scroll);
+    list->setStyleSheet(QStringLiteral("background:transparent;"));
+    auto *rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (qsizetype i = 0; i < m_files.size(); ++i) {
+        const QFileInfo file = m_files.at(i);
+        if (i > 0) {
+            auto *divider = new QFrame(list);
+            divider->setFixedHeight(1);
+            divider->setStyleSheet(QStringLiteral("background:%1;").arg(css(m_colors.border)));
+            rows->addWidget(divider);
+        }
+        auto *row = new ClickFrame(list);
+        row->setObjectName(QStringLiteral("reportRow"));
+        row->setProperty("reportPath", file.absoluteFilePath());
+        row->setCursor(Qt::PointingHandCursor);
+        QPointer<GeneratedReportsDrawer> self(this);
+        row->onClick = [self, file]() {
+            if (self)
+                self->open(file);
+        };
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(4, 8, 4, 8);
+        line->addWidget(iconLabel(u"picture_as_pdf", QColor(0xD9, 0x4A, 0x4A), 24, row));
+        auto *texts = new QVBoxLayout;
+        auto *title = new QLabel(generatedReportTitle(file.fileName()), row);
+        title->setStyleSheet(QStringLiteral("color:%1;font-weight:700;").arg(css(m_colors.text)));
+        QString date;
+        try {
+            date = generatedReportDateText(file.lastModified());
+        } catch (...) {
+        }
+        auto *subtitle = new QLabel(date + QLatin1Char('\n') + file.fileName(), row);
+        subtitle->setWordWrap(true);
+        subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 2);
+        subtitle->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(css(m_colors.muted)));
+        texts->addWidget(title);
+        texts->addWidget(subtitle);
+        line->addLayout(texts, 1);
+        auto *del = new QToolButton(row);
+        del->setObjectName(QStringLiteral("deleteReport"));
+        del->setToolTip(QStringLiteral("Delete report"));
+        del->setIcon(icons::icon(u"delete_outline", m_colors.muted, 20));
+        del->setAutoRaise(true);
+        connect(del, &QToolButton::clicked, this, [self, file]() {
+            if (self)
+                self->remove(file);
+        });
+        line->addWidget(del);
+        rows->addWidget(row);
+    }
+    scroll->setWidget(list);
+    m_bodyLayout->addWidget(scroll);
+}
+
+QCoro::Task<> GeneratedReportsDrawer::open(QFileInfo file)
+{
+    QPointer<GeneratedReportsDrawer> self(this);
+    const QString path = file.absoluteFilePath();
+    if (!QFileInfo(path).isFile()) {
+        load();
+        if (self && m_messages)
+            m_messages->toast(QStringLiteral("This report file is no longer available."));
+        co_return;
+    }
+    const bool opened = managerReportOpener() ? managerReportOpener()(path) : false;
+    if (!opened && self && m_messages)
+        m_messages->toast(QStringLiteral("Could not open report: ") +
+                          QStringLiteral("no program could open %1").arg(QDir::toNativeSeparators(path)));
+}
+
+QCoro::Task<> GeneratedReportsDrawer::remove(QFileInfo file)
+{
+    QPointer<GeneratedReportsDrawer> self(this);
+    const QString path = file.absoluteFilePath();
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("deleteReportDialog"));
+    dialog->setWindowTitle(QStringLiteral("Delete report?"));
+    auto *layout = new QVBoxLayout(dialog);
+    auto *title = new QLabel(QStringLiteral("Delete report?"), dialog);
+    title->setStyleSheet(QStringLiteral("font-weight:800;font-size:16px;"));
+    layout->addWidget(title);
+    auto *content = new QLabel(QStringLiteral("Remove ") + reportFileNameOnly(path) + QStringLiteral(" from Ostrel Manager?"),
+                               dialog);
+    content->setWordWrap(true);
+    layout->addWidget(content);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *remove = buttons->addButton(QStringLiteral("Delete"), QDialogButtonBox::AcceptRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    remove->setObjectName(QStringLiteral("deleteButton"));
+    remove->setIcon(icons::icon(u"delete", QColor(0xD9, 0x4A, 0x4A), 18));
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    const int result = co_await runModal(dialog);
+    if (result != QDialog::Accepted || !self)
+        co_return;
+    QFile target(path);
+    if (target.exists() && !target.remove()) {
+        if (m_messages)
+            m_messages->toast(QStringLiteral("Could not delete report: ") + target.errorString());
+        co_return;
+    }
+    load();
+    if (self && m_messages)
+        m_messages->toast(QStringLiteral("Report deleted."));
+}
+
+// ---------------------------------------------------------------------------
+
+ReportingHubPage::ReportingHubPage(QWidget *parent) : ShellPage(parent)
+{
+    setObjectName(QStringLiteral("reportingHubPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+    m_messages = new ToastOverlay(this);
+}
+
+QString ReportingHubPage::currentMessage() const { return m_messages->currentMessage(); }
+
+void ReportingHubPage::update(const PageContext &context)
+{
+    const bool workspaceChanged = !m_built || context.workspace.id() != m_workspace.id() ||
+                                  context.workspace.remoteWorkspaceId() != m_workspace.remoteWorkspaceId() ||
+                                  context.workspace.name() != m_workspace.name();
+    const bool colorsChanged = !m_built || context.colors.panel != m_colors.panel ||
+                               context.colors.text != m_colors.text;
+    m_workspace = context.workspace;
+    m_colors = context.colors;
+    // An open report page keeps the workspace it was opened with.
+    if ((workspaceChanged || colorsChanged) && !m_route)
+        build();
+}
+
+void ReportingHubPage::build()
+{
+    m_built = true;
+    if (m_hub) {
+        m_stack->removeWidget(m_hub);
+        m_hub->deleteLater();
+    }
+    auto *scroll = new QScrollArea(m_stack);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_hub = scroll;
+    auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("reportsContent"));
+    content->setStyleSheet(QStringLiteral("#reportsContent{background:transparent;}"));
+    m_column = new QVBoxLayout(content);
+    m_column->setContentsMargins(24, 22, 24, 22);
+    m_column->setSpacing(14);
+
+    auto *title = new QLabel(QStringLiteral("Reports"), content);
+    title->setStyleSheet(QStringLiteral("color:%1;font-size:26px;font-weight:900;").arg(css(m_colors.text)));
+    m_column->addWidget(title);
+    auto *intro = new QLabel(QStringLiteral("Professional desktop reporting. Generated PDFs are kept inside Ostrel "
+                                            "Manager and can be opened or deleted from the report drawer below."),
+                             content);
+    intro->setWordWrap(true);
+    intro->setStyleSheet(QStringLiteral("color:%1;").arg(css(m_colors.muted)));
+    m_column->addWidget(intro);
+
+    auto card = [&](const QString &name, QStringView icon, const QString &cardTitle, const QString &text,
+                    std::function<void()> onClick) {
+        auto *frame = new ClickFrame(content);
+        frame->setObjectName(name);
+        frame->setCursor(Qt::PointingHandCursor);
+        frame->setStyleSheet(QStringLiteral("#%1{background:%2;border:1px solid %3;border-radius:16px;}")
+                                 .arg(name, css(m_colors.panel), css(m_colors.border)));
+        frame->onClick = std::move(onClick);
+        auto *row = new QHBoxLayout(frame);
+        row->setContentsMargins(16, 14, 16, 14);
+        row->setSpacing(14);
+        auto *tile = new QLabel(frame);
+        tile->setFixedSize(48, 48);
+        tile->setAlignment(Qt::AlignCenter);
+        tile->setPixmap(icons::iconPixmap(icon, m_colors.accent, 28));
+        tile->setStyleSheet(QStringLiteral("background:%1;border-radius:12px;").arg(css(m_colors.panel2)));
+        row->addWidget(tile, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        auto *head = new QHBoxLayout;
+        auto *label = new QLabel(cardTitle, frame);
+        label->setStyleSheet(QStringLiteral("color:%1;font-size:16px;font-weight:800;border:none;").arg(css(m_colors.text)));
+        head->addWidget(label);
+        auto *badge = new QLabel(QStringLiteral("V2"), frame);
+        badge->setStyleSheet(QStringLiteral("color:%1;background:%2;border-radius:9px;padding:1px 8px;font-weight:800;")
+                                 .arg(css(m_colors.accent), css(QColor(m_colors.accent.red(), m_colors.accent.green(),
+                                                                       m_colors.accent.blue(), 40))));
+        head->addWidget(badge);
+        head->addStretch(1);
+        texts->addLayout(head);
+        auto *body = new QLabel(text, frame);
+        body->setWordWrap(true);
+        body->setStyleSheet(QStringLiteral("color:%1;border:none;").arg(css(m_colors.muted)));
+        texts->addWidget(body);
+        row->addLayout(texts, 1);
+        row->addWidget(iconLabel(u"chevron_right", m_colors.muted, 24, frame), 0, Qt::AlignVCenter);
+        m_column->addWidget(frame);
+    };
+    card(QStringLiteral("assetReportCard"), u"assessment", QStringLiteral("Asset Assessment Report"),
+         QStringLiteral("Visual dashboard, scope-aware analysis, spatial overview, attention register and complete "
+                        "adaptive pin records with photographic evidence."),
+         [this]() { openAssetReport(); });
+    card(QStringLiteral("operationsReportCard"), u"engineering", QStringLiteral("Operations Report"),
+         QStringLiteral("Operational dashboard, file and date scope, work status and assignment analysis, spatial "
+                        "overview, outstanding-work register and complete operational records with photographic "
+                        "evidence."),
+         [this]() { openOperationsReport(); });
+
+    m_drawer = nullptr;
+    rebuildDrawer();
+
+    auto *footnote = new QLabel(
+        QStringLiteral("ASSET_REPORT_V2_BUILD_143_REPORT_WORKFLOW_AND_WORKSPACE_MAP_VIEW  \u2022  "
+                       "OPERATIONS_REPORT_V2_BUILD_145_HISTORY_DETAIL_FIX  \u2022  Full captured evidence stays in "
+                       "Manager; mobile remains the visual field-dashboard layer."),
+        content);
+    footnote->setObjectName(QStringLiteral("reportsFootnote"));
+    footnote->setWordWrap(true);
+    footnote->setStyleSheet(QStringLiteral("color:%1;font-size:10px;").arg(css(m_colors.muted)));
+    m_column->addWidget(footnote);
+    m_column->addStretch(1);
+    scroll->setWidget(content);
+    m_stack->insertWidget(0, m_hub);
+    m_stack->setCurrentWidget(m_hub);
+}
+
+void ReportingHubPage::rebuildDrawer()
+{
+    // The drawer is made anew for every revision: a new list, loaded afresh.
+    int index = 4; // after the title, the text and the two cards
+    if (m_drawer) {
+        index = m_column->indexOf(m_drawer);
+        m_column->removeWidget(m_drawer);
+        m_drawer->deleteLater();
+    }
+    m_drawer = new GeneratedReportsDrawer(m_workspace, m_colors, m_messages, m_column->parentWidget());
+    m_column->insertWidget(index, m_drawer);
+}
+
+void ReportingHubPage::refreshReports()
+{
+    ++m_drawerRevision;
+    if (m_built)
+        rebuildDrawer();
+}
+
+void ReportingHubPage::openAssetReport() { pushRoute(m_assetFactory); }
+void ReportingHubPage::openOperationsReport() { pushRoute(m_operationsFactory); }
+
+void ReportingHubPage::pushRoute(const ReportRouteFactory &factory)
+{
+    if (!factory || m_route)
+        return;
+    QPointer<ReportingHubPage> self(this);
+    ReportRoute *route = factory(m_workspace, m_colors, [self]() {
+        if (self)
+            self->refreshReports();
+    }, m_stack);
+    if (!route)
+        return;
+    m_route = route;
+    m_stack->addWidget(route);
+    m_stack->setCurrentWidget(route);
+    connect(route, &ReportRoute::finished, this, [self, route]() {
+        if (!self)
+            return;
+        self->m_stack->removeWidget(route);
+        route->deleteLater();
+        self->m_route = nullptr;
+        self->m_stack->setCurrentWidget(self->m_hub);
+        self->refreshReports();
+    });
+}
+
+} // namespace ostrel

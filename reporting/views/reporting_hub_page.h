@@ -1,0 +1,117 @@
+#pragma once
+// The Reports page: cards that open the asset assessment and operations
+// report pages, and the drawer of the PDFs written into the workspace's
+// report folder, where each can be opened or deleted.
+#include "shell/views/shell_page.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include <functional>
+
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+class QToolButton;
+
+namespace ostrel {
+
+class ToastOverlay;
+
+// Opens a written report with the system's viewer; false when that failed.
+// Tests replace it.
+using ReportOpener = std::function<bool(const QString &path)>;
+ReportOpener &managerReportOpener();
+
+// Opens the file when it exists; never reports anything.
+QCoro::Task<> openManagerGeneratedReport(QString path);
+
+// A report page shown over the hub: built with the workspace, the colours
+// and the after-generation callback; it emits `finished` (see
+// ReportRoute) when it closes.
+class ReportRoute : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+signals:
+    void finished();
+};
+
+using ReportRouteFactory = std::function<ReportRoute *(const WorkspaceRecord &workspace, const ShellColors &colors,
+                                                       std::function<void()> onGenerated, QWidget *parent)>;
+
+// The drawer of generated reports. It lists the folder once when built; the
+// hub builds a new one each time its revision rises.
+class GeneratedReportsDrawer : public QWidget
+{
+    Q_OBJECT
+public:
+    GeneratedReportsDrawer(const WorkspaceRecord &workspace, const ShellColors &colors, ToastOverlay *messages,
+                           QWidget *parent = nullptr);
+
+    const QList<QFileInfo> &files() const { return m_files; }
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+    QString headerTitle() const;
+    QString headerSubtitle() const;
+
+    void load();
+    QCoro::Task<> open(QFileInfo file);
+    QCoro::Task<> remove(QFileInfo file);
+
+private:
+    void rebuild();
+
+    QString m_folder;
+    ShellColors m_colors;
+    QPointer<ToastOverlay> m_messages;
+    QList<QFileInfo> m_files;
+    bool m_expanded = false;
+    QLabel *m_title = nullptr;
+    QLabel *m_subtitle = nullptr;
+    QLabel *m_chevron = nullptr;
+    QWidget *m_body = nullptr;
+    QVBoxLayout *m_bodyLayout = nullptr;
+};
+
+class ReportingHubPage : public ShellPage
+{
+    Q_OBJECT
+public:
+    explicit ReportingHubPage(QWidget *parent = nullptr);
+    void update(const PageContext &context) override;
+
+    // Replaces the page a card opens (the operations report has none yet).
+    void setAssetReportFactory(ReportRouteFactory factory) { m_assetFactory = std::move(factory); }
+    void setOperationsReportFactory(ReportRouteFactory factory) { m_operationsFactory = std::move(factory); }
+
+    int drawerRevision() const { return m_drawerRevision; }
+    GeneratedReportsDrawer *drawer() const { return m_drawer; }
+    ReportRoute *currentRoute() const { return m_route; }
+    void refreshReports();
+    void openAssetReport();
+    void openOperationsReport();
+    QString currentMessage() const;
+
+private:
+    void build();
+    void rebuildDrawer();
+    void pushRoute(const ReportRouteFactory &factory);
+
+    WorkspaceRecord m_workspace;
+    ShellColors m_colors;
+    bool m_built = false;
+    int m_drawerRevision = 0;
+    ReportRouteFactory m_assetFactory;
+    ReportRouteFactory m_operationsFactory;
+    QStackedWidget *m_stack = nullptr;
+    QWidget *m_hub = nullptr;
+    QVBoxLayout *m_column = nullptr;
+    QPointer<GeneratedReportsDrawer> m_drawer;
+    QPointer<ReportRoute> m_route;
+    ToastOverlay *m_messages = nullptr;
+};
+
+} // namespace ostrel
