@@ -14,7 +14,7 @@ PKGS=(
   xvfb xauth
   gdal-bin poppler-utils qpdf libxml2-utils
   mingw-w64 g++-mingw-w64-x86-64 wine wine64
-  fonts-material-design-icons-iconfont
+  fonts-material-design-icons-iconfont fonts-urw-base35
   openjdk-17-jre-headless google-cloud-cli-firestore-emulator
 )
 missing=()

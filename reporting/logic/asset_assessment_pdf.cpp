@@ -1,0 +1,1059 @@
+#include "reporting/logic/asset_assessment_pdf.h"
+
+#include "reporting/logic/report_coordinate_plot.h"
+#include "reporting/logic/report_errors.h"
+#include "reporting/logic/report_folder.h"
+#include "reporting/logic/report_pdf_layout.h"
+#include "workspace/logic/json_rules.h"
+#include "workspace/logic/photo_identity.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace ostrel {
+
+using namespace pdf;
+
+namespace {
+
+const QColor kNavy(0x08, 0x20, 0x43);
+const QColor kMuted(0x70, 0x80, 0x90);
+const QColor kLine(0xD8, 0xE2, 0xEF);
+const QColor kTint(0xF3, 0xF7, 0xFC);
+const QColor kBlue(0x14, 0x79, 0xD2);
+const QColor kGreen(0x1A, 0x9B, 0x63);
+const QColor kRed(0xD9, 0x4A, 0x4A);
+const QColor kAmber(0xD9, 0x90, 0x18);
+const QColor kPurple(0x72, 0x51, 0xB5);
+const QColor kLightBlue(0x5C, 0xB3, 0xFF);
+const QColor kWhite(Qt::white);
+
+constexpr int kMaxPhotoSide = 1000;
+constexpr int kJpegQuality = 58;
+constexpr qint64 kUndecodableLimit = 500000;
+
+TextStyle style(double size, bool bold, QColor color, double lineSpacing = 1.0, int maxLines = 0,
+                Qt::Alignment align = Qt::AlignLeft)
+{
+    TextStyle s;
+    s.font = pdf::font(size, bold);
+    s.color = color;
+    s.lineSpacing = lineSpacing;
+    s.maxLines = maxLines;
+    s.align = align;
+    return s;
+}
+
+QString num(qint64 n) { return QString::number(n); }
+
+// ---- images ----------------------------------------------------------------
+
+std::optional<QByteArray> dataUriBytes(const QString &reference)
+{
+    if (!reference.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const qsizetype comma = reference.indexOf(u',');
+    if (comma < 0)
+        return std::nullopt;
+    const QString header = reference.mid(5, comma - 5);
+    if (!header.contains(QLatin1String(";base64"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(reference.mid(comma + 1).trimmed().toLatin1());
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+QImage decodeImage(const QByteArray &bytes)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // Turned upright by the EXIF orientation whatever the size.
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+// ---- shared blocks ---------------------------------------------------------
+
+Block sectionTitle(const QString &title, const QString &subtitle)
+{
+    return column({text(title, style(18, true, kNavy)), text(subtitle, style(8.5, false, kMuted)), spacer(8)}, 2);
+}
+
+Block noteBox(const QString &title, const QString &body)
+{
+    return panel(column({text(title, style(7, true, kNavy)), text(body, style(7.5, false, kNavy, 1.2))}, 3), 8,
+                 kTint);
+}
+
+Block kpi(const QString &value, const QString &label, QColor color, const QString &note = QString())
+{
+    QList<Block> parts{text(value, style(22, true, color)), text(label, style(7.5, true, kNavy))};
+    if (!note.isEmpty())
+        parts << text(note, style(6.5, false, kMuted));
+    return panel(column(parts, 2), 6, kWhite, kLine, 0.5, 72);
+}
+
+Block bar(const QString &label, double value, double maximum, QColor color)
+{
+    Block b;
+    b.measure = [](double) { return 12.0; };
+    b.paint = [label, value, maximum, color](QPainter &p, const QRectF &r) {
+        TextStyle ls = style(7, false, kNavy, 1.0, 1);
+        paintText(p, QRectF(r.left(), r.top(), 92, r.height()), label, ls);
+        const QRectF track(r.left() + 96, r.top() + 2, 125, 8);
+        p.fillRect(track, kTint);
+        double f = maximum > 0 ? std::min(1.0, value / maximum) : 0.0;
+        if (f > 0)
+            p.fillRect(QRectF(track.left(), track.top(), 125 * f, 8), color);
+        paintText(p, QRectF(track.right() + 2, r.top(), 26, r.height()), num(qint64(value)),
+                  style(7, true, kNavy, 1.0, 1, Qt::AlignRight));
+    };
+    return b;
+}
+
+Block meta(const QString &label, const QString &value)
+{
+    return column({text(label, style(7, true, kNavy)), text(value, style(8.5, false, kNavy, 1.0, 2))}, 2);
+}
+
+Block smallStat(const QString &value, const QString &label)
+{
+    return panel(column({text(value, style(18, true, kNavy, 1.0, 0, Qt::AlignHCenter)),
+                         text(label, style(7, false, kMuted, 1.0, 0, Qt::AlignHCenter))},
+                        2),
+                 8, kWhite, kLine, 0.5);
+}
+
+Block dashboardBlock(const QString &title, const QList<std::tuple<QString, int, QColor>> &rows, int total)
+{
+    QList<Block> parts{text(title, style(9, true, kNavy))};
+    for (const auto &[label, count, color] : rows)
+        parts << bar(label, count, total, color);
+    return panel(column(parts, 4), 9, kWhite, kLine, 0.5);
+}
+
+Block rankBlock(const QString &title, const ReportCounts &counts, QColor color)
+{
+    const ReportCounts rows = assetReportCompactBreakdown(counts, 6, false);
+    QList<Block> parts{text(title, style(9, true, kNavy))};
+    if (rows.isEmpty()) {
+        parts << text(QStringLiteral("No populated data"), style(8, false, kMuted));
+    } else {
+        const int maximum = rows.entries().first().second;
+        for (const auto &[key, count] : rows.entries())
+            parts << bar(key, count, maximum, color);
+    }
+    return panel(column(parts, 4), 9, kWhite, kLine, 0.5);
+}
+
+Block imageBlock(const QImage &image, double height, bool cover, QColor border = kLine)
+{
+    Block b;
+    b.measure = [height](double) { return height; };
+    b.paint = [image, height, cover, border](QPainter &p, const QRectF &r) {
+        const QRectF box(r.left(), r.top(), r.width(), height);
+        const QImage shown = cover ? coverImage(image, box.size()) : containImage(image, box.size());
+        QRectF target = box;
+        if (!cover && !shown.isNull()) {
+            const QSizeF s(shown.width() / kImagePixelsPerPoint, shown.height() / kImagePixelsPerPoint);
+            target = QRectF(box.left() + (box.width() - s.width()) / 2, box.top() + (box.height() - s.height()) / 2,
+                            s.width(), s.height());
+        }
+        if (!shown.isNull())
+            p.drawImage(target, shown);
+        if (border.isValid()) {
+            p.save();
+            p.setPen(QPen(border, 0.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(box);
+            p.restore();
+        }
+    };
+    return b;
+}
+
+// A box of a fixed size.
+Block fixedBox(double width, double height, std::function<void(QPainter &, const QRectF &)> paint)
+{
+    Block b;
+    b.measure = [height](double) { return height; };
+    b.paint = [width, height, paint](QPainter &p, const QRectF &r) { paint(p, QRectF(r.left(), r.top(), width, height)); };
+    return b;
+}
+
+// Cells of a fixed width flowing left to right and wrapping.
+Block flow(QList<Block> cells, double cellWidth, double cellHeightGap, double gap)
+{
+    auto kids = std::make_shared<QList<Block>>(std::move(cells));
+    auto perLine = [cellWidth, gap](double width) { return std::max(1, int((width + gap) / (cellWidth + gap))); };
+    Block b;
+    b.measure = [kids, perLine, cellWidth, cellHeightGap](double width) {
+        const int n = perLine(width);
+        double h = 0;
+        for (qsizetype start = 0; start < kids->size(); start += n) {
+            double lineH = 0;
+            for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i)
+                lineH = std::max(lineH, kids->at(i).measure(cellWidth));
+            h += lineH + (start > 0 ? cellHeightGap : 0);
+        }
+        return h;
+    };
+    b.paint = [kids, perLine, cellWidth, cellHeightGap, gap](QPainter &p, const QRectF &r) {
+        const int n = perLine(r.width());
+        double y = r.top();
+        for (qsizetype start = 0; start < kids->size(); start += n) {
+            if (start > 0)
+                y += cellHeightGap;
+            double lineH = 0;
+            for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i)
+                lineH = std::max(lineH, kids->at(i).measure(cellWidth));
+            double x = r.left();
+            for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i) {
+                kids->at(i).paint(p, QRectF(x, y, cellWidth, kids->at(i).measure(cellWidth)));
+                x += cellWidth + gap;
+            }
+            y += lineH;
+        }
+    };
+    return b;
+}
+
+// A table with rules around and between all cells.
+Block table(const QList<QStringList> &rows, const QList<double> &weights, const QList<Qt::Alignment> &align,
+            double rule)
+{
+    auto cellStyle = [align](int column, bool bold) {
+        return style(8, bold, kNavy, 1.0, 0, align.value(column, Qt::AlignLeft));
+    };
+    auto widths = [weights](double width) {
+        double sum = 0;
+        for (double w : weights)
+            sum += w;
+        QList<double> out;
+        for (double w : weights)
+            out << width * w / sum;
+        return out;
+    };
+    auto rowHeight = [cellStyle, widths](const QStringList &cells, bool header, double width) {
+        const QList<double> ws = widths(width);
+        double h = 0;
+        for (qsizetype c = 0; c < cells.size(); ++c)
+            h = std::max(h, textHeight(cells.at(c), cellStyle(int(c), header), ws.at(c) - 8));
+        return h + 8;
+    };
+    Block b;
+    b.measure = [rows, rowHeight](double width) {
+        double h = 0;
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            h += rowHeight(rows.at(i), i == 0, width);
+        return h;
+    };
+    b.paint = [rows, rowHeight, widths, cellStyle, rule](QPainter &p, const QRectF &r) {
+        const QList<double> ws = widths(r.width());
+        double y = r.top();
+        p.save();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const double h = rowHeight(rows.at(i), i == 0, r.width());
+            double x = r.left();
+            for (qsizetype c = 0; c < rows.at(i).size(); ++c) {
+                const QRectF cell(x, y, ws.at(c), h);
+                if (i == 0)
+                    p.fillRect(cell, kTint);
+                p.setPen(QPen(kLine, rule));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(cell);
+                paintText(p, cell.adjusted(4, 4, -4, -4), rows.at(i).at(c), cellStyle(int(c), i == 0));
+                x += ws.at(c);
+            }
+            y += h;
+        }
+        p.restore();
+    };
+    return b;
+}
+
+// ---- the report's sections -------------------------------------------------
+
+struct Report
+{
+    WorkspaceRecord workspace;
+    QList<AssetReportRecord> records;
+    std::optional<AssetReportStats> stats;
+    QImage workspaceLogo;
+    QImage brandLogo;
+    QImage snapshot;
+    std::map<QString, QImage> photos; // by photo key
+    QDateTime generatedAt;
+    QString scopeLabel;
+};
+
+Block dashboard(const Report &r)
+{
+    const AssetReportStats &s = *r.stats;
+    Block banner;
+    banner.measure = [](double) { return 78.0; };
+    banner.paint = [&r](QPainter &p, const QRectF &rect) {
+        p.fillRect(rect, kNavy);
+        double x = rect.left() + 14;
+        if (!r.brandLogo.isNull()) {
+            p.drawImage(QRectF(x, rect.top() + 14, 50, 50), coverImage(r.brandLogo, QSizeF(50, 50)));
+            x += 62;
+        }
+        paintText(p, QRectF(x, rect.top() + 16, 300, 28), QStringLiteral("OSTREL"), style(22, true, kWhite));
+        paintText(p, QRectF(x, rect.top() + 44, 320, 18), QStringLiteral("ASSET ASSESSMENT DASHBOARD"),
+                  style(13, true, kLightBlue));
+        double right = rect.right() - 14;
+        const QString date = r.generatedAt.toString(Qt::ISODate).left(10);
+        paintText(p, QRectF(right - 70, rect.top() + 26, 70, 10), QStringLiteral("Generated"),
+                  style(7, false, kWhite, 1.0, 1, Qt::AlignRight));
+        paintText(p, QRectF(right - 70, rect.top() + 37, 70, 12), date, style(8, true, kWhite, 1.0, 1, Qt::AlignRight));
+        right -= 80;
+        if (!r.workspaceLogo.isNull()) {
+            const QImage logo = containImage(r.workspaceLogo, QSizeF(38, 38));
+            const QSizeF size(logo.width() / kImagePixelsPerPoint, logo.height() / kImagePixelsPerPoint);
+            p.drawImage(QRectF(right - 38 + (38 - size.width()) / 2, rect.top() + 20 + (38 - size.height()) / 2,
+                               size.width(), size.height()),
+                        logo);
+        }
+    };
+    const int total = s.total();
+    const QString responsive =
+        total > 0 ? QString::number(double(s.automationYes()) / total * 100.0, 'f', 1) + QLatin1Char('%')
+                  : QStringLiteral("0.0%");
+    return column(
+        {banner,
+         row({meta(QStringLiteral("WORKSPACE"), r.workspace.name()), meta(QStringLiteral("FILES / LAYERS"), r.scopeLabel),
+              meta(QStringLiteral("ASSESSMENT SCOPE"), QStringLiteral("Current recorded assessment data"))},
+             {1, 2, 1}, 10),
+         row({kpi(num(total), QStringLiteral("TOTAL ASSETS"), kBlue, QStringLiteral("In scope")),
+              kpi(num(s.working()), QStringLiteral("WORKING"), kGreen, s.percent(s.working())),
+              kpi(num(s.attention()), QStringLiteral("REQUIRE ATTENTION"), kRed, s.percent(s.attention())),
+              kpi(num(s.pending()), QStringLiteral("CONDITION PENDING"), kAmber, s.percent(s.pending())),
+              kpi(num(s.automationYes()), QStringLiteral("AUTOMATION YES"), kPurple, s.percent(s.automationYes())),
+              kpi(num(s.photos()), QStringLiteral("ASSESSMENT PHOTOS"), kBlue, QStringLiteral("Captured"))},
+             {}, 6),
+         row({dashboardBlock(QStringLiteral("FUNCTIONAL CONDITION"),
+                             {{QStringLiteral("Working"), s.working(), kGreen},
+                              {QStringLiteral("Requires attention"), s.attention(), kRed},
+                              {QStringLiteral("Condition pending"), s.pending(), kAmber}},
+                             total),
+              dashboardBlock(QStringLiteral("AUTOMATION RESPONSE"),
+                             {{QStringLiteral("Yes"), s.automationYes(), kGreen},
+                              {QStringLiteral("No"), s.automationNo(), kRed},
+                              {QStringLiteral("Unsure / not recorded"), s.automationOther(), kMuted}},
+                             total)},
+             {}, 10),
+         row({rankBlock(QStringLiteral("ASSET TYPE BREAKDOWN"), s.assetTypes(), kBlue),
+              rankBlock(QStringLiteral("SURFACE BREAKDOWN"), s.surfaces(), kGreen)},
+             {}, 10),
+         row({smallStat(num(s.withNotes()), QStringLiteral("NOTES / FINDINGS")),
+              smallStat(num(s.models().size()), QStringLiteral("MODELS / TYPES")),
+              smallStat(num(s.files().size()), QStringLiteral("FILES / LAYERS")),
+              smallStat(responsive, QStringLiteral("AUTOMATION RESPONSIVE"))},
+             {}, 8),
+         panel(text(QStringLiteral("This dashboard is a visual interpretation of the captured assessment data. The pages "
+                                   "that follow contain the complete scope, analysis, exact coordinates, notes and "
+                                   "photographic evidence for every included asset."),
+                    style(8, false, kNavy, 1.2)),
+               10, kTint)},
+        12);
+}
+
+QPair<QString, int> topOf(const ReportCounts &counts)
+{
+    QPair<QString, int> top;
+    bool first = true;
+    for (const auto &[key, count] : counts.entries()) {
+        if (first || count > top.second)
+            top = {key, count};
+        first = false;
+    }
+    return top;
+}
+
+Block overviewNarrative(const AssetReportStats &s, const QString &scopeLabel)
+{
+    const TextStyle paragraph = style(10, false, kNavy, 2.0);
+    QList<Block> parts;
+    parts << text(QStringLiteral("This Asset Assessment Report contains ") + num(s.total()) +
+                      QStringLiteral(" mapped asset records from ") +
+                      (scopeLabel == QLatin1String("Entire workspace") ? QStringLiteral("the complete current workspace")
+                                                                       : QStringLiteral("the selected report scope")) +
+                      QStringLiteral(". It reflects the information recorded in Ostrel Manager at the time of generation "
+                                     "and does not infer unrecorded engineering conclusions."),
+                  paragraph);
+    if (!s.assetTypes().isEmpty()) {
+        const auto top = topOf(s.assetTypes());
+        QString p = top.first + QStringLiteral(" is the most frequently recorded asset type (") + num(top.second) +
+                    QStringLiteral(" records");
+        if (s.total() > 0)
+            p += QStringLiteral(", ") + s.percent(top.second) + QStringLiteral(" of the scope");
+        p += QStringLiteral(").");
+        if (!s.surfaces().isEmpty()) {
+            const auto surface = topOf(s.surfaces());
+            p += QStringLiteral(" The largest recorded surface/location category is ") + surface.first +
+                 QStringLiteral(" (") + num(surface.second) + QStringLiteral(" records).");
+        }
+        parts << text(p, paragraph);
+    }
+    parts << text(QStringLiteral("Functional condition is recorded as Working for ") + num(s.working()) +
+                      QStringLiteral(" assets and Requires Attention for ") + num(s.attention()) + QStringLiteral(". ") +
+                      num(s.pending()) +
+                      QStringLiteral(" records do not currently carry a definitive functional condition and are "
+                                     "therefore shown neutrally as Condition Pending rather than being treated as failed."),
+                  paragraph);
+    parts << text(num(s.photos()) + QStringLiteral(" assessment photographs and ") + num(s.withNotes()) +
+                      QStringLiteral(" records containing notes/findings form part of the captured evidence. Photographs "
+                                     "are kept with their relevant pin in the detailed register rather than duplicated "
+                                     "in a separate photo appendix."),
+                  paragraph);
+    return column(parts, 8);
+}
+
+Block scopeTable(const QList<AssetReportRecord> &records)
+{
+    std::map<QString, int> counts; // QString orders by code units
+    for (const AssetReportRecord &r : records)
+        for (const QString &f : r.files)
+            ++counts[f];
+    QList<QStringList> rows{{QStringLiteral("FILE / LAYER"), QStringLiteral("PINS")}};
+    for (const auto &[name, count] : counts)
+        rows << QStringList{name, num(count)};
+    return table(rows, {4, 1}, {Qt::AlignLeft, Qt::AlignRight}, 0.5);
+}
+
+QList<Block> analysisBlocks(const AssetReportStats &s)
+{
+    struct Spec { QString title; const ReportCounts *map; QColor color; bool remove; };
+    const Spec specs[] = {
+        {QStringLiteral("Asset Types"), &s.assetTypes(), kBlue, true},
+        {QStringLiteral("Surfaces / Locations"), &s.surfaces(), kGreen, true},
+        {QStringLiteral("Models / Types"), &s.models(), kPurple, true},
+        {QStringLiteral("Automation Response"), &s.automationMap(), kAmber, false},
+        {QStringLiteral("Functional Condition"), &s.functionalityMap(), kRed, false},
+        {QStringLiteral("Files / Layers"), &s.files(), kBlue, true},
+    };
+    QList<Block> out;
+    for (const Spec &spec : specs) {
+        const ReportCounts rows = assetReportCompactBreakdown(*spec.map, 9, spec.remove);
+        if (rows.isEmpty())
+            continue;
+        QList<Block> parts{text(spec.title, style(12, true, kNavy))};
+        const int maximum = rows.entries().first().second;
+        for (const auto &[key, count] : rows.entries())
+            parts << bar(key, count, maximum, spec.color);
+        out << panel(column(parts, 4), 10, QColor(), kLine, 0.5) << spacer(10);
+    }
+    return out;
+}
+
+Block attentionTable(const QList<AssetReportRecord> &records)
+{
+    if (records.isEmpty())
+        return empty();
+    QList<QStringList> rows{{QStringLiteral("PIN"), QStringLiteral("ASSET"), QStringLiteral("LOCATION"),
+                             QStringLiteral("CONDITION"), QStringLiteral("FINDING")}};
+    for (const AssetReportRecord &r : records) {
+        QString finding = r.assessmentNote;
+        if (finding.isEmpty())
+            finding = r.pinNote;
+        if (finding.isEmpty())
+            finding = QStringLiteral("Recorded issue");
+        rows << QStringList{r.pinLabel, r.title, r.surface, r.functionalCondition, finding};
+    }
+    return table(rows, {0.8, 2.4, 1.5, 1.4, 3.0}, {}, 0.4);
+}
+
+Block dataRecordSummary(const AssetReportStats &s)
+{
+    return panel(column({text(QStringLiteral("DATA RECORD SUMMARY"), style(10, true, kWhite)),
+                         text(QStringLiteral("This report contains ") + num(s.total()) +
+                                  QStringLiteral(" mapped asset records across ") + num(s.files().size()) +
+                                  QStringLiteral(" file/layer categories, including ") + num(s.photos()) +
+                                  QStringLiteral(" assessment photographs and ") + num(s.withNotes()) +
+                                  QStringLiteral(" records with notes/findings. Detailed records reflect the "
+                                                 "information captured in Ostrel Manager at the time this report was "
+                                                 "generated."),
+                              style(8, false, kWhite, 2.0))},
+                        4),
+                 12, kNavy);
+}
+
+Block coordinatePlot(const QList<AssetReportRecord> &records)
+{
+    const ReportCoordinatePlot plot = ReportCoordinatePlot::fromRecords(records);
+    if (!plot.hasPositions)
+        return text(QStringLiteral("No coordinates available."), style(8, false, kNavy));
+    Block b;
+    b.measure = [](double) { return 280.0; };
+    b.paint = [plot](QPainter &p, const QRectF &r) {
+        p.save();
+        p.setPen(QPen(kLine, 0.5));
+        p.setBrush(kTint);
+        p.drawRect(r);
+        p.setClipRect(r);
+        p.setPen(Qt::NoPen);
+        for (const ReportPlotDot &dot : plot.dots) {
+            p.setBrush(dot.requiresAttention ? kRed : kBlue);
+            p.drawEllipse(QRectF(r.left() + dot.topLeft.x(), r.top() + dot.topLeft.y(), 3, 3));
+        }
+        paintText(p, QRectF(r.left() + 10, r.bottom() - 8 - 10, r.width() - 20, 10),
+                  QStringLiteral("Coordinate distribution fallback (satellite static map unavailable)"),
+                  style(7, false, kMuted));
+        p.restore();
+    };
+    return b;
+}
+
+bool fieldShown(const QString &value)
+{
+    const QString v = value.trimmed().toLower();
+    return !v.isEmpty() && v != QLatin1String("not recorded") && v != QLatin1String("unspecified") &&
+           v != QLatin1String("condition pending");
+}
+
+Block recordCard(const AssetReportRecord &record, const std::map<QString, QImage> &photos)
+{
+    auto group = [&](const QStringList &refs) {
+        QList<QImage> out;
+        for (const QString &ref : refs) {
+            auto it = photos.find(AssetAssessmentPdf::photoKey(ref));
+            if (it != photos.end() && !it->second.isNull())
+                out << it->second;
+        }
+        return out;
+    };
+    const QList<QImage> audit = group(record.auditPhotoRefs);
+    const QList<QImage> operational = group(record.operationalPhotoRefs);
+    const QList<QImage> attachments = group(record.imageAttachments);
+    const qsizetype photoCount = audit.size() + operational.size() + attachments.size();
+
+    const QList<QPair<QString, QString>> fields{
+        {QStringLiteral("File / layer"), record.files.join(QStringLiteral(" | "))},
+        {QStringLiteral("Coordinates"), record.hasPosition() ? QString::number(record.latitude, 'f', 6) +
+                                                                   QStringLiteral(", ") +
+                                                                   QString::number(record.longitude, 'f', 6)
+                                                             : QString()},
+        {QStringLiteral("Asset type"), record.assetType},
+        {QStringLiteral("Surface / location"), record.surface},
+        {QStringLiteral("Model / type"), record.modelType},
+        {QStringLiteral("Specification"), record.specification},
+        {QStringLiteral("Functional condition"), record.functionalCondition},
+        {QStringLiteral("Automation response"), record.automationResponse},
+        {QStringLiteral("Work status"), record.workStatus},
+        {QStringLiteral("Assigned to"), record.assignedTo},
+        {QStringLiteral("Pin colour"), AssetAssessmentPdf::friendlyColour(record.colourHex)},
+    };
+    const bool compact = photoCount == 0 && record.assessmentNote.trimmed().isEmpty() &&
+                         record.pinNote.trimmed().isEmpty() && record.attachments.isEmpty();
+    const double margin = compact ? 7 : 9;
+    const double titleSize = compact ? 10.5 : 11.5;
+    const QSizeF thumb = photoCount > 1 ? QSizeF(96, 70) : QSizeF(108, 78);
+    const bool attention = record.requiresAttention;
+
+    QList<Block> parts;
+    // Title row: the pin label chip, the title and the attention mark.
+    {
+        const QString label = record.pinLabel;
+        const QString title = record.title;
+        const TextStyle chipStyle = style(7.5, true, attention ? kRed : kBlue, 1.0, 1);
+        const TextStyle titleStyle = style(titleSize, true, kNavy);
+        const TextStyle markStyle = style(6.5, true, kRed, 1.0, 1, Qt::AlignRight);
+        auto chipWidth = [label, chipStyle]() {
+            return QFontMetricsF(chipStyle.font, measureDevice()).horizontalAdvance(label) + 10;
+        };
+        const double markWidth = attention ? 90 : 0;
+        Block titleRow;
+        titleRow.measure = [=](double width) {
+            const double w = width - chipWidth() - 8 - markWidth;
+            return std::max(14.0, textHeight(title, titleStyle, std::max(20.0, w)));
+        };
+        titleRow.paint = [=](QPainter &p, const QRectF &r) {
+            const double cw = chipWidth();
+            p.fillRect(QRectF(r.left(), r.top(), cw, 13), attention ? QColor(0xFF, 0xEE, 0xEE) : kTint);
+            paintText(p, QRectF(r.left() + 5, r.top() + 2, cw - 10, 11), label, chipStyle);
+            const double w = std::max(20.0, r.width() - cw - 8 - markWidth);
+            paintText(p, QRectF(r.left() + cw + 8, r.top(), w, r.height()), title, titleStyle);
+            if (attention)
+                paintText(p, QRectF(r.right() - markWidth, r.top() + 3, markWidth, 10),
+                          QStringLiteral("REQUIRES ATTENTION"), markStyle);
+        };
+        parts << titleRow;
+    }
+    QList<Block> cells;
+    for (const auto &[label, value] : fields) {
+        if (!fieldShown(value))
+            continue;
+        Block cell;
+        const QString labelText = label + QStringLiteral(": ");
+        const TextStyle ls = style(7, true, kMuted);
+        const TextStyle vs = style(7, false, kNavy);
+        cell.measure = [=](double width) {
+            const double lw = QFontMetricsF(ls.font, measureDevice()).horizontalAdvance(labelText);
+            return textHeight(value, vs, std::max(20.0, width - lw - 4));
+        };
+        cell.paint = [=](QPainter &p, const QRectF &r) {
+            const double lw = QFontMetricsF(ls.font, measureDevice()).horizontalAdvance(labelText);
+            paintText(p, QRectF(r.left(), r.top(), lw + 2, 10), labelText, ls);
+            paintText(p, QRectF(r.left() + lw + 2, r.top(), std::max(20.0, r.width() - lw - 4), r.height()), value, vs);
+        };
+        cells << cell;
+    }
+    if (!cells.isEmpty())
+        parts << flow(cells, 158, 3, 6);
+    const QString note = AssetAssessmentPdf::assessmentNoteText(record.assessmentNote);
+    if (!note.isEmpty())
+        parts << noteBox(QStringLiteral("Assessment note / finding"), note);
+    if (!record.pinNote.isEmpty() && record.pinNote.trimmed() != record.assessmentNote.trimmed())
+        parts << noteBox(QStringLiteral("Operational / pin note"), record.pinNote);
+    if (!record.attachments.isEmpty()) {
+        QStringList names;
+        for (const QString &a : record.attachments)
+            names << ostrelPhotoBaseName(a);
+        parts << text(QStringLiteral("Desktop attachments: ") + names.join(QStringLiteral(" | ")),
+                      style(7, false, kMuted));
+    }
+    TextStyle linkStyle = style(7, false, kBlue, 1.0, 1);
+    linkStyle.link = AssetAssessmentPdf::mapLink(record.latitude, record.longitude);
+    if (record.hasPosition())
+        parts << text(QStringLiteral("Open coordinates in map"), linkStyle);
+    auto photoGroup = [&](const QString &heading, const QList<QImage> &images) {
+        if (images.isEmpty())
+            return;
+        parts << text(heading + QStringLiteral(" (") + num(images.size()) + QStringLiteral(")"),
+                      style(7.5, true, kNavy));
+        QList<Block> thumbs;
+        for (const QImage &image : images) {
+            // Scaled to the thumbnail here, so the document carries no more
+            // pixels than it shows.
+            const QImage small = coverImage(image, thumb);
+            thumbs << fixedBox(thumb.width(), thumb.height(), [small](QPainter &p, const QRectF &r) {
+                p.drawImage(r, small);
+                p.save();
+                p.setPen(QPen(kLine, 0.5));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(r);
+                p.restore();
+            });
+        }
+        parts << flow(thumbs, thumb.width(), 5, 5);
+    };
+    photoGroup(QStringLiteral("Assessment photographs"), audit);
+    photoGroup(QStringLiteral("Operational photographs"), operational);
+    photoGroup(QStringLiteral("Manager image attachments"), attachments);
+
+    return column({panel(column(parts, 5), margin, kWhite, attention ? kRed : kLine, attention ? 1.0 : 0.55),
+                   spacer(8)});
+}
+
+QImage readLogo(const QString &path)
+{
+    try {
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            return {};
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return decodeImage(file.readAll());
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+// ---- public ------------------------------------------------------------------
+
+QString AssetAssessmentPdf::photoKey(const QString &reference) { return ostrelPhotoBaseName(reference).toLower(); }
+
+QString AssetAssessmentPdf::scopeLabel(const QStringList &selectedFiles)
+{
+    return selectedFiles.isEmpty() ? QStringLiteral("Entire workspace") : selectedFiles.join(QStringLiteral(" | "));
+}
+
+QList<AssetReportRecord> AssetAssessmentPdf::buildRecords(const QList<WorkspaceAsset> &mainAssets,
+                                                          const std::vector<Json> &additionalAssets)
+{
+    QHash<QString, qsizetype> index;
+    for (qsizetype i = 0; i < mainAssets.size(); ++i)
+        index.insert(mainAssets.at(i).id().trimmed(), i);
+    QHash<QString, std::vector<const Json *>> grouped;
+    for (const Json &doc : additionalAssets) {
+        const Json *parent = doc.is_object() ? jsonrules::present(doc, "parentPinId") : nullptr;
+        const QString parentId = parent ? jsonrules::textOf(*parent) : QString();
+        if (!index.contains(parentId))
+            throw ReportStateError(QStringLiteral("Additional Asset has no selected parent pin: ") + parentId);
+        grouped[parentId].push_back(&doc);
+    }
+    auto textField = [](const Json &doc, const char *key) {
+        const Json *v = jsonrules::present(doc, key);
+        return v ? jsonrules::textOf(*v) : QString();
+    };
+    for (auto &docs : grouped) {
+        std::stable_sort(docs.begin(), docs.end(), [&](const Json *a, const Json *b) {
+            const QString na = textField(*a, "name").trimmed().toLower();
+            const QString nb = textField(*b, "name").trimmed().toLower();
+            if (na != nb)
+                return na < nb;
+            return textField(*a, "id") < textField(*b, "id");
+        });
+    }
+    QList<AssetReportRecord> records;
+    try {
+        for (const WorkspaceAsset &asset : mainAssets) {
+            records << AssetReportRecord::fromAsset(asset);
+            const auto it = grouped.constFind(asset.id().trimmed());
+            if (it == grouped.constEnd())
+                continue;
+            for (const Json *doc : *it)
+                records << AssetReportRecord::fromAdditional(asset, *doc);
+        }
+    } catch (const ReportStateError &) {
+        throw;
+    } catch (const Error &e) {
+        throw ReportStateError(e.message());
+    }
+    if (records.size() != mainAssets.size() + qsizetype(additionalAssets.size()))
+        throw ReportStateError(QStringLiteral("Asset report record count verification failed."));
+    return records;
+}
+
+QStringList AssetAssessmentPdf::photoList(const QList<AssetReportRecord> &records)
+{
+    QHash<QString, QString> byKey;
+    QStringList list;
+    for (const AssetReportRecord &record : records) {
+        for (const QStringList *refs : {&record.auditPhotoRefs, &record.operationalPhotoRefs, &record.imageAttachments}) {
+            for (const QString &raw : *refs) {
+                const QString r = raw.trimmed();
+                const QString key = photoKey(r);
+                if (r.isEmpty() || key.isEmpty())
+                    throw ReportStateError(QStringLiteral("An Asset has an invalid photograph reference: ") + record.title);
+                const auto known = byKey.constFind(key);
+                if (known != byKey.constEnd()) {
+                    if (*known != r)
+                        throw ReportStateError(QStringLiteral("Different photographs share the filename \"") + key +
+                                               QStringLiteral("\". Asset: ") + record.title +
+                                               QStringLiteral(". Report stopped to prevent incorrect photograph matching."));
+                    continue;
+                }
+                byKey.insert(key, r);
+                list << r;
+            }
+        }
+    }
+    return list;
+}
+
+std::optional<QByteArray> AssetAssessmentPdf::loadAndOptimiseImage(const QString &reference,
+                                                                    const ReportPhotoSource &source)
+{
+    try {
+        const QString r = reference.trimmed();
+        if (r.isEmpty())
+            return std::nullopt;
+        std::optional<QByteArray> bytes = dataUriBytes(r);
+        if (!bytes && !r.contains(QLatin1String("://")) && QFileInfo(r).isFile()) {
+            QFile file(r);
+            if (file.open(QIODevice::ReadOnly))
+                bytes = file.readAll();
+        }
+        // Photo-vault records, storage and web addresses.
+        if (!bytes && source)
+            bytes = source(r);
+        if (!bytes || bytes->isEmpty())
+            return std::nullopt;
+        QImage image = decodeImage(*bytes);
+        // Bytes that are not an image are never embedded.
+        if (image.isNull())
+            return std::nullopt;
+        if (image.width() > kMaxPhotoSide || image.height() > kMaxPhotoSide) {
+            const bool tall = image.height() > image.width();
+            image = tall ? image.scaledToHeight(kMaxPhotoSide, Qt::SmoothTransformation)
+                         : image.scaledToWidth(kMaxPhotoSide, Qt::SmoothTransformation);
+        }
+        if (image.hasAlphaChannel())
+            image = image.convertToFormat(QImage::Format_RGB32);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(kJpegQuality);
+        if (!writer.write(image) || out.isEmpty())
+            return std::nullopt;
+        return out;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QString AssetAssessmentPdf::friendlyColour(const QString &colour)
+{
+    static const QList<QPair<QString, QRgb>> table{
+        {QStringLiteral("Red"), 0xF44336},   {QStringLiteral("Orange"), 0xFF9800}, {QStringLiteral("Yellow"), 0xFFEB3B},
+        {QStringLiteral("Green"), 0x4CAF50}, {QStringLiteral("Teal"), 0x009688},   {QStringLiteral("Cyan"), 0x00BCD4},
+        {QStringLiteral("Blue"), 0x2196F3},  {QStringLiteral("Purple"), 0x9C27B0}, {QStringLiteral("Pink"), 0xE91E63},
+        {QStringLiteral("Brown"), 0x795548}, {QStringLiteral("Grey"), 0x9E9E9E},   {QStringLiteral("Black"), 0x212121},
+        {QStringLiteral("White"), 0xFFFFFF},
+    };
+    static const QRegularExpression hex6(QStringLiteral("^[0-9a-fA-F]{6}$"));
+    QString t = colour;
+    t.remove(u'#');
+    t = t.trimmed();
+    if (t.size() == 8)
+        t = t.mid(2);
+    if (!hex6.match(t).hasMatch())
+        return colour.trimmed().isEmpty() ? QStringLiteral("Not recorded") : QStringLiteral("Custom colour");
+    const uint rgb = t.toUInt(nullptr, 16);
+    const int r = int((rgb >> 16) & 0xFF), g = int((rgb >> 8) & 0xFF), b = int(rgb & 0xFF);
+    QString best;
+    qint64 bestDistance = -1;
+    for (const auto &[name, value] : table) {
+        const int dr = r - qRed(value), dg = g - qGreen(value), db = b - qBlue(value);
+        const qint64 d = qint64(dr) * dr + qint64(dg) * dg + qint64(db) * db;
+        if (bestDistance < 0 || d < bestDistance) {
+            bestDistance = d;
+            best = name;
+        }
+    }
+    return best;
+}
+
+QString AssetAssessmentPdf::cleanAssetNarrative(const QString &note)
+{
+    if (!note.contains(QLatin1String("COMPLETE ASSET FIELDS")))
+        return note;
+    static const QRegularExpression identity(QStringLiteral("^(id|parentPinId|workspaceId|version|name)\\s*:"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression emptyField(
+        QStringLiteral("^[A-Za-z][A-Za-z0-9_ /-]*\\s*:\\s*(\\[\\]|\\{\\}|null|n/a)?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString text = note;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QStringList kept;
+    for (const QString &line : text.split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed == QLatin1String("COMPLETE ASSET FIELDS") || identity.match(trimmed).hasMatch() ||
+            emptyField.match(trimmed).hasMatch())
+            continue;
+        kept << line;
+    }
+    while (!kept.isEmpty() && kept.first().trimmed().isEmpty())
+        kept.removeFirst();
+    while (!kept.isEmpty() && kept.last().trimmed().isEmpty())
+        kept.removeLast();
+    return kept.join(u'\n');
+}
+
+QString AssetAssessmentPdf::assessmentNoteText(const QString &note)
+{
+    static const QRegularExpression emptyNozzles(QStringLiteral("^[ \\t]*nozzles:[ \\t]*\\[\\][ \\t]*\\r?\\n?"),
+                                                 QRegularExpression::MultilineOption |
+                                                     QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression nozzles(QStringLiteral("nozzles"), QRegularExpression::CaseInsensitiveOption);
+    QString text = cleanAssetNarrative(note);
+    if (text.isEmpty())
+        return text;
+    text.remove(emptyNozzles);
+    text.replace(nozzles, QStringLiteral("Specifications"));
+    return text;
+}
+
+QString AssetAssessmentPdf::shortestNumber(double value)
+{
+    QString s = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!s.contains(u'.') && !s.contains(u'e') && !s.contains(u'n') && !s.contains(u'i'))
+        s += QStringLiteral(".0");
+    return s;
+}
+
+QString AssetAssessmentPdf::mapLink(double latitude, double longitude)
+{
+    return QStringLiteral("https://www.google.com/maps/search/?api=1&query=") + shortestNumber(latitude) +
+           QLatin1Char(',') + shortestNumber(longitude);
+}
+
+QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const Progress &progress)
+{
+    auto report = [&](const QString &text) {
+        if (progress)
+            progress(text);
+    };
+    Report r;
+    r.workspace = input.workspace;
+    r.records = buildRecords(input.mainAssets, input.additionalAssets);
+    r.stats.emplace(r.records);
+    report(QStringLiteral("Preparing ") + num(input.mainAssets.size()) + QStringLiteral(" Main Assets and ") +
+           num(qint64(input.additionalAssets.size())) + QStringLiteral(" additional Assets..."));
+
+    const QString logoPath = input.workspace.reportLogoPath().value_or(input.workspace.logoPath().value_or(QString())).trimmed();
+    r.workspaceLogo = readLogo(logoPath);
+    r.brandLogo = readLogo(reportDataBaseFolder() + QStringLiteral("/OstrelManager/branding/ostrel_report_logo.jpg"));
+
+    report(QStringLiteral("Preparing spatial overview\u2026"));
+    if (input.mapSnapshot)
+        r.snapshot = decodeImage(*input.mapSnapshot);
+
+    const QStringList photos = photoList(r.records);
+    for (qsizetype i = 0; i < photos.size(); ++i) {
+        const QString &ref = photos.at(i);
+        report(QStringLiteral("Verifying photograph ") + num(i + 1) + QStringLiteral(" of ") + num(photos.size()) +
+               QStringLiteral("..."));
+        const std::optional<QByteArray> bytes = loadAndOptimiseImage(ref, input.photoSource);
+        QImage image = bytes && !bytes->isEmpty() ? decodeImage(*bytes) : QImage();
+        if (image.isNull())
+            throw ReportStateError(QStringLiteral("Required photograph could not be loaded: ") + ref +
+                                   QStringLiteral(". Report generation stopped."));
+        r.photos.emplace(photoKey(ref), std::move(image));
+    }
+    r.generatedAt = QDateTime::currentDateTime();
+    r.scopeLabel = scopeLabel(input.selectedFiles);
+
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(72);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+    writer.setCreator(QString());
+    writer.setTitle(QString());
+    QPainter painter;
+    if (!painter.begin(&writer))
+        throw ReportStateError(QStringLiteral("The PDF document could not be started."));
+    painter.setRenderHint(QPainter::Antialiasing);
+    setMeasureDevice(&writer);
+
+    const AssetReportStats &s = *r.stats;
+    QList<Block> blocks;
+    blocks << dashboard(r) << pageBreak();
+    blocks << sectionTitle(QStringLiteral("Assessment Overview"),
+                           QStringLiteral("What was captured and what the current dataset shows."))
+           << overviewNarrative(s, r.scopeLabel) << spacer(8) << scopeTable(r.records) << spacer(16);
+    blocks << sectionTitle(QStringLiteral("Spatial Overview"),
+                           QStringLiteral("Geographic distribution of the assets included in this report."));
+    if (!r.snapshot.isNull()) {
+        blocks << imageBlock(r.snapshot, 280, true)
+               << text(QStringLiteral("Manager map snapshot captured from the same map engine and pin coordinates used "
+                                      "on the desktop workspace. Exact coordinates remain available in every detailed "
+                                      "record."),
+                       style(8, false, kMuted));
+    } else {
+        blocks << coordinatePlot(r.records);
+    }
+    blocks << spacer(16)
+           << sectionTitle(QStringLiteral("Assessment Analysis"), QStringLiteral("Only populated data categories are shown."));
+    blocks << analysisBlocks(s);
+    if (!s.attentionRecords().isEmpty()) {
+        blocks << spacer(8)
+               << sectionTitle(QStringLiteral("Attention Register"),
+                               QStringLiteral("Assets whose recorded condition or issue status requires attention."))
+               << attentionTable(s.attentionRecords());
+    }
+    blocks << pageBreak()
+           << sectionTitle(QStringLiteral("Detailed Asset Register"),
+                           QStringLiteral("Complete adaptive records. Page space follows the amount of information "
+                                          "captured for each pin."));
+    for (const AssetReportRecord &record : r.records)
+        blocks << recordCard(record, r.photos);
+    blocks << dataRecordSummary(s);
+
+    PageFrame frame;
+    frame.headerHeight = [](int page) { return page == 1 ? 0.0 : 44.0; };
+    frame.footerHeight = 20;
+    const QString workspaceName = r.workspace.name();
+    frame.paintFrame = [&r, workspaceName](QPainter &p, int page, int pageCount) {
+        if (page > 1) {
+            const double top = kMarginTop;
+            double x = kMarginLeft;
+            if (!r.brandLogo.isNull()) {
+                p.drawImage(QRectF(x, top, 30, 30), coverImage(r.brandLogo, QSizeF(30, 30)));
+                x += 36;
+            } else {
+                p.fillRect(QRectF(x, top + 1, 28, 28), kNavy);
+                paintText(p, QRectF(x, top + 7, 28, 16), QStringLiteral("O"),
+                          style(12, true, kWhite, 1.0, 1, Qt::AlignHCenter));
+                x += 34;
+            }
+            paintText(p, QRectF(x, top + 2, 200, 16), QStringLiteral("OSTREL"), style(13, true, kNavy));
+            paintText(p, QRectF(x, top + 19, 200, 10), QStringLiteral("ASSET ASSESSMENT REPORT"), style(7, false, kMuted));
+            double right = kPageWidth - kMarginRight;
+            if (!r.workspaceLogo.isNull()) {
+                const QImage logo = containImage(r.workspaceLogo, QSizeF(28, 28));
+                const QSizeF size(logo.width() / kImagePixelsPerPoint, logo.height() / kImagePixelsPerPoint);
+                p.drawImage(QRectF(right - 28 + (28 - size.width()) / 2, top + 1 + (28 - size.height()) / 2,
+                                   size.width(), size.height()),
+                            logo);
+                right -= 34;
+            }
+            paintText(p, QRectF(right - 260, top + 9, 260, 12), workspaceName,
+                      style(9, true, kNavy, 1.0, 1, Qt::AlignRight));
+            p.setPen(QPen(kLine, 0.5));
+            p.drawLine(QPointF(kMarginLeft, top + 36), QPointF(kPageWidth - kMarginRight, top + 36));
+        }
+        const double footerTop = kPageHeight - kMarginBottom - 14;
+        p.setPen(QPen(kLine, 0.5));
+        p.drawLine(QPointF(kMarginLeft, footerTop), QPointF(kPageWidth - kMarginRight, footerTop));
+        paintText(p, QRectF(kMarginLeft, footerTop + 4, 360, 10),
+                  QStringLiteral("Generated by Ostrel Manager | Complete desktop asset assessment record"),
+                  style(7, false, kMuted, 1.0, 1));
+        paintText(p, QRectF(kPageWidth - kMarginRight - 150, footerTop + 4, 150, 10),
+                  QStringLiteral("Page ") + num(page) + QStringLiteral(" of ") + num(pageCount),
+                  style(7, false, kMuted, 1.0, 1, Qt::AlignRight));
+    };
+    layOut(painter, blocks, frame, [&writer]() { return writer.newPage(); });
+    report(QStringLiteral("Finalising PDF\u2026"));
+    painter.end();
+    setMeasureDevice(nullptr);
+    buffer.close();
+    if (out.isEmpty())
+        throw ReportStateError(QStringLiteral("The PDF document could not be written."));
+    return out;
+}
+
+QCoro::Task<QByteArray> AssetAssessmentPdf::buildInBackground(AssetAssessmentPdfInput input, QObject *context,
+                                                              Progress progress)
+{
+    struct Outcome { QByteArray bytes; std::exception_ptr error; };
+    QPointer<QObject> guard(context);
+    Progress forward = [guard, progress](const QString &text) {
+        if (!progress || !guard)
+            return;
+        QMetaObject::invokeMethod(guard.data(), [guard, progress, text]() {
+            if (guard)
+                progress(text);
+        }, Qt::QueuedConnection);
+    };
+    QFuture<Outcome> running = QtConcurrent::run([input = std::move(input), forward]() {
+        Outcome o;
+        try {
+            o.bytes = build(input, forward);
+        } catch (...) {
+            o.error = std::current_exception();
+        }
+        return o;
+    });
+    Outcome outcome = co_await running;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return outcome.bytes;
+}
+
+} // namespace ostrel

@@ -1,0 +1,80 @@
+#pragma once
+// The asset assessment report as one PDF document: a dashboard page, the
+// overview, the spatial overview, the analysis, the attention register and
+// one card per record with its photographs. The build is all-or-nothing:
+// records, their count and every photograph reference are checked and every
+// photograph loaded before any page is laid out; the first problem stops it
+// with a ReportStateError naming the cause.
+#include "common/json.h"
+#include "reporting/logic/asset_report_record.h"
+#include "reporting/logic/asset_report_stats.h"
+#include "workspace/logic/workspace_model.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ostrel {
+
+// Finds the bytes of a photograph reference that is neither a data address
+// nor a local file (photo-vault records, storage and web addresses). Called
+// on the report's worker thread; returns nothing when it has none.
+using ReportPhotoSource = std::function<std::optional<QByteArray>(const QString &reference)>;
+
+struct AssetAssessmentPdfInput
+{
+    WorkspaceRecord workspace;
+    QList<WorkspaceAsset> mainAssets;
+    std::vector<Json> additionalAssets;
+    std::optional<QByteArray> mapSnapshot; // PNG
+    QStringList selectedFiles;             // empty: "Entire workspace"
+    ReportPhotoSource photoSource;         // optional
+};
+
+class AssetAssessmentPdf
+{
+public:
+    using Progress = std::function<void(const QString &)>;
+
+    // Builds the document on the calling thread; throws ReportStateError.
+    static QByteArray build(const AssetAssessmentPdfInput &input, const Progress &progress = {});
+    // The same on a worker thread; progress texts arrive on the calling
+    // (UI) thread while `context` lives.
+    static QCoro::Task<QByteArray> buildInBackground(AssetAssessmentPdfInput input, QObject *context,
+                                                     Progress progress = {});
+
+    // The records of the report in order: each pin followed by its
+    // additional assets sorted by name, then id. Throws ReportStateError.
+    static QList<AssetReportRecord> buildRecords(const QList<WorkspaceAsset> &mainAssets,
+                                                 const std::vector<Json> &additionalAssets);
+    // The distinct references of the records in order, checked: blank or
+    // nameless references and two references with one file name stop it.
+    static QStringList photoList(const QList<AssetReportRecord> &records);
+    // The lower-case file name under which a photograph is matched.
+    static QString photoKey(const QString &reference);
+
+    // A photograph upright (EXIF orientation applied), at most 1000 pixels
+    // on its longer side, as JPEG quality 58; nothing when no source has it
+    // or its bytes are not an image.
+    static std::optional<QByteArray> loadAndOptimiseImage(const QString &reference,
+                                                          const ReportPhotoSource &source = {});
+
+    static QString friendlyColour(const QString &colour);
+    static QString cleanAssetNarrative(const QString &note);
+    // The shown assessment note: cleaned, empty specification lines removed
+    // and "nozzles" called "Specifications".
+    static QString assessmentNoteText(const QString &note);
+    static QString mapLink(double latitude, double longitude);
+    static QString shortestNumber(double value);
+    static QString scopeLabel(const QStringList &selectedFiles);
+};
+
+} // namespace ostrel

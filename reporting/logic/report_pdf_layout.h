@@ -1,0 +1,94 @@
+#pragma once
+// A small flowing layout for the PDF reports, in points on A4 portrait:
+// blocks measured at a width and painted into a rectangle, placed top to
+// bottom and carried over to the next page when they do not fit. Blocks
+// are plain functions, so the report sections compose them freely; the
+// layout runs twice (place, then paint) so every page knows the page count.
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QList>
+#include <QRectF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QPainter;
+class QPaintDevice;
+
+namespace ostrel::pdf {
+
+inline constexpr double kPageWidth = 595.28;
+inline constexpr double kPageHeight = 841.89;
+inline constexpr double kMarginLeft = 28;
+inline constexpr double kMarginTop = 26;
+inline constexpr double kMarginRight = 28;
+inline constexpr double kMarginBottom = 28;
+inline constexpr double kContentWidth = kPageWidth - kMarginLeft - kMarginRight;
+// Photographs go into the document at this many pixels per point of their
+// drawn size, so a thumbnail never carries a full-size image.
+inline constexpr double kImagePixelsPerPoint = 2.0;
+
+// The device whose font metrics every measurement uses (the PDF writer's).
+void setMeasureDevice(QPaintDevice *device);
+QPaintDevice *measureDevice();
+
+QFont font(double points, bool bold = false);
+
+struct Block
+{
+    std::function<double(double width)> measure;
+    std::function<void(QPainter &painter, const QRectF &rect)> paint;
+    bool pageBreak = false; // a break, not a block: the next block starts a new page
+};
+
+Block spacer(double height);
+Block pageBreak();
+Block empty();
+
+struct TextStyle
+{
+    QFont font = pdf::font(8);
+    QColor color = Qt::black;
+    double lineSpacing = 1.0; // multiple of the font's line height
+    int maxLines = 0;         // 0: no limit
+    Qt::Alignment align = Qt::AlignLeft;
+    QString link;             // a link target makes the text underlined and clickable
+};
+
+Block text(const QString &text, TextStyle style);
+double textHeight(const QString &text, const TextStyle &style, double width);
+void paintText(QPainter &painter, const QRectF &rect, const QString &text, const TextStyle &style);
+
+// Children top to bottom with `gap` between them.
+Block column(QList<Block> children, double gap = 0);
+// Children side by side, widths in proportion to `weights` (equal when
+// empty), `gap` between them; as high as the tallest.
+Block row(QList<Block> children, QList<double> weights = {}, double gap = 0);
+// A child inside a padded box with an optional fill and border.
+Block panel(Block child, double padding, QColor fill, QColor border = QColor(), double borderWidth = 0,
+            double fixedHeight = 0);
+
+// The image scaled and cropped to fill `size` points around its centre, at
+// kImagePixelsPerPoint.
+QImage coverImage(const QImage &image, QSizeF size);
+// The image scaled to fit inside `size` points, at kImagePixelsPerPoint.
+QImage containImage(const QImage &image, QSizeF size);
+
+struct PageFrame
+{
+    // Height reserved at the top of a page (below the top margin) and at its
+    // bottom (above the bottom margin); painted after the page's blocks.
+    std::function<double(int page)> headerHeight;
+    double footerHeight = 0;
+    std::function<void(QPainter &painter, int page, int pageCount)> paintFrame;
+};
+
+// Places the blocks and paints every page on `painter`, whose device must
+// be a PDF writer with A4 pages at 72 dpi. Returns the page count. A block
+// taller than a page is drawn scaled down to fit one page.
+int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame,
+           const std::function<bool()> &newPage);
+
+} // namespace ostrel::pdf

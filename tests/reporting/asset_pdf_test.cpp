@@ -1,0 +1,327 @@
+#include "reporting/logic/asset_assessment_pdf.h"
+
+#include "reporting/logic/report_errors.h"
+#include "tests/reporting/report_fixtures.h"
+#include "tests/support/test_support.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+QString writeJpeg(const QString &path, QSize size, QImageIOHandler::Transformations transform = {})
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    for (int y = 0; y < size.height(); y += 7)
+        for (int x = 0; x < size.width(); x += 5)
+            image.setPixel(x, y, qRgb((x * 13) & 255, (y * 7) & 255, (x + y) & 255));
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(85);
+    if (transform)
+        writer.setTransformation(transform);
+    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    return path;
+}
+
+QSize decodedSize(const QByteArray &bytes)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false); // what is stored, not what a viewer turns
+    return reader.read().size();
+}
+
+struct Tool
+{
+    int exitCode = -1;
+    QString out;
+};
+
+Tool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+}
+
+// The read-back tools, or a skip message naming the missing one.
+QString missingTool()
+{
+    for (const char *tool : {"qpdf", "pdfinfo", "pdftotext"})
+        if (test::findTool(QString::fromLatin1(tool)).isEmpty())
+            return QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)").arg(QLatin1String(tool));
+    return {};
+}
+
+QString pdfText(const QString &path)
+{
+    return run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")}).out;
+}
+
+int pageCount(const QString &info)
+{
+    const auto m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+TEST(AssetPdfImages, UprightScaledAndReEncoded)
+{
+    QTemporaryDir dir;
+    struct Case { QSize size; QImageIOHandler::Transformations transform; QSize expected; };
+    const Case cases[] = {
+        {{4000, 3000}, {}, {1000, 750}},
+        {{3000, 4000}, {}, {750, 1000}},
+        {{4000, 3000}, QImageIOHandler::TransformationRotate90, {750, 1000}},
+        {{1000, 1000}, {}, {1000, 1000}},
+        // Small photographs are turned upright too.
+        {{600, 400}, QImageIOHandler::TransformationRotate90, {400, 600}},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        const QString path = writeJpeg(dir.filePath(QStringLiteral("p%1.jpg").arg(i++)), c.size, c.transform);
+        const auto bytes = AssetAssessmentPdf::loadAndOptimiseImage(QStringLiteral("  ") + path + QStringLiteral(" "));
+        ASSERT_TRUE(bytes) << path.toStdString();
+        EXPECT_EQ(decodedSize(*bytes), c.expected) << c.size.width() << "x" << c.size.height();
+    }
+    // A data address, and the hook for every other kind of reference.
+    QFile small(dir.filePath(QStringLiteral("p4.jpg")));
+    ASSERT_TRUE(small.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = small.readAll();
+    EXPECT_TRUE(AssetAssessmentPdf::loadAndOptimiseImage(QStringLiteral("data:image/jpeg;base64,") +
+                                                         QString::fromLatin1(jpeg.toBase64())));
+    QStringList asked;
+    const ReportPhotoSource source = [&](const QString &ref) -> std::optional<QByteArray> {
+        asked << ref;
+        return ref.endsWith(QLatin1String("good.jpg")) ? std::optional(jpeg) : std::nullopt;
+    };
+    EXPECT_TRUE(AssetAssessmentPdf::loadAndOptimiseImage(QStringLiteral("ostrel-vault://W/P/good.jpg"), source));
+    EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(QStringLiteral("https://example.invalid/x.jpg"), source));
+    EXPECT_EQ(asked.size(), 2);
+    // Bytes that are not an image are never passed on, whatever their size.
+    const QString junk = dir.filePath(QStringLiteral("junk.jpg"));
+    QFile j(junk);
+    ASSERT_TRUE(j.open(QIODevice::WriteOnly));
+    j.write("not an image at all");
+    j.close();
+    EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(junk));
+    EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(QStringLiteral("   ")));
+    EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(dir.filePath(QStringLiteral("missing.jpg"))));
+}
+
+TEST(AssetPdfText, ColoursNarrativesAndLinks)
+{
+    const QPair<QString, QString> colours[] = {
+        {QStringLiteral("#FF2196F3"), QStringLiteral("Blue")}, {QStringLiteral("#F44335"), QStringLiteral("Red")},
+        {QStringLiteral("red"), QStringLiteral("Custom colour")}, {QString(), QStringLiteral("Not recorded")},
+        {QStringLiteral("  #ffffff "), QStringLiteral("White")}, {QStringLiteral("000000"), QStringLiteral("Black")},
+    };
+    for (const auto &[in, out] : colours)
+        EXPECT_EQ(AssetAssessmentPdf::friendlyColour(in), out) << in.toStdString();
+
+    EXPECT_EQ(AssetAssessmentPdf::cleanAssetNarrative(QStringLiteral("id: 1\nplain")), QStringLiteral("id: 1\nplain"));
+    const QString note = QStringLiteral(
+        "Pump leaks\r\n\r\nCOMPLETE ASSET FIELDS\r\nid: a1\r\nparentPinId: P3\r\nworkspaceId: W\r\nversion: 3\r\n"
+        "name: Pump\r\nsize: []\r\nextra: null\r\nmodel: GV\r\nnozzles: []\r\nNozzles: 2\r\n\r\n");
+    EXPECT_EQ(AssetAssessmentPdf::cleanAssetNarrative(note),
+              QStringLiteral("Pump leaks\n\nmodel: GV\nNozzles: 2"));
+    EXPECT_EQ(AssetAssessmentPdf::assessmentNoteText(QStringLiteral("a\nnozzles: []\nnozzles: 2")),
+              QStringLiteral("a\nSpecifications: 2"));
+
+    EXPECT_EQ(AssetAssessmentPdf::mapLink(-25.5, 28),
+              QStringLiteral("https://www.google.com/maps/search/?api=1&query=-25.5,28.0"));
+    EXPECT_EQ(AssetAssessmentPdf::shortestNumber(-33.912345678901), QStringLiteral("-33.912345678901"));
+}
+
+TEST(AssetPdfBuild, StopsAtTheFirstProblemBeforeLoadingPhotos)
+{
+    const auto pin = [](const QString &id, QStringList photos = {}) {
+        return test::reportAsset([&](WorkspaceAsset::Fields &f) {
+            f.id = id;
+            f.name = id;
+            f.auditPhotoNames = photos;
+        });
+    };
+    Json additional = {{"id", "a1"}, {"parentPinId", "P9"}, {"workspaceId", "W"}, {"name", "Extra"}};
+    struct Case { QList<WorkspaceAsset> pins; std::vector<Json> additional; QString message; };
+    const Case cases[] = {
+        {{pin(QStringLiteral("P1"))}, {additional}, QStringLiteral("Additional Asset has no selected parent pin: P9")},
+        {{pin(QStringLiteral("P9")), pin(QStringLiteral(" P9 "))},
+         {additional},
+         QStringLiteral("Asset report record count verification failed.")},
+        {{pin(QStringLiteral("P1"), {QStringLiteral("E:\\a\\IMG_1.jpg")}),
+          pin(QStringLiteral("P2"), {QStringLiteral("D:/b/img_1.JPG")})},
+         {},
+         QStringLiteral("Different photographs share the filename \"img_1.jpg\". Asset: P2. Report stopped to prevent "
+                        "incorrect photograph matching.")},
+        {{pin(QStringLiteral("P1"), {QStringLiteral("/nowhere/gone.jpg")})},
+         {},
+         QStringLiteral("Required photograph could not be loaded: /nowhere/gone.jpg. Report generation stopped.")},
+    };
+    for (const Case &c : cases) {
+        AssetAssessmentPdfInput input;
+        input.mainAssets = c.pins;
+        input.additionalAssets = c.additional;
+        int verifying = 0;
+        try {
+            AssetAssessmentPdf::build(input, [&](const QString &t) {
+                if (t.startsWith(QLatin1String("Verifying photograph")))
+                    ++verifying;
+            });
+            ADD_FAILURE() << "built: " << c.message.toStdString();
+        } catch (const ReportStateError &e) {
+            EXPECT_EQ(reportFailureText(e), QStringLiteral("Bad state: ") + c.message);
+            if (!c.message.startsWith(QLatin1String("Required")))
+                EXPECT_EQ(verifying, 0) << c.message.toStdString();
+        }
+    }
+}
+
+class AssetPdfReadBack : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString missing = missingTool();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        qputenv("APPDATA", m_dir.path().toUtf8()); // no brand logo unless a test adds one
+    }
+
+    QString writePdf(const QByteArray &bytes, const QString &name)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+
+    void expectValid(const QString &path, int *pages)
+    {
+        const Tool check = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+        EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
+        const Tool info = run(QStringLiteral("pdfinfo"), {path});
+        EXPECT_TRUE(info.out.contains(QStringLiteral("595 x 842 pts (A4)"))) << info.out.toStdString();
+        *pages = pageCount(info.out);
+        const QString text = pdfText(path);
+        for (int p = 1; p <= *pages; ++p)
+            EXPECT_TRUE(text.contains(QStringLiteral("Page %1 of %2").arg(p).arg(*pages))) << p;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(AssetPdfReadBack, FullReportWithPhotosLinksAndEverySection)
+{
+    const QString p1 = writeJpeg(m_dir.filePath(QStringLiteral("IMG_1.jpg")), {4000, 3000});
+    const QString p2 = writeJpeg(m_dir.filePath(QStringLiteral("op_1.jpg")), {800, 600});
+    QList<WorkspaceAsset> pins;
+    pins << test::reportAsset([&](WorkspaceAsset::Fields &f) {
+        f.id = QStringLiteral("P1");
+        f.name = QStringLiteral("Valve North");
+        f.type = QStringLiteral("Valve");
+        f.lat = -25.5;
+        f.lng = 28;
+        f.description = QStringLiteral("Surface: Grass Functionality: Not working - leaking Audit note: Seal gone");
+        f.fileNames = {QStringLiteral("North")};
+        f.auditPhotoNames = {p1};
+        f.operationalPhotoNames = {p2};
+        f.colorHex = QStringLiteral("#FF2196F3");
+    });
+    for (int i = 0; i < 40; ++i)
+        pins << test::reportAsset([&](WorkspaceAsset::Fields &f) {
+            f.id = QStringLiteral("Q%1").arg(i);
+            f.name = QStringLiteral("Hydrant %1").arg(i);
+            f.type = QStringLiteral("Hydrant");
+            f.lat = -25.6 + i * 0.001;
+            f.lng = 28.1;
+            f.fileNames = {QStringLiteral("South")};
+            f.description = QStringLiteral("Functionality: Working");
+        });
+    AssetAssessmentPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Site One")});
+    input.mainAssets = pins;
+    input.additionalAssets = {Json{{"id", "a1"}, {"parentPinId", "P1"}, {"workspaceId", "W"}, {"name", "Extra box"}}};
+    input.selectedFiles = {QStringLiteral("North"), QStringLiteral("South")};
+    QStringList progress;
+    const QByteArray bytes = AssetAssessmentPdf::build(input, [&](const QString &t) { progress << t; });
+    EXPECT_TRUE(progress.contains(QStringLiteral("Preparing 41 Main Assets and 1 additional Assets...")));
+    EXPECT_TRUE(progress.contains(QStringLiteral("Verifying photograph 2 of 2...")));
+    EXPECT_EQ(progress.last(), QStringLiteral("Finalising PDF\u2026"));
+
+    const QString path = writePdf(bytes, QStringLiteral("full.pdf"));
+    int pages = 0;
+    expectValid(path, &pages);
+    EXPECT_GE(pages, 4);
+    const QString text = pdfText(path);
+    for (const char *expected :
+         {"ASSET ASSESSMENT DASHBOARD", "TOTAL ASSETS", "WORKING", "North | South", "Assessment Overview",
+          "Spatial Overview", "Coordinate distribution fallback", "Assessment Analysis", "Attention Register",
+          "Detailed Asset Register", "Valve North", "REQUIRES ATTENTION", "Assessment photographs (1)",
+          "Operational photographs (1)", "Open coordinates in map", "-25.500000, 28.000000", "Pin colour: Blue",
+          "Extra box", "DATA RECORD SUMMARY", "the selected report scope", "ASSET ASSESSMENT REPORT",
+          "Generated by Ostrel Manager | Complete desktop asset assessment record"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
+    // Page 1 carries no running header.
+    const QString first = run(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                            QStringLiteral("1"), path, QStringLiteral("-")}).out;
+    EXPECT_FALSE(first.contains(QStringLiteral("ASSET ASSESSMENT REPORT")));
+
+    // The link to the position, read from the uncompressed document.
+    const QString open = m_dir.filePath(QStringLiteral("open.pdf"));
+    run(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), path, open});
+    QFile raw(open);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray body = raw.readAll();
+    EXPECT_TRUE(body.contains("https://www.google.com/maps/search/?api=1&query=-25.5,28.0"));
+    EXPECT_TRUE(body.contains("/Subtype /Link"));
+    // The photograph goes in at its thumbnail's size, not at 1000 pixels.
+    EXPECT_FALSE(QRegularExpression(QStringLiteral("/Width 1000\\b")).match(QString::fromLatin1(body)).hasMatch());
+    EXPECT_LT(bytes.size(), 400 * 1024);
+}
+
+TEST_F(AssetPdfReadBack, EmptyReportAndTheSnapshot)
+{
+    AssetAssessmentPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Empty")});
+    QString path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("empty.pdf"));
+    int pages = 0;
+    expectValid(path, &pages);
+    EXPECT_EQ(pages, 3); // dashboard, overview, register
+    QString text = pdfText(path);
+    for (const char *expected : {"No populated data", "0.0%", "No coordinates available.", "Entire workspace",
+                                 "the complete current workspace", "Page 3 of 3"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
+    EXPECT_FALSE(text.contains(QStringLiteral("Attention Register")));
+
+    // With a map snapshot, the picture and its caption replace the plot.
+    input.mainAssets = {test::reportAsset([](WorkspaceAsset::Fields &) {})};
+    QImage snapshot(1350, 756, QImage::Format_RGB32);
+    snapshot.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    snapshot.save(&buffer, "PNG");
+    input.mapSnapshot = png;
+    path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("snapshot.pdf"));
+    expectValid(path, &pages);
+    text = pdfText(path);
+    EXPECT_TRUE(text.contains(QStringLiteral("Manager map snapshot captured")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Coordinate distribution fallback")));
+}
+
+} // namespace
+} // namespace ostrel
