@@ -33,6 +33,7 @@
 #include "pins/views/asset_list_page.h"
 #include "pins/views/selected_asset_panel.h"
 #include "photos/views/resolved_photo_gallery.h"
+#include "reporting/views/asset_report_page.h"
 #include "reporting/views/reporting_hub_page.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 
@@ -151,7 +152,9 @@ ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services)
         }, parent);
     };
     extensions.pages[ManagerPage::reports] = [](const PageContext &, QWidget *parent) -> ShellPage * {
-        return new ReportingHubPage(parent);
+        auto *page = new ReportingHubPage(parent);
+        page->setAssetReportFactory(assetReportRouteFactory());
+        return page;
     };
     extensions.pages[ManagerPage::help] = [](const PageContext &, QWidget *parent) -> ShellPage * {
         return new HelpCentrePage(parent);

@@ -1,0 +1,432 @@
+#include "reporting/views/asset_report_page.h"
+
+#include "common/atomic_file.h"
+#include "common/error.h"
+#include "net/http_client.h"
+#include "reporting/logic/additional_report_assets.h"
+#include "reporting/logic/asset_assessment_pdf.h"
+#include "reporting/logic/asset_report_scope.h"
+#include "reporting/logic/report_errors.h"
+#include "reporting/logic/report_folder.h"
+#include "reporting/views/report_map_snapshot.h"
+#include "shell/views/icon_font.h"
+#include "shell/views/modal_dialog.h"
+#include "shell/views/shell_feedback.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+
+QString css(const QColor &c) { return c.name(QColor::HexArgb); }
+
+} // namespace
+
+AssetReportServices AssetReportServices::standard()
+{
+    AssetReportServices s;
+    s.loadAdditionalAssets = [](WorkspaceRecord workspace, QList<WorkspaceAsset> assets,
+                                std::function<void(const QString &)> progress) -> QCoro::Task<std::vector<Json>> {
+        AdditionalReportAssetsLoader loader(defaultHttpClient());
+        auto loading = loader.load(std::move(workspace), std::move(assets), std::move(progress));
+        co_return co_await std::move(loading);
+    };
+    s.captureMap = [](QWidget *page, WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
+        return captureAssetReportMapSnapshot(page, std::move(workspace), std::move(assets));
+    };
+    // Photo-vault records and downloads are resolved by the photo subsystem;
+    // until it is wired in here, only data addresses and local files load.
+    return s;
+}
+
+ReportRouteFactory assetReportRouteFactory(AssetReportServices services)
+{
+    return [services](const WorkspaceRecord &workspace, const ShellColors &colors, std::function<void()> onGenerated,
+                      QWidget *parent) -> ReportRoute * {
+        return new AssetAssessmentReportPage(workspace, colors, std::move(onGenerated), services, parent);
+    };
+}
+
+AssetAssessmentReportPage::AssetAssessmentReportPage(const WorkspaceRecord &workspace, const ShellColors &colors,
+                                                     std::function<void()> onGenerated, AssetReportServices services,
+                                                     QWidget *parent)
+    : ReportRoute(parent), m_workspace(workspace), m_colors(colors), m_onGenerated(std::move(onGenerated)),
+      m_services(std::move(services)), m_allFileNames(assetReportAllFileNames(workspace))
+{
+    setObjectName(QStringLiteral("assetReportPage"));
+    for (const QString &name : m_allFileNames)
+        m_selectedFiles.insert(name);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // App bar.
+    auto *bar = new QFrame(this);
+    bar->setObjectName(QStringLiteral("reportAppBar"));
+    bar->setStyleSheet(QStringLiteral("#reportAppBar{background:%1;border-bottom:1px solid %2;}")
+                           .arg(css(colors.panel), css(colors.border)));
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(10, 8, 16, 8);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setAutoRaise(true);
+    back->setIcon(icons::icon(u"arrow_back", colors.text, 22));
+    back->setToolTip(QStringLiteral("Back"));
+    connect(back, &QToolButton::clicked, this, [this]() {
+        if (!m_busy)
+            emit finished();
+    });
+    barRow->addWidget(back);
+    auto *title = new QLabel(QStringLiteral("Asset Assessment Report V2  \u2022  ") + workspace.name(), bar);
+    title->setObjectName(QStringLiteral("reportTitle"));
+    title->setStyleSheet(QStringLiteral("color:%1;font-size:17px;font-weight:800;").arg(css(colors.text)));
+    barRow->addWidget(title, 1);
+    outer->addWidget(bar);
+
+    auto *body = new QWidget(this);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(22, 18, 22, 18);
+    column->setSpacing(10);
+    auto label = [&](const QString &text, const QString &style) {
+        auto *l = new QLabel(text, body);
+        l->setWordWrap(true);
+        l->setStyleSheet(style);
+        column->addWidget(l);
+        return l;
+    };
+    label(QStringLiteral("Report Scope"), QStringLiteral("color:%1;font-size:20px;font-weight:900;").arg(css(colors.text)));
+    label(QStringLiteral("Workspace: ") + workspace.name(), QStringLiteral("color:%1;").arg(css(colors.text)));
+    label(QString::number(workspace.assets().size()) + QStringLiteral(" assets \u2022 ") +
+              QString::number(workspace.photoCount()) + QStringLiteral(" total workspace photos"),
+          QStringLiteral("color:%1;").arg(css(colors.muted)));
+    label(QStringLiteral("Everything in the PDF is calculated from the same selected scope. No whole-workspace chart "
+                         "can accidentally be mixed with a file-specific detailed register."),
+          QStringLiteral("color:%1;").arg(css(colors.muted)));
+
+    // Scope card.
+    auto *card = new QFrame(body);
+    card->setObjectName(QStringLiteral("scopeCard"));
+    card->setStyleSheet(QStringLiteral("#scopeCard{background:%1;border:1px solid %2;border-radius:14px;}")
+                            .arg(css(colors.panel), css(colors.border)));
+    auto *cardRow = new QHBoxLayout(card);
+    cardRow->setContentsMargins(14, 12, 14, 12);
+    auto *layersIcon = new QLabel(card);
+    layersIcon->setPixmap(icons::iconPixmap(u"layers", colors.accent, 26));
+    cardRow->addWidget(layersIcon);
+    auto *cardTexts = new QVBoxLayout;
+    m_scopeTitle = new QLabel(card);
+    m_scopeTitle->setStyleSheet(QStringLiteral("color:%1;font-weight:800;border:none;").arg(css(colors.text)));
+    m_scopeCount = new QLabel(card);
+    m_scopeCount->setStyleSheet(QStringLiteral("color:%1;border:none;").arg(css(colors.muted)));
+    cardTexts->addWidget(m_scopeTitle);
+    cardTexts->addWidget(m_scopeCount);
+    cardRow->addLayout(cardTexts, 1);
+    m_choose = new QPushButton(icons::icon(u"tune", colors.accent, 18), QStringLiteral("Choose files"), card);
+    m_choose->setObjectName(QStringLiteral("chooseFiles"));
+    connect(m_choose, &QPushButton::clicked, this, [this]() { pickScope(); });
+    cardRow->addWidget(m_choose);
+    column->addWidget(card);
+
+    // Preview tiles and the structure box, scrolling.
+    auto *scroll = new QScrollArea(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scrolled = new QWidget(scroll);
+    auto *scrolledColumn = new QVBoxLayout(scrolled);
+    scrolledColumn->setContentsMargins(0, 0, 0, 0);
+    auto *tiles = new QHBoxLayout;
+    const QStringList tileLabels{QStringLiteral("Assets in scope"), QStringLiteral("Require attention"),
+                                 QStringLiteral("Notes / findings"), QStringLiteral("Assessment photos"),
+                                 QStringLiteral("Condition pending")};
+    for (const QString &tileLabel : tileLabels) {
+        auto *tile = new QFrame(scrolled);
+        tile->setObjectName(QStringLiteral("previewTile"));
+        tile->setStyleSheet(QStringLiteral("#previewTile{background:%1;border:1px solid %2;border-radius:12px;}")
+                                .arg(css(colors.panel2), css(colors.border)));
+        auto *tileColumn = new QVBoxLayout(tile);
+        auto *value = new QLabel(tile);
+        value->setStyleSheet(QStringLiteral("color:%1;font-size:22px;font-weight:900;border:none;").arg(css(colors.text)));
+        auto *name = new QLabel(tileLabel, tile);
+        name->setStyleSheet(QStringLiteral("color:%1;border:none;").arg(css(colors.muted)));
+        tileColumn->addWidget(value);
+        tileColumn->addWidget(name);
+        tiles->addWidget(tile);
+        m_tileValues << value;
+    }
+    scrolledColumn->addLayout(tiles);
+    auto *structure = new QLabel(
+        QStringLiteral("V2 report structure: visual dashboard \u2192 factual assessment overview \u2192 spatial map/plot "
+                       "\u2192 adaptive analysis \u2192 attention register \u2192 complete adaptive asset records. Pins "
+                       "with little data stay compact; pins with notes/photos expand automatically."),
+        scrolled);
+    structure->setWordWrap(true);
+    structure->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:10px;padding:10px;")
+                                 .arg(css(colors.muted), css(colors.panel2), css(colors.border)));
+    scrolledColumn->addWidget(structure);
+    scrolledColumn->addStretch(1);
+    scroll->setWidget(scrolled);
+    column->addWidget(scroll, 1);
+
+    m_bar = new QProgressBar(body);
+    m_bar->setRange(0, 0);
+    m_bar->setTextVisible(false);
+    m_bar->setFixedHeight(4);
+    m_bar->setStyleSheet(QStringLiteral("QProgressBar{background:%1;border:none;}QProgressBar::chunk{background:%2;}")
+                             .arg(css(colors.panel2), css(colors.accent)));
+    column->addWidget(m_bar);
+    m_progressLabel = new QLabel(body);
+    m_progressLabel->setObjectName(QStringLiteral("progressText"));
+    m_progressLabel->setWordWrap(true);
+    m_progressLabel->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(css(colors.muted)));
+    column->addWidget(m_progressLabel);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_generate = new QPushButton(icons::icon(u"picture_as_pdf", Qt::white, 18), QString(), body);
+    m_generate->setObjectName(QStringLiteral("generateReport"));
+    m_generate->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border-radius:10px;padding:9px 16px;"
+                                             "font-weight:800;}QPushButton:disabled{background:%2;color:%3;}")
+                                  .arg(css(colors.accent), css(colors.panel2), css(colors.muted)));
+    connect(m_generate, &QPushButton::clicked, this, [this]() { generate(); });
+    buttons->addWidget(m_generate);
+    column->addLayout(buttons);
+    outer->addWidget(body, 1);
+
+    m_messages = new ToastOverlay(this);
+    refresh();
+}
+
+QString AssetAssessmentReportPage::currentMessage() const { return m_messages->currentMessage(); }
+
+QList<WorkspaceAsset> AssetAssessmentReportPage::scopedAssets() const
+{
+    return assetReportScopedAssets(m_workspace, m_selectedFiles);
+}
+
+QString AssetAssessmentReportPage::scopeTitle() const
+{
+    if (assetReportIsEntireWorkspace(m_allFileNames, m_selectedFiles))
+        return QStringLiteral("Entire workspace \u2022 ") + m_workspace.name();
+    return QString::number(m_selectedFiles.size()) + QStringLiteral(" selected file(s) / layer(s) \u2022 ") +
+           m_workspace.name();
+}
+
+QString AssetAssessmentReportPage::scopeCount() const
+{
+    return QString::number(scopedAssets().size()) + QStringLiteral(" of ") +
+           QString::number(m_workspace.assets().size()) + QStringLiteral(" pins/assets included");
+}
+
+void AssetAssessmentReportPage::setSelectedFiles(QSet<QString> files)
+{
+    m_selectedFiles = std::move(files);
+    refresh();
+}
+
+void AssetAssessmentReportPage::setProgress(const QString &text)
+{
+    m_progress = text;
+    refresh();
+}
+
+void AssetAssessmentReportPage::refresh()
+{
+    const QList<WorkspaceAsset> scoped = scopedAssets();
+    m_scopeTitle->setText(scopeTitle());
+    m_scopeCount->setText(scopeCount());
+    const AssetReportPreview preview = AssetReportPreview::of(scoped);
+    const int values[] = {preview.assets, preview.attention, preview.withNotes, preview.photos, preview.pending};
+    for (int i = 0; i < 5; ++i)
+        m_tileValues.at(i)->setText(QString::number(values[i]));
+    m_choose->setEnabled(!m_busy);
+    m_bar->setVisible(m_busy);
+    m_progressLabel->setVisible(m_busy || !m_progress.isEmpty());
+    m_progressLabel->setText(m_progress);
+    m_generate->setText(m_busy ? QStringLiteral("Generating\u2026") : QStringLiteral("Generate full Asset Assessment PDF"));
+    m_generate->setEnabled(!m_busy && !scoped.isEmpty());
+}
+
+QCoro::Task<> AssetAssessmentReportPage::pickScope()
+{
+    if (m_allFileNames.isEmpty() || m_busy)
+        co_return;
+    QPointer<AssetAssessmentReportPage> self(this);
+    auto working = std::make_shared<QSet<QString>>(m_selectedFiles);
+    const QStringList names = m_allFileNames;
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("scopeDialog"));
+    dialog->setWindowTitle(QStringLiteral("Select files / layers"));
+    auto *layout = new QVBoxLayout(dialog);
+    auto *title = new QLabel(QStringLiteral("Select files / layers"), dialog);
+    title->setStyleSheet(QStringLiteral("font-weight:800;font-size:16px;"));
+    layout->addWidget(title);
+    auto *content = new QWidget(dialog);
+    content->setFixedSize(520, std::min(48 * int(names.size()) + 150, 560));
+    auto *contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    auto *top = new QHBoxLayout;
+    auto *all = new QPushButton(QStringLiteral("Select all"), content);
+    all->setObjectName(QStringLiteral("selectAll"));
+    auto *clear = new QPushButton(QStringLiteral("Clear"), content);
+    clear->setObjectName(QStringLiteral("clearSelection"));
+    auto *counter = new QLabel(content);
+    counter->setObjectName(QStringLiteral("selectionCounter"));
+    top->addWidget(all);
+    top->addWidget(clear);
+    top->addStretch(1);
+    top->addWidget(counter);
+    contentColumn->addLayout(top);
+    auto *divider = new QFrame(content);
+    divider->setFrameShape(QFrame::HLine);
+    contentColumn->addWidget(divider);
+    auto *scroll = new QScrollArea(content);
+    scroll->setWidgetResizable(true);
+    auto *list = new QWidget(scroll);
+    auto *listColumn = new QVBoxLayout(list);
+    QList<QCheckBox *> boxes;
+    for (const QString &name : names) {
+        auto *box = new QCheckBox(name, list);
+        box->setChecked(working->contains(name));
+        listColumn->addWidget(box);
+        boxes << box;
+    }
+    listColumn->addStretch(1);
+    scroll->setWidget(list);
+    contentColumn->addWidget(scroll, 1);
+    layout->addWidget(content);
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto *use = new QPushButton(QStringLiteral("Use selection"), dialog);
+    use->setObjectName(QStringLiteral("useSelection"));
+    actions->addWidget(cancel);
+    actions->addWidget(use);
+    layout->addLayout(actions);
+
+    auto update = [working, counter, use, names]() {
+        counter->setText(QString::number(working->size()) + QLatin1Char('/') + QString::number(names.size()));
+        use->setEnabled(!working->isEmpty());
+    };
+    for (QCheckBox *box : boxes) {
+        const QString name = box->text();
+        connect(box, &QCheckBox::toggled, dialog, [working, name, update](bool on) {
+            if (on)
+                working->insert(name);
+            else
+                working->remove(name);
+            update();
+        });
+    }
+    connect(all, &QPushButton::clicked, dialog, [boxes]() {
+        for (QCheckBox *b : boxes)
+            b->setChecked(true);
+    });
+    connect(clear, &QPushButton::clicked, dialog, [boxes]() {
+        for (QCheckBox *b : boxes)
+            b->setChecked(false);
+    });
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(use, &QPushButton::clicked, dialog, &QDialog::accept);
+    update();
+    const int result = co_await runModal(dialog);
+    if (result == QDialog::Accepted && self)
+        self->setSelectedFiles(*working);
+}
+
+QCoro::Task<> AssetAssessmentReportPage::generate()
+{
+    if (m_busy)
+        co_return;
+    QPointer<AssetAssessmentReportPage> self(this);
+    const QList<WorkspaceAsset> scoped = scopedAssets();
+    if (scoped.isEmpty())
+        co_return;
+    const WorkspaceRecord workspace = m_workspace;
+    QStringList selected(m_selectedFiles.cbegin(), m_selectedFiles.cend());
+    std::sort(selected.begin(), selected.end());
+
+    const QString folder = managerReportDirectoryFor(workspace);
+    if (!QDir().mkpath(folder)) {
+        const QString message = QStringLiteral("Report failed: ") +
+                                QStringLiteral("Could not create folder %1").arg(QDir::toNativeSeparators(folder));
+        setProgress(message);
+        m_messages->toast(message);
+        co_return;
+    }
+    const QString path = folder + QLatin1Char('/') + assetReportFileName(workspace.name(), QDateTime::currentDateTime());
+
+    m_busy = true;
+    setProgress(QStringLiteral("Preparing report data\u2026"));
+    auto progress = [self](const QString &text) {
+        if (self)
+            self->setProgress(text);
+    };
+    QString failure;
+    try {
+        std::vector<Json> additional;
+        if (m_services.loadAdditionalAssets) {
+            auto loading = m_services.loadAdditionalAssets(workspace, scoped, progress);
+            additional = co_await std::move(loading);
+        }
+        std::optional<QByteArray> snapshot;
+        if (self) {
+            self->setProgress(QStringLiteral("Capturing the Manager map for the report\u2026"));
+            if (m_services.captureMap) {
+                auto capturing = m_services.captureMap(self.data(), workspace, scoped);
+                snapshot = co_await std::move(capturing);
+            }
+        }
+        AssetAssessmentPdfInput input;
+        input.workspace = workspace;
+        input.mainAssets = scoped;
+        input.additionalAssets = std::move(additional);
+        input.mapSnapshot = std::move(snapshot);
+        input.selectedFiles = selected;
+        input.photoSource = m_services.photoSource;
+        auto building = AssetAssessmentPdf::buildInBackground(std::move(input), self ? self.data() : nullptr, progress);
+        const QByteArray bytes = co_await std::move(building);
+        // Written beside the target and renamed into place: a failure leaves
+        // no partial report for the drawer to list.
+        if (const auto error = writeFileAtomically(path, bytes))
+            throw Error(*error);
+        if (!self)
+            co_return;
+        self->setProgress(QStringLiteral("Report created. Opening PDF\u2026"));
+        if (self->m_onGenerated)
+            self->m_onGenerated();
+        if (self) {
+            self->m_busy = false;
+            emit self->finished();
+        }
+        QTimer::singleShot(250, qApp, [path]() { openManagerGeneratedReport(path); });
+        co_return;
+    } catch (const std::exception &e) {
+        failure = QStringLiteral("Report failed: ") + reportFailureText(e);
+    } catch (...) {
+        failure = QStringLiteral("Report failed: ") + QStringLiteral("unknown error");
+    }
+    if (!self)
+        co_return;
+    self->m_busy = false;
+    self->setProgress(failure);
+    self->m_messages->toast(failure);
+}
+
+} // namespace ostrel

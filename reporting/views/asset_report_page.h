@@ -1,0 +1,86 @@
+#pragma once
+// The asset assessment report page: the manager narrows the report to some
+// of the workspace's files or layers, sees five counts of that scope and
+// generates the PDF into the workspace's report folder. On success the page
+// closes and the new PDF opens.
+#include "common/json.h"
+#include "reporting/views/reporting_hub_page.h"
+
+#include <QSet>
+
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QGridLayout;
+
+namespace ostrel {
+
+class ToastOverlay;
+
+struct AssetReportServices
+{
+    // The additional assets of the scoped pins, read afresh; reports
+    // "Loading additional Assets i/n..." as it goes.
+    std::function<QCoro::Task<std::vector<Json>>(WorkspaceRecord, QList<WorkspaceAsset>,
+                                                 std::function<void(const QString &)>)>
+        loadAdditionalAssets;
+    // The PNG map snapshot of the pins, shown over `page`; nothing when none.
+    std::function<QCoro::Task<std::optional<QByteArray>>(QWidget *page, WorkspaceRecord, QList<WorkspaceAsset>)>
+        captureMap;
+    // Photographs that are neither data addresses nor local files.
+    std::function<std::optional<QByteArray>(const QString &)> photoSource;
+
+    // The program's services: the live workspace, the report map snapshot.
+    static AssetReportServices standard();
+};
+
+class AssetAssessmentReportPage : public ReportRoute
+{
+    Q_OBJECT
+public:
+    AssetAssessmentReportPage(const WorkspaceRecord &workspace, const ShellColors &colors,
+                              std::function<void()> onGenerated, AssetReportServices services,
+                              QWidget *parent = nullptr);
+
+    const QSet<QString> &selectedFiles() const { return m_selectedFiles; }
+    void setSelectedFiles(QSet<QString> files);
+    QList<WorkspaceAsset> scopedAssets() const;
+    bool isBusy() const { return m_busy; }
+    QString progressText() const { return m_progress; }
+    QString scopeTitle() const;
+    QString scopeCount() const;
+    QPushButton *generateButton() const { return m_generate; }
+    QString currentMessage() const;
+
+    QCoro::Task<> pickScope();
+    QCoro::Task<> generate();
+
+private:
+    void refresh();
+    void setProgress(const QString &text);
+
+    WorkspaceRecord m_workspace;
+    ShellColors m_colors;
+    std::function<void()> m_onGenerated;
+    AssetReportServices m_services;
+    QStringList m_allFileNames;
+    QSet<QString> m_selectedFiles;
+    bool m_busy = false;
+    QString m_progress;
+
+    QLabel *m_scopeTitle = nullptr;
+    QLabel *m_scopeCount = nullptr;
+    QPushButton *m_choose = nullptr;
+    QList<QLabel *> m_tileValues;
+    QProgressBar *m_bar = nullptr;
+    QLabel *m_progressLabel = nullptr;
+    QPushButton *m_generate = nullptr;
+    ToastOverlay *m_messages = nullptr;
+};
+
+ReportRouteFactory assetReportRouteFactory(AssetReportServices services = AssetReportServices::standard());
+
+} // namespace ostrel
