@@ -1,0 +1,320 @@
+#include "reporting/views/asset_report_page.h"
+
+#include "map/logic/map_tile_fetcher.h"
+#include "map/logic/map_viewport_memory.h"
+#include "reporting/logic/asset_report_scope.h"
+#include "reporting/logic/report_errors.h"
+#include "reporting/logic/report_folder.h"
+#include "reporting/logic/report_map_view.h"
+#include "reporting/views/report_map_snapshot.h"
+#include "tests/net/local_http_server.h"
+#include "tests/reporting/report_fixtures.h"
+#include "tests/support/test_support.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace ostrel {
+namespace {
+
+QDialog *visibleDialog(const char *name)
+{
+    QDialog *found = nullptr;
+    test::waitUntil([&]() {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == QLatin1String(name) && d->isVisible())
+                found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+WorkspaceAsset pin(const QString &id, QStringList files, std::function<void(WorkspaceAsset::Fields &)> more = {})
+{
+    return test::reportAsset([&](WorkspaceAsset::Fields &f) {
+        f.id = id;
+        f.name = id;
+        f.fileNames = files;
+        if (more)
+            more(f);
+    });
+}
+
+WorkspaceRecord workspaceOf(QList<WorkspaceAsset> assets, std::optional<QString> remote = QStringLiteral("LIVE1"))
+{
+    WorkspaceRecord::Fields f;
+    f.id = QStringLiteral("ws-1");
+    f.name = QStringLiteral("Site 1 / North");
+    f.remoteWorkspaceId = remote;
+    f.assets = std::move(assets);
+    return WorkspaceRecord(f);
+}
+
+TEST(AssetReportScope, NamesScopesAndPreviewCounts)
+{
+    const WorkspaceRecord unfiled = workspaceOf({pin(QStringLiteral("a"), {})});
+    EXPECT_EQ(assetReportFiles(unfiled.assets().first()), QStringList{QStringLiteral("No folder")});
+    EXPECT_EQ(assetReportAllFileNames(unfiled), QStringList{QStringLiteral("No folder")});
+
+    const WorkspaceRecord ws = workspaceOf({
+        pin(QStringLiteral("a"), {QStringLiteral(" beta "), QStringLiteral("Alpha")},
+            [](auto &f) { f.description = QStringLiteral("Functionality: Not working Audit note: Broken"); }),
+        pin(QStringLiteral("b"), {QStringLiteral("gamma")},
+            [](auto &f) {
+                f.auditPhotoNames = {QStringLiteral("x.jpg"), QStringLiteral("y.jpg")};
+                f.description = QStringLiteral("Functionality: Pending check");
+            }),
+        pin(QStringLiteral("c"), {QStringLiteral(" ")}),
+    });
+    EXPECT_EQ(assetReportAllFileNames(ws),
+              (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("gamma"),
+                           QStringLiteral("No folder")}));
+    // A pin filed under two names is in scope when either is selected.
+    EXPECT_EQ(assetReportScopedAssets(ws, {QStringLiteral("beta")}).size(), 1);
+    EXPECT_EQ(assetReportScopedAssets(ws, {QStringLiteral("Alpha"), QStringLiteral("gamma")}).size(), 2);
+    EXPECT_EQ(assetReportScopedAssets(ws, {QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("gamma")}).size(), 2);
+    EXPECT_EQ(assetReportScopedAssets(ws, {QStringLiteral("No folder")}).size(), 1);
+
+    const AssetReportPreview p = AssetReportPreview::of(ws.assets());
+    EXPECT_EQ(p.assets, 3);
+    EXPECT_EQ(p.attention, 1);
+    EXPECT_EQ(p.withNotes, 1);
+    EXPECT_EQ(p.photos, 2);
+    EXPECT_EQ(p.pending, 1); // "Pending check"; a pin without a recorded state counts as working
+}
+
+class AssetReportPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_oldApp = qgetenv("APPDATA");
+        qputenv("APPDATA", m_base.path().toUtf8());
+        m_oldOpener = managerReportOpener();
+        managerReportOpener() = [this](const QString &path) {
+            m_opened << path;
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        managerReportOpener() = m_oldOpener;
+        qputenv("APPDATA", m_oldApp);
+    }
+
+    AssetReportServices fakes()
+    {
+        AssetReportServices s;
+        s.loadAdditionalAssets = [](WorkspaceRecord, QList<WorkspaceAsset>,
+                                    std::function<void(const QString &)> progress) -> QCoro::Task<std::vector<Json>> {
+            progress(QStringLiteral("Loading additional Assets 1/1..."));
+            co_return std::vector<Json>{};
+        };
+        s.captureMap = [](QWidget *, WorkspaceRecord, QList<WorkspaceAsset>) -> QCoro::Task<std::optional<QByteArray>> {
+            co_return std::nullopt;
+        };
+        return s;
+    }
+
+    QTemporaryDir m_base;
+    QByteArray m_oldApp;
+    QStringList m_opened;
+    ReportOpener m_oldOpener;
+};
+
+TEST_F(AssetReportPageTest, ScopeDialogSelectsClearsAndCancels)
+{
+    const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")}),
+                                            pin(QStringLiteral("b"), {QStringLiteral("B")})});
+    AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), {}, fakes());
+    page.show();
+    EXPECT_EQ(page.scopeTitle(), QStringLiteral("Entire workspace \u2022 Site 1 / North"));
+    EXPECT_EQ(page.scopeCount(), QStringLiteral("2 of 2 pins/assets included"));
+
+    auto task = page.pickScope();
+    QDialog *dialog = visibleDialog("scopeDialog");
+    ASSERT_TRUE(dialog);
+    auto *use = dialog->findChild<QPushButton *>(QStringLiteral("useSelection"));
+    dialog->findChild<QPushButton *>(QStringLiteral("clearSelection"))->click();
+    EXPECT_FALSE(use->isEnabled());
+    dialog->findChildren<QCheckBox *>().first()->setChecked(true);
+    EXPECT_TRUE(use->isEnabled());
+    use->click();
+    ASSERT_TRUE(test::waitUntil([&]() { return page.selectedFiles().size() == 1; }));
+    EXPECT_EQ(page.scopeTitle(), QStringLiteral("1 selected file(s) / layer(s) \u2022 Site 1 / North"));
+    EXPECT_EQ(page.scopeCount(), QStringLiteral("1 of 2 pins/assets included"));
+
+    // Cancel keeps the selection; "Select all" gives the entire-workspace wording.
+    auto second = page.pickScope();
+    dialog = visibleDialog("scopeDialog");
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QPushButton *>(QStringLiteral("selectAll"))->click();
+    dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+    ASSERT_TRUE(test::waitUntil([&]() { return !dialog->isVisible(); }));
+    EXPECT_EQ(page.selectedFiles().size(), 1);
+    auto third = page.pickScope();
+    dialog = visibleDialog("scopeDialog");
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QPushButton *>(QStringLiteral("clearSelection"))->click();
+    dialog->findChild<QPushButton *>(QStringLiteral("selectAll"))->click();
+    dialog->findChild<QPushButton *>(QStringLiteral("useSelection"))->click();
+    ASSERT_TRUE(test::waitUntil([&]() { return page.selectedFiles().size() == 2; }));
+    EXPECT_EQ(page.scopeTitle(), QStringLiteral("Entire workspace \u2022 Site 1 / North"));
+}
+
+TEST_F(AssetReportPageTest, GeneratesListsAndOpensTheReport)
+{
+    const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")})});
+    int generated = 0;
+    AssetAssessmentReportPage page(ws, ShellColors::forTheme(false), [&]() { ++generated; }, fakes());
+    bool finished = false;
+    QObject::connect(&page, &ReportRoute::finished, [&]() { finished = true; });
+    page.show();
+    ASSERT_TRUE(page.generateButton()->isEnabled());
+    EXPECT_EQ(page.generateButton()->text(), QStringLiteral("Generate full Asset Assessment PDF"));
+    test::await(page.generate());
+    EXPECT_EQ(generated, 1);
+    EXPECT_TRUE(finished);
+    const QList<QFileInfo> files = listGeneratedReports(managerReportDirectoryFor(ws));
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files.first().fileName().startsWith(QStringLiteral("Ostrel_Asset_Assessment_Site_1_North_")));
+    QFile pdf(files.first().absoluteFilePath());
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
+    // Opened 250 ms after the page closed.
+    EXPECT_TRUE(test::waitUntil([&]() { return m_opened == QStringList{files.first().absoluteFilePath()}; }));
+    // Nothing but the report in the folder: no temporary file left behind.
+    EXPECT_EQ(QDir(managerReportDirectoryFor(ws)).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(AssetReportPageTest, FailuresSayWhyAndWriteNothing)
+{
+    // A local workspace cannot verify its additional assets.
+    const WorkspaceRecord local = workspaceOf({pin(QStringLiteral("a"), {})}, std::nullopt);
+    AssetReportServices services = AssetReportServices::standard();
+    services.captureMap = fakes().captureMap;
+    {
+        AssetAssessmentReportPage page(local, ShellColors::forTheme(true), {}, services);
+        page.show();
+        test::await(page.generate());
+        const QString expected = QStringLiteral(
+            "Report failed: Bad state: Cannot verify additional Assets: cloud workspace ID is missing.");
+        EXPECT_EQ(page.progressText(), expected);
+        EXPECT_EQ(page.currentMessage(), expected);
+        EXPECT_FALSE(page.isBusy());
+        EXPECT_TRUE(listGeneratedReports(managerReportDirectoryFor(local)).isEmpty());
+    }
+    // A report folder that cannot be made is reported too.
+    QFile blocker(m_base.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("APPDATA", blocker.fileName().toUtf8());
+    const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {})});
+    AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), {}, fakes());
+    page.show();
+    test::await(page.generate());
+    EXPECT_TRUE(page.progressText().startsWith(QStringLiteral("Report failed: Could not create folder "))) << page.progressText().toStdString();
+    EXPECT_FALSE(page.isBusy());
+}
+
+TEST(ReportMapView, PinsViewAndColours)
+{
+    MapViewportMemory::clearForTests();
+    QList<WorkspaceAsset> assets;
+    assets << pin(QStringLiteral("nan"), {}, [](auto &f) { f.lat = std::nan(""); });
+    EXPECT_FALSE(ReportMapView::of(workspaceOf(assets), assets));
+    for (int i = 0; i < 2000; ++i)
+        assets << pin(QStringLiteral("p%1").arg(i), {}, [i](auto &f) {
+            f.lat = i == 0 ? 0.0 : -33.0 - i * 0.0001;
+            f.lng = i == 0 ? 0.0 : 18.0;
+        });
+    WorkspaceRecord::Fields f;
+    f.id = QStringLiteral("ws");
+    f.homeLat = -30;
+    f.homeLng = 20;
+    f.homeZoom = 2;
+    const WorkspaceRecord ws(f);
+    auto view = ReportMapView::of(ws, assets);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->markers.size(), 1800);
+    EXPECT_EQ(view->markers.first().position, (MapLatLng{0.0, 0.0}));
+    EXPECT_EQ(view->center, (MapLatLng{-30, 20}));
+    EXPECT_EQ(view->zoom, 3);
+    MapViewportMemory::remember(QStringLiteral("ws"), {-33.5, 18.5}, 25);
+    view = ReportMapView::of(ws, assets);
+    EXPECT_EQ(view->center, (MapLatLng{-33.5, 18.5}));
+    EXPECT_EQ(view->zoom, 22);
+    MapViewportMemory::clearForTests();
+
+    EXPECT_EQ(reportPinColor(QStringLiteral("#FF0000")), QColor(255, 0, 0, 255));
+    EXPECT_EQ(reportPinColor(QStringLiteral("80FF0000")), QColor(255, 0, 0, 0x80));
+    for (const char *bad : {"red", "", "#12345", "GG0000"})
+        EXPECT_EQ(reportPinColor(QString::fromLatin1(bad)), QColor(0x7A, 0x3D, 0xB8)) << bad;
+}
+
+TEST(ReportMapSnapshot, RendersTilesAndPinsFromALoopbackServer)
+{
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(QColor(0, 0, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    QStringList agents;
+    test::LocalHttpServer server([&](const test::LocalRequest &request, QTcpSocket *socket) {
+        const auto ua = request.headers.indexOf("User-Agent:");
+        if (ua >= 0)
+            agents << QString::fromLatin1(request.headers.mid(ua, request.headers.indexOf('\n', ua) - ua));
+        socket->write(test::LocalHttpServer::response(200, png, "image/png"));
+        socket->disconnectFromHost();
+    });
+    qputenv("OSTREL_IMAGERY_TILE_URL", server.url(QString()).toString().toUtf8());
+    MapViewportMemory::clearForTests();
+    WorkspaceRecord::Fields f;
+    f.id = QStringLiteral("ws-snap");
+    f.homeLat = -33.9;
+    f.homeLng = 18.4;
+    f.homeZoom = 15;
+    const WorkspaceRecord ws(f);
+    const QList<WorkspaceAsset> assets{pin(QStringLiteral("p"), {}, [](auto &a) {
+        a.lat = -33.9;
+        a.lng = 18.4;
+        a.colorHex = QStringLiteral("#FF0000");
+    })};
+    QWidget page;
+    page.show();
+    const std::optional<QByteArray> bytes = test::await(captureAssetReportMapSnapshot(&page, ws, assets, 1500));
+    qunsetenv("OSTREL_IMAGERY_TILE_URL");
+    ASSERT_TRUE(bytes);
+    const QImage image = QImage::fromData(*bytes, "PNG");
+    EXPECT_EQ(image.size(), QSize(1350, 756));
+    EXPECT_GT(server.requestCount(), 0);
+    EXPECT_FALSE(agents.isEmpty() || !agents.first().contains(QStringLiteral("com.ostrel.manager")));
+    // The tiles show at the corner, the red marker just above the centre.
+    EXPECT_EQ(QColor(image.pixel(20, 20)), QColor(0, 0, 200));
+    bool red = false;
+    for (int y = 650 / 2 + 0; y < 756 / 2 + 12 && !red; ++y)
+        for (int x = 675 - 8; x < 675 + 8 && !red; ++x)
+            red = qRed(image.pixel(x, y)) > 180 && qBlue(image.pixel(x, y)) < 90;
+    EXPECT_TRUE(red);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == QLatin1String("mapSnapshotDialog") && w->isVisible());
+
+    // No drawable pin: no dialog and no image.
+    const QList<WorkspaceAsset> none{pin(QStringLiteral("n"), {}, [](auto &a) { a.lng = std::nan(""); })};
+    EXPECT_FALSE(test::await(captureAssetReportMapSnapshot(&page, ws, none, 10)));
+}
+
+} // namespace
+} // namespace ostrel
