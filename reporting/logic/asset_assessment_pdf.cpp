@@ -940,6 +940,7 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
         throw ReportStateError(QStringLiteral("The PDF document could not be started."));
     painter.setRenderHint(QPainter::Antialiasing);
     setMeasureDevice(&writer);
+    struct ResetMeasure { ~ResetMeasure() { setMeasureDevice(nullptr); } } resetMeasure;
 
     const AssetReportStats &s = *r.stats;
     QList<Block> blocks;
@@ -1021,7 +1022,6 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
     layOut(painter, blocks, frame, [&writer]() { return writer.newPage(); });
     report(QStringLiteral("Finalising PDF\u2026"));
     painter.end();
-    setMeasureDevice(nullptr);
     buffer.close();
     if (out.isEmpty())
         throw ReportStateError(QStringLiteral("The PDF document could not be written."));

@@ -1,0 +1,203 @@
+// The asset assessment PDF of 500 pins with 1,000 photographs of about 3 MB
+// each (two per pin), against a baseline measured in the same run: decoding
+// the same photographs with QImageReader (upright by EXIF orientation) and
+// scaling them to at most 1000 pixels on the longer side, nothing else.
+// Each side runs in its own child process so its peak memory is its own.
+//
+// Targets: report time at most 1.5x the baseline; report peak memory under
+// 500 MB; PDF size at most 1.2x the sum of the photographs scaled and
+// re-encoded as the report loads them (JPEG quality 58, at most 1000 px).
+//
+// The photographs are a few distinct 3 MB JPEGs behind 1,000 distinct file
+// names (symbolic links), so every name is loaded and decoded on its own.
+//
+//   bench_asset_pdf [--photos N] [--pins N] [--folder DIR]
+#include "reporting/logic/asset_assessment_pdf.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+
+using namespace ostrel;
+
+namespace {
+
+constexpr int kDistinct = 8;
+
+long peakKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+QString makeSource(const QString &dir, int index)
+{
+    // Noise keeps the JPEG near 3 MB at 4000 x 3000.
+    const QString path = dir + QStringLiteral("/source_%1.jpg").arg(index);
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    QRandomGenerator rng(quint32(index + 1));
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int n = int(rng.bounded(48));
+            line[x] = qRgb((x / 16 + n + index * 20) & 255, (y / 12 + n) & 255, ((x + y) / 20 + n) & 255);
+        }
+    }
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(80);
+    if (index % 2 == 1)
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    writer.write(image);
+    return path;
+}
+
+QStringList preparePhotos(const QString &dir, int photos)
+{
+    QStringList sources;
+    for (int i = 0; i < kDistinct; ++i)
+        sources << makeSource(dir, i);
+    QStringList names;
+    for (int i = 0; i < photos; ++i) {
+        const QString link = dir + QStringLiteral("/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+        QFile::link(sources.at(i % kDistinct), link);
+        names << link;
+    }
+    return names;
+}
+
+QList<WorkspaceAsset> reportPins(const QStringList &photos, int pins)
+{
+    QList<WorkspaceAsset> assets;
+    for (int i = 0; i < pins; ++i) {
+        WorkspaceAsset::Fields f;
+        f.id = QStringLiteral("pin_%1").arg(i);
+        f.name = QStringLiteral("Valve %1").arg(i);
+        f.type = QStringLiteral("Valve");
+        f.lat = -33.9 + (i % 50) * 0.001;
+        f.lng = 18.4 + (i / 50) * 0.001;
+        f.fileNames = {QStringLiteral("Layer %1").arg(i % 7)};
+        f.description = QStringLiteral("Surface: Grass Functionality: %1 Audit note: Checked on site")
+                            .arg(i % 9 == 0 ? QStringLiteral("Not working") : QStringLiteral("Working"));
+        QStringList mine;
+        for (int k = i; k < photos.size(); k += pins)
+            mine << photos.at(k);
+        f.auditPhotoNames = mine;
+        assets << WorkspaceAsset(f);
+    }
+    return assets;
+}
+
+int runPhase(const QString &phase, const QString &dir, int photosCount, int pins)
+{
+    QStringList photos;
+    for (int i = 0; i < photosCount; ++i)
+        photos << dir + QStringLiteral("/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+    QElapsedTimer timer;
+    qint64 bytesOut = 0;
+    if (phase == QLatin1String("baseline")) {
+        timer.start();
+        for (const QString &path : photos) {
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            QImage image = reader.read();
+            if (image.width() > 1000 || image.height() > 1000)
+                image = image.height() > image.width() ? image.scaledToHeight(1000, Qt::SmoothTransformation)
+                                                       : image.scaledToWidth(1000, Qt::SmoothTransformation);
+            bytesOut += image.sizeInBytes() > 0 ? 1 : 0;
+        }
+    } else if (phase == QLatin1String("scaled")) {
+        for (const QString &path : photos)
+            bytesOut += AssetAssessmentPdf::loadAndOptimiseImage(path).value_or(QByteArray()).size();
+    } else {
+        AssetAssessmentPdfInput input;
+        input.mainAssets = reportPins(photos, pins);
+        timer.start();
+        bytesOut = AssetAssessmentPdf::build(input).size();
+    }
+    std::printf("%s %lld %ld %lld\n", qPrintable(phase), timer.isValid() ? timer.elapsed() : 0LL, peakKb(),
+                static_cast<long long>(bytesOut));
+    return 0;
+}
+
+struct PhaseResult { qint64 ms = 0; long peakKb = 0; qint64 bytes = 0; };
+
+PhaseResult child(const QString &phase, const QString &dir, int photos, int pins)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--phase"), phase, QStringLiteral("--folder"), dir, QStringLiteral("--photos"),
+             QString::number(photos), QStringLiteral("--pins"), QString::number(pins)});
+    p.waitForFinished(-1);
+    const QStringList parts = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u' ');
+    PhaseResult r;
+    if (parts.size() == 4) {
+        r.ms = parts.at(1).toLongLong();
+        r.peakKb = parts.at(2).toLong();
+        r.bytes = parts.at(3).toLongLong();
+    }
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    int photos = 1000;
+    int pins = 500;
+    QString phase;
+    QString folder;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--photos"))
+            photos = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--pins"))
+            pins = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--phase"))
+            phase = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--folder"))
+            folder = QString::fromLocal8Bit(argv[++i]);
+    }
+    if (!phase.isEmpty())
+        return runPhase(phase, folder, photos, pins);
+
+    QTemporaryDir dir;
+    const QStringList names = preparePhotos(dir.path(), photos);
+    qint64 sourceBytes = 0;
+    for (int i = 0; i < kDistinct; ++i)
+        sourceBytes += QFileInfo(dir.path() + QStringLiteral("/source_%1.jpg").arg(i)).size();
+    std::printf("Asset assessment PDF: %d pins, %d photographs (%d distinct JPEGs of %.1f MB on average)\n", pins,
+                photos, kDistinct, double(sourceBytes) / kDistinct / 1e6);
+
+    const PhaseResult baseline = child(QStringLiteral("baseline"), dir.path(), photos, pins);
+    const PhaseResult report = child(QStringLiteral("report"), dir.path(), photos, pins);
+    const PhaseResult scaled = child(QStringLiteral("scaled"), dir.path(), photos, pins);
+
+    const double timeRatio = baseline.ms > 0 ? double(report.ms) / baseline.ms : 0;
+    const double sizeRatio = scaled.bytes > 0 ? double(report.bytes) / scaled.bytes : 0;
+    std::printf("baseline (QImageReader decode + scale): %lld ms, peak %.0f MB\n", static_cast<long long>(baseline.ms),
+                baseline.peakKb / 1024.0);
+    std::printf("report build:                           %lld ms, peak %.0f MB\n", static_cast<long long>(report.ms),
+                report.peakKb / 1024.0);
+    std::printf("time ratio %.2fx (target <= 1.5x) %s\n", timeRatio, timeRatio <= 1.5 ? "PASS" : "FAIL");
+    std::printf("peak memory %.0f MB (target < 500 MB) %s\n", report.peakKb / 1024.0,
+                report.peakKb / 1024.0 < 500 ? "PASS" : "FAIL");
+    std::printf("PDF %.1f MB against %.1f MB of scaled JPEGs: %.2fx (target <= 1.2x) %s\n", report.bytes / 1e6,
+                scaled.bytes / 1e6, sizeRatio, sizeRatio <= 1.2 ? "PASS" : "FAIL");
+    return 0;
+}
