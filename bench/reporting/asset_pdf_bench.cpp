@@ -53,12 +53,12 @@ QString makeSource(const QString &dir, int index)
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int n = int(rng.bounded(48));
+            const int n = int(rng.bounded(32));
             line[x] = qRgb((x / 16 + n + index * 20) & 255, (y / 12 + n) & 255, ((x + y) / 20 + n) & 255);
         }
     }
     QImageWriter writer(path, "jpeg");
-    writer.setQuality(80);
+    writer.setQuality(75);
     if (index % 2 == 1)
         writer.setTransformation(QImageIOHandler::TransformationRotate90);
     writer.write(image);

@@ -300,7 +300,7 @@ struct Report
     QImage workspaceLogo;
     QImage brandLogo;
     QImage snapshot;
-    std::map<QString, QImage> photos; // by photo key
+    std::map<QString, QByteArray> photos; // the optimised JPEG by photo key
     QDateTime generatedAt;
     QString scopeLabel;
 };
@@ -530,20 +530,20 @@ bool fieldShown(const QString &value)
            v != QLatin1String("condition pending");
 }
 
-Block recordCard(const AssetReportRecord &record, const std::map<QString, QImage> &photos)
+Block recordCard(const AssetReportRecord &record, const std::map<QString, QByteArray> &photos)
 {
     auto group = [&](const QStringList &refs) {
-        QList<QImage> out;
+        QList<QByteArray> out;
         for (const QString &ref : refs) {
             auto it = photos.find(AssetAssessmentPdf::photoKey(ref));
-            if (it != photos.end() && !it->second.isNull())
+            if (it != photos.end() && !it->second.isEmpty())
                 out << it->second;
         }
         return out;
     };
-    const QList<QImage> audit = group(record.auditPhotoRefs);
-    const QList<QImage> operational = group(record.operationalPhotoRefs);
-    const QList<QImage> attachments = group(record.imageAttachments);
+    const QList<QByteArray> audit = group(record.auditPhotoRefs);
+    const QList<QByteArray> operational = group(record.operationalPhotoRefs);
+    const QList<QByteArray> attachments = group(record.imageAttachments);
     const qsizetype photoCount = audit.size() + operational.size() + attachments.size();
 
     const QList<QPair<QString, QString>> fields{
@@ -635,16 +635,16 @@ Block recordCard(const AssetReportRecord &record, const std::map<QString, QImage
     linkStyle.link = AssetAssessmentPdf::mapLink(record.latitude, record.longitude);
     if (record.hasPosition())
         parts << text(QStringLiteral("Open coordinates in map"), linkStyle);
-    auto photoGroup = [&](const QString &heading, const QList<QImage> &images) {
+    auto photoGroup = [&](const QString &heading, const QList<QByteArray> &images) {
         if (images.isEmpty())
             return;
         parts << text(heading + QStringLiteral(" (") + num(images.size()) + QStringLiteral(")"),
                       style(7.5, true, kNavy));
         QList<Block> thumbs;
-        for (const QImage &image : images) {
+        for (const QByteArray &jpeg : images) {
             // Scaled to the thumbnail here, so the document carries no more
-            // pixels than it shows.
-            const QImage small = coverImage(image, thumb);
+            // pixels than it shows; only the small picture is kept.
+            const QImage small = coverImage(decodeImage(jpeg), thumb);
             thumbs << fixedBox(thumb.width(), thumb.height(), [small](QPainter &p, const QRectF &r) {
                 p.drawImage(r, small);
                 p.save();
@@ -917,12 +917,11 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
         const QString &ref = photos.at(i);
         report(QStringLiteral("Verifying photograph ") + num(i + 1) + QStringLiteral(" of ") + num(photos.size()) +
                QStringLiteral("..."));
-        const std::optional<QByteArray> bytes = loadAndOptimiseImage(ref, input.photoSource);
-        QImage image = bytes && !bytes->isEmpty() ? decodeImage(*bytes) : QImage();
-        if (image.isNull())
+        std::optional<QByteArray> bytes = loadAndOptimiseImage(ref, input.photoSource);
+        if (!bytes || bytes->isEmpty())
             throw ReportStateError(QStringLiteral("Required photograph could not be loaded: ") + ref +
                                    QStringLiteral(". Report generation stopped."));
-        r.photos.emplace(photoKey(ref), std::move(image));
+        r.photos.emplace(photoKey(ref), std::move(*bytes));
     }
     r.generatedAt = QDateTime::currentDateTime();
     r.scopeLabel = scopeLabel(input.selectedFiles);
