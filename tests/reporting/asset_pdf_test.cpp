@@ -155,6 +155,12 @@ TEST(AssetPdfBuild, StopsAtTheFirstProblemBeforeLoadingPhotos)
         });
     };
     Json additional = {{"id", "a1"}, {"parentPinId", "P9"}, {"workspaceId", "W"}, {"name", "Extra"}};
+    QTemporaryDir dir;
+    const QString junk = dir.filePath(QStringLiteral("junk.jpg"));
+    QFile junkFile(junk);
+    EXPECT_TRUE(junkFile.open(QIODevice::WriteOnly));
+    junkFile.write("not an image");
+    junkFile.close();
     struct Case { QList<WorkspaceAsset> pins; std::vector<Json> additional; QString message; };
     const Case cases[] = {
         {{pin(QStringLiteral("P1"))}, {additional}, QStringLiteral("Additional Asset has no selected parent pin: P9")},
@@ -169,6 +175,10 @@ TEST(AssetPdfBuild, StopsAtTheFirstProblemBeforeLoadingPhotos)
         {{pin(QStringLiteral("P1"), {QStringLiteral("/nowhere/gone.jpg")})},
          {},
          QStringLiteral("Required photograph could not be loaded: /nowhere/gone.jpg. Report generation stopped.")},
+        // Bytes that do not decode count as not loaded.
+        {{pin(QStringLiteral("P1"), {junk})},
+         {},
+         QStringLiteral("Required photograph could not be loaded: ") + junk + QStringLiteral(". Report generation stopped.")},
     };
     for (const Case &c : cases) {
         AssetAssessmentPdfInput input;
@@ -288,8 +298,12 @@ TEST_F(AssetPdfReadBack, FullReportWithPhotosLinksAndEverySection)
     const QByteArray body = raw.readAll();
     EXPECT_TRUE(body.contains("https://www.google.com/maps/search/?api=1&query=-25.5,28.0"));
     EXPECT_TRUE(body.contains("/Subtype /Link"));
-    // The photograph goes in at its thumbnail's size, not at 1000 pixels.
-    EXPECT_FALSE(QRegularExpression(QStringLiteral("/Width 1000\\b")).match(QString::fromLatin1(body)).hasMatch());
+    // The photographs go in at their thumbnail's size (two photographs on a
+    // card: 96 x 70 pt), not at the loader's 1000 pixels.
+    const QString objects = QString::fromLatin1(body);
+    EXPECT_TRUE(objects.contains(QStringLiteral("/Width 192")));
+    EXPECT_TRUE(objects.contains(QStringLiteral("/Height 140")));
+    EXPECT_FALSE(QRegularExpression(QStringLiteral("/Width 1000\\b")).match(objects).hasMatch());
     EXPECT_LT(bytes.size(), 400 * 1024);
 }
 

@@ -136,6 +136,12 @@ TEST_F(ReportingHubTest, ListsOpensAndRefreshesOnRevision)
     test::await(page->drawer()->open(QFileInfo(newest)));
     EXPECT_EQ(page->drawer()->files().size(), 2);
     EXPECT_EQ(page->currentMessage(), QStringLiteral("This report file is no longer available."));
+
+    // A viewer that cannot be started is reported.
+    managerReportOpener() = [](const QString &) { return false; };
+    const QFileInfo remaining = page->drawer()->files().first();
+    test::await(page->drawer()->open(remaining));
+    EXPECT_TRUE(page->currentMessage().startsWith(QStringLiteral("Could not open report: ")));
 }
 
 TEST_F(ReportingHubTest, DeleteAsksAndRemoves)
