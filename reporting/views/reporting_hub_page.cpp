@@ -1,6 +1,7 @@
 #include "reporting/views/reporting_hub_page.h"
 
 #include "reporting/logic/report_folder.h"
+#include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/modal_dialog.h"
 #include "shell/views/shell_feedback.h"
@@ -21,7 +22,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorotimer.h>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -201,12 +202,17 @@ void GeneratedReportsDrawer::rebuild()
             date = generatedReportDateText(file.lastModified());
         } catch (...) {
         }
-        auto *subtitle = new QLabel(date + QLatin1Char('\n') + file.fileName(), row);
-        subtitle->setWordWrap(true);
-        subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 2);
-        subtitle->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(css(m_colors.muted)));
+        // The subtitle: the date, then the file name cut with an ellipsis.
+        const QString subtitleStyle = QStringLiteral("color:%1;font-size:12px;").arg(css(m_colors.muted));
+        auto *dateLine = new QLabel(date, row);
+        dateLine->setStyleSheet(subtitleStyle);
+        auto *nameLine = new ElidedLabel(row);
+        nameLine->setFullText(file.fileName());
+        nameLine->setStyleSheet(subtitleStyle);
+        texts->setSpacing(1);
         texts->addWidget(title);
-        texts->addWidget(subtitle);
+        texts->addWidget(dateLine);
+        texts->addWidget(nameLine);
         line->addLayout(texts, 1);
         auto *del = new QToolButton(row);
         del->setObjectName(QStringLiteral("deleteReport"));
@@ -220,7 +226,17 @@ void GeneratedReportsDrawer::rebuild()
         line->addWidget(del);
         rows->addWidget(row);
     }
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(list);
+    // As high as the rows, up to 330 pixels; beyond that the list scrolls.
+    list->adjustSize();
+    const int wanted = list->sizeHint().height() + 2 * scroll->frameWidth();
+    if (wanted <= 330) {
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setFixedHeight(wanted);
+    } else {
+        scroll->setFixedHeight(330);
+    }
     m_bodyLayout->addWidget(scroll);
 }
 
