@@ -1,0 +1,363 @@
+#include "reporting/logic/operations_pdf.h"
+
+#include "reporting/logic/report_errors.h"
+#include "tests/reporting/report_fixtures.h"
+#include "tests/support/test_support.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+QString writeJpeg(const QString &path, QSize size, QColor colour = QColor(30, 120, 200))
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QImageWriter writer(path, "jpeg");
+    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    return path;
+}
+
+struct Tool
+{
+    int exitCode = -1;
+    QString out;
+};
+
+Tool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+}
+
+QString missingTool()
+{
+    for (const char *tool : {"qpdf", "pdfinfo", "pdftotext"})
+        if (test::findTool(QString::fromLatin1(tool)).isEmpty())
+            return QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)").arg(QLatin1String(tool));
+    return {};
+}
+
+QString pdfText(const QString &path, int page = 0)
+{
+    QStringList args{QStringLiteral("-layout")};
+    if (page > 0)
+        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+    return run(QStringLiteral("pdftotext"), args << path << QStringLiteral("-")).out;
+}
+
+std::optional<IsoTime> localTime(int y, int mo, int d, int h, int mi)
+{
+    return IsoTime::parse(QStringLiteral("%1-%2-%3T%4:%5:00")
+                              .arg(y)
+                              .arg(mo, 2, 10, QLatin1Char('0'))
+                              .arg(d, 2, 10, QLatin1Char('0'))
+                              .arg(h, 2, 10, QLatin1Char('0'))
+                              .arg(mi, 2, 10, QLatin1Char('0')));
+}
+
+OperationsReportRecord record(const QString &pin, const QString &title, const QString &status = QStringLiteral("Open"))
+{
+    OperationsReportRecord r;
+    r.asset = test::reportAsset([&](WorkspaceAsset::Fields &f) {
+        f.id = pin;
+        f.name = title;
+    });
+    r.pinLabel = pin;
+    r.title = title;
+    r.workStatus = status;
+    r.assignedTo = QStringLiteral("Unassigned");
+    r.latitude = -33.9;
+    r.longitude = 18.4;
+    r.files = {QStringLiteral("North")};
+    return r;
+}
+
+// ---- the card's values -----------------------------------------------------
+
+TEST(OperationsCard, FactsLeaveOutWhatIsNotRecorded)
+{
+    OperationsReportRecord bare = record(QStringLiteral("P1"), QStringLiteral("Valve"));
+    using Facts = QList<QPair<QString, QString>>;
+    EXPECT_EQ(OperationsPdf::cardFacts(bare),
+              (Facts{{QStringLiteral("File / layer"), QStringLiteral("North")},
+                     {QStringLiteral("Coordinates"), QStringLiteral("-33.900000, 18.400000")},
+                     {QStringLiteral("Work status"), QStringLiteral("Open")},
+                     {QStringLiteral("Assigned to"), QStringLiteral("Unassigned")}}));
+
+    OperationsReportRecord full = bare;
+    full.files = {QStringLiteral("A"), QStringLiteral("B")};
+    full.createdAt = localTime(2026, 3, 7, 9, 5);
+    full.updatedAt = localTime(2026, 3, 8, 23, 59);
+    full.colourHex = QStringLiteral("#FF2196F3");
+    full.assignedTo = QStringLiteral(" not recorded ");
+    EXPECT_EQ(OperationsPdf::cardFacts(full),
+              (Facts{{QStringLiteral("File / layer"), QStringLiteral("A | B")},
+                     {QStringLiteral("Coordinates"), QStringLiteral("-33.900000, 18.400000")},
+                     {QStringLiteral("Work status"), QStringLiteral("Open")},
+                     {QStringLiteral("Created"), QStringLiteral("2026-03-07 09:05")},
+                     {QStringLiteral("Updated"), QStringLiteral("2026-03-08 23:59")},
+                     {QStringLiteral("Pin colour"), QStringLiteral("#FF2196F3")}}));
+
+    EXPECT_EQ(OperationsPdf::formatDateTime(std::nullopt), QStringLiteral("Not recorded"));
+    // A UTC time is written in local time.
+    const auto utc = IsoTime::parse(QStringLiteral("2026-03-07T09:05:00Z"));
+    EXPECT_EQ(OperationsPdf::formatDateTime(utc),
+              utc->toDateTime().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+TEST(OperationsCard, HistoryLinesAndLegacyEdits)
+{
+    OperationsReportRecord r = record(QStringLiteral("P1"), QStringLiteral("Valve"));
+    r.history = {{localTime(2026, 3, 7, 9, 5), QStringLiteral("Status changed"), QStringLiteral("open to done")},
+                 {std::nullopt, QStringLiteral(" Edit "), QString()},
+                 {std::nullopt, QStringLiteral("edit"), QStringLiteral("  ")},
+                 {std::nullopt, QStringLiteral("Photo added"), QString()},
+                 {std::nullopt, QStringLiteral("edit"), QStringLiteral("title")}};
+    EXPECT_EQ(OperationsPdf::historyLines(r),
+              (QStringList{QStringLiteral("2026-03-07 09:05 \u2022 Status changed: open to done"),
+                           QStringLiteral("Photo added"), QStringLiteral("edit: title"),
+                           QStringLiteral("2 legacy edit event(s) are recorded, but those older records do not "
+                                          "contain a timestamp or field-level change detail.")}));
+}
+
+TEST(OperationsCard, RegisterOrderAndPhotoKeys)
+{
+    const QList<OperationsReportRecord> outstanding{
+        record(QStringLiteral("P1"), QStringLiteral("zeta"), QStringLiteral("Open")),
+        record(QStringLiteral("P2"), QStringLiteral("Beta"), QStringLiteral("In Progress")),
+        record(QStringLiteral("P3"), QStringLiteral("alpha"), QStringLiteral("Open")),
+        record(QStringLiteral("P4"), QStringLiteral("Alpha 2"), QStringLiteral("in progress"))};
+    QStringList order;
+    for (const auto &r : OperationsPdf::outstandingOrder(outstanding))
+        order << r.pinLabel;
+    EXPECT_EQ(order, (QStringList{QStringLiteral("P4"), QStringLiteral("P2"), QStringLiteral("P3"), QStringLiteral("P1")}));
+
+    // Keys are the exact trimmed reference: two photographs of one file
+    // name in different folders stay two; the same reference is loaded once.
+    OperationsReportRecord a = record(QStringLiteral("P1"), QStringLiteral("A"));
+    a.operationalPhotoRefs = {QStringLiteral(" C:/site/a/IMG_1.jpg "), QStringLiteral("C:/site/b/IMG_1.jpg"), QStringLiteral(" ")};
+    a.imageAttachments = {QStringLiteral("C:/docs/plan.png")};
+    OperationsReportRecord b = record(QStringLiteral("P2"), QStringLiteral("B"));
+    b.operationalPhotoRefs = {QStringLiteral("C:/site/a/IMG_1.jpg"), QStringLiteral("C:/site/a/img_1.jpg")};
+    EXPECT_EQ(OperationsPdf::photoList({a, b}),
+              (QStringList{QStringLiteral("C:/site/a/IMG_1.jpg"), QStringLiteral("C:/site/b/IMG_1.jpg"),
+                           QStringLiteral("C:/docs/plan.png"), QStringLiteral("C:/site/a/img_1.jpg")}));
+    EXPECT_EQ(OperationsPdf::scopeText({}), QStringLiteral("Entire workspace"));
+    EXPECT_EQ(OperationsPdf::scopeText({QStringLiteral("A"), QStringLiteral("B")}), QStringLiteral("A | B"));
+}
+
+TEST(OperationsPdfBuild, ASnapshotThatIsNotAnImageStopsTheBuild)
+{
+    OperationsPdfInput input;
+    input.records = {record(QStringLiteral("P1"), QStringLiteral("Valve"))};
+    input.mapSnapshot = QByteArray("not a picture");
+    try {
+        OperationsPdf::build(input);
+        ADD_FAILURE() << "built";
+    } catch (const ReportStateError &e) {
+        EXPECT_EQ(reportFailureText(e), QStringLiteral("Bad state: The map snapshot is not an image."));
+    }
+}
+
+// ---- read back -------------------------------------------------------------
+
+class OperationsPdfReadBack : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString missing = missingTool();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        qputenv("APPDATA", m_dir.path().toUtf8()); // no brand logo
+    }
+
+    QString writePdf(const QByteArray &bytes, const QString &name)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+
+    int expectValid(const QString &path)
+    {
+        const Tool check = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+        EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
+        const Tool info = run(QStringLiteral("pdfinfo"), {path});
+        EXPECT_TRUE(info.out.contains(QStringLiteral("595 x 842 pts (A4)"))) << info.out.toStdString();
+        const auto m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info.out);
+        const int pages = m.hasMatch() ? m.captured(1).toInt() : -1;
+        const QString text = pdfText(path);
+        for (int p = 1; p <= pages; ++p)
+            EXPECT_TRUE(text.contains(QStringLiteral("Page %1 of %2").arg(p).arg(pages))) << p;
+        return pages;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(OperationsPdfReadBack, MissingBrokenAndSameNamedPhotos)
+{
+    // Two different photographs called IMG_1.jpg, one missing, one whose
+    // bytes are not an image, and an image attachment.
+    const QString a = writeJpeg(m_dir.filePath(QStringLiteral("a/IMG_1.jpg")), {1200, 900}, Qt::red);
+    const QString b = writeJpeg(m_dir.filePath(QStringLiteral("b/IMG_1.jpg")), {640, 480}, Qt::darkGreen);
+    const QString plan = writeJpeg(m_dir.filePath(QStringLiteral("plan.jpg")), {300, 200});
+    const QString broken = m_dir.filePath(QStringLiteral("broken.jpg"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("these bytes are not a photograph");
+    }
+    const QString gone = m_dir.filePath(QStringLiteral("gone/lost.jpg"));
+
+    OperationsReportRecord valve = record(QStringLiteral("P1"), QStringLiteral("Valve North"), QStringLiteral("In Progress"));
+    valve.assignedTo = QStringLiteral("Crew 1");
+    valve.workNote = QStringLiteral("Replace valve");
+    valve.managerNote = QStringLiteral(" Replace valve ");
+    valve.operationalPhotoRefs = {QStringLiteral(" ") + a, b, broken, gone};
+    valve.attachments = {plan, QStringLiteral("C:/docs/spec.pdf")};
+    valve.imageAttachments = {plan};
+    valve.history = {{localTime(2026, 3, 7, 9, 5), QStringLiteral("Status changed"), QStringLiteral("open to in progress")},
+                     {std::nullopt, QStringLiteral("edit"), QString()}};
+    valve.createdAt = localTime(2026, 3, 1, 8, 0);
+    OperationsReportRecord pump = record(QStringLiteral("P2"), QStringLiteral("Pump"), QStringLiteral("Done"));
+    pump.operationalPhotoRefs = {b};
+    pump.files = {QStringLiteral("South")};
+    QList<OperationsReportRecord> records{valve, pump};
+    for (int i = 0; i < 30; ++i) {
+        OperationsReportRecord r = record(QStringLiteral("Q%1").arg(i), QStringLiteral("Hydrant %1").arg(i));
+        r.latitude = -33.9 + i * 0.001;
+        records << r;
+    }
+
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Site One")});
+    input.records = records;
+    input.periodLabel = QStringLiteral("All dates / current operational snapshot");
+    input.selectedFiles = {QStringLiteral("North"), QStringLiteral("South")};
+    QStringList progress;
+    const QByteArray bytes = OperationsPdf::build(input, [&](const QString &t) { progress << t; });
+    EXPECT_EQ(progress.first(), QStringLiteral("Preparing 32 operational records\u2026"));
+    EXPECT_TRUE(progress.contains(QStringLiteral("Optimising operational photographic evidence 1/5\u2026")));
+    EXPECT_EQ(progress.last(), QStringLiteral("Finalising Operations PDF\u2026"));
+
+    const QString path = writePdf(bytes, QStringLiteral("ops.pdf"));
+    const int pages = expectValid(path);
+    EXPECT_GE(pages, 4);
+    const QString text = pdfText(path);
+    for (const char *expected :
+         {"OPERATIONS DASHBOARD", "TOTAL RECORDS", "OPERATIONAL", "North | South", "REPORTING PERIOD",
+          "WORK STATUS", "ITEMS BY ASSIGNEE", "ITEMS BY FILE / LAYER", "Operational Overview",
+          "This Operations Report contains 32 operational records from North | South in Site One.",
+          "Selected operational scope", "Spatial Work Overview", "Coordinate distribution fallback",
+          "Operations Analysis", "Assignment", "Outstanding Work Register", "No operational note recorded",
+          "Detailed Operational Records", "Valve North", "IN PROGRESS", "Work note", "Operational history (2)",
+          "2026-03-07 09:05", "1 legacy edit event(s)", "Desktop attachments: plan.jpg | spec.pdf",
+          "Open coordinates in map", "Operational photographs (2)", "Operational photographs (1)",
+          "Manager image attachments (1)", "Photographs that could not be loaded (2): broken.jpg | lost.jpg",
+          "OPERATIONS RECORD SUMMARY", "OPERATIONS REPORT",
+          "Generated by Ostrel Manager | Complete desktop operations record"})
+        EXPECT_TRUE(text.simplified().contains(QString::fromUtf8(expected).simplified())) << expected;
+    // The manager note equal to the work note is not printed again.
+    EXPECT_FALSE(QRegularExpression(QStringLiteral("Manager note(?!s)")).match(text).hasMatch());
+    // Page 1 has no running header.
+    EXPECT_FALSE(pdfText(path, 1).contains(QStringLiteral("OPERATIONS REPORT\n")));
+    EXPECT_TRUE(pdfText(path, 2).contains(QStringLiteral("OPERATIONS REPORT")));
+
+    // Both same-named photographs are embedded as their own images: the
+    // document carries the red one and the green one.
+    const Tool images = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
+    if (images.exitCode == 0) {
+        // header (2 lines) + 2 + 1 (the second record's copy of b) + plan
+        EXPECT_GE(images.out.split(u'\n', Qt::SkipEmptyParts).size() - 2, 4) << images.out.toStdString();
+    }
+    const QString open = m_dir.filePath(QStringLiteral("open.pdf"));
+    run(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), path, open});
+    QFile raw(open);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray body = raw.readAll();
+    EXPECT_TRUE(body.contains("https://www.google.com/maps/search/?api=1&query=-33.9,18.4"));
+    EXPECT_TRUE(body.contains("/Subtype /Link"));
+}
+
+TEST_F(OperationsPdfReadBack, AllDoneNoFilesAndProgressEveryFifthPhoto)
+{
+    QList<OperationsReportRecord> records;
+    QStringList progress;
+    for (int i = 0; i < 12; ++i) {
+        OperationsReportRecord r = record(QStringLiteral("P%1").arg(i), QStringLiteral("Done %1").arg(i), QStringLiteral("Done"));
+        r.assignedTo = QStringLiteral("Crew %1").arg(i % 9);
+        r.operationalPhotoRefs = {writeJpeg(m_dir.filePath(QStringLiteral("p%1.jpg").arg(i)), {120, 90})};
+        records << r;
+    }
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Done Site")});
+    input.records = records;
+    input.periodLabel = QStringLiteral("2026-03-01 to 2026-03-31");
+    const QByteArray bytes = OperationsPdf::build(input, [&](const QString &t) { progress << t; });
+    QStringList photoSteps;
+    for (const QString &p : progress)
+        if (p.startsWith(QLatin1String("Optimising")))
+            photoSteps << p;
+    EXPECT_EQ(photoSteps, (QStringList{QStringLiteral("Optimising operational photographic evidence 1/12\u2026"),
+                                       QStringLiteral("Optimising operational photographic evidence 6/12\u2026"),
+                                       QStringLiteral("Optimising operational photographic evidence 11/12\u2026")}));
+    const QString path = writePdf(bytes, QStringLiteral("done.pdf"));
+    expectValid(path);
+    const QString text = pdfText(path).simplified();
+    for (const char *expected : {"Entire workspace", "Current work status is 0 Open, 0 In Progress and 12 Done.",
+                                 "Reporting period: 2026-03-01 to 2026-03-31.", "100.0%"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
+    EXPECT_FALSE(text.contains(QStringLiteral("Outstanding Work Register")));
+    EXPECT_FALSE(text.contains(QStringLiteral("currently unassigned")));
+    // Nine assignees: the dashboard shows five and "Other (4 categories)",
+    // the analysis seven and "Other (2 categories)".
+    EXPECT_TRUE(text.contains(QStringLiteral("Other (4 categories)")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Other (2 categories)")));
+}
+
+TEST_F(OperationsPdfReadBack, EmptyReportAndTheSnapshot)
+{
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Empty")});
+    input.periodLabel = QStringLiteral("All dates / current operational snapshot");
+    QString path = writePdf(OperationsPdf::build(input), QStringLiteral("empty.pdf"));
+    EXPECT_EQ(expectValid(path), 3);
+    QString text = pdfText(path);
+    for (const char *expected : {"No populated values", "0%", "No coordinates available.", "Entire workspace"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
+
+    input.records = {record(QStringLiteral("P1"), QStringLiteral("Valve"))};
+    QImage snapshot(1350, 756, QImage::Format_RGB32);
+    snapshot.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    snapshot.save(&buffer, "PNG");
+    input.mapSnapshot = png;
+    path = writePdf(OperationsPdf::build(input), QStringLiteral("snapshot.pdf"));
+    expectValid(path);
+    text = pdfText(path).simplified();
+    EXPECT_TRUE(text.contains(QStringLiteral("Manager map snapshot. Exact coordinates remain available")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Coordinate distribution fallback")));
+    EXPECT_TRUE(text.contains(QStringLiteral("1 records are currently unassigned.")));
+}
+
+} // namespace
+} // namespace ostrel
