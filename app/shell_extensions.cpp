@@ -34,6 +34,7 @@
 #include "pins/views/selected_asset_panel.h"
 #include "photos/views/resolved_photo_gallery.h"
 #include "reporting/views/asset_report_page.h"
+#include "reporting/views/operations_report_page.h"
 #include "reporting/views/reporting_hub_page.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 
@@ -154,6 +155,7 @@ ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services)
     extensions.pages[ManagerPage::reports] = [](const PageContext &, QWidget *parent) -> ShellPage * {
         auto *page = new ReportingHubPage(parent);
         page->setAssetReportFactory(assetReportRouteFactory());
+        page->setOperationsReportFactory(OperationsReportPage::factory());
         return page;
     };
     extensions.pages[ManagerPage::help] = [](const PageContext &, QWidget *parent) -> ShellPage * {

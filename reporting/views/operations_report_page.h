@@ -1,0 +1,93 @@
+#pragma once
+// The operations report page shown over the Reports page: the manager sets
+// the files / layers and the period in scope, sees the counts of the
+// records in scope and generates the PDF, which is written into the
+// workspace's report folder and opened.
+#include "reporting/logic/operations_report_record.h"
+#include "reporting/views/reporting_hub_page.h"
+#include "shell/views/shell_colors.h"
+#include "workspace/logic/workspace_model.h"
+
+#include <QByteArray>
+#include <QSet>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace ostrel {
+
+class ToastOverlay;
+
+// Captures the workspace map for a report (PNG bytes, or nothing). Nothing
+// by default; the map snapshot replaces it, and tests do.
+using ReportMapSnapshot = std::function<QCoro::Task<std::optional<QByteArray>>(
+    QWidget *context, WorkspaceRecord workspace, QList<WorkspaceAsset> assets)>;
+ReportMapSnapshot &operationsReportMapSnapshot();
+
+class OperationsReportPage : public ReportRoute
+{
+    Q_OBJECT
+public:
+    OperationsReportPage(const WorkspaceRecord &workspace, const ShellColors &colors,
+                         std::function<void()> onGenerated, QWidget *parent = nullptr);
+
+    // The factory the Reports page opens this page with.
+    static ReportRouteFactory factory();
+
+    const QStringList &allFileNames() const { return m_allFileNames; }
+    const QSet<QString> &selectedFiles() const { return m_selectedFiles; }
+    bool allDates() const { return m_allDates; }
+    void setAllDates(bool on);
+    const std::optional<ReportDateRange> &range() const { return m_range; }
+    void setRange(const ReportDateRange &range); // also turns all dates off
+    QList<WorkspaceAsset> fileScopedAssets() const;
+    QList<OperationsReportRecord> recordsInScope() const;
+    QString periodLabel() const;
+    bool isBusy() const { return m_busy; }
+    QString progressText() const { return m_progress; }
+    QString scopeSummary() const;
+    QString currentMessage() const;
+
+    QCoro::Task<> pickScope();
+    QCoro::Task<> pickDateRange();
+    QCoro::Task<> generate(QList<OperationsReportRecord> records, QString periodLabel);
+    // What the generate button does.
+    QCoro::Task<> generateFromPage();
+
+private:
+    void build();
+    void refresh();
+    void setProgress(const QString &text);
+    void close();
+
+    WorkspaceRecord m_workspace;
+    ShellColors m_colors;
+    std::function<void()> m_onGenerated;
+    QStringList m_allFileNames;
+    QSet<QString> m_selectedFiles;
+    bool m_allDates = true;
+    std::optional<ReportDateRange> m_range;
+    bool m_busy = false;
+    QString m_progress;
+
+    QLabel *m_scopeTitle = nullptr;
+    QLabel *m_scopeCount = nullptr;
+    QPushButton *m_chooseFiles = nullptr;
+    QLabel *m_periodText = nullptr;
+    QCheckBox *m_allDatesSwitch = nullptr;
+    QPushButton *m_chooseDates = nullptr;
+    QList<QLabel *> m_tileValues;
+    QProgressBar *m_progressBar = nullptr;
+    QLabel *m_progressLabel = nullptr;
+    QPushButton *m_generate = nullptr;
+    ToastOverlay *m_messages = nullptr;
+};
+
+} // namespace ostrel
