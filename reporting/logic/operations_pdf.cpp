@@ -147,8 +147,9 @@ Block flow(QList<Block> cells, double cellWidth, double lineGap, double gap)
     return b;
 }
 
-// A table with thin rules around every cell and a tinted header row.
-Block table(const QList<QStringList> &rows, const QList<double> &weights)
+// A table with thin rules around every cell and a tinted header row; one
+// block per row, so a long table flows over as many pages as it needs.
+QList<Block> table(const QList<QStringList> &rows, const QList<double> &weights)
 {
     auto cellStyle = [](bool bold) { return style(7, bold, kNavy); };
     auto widths = [weights](double width) {
@@ -191,7 +192,7 @@ Block table(const QList<QStringList> &rows, const QList<double> &weights)
         };
         rowBlocks << b;
     }
-    return column(rowBlocks);
+    return rowBlocks;
 }
 
 // A label, a track with a bar of `fraction` of `barWidth` (at least 2 pt,
@@ -387,7 +388,7 @@ QList<Block> analysisBlocks(const OperationsReportStats &s)
     return out;
 }
 
-Block outstandingTable(const QList<OperationsReportRecord> &outstanding)
+QList<Block> outstandingTable(const QList<OperationsReportRecord> &outstanding)
 {
     QList<QStringList> rows{{QStringLiteral("PIN"), QStringLiteral("TITLE"), QStringLiteral("STATUS"),
                              QStringLiteral("ASSIGNEE"), QStringLiteral("WORK NOTE")}};
@@ -418,7 +419,7 @@ struct Chip
 {
     QString label;
     TextStyle style;
-    double width() const { return advance(style, label) + 10; }
+    double width() const { return advance(style, label) + 12; }
 };
 
 void paintChip(QPainter &p, const QRectF &r, const Chip &chip)

@@ -332,6 +332,25 @@ TEST_F(OperationsPdfReadBack, AllDoneNoFilesAndProgressEveryFifthPhoto)
     EXPECT_TRUE(text.contains(QStringLiteral("Other (2 categories)")));
 }
 
+TEST_F(OperationsPdfReadBack, ALongRegisterFlowsOverPages)
+{
+    // 120 outstanding records: the register runs over several pages at its
+    // own size rather than being squeezed onto one.
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Long")});
+    for (int i = 0; i < 120; ++i)
+        input.records << record(QStringLiteral("R%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Task %1").arg(i));
+    const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("long.pdf"));
+    const int pages = expectValid(path);
+    int registerPages = 0;
+    for (int p = 1; p <= pages; ++p)
+        if (pdfText(path, p).contains(QStringLiteral("No operational note recorded")))
+            ++registerPages;
+    EXPECT_GE(registerPages, 3);
+    const QString text = pdfText(path);
+    EXPECT_EQ(text.count(QStringLiteral("No operational note recorded")), 120);
+}
+
 TEST_F(OperationsPdfReadBack, EmptyReportAndTheSnapshot)
 {
     OperationsPdfInput input;
