@@ -280,12 +280,26 @@ TEST_F(OperationsPdfReadBack, MissingBrokenAndSameNamedPhotos)
     EXPECT_FALSE(pdfText(path, 1).contains(QStringLiteral("OPERATIONS REPORT\n")));
     EXPECT_TRUE(pdfText(path, 2).contains(QStringLiteral("OPERATIONS REPORT")));
 
-    // Both same-named photographs are embedded as their own images: the
-    // document carries the red one and the green one.
+    // Both same-named photographs are embedded as their own images, at the
+    // size of their tiles: the valve's two photographs and its attachment
+    // at 96 x 70 pt, the pump's single photograph at 108 x 78 pt (2 pixels
+    // per point).
     const Tool images = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
     if (images.exitCode == 0) {
-        // header (2 lines) + 2 + 1 (the second record's copy of b) + plan
-        EXPECT_GE(images.out.split(u'\n', Qt::SkipEmptyParts).size() - 2, 4) << images.out.toStdString();
+        const QString list = images.out;
+        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+192\\s+140\\s"))), 3) << list.toStdString();
+        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+216\\s+156\\s"))), 1) << list.toStdString();
+        // Red, green and the blue plan: photographs matched by file name
+        // would show the red one twice and never the green one.
+        const QString out = m_dir.filePath(QStringLiteral("extracted"));
+        QDir().mkpath(out);
+        run(QStringLiteral("pdfimages"), {QStringLiteral("-png"), path, out + QStringLiteral("/img")});
+        QSet<QByteArray> distinct;
+        for (const QFileInfo &file : QDir(out).entryInfoList(QDir::Files)) {
+            QImage image(file.filePath());
+            distinct.insert(QByteArray::number(image.pixel(image.width() / 2, image.height() / 2), 16));
+        }
+        EXPECT_EQ(distinct.size(), 3);
     }
     const QString open = m_dir.filePath(QStringLiteral("open.pdf"));
     run(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), path, open});
