@@ -284,7 +284,9 @@ struct Report
     QImage reportLogo;
     QImage brandLogo;
     QImage snapshot;
-    std::map<QString, QImage> photos; // by photo key
+    // Optimised JPEG bytes by photo key: the report keeps the compressed
+    // photographs, and each card decodes only the tiles it shows.
+    std::map<QString, QByteArray> photos;
     QDateTime generatedAt;
     QString scopeText;
     QString periodLabel;
@@ -442,13 +444,13 @@ QColor statusColour(const QString &status)
     return kRed;
 }
 
-Block photoTiles(const QList<QImage> &images, QSizeF tile)
+Block photoTiles(const QList<QByteArray> &photographs, QSizeF tile)
 {
     QList<Block> tiles;
-    for (const QImage &image : images) {
-        // Scaled to the tile here, so the document carries no more pixels
-        // than it shows.
-        const QImage small = coverImage(image, tile);
+    for (const QByteArray &jpeg : photographs) {
+        // Decoded and scaled to the tile here, so neither the report nor
+        // the document holds more pixels than it shows.
+        const QImage small = coverImage(decodeImage(jpeg), tile);
         tiles << fixedBox(tile.height(), [small, tile](QPainter &p, const QRectF &r) {
             const QRectF box(r.left(), r.top(), tile.width(), tile.height());
             QPainterPath path;
@@ -466,25 +468,25 @@ Block photoTiles(const QList<QImage> &images, QSizeF tile)
     return flow(tiles, tile.width(), 5, 5);
 }
 
-Block recordCard(const OperationsReportRecord &record, const std::map<QString, QImage> &photos)
+Block recordCard(const OperationsReportRecord &record, const std::map<QString, QByteArray> &photos)
 {
     QStringList missing;
     auto resolve = [&](const QStringList &refs) {
-        QList<QImage> out;
+        QList<QByteArray> out;
         for (const QString &ref : refs) {
             const QString key = OperationsPdf::photoKey(ref);
             if (key.isEmpty())
                 continue;
             const auto it = photos.find(key);
-            if (it != photos.end() && !it->second.isNull())
+            if (it != photos.end())
                 out << it->second;
             else if (!missing.contains(key))
                 missing << key;
         }
         return out;
     };
-    const QList<QImage> photographs = resolve(record.operationalPhotoRefs);
-    const QList<QImage> imageAttachments = resolve(record.imageAttachments);
+    const QList<QByteArray> photographs = resolve(record.operationalPhotoRefs);
+    const QList<QByteArray> imageAttachments = resolve(record.imageAttachments);
     const bool compact = photographs.isEmpty() && imageAttachments.isEmpty() && record.attachments.isEmpty() &&
                          record.history.isEmpty() && record.workNote.trimmed().isEmpty() &&
                          record.managerNote.trimmed().isEmpty();
@@ -700,12 +702,9 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
         if (j % 5 == 0)
             report(QStringLiteral("Optimising operational photographic evidence ") + num(j + 1) + QStringLiteral("/") +
                    num(refs.size()) + QStringLiteral("\u2026"));
-        const std::optional<QByteArray> bytes = AssetAssessmentPdf::loadAndOptimiseImage(refs.at(j), input.photoSource);
-        if (!bytes)
-            continue;
-        QImage image = decodeImage(*bytes);
-        if (!image.isNull())
-            r.photos.emplace(refs.at(j), std::move(image));
+        std::optional<QByteArray> bytes = AssetAssessmentPdf::loadAndOptimiseImage(refs.at(j), input.photoSource);
+        if (bytes && !bytes->isEmpty())
+            r.photos.emplace(refs.at(j), std::move(*bytes));
     }
     r.generatedAt = QDateTime::currentDateTime();
     r.scopeText = scopeText(input.selectedFiles);
