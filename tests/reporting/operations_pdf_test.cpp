@@ -365,6 +365,52 @@ TEST_F(OperationsPdfReadBack, ALongRegisterFlowsOverPages)
     EXPECT_EQ(text.count(QStringLiteral("No operational note recorded")), 120);
 }
 
+TEST_F(OperationsPdfReadBack, LogosInTheBannerAndHeaders)
+{
+    if (test::findTool(QStringLiteral("pdfimages")).isEmpty())
+        GTEST_SKIP() << "pdfimages is not installed (scripts/install-deps.sh installs it)";
+    auto imagesOnPage = [&](const QString &path, int page) {
+        const Tool list = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), QStringLiteral("-f"), QString::number(page),
+                                                            QStringLiteral("-l"), QString::number(page), path});
+        return int(list.out.split(u'\n', Qt::SkipEmptyParts).size()) - 2;
+    };
+    OperationsPdfInput input;
+    input.records = {record(QStringLiteral("P1"), QStringLiteral("Valve"))};
+    const QString brand = writeJpeg(m_dir.filePath(QStringLiteral("OstrelManager/branding/ostrel_report_logo.jpg")), {200, 200});
+    const QString logo = writeJpeg(m_dir.filePath(QStringLiteral("logo.jpg")), {300, 100});
+    struct Case { QString reportLogo; bool brand; int bannerImages; int headerImages; };
+    const QString junk = m_dir.filePath(QStringLiteral("junk.png"));
+    {
+        QFile f(junk);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("no picture here");
+    }
+    const Case cases[] = {
+        {logo, true, 2, 2},
+        {QString(), true, 1, 1},
+        {logo, false, 1, 1},
+        // Unreadable or missing logos are left out; the report is still made.
+        {junk, false, 0, 0},
+        {m_dir.filePath(QStringLiteral("none.png")), false, 0, 0},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        if (!c.brand)
+            QFile::remove(brand);
+        WorkspaceRecord::Fields f{.id = QStringLiteral("w"), .name = QStringLiteral("Logo Site")};
+        if (!c.reportLogo.isEmpty())
+            f.reportLogoPath = QStringLiteral(" ") + c.reportLogo + QStringLiteral(" ");
+        input.workspace = WorkspaceRecord(f);
+        const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("logo%1.pdf").arg(i++));
+        expectValid(path);
+        EXPECT_EQ(imagesOnPage(path, 1), c.bannerImages) << i;
+        EXPECT_EQ(imagesOnPage(path, 2), c.headerImages) << i;
+        EXPECT_EQ(pdfText(path, 2).contains(QRegularExpression(QStringLiteral("^\\s*O\\s"), QRegularExpression::MultilineOption)),
+                  !c.brand)
+            << i;
+    }
+}
+
 TEST_F(OperationsPdfReadBack, EmptyReportAndTheSnapshot)
 {
     OperationsPdfInput input;
