@@ -425,7 +425,8 @@ QCoro::Task<> OperationsReportPage::pickScope()
     sync();
 
     QPointer<QDialog> guard(dialog);
-    const int result = co_await runModal(dialog);
+    QCoro::Task<int> modal = runModal(dialog);
+    const int result = co_await modal;
     if (guard)
         guard->deleteLater();
     if (result != QDialog::Accepted || !self)
@@ -477,7 +478,8 @@ QCoro::Task<> OperationsReportPage::pickDateRange()
     connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
 
     QPointer<QDialog> guard(dialog);
-    const int result = co_await runModal(dialog);
+    QCoro::Task<int> modal = runModal(dialog);
+    const int result = co_await modal;
     if (!guard)
         co_return;
     const ReportDateRange chosen{start->date(), end->date()};
