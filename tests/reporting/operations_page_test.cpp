@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -233,6 +234,58 @@ TEST_F(OperationsPageTest, ScopeDialogAndPeriod)
     EXPECT_TRUE(page->findChild<QPushButton *>(QStringLiteral("operationsGenerate"))->isEnabled());
     page->setRange({QDate(2020, 1, 1), QDate(2020, 1, 2)});
     EXPECT_FALSE(page->findChild<QPushButton *>(QStringLiteral("operationsGenerate"))->isEnabled());
+}
+
+TEST_F(OperationsPageTest, DateRangeDialog)
+{
+    auto page = makePage();
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        QCoro::Task<> picking = page->pickDateRange();
+        co_await picking;
+        done = true;
+    };
+    const QDate today = QDate::currentDate();
+    // Cancelling changes nothing.
+    run();
+    QDialog *dialog = visibleDialog("operationsDateDialog");
+    ASSERT_TRUE(dialog);
+    auto *start = dialog->findChild<QDateEdit *>(QStringLiteral("periodStart"));
+    auto *end = dialog->findChild<QDateEdit *>(QStringLiteral("periodEnd"));
+    EXPECT_EQ(start->date(), today.addDays(-30));
+    EXPECT_EQ(end->date(), today);
+    EXPECT_EQ(start->minimumDate(), QDate(2000, 1, 1));
+    EXPECT_EQ(start->maximumDate(), QDate(today.year() + 2, 12, 31));
+    dialog->findChild<QPushButton *>(QStringLiteral("periodCancel"))->click();
+    ASSERT_TRUE(test::waitUntil([&]() { return done; }));
+    EXPECT_TRUE(page->allDates());
+    EXPECT_FALSE(page->range());
+
+    // A chosen range is kept and turns all dates off; the next dialog
+    // starts from it.
+    done = false;
+    run();
+    dialog = visibleDialog("operationsDateDialog");
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QDateEdit *>(QStringLiteral("periodStart"))->setDate(QDate(2026, 3, 1));
+    dialog->findChild<QDateEdit *>(QStringLiteral("periodEnd"))->setDate(QDate(2026, 3, 31));
+    dialog->findChild<QPushButton *>(QStringLiteral("periodSave"))->click();
+    ASSERT_TRUE(test::waitUntil([&]() { return done; }));
+    EXPECT_FALSE(page->allDates());
+    ASSERT_TRUE(page->range());
+    EXPECT_EQ(page->range()->start, QDate(2026, 3, 1));
+    EXPECT_EQ(label(page.get(), "operationsPeriod"), QStringLiteral("2026-03-01 to 2026-03-31"));
+    EXPECT_FALSE(page->findChild<QCheckBox *>(QStringLiteral("operationsAllDates"))->isChecked());
+    done = false;
+    run();
+    dialog = visibleDialog("operationsDateDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->findChild<QDateEdit *>(QStringLiteral("periodStart"))->date(), QDate(2026, 3, 1));
+    dialog->findChild<QPushButton *>(QStringLiteral("periodCancel"))->click();
+    ASSERT_TRUE(test::waitUntil([&]() { return done; }));
+    // The switch brings all dates back.
+    page->findChild<QCheckBox *>(QStringLiteral("operationsAllDates"))->setChecked(true);
+    EXPECT_EQ(label(page.get(), "operationsPeriod"), QStringLiteral("All dates / current operational snapshot"));
 }
 
 TEST_F(OperationsPageTest, GeneratesWritesListsAndOpens)
