@@ -77,6 +77,8 @@ OperationsReportPage::OperationsReportPage(const WorkspaceRecord &workspace, con
     : ReportRoute(parent), m_workspace(workspace), m_colors(colors), m_onGenerated(std::move(onGenerated))
 {
     setObjectName(QStringLiteral("operationsReportPage"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#operationsReportPage{background:%1;}").arg(css(m_colors.bg)));
     m_allFileNames = operationsAllFileNames(m_workspace);
     m_selectedFiles = QSet<QString>(m_allFileNames.begin(), m_allFileNames.end());
     build();
@@ -190,7 +192,9 @@ void OperationsReportPage::build()
     auto *scroll = new QScrollArea(body);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    scroll->viewport()->setAutoFillBackground(false);
     auto *scrolled = new QWidget(scroll);
     scrolled->setObjectName(QStringLiteral("operationsTiles"));
     scrolled->setStyleSheet(QStringLiteral("#operationsTiles{background:transparent;}"));
