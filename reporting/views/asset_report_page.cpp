@@ -1,5 +1,7 @@
 #include "reporting/views/asset_report_page.h"
 
+#include "photos/logic/report_photo_source.h"
+
 #include "common/atomic_file.h"
 #include "common/error.h"
 #include "net/http_client.h"
@@ -49,8 +51,8 @@ AssetReportServices AssetReportServices::standard()
     s.captureMap = [](QWidget *page, WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
         return captureAssetReportMapSnapshot(page, std::move(workspace), std::move(assets));
     };
-    // Photo-vault records and downloads are resolved by the photo subsystem;
-    // until it is wired in here, only data addresses and local files load.
+    // Photo-vault records, photos found on this computer and downloads.
+    s.photoSource = workerThreadReportPhotoSource();
     return s;
 }
 

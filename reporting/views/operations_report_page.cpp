@@ -1,5 +1,8 @@
 #include "reporting/views/operations_report_page.h"
 
+#include "photos/logic/report_photo_source.h"
+#include "reporting/views/report_map_snapshot.h"
+
 #include "common/atomic_file.h"
 #include "common/error.h"
 #include "reporting/logic/operations_pdf.h"
@@ -57,8 +60,9 @@ QLabel *iconLabel(QStringView icon, const QColor &color, QWidget *parent)
 
 ReportMapSnapshot &operationsReportMapSnapshot()
 {
-    static ReportMapSnapshot capture = [](QWidget *, WorkspaceRecord, QList<WorkspaceAsset>)
-        -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
+    static ReportMapSnapshot capture = [](QWidget *page, WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
+        return captureAssetReportMapSnapshot(page, std::move(workspace), std::move(assets));
+    };
     return capture;
 }
 
@@ -538,6 +542,7 @@ QCoro::Task<> OperationsReportPage::generate(QList<OperationsReportRecord> recor
         input.mapSnapshot = std::move(snapshot);
         input.periodLabel = period;
         input.selectedFiles = selected;
+        input.photoSource = workerThreadReportPhotoSource();
         QCoro::Task<QByteArray> building = OperationsPdf::buildInBackground(std::move(input), this, [self](const QString &t) {
             if (self)
                 self->setProgress(t);

@@ -142,6 +142,9 @@ protected:
             return true;
         };
         m_oldSnapshot = operationsReportMapSnapshot();
+        // The page without a map picture (the snapshot has its own tests).
+        operationsReportMapSnapshot() = [](QWidget *, WorkspaceRecord, QList<WorkspaceAsset>)
+            -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
     }
     void TearDown() override
     {

@@ -1,0 +1,28 @@
+#pragma once
+// Photographs for the PDF reports, which are laid out on a worker thread:
+// a reference that is neither a data address nor a local file is resolved
+// the way the gallery resolves it (the photo vault, a file found on this
+// computer, then the storage and web addresses in turn), on the UI thread
+// where the network clients live, while the worker waits for the bytes.
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace ostrel {
+
+// The bytes of one photo reference; nothing when no source has them. Runs on
+// the UI thread; never fails.
+QCoro::Task<std::optional<QByteArray>> fetchReportPhoto(QString reference);
+
+// For the report's worker thread: asks the UI thread to fetch the photo and
+// waits for it, at most `timeout`. Called on the UI thread itself it gives
+// nothing (it would wait for itself).
+std::function<std::optional<QByteArray>(const QString &)> workerThreadReportPhotoSource(
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+} // namespace ostrel

@@ -1,0 +1,72 @@
+// Photographs for the reports' worker thread: the worker asks, the UI thread
+// resolves (a file on this computer, a web address), the worker gets the
+// bytes; asked on the UI thread itself it answers nothing instead of waiting
+// for itself.
+#include "tests/net/local_http_server.h"
+
+#include "photos/logic/report_photo_source.h"
+
+#include "test_support.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFuture>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+std::optional<QByteArray> askFromWorker(const QString &reference)
+{
+    auto source = workerThreadReportPhotoSource(std::chrono::seconds(20));
+    QFuture<std::optional<QByteArray>> asked = QtConcurrent::run([source, reference] { return source(reference); });
+    // The UI thread keeps its event loop turning while the worker waits.
+    EXPECT_TRUE(waitUntil([&] { return asked.isFinished(); }, std::chrono::seconds(30)));
+    return asked.result();
+}
+
+QByteArray jpeg()
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
+TEST(ReportPhotoSource, LocalFilesAndWebAddressesReachTheWorker)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("IMG_0001.jpg"));
+    const QByteArray bytes = jpeg();
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    EXPECT_EQ(askFromWorker(path), bytes);
+
+    LocalHttpServer server([&](const LocalRequest &r, QTcpSocket *s) {
+        if (r.target == "/photos/IMG_0002.jpg")
+            s->write(LocalHttpServer::response(200, bytes, "image/jpeg"));
+        else
+            s->write(LocalHttpServer::response(404, "", "text/plain"));
+        s->disconnectFromHost();
+    });
+    EXPECT_EQ(askFromWorker(server.url(QStringLiteral("/photos/IMG_0002.jpg")).toString()), bytes);
+    EXPECT_EQ(askFromWorker(server.url(QStringLiteral("/photos/missing.jpg")).toString()), std::nullopt);
+    EXPECT_EQ(askFromWorker(dir.filePath(QStringLiteral("gone.jpg"))), std::nullopt);
+
+    // On the UI thread the source never waits for itself.
+    EXPECT_EQ(workerThreadReportPhotoSource()(path), std::nullopt);
+}
+
+} // namespace
