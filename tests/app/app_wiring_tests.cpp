@@ -121,3 +121,32 @@ TEST(AppWiring, AuthClientReportsAMissingPlugin)
     ChannelAuthClient client(eng.appMessenger());
     EXPECT_THROW(test::await(client.signInAnonymously()), Error);
 }
+
+#include "app/shell_extensions.h"
+#include "map/logic/map_viewport_memory.h"
+
+TEST(AppWiring, DashboardMapStartsAtTheWorkspaceShown)
+{
+    // A workspace whose home is the default home, with a view remembered
+    // from an earlier visit elsewhere.
+    WorkspaceRecord::Fields f;
+    f.id = QStringLiteral("w1");
+    const WorkspaceRecord workspace(f);
+    const WorkspaceRecord fallback;
+    ASSERT_EQ(workspace.homeLat(), fallback.homeLat());
+    MapViewportMemory::clearForTests();
+    MapViewportMemory::remember(QStringLiteral("w1"), {10, 20}, 5);
+
+    ShellExtensions extensions = makeShellExtensions(std::make_shared<AppServices>());
+    PageContext context;
+    context.workspace = workspace;
+    QWidget parent;
+    ShellPage *map = extensions.workspaceMap(context, &parent);
+    map->update(context);
+
+    const auto center = MapViewportMemory::lastCenter(QStringLiteral("w1"));
+    ASSERT_TRUE(center.has_value());
+    EXPECT_DOUBLE_EQ(center->lat, workspace.homeLat());
+    EXPECT_DOUBLE_EQ(center->lng, workspace.homeLng());
+    EXPECT_EQ(MapViewportMemory::lastZoom(QStringLiteral("w1")), workspace.homeZoom());
+}
