@@ -150,3 +150,45 @@ TEST(AppWiring, DashboardMapStartsAtTheWorkspaceShown)
     EXPECT_DOUBLE_EQ(center->lng, workspace.homeLng());
     EXPECT_EQ(MapViewportMemory::lastZoom(QStringLiteral("w1")), workspace.homeZoom());
 }
+
+#include "app/app_start.h"
+
+#include <QLabel>
+
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+QString startupErrorText(Engine &eng)
+{
+    QWidget *root = eng.rootWidget();
+    if (!root || root->objectName() != QStringLiteral("startupError"))
+        return QString();
+    QStringList texts;
+    for (auto *label : root->findChildren<QLabel *>())
+        texts << label->text();
+    return texts.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+TEST(AppWiring, FailuresOfTheStartAreShownNotLost)
+{
+    {
+        // Without the host's plug-ins Firebase cannot start.
+        Engine eng;
+        auto start = runStartShowingFailures(&eng, [&eng]() { return startApplication(&eng); });
+        ASSERT_TRUE(test::waitUntil([&] { return eng.rootWidget() != nullptr; }));
+        EXPECT_TRUE(startupErrorText(eng).startsWith(QStringLiteral("Ostrel Manager could not start|")));
+    }
+    {
+        // A failure later in the start, after an await, reaches the screen too.
+        Engine eng;
+        auto start = runStartShowingFailures(&eng, []() -> QCoro::Task<> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            throw Error(QStringLiteral("The shell could not be built."));
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return eng.rootWidget() != nullptr; }));
+        EXPECT_EQ(startupErrorText(eng), QStringLiteral("Ostrel Manager could not start|The shell could not be built."));
+    }
+}
