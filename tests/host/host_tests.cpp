@@ -8,7 +8,10 @@
 
 #include "test_support.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -36,6 +39,21 @@ TEST(SingleInstance, SecondGuardInTheSameFolderIsRefused)
     // Nobody listens under another name: the hand-over gives up.
     host::SingleInstanceGuard stranger(QStringLiteral("Other"), dir.path());
     EXPECT_FALSE(stranger.handOver(3, std::chrono::milliseconds(10)));
+}
+
+TEST(SingleInstance, HandOverToAFirstInstanceThatNeverAnswersKeepsItsBudget)
+{
+    QTemporaryDir dir;
+    // A first instance that takes connections but never answers them.
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(QDir(dir.path()).filePath(QStringLiteral("Silent.sock"))));
+    host::SingleInstanceGuard second(QStringLiteral("Silent"), dir.path());
+    QElapsedTimer clock;
+    clock.start();
+    // Ten looks 20 ms apart: a budget of 200 ms. Each unanswered attempt used
+    // to wait a full second for the reply.
+    EXPECT_FALSE(second.handOver(10, std::chrono::milliseconds(20)));
+    EXPECT_LT(clock.elapsed(), 2000);
 }
 
 TEST(HostPlugins, RegisteredInOrderAndCoreInitialisesTheDefaultApp)
