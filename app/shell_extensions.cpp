@@ -84,8 +84,7 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         WorkspaceMapServices services;
         if (engine::Engine *eng = engine::Engine::current()) {
-            m_geolocation = std::make_unique<ChannelGeolocationSource>(eng->appMessenger());
-            services.geolocation = m_geolocation.get();
+            services.geolocation = std::make_shared<ChannelGeolocationSource>(eng->appMessenger());
         }
         m_map = new WorkspaceMap(dashboardMapFields(context), this, services);
         // The selected pin's panel with the resolved photo gallery and the
@@ -110,7 +109,6 @@ public:
     void update(const PageContext &context) override { m_map->setFields(dashboardMapFields(context)); }
 
 private:
-    std::unique_ptr<ChannelGeolocationSource> m_geolocation;
     WorkspaceMap *m_map;
 };
 
