@@ -56,20 +56,37 @@ std::function<QCoro::Task<>(ImportResult)> addToExistingWorkspace(const PageCont
     return [shell](ImportResult result) { return previewImportToExistingWorkspace(shell.data(), std::move(result)); };
 }
 
-// The Dashboard's map: the workspace map fed from the page context.
+// The workspace map's fields from the page context.
+WorkspaceMapFields dashboardMapFields(const PageContext &context)
+{
+    WorkspaceMapFields fields;
+    fields.workspace = context.workspace;
+    fields.colors = {context.colors.panel, context.colors.border, context.colors.text, context.colors.muted,
+                     context.colors.accent};
+    fields.pinSize = context.pinSize;
+    fields.mapFocusRequest = context.mapFocusRequest;
+    if (context.commands) {
+        fields.onSaveAsset = context.commands->saveAsset;
+        fields.onDeleteAsset = context.commands->deleteAsset;
+        fields.onCreateAsset = context.commands->createAsset;
+    }
+    return fields;
+}
+
+// The Dashboard's map: the workspace map fed from the page context. It is
+// made for the workspace shown, so its first view is that workspace's home.
 class DashboardMap : public ShellPage
 {
 public:
-    explicit DashboardMap(QWidget *parent) : ShellPage(parent)
+    DashboardMap(const PageContext &context, QWidget *parent) : ShellPage(parent)
     {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         WorkspaceMapServices services;
         if (engine::Engine *eng = engine::Engine::current()) {
-            m_geolocation = std::make_unique<ChannelGeolocationSource>(eng->appMessenger());
-            services.geolocation = m_geolocation.get();
+            services.geolocation = std::make_shared<ChannelGeolocationSource>(eng->appMessenger());
         }
-        m_map = new WorkspaceMap(WorkspaceMapFields{}, this, services);
+        m_map = new WorkspaceMap(dashboardMapFields(context), this, services);
         // The selected pin's panel with the resolved photo gallery and the
         // edit dialog; its messages show over the map.
         PinPanelServices pinPanel;
@@ -89,24 +106,9 @@ public:
         layout->addWidget(m_map);
     }
 
-    void update(const PageContext &context) override
-    {
-        WorkspaceMapFields fields;
-        fields.workspace = context.workspace;
-        fields.colors = {context.colors.panel, context.colors.border, context.colors.text, context.colors.muted,
-                         context.colors.accent};
-        fields.pinSize = context.pinSize;
-        fields.mapFocusRequest = context.mapFocusRequest;
-        if (context.commands) {
-            fields.onSaveAsset = context.commands->saveAsset;
-            fields.onDeleteAsset = context.commands->deleteAsset;
-            fields.onCreateAsset = context.commands->createAsset;
-        }
-        m_map->setFields(std::move(fields));
-    }
+    void update(const PageContext &context) override { m_map->setFields(dashboardMapFields(context)); }
 
 private:
-    std::unique_ptr<ChannelGeolocationSource> m_geolocation;
     WorkspaceMap *m_map;
 };
 
@@ -126,7 +128,9 @@ void AppServices::release()
 ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services)
 {
     ShellExtensions extensions;
-    extensions.workspaceMap = [](const PageContext &, QWidget *parent) -> ShellPage * { return new DashboardMap(parent); };
+    extensions.workspaceMap = [](const PageContext &context, QWidget *parent) -> ShellPage * {
+        return new DashboardMap(context, parent);
+    };
 
     extensions.pages[ManagerPage::assetList] = makeAssetListPage;
 

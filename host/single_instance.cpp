@@ -1,5 +1,6 @@
 #include "host/single_instance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -7,6 +8,8 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <algorithm>
 
 namespace ostrel::host {
 
@@ -71,17 +74,26 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire()
 
 bool SingleInstanceGuard::handOver(int tries, std::chrono::milliseconds interval)
 {
-    for (int attempt = 0; attempt < tries; ++attempt) {
+    // The whole hand-over keeps within the time of `tries` looks `interval`
+    // apart (about 9 s by default), however long a first instance that does
+    // not answer keeps each attempt waiting.
+    const QDeadlineTimer deadline(interval * tries);
+    const auto within = [&deadline](int limitMs) {
+        return int(std::clamp<qint64>(deadline.remainingTime(), 0, limitMs));
+    };
+    for (int attempt = 0; attempt < tries && !deadline.hasExpired(); ++attempt) {
         if (attempt > 0)
-            QThread::msleep(static_cast<unsigned long>(interval.count()));
+            QThread::msleep(static_cast<unsigned long>(within(int(interval.count()))));
+        if (deadline.hasExpired())
+            break;
         QLocalSocket socket;
         socket.connectToServer(socketPath());
-        if (!socket.waitForConnected(500))
+        if (!socket.waitForConnected(within(500)))
             continue;
         socket.write(kActivate);
-        if (!socket.waitForBytesWritten(500))
+        if (!socket.waitForBytesWritten(within(500)))
             continue;
-        if (socket.waitForReadyRead(1000) && socket.readLine(64) == kAcknowledge)
+        if (socket.waitForReadyRead(within(1000)) && socket.readLine(64) == kAcknowledge)
             return true;
     }
     return false;

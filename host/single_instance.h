@@ -26,7 +26,8 @@ public:
     Outcome acquire();
 
     // Second instance: asks the first to come forward, trying up to `tries`
-    // times `interval` apart. True when the first instance answered.
+    // times `interval` apart and never longer than `tries` x `interval` in
+    // all. True when the first instance answered.
     bool handOver(int tries = 60, std::chrono::milliseconds interval = std::chrono::milliseconds(150));
 
     QString socketPath() const;

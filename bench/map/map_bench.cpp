@@ -155,8 +155,7 @@ int main(int argc, char **argv)
 
     WorkspaceMapServices services;
     services.tiles = &tiles;
-    ScriptedGeolocationSource gps;
-    services.geolocation = &gps;
+    services.geolocation = std::make_shared<ScriptedGeolocationSource>();
     QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
 
     auto makeMap = [&](int pins, double spread, double zoom) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace ostrel::host {
@@ -38,16 +39,7 @@ void currentPosition(const EncodableValue &args, std::unique_ptr<MethodResult> r
     auto shared = std::shared_ptr<MethodResult>(result.release());
     QObject::connect(source, &QGeoPositionInfoSource::positionUpdated, source,
                      [source, shared](const QGeoPositionInfo &info) {
-                         const auto c = info.coordinate();
-                         EncodableMap position = makeMap({
-                             {"latitude", EncodableValue(c.latitude())},
-                             {"longitude", EncodableValue(c.longitude())},
-                             {"accuracy", EncodableValue(info.hasAttribute(QGeoPositionInfo::HorizontalAccuracy)
-                                                             ? info.attribute(QGeoPositionInfo::HorizontalAccuracy)
-                                                             : 0.0)},
-                             {"timestamp", EncodableValue(std::int64_t(info.timestamp().toMSecsSinceEpoch()))},
-                         });
-                         shared->success(EncodableValue(std::move(position)));
+                         shared->success(EncodableValue(positionMessage(info)));
                          source->deleteLater();
                      });
     QObject::connect(source, &QGeoPositionInfoSource::errorOccurred, source,
@@ -64,6 +56,22 @@ void currentPosition(const EncodableValue &args, std::unique_ptr<MethodResult> r
 }
 
 } // namespace
+
+EncodableMap positionMessage(const QGeoPositionInfo &info)
+{
+    const auto c = info.coordinate();
+    // An unknown accuracy is no accuracy at all: 0 would draw a tight circle
+    // around a position nobody vouches for.
+    const double accuracy = info.hasAttribute(QGeoPositionInfo::HorizontalAccuracy)
+                                ? info.attribute(QGeoPositionInfo::HorizontalAccuracy)
+                                : std::numeric_limits<double>::quiet_NaN();
+    return makeMap({
+        {"latitude", EncodableValue(c.latitude())},
+        {"longitude", EncodableValue(c.longitude())},
+        {"accuracy", EncodableValue(accuracy)},
+        {"timestamp", EncodableValue(std::int64_t(info.timestamp().toMSecsSinceEpoch()))},
+    });
+}
 
 void registerGeolocationPlugin(PluginRegistrar *registrar)
 {

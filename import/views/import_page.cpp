@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/preferences.h"
+#include "workspace/logic/shell_state.h"
 
 #include <qcoro/qcorofuture.h>
 
@@ -37,6 +38,7 @@ const QString kReadingFile =
     QStringLiteral("Reading file, extracting pins, coordinates, descriptions, media and photo references...");
 const QString kScanningFolder =
     QStringLiteral("Scanning folder, grouping supported files and recording excluded files...");
+const QString kRecentListNotSaved = QStringLiteral("The recent imports list could not be saved: ");
 
 QString errorOf(std::exception_ptr error)
 {
@@ -67,14 +69,18 @@ AnalysisOutcome runAnalysis(ImportLimits limits, QString path, bool folder)
     }
 }
 
-// Runs a flow of the page without awaiting it; its own handlers report
-// errors, anything left is dropped here rather than ending the program.
-QCoro::Task<> detached(QCoro::Task<> task)
+// Runs a flow of the page without awaiting it. An error its own handlers
+// did not report is handed to `report` rather than dropped.
+QCoro::Task<> detached(QCoro::Task<> task, std::function<void(const QString &error)> report)
 {
+    std::exception_ptr failure;
     try {
         co_await std::move(task);
     } catch (...) {
+        failure = std::current_exception();
     }
+    if (failure)
+        report(errorOf(failure));
 }
 
 } // namespace
@@ -112,7 +118,10 @@ ImportPage::ImportPage(const ShellColors &colors, ImportPageCallbacks callbacks,
 
 ImportPage::~ImportPage() = default;
 
-void ImportPage::update(const PageContext &) {}
+void ImportPage::update(const PageContext &context)
+{
+    m_shell = context.shell;
+}
 
 Preferences &ImportPage::store() const
 {
@@ -216,12 +225,27 @@ void ImportPage::buildRecentPanel(QVBoxLayout *column)
     m_recentList->setSpacing(6);
     layout->addLayout(m_recentList);
     column->addWidget(panel);
-    connect(m_clearRecent, &QPushButton::clicked, this, [this] { startTask(clearRecentImports()); });
+    connect(m_clearRecent, &QPushButton::clicked, this,
+            [this] { startTask(clearRecentImports(), kRecentListNotSaved); });
 }
 
-void ImportPage::startTask(QCoro::Task<> &&task)
+void ImportPage::startTask(QCoro::Task<> &&task, QString failurePrefix)
 {
-    detached(std::move(task));
+    // The flow may outlive the page: its failure goes to the page's status
+    // line while the page exists, else to the shell's toast.
+    QPointer<ImportPage> self(this);
+    QPointer<OstrelManagerShellState> shell(m_shell);
+    detached(std::move(task), [self, shell, failurePrefix](const QString &error) {
+        const QString message = failurePrefix + error;
+        qWarning("%s", qUtf8Printable(message));
+        if (self)
+            self->setState([&](State &s) {
+                s.analysing = false;
+                s.pickerMessage = message;
+            });
+        else if (shell)
+            shell->toast(message);
+    });
 }
 
 void ImportPage::setState(const std::function<void(State &)> &change)
@@ -325,7 +349,8 @@ void ImportPage::renderRecent()
             layout->addWidget(open);
             layout->addWidget(remove);
             connect(open, &QPushButton::clicked, this, [this, path] { startTask(openRecentImport(path)); });
-            connect(remove, &QToolButton::clicked, this, [this, path] { startTask(removeRecentImport(path)); });
+            connect(remove, &QToolButton::clicked, this,
+                    [this, path] { startTask(removeRecentImport(path), kRecentListNotSaved); });
             m_recentList->addWidget(row);
             m_recentRows << row;
         }
@@ -402,14 +427,23 @@ QCoro::Task<> ImportPage::analyse(QString path, bool folder)
     ImportResult result = std::move(*outcome.result);
     if (!self)
         co_return;
-    auto remember = saveRecentImport(path);
-    co_await std::move(remember);
+    // A recent list that cannot be written costs the list, never the
+    // finished analysis.
+    std::optional<QString> notRemembered;
+    try {
+        auto remember = saveRecentImport(path);
+        co_await std::move(remember);
+    } catch (const std::exception &e) {
+        notRemembered = errorText(e);
+    }
     if (!self)
         co_return;
     setState([&](State &s) {
         s.analysis = std::move(result);
         s.analysing = false;
         s.pickerMessage.reset();
+        if (notRemembered)
+            s.pickerMessage = kRecentListNotSaved + *notRemembered;
     });
 }
 
@@ -472,9 +506,18 @@ QCoro::Task<> ImportPage::saveRecentImport(QString path)
     QPointer<ImportPage> self(this);
     const QStringList next = recentImportsWith(m_state.recentImports, path);
     auto write = store().setStringList(QString::fromLatin1(kRecentImportsKey), next);
-    co_await std::move(write);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A failed write keeps the new list in the store for this run; the page
+    // shows what the store holds.
     if (self)
         setState([&](State &s) { s.recentImports = next; });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> ImportPage::removeRecentImport(QString path)
@@ -482,18 +525,34 @@ QCoro::Task<> ImportPage::removeRecentImport(QString path)
     QPointer<ImportPage> self(this);
     const QStringList next = recentImportsWithout(m_state.recentImports, path);
     auto write = store().setStringList(QString::fromLatin1(kRecentImportsKey), next);
-    co_await std::move(write);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A failed write keeps the new list in the store for this run; the page
+    // shows what the store holds.
     if (self)
         setState([&](State &s) { s.recentImports = next; });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> ImportPage::clearRecentImports()
 {
     QPointer<ImportPage> self(this);
     auto write = store().setStringList(QString::fromLatin1(kRecentImportsKey), QStringList());
-    co_await std::move(write);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (self)
         setState([](State &s) { s.recentImports.clear(); });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void ImportPage::clearAnalysis()
@@ -509,7 +568,8 @@ void ImportPage::addToExistingWorkspace()
 {
     if (!m_state.analysis || !m_callbacks.onAddToExistingWorkspace)
         return;
-    startTask(m_callbacks.onAddToExistingWorkspace(*m_state.analysis));
+    startTask(m_callbacks.onAddToExistingWorkspace(*m_state.analysis),
+              QStringLiteral("Could not add to the existing workspace: "));
 }
 
 QCoro::Task<std::optional<QString>> ImportPage::askWorkspaceName(QString suggested)

@@ -114,7 +114,9 @@ private:
     void buildDropCard(QVBoxLayout *column);
     void buildActionBar(QVBoxLayout *column);
     void buildRecentPanel(QVBoxLayout *column);
-    void startTask(QCoro::Task<> &&task);
+    // Starts a flow without awaiting it; an error it did not report itself
+    // is shown as `failurePrefix` followed by the error.
+    void startTask(QCoro::Task<> &&task, QString failurePrefix = QStringLiteral("Import action failed: "));
     QCoro::Task<> analyseFolderPath(QString path);
     // Reads a file or a folder on a worker and shows the result.
     QCoro::Task<> analyse(QString path, bool folder);
@@ -150,6 +152,7 @@ private:
     QStringList m_renderedRecent;
     QPushButton *m_clearRecent = nullptr;
     QPointer<QDialog> m_nameDialog;
+    QPointer<OstrelManagerShellState> m_shell; // from the page context
 };
 
 // The page for the shell's import slot (wrapped in a vertical scroll area).

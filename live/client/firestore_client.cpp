@@ -239,8 +239,9 @@ QCoro::Task<std::vector<Json>> FirestoreClient::listPages(QString collectionPath
             const HttpResponse response =
                 co_await firebaseGet(documentUrl(project, collectionPath, query), m_timeouts.listPage);
             if (response.status != 200)
-                throw Error(QStringLiteral("Firestore list ") + collectionPath + QStringLiteral(" returned HTTP ")
-                            + QString::number(response.status));
+                throw FirestoreHttpError(QStringLiteral("Firestore list ") + collectionPath
+                                             + QStringLiteral(" returned HTTP ") + QString::number(response.status),
+                                         response.status);
             const Json body = parseJsonBody(response, QStringLiteral("Firestore list ") + collectionPath);
             if (!body.is_object())
                 break;

@@ -50,6 +50,20 @@ struct FirestoreTimeouts
 
 using QueryItems = std::vector<std::pair<QString, QString>>;
 
+// A request the service answered with an unexpected HTTP status; callers
+// that explain a status in plain words read it here.
+class FirestoreHttpError : public Error
+{
+public:
+    FirestoreHttpError(const QString &message, int status) : Error(message), m_status(status) {}
+    int status() const noexcept { return m_status; }
+    // 401 or 403: the security rules refused this user.
+    bool permissionDenied() const noexcept { return m_status == 401 || m_status == 403; }
+
+private:
+    int m_status;
+};
+
 class FirestoreClient
 {
 public:

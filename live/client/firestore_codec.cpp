@@ -359,8 +359,10 @@ QString safeFirestoreId(const QString &value)
         if (!ok)
             c = QLatin1Char('_');
     }
-    if (out.isEmpty())
-        {
+    // "." and ".." would name the collection or its parent in a path.
+    if (out == QLatin1String(".") || out == QLatin1String(".."))
+        out.fill(QLatin1Char('_'));
+    if (out.isEmpty()) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::system_clock::now().time_since_epoch());
         return QString::number(us.count());

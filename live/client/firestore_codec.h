@@ -51,7 +51,8 @@ bool samePlainValue(const Json &a, const Json &b);
 
 // An id usable as one document path segment: trimmed, every character other
 // than ASCII letters, digits, ".", "_" and "-" replaced by "_"; an empty
-// result becomes the current time in microseconds.
+// result becomes the current time in microseconds, and "." or ".." becomes
+// underscores.
 QString safeFirestoreId(const QString &value);
 
 } // namespace ostrel

@@ -149,6 +149,11 @@ bool hasNonFinite(const Json &value)
     return false;
 }
 
+// NaN, infinities and values off the globe are no position: one such pin
+// would move the workspace home and hide every pin of the map.
+bool usableLatitude(double value) { return std::isfinite(value) && value >= -90.0 && value <= 90.0; }
+bool usableLongitude(double value) { return std::isfinite(value) && value >= -180.0 && value <= 180.0; }
+
 QStringList sortedKeys(const Json &map)
 {
     QStringList keys;
@@ -436,7 +441,7 @@ std::optional<WorkspaceAsset> workspaceAssetFromFirestoreDocument(const Json &do
     const Json *lngValue = firstPresent(fields, {"lng", "longitude"});
     const auto lat = latValue ? asDouble(*latValue) : std::nullopt;
     const auto lng = lngValue ? asDouble(*lngValue) : std::nullopt;
-    if (!lat || !lng)
+    if (!lat || !lng || !usableLatitude(*lat) || !usableLongitude(*lng))
         return std::nullopt;
 
     const QString documentId = FirestoreClient::firestoreDocumentId(document);

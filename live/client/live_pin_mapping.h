@@ -21,7 +21,8 @@ class WorkspaceAsset;
 using PhotoRefsByKey = QHash<QString, QStringList>;
 
 // The asset a refresh makes of one pin document, or nothing when its
-// latitude or longitude is missing. `index` is its 0-based listing position.
+// latitude or longitude is missing, not finite or off the globe. `index` is
+// its 0-based listing position.
 std::optional<WorkspaceAsset> workspaceAssetFromFirestoreDocument(const Json &document, int index,
                                                                   const QString &workspaceId,
                                                                   const PhotoRefsByKey &filePhotoRefsByKey = {},

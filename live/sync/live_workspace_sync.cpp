@@ -39,6 +39,7 @@ using Context = std::shared_ptr<LiveSyncContext>;
 
 const QString kBusy = liveTaskBusyMessage();
 const QString kReadOk = QStringLiteral("Firestore workspace document read successfully.");
+const QString kPermissionBlocked = QStringLiteral("Firestore reached, but permission blocked the read.");
 const QStringList kNameKeys{QStringLiteral("name"), QStringLiteral("workspaceName"), QStringLiteral("title"),
                             QStringLiteral("courseName"), QStringLiteral("clubName")};
 const QStringList kCompanyKeys{QStringLiteral("companyName"), QStringLiteral("clientName"),
@@ -136,7 +137,7 @@ QCoro::Task<FirestoreConnectionCheck> checkConnection(Context ctx, QString proje
         } else if (status == 401 || status == 403) {
             result.status = QStringLiteral("Firestore reached, but the workspace document read was blocked by security "
                                            "rules for this desktop session.");
-            result.toast = QStringLiteral("Firestore reached, but permission blocked the read.");
+            result.toast = kPermissionBlocked;
         } else if (status == 404) {
             result.status = QStringLiteral("Firestore checked: workspace document was not found at workspaces/") + id
                             + QStringLiteral(".");
@@ -268,7 +269,9 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
     } catch (const std::exception &e) {
         result = FirestorePullResult();
         result.companyName = displayName;
-        result.message = QStringLiteral("Read-only Firestore pull could not complete: ") + errorText(e);
+        const auto *http = dynamic_cast<const FirestoreHttpError *>(&e);
+        result.message = QStringLiteral("Read-only Firestore pull could not complete: ")
+                         + (http && http->permissionDenied() ? kPermissionBlocked : errorText(e));
     }
     co_return result;
 }
@@ -371,6 +374,10 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts)
         co_await std::move(store);
     }
 
+    // Changed pins are only called verified once a later pull has read them
+    // back; the last failed pass explains a verification that never happened.
+    bool verifiedByAPass = !pinsChanged;
+    QString lastFailedPass;
     if (pinsChanged) {
         for (int pass = 1; pass <= 2; ++pass) {
             progress(QStringLiteral("Verifying live pin details... pass ") + QString::number(pass)
@@ -384,8 +391,11 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts)
             const FirestorePullResult verify = co_await std::move(verifyTask);
             if (!ctx->shell)
                 co_return;
-            if (!verify.ok || verify.assets.isEmpty())
+            if (!verify.ok || verify.assets.isEmpty()) {
+                lastFailedPass = verify.message;
                 continue;
+            }
+            verifiedByAPass = true;
             const WorkspaceRecord record = recordById(ctx->shell->workspaces(), selected.id()).value_or(before);
             const QList<WorkspaceAsset> verified =
                 mergeDesktopLocalPinState(record.assets(), verify.assets, ctx->clock->nowMicros());
@@ -409,7 +419,16 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts)
         }
     }
 
-    if (first.ok)
+    if (!verifiedByAPass && ctx->shell) {
+        const WorkspaceRecord record = recordById(ctx->shell->workspaces(), selected.id()).value_or(lastUpdated);
+        WorkspaceRecord::Changes c;
+        c.syncStatus = QStringLiteral("Live pins were downloaded but could not be verified: ") + lastFailedPass;
+        lastUpdated = record.copyWith(c);
+        auto store = storeRecord(ctx, lastUpdated);
+        co_await std::move(store);
+    }
+
+    if (first.ok && verifiedByAPass)
         toast(QStringLiteral("Live workspace refreshed and verified: ") + QString::number(lastUpdated.assets().size())
               + QStringLiteral(" pins."));
     else

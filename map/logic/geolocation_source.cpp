@@ -138,6 +138,12 @@ QCoro::Task<GpsOutcome> locateForMap(GeolocationSource &source, std::chrono::mil
     }
 }
 
+QCoro::Task<GpsOutcome> locateForMap(std::shared_ptr<GeolocationSource> source, std::chrono::milliseconds timeout)
+{
+    QCoro::Task<GpsOutcome> steps = locateForMap(*source, timeout);
+    co_return co_await std::move(steps);
+}
+
 } // namespace ostrel
 
 #include "geolocation_source.moc"

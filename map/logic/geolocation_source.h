@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QGeoPositionInfoSource;
@@ -96,6 +97,10 @@ inline constexpr std::chrono::milliseconds kFixTimeout{20000};
 // Steps of "Go to my location" up to the fix: service check, permission
 // (asked once when denied), one position. Never fails.
 QCoro::Task<GpsOutcome> locateForMap(GeolocationSource &source,
+                                     std::chrono::milliseconds timeout = gps::kFixTimeout);
+// The same, keeping `source` alive until the steps end, for callers that may
+// be gone by then.
+QCoro::Task<GpsOutcome> locateForMap(std::shared_ptr<GeolocationSource> source,
                                      std::chrono::milliseconds timeout = gps::kFixTimeout);
 
 } // namespace ostrel

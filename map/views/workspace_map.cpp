@@ -44,10 +44,9 @@ struct WorkspaceMap::Private
     // Services, owned when the caller gave none.
     std::unique_ptr<MapTileFetcher> ownTiles;
     std::unique_ptr<PlaceGeocoder> ownGeocoder;
-    std::unique_ptr<GeolocationSource> ownGeolocation;
     MapTileFetcher *tiles = nullptr;
     PlaceGeocoder *geocoder = nullptr;
-    GeolocationSource *geolocation = nullptr;
+    std::shared_ptr<GeolocationSource> geolocation;
     QVector<SavedPlace> savedPlaces;
 
     MapStyleLayers layers;
@@ -105,10 +104,8 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
         d->geocoder = d->ownGeocoder.get();
     }
     d->geolocation = services.geolocation;
-    if (!d->geolocation) {
-        d->ownGeolocation = std::make_unique<QtGeolocationSource>();
-        d->geolocation = d->ownGeolocation.get();
-    }
+    if (!d->geolocation)
+        d->geolocation = std::make_shared<QtGeolocationSource>();
     d->savedPlaces = services.savedPlaces.isEmpty() ? builtInSavedPlaces() : services.savedPlaces;
     connect(d->tiles, &MapTileFetcher::tilesChanged, this, qOverload<>(&QWidget::update));
 
@@ -378,8 +375,11 @@ QCoro::Task<> WorkspaceMap::handleSaveAssetDraft(WorkspaceAsset draft)
     m_selected = draft;
     refreshPanel();
     update();
-    if (m_fields.onSaveAsset)
-        co_await m_fields.onSaveAsset(std::move(draft));
+    if (m_fields.onSaveAsset) {
+        // Named before it is awaited (GCC 12 and awaited temporaries).
+        QCoro::Task<> saving = m_fields.onSaveAsset(std::move(draft));
+        co_await std::move(saving);
+    }
 }
 
 void WorkspaceMap::addPinButtonClicked()
@@ -438,7 +438,9 @@ void WorkspaceMap::clicked(QPointF point)
 QCoro::Task<> WorkspaceMap::goToGpsLocation()
 {
     QPointer<WorkspaceMap> self(this);
-    const GpsOutcome outcome = co_await locateForMap(*d->geolocation);
+    // The request holds the source: the map may be gone before it ends.
+    QCoro::Task<GpsOutcome> locating = locateForMap(d->geolocation);
+    const GpsOutcome outcome = co_await std::move(locating);
     if (!self)
         co_return;
     if (outcome.fix) {
@@ -469,7 +471,8 @@ QCoro::Task<> WorkspaceMap::searchPlace()
         co_return;
     }
     setSearching(true);
-    const MapMoveOutcome outcome = co_await d->geocoder->search(typed);
+    QCoro::Task<MapMoveOutcome> searching = d->geocoder->search(typed);
+    const MapMoveOutcome outcome = co_await std::move(searching);
     if (!self)
         co_return;
     if (outcome.target)

@@ -45,7 +45,9 @@ struct WorkspaceMapServices
 {
     MapTileFetcher *tiles = nullptr;          // not owned
     PlaceGeocoder *geocoder = nullptr;        // not owned
-    GeolocationSource *geolocation = nullptr; // not owned
+    // Shared: a GPS request that is still running when the map goes away
+    // keeps the source it talks to.
+    std::shared_ptr<GeolocationSource> geolocation;
     QVector<SavedPlace> savedPlaces;          // empty: the built-in table
     // The display preferences followed; null: the program's.
     ManagerMapDisplayPreferences *displayPreferences = nullptr;

@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "common/preferences.h"
+#include "workspace/logic/map_display_preferences.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -27,10 +28,13 @@ OstrelManagerApp::OstrelManagerApp(Preferences &preferences, HomeFactory home, U
     reportMissingIconFont();
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
+    // Neither load is awaited. The map's display choices are read before the
+    // home (and with it the map) is made, so its first frame shows them; the
+    // first frame shows the dark theme until the stored choice is read.
+    loadMapDisplayPreferences();
     QWidget *homeWidget = home ? home(this) : makeLoadingIndicator(this);
     m_stack->addWidget(homeWidget);
     applyTheme();
-    // Neither load is awaited: the first frame shows the dark theme.
     loadDarkModePreference();
 }
 
@@ -47,6 +51,17 @@ void OstrelManagerApp::reportMissingIconFont()
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });
+}
+
+QCoro::Task<> OstrelManagerApp::loadMapDisplayPreferences()
+{
+    try {
+        QCoro::Task<> loading = ManagerMapDisplayPreferences::instance().load();
+        co_await std::move(loading);
+    } catch (const std::exception &e) {
+        // The defaults stay; the map draws with them.
+        qWarning("Map display preferences not read: %s", qUtf8Printable(errorText(e)));
+    }
 }
 
 OstrelManagerApp::~OstrelManagerApp()

@@ -1,7 +1,8 @@
 #pragma once
 // The application root: owns the theme (dark by default, remembered between
-// runs), shows the shell as its only screen and starts the automatic update
-// check once the first frame is on screen.
+// runs), loads the map display preferences, shows the shell as its only
+// screen and starts the automatic update check once the first frame is on
+// screen.
 #include <QPointer>
 #include <QWidget>
 
@@ -37,6 +38,9 @@ public:
     QCoro::Task<> setDarkMode(bool dark);
     // Reads the stored theme choice; nothing stored keeps the dark theme.
     QCoro::Task<> loadDarkModePreference();
+    // Reads the program's map display preferences (style, heat view, labels,
+    // label mode); the root starts it before the first map frame.
+    QCoro::Task<> loadMapDisplayPreferences();
 
     // Called by the engine after the first frame has been drawn.
     void firstFrameDrawn();

@@ -50,7 +50,7 @@ ShellPage *PageHost::makePage(const PageContext &context)
         return it->second(context, this);
     switch (context.page) {
     case ManagerPage::workspace:
-        return new WorkspacePage(m_extensions, this);
+        return new WorkspacePage(m_extensions, context, this);
     case ManagerPage::photos:
         return new SimplePage(QStringLiteral("Photos"),
                               QStringLiteral("Photo library will connect to imported and captured evidence in Phase 4."),

@@ -121,3 +121,74 @@ TEST(AppWiring, AuthClientReportsAMissingPlugin)
     ChannelAuthClient client(eng.appMessenger());
     EXPECT_THROW(test::await(client.signInAnonymously()), Error);
 }
+
+#include "app/shell_extensions.h"
+#include "map/logic/map_viewport_memory.h"
+
+TEST(AppWiring, DashboardMapStartsAtTheWorkspaceShown)
+{
+    // A workspace whose home is the default home, with a view remembered
+    // from an earlier visit elsewhere.
+    WorkspaceRecord::Fields f;
+    f.id = QStringLiteral("w1");
+    const WorkspaceRecord workspace(f);
+    const WorkspaceRecord fallback;
+    ASSERT_EQ(workspace.homeLat(), fallback.homeLat());
+    MapViewportMemory::clearForTests();
+    MapViewportMemory::remember(QStringLiteral("w1"), {10, 20}, 5);
+
+    ShellExtensions extensions = makeShellExtensions(std::make_shared<AppServices>());
+    PageContext context;
+    context.workspace = workspace;
+    QWidget parent;
+    ShellPage *map = extensions.workspaceMap(context, &parent);
+    map->update(context);
+
+    const auto center = MapViewportMemory::lastCenter(QStringLiteral("w1"));
+    ASSERT_TRUE(center.has_value());
+    EXPECT_DOUBLE_EQ(center->lat, workspace.homeLat());
+    EXPECT_DOUBLE_EQ(center->lng, workspace.homeLng());
+    EXPECT_EQ(MapViewportMemory::lastZoom(QStringLiteral("w1")), workspace.homeZoom());
+}
+
+#include "app/app_start.h"
+
+#include <QLabel>
+
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+QString startupErrorText(Engine &eng)
+{
+    QWidget *root = eng.rootWidget();
+    if (!root || root->objectName() != QStringLiteral("startupError"))
+        return QString();
+    QStringList texts;
+    for (auto *label : root->findChildren<QLabel *>())
+        texts << label->text();
+    return texts.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+TEST(AppWiring, FailuresOfTheStartAreShownNotLost)
+{
+    {
+        // Without the host's plug-ins Firebase cannot start.
+        Engine eng;
+        auto start = runStartShowingFailures(&eng, [&eng]() { return startApplication(&eng); });
+        ASSERT_TRUE(test::waitUntil([&] { return eng.rootWidget() != nullptr; }));
+        EXPECT_TRUE(startupErrorText(eng).startsWith(QStringLiteral("Ostrel Manager could not start|")));
+    }
+    {
+        // A failure later in the start, after an await, reaches the screen too.
+        Engine eng;
+        auto start = runStartShowingFailures(&eng, []() -> QCoro::Task<> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            throw Error(QStringLiteral("The shell could not be built."));
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return eng.rootWidget() != nullptr; }));
+        EXPECT_EQ(startupErrorText(eng), QStringLiteral("Ostrel Manager could not start|The shell could not be built."));
+    }
+}

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace ostrel;
@@ -158,25 +162,85 @@ TEST(ExportWrite, FailedWritesLeaveNoFileAndSayWhy)
     EXPECT_EQ(entriesOf(dir.path()), (QStringList{"Site_Layer A_CAD_UTM34S.dxf", "plain"}));
 }
 
+// A folder holding `oldName` with `oldBytes` that nobody can write to, root
+// included: a read-only file system where one can be mounted, else a folder
+// without write permission for an ordinary user. Empty when neither works.
+class ReadOnlyFolder
+{
+public:
+    ReadOnlyFolder(const QString &oldName, const QByteArray &oldBytes)
+    {
+        if (!m_dir.isValid())
+            return;
+        m_path = m_dir.path();
+        if (::geteuid() == 0) {
+            const QByteArray where = QFile::encodeName(m_path);
+            if (::mount("ostrel-test", where.constData(), "tmpfs", 0, "size=1m") != 0) {
+                m_why = QStringLiteral("cannot mount a file system here: ") + QString::fromLocal8Bit(std::strerror(errno));
+                m_path.clear();
+                return;
+            }
+            m_mounted = true;
+        }
+        QFile f(QDir(m_path).filePath(oldName));
+        if (!f.open(QIODevice::WriteOnly) || f.write(oldBytes) != oldBytes.size()) {
+            m_path.clear();
+            return;
+        }
+        f.close();
+        if (m_mounted) {
+            const QByteArray where = QFile::encodeName(m_path);
+            if (::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                m_why = QStringLiteral("cannot make the file system read-only: ")
+                        + QString::fromLocal8Bit(std::strerror(errno));
+                m_path.clear();
+            }
+        } else {
+            QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ExeOwner);
+        }
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+        else if (m_dir.isValid())
+            QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Empty when no read-only folder could be made; why() says why.
+    const QString &path() const { return m_path; }
+    const QString &why() const { return m_why; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    QString m_why;
+    bool m_mounted = false;
+};
+
 TEST(ExportWrite, ReadOnlyFolderFailsAndKeepsTheOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: folder permissions do not stop writes";
-    QTemporaryDir dir;
     const auto ws = sampleWorkspace("Site");
     const auto option = workspaceExportFiles(ws).first();
-    const QString path = QDir(dir.path()).filePath("Site_Layer A_Ostrel.csv");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("old");
+    ReadOnlyFolder folder(QStringLiteral("Site_Layer A_Ostrel.csv"), "old");
+    if (folder.path().isEmpty()) {
+        // No read-only folder here: a folder below a regular file cannot be
+        // written by anyone either (the old file is checked elsewhere).
+        QTemporaryDir dir;
+        const QString file = QDir(dir.path()).filePath("file");
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        const QString error = errorOf(ws, option, WorkspaceExportFormat::csv, QDir(file).filePath("folder"));
+        EXPECT_TRUE(error.startsWith("Cannot write ")) << error.toStdString() << " (" << folder.why().toStdString() << ")";
+        EXPECT_EQ(entriesOf(dir.path()), QStringList{"file"});
+        return;
     }
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-    const QString error = errorOf(ws, option, WorkspaceExportFormat::csv, dir.path());
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString path = QDir(folder.path()).filePath("Site_Layer A_Ostrel.csv");
+    const QString error = errorOf(ws, option, WorkspaceExportFormat::csv, folder.path());
     EXPECT_TRUE(error.startsWith("Cannot write ")) << error.toStdString();
     EXPECT_EQ(readAll(path), "old");
-    EXPECT_EQ(entriesOf(dir.path()), QStringList{"Site_Layer A_Ostrel.csv"});
+    EXPECT_EQ(entriesOf(folder.path()), QStringList{"Site_Layer A_Ostrel.csv"});
 }
 
 TEST(ExportWrite, GdalReadsTheCsv)

@@ -1,4 +1,5 @@
 #include "host/command_line.h"
+#include "host/geolocation/geolocation_plugin.h"
 #include "host/plugin_registrant.h"
 #include "host/single_instance.h"
 
@@ -8,11 +9,17 @@
 
 #include "test_support.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGeoPositionInfo>
+#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace ostrel;
 
@@ -36,6 +43,38 @@ TEST(SingleInstance, SecondGuardInTheSameFolderIsRefused)
     // Nobody listens under another name: the hand-over gives up.
     host::SingleInstanceGuard stranger(QStringLiteral("Other"), dir.path());
     EXPECT_FALSE(stranger.handOver(3, std::chrono::milliseconds(10)));
+}
+
+TEST(SingleInstance, HandOverToAFirstInstanceThatNeverAnswersKeepsItsBudget)
+{
+    QTemporaryDir dir;
+    // A first instance that takes connections but never answers them.
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(QDir(dir.path()).filePath(QStringLiteral("Silent.sock"))));
+    host::SingleInstanceGuard second(QStringLiteral("Silent"), dir.path());
+    QElapsedTimer clock;
+    clock.start();
+    // Ten looks 20 ms apart: a budget of 200 ms. Each unanswered attempt used
+    // to wait a full second for the reply.
+    EXPECT_FALSE(second.handOver(10, std::chrono::milliseconds(20)));
+    EXPECT_LT(clock.elapsed(), 2000);
+}
+
+TEST(HostPlugins, GeolocationSendsAnUnknownAccuracyAsNotANumber)
+{
+    QGeoPositionInfo info(QGeoCoordinate(-33.9, 18.4), QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC));
+    auto accuracyOf = [](const engine::EncodableMap &message) {
+        const double *value = engine::EncodableValue(message).value(QStringLiteral("accuracy")).tryAs<double>();
+        return value ? *value : 0.0;
+    };
+    engine::EncodableMap message = host::positionMessage(info);
+    EXPECT_TRUE(std::isnan(accuracyOf(message))) << accuracyOf(message);
+    ASSERT_TRUE(engine::EncodableValue(message).value(QStringLiteral("latitude")).tryAs<double>());
+
+    info.setAttribute(QGeoPositionInfo::HorizontalAccuracy, 12.5);
+    EXPECT_DOUBLE_EQ(accuracyOf(host::positionMessage(info)), 12.5);
+    info.setAttribute(QGeoPositionInfo::HorizontalAccuracy, 0.0);
+    EXPECT_DOUBLE_EQ(accuracyOf(host::positionMessage(info)), 0.0) << "a known zero stays zero";
 }
 
 TEST(HostPlugins, RegisteredInOrderAndCoreInitialisesTheDefaultApp)

@@ -25,6 +25,11 @@
 #include <QToolButton>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -78,10 +83,11 @@ struct PageFixture
     QList<std::pair<QString, QString>> createCalls; // suggested name, given name
     QList<QString> addCalls;
     std::function<QCoro::Task<bool>(ImportResult, QString)> create;
+    std::function<QCoro::Task<>()> addToExisting;
     std::unique_ptr<ImportPage> page;
     QTemporaryDir dir;
 
-    explicit PageFixture(bool withAdd = true, QStringList recent = {})
+    explicit PageFixture(bool withAdd = true, QStringList recent = {}, Preferences *useStore = nullptr)
     {
         if (!recent.isEmpty())
             ostrel::test::await(store.setStringList(QString::fromLatin1(kRecentImportsKey), recent));
@@ -93,11 +99,11 @@ struct PageFixture
         if (withAdd)
             callbacks.onAddToExistingWorkspace = [this](ImportResult result) -> QCoro::Task<> {
                 addCalls << result.fileName();
-                return nothing();
+                return addToExisting ? addToExisting() : nothing();
             };
         ImportPageServices services;
         services.fileDialogs = &dialogs;
-        services.store = &store;
+        services.store = useStore ? useStore : &store;
         page = std::make_unique<ImportPage>(ShellColors::forTheme(true), std::move(callbacks), services);
         page->resize(1100, 900);
         page->show();
@@ -122,6 +128,30 @@ struct PageFixture
     {
         return store.getStringList(QString::fromLatin1(kRecentImportsKey)).value_or(QStringList());
     }
+};
+
+// Holds every thread of the global pool until it goes out of scope, so work
+// handed to the pool waits meanwhile. No events may be processed while it
+// holds them: the raster paint engine draws with the same pool.
+class PoolBlocker
+{
+public:
+    PoolBlocker()
+    {
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            m_jobs << QtConcurrent::run([this] { m_release.acquire(); });
+    }
+    ~PoolBlocker()
+    {
+        m_release.release(int(m_jobs.size()));
+        for (QFuture<void> &job : m_jobs)
+            job.waitForFinished();
+    }
+
+private:
+    QSemaphore m_release;
+    QList<QFuture<void>> m_jobs;
 };
 
 ImportPinPreview pinAt(int index, const QString &name, std::optional<double> lat, std::optional<double> lng,
@@ -204,10 +234,14 @@ TEST(ImportPage, AnalysisRunsOffTheUiThreadAndShowsTheReport)
     PageFixture f;
     const QString path = f.kmz(QStringLiteral("survey.KMZ"));
     f.dialogs.files.push_back(path);
-    f.page->chooseFileButton()->click();
-    // The click returns while the worker reads the file (unless the worker
-    // was already done by the time the page looked, on a busy machine).
-    if (f.page->state().analysing) {
+    {
+        // Every worker of the pool is held busy, so an analysis that runs on
+        // a worker cannot have finished when the click returns; one that ran
+        // on the UI thread would have.
+        PoolBlocker blocked;
+        f.page->chooseFileButton()->click();
+        ASSERT_TRUE(f.page->state().analysing);
+        EXPECT_FALSE(f.page->state().analysis.has_value());
         EXPECT_FALSE(f.page->chooseFileButton()->isEnabled());
         EXPECT_FALSE(f.page->chooseFolderButton()->isEnabled());
         EXPECT_EQ(f.page->pickerMessageLabel()->text(),
@@ -241,10 +275,13 @@ TEST(ImportPage, AnalysisRunsOffTheUiThreadAndShowsTheReport)
 
     // A folder goes through the folder analysis.
     f.dialogs.folder = f.dir.path();
-    f.page->chooseFolderButton()->click();
-    if (f.page->state().analysing)
+    {
+        PoolBlocker blocked;
+        f.page->chooseFolderButton()->click();
+        ASSERT_TRUE(f.page->state().analysing);
         EXPECT_EQ(f.page->pickerMessageLabel()->text(),
                   QStringLiteral("Scanning folder, grouping supported files and recording excluded files..."));
+    }
     f.waitIdle();
     ASSERT_TRUE(f.page->state().analysis.has_value());
     EXPECT_TRUE(f.page->state().analysis->sourceType().startsWith(QStringLiteral("Folder")));
@@ -287,6 +324,53 @@ TEST(ImportPage, RecentImportsOpenRemoveAndClear)
     EXPECT_FALSE(f.page->recentPanel()->isVisible());
 }
 
+TEST(ImportPage, AFinishedAnalysisSurvivesARecentListThatCannotBeWritten)
+{
+    QTemporaryDir dir;
+    // The store's folder is taken by a file: no write can succeed.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Preferences unwritable(dir.filePath(QStringLiteral("blocker/prefs.json")));
+    PageFixture f(true, {}, &unwritable);
+    const QString path = f.kmz(QStringLiteral("survey.kmz"));
+    f.dialogs.files.push_back(path);
+    f.page->chooseFileButton()->click();
+    f.waitIdle();
+
+    ASSERT_TRUE(f.page->state().analysis.has_value());
+    EXPECT_EQ(f.page->state().analysis->fileName(), QStringLiteral("survey.kmz"));
+    EXPECT_TRUE(f.page->actionBar()->isVisible());
+    EXPECT_TRUE(f.page->createWorkspaceButton()->isEnabled());
+    EXPECT_TRUE(f.page->pickerMessageLabel()->text().startsWith(
+        QStringLiteral("The recent imports list could not be saved: ")))
+        << f.page->pickerMessageLabel()->text().toStdString();
+    // For this run the list holds the path, as the store does.
+    EXPECT_EQ(f.page->state().recentImports, QStringList{path});
+
+    // Removing from the list and clearing it say so too.
+    f.page->clearAnalysis();
+    f.page->recentRows().at(0)->findChild<QToolButton *>("removeRecent")->click();
+    ASSERT_TRUE(waitUntil([&] { return f.page->state().pickerMessage.has_value(); }));
+    EXPECT_TRUE(f.page->state().pickerMessage->startsWith(QStringLiteral("The recent imports list could not be saved: ")));
+    EXPECT_TRUE(f.page->state().recentImports.isEmpty());
+}
+
+TEST(ImportPage, FailuresOfDetachedFlowsAreShown)
+{
+    PageFixture f;
+    ostrel::test::await(f.page->analysePath(f.kmz(QStringLiteral("site.kmz"))));
+    f.addToExisting = []() -> QCoro::Task<> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        throw Error(QStringLiteral("The live workspace could not be read."));
+    };
+    f.page->addToExistingButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return f.page->state().pickerMessage.has_value(); }));
+    EXPECT_EQ(f.page->pickerMessageLabel()->text(),
+              QStringLiteral("Could not add to the existing workspace: The live workspace could not be read."));
+    EXPECT_TRUE(f.page->state().analysis.has_value());
+}
+
 TEST(ImportPage, NameDialogAndCreation)
 {
     PageFixture f;
@@ -307,9 +391,11 @@ TEST(ImportPage, NameDialogAndCreation)
     ASSERT_TRUE(waitUntil([&] { return f.page->nameDialog() != nullptr; }));
     EXPECT_EQ(f.page->nameDialog()->findChild<QLineEdit *>("workspaceNameField")->text(), QStringLiteral("Site A"));
     answerDialog(QString(), false);
-    f.page->createWorkspaceButton()->click();
-    answerDialog(QStringLiteral("   "), true);
-    QTest::qWait(20);
+    {
+        auto flow = f.page->createWorkspace();
+        answerDialog(QStringLiteral("   "), true);
+        ostrel::test::await(std::move(flow));
+    }
     EXPECT_TRUE(f.createCalls.isEmpty());
     EXPECT_FALSE(f.page->state().creating);
 
@@ -352,7 +438,7 @@ TEST(ImportPage, NameDialogAndCreation)
             co_return false;
         }();
     };
-    f.page->createWorkspaceButton()->click();
+    f.page->report()->createButton()->click();
     answerDialog(QString(), true);
     ASSERT_TRUE(waitUntil([&] { return !f.page->state().creating && f.page->state().createMessage
                                        && f.page->state().createMessage->startsWith("Could not"); }));
@@ -362,10 +448,13 @@ TEST(ImportPage, NameDialogAndCreation)
 
     // A declined replacement makes nothing: the page stays as it was.
     f.create = [](ImportResult, QString) -> QCoro::Task<bool> { return []() -> QCoro::Task<bool> { co_return false; }(); };
-    f.page->report()->createButton()->click();
-    answerDialog(QString(), true);
-    ASSERT_TRUE(waitUntil([&] { return !f.page->state().creating && f.createCalls.size() == 3; }));
-    QTest::qWait(10);
+    {
+        auto flow = f.page->createWorkspace();
+        answerDialog(QString(), true);
+        ostrel::test::await(std::move(flow));
+    }
+    EXPECT_EQ(f.createCalls.size(), 3);
+    EXPECT_FALSE(f.page->state().creating);
     EXPECT_TRUE(f.page->state().analysis.has_value());
     EXPECT_EQ(f.page->state().createMessage, QStringLiteral("Could not create workspace: disk full"));
 }

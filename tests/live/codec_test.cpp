@@ -142,6 +142,11 @@ TEST(FirestoreCodec, SafeFirestoreId)
     EXPECT_EQ(ostrel::safeFirestoreId("  pin #7/a  "), "pin__7_a");
     EXPECT_EQ(ostrel::safeFirestoreId("Ab.c_d-9"), "Ab.c_d-9");
     EXPECT_EQ(ostrel::safeFirestoreId(QString::fromUtf8("é")), "_");
+    // Path names of their own: never a document id.
+    EXPECT_EQ(ostrel::safeFirestoreId(" .. "), "__");
+    EXPECT_EQ(ostrel::safeFirestoreId("."), "_");
+    EXPECT_EQ(ostrel::safeFirestoreId("..."), "...");
+    EXPECT_EQ(ostrel::safeFirestoreId("../x"), ".._x");
     const QString now = ostrel::safeFirestoreId("   ");
     bool ok = false;
     const qint64 us = now.toLongLong(&ok);

@@ -377,6 +377,73 @@ TEST_F(LiveSyncFixture, FailedPullKeepsPinsAndLastSyncTime)
     EXPECT_EQ(clock->waits, 0);
 }
 
+TEST_F(LiveSyncFixture, BlockedPinListingIsExplainedInPlainWords)
+{
+    h.load({workspace("w", "Site", {asset("a", "A", 1, 2, {}, "{}")}, QStringLiteral("W1"))}, "w");
+    for (const int status : {403, 401}) {
+        db.intercept = [status](const HttpRequest &, const QString &path) {
+            return path.endsWith(QLatin1String("/pins")) ? status : 0;
+        };
+        await(sync().syncCurrentFirestoreWorkspace());
+        EXPECT_EQ(h.record("w")->syncStatus(), QStringLiteral("Read-only Firestore pull could not complete: "
+                                                               "Firestore reached, but permission blocked the read."))
+            << status;
+        EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+    }
+}
+
+TEST_F(LiveSyncFixture, PinsAreVerifiedOnlyByAPassThatReadThemBack)
+{
+    h.load({workspace("w", "Site", {}, QStringLiteral("W1"))}, "w");
+    seedPins(QStringLiteral("W1"), 2);
+    // The service goes away after the first pull: both passes fail.
+    clock->onWait = [&] {
+        db.intercept = [](const HttpRequest &, const QString &path) {
+            return path.endsWith(QLatin1String("/pins")) ? 503 : 0;
+        };
+    };
+    await(sync().syncCurrentFirestoreWorkspace());
+    EXPECT_EQ(clock->waits, 2);
+    EXPECT_EQ(h.record("w")->assets().size(), 2) << "the first pull's pins stay";
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+    EXPECT_EQ(h.record("w")->syncStatus(),
+              QStringLiteral("Live pins were downloaded but could not be verified: Read-only Firestore pull could not "
+                             "complete: Firestore list workspaces/W1/pins returned HTTP 503"));
+    EXPECT_TRUE(h.storedList().contains(QStringLiteral("could not be verified")));
+    EXPECT_FALSE(h.state->liveTaskRunning());
+
+    // One pass that reads the pins back is enough.
+    db.intercept = nullptr;
+    seedPins(QStringLiteral("W1"), 3);
+    clock->waits = 0;
+    clock->onWait = [&] {
+        db.intercept = clock->waits == 1 ? std::function<int(const HttpRequest &, const QString &)>(
+                                               [](const HttpRequest &, const QString &path) {
+                                                   return path.endsWith(QLatin1String("/pins")) ? 503 : 0;
+                                               })
+                                         : nullptr;
+    };
+    await(sync().syncCurrentFirestoreWorkspace());
+    EXPECT_EQ(clock->waits, 2);
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live workspace refreshed and verified: 3 pins."));
+    EXPECT_EQ(h.record("w")->syncStatus(), QStringLiteral("Live verification pass 2 complete: 3 pins checked."));
+}
+
+TEST_F(LiveSyncFixture, LivePinsOffTheGlobeAreLeftOutOfTheWorkspace)
+{
+    h.load({workspace("w", "Site", {}, QStringLiteral("W1"))}, "w");
+    seedPins(QStringLiteral("W1"), 2);
+    db.documents[QStringLiteral("workspaces/W1/pins/bad1")] =
+        Json::parse(R"({"lat":{"doubleValue":"NaN"},"lng":{"doubleValue":18}})");
+    db.documents[QStringLiteral("workspaces/W1/pins/bad2")] =
+        Json::parse(R"({"lat":{"doubleValue":1e308},"lng":{"doubleValue":18}})");
+    await(sync().syncCurrentFirestoreWorkspace());
+    const WorkspaceRecord r = *h.record("w");
+    EXPECT_EQ(r.assets().size(), 2);
+    EXPECT_DOUBLE_EQ(r.homeLat(), -33.9995);
+    EXPECT_DOUBLE_EQ(r.homeLng(), 18.0);
+}
+
 TEST_F(LiveSyncFixture, SelectingAnotherWorkspaceEndsTheVerification)
 {
     h.load({workspace("w", "Site", {}, QStringLiteral("W1")), workspace("x", "Other")}, "w");

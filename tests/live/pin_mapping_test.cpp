@@ -168,10 +168,38 @@ TEST(LivePinMapping, DebugJsonHasFixedKeyOrder)
 
     // A value JSON cannot hold gives the text form instead of a silent null.
     const auto nan = ostrel::workspaceAssetFromFirestoreDocument(
-        Json{{"name", "x/p"}, {"fields", Json::parse(R"({"lat":{"doubleValue":"NaN"},"lng":{"integerValue":"2"}})")}},
+        Json{{"name", "x/p"},
+             {"fields", Json::parse(R"({"lat":1,"lng":2,"depth":{"doubleValue":"NaN"}})")}},
         0, QStringLiteral("ABC"));
     ASSERT_TRUE(nan.has_value());
     EXPECT_TRUE(nan->firestoreDebugJson().contains(QStringLiteral("NaN")));
+}
+
+TEST(LivePinMapping, PositionsOffTheGlobeCountAsMissing)
+{
+    auto typed = [](const char *lat, const char *lng) {
+        return Json{{"name", "projects/p/databases/(default)/documents/workspaces/ABC/pins/x"},
+                    {"fields", Json::parse(std::string(R"({"lat":)") + lat + R"(,"lng":)" + lng + "}")}};
+    };
+    struct Case { const char *lat, *lng; bool mapped; };
+    const Case cases[] = {
+        {R"({"doubleValue":"NaN"})", R"({"integerValue":"2"})", false},
+        {R"({"doubleValue":1})", R"({"doubleValue":"Infinity"})", false},
+        {R"({"doubleValue":"-Infinity"})", R"({"doubleValue":1})", false},
+        {R"({"stringValue":"NaN"})", R"({"doubleValue":1})", false},
+        {R"({"doubleValue":1e308})", R"({"doubleValue":1})", false},
+        {R"({"doubleValue":1})", R"({"doubleValue":-1e308})", false},
+        {R"({"doubleValue":90.0001})", R"({"doubleValue":1})", false},
+        {R"({"doubleValue":1})", R"({"doubleValue":180.5})", false},
+        {R"({"stringValue":"-91"})", R"({"doubleValue":1})", false},
+        {R"({"doubleValue":-90})", R"({"doubleValue":180})", true},
+        {R"({"doubleValue":90})", R"({"integerValue":"-180"})", true},
+        {R"({"stringValue":"-33.9"})", R"({"stringValue":"18.4"})", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ostrel::workspaceAssetFromFirestoreDocument(typed(c.lat, c.lng), 0, QStringLiteral("ABC")).has_value(),
+                  c.mapped)
+            << c.lat << " " << c.lng;
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotimer.h>
+
 using namespace ostrel;
 
 namespace {
@@ -71,7 +73,7 @@ struct MapFixture : ::testing::Test
         tiles = std::make_unique<MapTileFetcher>(nullptr, cacheDir.path());
         services.tiles = tiles.get();
         services.geocoder = &geocoder;
-        services.geolocation = &gps;
+        services.geolocation = std::shared_ptr<GeolocationSource>(&gps, [](GeolocationSource *) {});
         services.savedPlaces = {{"royal links", {-33.5, 18.5}}};
     }
     void TearDown() override
@@ -389,6 +391,44 @@ TEST_F(MapFixture, GpsShowsTheFixOrSaysWhy)
     EXPECT_EQ(m.lastSnack(), gps::kUnavailable);
     EXPECT_EQ(m.camera().zoom(), 5);
     EXPECT_TRUE(m.gpsPosition().has_value()); // the last fix stays
+}
+
+TEST_F(MapFixture, AGpsRequestOutlivingItsMapKeepsTheSourceItTalksTo)
+{
+    // A source owned by the map alone, whose service check answers late.
+    struct SlowSource : ScriptedGeolocationSource {
+        bool release = false;
+        bool *gone = nullptr;
+        int *permissionChecks = nullptr;
+        ~SlowSource() override { *gone = true; }
+        QCoro::Task<bool> isLocationServiceEnabled() override
+        {
+            while (!release)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            co_return true;
+        }
+        QCoro::Task<LocationPermission> checkPermission() override
+        {
+            ++*permissionChecks; // after the map is gone: the source must still be there
+            co_return LocationPermission::denied;
+        }
+    };
+    bool gone = false;
+    int permissionChecks = 0;
+    auto source = std::make_shared<SlowSource>();
+    source->gone = &gone;
+    source->permissionChecks = &permissionChecks;
+    SlowSource *raw = source.get();
+    services.geolocation = std::move(source);
+    make(workspace("w1", {}));
+    services.geolocation.reset();
+    auto request = map->goToGpsLocation();
+    map.reset(); // the Dashboard is left while the request waits
+    EXPECT_FALSE(gone) << "the running request still holds the source";
+    raw->release = true;
+    ostrel::test::await(std::move(request));
+    EXPECT_EQ(permissionChecks, 1);
+    EXPECT_TRUE(gone);
 }
 
 TEST_F(MapFixture, PanelFactoryGetsTheLiveWorkspaceIdAndCloses)

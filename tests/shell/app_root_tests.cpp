@@ -1,6 +1,7 @@
 #include "shell/views/ostrel_manager_app.h"
 
 #include "common/preferences.h"
+#include "workspace/logic/map_display_preferences.h"
 
 #include "test_support.h"
 
@@ -60,4 +61,35 @@ TEST(AppRoot, UpdateCheckStartsOnlyAfterTheFirstFrameAndOnce)
     app.firstFrameDrawn();
     app.firstFrameDrawn();
     EXPECT_EQ(started, 1);
+}
+
+TEST(AppRoot, StoredMapDisplayChoicesAreReadBeforeTheHomeIsMade)
+{
+    Preferences stored;
+    test::await(stored.setString(QString::fromUtf8(ManagerMapDisplayPreferences::kMapStyleKey), QStringLiteral(" street ")));
+    test::await(stored.setBool(QString::fromUtf8(ManagerMapDisplayPreferences::kHeatmapKey), true));
+    test::await(stored.setBool(QString::fromUtf8(ManagerMapDisplayPreferences::kShowLabelsKey), true));
+    test::await(stored.setString(QString::fromUtf8(ManagerMapDisplayPreferences::kLabelModeKey), QStringLiteral("number")));
+    Preferences::setInstance(&stored);
+    const ManagerMapDisplayPreferences &display = ManagerMapDisplayPreferences::instance();
+
+    QString styleWhenHomeMade;
+    {
+        OstrelManagerApp root(stored, [&](OstrelManagerApp *app) {
+            styleWhenHomeMade = display.mapStyle();
+            return new QWidget(app);
+        });
+        EXPECT_EQ(styleWhenHomeMade, QStringLiteral("street"));
+        EXPECT_TRUE(display.heatmap());
+        EXPECT_TRUE(display.showLabels());
+        EXPECT_EQ(display.labelMode(), QStringLiteral("number"));
+    }
+
+    // The next start of a program without stored choices has the defaults.
+    Preferences empty;
+    Preferences::setInstance(&empty);
+    OstrelManagerApp fresh(empty);
+    EXPECT_EQ(display.mapStyle(), QStringLiteral("satellite"));
+    EXPECT_FALSE(display.heatmap());
+    Preferences::setInstance(nullptr);
 }

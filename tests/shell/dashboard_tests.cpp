@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
+#include <new>
 
 #include <qcoro/qcorotimer.h>
 
@@ -142,6 +144,56 @@ TEST(Dashboard, RefreshPressedTwiceRunsOnceAndRaisesTheCounterOnSuccess)
     EXPECT_EQ(refreshes, 2);
     EXPECT_EQ(raised, 1) << "a failed refresh leaves the counter";
     EXPECT_TRUE(page.refreshButton()->isEnabled());
+}
+
+TEST(Dashboard, LeavingThePageDuringARefreshTouchesNothingOfIt)
+{
+    bool release = false;
+    int raised = 0;
+    ShellCommands commands;
+    commands.refresh = [&]() -> QCoro::Task<> {
+        while (!release)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    };
+    ShellExtensions ext;
+    QObject listener;
+    QObject::connect(&AdditionalAssetsRefreshEpoch::instance(), &AdditionalAssetsRefreshEpoch::changed, &listener,
+                     [&](int) { ++raised; });
+    // The page lives in memory of the test's own, so that what is left of it
+    // after the page host deleted it can be spoilt on purpose: a read of the
+    // old page after the await then fails loudly instead of by chance.
+    alignas(WorkspacePage) unsigned char storage[sizeof(WorkspacePage)];
+    auto *page = new (storage) WorkspacePage(ext);
+    page->update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), {}, QStringLiteral("L")), &commands));
+    page->show();
+    page->refreshButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(page->refreshing());
+
+    page->~WorkspacePage();
+    std::memset(storage, 0xA5, sizeof storage);
+    release = true;
+    EXPECT_TRUE(waitUntil([&] { return raised == 1; }))
+        << "the panels elsewhere still reload after a successful refresh";
+    QCoreApplication::processEvents();
+}
+
+TEST(Dashboard, TheMapIsMadeForTheWorkspaceShown)
+{
+    QStringList madeFor;
+    ShellExtensions ext;
+    ext.workspaceMap = [&](const PageContext &context, QWidget *parent) -> ShellPage * {
+        madeFor << context.workspace.id();
+        struct Stub : ShellPage {
+            using ShellPage::ShellPage;
+            void update(const PageContext &) override {}
+        };
+        return new Stub(parent);
+    };
+    auto prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("One"))}, QStringLiteral("w1"));
+    auto shell = loadedShell(prefs.get(), QSize(1400, 800), ext);
+    ASSERT_TRUE(qobject_cast<WorkspacePage *>(shell->pageHost()->currentPage()));
+    EXPECT_EQ(madeFor, QStringList({QStringLiteral("w1")}));
 }
 
 TEST(Dashboard, FilesDialogListsSortedEntriesOrSaysThereAreNone)

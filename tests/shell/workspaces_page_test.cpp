@@ -3,6 +3,10 @@
 #include "workspaces_fakes.h"
 
 #include "test_support.h"
+#include "common/error.h"
+#include "common/preferences.h"
+#include "workspace/logic/shell_interfaces.h"
+#include "workspace/logic/shell_state.h"
 #include "shell/pages/workspaces/workspace_list_thumbnail.h"
 #include "shell/pages/workspaces/workspace_row.h"
 #include "shell/pages/workspaces/workspace_row_rules.h"
@@ -19,6 +23,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <qcoro/qcorotimer.h>
 
 #include <memory>
 
@@ -272,6 +278,82 @@ TEST_F(WorkspacesPageTest, ActionOnAnotherWorkspaceContinuesWhenSelectingRemoves
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(recorder.calls,
               (QStringList{QStringLiteral("select:w2"), QStringLiteral("dashboard"), QStringLiteral("delete:w2")}));
+}
+
+TEST_F(WorkspacesPageTest, FailuresOfDetachedActionsAreShownToTheUser)
+{
+    // Commands that fail without reporting it themselves, after an await.
+    auto failing = [](const char *what) {
+        return [what]() -> QCoro::Task<> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            throw Error(QString::fromUtf8(what));
+        };
+    };
+    ShellCommands commands = recorder.commands;
+    commands.refresh = failing("The store could not be written.");
+    commands.renameWorkspace = failing("Rename went wrong.");
+    commands.connectWorkspace = failing("No connection.");
+
+    struct Case {
+        QString entry; // a menu entry of the live row, or "connect"
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("Refresh from live"), QStringLiteral("Workspace action failed: The store could not be written.")},
+        {QStringLiteral("Rename"), QStringLiteral("Workspace action failed: Rename went wrong.")},
+        {QStringLiteral("connect"), QStringLiteral("Workspace action failed: No connection.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry.toStdString());
+        snack.messages.clear();
+        auto page = makePage({local, live}, live, &commands);
+        if (c.entry == QLatin1String("connect")) {
+            page->connectButton()->click();
+        } else {
+            QAction *action = menuAction(page->rows().value(1), c.entry);
+            ASSERT_TRUE(action);
+            action->trigger();
+        }
+        EXPECT_TRUE(waitUntil([&] { return !snack.messages.isEmpty(); }));
+        EXPECT_EQ(snack.messages, QStringList{c.shown});
+    }
+
+    // Selecting the other workspace removes the page before the refresh
+    // fails: the shell's toast says it.
+    struct Toasts : Toaster {
+        QStringList messages;
+        void toast(const QString &message) override { messages << message; }
+    } toasts;
+    struct NoDialogs : ShellDialogs {
+        QCoro::Task<std::optional<QString>> textDialog(const QString &, const QString &, const QString &) override
+        {
+            co_return std::nullopt;
+        }
+        QCoro::Task<bool> confirm(const QString &, const QString &, const QString &) override { co_return false; }
+        void closeTopDialogIfPossible() override {}
+    } dialogs;
+    Preferences prefs;
+    OstrelManagerShellState shell(&prefs, toasts, dialogs);
+    WorkspacesPage *raw = nullptr;
+    commands.selectWorkspace = [&](QString) -> QCoro::Task<> {
+        delete raw;
+        raw = nullptr;
+        co_return;
+    };
+    PageContext context = contextWith({local, live}, local, &commands);
+    context.shell = &shell;
+    WorkspacesPageExtensions ext;
+    ext.snackBar = &snack;
+    ext.folderPicker = &picker;
+    raw = static_cast<WorkspacesPage *>(makeWorkspacesPage(context, nullptr, ext));
+    snack.messages.clear();
+    QAction *refresh = menuAction(raw->rows().value(1), QStringLiteral("Refresh from live"));
+    ASSERT_TRUE(refresh);
+    refresh->trigger();
+    EXPECT_TRUE(waitUntil([&] { return !toasts.messages.isEmpty(); }));
+    EXPECT_EQ(toasts.messages, QStringList{QStringLiteral("Workspace action failed: The store could not be written.")});
+    EXPECT_TRUE(snack.messages.isEmpty());
+    delete raw;
 }
 
 TEST_F(WorkspacesPageTest, MissingCommandsDisableTheirControlsWithoutCrashing)

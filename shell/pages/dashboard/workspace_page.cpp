@@ -65,8 +65,8 @@ QLabel *plain(const QString &text, QWidget *parent, const char *name)
 
 } // namespace
 
-WorkspacePage::WorkspacePage(const ShellExtensions &extensions, QWidget *parent)
-    : ShellPage(parent), m_extensions(extensions)
+WorkspacePage::WorkspacePage(const ShellExtensions &extensions, const PageContext &context, QWidget *parent)
+    : ShellPage(parent), m_extensions(extensions), m_context(context)
 {
     setObjectName(QStringLiteral("dashboardPage"));
     m_layout = new QVBoxLayout(this);
@@ -136,8 +136,7 @@ WorkspacePage::WorkspacePage(const ShellExtensions &extensions, QWidget *parent)
     m_layout->addWidget(m_metrics);
 
     if (m_extensions.workspaceMap) {
-        PageContext initial;
-        m_map = m_extensions.workspaceMap(initial, this);
+        m_map = m_extensions.workspaceMap(m_context, this);
         m_layout->addWidget(m_map, 1);
     } else {
         m_layout->addStretch(1);
@@ -258,6 +257,9 @@ QCoro::Task<> WorkspacePage::refreshCurrentWorkspace()
         co_return;
     if (!m_context.commands || !m_context.commands->refresh)
         co_return;
+    // Leaving the Dashboard deletes this page while the refresh runs: what
+    // the rest needs is copied now, and the page is touched again only
+    // while the guard says it still exists.
     QPointer<WorkspacePage> self(this);
     m_refreshing = true;
     rebuild();

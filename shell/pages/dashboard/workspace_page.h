@@ -21,7 +21,9 @@ class WorkspacePage : public ShellPage
 {
     Q_OBJECT
 public:
-    explicit WorkspacePage(const ShellExtensions &extensions, QWidget *parent = nullptr);
+    // The embedded map is made for `context`'s workspace from the start.
+    explicit WorkspacePage(const ShellExtensions &extensions, const PageContext &context = PageContext(),
+                           QWidget *parent = nullptr);
 
     void update(const PageContext &context) override;
 

@@ -5,6 +5,9 @@
 #include "shell/pages/workspaces/workspace_row.h"
 #include "shell/pages/workspaces/workspaces_icons.h"
 
+#include "common/error.h"
+#include "workspace/logic/shell_state.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,14 +81,20 @@ QLabel *textLabel(const QString &text, const QString &style, QWidget *parent)
 }
 
 // Row actions run detached from the click; a failure the command did not
-// report itself must not vanish without a trace.
-QCoro::Task<> runDetached(QCoro::Task<> task)
+// report itself is shown to the user, never only logged.
+QCoro::Task<> runDetached(QCoro::Task<> task, WorkspacesPage::FailureReporter report)
 {
+    QString failure;
     try {
         co_await task;
+        co_return;
     } catch (const std::exception &e) {
-        qWarning("Workspace action failed: %s", e.what());
+        failure = errorText(e);
+    } catch (...) {
+        failure = QStringLiteral("Unknown error.");
     }
+    qWarning("Workspace action failed: %s", qUtf8Printable(failure));
+    report(QStringLiteral("Workspace action failed: ") + failure);
 }
 
 } // namespace
@@ -158,7 +167,7 @@ void WorkspacesPage::buildHeader(QVBoxLayout *column)
     m_connectButton->setObjectName(QStringLiteral("connectWorkspaceButton"));
     connect(m_connectButton, &QPushButton::clicked, this, [this] {
         if (m_context.commands && m_context.commands->connectWorkspace)
-            runDetached(m_context.commands->connectWorkspace());
+            runDetached(m_context.commands->connectWorkspace(), failureReporter());
     });
     header->addWidget(m_connectButton, 0, Qt::AlignTop);
     column->addLayout(header);
@@ -357,7 +366,22 @@ bool WorkspacesPage::commandAvailable(const QString &action) const
 
 void WorkspacesPage::startRowAction(const QString &action, const WorkspaceRecord &workspace)
 {
-    runDetached(runWorkspaceAction(action, workspace));
+    runDetached(runWorkspaceAction(action, workspace), failureReporter());
+}
+
+WorkspacesPage::FailureReporter WorkspacesPage::failureReporter()
+{
+    // The action may outlive the page (selecting a workspace shows the
+    // Dashboard): the shell's toast when there is a shell, else this page's
+    // snack bar while the page exists.
+    QPointer<OstrelManagerShellState> shell(m_context.shell);
+    QPointer<WorkspacesPage> self(this);
+    return [shell, self](const QString &message) {
+        if (shell)
+            shell->toast(message);
+        else if (self && self->snackBar())
+            self->snackBar()->showSnackBar(message);
+    };
 }
 
 QCoro::Task<> WorkspacesPage::runWorkspaceAction(QString action, WorkspaceRecord workspace)
@@ -365,6 +389,7 @@ QCoro::Task<> WorkspacesPage::runWorkspaceAction(QString action, WorkspaceRecord
     // Selecting another workspace shows the Dashboard, which removes this
     // page: everything needed after the first await is copied now.
     ShellCommands commands = m_context.commands ? *m_context.commands : ShellCommands{};
+    const FailureReporter report = failureReporter();
     const bool isCurrent = workspace.id() == m_context.workspace.id();
     QString id = workspace.id();
 
@@ -399,10 +424,10 @@ QCoro::Task<> WorkspacesPage::runWorkspaceAction(QString action, WorkspaceRecord
     } else if (action == QLatin1String("rename")) {
         // The rename dialog runs on its own; the action does not wait for it.
         if (commands.renameWorkspace)
-            runDetached(commands.renameWorkspace());
+            runDetached(commands.renameWorkspace(), report);
     } else if (action == QLatin1String("logo")) {
         if (commands.importLogo)
-            runDetached(commands.importLogo());
+            runDetached(commands.importLogo(), report);
     } else if (action == QLatin1String("delete")) {
         if (commands.deleteWorkspace) {
             QCoro::Task<> deleting = commands.deleteWorkspace(id);

@@ -56,6 +56,9 @@ public:
     // awaits completes. The page may be gone by then.
     QCoro::Task<> runWorkspaceAction(QString action, WorkspaceRecord workspace);
 
+    // Shows the failure of an action that ran detached from its click.
+    using FailureReporter = std::function<void(const QString &message)>;
+
     bool importOpen() const { return m_importOpen; }
     void setImportOpen(bool open);
 
@@ -73,6 +76,7 @@ private:
     QWidget *buildExportCard();
     void rebuildRowsIfChanged();
     void startRowAction(const QString &action, const WorkspaceRecord &workspace);
+    FailureReporter failureReporter();
     bool commandAvailable(const QString &action) const;
     void applyColors();
 

@@ -1,0 +1,74 @@
+#include "app/app_start.h"
+
+#include "app/channel_auth_client.h"
+#include "app/firebase_core_client.h"
+#include "app/shell_extensions.h"
+
+#include "shell/views/ostrel_manager_app.h"
+#include "shell/views/ostrel_manager_shell.h"
+#include "settings/views/update_check_ui.h"
+
+#include "common/error.h"
+#include "common/preferences.h"
+
+namespace ostrel {
+
+namespace {
+
+void showStartupFailure(engine::Engine *engine, const QString &reason)
+{
+    if (engine)
+        engine->setRootWidget(makeStartupErrorScreen(reason));
+}
+
+} // namespace
+
+QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
+{
+    try {
+        FirebaseCoreClient core(engine->appMessenger());
+        const config::FirebaseOptions options = config::firebaseOptions();
+        QCoro::Task<> initialising = core.initializeDefaultApp(options);
+        co_await std::move(initialising);
+    } catch (const std::exception &e) {
+        showStartupFailure(engine, errorText(e));
+        co_return;
+    }
+    if (!engine)
+        co_return;
+    // The live link reaches the identity service through the host.
+    static ChannelAuthClient auth(engine->appMessenger());
+    setDefaultAuthClient(&auth);
+    auto services = std::make_shared<AppServices>();
+    auto *root = new OstrelManagerApp(Preferences::instance(), [services](OstrelManagerApp *app) {
+        auto *shell = new OstrelManagerShell(&Preferences::instance(), app->darkMode(), makeShellExtensions(services), app);
+        QObject::connect(app, &OstrelManagerApp::darkModeChanged, shell, &OstrelManagerShell::setDarkMode);
+        shell->commands().setDarkMode = [guarded = QPointer<OstrelManagerApp>(app)](bool dark) -> QCoro::Task<> {
+            return guarded ? guarded->setDarkMode(dark) : QCoro::Task<>();
+        };
+        wireShell(*shell, *services);
+        // The services hold references into the shell: they go with it.
+        QObject::connect(shell, &QObject::destroyed, [services]() { services->release(); });
+        return static_cast<QWidget *>(shell);
+    }, [](OstrelManagerApp *app) { scheduleAutomaticUpdateCheck(app); });
+    engine->setRootWidget(root);
+    QPointer<OstrelManagerApp> guarded(root);
+    engine->addNextFrameCallback([guarded]() {
+        if (guarded)
+            guarded->firstFrameDrawn();
+    });
+}
+
+QCoro::Task<> runStartShowingFailures(QPointer<engine::Engine> engine, std::function<QCoro::Task<>()> start)
+{
+    try {
+        QCoro::Task<> starting = start();
+        co_await std::move(starting);
+    } catch (const std::exception &e) {
+        showStartupFailure(engine, errorText(e));
+    } catch (...) {
+        showStartupFailure(engine, QStringLiteral("An unknown error stopped the start."));
+    }
+}
+
+} // namespace ostrel
