@@ -1,5 +1,7 @@
 #include "settings/views/settings_elements.h"
 
+#include "shell/views/icon_font.h"
+
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -76,8 +78,11 @@ CollapsibleSection::CollapsibleSection(const ShellColors &colors, const QIcon &i
     m_header->setObjectName(QStringLiteral("sectionToggle"));
     m_header->setAccessibleName(title);
     m_header->setCheckable(true);
-    m_header->setArrowType(Qt::RightArrow);
     m_header->setAutoRaise(true);
+    m_header->setIconSize(QSize(22, 22));
+    m_collapsedIcon = icons::icon(u"chevron_right", colors.muted);
+    m_expandedIcon = icons::icon(u"expand_more", colors.muted);
+    m_header->setIcon(m_collapsedIcon);
     row->addWidget(m_header);
     layout->addLayout(row);
     child->setParent(this);
@@ -92,7 +97,7 @@ void CollapsibleSection::setExpanded(bool expanded)
 {
     if (m_header->isChecked() != expanded)
         m_header->setChecked(expanded);
-    m_header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    m_header->setIcon(expanded ? m_expandedIcon : m_collapsedIcon);
     m_child->setVisible(expanded);
 }
 

@@ -34,6 +34,8 @@ public:
 
 private:
     QToolButton *m_header;
+    QIcon m_collapsedIcon;
+    QIcon m_expandedIcon;
     QWidget *m_child;
     QString m_title;
 };

@@ -6,6 +6,7 @@
 #include "workspace/logic/iso_time.h"
 #include "workspace/logic/shell_state.h"
 
+#include "shell/views/dialog_parts.h"
 #include "shell/views/icon_font.h"
 
 #include <QCheckBox>
@@ -114,6 +115,8 @@ void WorkspaceUsersPage::rebuild()
     header->addLayout(titles, 1);
     auto *add = new QPushButton(QStringLiteral("Add user"), body);
     add->setObjectName(QStringLiteral("addUserButton"));
+    add->setIcon(icons::icon(u"person_add", Qt::white));
+    add->setStyleSheet(dialogs::primaryStyle());
     add->setEnabled(!m_saving);
     header->addWidget(add);
     column->addLayout(header);

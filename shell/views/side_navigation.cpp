@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
@@ -208,6 +209,29 @@ void SideNavigation::update(bool compact, ManagerPage page, const WorkspaceRecor
         updateBranding(workspace, colors);
 }
 
+namespace {
+
+// The branding card's picture before a sidebar logo is imported.
+QPixmap brandingPlaceholder(const QColor &muted, qreal ratio)
+{
+    const QSize size(180, 64);
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    icons::paintIcon(&p, QRectF(0, 8, size.width(), 24), u"image", muted);
+    QFont font = p.font();
+    font.setPixelSize(11);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(muted);
+    p.drawText(QRectF(0, 36, size.width(), 18), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("Workspace branding"));
+    return pixmap;
+}
+
+} // namespace
+
 void SideNavigation::updateBranding(const WorkspaceRecord &workspace, const ShellColors &colors)
 {
     QString path = workspace.sidebarLogoPath().value_or(QString());
@@ -219,8 +243,9 @@ void SideNavigation::updateBranding(const WorkspaceRecord &workspace, const Shel
     if (!image.isNull()) {
         m_brandImage->setPixmap(image.scaled(180, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     } else {
-        m_brandImage->setPixmap(QPixmap());
-        m_brandImage->setText(QStringLiteral("Workspace branding"));
+        // No image yet: an image icon above the words, in the muted colour.
+        m_brandImage->setPixmap(brandingPlaceholder(colors.muted, m_brandImage->devicePixelRatioF()));
+        m_brandImage->setToolTip(QStringLiteral("Workspace branding"));
     }
     const QString company = workspace.companyName().trimmed();
     m_brandCompany->setFullText(company.isEmpty() ? workspace.name() : company);
