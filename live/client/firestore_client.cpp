@@ -128,6 +128,8 @@ QCoro::Task<HttpResponse> FirestoreClient::firebaseGet(QUrl url, std::chrono::mi
     request.url = url;
     request.headers = readHeaders(token);
     request.deadline = timeout;
+    // The ID token never follows a redirect to another host.
+    request.sameOriginRedirectsOnly = true;
     co_return co_await m_http.send(std::move(request));
 }
 
@@ -143,6 +145,7 @@ QCoro::Task<HttpResponse> FirestoreClient::sendWithToken(QByteArray method, QUrl
     request.addHeader("Authorization", "Bearer " + token.toUtf8());
     request.body = body;
     request.deadline = timeout;
+    request.sameOriginRedirectsOnly = true;
     co_return co_await m_http.send(std::move(request));
 }
 

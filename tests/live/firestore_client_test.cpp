@@ -88,6 +88,7 @@ TEST_F(FirestoreClientTest, ReadNormalisesEncodesAndSendsReadHeaders)
     EXPECT_EQ(request.url.toString(QUrl::FullyEncoded),
               QStringLiteral("http://127.0.0.1:9/v1/projects/p/databases/(default)/documents/workspaces/ABC"));
     EXPECT_EQ(request.header("Authorization"), "Bearer owner");
+    EXPECT_TRUE(request.sameOriginRedirectsOnly); // the token never follows a redirect to another host
     EXPECT_EQ(request.header("Cache-Control"), "no-cache");
     EXPECT_EQ(request.header("Pragma"), "no-cache");
 
@@ -207,6 +208,7 @@ TEST_F(FirestoreClientTest, WritesPatchesAndDeletes)
     EXPECT_EQ(QUrlQuery(r.url).queryItemValue(QStringLiteral("documentId")), QStringLiteral("P1"));
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(r.header("Authorization"), "Bearer owner");
+    EXPECT_TRUE(r.sameOriginRedirectsOnly);
     EXPECT_EQ(r.body, R"({"fields":{"title":{"stringValue":"T"}," ":{"integerValue":"1"},"notes":{"stringValue":"n"}}})");
 
     await(client.firestorePutDocument(fields, QStringLiteral("workspaces/ABC"), QStringLiteral("p")));
