@@ -4,6 +4,7 @@
 #include "reporting/logic/report_errors.h"
 #include "reporting/logic/report_folder.h"
 #include "reporting/logic/report_pdf_layout.h"
+#include "reporting/logic/report_pdf_look.h"
 #include "reporting/logic/report_text.h"
 #include "workspace/logic/photo_identity.h"
 
@@ -31,31 +32,7 @@ using namespace pdf;
 
 namespace {
 
-const QColor kNavy(0x08, 0x20, 0x43);
-const QColor kGrey(0x70, 0x80, 0x90);
-const QColor kLine(0xD8, 0xE2, 0xEF);
-const QColor kFill(0xF3, 0xF7, 0xFC);
-const QColor kBlue(0x14, 0x79, 0xD2);
-const QColor kRed(0xD9, 0x4A, 0x4A);
-const QColor kAmber(0xD9, 0x90, 0x18);
-const QColor kGreen(0x1A, 0x9B, 0x63);
-const QColor kPurple(0x72, 0x51, 0xB5);
-const QColor kLightBlue(0x5C, 0xB3, 0xFF);
-const QColor kWhite(Qt::white);
 
-TextStyle style(double size, bool bold, QColor color, double lineSpacing = 1.0, int maxLines = 0,
-                Qt::Alignment align = Qt::AlignLeft)
-{
-    TextStyle s;
-    s.font = pdf::font(size, bold);
-    s.color = color;
-    s.lineSpacing = lineSpacing;
-    s.maxLines = maxLines;
-    s.align = align;
-    return s;
-}
-
-QString num(qint64 n) { return QString::number(n); }
 
 QImage decodeImage(const QByteArray &bytes)
 {
@@ -86,19 +63,19 @@ double advance(const TextStyle &s, const QString &t)
 
 Block sectionTitle(const QString &title, const QString &subtitle)
 {
-    return column({text(title, style(18, true, kNavy)), text(subtitle, style(8.5, false, kGrey)), spacer(8)}, 2);
+    return column({text(title, style(18, true, kNavy)), text(subtitle, style(8.5, false, kMuted)), spacer(8)}, 2);
 }
 
 Block noteBox(const QString &title, const QString &body)
 {
     return panel(column({text(title, style(7, true, kNavy)), text(body, style(7.5, false, kNavy, 1.2))}, 3), 8,
-                 kFill);
+                 kTint);
 }
 
 Block kpi(const QString &value, const QString &label, QColor color, const QString &note)
 {
     return panel(column({text(value, style(22, true, color)), text(label, style(7.5, true, kNavy)),
-                         text(note, style(6.5, false, kGrey))},
+                         text(note, style(6.5, false, kMuted))},
                         2),
                  6, kWhite, kLine, 0.5, 72);
 }
@@ -181,7 +158,7 @@ QList<Block> table(const QList<QStringList> &rows, const QList<double> &weights)
             for (qsizetype c = 0; c < cells.size(); ++c) {
                 const QRectF cell(x, r.top(), ws.at(c), r.height());
                 if (header)
-                    p.fillRect(cell, kFill);
+                    p.fillRect(cell, kTint);
                 p.setPen(QPen(kLine, 0.4));
                 p.setBrush(Qt::NoBrush);
                 p.drawRect(cell);
@@ -205,7 +182,7 @@ Block trackBar(const QString &label, int count, double fraction, double barWidth
     b.paint = [=](QPainter &p, const QRectF &r) {
         paintText(p, QRectF(r.left(), r.top() + 1, labelWidth - 4, 10), label, style(7, false, kNavy, 1.0, 1));
         const QRectF track(r.left() + labelWidth, r.top() + 2.5, std::max(0.0, r.width() - labelWidth - countWidth - 4), 7);
-        p.fillRect(track, kFill);
+        p.fillRect(track, kTint);
         const double w = std::min(track.width(), std::max(2.0, fraction * barWidth));
         p.fillRect(QRectF(track.left(), track.top(), w, track.height()), color);
         paintText(p, QRectF(r.right() - countWidth, r.top() + 1, countWidth, 10), num(count),
@@ -229,7 +206,7 @@ Block rankBlock(const QString &title, const ReportCounts &counts, QColor color, 
     const ReportCounts rows = assetReportCompactBreakdown(counts, limit, false);
     QList<Block> parts{text(title, style(9, true, kNavy))};
     if (rows.isEmpty()) {
-        parts << text(QStringLiteral("No populated values"), style(7, false, kGrey));
+        parts << text(QStringLiteral("No populated values"), style(7, false, kMuted));
     } else {
         const int scale = std::max(1, rows.entries().first().second);
         for (const auto &[key, count] : rows.entries())
@@ -250,7 +227,7 @@ Block statusBlock(const OperationsReportStats &s)
 
 Block meta(const QString &label, const QString &value)
 {
-    return column({text(label, style(7, true, kGrey)), text(value, style(8.5, false, kNavy, 1.0, 2))}, 2);
+    return column({text(label, style(7, true, kMuted)), text(value, style(8.5, false, kNavy, 1.0, 2))}, 2);
 }
 
 Block coordinatePlot(const QList<OperationsReportRecord> &records)
@@ -261,7 +238,7 @@ Block coordinatePlot(const QList<OperationsReportRecord> &records)
     return fixedBox(280, [plot](QPainter &p, const QRectF &r) {
         p.save();
         p.setPen(QPen(kLine, 0.5));
-        p.setBrush(kFill);
+        p.setBrush(kTint);
         p.drawRect(r);
         p.setClipRect(r);
         p.setPen(Qt::NoPen);
@@ -271,7 +248,7 @@ Block coordinatePlot(const QList<OperationsReportRecord> &records)
         }
         paintText(p, QRectF(r.left() + 10, r.bottom() - 18, r.width() - 20, 10),
                   QStringLiteral("Coordinate distribution fallback (satellite static map unavailable)"),
-                  style(7, false, kGrey));
+                  style(7, false, kMuted));
         p.restore();
     });
 }
@@ -337,7 +314,7 @@ Block dashboard(const Report &r, const OperationsReportStats &s)
                                    "the selected scope, spatial context, complete outstanding-work register and "
                                    "detailed operational records with notes, exact coordinates and available evidence."),
                     style(8, false, kNavy, 1.2)),
-               10, kFill)},
+               10, kTint)},
         12);
 }
 
@@ -353,7 +330,7 @@ Block overviewNarrative(const Report &r, const OperationsReportStats &s)
     if (s.unassigned() > 0)
         sentences << num(s.unassigned()) + QStringLiteral(" records are currently unassigned.");
     sentences << QStringLiteral("Reporting period: ") + r.periodLabel + QStringLiteral(".");
-    return panel(text(sentences.join(u' '), style(9, false, kNavy, 1.5)), 10, kFill);
+    return panel(text(sentences.join(u' '), style(9, false, kNavy, 1.5)), 10, kTint);
 }
 
 Block scopeTable(const QList<OperationsReportRecord> &records, const QString &periodLabel)
@@ -365,7 +342,7 @@ Block scopeTable(const QList<OperationsReportRecord> &records, const QString &pe
     QList<ReportCounts::Entry> rows = counts.entries();
     std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
     QList<Block> parts{text(QStringLiteral("Selected operational scope"), style(10, true, kNavy)),
-                       text(QStringLiteral("Period: ") + periodLabel, style(8, false, kGrey))};
+                       text(QStringLiteral("Period: ") + periodLabel, style(8, false, kMuted))};
     for (const auto &[name, count] : rows) {
         const QString label = name;
         const QString value = num(count);
@@ -428,7 +405,7 @@ void paintChip(QPainter &p, const QRectF &r, const Chip &chip)
 {
     p.save();
     p.setPen(Qt::NoPen);
-    p.setBrush(kFill);
+    p.setBrush(kTint);
     p.drawRoundedRect(r, 3, 3);
     p.restore();
     paintText(p, r.adjusted(5, 2, -5, 0), chip.label, chip.style);
@@ -513,7 +490,7 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, Q
     QList<Block> facts;
     for (const auto &[label, value] : OperationsPdf::cardFacts(record)) {
         const QString labelText = label + QStringLiteral(": ");
-        const TextStyle ls = style(7, true, kGrey, 1.0, 1);
+        const TextStyle ls = style(7, true, kMuted, 1.0, 1);
         const TextStyle vs = style(7, false, kNavy);
         const QString v = value;
         Block cell;
@@ -535,13 +512,13 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, Q
         parts << text(QStringLiteral("Operational history (") + num(record.history.size()) + QStringLiteral(")"),
                       style(7.5, true, kNavy));
         for (const QString &line : OperationsPdf::historyLines(record))
-            parts << text(line, style(7, false, kGrey));
+            parts << text(line, style(7, false, kMuted));
     }
     if (!record.attachments.isEmpty()) {
         QStringList names;
         for (const QString &a : record.attachments)
             names << ostrelPhotoBaseName(a);
-        parts << text(QStringLiteral("Desktop attachments: ") + names.join(QStringLiteral(" | ")), style(7, false, kGrey));
+        parts << text(QStringLiteral("Desktop attachments: ") + names.join(QStringLiteral(" | ")), style(7, false, kMuted));
     }
     TextStyle link = style(7, false, kBlue, 1.0, 1);
     link.link = AssetAssessmentPdf::mapLink(record.latitude, record.longitude);
@@ -562,7 +539,7 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, Q
             names << ostrelPhotoBaseName(m);
         parts << text(QStringLiteral("Photographs that could not be loaded (") + num(missing.size()) +
                           QStringLiteral("): ") + names.join(QStringLiteral(" | ")),
-                      style(7, false, kGrey));
+                      style(7, false, kMuted));
     }
 
     Block box = panel(column(parts, 5), padding, kWhite);
@@ -743,7 +720,7 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
         }) << spacer(4)
                << text(QStringLiteral("Manager map snapshot. Exact coordinates remain available in every detailed "
                                       "operational record."),
-                       style(7, false, kGrey));
+                       style(7, false, kMuted));
     } else {
         blocks << coordinatePlot(input.records);
     }
@@ -765,50 +742,10 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
         blocks << recordCard(record, r.photos) << spacer(8);
     blocks << spacer(16) << dataRecordSummary(stats, r.periodLabel);
 
-    const QImage headerBrand = r.brandLogo.isNull() ? QImage() : coverImage(r.brandLogo, QSizeF(30, 30));
-    const QImage headerLogo = r.reportLogo.isNull() ? QImage() : containImage(r.reportLogo, QSizeF(28, 28));
-    const QString workspaceName = r.workspace.name();
-    PageFrame frame;
-    frame.headerHeight = [](int page) { return page == 1 ? 0.0 : 44.0; };
-    frame.footerHeight = 20;
-    frame.paintFrame = [&](QPainter &p, int page, int pageCount) {
-        if (page > 1) {
-            const double top = kMarginTop;
-            double x = kMarginLeft;
-            if (!headerBrand.isNull()) {
-                p.drawImage(QRectF(x, top, 30, 30), headerBrand);
-                x += 36;
-            } else {
-                p.fillRect(QRectF(x, top + 1, 28, 28), kNavy);
-                paintText(p, QRectF(x, top + 7, 28, 16), QStringLiteral("O"),
-                          style(12, true, kWhite, 1.0, 1, Qt::AlignHCenter));
-                x += 34;
-            }
-            paintText(p, QRectF(x, top + 2, 200, 16), QStringLiteral("OSTREL"), style(13, true, kNavy));
-            paintText(p, QRectF(x, top + 19, 200, 10), QStringLiteral("OPERATIONS REPORT"), style(7, false, kGrey));
-            double right = kPageWidth - kMarginRight;
-            if (!headerLogo.isNull()) {
-                const QSizeF size(headerLogo.width() / kImagePixelsPerPoint, headerLogo.height() / kImagePixelsPerPoint);
-                p.drawImage(QRectF(right - 28 + (28 - size.width()) / 2, top + 1 + (28 - size.height()) / 2,
-                                   size.width(), size.height()),
-                            headerLogo);
-                right -= 34;
-            }
-            paintText(p, QRectF(right - 260, top + 9, 260, 12), workspaceName,
-                      style(9, true, kNavy, 1.0, 1, Qt::AlignRight));
-            p.setPen(QPen(kLine, 0.5));
-            p.drawLine(QPointF(kMarginLeft, top + 36), QPointF(kPageWidth - kMarginRight, top + 36));
-        }
-        const double footerTop = kPageHeight - kMarginBottom - 14;
-        p.setPen(QPen(kLine, 0.5));
-        p.drawLine(QPointF(kMarginLeft, footerTop), QPointF(kPageWidth - kMarginRight, footerTop));
-        paintText(p, QRectF(kMarginLeft, footerTop + 4, 360, 10),
-                  QStringLiteral("Generated by Ostrel Manager | Complete desktop operations record"),
-                  style(7, false, kGrey, 1.0, 1));
-        paintText(p, QRectF(kPageWidth - kMarginRight - 150, footerTop + 4, 150, 10),
-                  QStringLiteral("Page ") + num(page) + QStringLiteral(" of ") + num(pageCount),
-                  style(7, false, kGrey, 1.0, 1, Qt::AlignRight));
-    };
+    const PageFrame frame = reportPageFrame(
+        {QStringLiteral("OPERATIONS REPORT"), r.workspace.name(),
+         QStringLiteral("Generated by Ostrel Manager | Complete desktop operations record"), r.brandLogo,
+         r.reportLogo});
     layOut(painter, blocks, frame, [&writer]() { return writer.newPage(); });
     report(QStringLiteral("Finalising Operations PDF\u2026"));
     painter.end();
@@ -820,29 +757,11 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
 
 QCoro::Task<QByteArray> OperationsPdf::buildInBackground(OperationsPdfInput input, QObject *context, Progress progress)
 {
-    struct Outcome { QByteArray bytes; std::exception_ptr error; };
-    QPointer<QObject> guard(context);
-    Progress forward = [guard, progress](const QString &t) {
-        if (!progress || !guard)
-            return;
-        QMetaObject::invokeMethod(guard.data(), [guard, progress, t]() {
-            if (guard)
-                progress(t);
-        }, Qt::QueuedConnection);
-    };
-    QFuture<Outcome> running = QtConcurrent::run([input = std::move(input), forward]() {
-        Outcome o;
-        try {
-            o.bytes = build(input, forward);
-        } catch (...) {
-            o.error = std::current_exception();
-        }
-        return o;
-    });
-    Outcome outcome = co_await running;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return outcome.bytes;
+    auto building = buildPdfInBackground(
+        [input = std::move(input)](const PdfProgress &report) { return build(input, report); }, context,
+        std::move(progress));
+    QByteArray bytes = co_await std::move(building);
+    co_return bytes;
 }
 
 } // namespace ostrel

@@ -1,0 +1,108 @@
+#include "reporting/logic/report_pdf_look.h"
+
+#include <QPainter>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrent>
+#include <QPen>
+
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
+
+namespace ostrel::pdf {
+
+TextStyle style(double size, bool bold, QColor color, double lineSpacing, int maxLines, Qt::Alignment align)
+{
+    TextStyle s;
+    s.font = pdf::font(size, bold);
+    s.color = color;
+    s.lineSpacing = lineSpacing;
+    s.maxLines = maxLines;
+    s.align = align;
+    return s;
+}
+
+QString num(qint64 n) { return QString::number(n); }
+
+PageFrame reportPageFrame(const ReportPageFrameContent &content)
+{
+    // The logos are prepared once for every page.
+    const QImage brand = content.brandLogo.isNull() ? QImage() : coverImage(content.brandLogo, QSizeF(30, 30));
+    const QImage logo = content.workspaceLogo.isNull() ? QImage() : containImage(content.workspaceLogo, QSizeF(28, 28));
+    PageFrame frame;
+    frame.headerHeight = [](int page) { return page == 1 ? 0.0 : 44.0; };
+    frame.footerHeight = 20;
+    frame.paintFrame = [content, brand, logo](QPainter &p, int page, int pageCount) {
+        if (page > 1) {
+            const double top = kMarginTop;
+            double x = kMarginLeft;
+            if (!brand.isNull()) {
+                p.drawImage(QRectF(x, top, 30, 30), brand);
+                x += 36;
+            } else {
+                p.fillRect(QRectF(x, top + 1, 28, 28), kNavy);
+                paintText(p, QRectF(x, top + 7, 28, 16), QStringLiteral("O"),
+                          style(12, true, kWhite, 1.0, 1, Qt::AlignHCenter));
+                x += 34;
+            }
+            paintText(p, QRectF(x, top + 2, 200, 16), QStringLiteral("OSTREL"), style(13, true, kNavy));
+            paintText(p, QRectF(x, top + 19, 200, 10), content.reportKind, style(7, false, kMuted));
+            double right = kPageWidth - kMarginRight;
+            if (!logo.isNull()) {
+                const QSizeF size(logo.width() / kImagePixelsPerPoint, logo.height() / kImagePixelsPerPoint);
+                p.drawImage(QRectF(right - 28 + (28 - size.width()) / 2, top + 1 + (28 - size.height()) / 2,
+                                   size.width(), size.height()),
+                            logo);
+                right -= 34;
+            }
+            paintText(p, QRectF(right - 260, top + 9, 260, 12), content.workspaceName,
+                      style(9, true, kNavy, 1.0, 1, Qt::AlignRight));
+            p.setPen(QPen(kLine, 0.5));
+            p.drawLine(QPointF(kMarginLeft, top + 36), QPointF(kPageWidth - kMarginRight, top + 36));
+        }
+        const double footerTop = kPageHeight - kMarginBottom - 14;
+        p.setPen(QPen(kLine, 0.5));
+        p.drawLine(QPointF(kMarginLeft, footerTop), QPointF(kPageWidth - kMarginRight, footerTop));
+        paintText(p, QRectF(kMarginLeft, footerTop + 4, 360, 10), content.footerNote, style(7, false, kMuted, 1.0, 1));
+        paintText(p, QRectF(kPageWidth - kMarginRight - 150, footerTop + 4, 150, 10),
+                  QStringLiteral("Page ") + num(page) + QStringLiteral(" of ") + num(pageCount),
+                  style(7, false, kMuted, 1.0, 1, Qt::AlignRight));
+    };
+    return frame;
+}
+
+QCoro::Task<QByteArray> buildPdfInBackground(std::function<QByteArray(const PdfProgress &)> build, QObject *context,
+                                             PdfProgress progress)
+{
+    struct Outcome {
+        QByteArray bytes;
+        std::exception_ptr error;
+    };
+    QPointer<QObject> guard(context);
+    PdfProgress forward = [guard, progress](const QString &text) {
+        if (!progress || !guard)
+            return;
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, progress, text]() {
+                if (guard)
+                    progress(text);
+            },
+            Qt::QueuedConnection);
+    };
+    QFuture<Outcome> running = QtConcurrent::run([build = std::move(build), forward]() {
+        Outcome o;
+        try {
+            o.bytes = build(forward);
+        } catch (...) {
+            o.error = std::current_exception();
+        }
+        return o;
+    });
+    Outcome outcome = co_await running;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return outcome.bytes;
+}
+
+} // namespace ostrel::pdf

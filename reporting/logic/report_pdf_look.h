@@ -1,0 +1,51 @@
+#pragma once
+// What the asset and operations reports share on paper: their colours, text
+// styles and the page frame (the running header from page 2 and the footer
+// with "Page X of Y").
+#include "reporting/logic/report_pdf_layout.h"
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace ostrel::pdf {
+
+inline const QColor kNavy(0x08, 0x20, 0x43);
+inline const QColor kMuted(0x70, 0x80, 0x90);
+inline const QColor kLine(0xD8, 0xE2, 0xEF);
+inline const QColor kTint(0xF3, 0xF7, 0xFC);
+inline const QColor kBlue(0x14, 0x79, 0xD2);
+inline const QColor kGreen(0x1A, 0x9B, 0x63);
+inline const QColor kRed(0xD9, 0x4A, 0x4A);
+inline const QColor kAmber(0xD9, 0x90, 0x18);
+inline const QColor kPurple(0x72, 0x51, 0xB5);
+inline const QColor kLightBlue(0x5C, 0xB3, 0xFF);
+inline const QColor kWhite(Qt::white);
+
+TextStyle style(double size, bool bold, QColor color, double lineSpacing = 1.0, int maxLines = 0,
+                Qt::Alignment align = Qt::AlignLeft);
+QString num(qint64 n);
+
+struct ReportPageFrameContent
+{
+    QString reportKind;    // "ASSET ASSESSMENT REPORT", shown under the brand
+    QString workspaceName; // at the header's right end
+    QString footerNote;    // at the footer's left end
+    QImage brandLogo;      // empty: the "O" mark
+    QImage workspaceLogo;  // empty: none
+};
+// No header on page 1; from page 2 the brand, the report kind, the
+// workspace's logo and name; a footer with the note and "Page X of Y".
+PageFrame reportPageFrame(const ReportPageFrameContent &content);
+
+using PdfProgress = std::function<void(const QString &text)>;
+// Runs `build` on a worker thread. Its progress texts reach `progress` on the
+// thread of `context` while that exists; its error is raised here.
+QCoro::Task<QByteArray> buildPdfInBackground(std::function<QByteArray(const PdfProgress &)> build, QObject *context,
+                                             PdfProgress progress);
+
+} // namespace ostrel::pdf
