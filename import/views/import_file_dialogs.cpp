@@ -9,19 +9,11 @@ namespace ostrel {
 
 QCoro::Task<std::optional<QString>> SystemImportFileDialogs::pickFile(QWidget *parent)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    auto run = runModal(dialog);
-    const int code = co_await std::move(run);
-    // The dialog is read after it closed, so it is deleted here, not on close.
-    if (!dialog)
+    auto pick = runFileOpenDialog(parent, false);
+    const std::optional<QStringList> files = co_await std::move(pick);
+    if (!files)
         co_return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (code != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return std::optional<QString>(files.isEmpty() ? QString() : files.first());
+    co_return std::optional<QString>(files->isEmpty() ? QString() : files->first());
 }
 
 QCoro::Task<QString> SystemImportFileDialogs::pickFolder(QWidget *parent)

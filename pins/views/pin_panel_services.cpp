@@ -24,20 +24,10 @@ namespace ostrel {
 
 QCoro::Task<std::optional<QStringList>> SystemAttachmentFileDialog::pickFiles(QWidget *parent, bool imagesOnly)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    if (imagesOnly)
-        dialog->setNameFilter(QStringLiteral("Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif)"));
-    auto run = runModal(dialog);
-    const int code = co_await std::move(run);
-    if (!dialog)
-        co_return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (code != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return std::optional<QStringList>(files);
+    auto pick = runFileOpenDialog(parent, true,
+                                  imagesOnly ? QStringLiteral("Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif)") : QString());
+    std::optional<QStringList> files = co_await std::move(pick);
+    co_return files;
 }
 
 std::optional<QString> SystemAttachmentOpener::openLocalFile(const QString &path)

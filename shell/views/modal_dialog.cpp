@@ -3,6 +3,7 @@
 #include "shell/views/shell_colors.h"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -86,6 +87,28 @@ QCoro::Task<std::optional<QString>> runTextFieldDialog(QDialog *dialog, QLineEdi
     if (code != QDialog::Accepted)
         co_return std::nullopt;
     co_return text;
+}
+
+QCoro::Task<std::optional<QStringList>> runFileOpenDialog(QWidget *parent, bool multiple, QString nameFilter,
+                                                          QString objectName)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(parent);
+    if (!objectName.isEmpty())
+        dialog->setObjectName(objectName);
+    dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (!nameFilter.isEmpty())
+        dialog->setNameFilter(nameFilter);
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    // The dialog is read after it closed, so it is deleted here, not on close.
+    if (!dialog)
+        co_return std::nullopt;
+    const QStringList files = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (code != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return std::optional<QStringList>(files);
 }
 
 } // namespace ostrel

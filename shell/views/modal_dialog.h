@@ -3,11 +3,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 class QDialog;
 class QLineEdit;
+class QWidget;
 
 namespace ostrel {
 
@@ -22,6 +24,13 @@ inline constexpr int kDialogDestroyed = -1;
 // when the dialog was accepted; nothing when it was cancelled or deleted.
 // The dialog is deleted afterwards.
 QCoro::Task<std::optional<QString>> runTextFieldDialog(QDialog *dialog, QLineEdit *field);
+
+// The system's file-open dialog for existing files (one, or several when
+// `multiple`), limited by `nameFilter` when given: the chosen files, or
+// nothing when it was cancelled or deleted.
+QCoro::Task<std::optional<QStringList>> runFileOpenDialog(QWidget *parent, bool multiple,
+                                                          QString nameFilter = QString(),
+                                                          QString objectName = QString());
 
 // Every dialog of the program looks alike: the theme's panel and text
 // colours, rounded fields and buttons, and at least this width.
