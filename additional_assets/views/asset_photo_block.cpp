@@ -4,7 +4,7 @@
 #include "additional_assets/logic/asset_values.h"
 #include "common/error.h"
 #include "photos/views/photo_gallery_parts.h"
-#include "pins/views/flow_layout.h"
+#include "shell/views/flow_layout.h"
 #include "shell/views/icon_font.h"
 
 #include <QDialogButtonBox>

@@ -1,11 +1,11 @@
 #pragma once
 // Small display elements of the import page, its report and browsers. Every
 // text that comes from imported data is shown as plain text.
+#include "shell/views/flow_layout.h"
 #include "shell/views/shell_colors.h"
 
 #include <QFrame>
 #include <QLabel>
-#include <QLayout>
 
 class QPushButton;
 
@@ -41,29 +41,6 @@ protected:
 
 private:
     QString m_fullText;
-};
-
-// Lays its items out left to right and wraps into rows.
-class FlowLayout : public QLayout
-{
-public:
-    explicit FlowLayout(QWidget *parent = nullptr, int spacing = 8);
-    ~FlowLayout() override;
-    void addItem(QLayoutItem *item) override;
-    int count() const override;
-    QLayoutItem *itemAt(int index) const override;
-    QLayoutItem *takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    void setGeometry(const QRect &rect) override;
-
-private:
-    int doLayout(const QRect &rect, bool apply) const;
-    QList<QLayoutItem *> m_items;
-    int m_spacing;
 };
 
 // A frame that runs its action when clicked (rows of the browsers).

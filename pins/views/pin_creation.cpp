@@ -1,7 +1,7 @@
 #include "pins/views/pin_creation.h"
 
 #include "map/views/workspace_map.h"
-#include "pins/views/flow_layout.h"
+#include "shell/views/flow_layout.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/modal_dialog.h"
 #include "workspace/logic/iso_time.h"

@@ -1,6 +1,6 @@
 #include "pins/views/pin_edit_dialog.h"
 
-#include "pins/views/flow_layout.h"
+#include "shell/views/flow_layout.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/modal_dialog.h"
 

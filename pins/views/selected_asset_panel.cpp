@@ -3,7 +3,7 @@
 #include "pins/logic/pin_attachments.h"
 #include "pins/logic/pin_panel_texts.h"
 #include "pins/views/attachment_row.h"
-#include "pins/views/flow_layout.h"
+#include "shell/views/flow_layout.h"
 #include "pins/views/pin_dialogs.h"
 #include "pins/views/pin_glyphs.h"
 #include "pins/views/pin_panel_parts.h"

@@ -1,4 +1,4 @@
-#include "pins/views/flow_layout.h"
+#include "shell/views/flow_layout.h"
 
 #include <QWidget>
 
