@@ -1,5 +1,13 @@
 #include "reporting/logic/report_pdf_look.h"
 
+#include "reporting/logic/report_errors.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPdfWriter>
+
 #include <QPainter>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrent>
@@ -23,6 +31,73 @@ TextStyle style(double size, bool bold, QColor color, double lineSpacing, int ma
 }
 
 QString num(qint64 n) { return QString::number(n); }
+
+QImage decodeUprightImage(const QByteArray &bytes)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+QImage readReportLogo(const QString &path)
+{
+    try {
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            return {};
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return decodeUprightImage(file.readAll());
+    } catch (...) {
+        return {};
+    }
+}
+
+struct ReportPdfDocument::Parts {
+    QByteArray out;
+    QBuffer buffer{&out};
+    std::unique_ptr<QPdfWriter> writer;
+    QPainter painter;
+};
+
+ReportPdfDocument::ReportPdfDocument() : d(std::make_unique<Parts>())
+{
+    d->buffer.open(QIODevice::WriteOnly);
+    d->writer = std::make_unique<QPdfWriter>(&d->buffer);
+    d->writer->setResolution(72);
+    d->writer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+    d->writer->setCreator(QString());
+    d->writer->setTitle(QString());
+    if (!d->painter.begin(d->writer.get()))
+        throw ReportStateError(QStringLiteral("The PDF document could not be started."));
+    d->painter.setRenderHint(QPainter::Antialiasing);
+    setMeasureDevice(d->writer.get());
+}
+
+ReportPdfDocument::~ReportPdfDocument()
+{
+    setMeasureDevice(nullptr);
+    if (d->painter.isActive())
+        d->painter.end();
+}
+
+void ReportPdfDocument::layOutPages(const QList<Block> &blocks, const PageFrame &frame)
+{
+    QPdfWriter *writer = d->writer.get();
+    layOut(d->painter, blocks, frame, [writer]() { return writer->newPage(); });
+}
+
+QByteArray ReportPdfDocument::finish()
+{
+    d->painter.end();
+    d->buffer.close();
+    if (d->out.isEmpty())
+        throw ReportStateError(QStringLiteral("The PDF document could not be written."));
+    return d->out;
+}
 
 PageFrame reportPageFrame(const ReportPageFrameContent &content)
 {

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QString>
 
+#include <memory>
+
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -41,6 +43,33 @@ struct ReportPageFrameContent
 // No header on page 1; from page 2 the brand, the report kind, the
 // workspace's logo and name; a footer with the note and "Page X of Y".
 PageFrame reportPageFrame(const ReportPageFrameContent &content);
+
+// The image in `bytes`, turned upright by its EXIF orientation whatever its
+// size; a null image when the bytes are no image.
+QImage decodeUprightImage(const QByteArray &bytes);
+// A logo file read upright; a null image when it is missing or unreadable.
+QImage readReportLogo(const QString &path);
+
+// A report PDF written into memory: A4 at 72 dpi without margins, with the
+// text measuring device set for as long as it lives. Fails with a report
+// error when the document cannot be started or nothing was written.
+class ReportPdfDocument
+{
+public:
+    ReportPdfDocument();
+    ~ReportPdfDocument();
+    ReportPdfDocument(const ReportPdfDocument &) = delete;
+    ReportPdfDocument &operator=(const ReportPdfDocument &) = delete;
+
+    // Places the blocks on as many pages as they need.
+    void layOutPages(const QList<Block> &blocks, const PageFrame &frame);
+    // Ends the document and gives its bytes.
+    QByteArray finish();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> d;
+};
 
 using PdfProgress = std::function<void(const QString &text)>;
 // Runs `build` on a worker thread. Its progress texts reach `progress` on the
