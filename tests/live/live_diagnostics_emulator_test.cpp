@@ -2,6 +2,7 @@
 // emulator: what they report of its pins, files and photo vault beside the
 // local copies, and that they write nothing.
 #include "emulator_env.h"
+#include "hooked_http_client.h"
 #include "live_sync_fakes.h"
 
 #include "live/diagnostics/logic/diagnostic_reports.h"
@@ -45,24 +46,6 @@ public:
     }
 };
 
-// Counts the writes that pass, so a test can say none did.
-class CountingHttpClient : public HttpClient
-{
-public:
-    explicit CountingHttpClient(HttpClient &inner) : m_inner(inner) {}
-    int writes = 0;
-    QCoro::Task<HttpResponse> send(HttpRequest request) override
-    {
-        if (request.method != "GET")
-            ++writes;
-        auto sent = m_inner.send(request);
-        co_return co_await std::move(sent);
-    }
-
-private:
-    HttpClient &m_inner;
-};
-
 WorkspaceAsset localPin(const QString &id, const QString &name, double lat, double lng, QStringList photos = {})
 {
     WorkspaceAsset::Fields f;
@@ -88,6 +71,11 @@ protected:
         owner.token = QStringLiteral("owner"); // the emulator's rule-bypassing token
         await(prefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), env.project));
         seeder = std::make_unique<FirestoreClient>(http, &owner, &prefs);
+        counting.after = [this](HttpRequest request, HttpResponse) -> QCoro::Task<> {
+            if (request.method != "GET")
+                ++writes;
+            co_return;
+        };
         client = std::make_shared<FirestoreClient>(counting, &owner, &prefs);
         dialogs = std::make_shared<RecordingDialogs>();
         code = uniqueCode();
@@ -101,7 +89,8 @@ protected:
 
     EmulatorEnv env;
     NetworkHttpClient http;
-    CountingHttpClient counting{http};
+    HookedHttpClient counting{http};
+    int writes = 0;
     FakeAuthClient owner;
     Preferences prefs;
     std::unique_ptr<FirestoreClient> seeder;
@@ -145,7 +134,7 @@ TEST_F(LiveDiagnosticsEmulatorTest, ReportsOfASeededWorkspace)
     dialogs->source = QStringLiteral("backup");
     await(diagnostics->showWorkspaceReconciliation());
     ASSERT_EQ(dialogs->reports.size(), 3);
-    EXPECT_EQ(counting.writes, 0);
+    EXPECT_EQ(writes, 0);
     EXPECT_FALSE(h.state->liveTaskRunning());
 
     const QStringList pull = dialogs->reports[0].split(QLatin1Char('\n'));

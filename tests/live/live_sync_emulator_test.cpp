@@ -4,6 +4,7 @@
 // arrive with the next refresh; a refresh during a refresh is refused; making
 // a new live workspace never touches one that exists.
 #include "emulator_env.h"
+#include "hooked_http_client.h"
 #include "live_sync_fakes.h"
 
 #include "live/sync/live_workspace_sync.h"
@@ -20,29 +21,6 @@ using namespace ostrel;
 using namespace ostrel::test;
 
 namespace {
-
-// Passes requests to the network; a hook may act after a response arrives
-// (another desk doing something in between).
-class HookedHttpClient : public HttpClient
-{
-public:
-    explicit HookedHttpClient(HttpClient &inner) : m_inner(inner) {}
-    std::function<QCoro::Task<>(HttpRequest, HttpResponse)> after;
-
-    QCoro::Task<HttpResponse> send(HttpRequest request) override
-    {
-        auto sent = m_inner.send(request);
-        HttpResponse response = co_await std::move(sent);
-        if (after) {
-            auto hook = after(request, response);
-            co_await std::move(hook);
-        }
-        co_return response;
-    }
-
-private:
-    HttpClient &m_inner;
-};
 
 QCoro::Task<> putDocument(FirestoreClient *client, Json fields, QString path, QString project)
 {

@@ -4,6 +4,7 @@
 // records, pins whose ids cannot stand in a path, and a refresh that lands
 // while an edit is on its way.
 #include "../live/emulator_env.h"
+#include "../live/hooked_http_client.h"
 #include "../live/live_sync_fakes.h"
 
 #include "pins/logic/manager_pin_commands.h"
@@ -22,27 +23,6 @@ using namespace ostrel;
 using namespace ostrel::test;
 
 namespace {
-
-class HookedHttpClient : public HttpClient
-{
-public:
-    explicit HookedHttpClient(HttpClient &inner) : m_inner(inner) {}
-    std::function<QCoro::Task<>(HttpRequest, HttpResponse)> after;
-
-    QCoro::Task<HttpResponse> send(HttpRequest request) override
-    {
-        auto sent = m_inner.send(request);
-        HttpResponse response = co_await std::move(sent);
-        if (after) {
-            auto hook = after(request, response);
-            co_await std::move(hook);
-        }
-        co_return response;
-    }
-
-private:
-    HttpClient &m_inner;
-};
 
 class ScriptedPinDialogs : public PinCommandDialogs
 {
