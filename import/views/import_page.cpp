@@ -501,10 +501,9 @@ QCoro::Task<> ImportPage::openRecentImport(QString path)
     }
 }
 
-QCoro::Task<> ImportPage::saveRecentImport(QString path)
+QCoro::Task<> ImportPage::storeRecentImports(QStringList next)
 {
     QPointer<ImportPage> self(this);
-    const QStringList next = recentImportsWith(m_state.recentImports, path);
     auto write = store().setStringList(QString::fromLatin1(kRecentImportsKey), next);
     std::exception_ptr failure;
     try {
@@ -518,42 +517,19 @@ QCoro::Task<> ImportPage::saveRecentImport(QString path)
         setState([&](State &s) { s.recentImports = next; });
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ImportPage::saveRecentImport(QString path)
+{
+    return storeRecentImports(recentImportsWith(m_state.recentImports, path));
 }
 
 QCoro::Task<> ImportPage::removeRecentImport(QString path)
 {
-    QPointer<ImportPage> self(this);
-    const QStringList next = recentImportsWithout(m_state.recentImports, path);
-    auto write = store().setStringList(QString::fromLatin1(kRecentImportsKey), next);
-    std::exception_ptr failure;
-    try {
-        co_await std::move(write);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A failed write keeps the new list in the store for this run; the page
-    // shows what the store holds.
-    if (self)
-        setState([&](State &s) { s.recentImports = next; });
-    if (failure)
-        std::rethrow_exception(failure);
+    return storeRecentImports(recentImportsWithout(m_state.recentImports, path));
 }
 
-QCoro::Task<> ImportPage::clearRecentImports()
-{
-    QPointer<ImportPage> self(this);
-    auto write = store().setStringList(QString::fromLatin1(kRecentImportsKey), QStringList());
-    std::exception_ptr failure;
-    try {
-        co_await std::move(write);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        setState([](State &s) { s.recentImports.clear(); });
-    if (failure)
-        std::rethrow_exception(failure);
-}
+QCoro::Task<> ImportPage::clearRecentImports() { return storeRecentImports(QStringList()); }
 
 void ImportPage::clearAnalysis()
 {

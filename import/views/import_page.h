@@ -108,6 +108,8 @@ public:
     QDialog *nameDialog() const { return m_nameDialog; }
 
 private:
+    // Writes the recent imports list and shows it (also after a failed write).
+    QCoro::Task<> storeRecentImports(QStringList next);
     void setState(const std::function<void(State &)> &change);
     void render();
     void renderRecent();
