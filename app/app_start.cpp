@@ -1,5 +1,7 @@
 #include "app/app_start.h"
 
+#include "app/app_context.h"
+
 #include "app/channel_auth_client.h"
 #include "app/firebase_core_client.h"
 #include "app/shell_extensions.h"
@@ -10,6 +12,7 @@
 
 #include "common/error.h"
 #include "common/preferences.h"
+#include "net/http_client.h"
 
 namespace ostrel {
 
@@ -39,12 +42,22 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
     // The live link reaches the identity service through the host.
     static ChannelAuthClient auth(engine->appMessenger());
     setDefaultAuthClient(&auth);
+    // The program's context lives as long as the program.
+    static AppContext context;
+    context.auth = &auth;
+    context.http = &defaultHttpClient();
+    context.preferences = &Preferences::instance();
     auto services = std::make_shared<AppServices>();
     auto *root = new OstrelManagerApp(Preferences::instance(), [services](OstrelManagerApp *app) {
-        auto *shell = new OstrelManagerShell(&Preferences::instance(), app->darkMode(), makeShellExtensions(services), app);
+        ShellExtensions extensions = makeShellExtensions(services);
+        extensions.tasks = context.tasks.get();
+        auto *shell = new OstrelManagerShell(context.preferences, app->darkMode(), std::move(extensions), app);
         QObject::connect(app, &OstrelManagerApp::darkModeChanged, shell, &OstrelManagerShell::setDarkMode);
         shell->commands().setDarkMode = [guarded = QPointer<OstrelManagerApp>(app)](bool dark) -> QCoro::Task<> {
-            return guarded ? guarded->setDarkMode(dark) : QCoro::Task<>();
+            if (!guarded)
+                co_return;
+            QCoro::Task<> setting = guarded->setDarkMode(dark);
+            co_await std::move(setting);
         };
         wireShell(*shell, *services);
         // The services hold references into the shell: they go with it.

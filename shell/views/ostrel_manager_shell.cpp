@@ -9,7 +9,10 @@
 #include "shell/views/side_navigation.h"
 #include "shell/views/top_bar.h"
 
+#include "common/task_runner.h"
+
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -47,6 +50,17 @@ OstrelManagerShell::OstrelManagerShell(Preferences *store, bool isDark, ShellExt
     m_toast = new ToastOverlay(this);
     m_dialogs = std::make_unique<WidgetShellDialogs>(this);
     m_state = std::make_unique<OstrelManagerShellState>(store, *m_toast, *m_dialogs);
+    m_tasks = m_extensions.tasks;
+    if (!m_tasks) {
+        m_ownTasks = std::make_unique<TaskRunner>();
+        m_tasks = m_ownTasks.get();
+    }
+    // Failures nobody else took are said over the shell (and logged by the
+    // runner).
+    m_tasks->setFailureReporter([toast = QPointer<ToastOverlay>(m_toast)](const QString &, const QString &message) {
+        if (toast)
+            toast->toast(message);
+    });
 
     OstrelManagerShellState *state = m_state.get();
     m_commands.renameWorkspace = [state]() { return state->renameWorkspace(); };
@@ -72,6 +86,9 @@ OstrelManagerShell::~OstrelManagerShell()
     // Pages hold pointers into the state and the commands: remove them first.
     delete m_frame;
     m_frame = nullptr;
+    // Flows still running must not report into the widgets going away.
+    m_tasks->setFailureReporter({});
+    m_tasks->cancelAll();
 }
 
 bool OstrelManagerShell::showsLoadingIndicator() const { return m_stack->currentWidget() == m_loading; }
@@ -96,6 +113,7 @@ PageContext OstrelManagerShell::context() const
     c.mapFocusRequest = m_state->mapFocusRequest();
     c.shell = m_state.get();
     c.commands = &m_commands;
+    c.tasks = m_tasks;
     return c;
 }
 

@@ -45,6 +45,7 @@ public:
     DataSafetyBanner *noticeBanner() const { return m_notice; }
     PageHost *pageHost() const { return m_pageHost; }
     ToastOverlay *toaster() const { return m_toast; }
+    TaskRunner &tasks() const { return *m_tasks; }
     bool showsLoadingIndicator() const;
 
 Q_SIGNALS:
@@ -63,6 +64,8 @@ private:
     ToastOverlay *m_toast;
     std::unique_ptr<WidgetShellDialogs> m_dialogs;
     std::unique_ptr<OstrelManagerShellState> m_state;
+    std::unique_ptr<TaskRunner> m_ownTasks;
+    TaskRunner *m_tasks = nullptr;
     QStackedLayout *m_stack;
     QWidget *m_loading;
     QWidget *m_frame;

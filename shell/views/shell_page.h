@@ -18,6 +18,7 @@ namespace ostrel {
 
 class OstrelManagerShellState;
 class ImportResult;
+class TaskRunner;
 
 // The shell's commands that pages call. Commands of later subsystems are
 // empty until those subsystems fill them in.
@@ -54,6 +55,8 @@ struct PageContext {
     int mapFocusRequest = 0;
     OstrelManagerShellState *shell = nullptr;
     const ShellCommands *commands = nullptr;
+    // Runs the page's long flows; never null inside the shell.
+    TaskRunner *tasks = nullptr;
 };
 
 // A page (or an embedded part such as the map) that is rebuilt from the
@@ -73,6 +76,8 @@ struct ShellExtensions {
     std::map<ManagerPage, PageFactory> pages;
     // The workspace map the Dashboard embeds.
     PageFactory workspaceMap;
+    // The program's task runner; when null the shell keeps one of its own.
+    TaskRunner *tasks = nullptr;
 };
 
 // The additional-assets refresh counter: one process-wide number, 0 at
