@@ -287,10 +287,12 @@ void MapPinPainter::setStyle(const MapPinStyle &style)
 {
     const bool chipsChange = style.panel != m_style.panel || style.border != m_style.border
         || style.text != m_style.text;
-    const bool spritesChange = style.pinSize != m_style.pinSize || style.heatmap != m_style.heatmap;
+    const bool spritesChange = style.pinSize != m_style.pinSize || style.heatmap != m_style.heatmap
+        || style.markerShadow != m_style.markerShadow;
     const bool labelsChange = style.labelMode != m_style.labelMode;
     m_style = style;
     m_geometry = markerGeometry(style.pinSize, style.heatmap, style.showLabels);
+    m_geometry.shadow = m_geometry.shadow && style.markerShadow;
     if (chipsChange)
         clearChips();
     if (spritesChange)

@@ -24,6 +24,8 @@ struct MapPinStyle
     double pinSize = 18.0;
     bool heatmap = false;
     bool showLabels = false;
+    // Off: markers without their drop shadow (the report snapshot's look).
+    bool markerShadow = true;
     QString labelMode = QStringLiteral("name");
     QColor panel{0x10, 0x1C, 0x2C};
     QColor border{0x2A, 0x3A, 0x50};

@@ -8,6 +8,7 @@
 #include "map/views/map_icon_button.h"
 #include "map/views/map_pin_painter.h"
 #include "map/views/map_place_search.h"
+#include "map/views/map_renderer.h"
 #include "workspace/logic/map_display_preferences.h"
 
 #include <QElapsedTimer>
@@ -30,7 +31,6 @@ namespace ostrel {
 
 namespace {
 const QColor kAccent(0x4D, 0xA3, 0xFF);
-const QColor kNoTileColor(0xE0, 0xE0, 0xE0);
 constexpr double kCornerRadius = 22.0;
 constexpr double kDragThreshold = 4.0;
 constexpr double kKeyPanPx = 80.0;
@@ -49,12 +49,11 @@ struct WorkspaceMap::Private
     std::shared_ptr<GeolocationSource> geolocation;
     QVector<SavedPlace> savedPlaces;
 
-    MapStyleLayers layers;
     MapPinIndex pins;
     PinNumberCache numbers;
-    MapPinPainter painter;
+    MapRenderer renderer;
+    MapPinPainter &painter = renderer.pinPainter();
     QVector<int> visible;
-    QVector<int> heatPins;
     QStringList wantedTiles;
 
     // The marker layer, drawn for an area a little larger than the view and
@@ -106,6 +105,7 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
     d->geolocation = services.geolocation;
     if (!d->geolocation)
         d->geolocation = std::make_shared<QtGeolocationSource>();
+    d->renderer.setTileFetcher(d->tiles);
     d->savedPlaces = services.savedPlaces.isEmpty() ? builtInSavedPlaces() : services.savedPlaces;
     connect(d->tiles, &MapTileFetcher::tilesChanged, this, qOverload<>(&QWidget::update));
 
@@ -165,7 +165,7 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
     const WorkspaceRecord &w = m_fields.workspace;
     m_camera = MapCamera({w.homeLat(), w.homeLng()}, w.homeZoom());
     MapViewportMemory::remember(assetReportWorkspaceViewportKey(w), {w.homeLat(), w.homeLng()}, w.homeZoom());
-    d->layers = mapStyleLayers(m_display.mapStyle);
+    d->renderer.setLayers(mapStyleLayers(m_display.mapStyle));
     m_pendingDisplay = m_display;
     rebuildPins();
     MapPinStyle style;
@@ -281,7 +281,7 @@ void WorkspaceMap::rebuildDisplay()
 {
     ++m_displayRebuilds;
     m_display = m_pendingDisplay;
-    d->layers = mapStyleLayers(m_display.mapStyle);
+    d->renderer.setLayers(mapStyleLayers(m_display.mapStyle));
     MapPinStyle style = d->painter.style();
     style.heatmap = m_display.heatmap;
     style.showLabels = m_display.showLabels;
@@ -524,46 +524,6 @@ void WorkspaceMap::layoutControls()
 
 namespace {
 
-// One tile draw of a frame: the tile, or until it arrives an enlarged part
-// of a coarser tile in memory.
-struct TileDraw
-{
-    QRectF target;
-    QImage image;
-    QRectF source;
-    bool smooth = false;
-};
-
-void collectTileLayer(MapTileFetcher &tiles, const MapTileLayer &layer, const MapFrame &frame,
-                      QStringList &wanted, QVector<TileDraw> &draws)
-{
-    const int tz = mapTileZoomFor(frame.zoom, layer.maxNativeZoom());
-    const double tilePx = kMapTileSize * std::exp2(frame.zoom - tz);
-    const bool scaled = std::abs(tilePx - kMapTileSize) > 0.01;
-    for (const MapVisibleTile &t : mapVisibleTiles(frame.zoom, tz, frame.topLeft, frame.size)) {
-        const double left = std::round(t.column * tilePx - frame.topLeft.x());
-        const double top = std::round(t.id.y * tilePx - frame.topLeft.y());
-        const double right = std::round((t.column + 1) * tilePx - frame.topLeft.x());
-        const double bottom = std::round((t.id.y + 1) * tilePx - frame.topLeft.y());
-        const QRectF target(left, top, right - left, bottom - top);
-        wanted.push_back(mapTileCacheKey(layer, t.id));
-        if (const QImage *image = tiles.tile(layer, t.id)) {
-            draws.push_back({target, *image, QRectF(image->rect()), scaled});
-            continue;
-        }
-        for (int up = 1; up <= 4 && tz - up >= 0; ++up) {
-            const MapTileId parent{tz - up, t.id.x >> up, t.id.y >> up};
-            if (const QImage *image = tiles.cachedTile(layer, parent)) {
-                const double part = double(image->width()) / (1 << up);
-                const QRectF source((t.id.x - (parent.x << up)) * part, (t.id.y - (parent.y << up)) * part, part,
-                                    part);
-                draws.push_back({target, *image, source, true});
-                break;
-            }
-        }
-    }
-}
-
 // The place of a pin about to be created: an add-location symbol in
 // light blue, `height` high, centred on the point, with a
 // soft black shadow (54 %, about 8 pixels of blur).
@@ -616,8 +576,7 @@ void drawGpsDot(QPainter &p, QPointF at)
 // What one frame draws, worked out once and then painted area by area.
 struct WorkspaceMap::FramePlan
 {
-    MapFrame frame;
-    QVector<TileDraw> tiles;
+    MapRenderer::Plan map;
     QRectF layerTarget; // where the marker layer lands on screen
 };
 
@@ -654,18 +613,8 @@ void WorkspaceMap::updateMarkerLayer(const MapFrame &frame)
 
 void WorkspaceMap::paintMapArea(QPainter &p, const FramePlan &plan, const QRect &area)
 {
-    p.fillRect(area, kNoTileColor);
-    for (const TileDraw &tile : plan.tiles) {
-        if (!tile.target.intersects(area))
-            continue;
-        p.setRenderHint(QPainter::SmoothPixmapTransform, tile.smooth);
-        p.drawImage(tile.target, tile.image, tile.source);
-    }
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-
-    // Heat circles, under the GPS circle and the markers.
-    if (m_display.heatmap)
-        d->painter.paintHeat(p, plan.frame, d->heatPins, area);
+    // Tiles and heat circles, under the GPS circle and the markers.
+    d->renderer.paintBase(p, plan.map, area);
 
     if (m_gpsPosition) {
         const QPointF at = m_camera.toScreen({m_gpsPosition->lat, m_gpsPosition->lng}, size());
@@ -710,17 +659,12 @@ void WorkspaceMap::paintMapArea(QPainter &p, const FramePlan &plan, const QRect 
 void WorkspaceMap::paintMap(QPainter &p)
 {
     FramePlan plan;
-    plan.frame = MapFrame::of(m_camera, size());
-    QStringList wanted;
-    collectTileLayer(*d->tiles, d->layers.base, plan.frame, wanted, plan.tiles);
-    if (d->layers.overlay)
-        collectTileLayer(*d->tiles, *d->layers.overlay, plan.frame, wanted, plan.tiles);
+    plan.map = d->renderer.plan(MapFrame::of(m_camera, size()));
+    const QStringList &wanted = plan.map.wantedTiles;
     d->tiles->cancelAllExcept(QSet<QString>(wanted.cbegin(), wanted.cend()));
     d->wantedTiles = wanted;
-    if (m_display.heatmap)
-        d->painter.visiblePins(plan.frame, d->heatPins);
-    updateMarkerLayer(plan.frame);
-    const QPointF layerAt = d->markerLayerWorld.topLeft() - plan.frame.topLeft;
+    updateMarkerLayer(plan.map.frame);
+    const QPointF layerAt = d->markerLayerWorld.topLeft() - plan.map.frame.topLeft;
     plan.layerTarget = QRectF(QPointF(std::round(layerAt.x()), std::round(layerAt.y())), d->markerLayerWorld.size());
 
     p.save();

@@ -861,7 +861,7 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
 
     report(QStringLiteral("Preparing spatial overview\u2026"));
     if (input.mapSnapshot)
-        r.snapshot = decodeUprightImage(*input.mapSnapshot);
+        r.snapshot = decodeUprightImage(input.mapSnapshot->png);
 
     const QStringList photos = photoList(r.records);
     for (qsizetype i = 0; i < photos.size(); ++i) {
@@ -893,6 +893,8 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
                                       "on the desktop workspace. Exact coordinates remain available in every detailed "
                                       "record."),
                        style(8, false, kMuted));
+        if (input.mapSnapshot->tilesMissing)
+            blocks << text(reportMapTilesMissingNote(), style(8, false, kMuted));
     } else {
         blocks << coordinatePlot(r.records);
     }

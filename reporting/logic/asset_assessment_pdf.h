@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "reporting/logic/asset_report_record.h"
 #include "reporting/logic/asset_report_stats.h"
+#include "reporting/logic/report_map_view.h"
 #include "workspace/logic/workspace_model.h"
 
 #include <QByteArray>
@@ -34,7 +35,7 @@ struct AssetAssessmentPdfInput
     WorkspaceRecord workspace;
     QList<WorkspaceAsset> mainAssets;
     std::vector<Json> additionalAssets;
-    std::optional<QByteArray> mapSnapshot; // PNG
+    std::optional<ReportMapImage> mapSnapshot;
     QStringList selectedFiles;             // empty: "Entire workspace"
     ReportPhotoSource photoSource;         // optional
 };

@@ -646,7 +646,7 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
     r.reportLogo = readReportLogo(logoPath);
     r.brandLogo = readReportLogo(reportDataBaseFolder() + QStringLiteral("/OstrelManager/branding/ostrel_report_logo.jpg"));
     if (input.mapSnapshot) {
-        r.snapshot = decodeUprightImage(*input.mapSnapshot);
+        r.snapshot = decodeUprightImage(input.mapSnapshot->png);
         if (r.snapshot.isNull())
             throw ReportStateError(QStringLiteral("The map snapshot is not an image."));
     }
@@ -687,6 +687,8 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
                << text(QStringLiteral("Manager map snapshot. Exact coordinates remain available in every detailed "
                                       "operational record."),
                        style(7, false, kMuted));
+        if (input.mapSnapshot->tilesMissing)
+            blocks << text(reportMapTilesMissingNote(), style(7, false, kMuted));
     } else {
         blocks << coordinatePlot(input.records);
     }

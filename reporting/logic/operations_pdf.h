@@ -30,7 +30,7 @@ struct OperationsPdfInput
 {
     WorkspaceRecord workspace;
     QList<OperationsReportRecord> records; // in the page's order
-    std::optional<QByteArray> mapSnapshot; // PNG
+    std::optional<ReportMapImage> mapSnapshot;
     QString periodLabel;
     QStringList selectedFiles;             // sorted; empty: "Entire workspace"
     ReportPhotoSource photoSource;         // optional

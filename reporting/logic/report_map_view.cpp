@@ -8,6 +8,11 @@
 
 namespace ostrel {
 
+QString reportMapTilesMissingNote()
+{
+    return QStringLiteral("Some map tiles could not be loaded.");
+}
+
 QColor reportPinColor(const QString &hex)
 {
     QString t = hex;

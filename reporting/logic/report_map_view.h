@@ -5,9 +5,12 @@
 // marker's colour.
 #include "map/logic/map_geo.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace ostrel {
 
@@ -31,6 +34,17 @@ struct ReportMapView
     // Nothing to draw when no pin has a finite position.
     static std::optional<ReportMapView> of(const WorkspaceRecord &workspace, const QList<WorkspaceAsset> &assets);
 };
+
+// The snapshot the report writers draw: a PNG, and whether some map tiles
+// had not arrived when it was taken (the report then says so).
+struct ReportMapImage
+{
+    QByteArray png;
+    bool tilesMissing = false;
+};
+
+// What a report says under a snapshot with missing tiles.
+QString reportMapTilesMissingNote();
 
 // "#" removed and trimmed: 6 hex digits RGB (opaque), 8 hex digits ARGB;
 // anything else the purple 7A3DB8.

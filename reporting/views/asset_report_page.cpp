@@ -48,8 +48,8 @@ AssetReportServices AssetReportServices::standard()
         auto loading = loader.load(std::move(workspace), std::move(assets), std::move(progress));
         co_return co_await std::move(loading);
     };
-    s.captureMap = [](QWidget *page, WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
-        return captureAssetReportMapSnapshot(page, std::move(workspace), std::move(assets));
+    s.captureMap = [](WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
+        return captureReportMapSnapshot(std::move(workspace), std::move(assets));
     };
     // Photo-vault records, photos found on this computer and downloads.
     s.photoSource = workerThreadReportPhotoSource();
@@ -387,11 +387,11 @@ QCoro::Task<> AssetAssessmentReportPage::generate()
             auto loading = m_services.loadAdditionalAssets(workspace, scoped, progress);
             additional = co_await std::move(loading);
         }
-        std::optional<QByteArray> snapshot;
+        std::optional<ReportMapImage> snapshot;
         if (self) {
             self->setProgress(QStringLiteral("Capturing the Manager map for the report\u2026"));
             if (m_services.captureMap) {
-                auto capturing = m_services.captureMap(self.data(), workspace, scoped);
+                auto capturing = m_services.captureMap(workspace, scoped);
                 snapshot = co_await std::move(capturing);
             }
         }

@@ -4,6 +4,7 @@
 // generates the PDF into the workspace's report folder. On success the page
 // closes and the new PDF opens.
 #include "common/json.h"
+#include "reporting/logic/report_map_view.h"
 #include "reporting/views/reporting_hub_page.h"
 
 #include <QSet>
@@ -27,9 +28,8 @@ struct AssetReportServices
     std::function<QCoro::Task<std::vector<Json>>(WorkspaceRecord, QList<WorkspaceAsset>,
                                                  std::function<void(const QString &)>)>
         loadAdditionalAssets;
-    // The PNG map snapshot of the pins, shown over `page`; nothing when none.
-    std::function<QCoro::Task<std::optional<QByteArray>>(QWidget *page, WorkspaceRecord, QList<WorkspaceAsset>)>
-        captureMap;
+    // The PNG map snapshot of the pins; nothing when none.
+    std::function<QCoro::Task<std::optional<ReportMapImage>>(WorkspaceRecord, QList<WorkspaceAsset>)> captureMap;
     // Photographs that are neither data addresses nor local files.
     std::function<std::optional<QByteArray>(const QString &)> photoSource;
 

@@ -60,8 +60,8 @@ QLabel *iconLabel(QStringView icon, const QColor &color, QWidget *parent)
 
 ReportMapSnapshot &operationsReportMapSnapshot()
 {
-    static ReportMapSnapshot capture = [](QWidget *page, WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
-        return captureAssetReportMapSnapshot(page, std::move(workspace), std::move(assets));
+    static ReportMapSnapshot capture = [](WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
+        return captureReportMapSnapshot(std::move(workspace), std::move(assets));
     };
     return capture;
 }
@@ -529,8 +529,8 @@ QCoro::Task<> OperationsReportPage::generate(QList<OperationsReportRecord> recor
         assets.reserve(records.size());
         for (const OperationsReportRecord &r : records)
             assets << r.asset;
-        QCoro::Task<std::optional<QByteArray>> capture = operationsReportMapSnapshot()(this, m_workspace, assets);
-        std::optional<QByteArray> snapshot = co_await capture;
+        QCoro::Task<std::optional<ReportMapImage>> capture = operationsReportMapSnapshot()(m_workspace, assets);
+        std::optional<ReportMapImage> snapshot = co_await capture;
         if (!self)
             co_return;
 

@@ -4,6 +4,7 @@
 // records in scope and generates the PDF, which is written into the
 // workspace's report folder and opened.
 #include "reporting/logic/operations_report_record.h"
+#include "reporting/logic/report_map_view.h"
 #include "reporting/views/reporting_hub_page.h"
 #include "shell/views/shell_colors.h"
 #include "workspace/logic/workspace_model.h"
@@ -25,10 +26,10 @@ namespace ostrel {
 
 class ToastOverlay;
 
-// Captures the workspace map for a report (PNG bytes, or nothing). Nothing
-// by default; the map snapshot replaces it, and tests do.
-using ReportMapSnapshot = std::function<QCoro::Task<std::optional<QByteArray>>(
-    QWidget *context, WorkspaceRecord workspace, QList<WorkspaceAsset> assets)>;
+// Captures the workspace map for a report (a PNG, or nothing): the report
+// map snapshot; tests replace it.
+using ReportMapSnapshot = std::function<QCoro::Task<std::optional<ReportMapImage>>(
+    WorkspaceRecord workspace, QList<WorkspaceAsset> assets)>;
 ReportMapSnapshot &operationsReportMapSnapshot();
 
 class OperationsReportPage : public ReportRoute

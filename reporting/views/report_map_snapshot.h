@@ -1,20 +1,18 @@
 #pragma once
-// The reports' map snapshot: a short-lived dialog over the report page draws
-// the scoped pins on the satellite imagery at the workspace map's last view;
-// 2.2 seconds later that map is rendered once to a 1350 x 756 PNG and the
-// dialog closes. Tiles that have not arrived by then leave the grey
-// background showing. Never fails: any problem gives no image.
+// The reports' map snapshot: the scoped pins on the satellite imagery at the
+// workspace map's last view, drawn offscreen by the map's own renderer into
+// a 1350 x 756 PNG -- no window is shown. It waits for the tiles of that
+// view as they arrive, up to a deadline; tiles still missing then leave the
+// grey background showing and the snapshot says so. Never fails: any
+// problem gives no image.
 #include "reporting/logic/report_map_view.h"
 
-#include <QByteArray>
-#include <QImage>
 #include <QList>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <optional>
-
-class QWidget;
 
 namespace ostrel {
 
@@ -22,12 +20,18 @@ class MapTileFetcher;
 class WorkspaceAsset;
 class WorkspaceRecord;
 
-// The map at the view's pixel ratio, from the tiles the fetcher holds
-// (starting fetches of the missing ones).
-QImage renderReportMap(const ReportMapView &view, MapTileFetcher &tiles);
+struct ReportMapSnapshotOptions
+{
+    // How long the tiles may take in all; the snapshot is taken with what
+    // has arrived by then.
+    std::chrono::milliseconds tileDeadline{10000};
+    // Where the tiles come from (must outlive the capture); null: a fetcher
+    // of the snapshot's own, gone with it.
+    MapTileFetcher *tiles = nullptr;
+};
 
-QCoro::Task<std::optional<QByteArray>> captureAssetReportMapSnapshot(QWidget *page, WorkspaceRecord workspace,
+QCoro::Task<std::optional<ReportMapImage>> captureReportMapSnapshot(WorkspaceRecord workspace,
                                                                     QList<WorkspaceAsset> assets,
-                                                                    int captureDelayMs = 2200);
+                                                                    ReportMapSnapshotOptions options = {});
 
 } // namespace ostrel

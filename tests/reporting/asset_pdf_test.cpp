@@ -329,12 +329,21 @@ TEST_F(AssetPdfReadBack, EmptyReportAndTheSnapshot)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     snapshot.save(&buffer, "PNG");
-    input.mapSnapshot = png;
+    input.mapSnapshot = ReportMapImage{png};
     path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("snapshot.pdf"));
     expectValid(path, &pages);
     text = pdfText(path);
     EXPECT_TRUE(text.contains(QStringLiteral("Manager map snapshot captured")));
     EXPECT_FALSE(text.contains(QStringLiteral("Coordinate distribution fallback")));
+    EXPECT_FALSE(text.simplified().contains(reportMapTilesMissingNote()));
+
+    // A snapshot taken with tiles missing says so under the picture.
+    input.mapSnapshot = ReportMapImage{png, true};
+    path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("snapshot-missing-tiles.pdf"));
+    expectValid(path, &pages);
+    text = pdfText(path).simplified();
+    EXPECT_TRUE(text.contains(QStringLiteral("Manager map snapshot captured")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Some map tiles could not be loaded.")));
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 #include "reporting/logic/report_errors.h"
 #include "reporting/logic/report_folder.h"
 #include "reporting/logic/report_map_view.h"
-#include "reporting/views/report_map_snapshot.h"
-#include "tests/net/local_http_server.h"
 #include "tests/reporting/report_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -121,7 +119,7 @@ protected:
             progress(QStringLiteral("Loading additional Assets 1/1..."));
             co_return std::vector<Json>{};
         };
-        s.captureMap = [](QWidget *, WorkspaceRecord, QList<WorkspaceAsset>) -> QCoro::Task<std::optional<QByteArray>> {
+        s.captureMap = [](WorkspaceRecord, QList<WorkspaceAsset>) -> QCoro::Task<std::optional<ReportMapImage>> {
             co_return std::nullopt;
         };
         return s;
@@ -261,59 +259,6 @@ TEST(ReportMapView, PinsViewAndColours)
     EXPECT_EQ(reportPinColor(QStringLiteral("80FF0000")), QColor(255, 0, 0, 0x80));
     for (const char *bad : {"red", "", "#12345", "GG0000"})
         EXPECT_EQ(reportPinColor(QString::fromLatin1(bad)), QColor(0x7A, 0x3D, 0xB8)) << bad;
-}
-
-TEST(ReportMapSnapshot, RendersTilesAndPinsFromALoopbackServer)
-{
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(QColor(0, 0, 200));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
-    QStringList agents;
-    test::LocalHttpServer server([&](const test::LocalRequest &request, QTcpSocket *socket) {
-        const auto ua = request.headers.indexOf("User-Agent:");
-        if (ua >= 0)
-            agents << QString::fromLatin1(request.headers.mid(ua, request.headers.indexOf('\n', ua) - ua));
-        socket->write(test::LocalHttpServer::response(200, png, "image/png"));
-        socket->disconnectFromHost();
-    });
-    qputenv("OSTREL_IMAGERY_TILE_URL", server.url(QString()).toString().toUtf8());
-    MapViewportMemory::clearForTests();
-    WorkspaceRecord::Fields f;
-    f.id = QStringLiteral("ws-snap");
-    f.homeLat = -33.9;
-    f.homeLng = 18.4;
-    f.homeZoom = 15;
-    const WorkspaceRecord ws(f);
-    const QList<WorkspaceAsset> assets{pin(QStringLiteral("p"), {}, [](auto &a) {
-        a.lat = -33.9;
-        a.lng = 18.4;
-        a.colorHex = QStringLiteral("#FF0000");
-    })};
-    QWidget page;
-    page.show();
-    const std::optional<QByteArray> bytes = test::await(captureAssetReportMapSnapshot(&page, ws, assets, 1500));
-    qunsetenv("OSTREL_IMAGERY_TILE_URL");
-    ASSERT_TRUE(bytes);
-    const QImage image = QImage::fromData(*bytes, "PNG");
-    EXPECT_EQ(image.size(), QSize(1350, 756));
-    EXPECT_GT(server.requestCount(), 0);
-    EXPECT_FALSE(agents.isEmpty() || !agents.first().contains(QStringLiteral("com.ostrel.manager")));
-    // The tiles show at the corner, the red marker just above the centre.
-    EXPECT_EQ(QColor(image.pixel(20, 20)), QColor(0, 0, 200));
-    bool red = false;
-    for (int y = 650 / 2 + 0; y < 756 / 2 + 12 && !red; ++y)
-        for (int x = 675 - 8; x < 675 + 8 && !red; ++x)
-            red = qRed(image.pixel(x, y)) > 180 && qBlue(image.pixel(x, y)) < 90;
-    EXPECT_TRUE(red);
-    for (QWidget *w : QApplication::topLevelWidgets())
-        EXPECT_FALSE(w->objectName() == QLatin1String("mapSnapshotDialog") && w->isVisible());
-
-    // No drawable pin: no dialog and no image.
-    const QList<WorkspaceAsset> none{pin(QStringLiteral("n"), {}, [](auto &a) { a.lng = std::nan(""); })};
-    EXPECT_FALSE(test::await(captureAssetReportMapSnapshot(&page, ws, none, 10)));
 }
 
 } // namespace

@@ -143,8 +143,8 @@ protected:
         };
         m_oldSnapshot = operationsReportMapSnapshot();
         // The page without a map picture (the snapshot has its own tests).
-        operationsReportMapSnapshot() = [](QWidget *, WorkspaceRecord, QList<WorkspaceAsset>)
-            -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
+        operationsReportMapSnapshot() = [](WorkspaceRecord, QList<WorkspaceAsset>)
+            -> QCoro::Task<std::optional<ReportMapImage>> { co_return std::nullopt; };
     }
     void TearDown() override
     {
@@ -324,8 +324,8 @@ TEST_F(OperationsPageTest, GeneratesWritesListsAndOpens)
 
 TEST_F(OperationsPageTest, AFailureKeepsThePageOpenWithItsText)
 {
-    operationsReportMapSnapshot() = [](QWidget *, WorkspaceRecord, QList<WorkspaceAsset>)
-        -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray("not a picture"); };
+    operationsReportMapSnapshot() = [](WorkspaceRecord, QList<WorkspaceAsset>)
+        -> QCoro::Task<std::optional<ReportMapImage>> { co_return ReportMapImage{QByteArray("not a picture")}; };
     auto page = makePage();
     bool done = false;
     auto run = [&]() -> QCoro::Task<> {

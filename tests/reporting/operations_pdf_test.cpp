@@ -163,7 +163,7 @@ TEST(OperationsPdfBuild, ASnapshotThatIsNotAnImageStopsTheBuild)
 {
     OperationsPdfInput input;
     input.records = {record(QStringLiteral("P1"), QStringLiteral("Valve"))};
-    input.mapSnapshot = QByteArray("not a picture");
+    input.mapSnapshot = ReportMapImage{QByteArray("not a picture")};
     try {
         OperationsPdf::build(input);
         ADD_FAILURE() << "built";
@@ -429,13 +429,22 @@ TEST_F(OperationsPdfReadBack, EmptyReportAndTheSnapshot)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     snapshot.save(&buffer, "PNG");
-    input.mapSnapshot = png;
+    input.mapSnapshot = ReportMapImage{png};
     path = writePdf(OperationsPdf::build(input), QStringLiteral("snapshot.pdf"));
     expectValid(path);
     text = pdfText(path).simplified();
     EXPECT_TRUE(text.contains(QStringLiteral("Manager map snapshot. Exact coordinates remain available")));
     EXPECT_FALSE(text.contains(QStringLiteral("Coordinate distribution fallback")));
     EXPECT_TRUE(text.contains(QStringLiteral("1 records are currently unassigned.")));
+    EXPECT_FALSE(text.contains(reportMapTilesMissingNote()));
+
+    // A snapshot taken with tiles missing says so under the picture.
+    input.mapSnapshot = ReportMapImage{png, true};
+    path = writePdf(OperationsPdf::build(input), QStringLiteral("snapshot-missing-tiles.pdf"));
+    expectValid(path);
+    text = pdfText(path).simplified();
+    EXPECT_TRUE(text.contains(QStringLiteral("Manager map snapshot. Exact coordinates remain available")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Some map tiles could not be loaded.")));
 }
 
 } // namespace
