@@ -8,6 +8,10 @@
 #include "shell/views/ostrel_manager_shell.h"
 #include "settings/views/update_check_ui.h"
 
+#ifdef Q_OS_WIN
+#include "app/windows_installer.h"
+#endif
+
 #include "common/error.h"
 #include "common/preferences.h"
 
@@ -39,6 +43,9 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
     // The live link reaches the identity service through the host.
     static ChannelAuthClient auth(engine->appMessenger());
     setDefaultAuthClient(&auth);
+#ifdef Q_OS_WIN
+    updateEnvironment().startInstaller = startVerifiedWindowsInstaller;
+#endif
     auto services = std::make_shared<AppServices>();
     auto *root = new OstrelManagerApp(Preferences::instance(), [services](OstrelManagerApp *app) {
         auto *shell = new OstrelManagerShell(&Preferences::instance(), app->darkMode(), makeShellExtensions(services), app);
