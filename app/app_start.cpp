@@ -10,6 +10,10 @@
 #include "shell/views/ostrel_manager_shell.h"
 #include "settings/views/update_check_ui.h"
 
+#ifdef Q_OS_WIN
+#include "app/windows_installer.h"
+#endif
+
 #include "common/error.h"
 #include "common/preferences.h"
 #include "net/http_client.h"
@@ -47,6 +51,9 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
     context.auth = &auth;
     context.http = &defaultHttpClient();
     context.preferences = &Preferences::instance();
+#ifdef Q_OS_WIN
+    updateEnvironment().startInstaller = startVerifiedWindowsInstaller;
+#endif
     auto services = std::make_shared<AppServices>();
     auto *root = new OstrelManagerApp(Preferences::instance(), [services](OstrelManagerApp *app) {
         ShellExtensions extensions = makeShellExtensions(services);

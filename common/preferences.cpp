@@ -1,6 +1,7 @@
 #include "common/preferences.h"
 
 #include "common/atomic_file.h"
+#include "common/data_folder.h"
 #include "common/error.h"
 #include "common/local_database.h"
 
@@ -496,10 +497,18 @@ QString Preferences::defaultFilePath()
     const QString overridePath = qEnvironmentVariable("OSTREL_PREFERENCES_FILE");
     if (!overridePath.isEmpty())
         return overridePath;
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
-        base = QDir::homePath();
-    return base + QStringLiteral("/Ostrel/Ostrel Manager/preferences.json");
+    const QString place = QStringLiteral("/Ostrel/Ostrel Manager/preferences.json");
+    const QString path = ostrelDataBaseFolder() + place;
+    // Earlier versions kept the store under the system's per-user data folder
+    // whatever APPDATA said (on Windows the local, not the roaming, folder):
+    // a store found only there is used where it is, never left behind.
+    const QString earlier = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + place;
+    const auto holdsStore = [](const QString &file) {
+        return QFileInfo::exists(file) || QFileInfo::exists(databasePathFor(file));
+    };
+    if (QDir::cleanPath(earlier) != QDir::cleanPath(path) && !holdsStore(path) && holdsStore(earlier))
+        return earlier;
+    return path;
 }
 
 Preferences &Preferences::instance()

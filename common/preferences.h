@@ -42,8 +42,10 @@ public:
     explicit Preferences(const QString &filePath);
     ~Preferences() override;
 
-    // The default file: <app-support>/<company>/<product>/preferences.json,
-    // or the file named by OSTREL_PREFERENCES_FILE when that is set.
+    // The default file: <data base folder>/<company>/<product>/preferences.json
+    // (common/data_folder.h), or the file named by OSTREL_PREFERENCES_FILE
+    // when that is set. A store that earlier versions left under the
+    // system's per-user data folder, and only there, is used in place.
     static QString defaultFilePath();
 
     // The process-wide store used by the program; tests may replace it.

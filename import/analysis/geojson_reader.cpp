@@ -1,5 +1,7 @@
 #include "import/analysis/geojson_reader.h"
 
+#include "common/json_text.h"
+
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
 #include "common/json.h"
@@ -112,26 +114,6 @@ Json parseJson(const QByteArray &json)
     return Json::parse(quoted.constBegin(), quoted.constEnd());
 }
 } // namespace
-
-QString shortestNumberText(double value)
-{
-    if (!std::isfinite(value))
-        return QString::number(value);
-    const double magnitude = std::fabs(value);
-    if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-        QString text = QString::number(value, 'e', QLocale::FloatingPointShortest);
-        // "1e-07" -> "1e-7", "1.5e+22" -> "1.5e+22"
-        const qsizetype e = text.indexOf(QLatin1Char('e'));
-        qsizetype digits = e + 2;
-        while (digits < text.size() - 1 && text.at(digits) == QLatin1Char('0'))
-            text.remove(digits, 1);
-        return text;
-    }
-    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')))
-        text += QStringLiteral(".0");
-    return text;
-}
 
 ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, const QByteArray &json)
 {

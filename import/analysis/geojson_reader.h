@@ -18,7 +18,4 @@ struct GeoJsonFileFacts
 // Throws (ostrel::Error or a JSON parse error) when `json` is not valid JSON.
 ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, const QByteArray &json);
 
-// Shortest text that reads back as the same number; whole numbers keep ".0".
-QString shortestNumberText(double value);
-
 } // namespace ostrel::importing

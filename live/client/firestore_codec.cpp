@@ -59,17 +59,6 @@ std::optional<qint64> truncateDouble(double d)
     return static_cast<qint64>(t);
 }
 
-QString doubleText(double d)
-{
-    if (std::isnan(d))
-        return QStringLiteral("NaN");
-    if (std::isinf(d))
-        return d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
-    if (d == std::trunc(d) && std::fabs(d) < 1e21)
-        return QString::number(d, 'f', 0) + QStringLiteral(".0");
-    return QString::fromStdString(Json(d).dump());
-}
-
 // The text of a typed value's payload (a JSON text or number).
 QString payloadText(const Json &v)
 {
@@ -79,38 +68,6 @@ QString payloadText(const Json &v)
 }
 
 } // namespace
-
-QString plainText(const Json &value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return QStringLiteral("null");
-    case Json::value_t::string:
-        return fromStd(value.get<std::string>());
-    case Json::value_t::boolean:
-        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    case Json::value_t::number_integer:
-        return QString::number(value.get<qint64>());
-    case Json::value_t::number_unsigned:
-        return QString::number(value.get<quint64>());
-    case Json::value_t::number_float:
-        return doubleText(value.get<double>());
-    case Json::value_t::array: {
-        QStringList parts;
-        for (const auto &e : value)
-            parts << plainText(e);
-        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    case Json::value_t::object: {
-        QStringList parts;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            parts << fromStd(it.key()) + QStringLiteral(": ") + plainText(it.value());
-        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
-    default:
-        return fromStd(value.dump());
-    }
-}
 
 bool samePlainValue(const Json &a, const Json &b)
 {

@@ -3,6 +3,7 @@
 // null, list, map) and the database's typed values, plus the lenient readers
 // used on documents whose fields vary in name and type.
 #include "common/json.h"
+#include "common/json_text.h"
 
 #include <QString>
 #include <QStringList>
@@ -41,9 +42,9 @@ std::optional<qint64> asInt(const Json &value);
 std::optional<double> asDouble(const Json &value);
 QStringList stringList(const Json &value);
 
-// The text form of a plain value (texts as they are, 2.0 as "2.0", lists as
-// "[a, b]", maps as "{k: v}", null as "null").
-QString plainText(const Json &value);
+// The text form of a plain value (common/json_text.h), under the name the
+// live code uses.
+inline QString plainText(const Json &value) { return jsonText(value); }
 
 // True when both plain values are equal and of the same kind (an integer is
 // never equal to a double here).

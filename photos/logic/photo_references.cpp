@@ -180,29 +180,6 @@ bool ostrelIsVaultReference(QStringView reference)
     return trimmedView(reference).startsWith(kVaultScheme, Qt::CaseInsensitive);
 }
 
-std::optional<VaultReference> ostrelParseVaultReference(QStringView reference)
-{
-    const QStringView s = trimmedView(reference);
-    if (!s.startsWith(kVaultScheme, Qt::CaseInsensitive))
-        return std::nullopt;
-    const QStringView rest = s.sliced(kVaultScheme.size());
-    const qsizetype first = rest.indexOf(QLatin1Char('/'));
-    if (first < 0)
-        return std::nullopt;
-    const qsizetype second = rest.indexOf(QLatin1Char('/'), first + 1);
-    if (second < 0)
-        return std::nullopt;
-    const std::optional<QString> ws = percentDecodeStrict(rest.first(first));
-    const std::optional<QString> pin = percentDecodeStrict(rest.sliced(first + 1, second - first - 1));
-    const std::optional<QString> file = percentDecodeStrict(rest.sliced(second + 1));
-    if (!ws || !pin || !file)
-        return std::nullopt;
-    VaultReference r{trimmedText(*ws), trimmedText(*pin), trimmedText(*file)};
-    if (r.workspace.isEmpty() || r.pin.isEmpty() || r.file.isEmpty())
-        return std::nullopt;
-    return r;
-}
-
 QString ostrelVaultDocumentId(const QString &pin, const QString &file)
 {
     QString id = pin + QStringLiteral("__") + file;

@@ -8,6 +8,8 @@
 // relative storage path. This file turns a reference into the download
 // addresses to try and decodes inline data URIs; the vault reader and the
 // local lookup live beside it.
+#include "workspace/logic/photo_identity.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -66,15 +68,8 @@ QStringList ostrelStorageCandidatePaths(QStringView reference);
 // The bytes of a "data:image/...;base64," URI, or nothing.
 std::optional<QByteArray> ostrelDataImageBytes(QStringView text);
 
-// The parts of a photo-vault reference, decoded and trimmed; nothing when it
-// is not one or a part is blank.
-struct VaultReference
-{
-    QString workspace;
-    QString pin;
-    QString file;
-};
-std::optional<VaultReference> ostrelParseVaultReference(QStringView reference);
+// Photo-vault references are parsed by ostrelParseVaultReference
+// (workspace/logic/photo_identity.h).
 bool ostrelIsVaultReference(QStringView reference);
 
 // The vault document id of a pin's photo: pin + "__" + file with every

@@ -4,8 +4,6 @@
 #include "workspace/logic/photo_identity.h"
 #include "workspace/logic/workspace_model.h"
 
-#include <QHash>
-
 #include <initializer_list>
 
 namespace ostrel {
@@ -64,47 +62,6 @@ QStringList auditPhotoCandidates(const WorkspaceAsset &asset, const DescriptionF
 
 } // namespace
 
-QString OstrelPinDetails::photoBaseKey(QStringView reference)
-{
-    QString text = reference.toString();
-    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    text = text.toLower().trimmed();
-    const QStringList pieces = text.split(QLatin1Char('/'));
-    for (auto it = pieces.crbegin(); it != pieces.crend(); ++it) {
-        if (!it->trimmed().isEmpty())
-            return *it;
-    }
-    return text;
-}
-
-QStringList OstrelPinDetails::uniquePhotoRefs(const QStringList &references)
-{
-    QStringList order;
-    QHash<QString, QString> held;
-    for (const QString &raw : references) {
-        const QString ref = raw.trimmed();
-        if (ref.isEmpty())
-            continue;
-        const QString key = photoBaseKey(ref);
-        if (key.isEmpty())
-            continue;
-        auto it = held.find(key);
-        if (it == held.end()) {
-            held.insert(key, ref);
-            order.append(key);
-            continue;
-        }
-        // A file the file system cannot confirm counts as absent.
-        if (!ostrelLocalFileExists(*it) && ostrelLocalFileExists(ref))
-            *it = ref;
-    }
-    QStringList out;
-    out.reserve(order.size());
-    for (const QString &key : order)
-        out.append(held.value(key));
-    return out;
-}
-
 OstrelPinDetails OstrelPinDetails::fromAsset(const WorkspaceAsset &asset)
 {
     const QString description = asset.description().trimmed();
@@ -127,8 +84,8 @@ OstrelPinDetails OstrelPinDetails::fromAsset(const WorkspaceAsset &asset)
     d.functionality = firstOf(f, {u"functionality", u"functional condition"},
                               asset.issueOpen() ? QStringLiteral("Needs review") : QStringLiteral("Working"));
     d.auditNote = firstOf(f, {u"audit note"}, QString());
-    d.operationalPhotoRefs = uniquePhotoRefs(nonBlank(asset.operationalPhotoNames()));
-    d.auditPhotoRefs = uniquePhotoRefs(auditPhotoCandidates(asset, f, description));
+    d.operationalPhotoRefs = AuditPhotoIntegrity::uniqueRefs(nonBlank(asset.operationalPhotoNames()));
+    d.auditPhotoRefs = AuditPhotoIntegrity::uniqueRefs(auditPhotoCandidates(asset, f, description));
     d.attachmentPaths = nonBlank(asset.attachmentPaths());
     return d;
 }

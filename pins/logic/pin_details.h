@@ -19,13 +19,9 @@ public:
     // The only way to make the model; never fails.
     static OstrelPinDetails fromAsset(const WorkspaceAsset &asset);
 
-    // Photo references unique by their base key, in first-seen order; of
-    // two with one key, a reference whose local file exists wins, keeping
-    // the first one's position.
-    static QStringList uniquePhotoRefs(const QStringList &references);
-    // The lower-cased file name a reference ends in (backslashes count as
-    // slashes), else the whole lower-cased, trimmed text.
-    static QString photoBaseKey(QStringView reference);
+    // The photo lists are made unique by the program's one photo key
+    // (AuditPhotoIntegrity::uniqueRefs), so the panel, the editor, the
+    // reports and the photo count agree on which references are one photo.
 
     QString title;
     QString pinLabel;

@@ -4,6 +4,7 @@
 #include "shell/views/flow_layout.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/modal_dialog.h"
+#include "shell/views/shell_feedback.h"
 #include "workspace/logic/iso_time.h"
 
 #include "shell/views/dialog_parts.h"
@@ -38,28 +39,6 @@ QLabel *wrapped(const QString &text, QWidget *parent, bool bold = false)
         l->setFont(f);
     }
     return l;
-}
-
-// The dialog's snack bar: shown for 4 seconds.
-QLabel *messageLabel(QWidget *parent)
-{
-    auto *l = wrapped(QString(), parent);
-    l->setObjectName(QStringLiteral("dialogMessage"));
-    l->setStyleSheet(QStringLiteral("QLabel { background: rgba(20, 28, 40, 235); color: white; border-radius: 8px; "
-                                    "padding: 8px 12px; }"));
-    l->hide();
-    return l;
-}
-
-void showMessage(QLabel *label, const QString &text)
-{
-    label->setText(text);
-    label->show();
-    QPointer<QLabel> guard(label);
-    QTimer::singleShot(4000, label, [guard, text] {
-        if (guard && guard->text() == text)
-            guard->hide();
-    });
 }
 
 QWidget *labelled(const QString &label, QWidget *editor, QWidget *parent)
@@ -144,8 +123,7 @@ PinCoordinatesDialog::PinCoordinatesDialog(MapLatLng centre, QWidget *parent) : 
     pair->addWidget(labelled(QStringLiteral("Latitude"), m_lat, this));
     pair->addWidget(labelled(QStringLiteral("Longitude"), m_lng, this));
     column->addLayout(pair);
-    m_message = messageLabel(this);
-    column->addWidget(m_message);
+    m_message = new ToastOverlay(this);
     auto *cancel = button(QStringLiteral("Cancel"), this);
     m_preview = button(QStringLiteral("Preview location"), this, "visibility", true);
     m_preview->setObjectName(QStringLiteral("previewLocation"));
@@ -160,7 +138,7 @@ PinCoordinatesDialog::PinCoordinatesDialog(MapLatLng centre, QWidget *parent) : 
     connect(m_preview, &QPushButton::clicked, this, [this] {
         const auto position = parsePinCoordinates(m_lat->text(), m_lng->text());
         if (!position) {
-            showMessage(m_message, QStringLiteral("Enter valid latitude and longitude coordinates."));
+            m_message->toast(QStringLiteral("Enter valid latitude and longitude coordinates."));
             return;
         }
         m_position = MapLatLng{position->first, position->second};
@@ -169,7 +147,7 @@ PinCoordinatesDialog::PinCoordinatesDialog(MapLatLng centre, QWidget *parent) : 
     m_paste->setFocus();
 }
 
-QString PinCoordinatesDialog::messageText() const { return m_message->isVisible() ? m_message->text() : QString(); }
+QString PinCoordinatesDialog::messageText() const { return m_message->currentMessage(); }
 
 // ------------------------------------------------------------ Create Pin
 
@@ -240,8 +218,7 @@ CreatePinDialog::CreatePinDialog(const WorkspaceRecord &workspace, MapLatLng pos
     column->addStretch(1);
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
-    m_message = messageLabel(this);
-    outer->addWidget(m_message);
+    m_message = new ToastOverlay(this);
 
     auto *cancel = button(QStringLiteral("Cancel"), this);
     m_preview = button(QStringLiteral("Preview location"), this, "visibility");
@@ -257,7 +234,7 @@ CreatePinDialog::CreatePinDialog(const WorkspaceRecord &workspace, MapLatLng pos
     connect(m_create, &QPushButton::clicked, this, [this] {
         const auto at = parsePinCoordinates(text(QStringLiteral("Latitude")), text(QStringLiteral("Longitude")));
         if (!at) {
-            showMessage(m_message, QStringLiteral("Enter valid coordinates."));
+            m_message->toast(QStringLiteral("Enter valid coordinates."));
             return;
         }
         m_created = newPinAsset(values(), at->first, at->second, uniqueMicrosecondText());
@@ -268,7 +245,7 @@ CreatePinDialog::CreatePinDialog(const WorkspaceRecord &workspace, MapLatLng pos
 
 QWidget *CreatePinDialog::field(const QString &label) const { return m_fields.value(label); }
 
-QString CreatePinDialog::messageText() const { return m_message->isVisible() ? m_message->text() : QString(); }
+QString CreatePinDialog::messageText() const { return m_message->currentMessage(); }
 
 QString CreatePinDialog::text(const QString &label) const
 {

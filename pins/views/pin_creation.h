@@ -21,6 +21,7 @@ class QPushButton;
 
 namespace ostrel {
 
+class ToastOverlay;
 class WorkspaceMap;
 
 
@@ -58,7 +59,7 @@ private:
     std::optional<MapLatLng> m_position;
     QLineEdit *m_paste, *m_lat, *m_lng;
     QPushButton *m_preview;
-    QLabel *m_message;
+    ToastOverlay *m_message;
 };
 
 // "Create Pin": title, position, file / layer, asset fields, colour, notes.
@@ -93,7 +94,7 @@ private:
     QComboBox *m_colour = nullptr;
     QPushButton *m_preview = nullptr;
     QPushButton *m_create = nullptr;
-    QLabel *m_message = nullptr;
+    ToastOverlay *m_message = nullptr;
 };
 
 class PinCreation : public QObject

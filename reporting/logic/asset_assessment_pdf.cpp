@@ -1,5 +1,8 @@
 #include "reporting/logic/asset_assessment_pdf.h"
 
+#include "common/data_folder.h"
+#include "common/json_text.h"
+
 #include "reporting/logic/report_coordinate_plot.h"
 #include "reporting/logic/report_errors.h"
 #include "reporting/logic/report_folder.h"
@@ -828,18 +831,10 @@ QString AssetAssessmentPdf::assessmentNoteText(const QString &note)
     return text;
 }
 
-QString AssetAssessmentPdf::shortestNumber(double value)
-{
-    QString s = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!s.contains(u'.') && !s.contains(u'e') && !s.contains(u'n') && !s.contains(u'i'))
-        s += QStringLiteral(".0");
-    return s;
-}
-
 QString AssetAssessmentPdf::mapLink(double latitude, double longitude)
 {
-    return QStringLiteral("https://www.google.com/maps/search/?api=1&query=") + shortestNumber(latitude) +
-           QLatin1Char(',') + shortestNumber(longitude);
+    return QStringLiteral("https://www.google.com/maps/search/?api=1&query=") + shortestNumberText(latitude) +
+           QLatin1Char(',') + shortestNumberText(longitude);
 }
 
 QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const Progress &progress)
@@ -857,7 +852,7 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
 
     const QString logoPath = input.workspace.reportLogoPath().value_or(input.workspace.logoPath().value_or(QString())).trimmed();
     r.workspaceLogo = readReportLogo(logoPath);
-    r.brandLogo = readReportLogo(reportDataBaseFolder() + QStringLiteral("/OstrelManager/branding/ostrel_report_logo.jpg"));
+    r.brandLogo = readReportLogo(ostrelDataFolder() + QStringLiteral("/branding/ostrel_report_logo.jpg"));
 
     report(QStringLiteral("Preparing spatial overview\u2026"));
     if (input.mapSnapshot)

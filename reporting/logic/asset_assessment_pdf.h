@@ -74,7 +74,6 @@ public:
     // and "nozzles" called "Specifications".
     static QString assessmentNoteText(const QString &note);
     static QString mapLink(double latitude, double longitude);
-    static QString shortestNumber(double value);
     static QString scopeLabel(const QStringList &selectedFiles);
 };
 

@@ -1,5 +1,7 @@
 #include "reporting/logic/operations_pdf.h"
 
+#include "common/data_folder.h"
+
 #include "reporting/logic/report_coordinate_plot.h"
 #include "reporting/logic/report_errors.h"
 #include "reporting/logic/report_folder.h"
@@ -644,7 +646,7 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
     const QString logoPath =
         input.workspace.reportLogoPath().value_or(input.workspace.logoPath().value_or(QString())).trimmed();
     r.reportLogo = readReportLogo(logoPath);
-    r.brandLogo = readReportLogo(reportDataBaseFolder() + QStringLiteral("/OstrelManager/branding/ostrel_report_logo.jpg"));
+    r.brandLogo = readReportLogo(ostrelDataFolder() + QStringLiteral("/branding/ostrel_report_logo.jpg"));
     if (input.mapSnapshot) {
         r.snapshot = decodeUprightImage(input.mapSnapshot->png);
         if (r.snapshot.isNull())

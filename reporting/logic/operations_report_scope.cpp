@@ -133,7 +133,6 @@ ReportDateRange operationsInitialRange(const std::optional<ReportDateRange> &ran
     return {today.addDays(-30), today};
 }
 
-int operationsScopeDialogHeight(qsizetype names) { return int(std::min<qsizetype>(560, 150 + 48 * names)); }
 
 QString operationsReportFileName(const QString &workspaceName, const QDateTime &localNow)
 {

@@ -46,8 +46,6 @@ QString operationsScopeSummary(const QString &workspaceName, qsizetype allNames,
 // The range the date picker starts from: the chosen one, else the 30 days
 // before today.
 ReportDateRange operationsInitialRange(const std::optional<ReportDateRange> &range, const QDate &today);
-// The content height of the file dialog: min(560, 150 + 48 per name).
-int operationsScopeDialogHeight(qsizetype names);
 
 // "Ostrel_Operations_<name>_<stamp>.pdf".
 QString operationsReportFileName(const QString &workspaceName, const QDateTime &localNow);

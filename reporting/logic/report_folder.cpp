@@ -1,5 +1,6 @@
 #include "reporting/logic/report_folder.h"
 
+#include "common/data_folder.h"
 #include "workspace/logic/workspace_model.h"
 
 #include <QDir>
@@ -8,27 +9,6 @@
 #include <algorithm>
 
 namespace ostrel {
-
-namespace {
-
-QString nonEmptyEnv(const char *name)
-{
-    return qEnvironmentVariable(name);
-}
-
-} // namespace
-
-QString reportDataBaseFolder()
-{
-    // An empty value counts as absent: it would put the folder at the root
-    // of the drive.
-    for (const char *name : {"APPDATA", "LOCALAPPDATA"}) {
-        const QString value = nonEmptyEnv(name);
-        if (!value.trimmed().isEmpty())
-            return QDir::fromNativeSeparators(value);
-    }
-    return QDir::currentPath();
-}
 
 QString safeManagerReportSegment(const QString &id)
 {
@@ -46,10 +26,7 @@ QString managerReportDirectoryFor(const WorkspaceRecord &workspace)
 {
     const QString remote = workspace.remoteWorkspaceId().value_or(QString()).trimmed();
     const QString chosen = remote.isEmpty() ? workspace.id().trimmed() : remote;
-    QString base = reportDataBaseFolder();
-    while (base.size() > 1 && base.endsWith(u'/'))
-        base.chop(1);
-    return base + QStringLiteral("/OstrelManager/reports/") + safeManagerReportSegment(chosen);
+    return ostrelDataFolder() + QStringLiteral("/reports/") + safeManagerReportSegment(chosen);
 }
 
 QString reportFileNameOnly(const QString &path)

@@ -1,7 +1,7 @@
 #pragma once
 // Where a workspace's generated reports live and how the drawer of the
 // Reports page names and lists them. Computing a folder creates nothing;
-// the report pages create it before they write.
+// the report pages create it (owner only) before they write.
 #include <QDateTime>
 #include <QFileInfo>
 #include <QList>
@@ -11,18 +11,15 @@ namespace ostrel {
 
 class WorkspaceRecord;
 
-// The program's data base folder: APPDATA when set and not empty, else
-// LOCALAPPDATA under the same rule, else the current working directory.
-QString reportDataBaseFolder();
-
 // A folder segment made from a workspace id: trimmed, every run of
 // characters outside A-Z a-z 0-9 . _ - made one "_", letter case kept;
 // empty or dots only gives "workspace", so a report never lands outside its
 // folder.
 QString safeManagerReportSegment(const QString &id);
 
-// base/OstrelManager/reports/<segment>, the segment from the trimmed remote
-// workspace id when it is not blank, else from the local id.
+// <data folder>/reports/<segment> (common/data_folder.h), the segment from
+// the trimmed remote workspace id when it is not blank, else from the local
+// id. The pages make it with makePrivateFolder: reports hold client data.
 QString managerReportDirectoryFor(const WorkspaceRecord &workspace);
 
 // The last piece of a path split at every backslash and slash.

@@ -12,6 +12,7 @@
 #include "reporting/logic/report_folder.h"
 #include "reporting/views/report_map_snapshot.h"
 #include "shell/views/icon_font.h"
+#include "shell/views/checklist_dialog.h"
 #include "shell/views/modal_dialog.h"
 #include "shell/views/shell_feedback.h"
 
@@ -269,87 +270,11 @@ QCoro::Task<> AssetAssessmentReportPage::pickScope()
     if (m_allFileNames.isEmpty() || m_busy)
         co_return;
     QPointer<AssetAssessmentReportPage> self(this);
-    auto working = std::make_shared<QSet<QString>>(m_selectedFiles);
-    const QStringList names = m_allFileNames;
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("scopeDialog"));
-    dialog->setWindowTitle(QStringLiteral("Select files / layers"));
-    auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(QStringLiteral("Select files / layers"), dialog);
-    title->setStyleSheet(QStringLiteral("font-weight:800;font-size:16px;"));
-    layout->addWidget(title);
-    auto *content = new QWidget(dialog);
-    content->setFixedSize(520, std::min(48 * int(names.size()) + 150, 560));
-    auto *contentColumn = new QVBoxLayout(content);
-    contentColumn->setContentsMargins(0, 0, 0, 0);
-    auto *top = new QHBoxLayout;
-    auto *all = new QPushButton(QStringLiteral("Select all"), content);
-    all->setObjectName(QStringLiteral("selectAll"));
-    auto *clear = new QPushButton(QStringLiteral("Clear"), content);
-    clear->setObjectName(QStringLiteral("clearSelection"));
-    auto *counter = new QLabel(content);
-    counter->setObjectName(QStringLiteral("selectionCounter"));
-    top->addWidget(all);
-    top->addWidget(clear);
-    top->addStretch(1);
-    top->addWidget(counter);
-    contentColumn->addLayout(top);
-    auto *divider = new QFrame(content);
-    divider->setFrameShape(QFrame::HLine);
-    contentColumn->addWidget(divider);
-    auto *scroll = new QScrollArea(content);
-    scroll->setWidgetResizable(true);
-    auto *list = new QWidget(scroll);
-    auto *listColumn = new QVBoxLayout(list);
-    QList<QCheckBox *> boxes;
-    for (const QString &name : names) {
-        auto *box = new QCheckBox(name, list);
-        box->setChecked(working->contains(name));
-        listColumn->addWidget(box);
-        boxes << box;
-    }
-    listColumn->addStretch(1);
-    scroll->setWidget(list);
-    contentColumn->addWidget(scroll, 1);
-    layout->addWidget(content);
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *use = new QPushButton(QStringLiteral("Use selection"), dialog);
-    use->setObjectName(QStringLiteral("useSelection"));
-    actions->addWidget(cancel);
-    actions->addWidget(use);
-    layout->addLayout(actions);
-
-    auto update = [working, counter, use, names]() {
-        counter->setText(QString::number(working->size()) + QLatin1Char('/') + QString::number(names.size()));
-        use->setEnabled(!working->isEmpty());
-    };
-    for (QCheckBox *box : boxes) {
-        const QString name = box->text();
-        connect(box, &QCheckBox::toggled, dialog, [working, name, update](bool on) {
-            if (on)
-                working->insert(name);
-            else
-                working->remove(name);
-            update();
-        });
-    }
-    connect(all, &QPushButton::clicked, dialog, [boxes]() {
-        for (QCheckBox *b : boxes)
-            b->setChecked(true);
-    });
-    connect(clear, &QPushButton::clicked, dialog, [boxes]() {
-        for (QCheckBox *b : boxes)
-            b->setChecked(false);
-    });
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(use, &QPushButton::clicked, dialog, &QDialog::accept);
-    update();
-    const int result = co_await runModal(dialog);
-    if (result == QDialog::Accepted && self)
-        self->setSelectedFiles(*working);
+    QCoro::Task<std::optional<QSet<QString>>> picking =
+        runFileChecklistDialog(window(), "scopeDialog", m_allFileNames, m_selectedFiles);
+    const std::optional<QSet<QString>> picked = co_await picking;
+    if (picked && self)
+        self->setSelectedFiles(*picked);
 }
 
 QCoro::Task<> AssetAssessmentReportPage::generate()
@@ -365,7 +290,7 @@ QCoro::Task<> AssetAssessmentReportPage::generate()
     std::sort(selected.begin(), selected.end());
 
     const QString folder = managerReportDirectoryFor(workspace);
-    if (!QDir().mkpath(folder)) {
+    if (!makePrivateFolder(folder)) {
         const QString message = QStringLiteral("Report failed: ") +
                                 QStringLiteral("Could not create folder %1").arg(QDir::toNativeSeparators(folder));
         setProgress(message);

@@ -11,6 +11,7 @@
 #include "reporting/logic/report_errors.h"
 #include "reporting/logic/report_folder.h"
 #include "shell/views/icon_font.h"
+#include "shell/views/checklist_dialog.h"
 #include "shell/views/modal_dialog.h"
 #include "shell/views/shell_feedback.h"
 
@@ -341,105 +342,12 @@ QCoro::Task<> OperationsReportPage::pickScope()
     if (m_allFileNames.isEmpty() || m_busy)
         co_return;
     QPointer<OperationsReportPage> self(this);
-    auto working = std::make_shared<QSet<QString>>(m_selectedFiles);
-    const QStringList names = m_allFileNames;
-
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("operationsScopeDialog"));
-    dialog->setWindowTitle(QStringLiteral("Select files / layers"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-    dialog->setStyleSheet(QStringLiteral("QDialog{background:%1;}").arg(css(m_colors.panel)));
-    auto *layout = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(QStringLiteral("Select files / layers"), dialog);
-    heading->setStyleSheet(QStringLiteral("color:%1;font-weight:700;font-size:16px;").arg(css(m_colors.text)));
-    layout->addWidget(heading);
-    auto *content = new QWidget(dialog);
-    content->setObjectName(QStringLiteral("operationsScopeContent"));
-    content->setFixedSize(520, operationsScopeDialogHeight(names.size()));
-    auto *contentColumn = new QVBoxLayout(content);
-    contentColumn->setContentsMargins(0, 0, 0, 0);
-    auto *tools = new QHBoxLayout;
-    auto *selectAll = new QPushButton(QStringLiteral("Select all"), content);
-    selectAll->setObjectName(QStringLiteral("scopeSelectAll"));
-    auto *clear = new QPushButton(QStringLiteral("Clear"), content);
-    clear->setObjectName(QStringLiteral("scopeClear"));
-    auto *count = new QLabel(content);
-    count->setObjectName(QStringLiteral("scopeCount"));
-    count->setStyleSheet(QStringLiteral("color:%1;").arg(css(m_colors.muted)));
-    tools->addWidget(selectAll);
-    tools->addWidget(clear);
-    tools->addStretch(1);
-    tools->addWidget(count);
-    contentColumn->addLayout(tools);
-    auto *divider = new QFrame(content);
-    divider->setFrameShape(QFrame::HLine);
-    contentColumn->addWidget(divider);
-    auto *scroll = new QScrollArea(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *list = new QWidget(scroll);
-    auto *listColumn = new QVBoxLayout(list);
-    listColumn->setContentsMargins(0, 0, 0, 0);
-    listColumn->setSpacing(2);
-    QList<QCheckBox *> boxes;
-    for (const QString &name : names) {
-        auto *box = new QCheckBox(name, list);
-        box->setStyleSheet(QStringLiteral("color:%1;").arg(css(m_colors.text)));
-        listColumn->addWidget(box);
-        boxes << box;
-    }
-    listColumn->addStretch(1);
-    scroll->setWidget(list);
-    contentColumn->addWidget(scroll, 1);
-    layout->addWidget(content);
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("scopeCancel"));
-    auto *use = new QPushButton(QStringLiteral("Use selection"), dialog);
-    use->setObjectName(QStringLiteral("scopeUse"));
-    actions->addWidget(cancel);
-    actions->addWidget(use);
-    layout->addLayout(actions);
-
-    auto sync = [=]() {
-        for (qsizetype i = 0; i < boxes.size(); ++i) {
-            const QSignalBlocker block(boxes.at(i));
-            boxes.at(i)->setChecked(working->contains(names.at(i)));
-        }
-        count->setText(QString::number(working->size()) + QLatin1Char('/') + QString::number(names.size()));
-        use->setEnabled(!working->isEmpty());
-    };
-    for (qsizetype i = 0; i < boxes.size(); ++i) {
-        const QString name = names.at(i);
-        connect(boxes.at(i), &QCheckBox::toggled, dialog, [=](bool on) {
-            if (on)
-                working->insert(name);
-            else
-                working->remove(name);
-            sync();
-        });
-    }
-    connect(selectAll, &QPushButton::clicked, dialog, [=]() {
-        *working = QSet<QString>(names.begin(), names.end());
-        sync();
-    });
-    connect(clear, &QPushButton::clicked, dialog, [=]() {
-        working->clear();
-        sync();
-    });
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(use, &QPushButton::clicked, dialog, &QDialog::accept);
-    sync();
-
-    QPointer<QDialog> guard(dialog);
-    QCoro::Task<int> modal = runModal(dialog);
-    const int result = co_await modal;
-    if (guard)
-        guard->deleteLater();
-    if (result != QDialog::Accepted || !self)
+    QCoro::Task<std::optional<QSet<QString>>> picking =
+        runFileChecklistDialog(this, "operationsScopeDialog", m_allFileNames, m_selectedFiles);
+    const std::optional<QSet<QString>> picked = co_await picking;
+    if (!picked || !self)
         co_return;
-    self->m_selectedFiles = *working;
+    self->m_selectedFiles = *picked;
     self->refresh();
 }
 
@@ -518,7 +426,7 @@ QCoro::Task<> OperationsReportPage::generate(QList<OperationsReportRecord> recor
         // The folder and the file name; a failure here is reported like any
         // other failure of the generation.
         const QString folder = managerReportDirectoryFor(m_workspace);
-        if (!QDir().mkpath(folder))
+        if (!makePrivateFolder(folder))
             throw Error(QStringLiteral("The report folder could not be created: ") +
                                    QDir::toNativeSeparators(folder));
         const QString path = folder + QLatin1Char('/') +

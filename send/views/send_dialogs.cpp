@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -23,24 +22,6 @@ namespace ostrel {
 namespace {
 
 using namespace ostrel::dialogs;
-
-// A dialog the user cannot dismiss: no buttons, Escape and the close
-// button do nothing; only the code closes it.
-class ProgressDialog : public QDialog
-{
-public:
-    using QDialog::QDialog;
-    void reject() override {}
-    void finish() { QDialog::done(QDialog::Accepted); }
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Escape)
-            return;
-        QDialog::keyPressEvent(event);
-    }
-};
 
 QString plural(int n, const QString &one, const QString &many) { return n == 1 ? one : many; }
 
@@ -127,21 +108,13 @@ void WidgetSendDialogs::openProgress(std::shared_ptr<SendProgress> progress)
 {
     if (!m_parent)
         return;
-    auto *dialog = new ProgressDialog(m_parent);
-    dialog->setObjectName(QString::fromLatin1(kProgressDialog));
-    dialog->setWindowTitle(QStringLiteral("Sending to Live Workspace"));
-    dialog->setModal(true);
-    dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowCloseButtonHint);
+    auto *dialog = new UndismissableDialog(m_parent, kProgressDialog, QStringLiteral("Sending to Live Workspace"));
     dialog->setFixedWidth(560);
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
     auto *row = new QHBoxLayout;
-    auto *spinner = new QProgressBar(dialog);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(22, 22);
-    row->addWidget(spinner);
+    row->addWidget(busySpinner(dialog));
     auto *text = textLabel(progress->text().isEmpty() ? QStringLiteral("Preparing upload...") : progress->text(),
                            dialog, true);
     text->setObjectName(QStringLiteral("sendProgressText"));
@@ -163,7 +136,7 @@ void WidgetSendDialogs::openProgress(std::shared_ptr<SendProgress> progress)
 
 void WidgetSendDialogs::closeProgress()
 {
-    if (auto *dialog = static_cast<ProgressDialog *>(m_progress.data()))
+    if (auto *dialog = static_cast<UndismissableDialog *>(m_progress.data()))
         dialog->finish();
     m_progress.clear();
 }

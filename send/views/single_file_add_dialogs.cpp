@@ -11,7 +11,6 @@
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,23 +33,6 @@ QIcon buttonIcon(QStringView name, const QColor &color = QColor(0x4D, 0xA3, 0xFF
 {
     return icons::icon(name, color, 18);
 }
-
-// A dialog only the code closes.
-class LoadingDialog : public QDialog
-{
-public:
-    using QDialog::QDialog;
-    void reject() override {}
-    void finish() { QDialog::done(QDialog::Accepted); }
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Escape)
-            return;
-        QDialog::keyPressEvent(event);
-    }
-};
 
 } // namespace
 
@@ -349,18 +331,10 @@ void WidgetSingleFileAddDialogs::openLoading()
 {
     if (!m_parent)
         return;
-    auto *dialog = new LoadingDialog(m_parent);
-    dialog->setObjectName(QString::fromLatin1(kLoadingDialog));
-    dialog->setWindowTitle(QStringLiteral("Add Single File to Live Workspace"));
-    dialog->setModal(true);
-    dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowCloseButtonHint);
+    auto *dialog = new UndismissableDialog(m_parent, kLoadingDialog, QStringLiteral("Add Single File to Live Workspace"));
     auto *row = new QHBoxLayout(dialog);
     row->setContentsMargins(24, 20, 24, 20);
-    auto *spinner = new QProgressBar(dialog);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(22, 22);
-    row->addWidget(spinner);
+    row->addWidget(busySpinner(dialog));
     row->addWidget(textLabel(QStringLiteral("Reading live pins and photographs..."), dialog));
     QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
     closeLoading();
@@ -371,7 +345,7 @@ void WidgetSingleFileAddDialogs::openLoading()
 
 void WidgetSingleFileAddDialogs::closeLoading()
 {
-    if (auto *dialog = static_cast<LoadingDialog *>(m_loading.data()))
+    if (auto *dialog = static_cast<UndismissableDialog *>(m_loading.data()))
         dialog->finish();
     m_loading.clear();
 }

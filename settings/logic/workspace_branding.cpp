@@ -1,5 +1,7 @@
 #include "settings/logic/workspace_branding.h"
 
+#include "common/atomic_file.h"
+#include "common/data_folder.h"
 #include "common/error.h"
 #include "workspace/logic/shell_state.h"
 
@@ -15,17 +17,6 @@ namespace {
 const QString kSidebar = QStringLiteral("sidebar");
 const QString kReport = QStringLiteral("report");
 const QString kSplash = QStringLiteral("splash");
-
-QString envFolder(const char *name)
-{
-    const QString value = qEnvironmentVariable(name).trimmed();
-    return value;
-}
-
-QString rootUnder(const QString &home)
-{
-    return QDir::cleanPath(home + QStringLiteral("/Documents/Ostrel/Branding"));
-}
 
 bool isPathUnder(const QString &path, const QString &root)
 {
@@ -76,21 +67,7 @@ std::optional<QString> brandingImagePath(const WorkspaceRecord &workspace, const
     return workspace.logoPath();
 }
 
-QString brandingHomeFolder()
-{
-    QString home = envFolder("USERPROFILE");
-    if (home.isEmpty())
-        home = envFolder("HOME");
-    return home;
-}
-
-QString brandingRoot()
-{
-    QString home = brandingHomeFolder();
-    if (home.isEmpty())
-        home = QDir::currentPath();
-    return rootUnder(home);
-}
+QString brandingRoot() { return ostrelDataFolder() + QStringLiteral("/Branding"); }
 
 QString brandingFolderName(const QString &workspaceId)
 {
@@ -125,10 +102,7 @@ QString workspaceBrandingDirectory(const QString &workspaceId)
 bool isManagedBrandingPath(const QString &path)
 {
     const QString trimmed = path.trimmed();
-    const QString home = brandingHomeFolder();
-    if (trimmed.isEmpty() || home.isEmpty())
-        return false;
-    return isPathUnder(trimmed, rootUnder(home));
+    return !trimmed.isEmpty() && isPathUnder(trimmed, brandingRoot());
 }
 
 QString storeWorkspaceBrandingImage(const QString &sourcePath, const WorkspaceRecord &workspace, const QString &kind)
@@ -138,7 +112,7 @@ QString storeWorkspaceBrandingImage(const QString &sourcePath, const WorkspaceRe
     const QString folder = workspaceBrandingDirectory(workspace.id());
     if (folder.isEmpty())
         throw Error(QStringLiteral("The workspace id cannot name a branding folder."));
-    if (!QDir().mkpath(folder))
+    if (!makePrivateFolder(folder))
         throw Error(QStringLiteral("The branding folder could not be created: ") + folder);
     const QString lower = sourcePath.toLower();
     QString extension = QStringLiteral(".jpg");

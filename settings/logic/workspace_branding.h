@@ -30,11 +30,8 @@ std::optional<BrandingKind> brandingKind(const QString &kind);
 // general logo.
 std::optional<QString> brandingImagePath(const WorkspaceRecord &workspace, const QString &kind);
 
-// The home folder (USERPROFILE, else HOME, trimmed; an empty variable counts
-// as absent), or empty.
-QString brandingHomeFolder();
-// home/Documents/Ostrel/Branding, with the current folder standing in for a
-// missing home.
+// <data folder>/Branding (common/data_folder.h): the program's own images
+// live with its other data, made readable by their owner only.
 QString brandingRoot();
 // The workspace id as a folder name: runs of characters other than ASCII
 // letters, digits, ".", "_" and "-" become one "_", runs of "_" one "_";
@@ -43,8 +40,7 @@ QString brandingRoot();
 QString brandingFolderName(const QString &workspaceId);
 // The folder, or empty for a refused id.
 QString workspaceBrandingDirectory(const QString &workspaceId);
-// True when the clean form of `path` lies under the branding root of the
-// home folder (never when there is no home folder).
+// True when the clean form of `path` lies under the branding root.
 bool isManagedBrandingPath(const QString &path);
 
 // Copies the image into the workspace's branding folder as kind + extension,

@@ -4,6 +4,7 @@
 #include "common/preferences.h"
 #include "net/http_client.h"
 #include "settings/views/web_pages.h"
+#include "shell/views/dialog_parts.h"
 #include "shell/views/modal_dialog.h"
 #include "shell/views/ostrel_manager_app.h"
 
@@ -13,7 +14,6 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -22,10 +22,6 @@
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotimer.h>
-
-#ifdef Q_OS_WIN
-#include "verify_signature.h"
-#endif
 
 namespace ostrel {
 
@@ -85,22 +81,6 @@ QPushButton *addButton(QDialog *dialog, const QString &text, const char *name, i
     return button;
 }
 
-// A dialog that a click beside it or Escape cannot close.
-class UndismissibleDialog : public QDialog
-{
-public:
-    using QDialog::QDialog;
-    void reject() override
-    {
-        if (m_closable)
-            QDialog::reject();
-    }
-    void allowClose() { m_closable = true; }
-
-private:
-    bool m_closable = false;
-};
-
 QCoro::Task<int> show(QPointer<QDialog> dialog)
 {
     auto modal = runModal(dialog);
@@ -126,31 +106,6 @@ QCoro::Task<> showFailure(QPointer<QWidget> context, const char *name, const QSt
     const int result = co_await std::move(shown);
     if (result == kSecond)
         openOstrelManagerDownload();
-}
-
-bool startInstallerByDefault(const QString &path, QString *error)
-{
-#ifdef Q_OS_WIN
-    std::wstring reason;
-    if (!verifyInstallerSignature(path.toStdWString(), &reason)) {
-        *error = QStringLiteral("The downloaded installer failed the Ostrel security check: ")
-                 + QString::fromStdWString(reason);
-        return false;
-    }
-    if (!QProcess::startDetached(path, {QStringLiteral("/VERYSILENT"), QStringLiteral("/SUPPRESSMSGBOXES"),
-                                        QStringLiteral("/NORESTART"), QStringLiteral("/CLOSEAPPLICATIONS"),
-                                        QStringLiteral("/SP-")})) {
-        *error = QStringLiteral("The installer could not be started.");
-        return false;
-    }
-    return true;
-#else
-    // A Windows installer does not run here: the download page opens instead.
-    Q_UNUSED(path);
-    Q_UNUSED(error);
-    openOstrelManagerDownload();
-    return false;
-#endif
 }
 
 } // namespace
@@ -210,10 +165,8 @@ QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool autom
                                              : release.releaseNotes)
           << QString() << QStringLiteral("Would you like to update now?") << QString()
           << QStringLiteral("If you choose Later, this reminder will appear again the next time Ostrel Manager starts.");
-    auto *dialog = new UndismissibleDialog(context);
-    dialog->setObjectName(QString::fromLatin1(kUpdateAvailableDialog));
-    dialog->setWindowTitle(QStringLiteral("Ostrel Manager update available"));
-    dialog->setWindowFlag(Qt::WindowCloseButtonHint, false);
+    auto *dialog =
+        new dialogs::UndismissableDialog(context, kUpdateAvailableDialog, QStringLiteral("Ostrel Manager update available"));
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 20);
     auto *heading = new QLabel(dialog->windowTitle(), dialog);
@@ -247,12 +200,10 @@ QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool autom
 
 QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context, update::ReleaseInfo release)
 {
-    QPointer<UndismissibleDialog> progress;
+    QPointer<dialogs::UndismissableDialog> progress;
     if (context) {
-        progress = new UndismissibleDialog(context);
-        progress->setObjectName(QString::fromLatin1(kUpdateProgressDialog));
-        progress->setWindowTitle(QStringLiteral("Updating Ostrel Manager"));
-        progress->setWindowFlag(Qt::WindowCloseButtonHint, false);
+        progress = new dialogs::UndismissableDialog(context, kUpdateProgressDialog,
+                                                    QStringLiteral("Updating Ostrel Manager"));
         auto *layout = new QVBoxLayout(progress);
         layout->addWidget(new QLabel(QStringLiteral("Updating Ostrel Manager"), progress));
         auto *spinner = new QProgressBar(progress);
@@ -262,13 +213,11 @@ QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context
             QStringLiteral("Downloading and verifying the latest Ostrel Manager installer. Please wait..."), progress);
         text->setWordWrap(true);
         layout->addWidget(text);
-        progress->setModal(true);
         progress->open();
     }
     const auto closeProgress = [&progress] {
         if (progress) {
-            progress->allowClose();
-            progress->close();
+            progress->finish();
             progress->deleteLater();
         }
     };
@@ -282,8 +231,12 @@ QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context
         closeProgress();
         const auto &start = updateEnvironment().startInstaller;
         QString reason;
-        const bool started = start ? start(path, &reason) : startInstallerByDefault(path, &reason);
-        if (!started) {
+        if (!start) {
+            // Nothing can start an installer here: the download page opens instead.
+            openOstrelManagerDownload();
+            co_return false;
+        }
+        if (!start(path, &reason)) {
             if (!reason.isEmpty())
                 throw Error(reason);
             // Nothing to start on this system; the download page is open instead.

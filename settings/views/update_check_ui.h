@@ -18,9 +18,10 @@ struct UpdateEnvironment {
     HttpClient *http = nullptr;         // null: the program's client
     Preferences *preferences = nullptr; // null: the program's preferences
     QString downloadFolder;             // empty: the system's temporary folder
-    // Starts the verified installer; false with a reason when it cannot.
-    // Null: on Windows the installer, after its signature was checked; on
-    // other systems the download page opens instead and nothing starts.
+    // Starts the downloaded installer after checking its signature; false
+    // with a reason when it cannot. The app sets it where the system can
+    // (app/windows_installer.h); null: the download page opens instead and
+    // nothing starts.
     std::function<bool(const QString &installerPath, QString *error)> startInstaller;
     std::function<void()> quit; // null: the application exits with code 0
     std::chrono::milliseconds quitDelay{1200};

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 
 namespace ostrel::dialogs {
@@ -46,6 +47,24 @@ QDialog *newDialog(QWidget *parent, const char *objectName, const QString &title
     dialog->setWindowTitle(title);
     dialog->setModal(true);
     return dialog;
+}
+
+UndismissableDialog::UndismissableDialog(QWidget *parent, const char *objectName, const QString &title)
+    : QDialog(parent)
+{
+    setObjectName(QString::fromLatin1(objectName));
+    setWindowTitle(title);
+    setModal(true);
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
+}
+
+QProgressBar *busySpinner(QWidget *parent)
+{
+    auto *spinner = new QProgressBar(parent);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(22, 22);
+    return spinner;
 }
 
 QHBoxLayout *buttonRow(const QList<QPushButton *> &buttons)

@@ -2,14 +2,15 @@
 // The small parts every dialog of the program is built from: labels, the
 // dialog itself, the field and button looks, a right-aligned button row.
 // (runModal gives every dialog the theme's colours on top of these.)
+#include <QDialog>
 #include <QList>
 #include <QString>
 
 #include <initializer_list>
 
-class QDialog;
 class QHBoxLayout;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QWidget;
 
@@ -24,6 +25,19 @@ QLabel *textLabel(const QString &text, QWidget *parent, bool bold = false, int p
 QLabel *titleLabel(const QString &title, QWidget *parent);
 // A modal dialog named `objectName` (for finding it on screen).
 QDialog *newDialog(QWidget *parent, const char *objectName, const QString &title);
+// A modal dialog that only the code closes, for work the user must wait
+// for: no close button, and Escape or a click beside it do nothing.
+// `finish` closes it (Accepted); its own buttons may still call done().
+class UndismissableDialog : public QDialog
+{
+public:
+    UndismissableDialog(QWidget *parent, const char *objectName, const QString &title);
+    void reject() override {}
+    void finish() { done(QDialog::Accepted); }
+};
+// The small turning indicator of such a dialog (22 x 22, no text).
+QProgressBar *busySpinner(QWidget *parent);
+
 // The buttons at the right end of a row, in this order.
 QHBoxLayout *buttonRow(std::initializer_list<QPushButton *> buttons);
 QHBoxLayout *buttonRow(const QList<QPushButton *> &buttons);

@@ -41,20 +41,25 @@ ToastOverlay::ToastOverlay(QWidget *parent) : QWidget(parent), m_label(new QLabe
     hide();
 }
 
-void ToastOverlay::toast(const QString &message)
+void ToastOverlay::toast(const QString &message) { showMessage(message, std::chrono::milliseconds(4000)); }
+
+void ToastOverlay::showMessage(const QString &message, std::chrono::milliseconds duration)
 {
     m_label->setText(message);
     place();
     show();
     raise();
-    m_timer->start(4000);
+    m_timer->start(duration);
 }
 
-QString ToastOverlay::currentMessage() const { return isVisible() ? m_label->text() : QString(); }
+QString ToastOverlay::currentMessage() const
+{
+    return isVisibleTo(parentWidget()) ? m_label->text() : QString();
+}
 
 bool ToastOverlay::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisibleTo(parentWidget()))
         place();
     return QWidget::eventFilter(watched, event);
 }

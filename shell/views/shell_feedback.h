@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
+
 class QLabel;
 class QTimer;
 
@@ -14,13 +16,17 @@ namespace ostrel {
 // semi-bold text on a dark rounded box.
 QString toastLabelStyleSheet();
 
-// A floating, non-persistent message near the bottom of its parent.
+// The program's one snack bar: a floating, non-persistent message near the
+// bottom of its parent; a new message replaces the one showing.
 class ToastOverlay : public QWidget, public Toaster
 {
     Q_OBJECT
 public:
     explicit ToastOverlay(QWidget *parent);
+    // Shown for 4 seconds.
     void toast(const QString &message) override;
+    void showMessage(const QString &message, std::chrono::milliseconds duration);
+    // The message on screen, or empty.
     QString currentMessage() const;
 
 protected:

@@ -82,15 +82,6 @@ TEST(GeoJsonReader, NoPointsAndInvalidJson)
     EXPECT_EQ(analyse(R"({"features":[{"geometry":{"type":"Point","coordinates":[-1E+400,1]}}]})").pinCount(), 1);
 }
 
-TEST(GeoJsonReader, ShortestNumberText)
-{
-    EXPECT_EQ(shortestNumberText(28.0), "28.0");
-    EXPECT_EQ(shortestNumberText(-26.2041), "-26.2041");
-    EXPECT_EQ(shortestNumberText(0.1 + 0.2), "0.30000000000000004");
-    EXPECT_EQ(shortestNumberText(1e-7), "1e-7");
-    EXPECT_EQ(shortestNumberText(0.0), "0.0");
-}
-
 TEST(GeoJsonReader, PositionsOffTheGlobeAreMissing)
 {
     const QByteArray json = R"({"type":"FeatureCollection","features":[

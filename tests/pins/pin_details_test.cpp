@@ -1,6 +1,7 @@
 #include "pins/logic/pin_details.h"
 #include "pins/logic/pin_panel_texts.h"
 
+#include "workspace/logic/photo_identity.h"
 #include "workspace/logic/workspace_model.h"
 
 #include <QDir>
@@ -103,13 +104,29 @@ TEST(PinDetails, PinLabelWithoutDigitsAndBlankName)
     EXPECT_EQ(d.title, "");
 }
 
-TEST(PinDetails, PhotoBaseKey)
+// The pin details kept their own photo key (the lower-cased last segment)
+// and disagreed with the photo count on queries, escapes and the counter
+// prefix of extracted photos; they now use the one photo key.
+TEST(PinDetails, PhotoListsAreUniqueByTheOnePhotoKey)
 {
-    EXPECT_EQ(OstrelPinDetails::photoBaseKey(u"C:\\Photos\\IMG_1.JPG"), "img_1.jpg");
-    EXPECT_EQ(OstrelPinDetails::photoBaseKey(u"photos/img_1.jpg"), "img_1.jpg");
-    EXPECT_EQ(OstrelPinDetails::photoBaseKey(u"ostrel-vault://WS/pin/Img_1.jpg"), "img_1.jpg");
-    EXPECT_EQ(OstrelPinDetails::photoBaseKey(u"a/b/ /"), "b");
-    EXPECT_EQ(OstrelPinDetails::photoBaseKey(u"  "), "");
+    struct Case {
+        QStringList names;
+        QStringList unique;
+    };
+    const Case cases[] = {
+        {{"C:\\Photos\\IMG_1.JPG", "photos/img_1.jpg", "ostrel-vault://WS/pin/Img_1.jpg"}, {"C:\\Photos\\IMG_1.JPG"}},
+        {{"https://h/IMG_1.jpg?alt=media", "IMG_1.jpg"}, {"https://h/IMG_1.jpg?alt=media"}},
+        {{"ostrel-vault://W/P/IMG%202.jpg", "photos/IMG 2.jpg"}, {"ostrel-vault://W/P/IMG%202.jpg"}},
+        {{"17_IMG_3.jpg", "IMG_3.jpg", "AUDIT_4_IMG_3.JPG"}, {"17_IMG_3.jpg"}},
+        {{"a/b/ /", "b", "  a.jpg ", "", " "}, {"a/b/ /", "a.jpg"}},
+        {{"a.jpg", "b.png"}, {"a.jpg", "b.png"}},
+    };
+    for (const Case &c : cases) {
+        const WorkspaceAsset a = asset([&](auto &f) { f.operationalPhotoNames = c.names; });
+        const OstrelPinDetails d = OstrelPinDetails::fromAsset(a);
+        EXPECT_EQ(d.operationalPhotoRefs, c.unique) << c.names.join('|').toStdString();
+        EXPECT_EQ(d.operationalPhotoRefs, AuditPhotoIntegrity::fromAsset(a).operationalRefs());
+    }
 }
 
 TEST(PinDetails, DuplicateKeysPreferTheReferenceThatExists)
@@ -118,15 +135,14 @@ TEST(PinDetails, DuplicateKeysPreferTheReferenceThatExists)
     const QString there = dir.filePath(QStringLiteral("IMG_1.jpg"));
     touch(there);
     const QString missing = QStringLiteral("C:\\Gone\\img_1.JPG");
+    const auto audit = [](const QStringList &names) {
+        return OstrelPinDetails::fromAsset(asset([&](auto &f) { f.auditPhotoNames = names; })).auditPhotoRefs;
+    };
     // The first stays unless it is missing and the later one exists; the
     // survivor keeps the first one's position.
-    EXPECT_EQ(OstrelPinDetails::uniquePhotoRefs({missing, QStringLiteral("b.png"), there}),
-              (QStringList{there, QStringLiteral("b.png")}));
-    EXPECT_EQ(OstrelPinDetails::uniquePhotoRefs({there, missing}), QStringList{there});
-    EXPECT_EQ(OstrelPinDetails::uniquePhotoRefs({missing, QStringLiteral("https://x/IMG_1.jpg")}),
-              QStringList{missing});
-    EXPECT_EQ(OstrelPinDetails::uniquePhotoRefs({QStringLiteral("  a.jpg "), QString(), QStringLiteral(" ")}),
-              QStringList{QStringLiteral("a.jpg")});
+    EXPECT_EQ(audit({missing, QStringLiteral("b.png"), there}), (QStringList{there, QStringLiteral("b.png")}));
+    EXPECT_EQ(audit({there, missing}), QStringList{there});
+    EXPECT_EQ(audit({missing, QStringLiteral("https://x/IMG_1.jpg")}), QStringList{missing});
 }
 
 TEST(PinDetails, AuditPhotoRule)

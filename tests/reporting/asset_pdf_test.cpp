@@ -142,7 +142,8 @@ TEST(AssetPdfText, ColoursNarrativesAndLinks)
 
     EXPECT_EQ(AssetAssessmentPdf::mapLink(-25.5, 28),
               QStringLiteral("https://www.google.com/maps/search/?api=1&query=-25.5,28.0"));
-    EXPECT_EQ(AssetAssessmentPdf::shortestNumber(-33.912345678901), QStringLiteral("-33.912345678901"));
+    EXPECT_EQ(AssetAssessmentPdf::mapLink(-33.912345678901, 1e-7),
+              QStringLiteral("https://www.google.com/maps/search/?api=1&query=-33.912345678901,1e-7"));
 }
 
 TEST(AssetPdfBuild, StopsAtTheFirstProblemBeforeLoadingPhotos)

@@ -1,6 +1,7 @@
 #include "reporting/views/operations_report_page.h"
 
 #include "reporting/logic/operations_report_scope.h"
+#include "shell/views/checklist_dialog.h"
 #include "reporting/logic/report_folder.h"
 #include "tests/reporting/report_fixtures.h"
 #include "tests/support/test_support.h"
@@ -77,8 +78,8 @@ TEST(OperationsScope, FileNamesScopeAndLabels)
     EXPECT_EQ(operationsPeriodLabel(false, ReportDateRange{QDate(2026, 3, 1), QDate(2026, 3, 31)}),
               QStringLiteral("2026-03-01 to 2026-03-31"));
     EXPECT_EQ(operationsDateLabel(QDate(987, 1, 2)), QStringLiteral("987-01-02"));
-    EXPECT_EQ(operationsScopeDialogHeight(20), 560);
-    EXPECT_EQ(operationsScopeDialogHeight(3), 294);
+    EXPECT_EQ(fileChecklistHeight(20), 560);
+    EXPECT_EQ(fileChecklistHeight(3), 294);
     const ReportDateRange initial = operationsInitialRange(std::nullopt, QDate(2026, 3, 31));
     EXPECT_EQ(initial.start, QDate(2026, 3, 1));
     EXPECT_EQ(initial.end, QDate(2026, 3, 31));
@@ -198,17 +199,17 @@ TEST_F(OperationsPageTest, ScopeDialogAndPeriod)
     run();
     QDialog *dialog = visibleDialog("operationsScopeDialog");
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->findChild<QWidget *>(QStringLiteral("operationsScopeContent"))->height(), 294);
-    auto *count = dialog->findChild<QLabel *>(QStringLiteral("scopeCount"));
+    EXPECT_EQ(dialog->findChild<QWidget *>(QStringLiteral("checklistContent"))->height(), 294);
+    auto *count = dialog->findChild<QLabel *>(QStringLiteral("selectionCounter"));
     EXPECT_EQ(count->text(), QStringLiteral("3/3"));
     QList<QCheckBox *> boxes = dialog->findChildren<QCheckBox *>();
     ASSERT_EQ(boxes.size(), 3);
     boxes.at(1)->setChecked(false);
     EXPECT_EQ(count->text(), QStringLiteral("2/3"));
-    auto *use = dialog->findChild<QPushButton *>(QStringLiteral("scopeUse"));
-    dialog->findChild<QPushButton *>(QStringLiteral("scopeClear"))->click();
+    auto *use = dialog->findChild<QPushButton *>(QStringLiteral("useSelection"));
+    dialog->findChild<QPushButton *>(QStringLiteral("clearSelection"))->click();
     EXPECT_FALSE(use->isEnabled());
-    dialog->findChild<QPushButton *>(QStringLiteral("scopeSelectAll"))->click();
+    dialog->findChild<QPushButton *>(QStringLiteral("selectAll"))->click();
     EXPECT_TRUE(use->isEnabled());
     boxes.at(1)->setChecked(false);
     use->click();
@@ -222,8 +223,8 @@ TEST_F(OperationsPageTest, ScopeDialogAndPeriod)
     run();
     dialog = visibleDialog("operationsScopeDialog");
     ASSERT_TRUE(dialog);
-    dialog->findChild<QPushButton *>(QStringLiteral("scopeSelectAll"))->click();
-    dialog->findChild<QPushButton *>(QStringLiteral("scopeCancel"))->click();
+    dialog->findChild<QPushButton *>(QStringLiteral("selectAll"))->click();
+    dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
     ASSERT_TRUE(test::waitUntil([&]() { return done; }));
     EXPECT_EQ(page->selectedFiles().size(), 2);
 

@@ -1,10 +1,15 @@
 #include "reporting/logic/report_folder.h"
 
+#include "common/atomic_file.h"
+#include "common/data_folder.h"
 #include "workspace/logic/workspace_model.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -86,14 +91,35 @@ TEST(ReportFolder, BaseFolderSkipsEmptyVariablesAndJoinsWithSlashes)
         EXPECT_EQ(managerReportDirectoryFor(workspaceWith(QStringLiteral("w1"), std::nullopt)),
                   local.path() + QStringLiteral("/OstrelManager/reports/w1"));
     }
-    {
-        EnvGuard a("APPDATA", std::nullopt);
-        EnvGuard l("LOCALAPPDATA", QByteArray());
-        EXPECT_EQ(managerReportDirectoryFor(workspaceWith(QStringLiteral(".."), std::nullopt)),
-                  QDir::currentPath() + QStringLiteral("/OstrelManager/reports/workspace"));
-    }
     // Computing the folder creates nothing.
     EXPECT_FALSE(QDir(app.path() + QStringLiteral("/OstrelManager")).exists());
+}
+
+// Reports hold client data: they live in the program's data folder, made
+// readable by their owner only, and never in the current folder (where the
+// program may have been started from a shared place).
+TEST(ReportFolder, LivesUnderTheDataFolderOwnerOnly)
+{
+    EnvGuard a("APPDATA", std::nullopt);
+    EnvGuard l("LOCALAPPDATA", QByteArray("  "));
+    QTemporaryDir elsewhere;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+
+    const QString dataFolder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/OstrelManager");
+    EXPECT_EQ(ostrelDataFolder(), dataFolder);
+    const QString folder = managerReportDirectoryFor(workspaceWith(QStringLiteral(".."), std::nullopt));
+    EXPECT_EQ(folder, dataFolder + QStringLiteral("/reports/workspace"));
+    ASSERT_TRUE(makePrivateFolder(folder));
+    for (const QString &made : {dataFolder + QStringLiteral("/reports"), folder}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &info), 0) << made.toStdString();
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << made.toStdString();
+    }
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    QDir::setCurrent(previous);
+    QDir(dataFolder + QStringLiteral("/reports")).removeRecursively();
 }
 
 TEST(ReportFolder, TitlesNamesAndDates)

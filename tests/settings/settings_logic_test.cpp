@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -22,27 +24,26 @@ using namespace ostrel::test;
 
 namespace {
 
-// Points HOME (and USERPROFILE) at a folder for the test's lifetime.
-class HomeFolder
+// Points the data folder (APPDATA) at a folder for the test's lifetime.
+class DataFolder
 {
 public:
-    explicit HomeFolder(const QString &home)
-        : m_home(qgetenv("HOME")), m_profile(qgetenv("USERPROFILE")), m_hadProfile(qEnvironmentVariableIsSet("USERPROFILE"))
+    explicit DataFolder(const QString &base)
+        : m_appData(qgetenv("APPDATA")), m_hadAppData(qEnvironmentVariableIsSet("APPDATA"))
     {
-        qunsetenv("USERPROFILE");
-        qputenv("HOME", home.toUtf8());
+        qputenv("APPDATA", base.toUtf8());
     }
-    ~HomeFolder()
+    ~DataFolder()
     {
-        qputenv("HOME", m_home);
-        if (m_hadProfile)
-            qputenv("USERPROFILE", m_profile);
+        if (m_hadAppData)
+            qputenv("APPDATA", m_appData);
+        else
+            qunsetenv("APPDATA");
     }
 
 private:
-    QByteArray m_home;
-    QByteArray m_profile;
-    bool m_hadProfile;
+    QByteArray m_appData;
+    bool m_hadAppData;
 };
 
 void touch(const QString &path, const QByteArray &bytes = "img")
@@ -72,8 +73,8 @@ TEST(WorkspaceBranding, FolderNamesNeverLeaveTheRoot)
         EXPECT_EQ(brandingFolderName(QString::fromUtf8(c.id)), QString::fromUtf8(c.folder)) << c.id;
 
     QTemporaryDir home;
-    HomeFolder scoped(home.path());
-    const QString root = home.path() + QStringLiteral("/Documents/Ostrel/Branding");
+    DataFolder scoped(home.path());
+    const QString root = home.path() + QStringLiteral("/OstrelManager/Branding");
     EXPECT_EQ(workspaceBrandingDirectory(QStringLiteral("ws 12/ab")), root + QStringLiteral("/ws_12_ab"));
     EXPECT_EQ(workspaceBrandingDirectory(QStringLiteral("..")), QString());
     EXPECT_TRUE(isManagedBrandingPath(root + QStringLiteral("/w/sidebar.png")));
@@ -87,7 +88,7 @@ TEST(WorkspaceBranding, FolderNamesNeverLeaveTheRoot)
 TEST(WorkspaceBranding, StoringReplacesOnlyTheSameKind)
 {
     QTemporaryDir home;
-    HomeFolder scoped(home.path());
+    DataFolder scoped(home.path());
     const WorkspaceRecord w = workspace(QStringLiteral("ws 12/ab"), QStringLiteral("Harbour"));
     const QString folder = workspaceBrandingDirectory(w.id());
     for (const char *name : {"report.jpg", "report.jpeg", "report.webp", "sidebar.png", "splash.webp"})
@@ -108,24 +109,44 @@ TEST(WorkspaceBranding, StoringReplacesOnlyTheSameKind)
                  Error);
 }
 
-TEST(WorkspaceBranding, WithoutAHomeImagesAreStoredButNeverDeleted)
+// Branding images follow the one data-folder rule: never the current folder
+// nor loose in the home folder, whatever HOME says.
+TEST(WorkspaceBranding, ImagesLiveInTheDataFolder)
 {
-    QTemporaryDir cwd;
+    const QByteArray appData = qgetenv("APPDATA"), localAppData = qgetenv("LOCALAPPDATA"), home = qgetenv("HOME");
+    qunsetenv("APPDATA");
+    qunsetenv("LOCALAPPDATA");
+    QTemporaryDir cwd, otherHome;
+    qputenv("HOME", otherHome.path().toUtf8());
     const QString previous = QDir::currentPath();
     QDir::setCurrent(cwd.path());
-    const QByteArray home = qgetenv("HOME");
-    qunsetenv("HOME");
-    qunsetenv("USERPROFILE");
-    const QString source = cwd.path() + QStringLiteral("/logo.jpg");
+    const QString source = otherHome.path() + QStringLiteral("/in/logo.jpg");
     touch(source);
     const QString stored =
         storeWorkspaceBrandingImage(source, workspace(QStringLiteral("w"), QStringLiteral("W")), QStringLiteral("splash"));
-    EXPECT_TRUE(stored.startsWith(QDir::currentPath() + QStringLiteral("/Documents/Ostrel/Branding/w/")));
-    EXPECT_FALSE(isManagedBrandingPath(stored));
+    const QString dataFolder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/OstrelManager");
+    EXPECT_EQ(stored, dataFolder + QStringLiteral("/Branding/w/splash.jpg"));
+    EXPECT_EQ(QFileInfo(QFileInfo(stored).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    EXPECT_TRUE(QDir(cwd.path()).isEmpty());
+    EXPECT_EQ(QDir(otherHome.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"in"});
+    // Images of the earlier home-folder place are no longer the program's to delete.
+    const QString earlier = otherHome.path() + QStringLiteral("/Documents/Ostrel/Branding/w/splash.jpg");
+    touch(earlier);
+    EXPECT_FALSE(isManagedBrandingPath(earlier));
+    deleteManagedBrandingImage(earlier);
+    EXPECT_TRUE(QFile::exists(earlier));
+    EXPECT_TRUE(isManagedBrandingPath(stored));
     deleteManagedBrandingImage(stored);
-    EXPECT_TRUE(QFile::exists(stored));
-    qputenv("HOME", home);
+    EXPECT_FALSE(QFile::exists(stored));
+
     QDir::setCurrent(previous);
+    qputenv("HOME", home);
+    if (!appData.isNull())
+        qputenv("APPDATA", appData);
+    if (!localAppData.isNull())
+        qputenv("LOCALAPPDATA", localAppData);
+    QDir(dataFolder + QStringLiteral("/Branding")).removeRecursively();
 }
 
 class BrandingFixture : public ::testing::Test
@@ -133,7 +154,7 @@ class BrandingFixture : public ::testing::Test
 protected:
     BrandingFixture() : scoped(home.path()) {}
     QTemporaryDir home;
-    HomeFolder scoped;
+    DataFolder scoped;
     ShellHarness h;
     std::optional<QString> picked;
     std::unique_ptr<WorkspaceBranding> branding()

@@ -1,6 +1,7 @@
 #include "shell_fixture.h"
 
 #include "shell/views/data_safety_banner.h"
+#include "shell/views/dialog_parts.h"
 #include "shell/views/live_task_banner.h"
 #include "shell/views/page_host.h"
 #include "shell/views/shell_feedback.h"
@@ -247,4 +248,27 @@ TEST(ShellView, ALargeDatabaseStoreIsReadOffTheUiThread)
     ASSERT_EQ(shell.state().workspaces().size(), 1);
     EXPECT_EQ(shell.state().workspaces()[0].assets().size(), 20000);
     EXPECT_EQ(shell.state().workspaces()[0].assets()[19999].id(), QStringLiteral("19999"));
+}
+
+// The one dialog for work the user must wait for: Escape, reject() and a
+// close request leave it open; only finish() (or its own buttons) end it.
+TEST(UndismissableDialog, OnlyTheCodeClosesIt)
+{
+    QWidget host;
+    host.show();
+    auto *dialog = new dialogs::UndismissableDialog(&host, "waitDialog", QStringLiteral("Working"));
+    int finished = -2;
+    QObject::connect(dialog, &QDialog::finished, [&](int code) { finished = code; });
+    dialog->open();
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    dialog->reject();
+    dialog->close();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(finished, -2);
+    dialog->finish();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(finished, int(QDialog::Accepted));
 }

@@ -95,8 +95,46 @@ TEST(PhotoIdentity, BaseName)
     };
     for (const auto &[ref, name] : cases)
         EXPECT_EQ(ostrelPhotoBaseName(ref), name) << ref.toStdString();
-    EXPECT_EQ(ostrelVaultFileName(u"ostrel-vault://W/P"), std::nullopt);
-    EXPECT_EQ(ostrelVaultFileName(u"c.jpg"), std::nullopt);
+}
+
+// One parser for the vault reader and the photo names: strict (a malformed
+// escape or a blank part is no vault reference); such texts are then named
+// by their last segment, which gives what the earlier lenient reading gave
+// for every reference the upload writes.
+TEST(PhotoIdentity, VaultReferencesParseStrictly)
+{
+    struct Case {
+        QString reference;
+        std::optional<VaultReference> parsed;
+        QString baseName;
+    };
+    const Case cases[] = {
+        {" ostrel-vault://WS1/p1/sub/a%20b.png ", VaultReference{"WS1", "p1", "sub/a b.png"}, "sub/a b.png"},
+        {"ostrel-vault://ABC/p%201/IMG_1.JPG", VaultReference{"ABC", "p 1", "IMG_1.JPG"}, "IMG_1.JPG"},
+        {"OSTREL-VAULT://W1/P1/x%2By.jpg", VaultReference{"W1", "P1", "x+y.jpg"}, "x+y.jpg"},
+        {"ostrel-vault://W1/P1/%20a.jpg%20", VaultReference{"W1", "P1", "a.jpg"}, "a.jpg"},
+        // The lenient copy took these as vault references.
+        {"ostrel-vault://W1/P1/bad%zz.jpg", std::nullopt, "bad%zz.jpg"},
+        {"ostrel-vault://W1/%20/a.jpg", std::nullopt, "a.jpg"},
+        {"ostrel-vault:///P1/a.jpg", std::nullopt, "a.jpg"},
+        {"ostrel-vault://W1//sub/a.jpg", std::nullopt, "a.jpg"},
+        {"ostrel-vault://W1/P1/%20", std::nullopt, "%20"},
+        // Not vault references at all.
+        {"ostrel-vault://W1/P1/", std::nullopt, "P1"},
+        {"ostrel-vault://W/P", std::nullopt, "P"},
+        {"c.jpg", std::nullopt, "c.jpg"},
+        {"https://x/ostrel-vault://W/P/a.jpg", std::nullopt, "a.jpg"},
+    };
+    for (const Case &c : cases) {
+        const std::optional<VaultReference> parsed = ostrelParseVaultReference(c.reference);
+        ASSERT_EQ(parsed.has_value(), c.parsed.has_value()) << c.reference.toStdString();
+        if (parsed) {
+            EXPECT_EQ(parsed->workspace, c.parsed->workspace) << c.reference.toStdString();
+            EXPECT_EQ(parsed->pin, c.parsed->pin) << c.reference.toStdString();
+            EXPECT_EQ(parsed->file, c.parsed->file) << c.reference.toStdString();
+        }
+        EXPECT_EQ(ostrelPhotoBaseName(c.reference), c.baseName) << c.reference.toStdString();
+    }
 }
 
 TEST(PhotoIdentity, IsImagePath)

@@ -3,8 +3,6 @@
 #include "common/error.h"
 #include "workspace/logic/text_rules.h"
 
-#include <QLocale>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -13,19 +11,6 @@ namespace ostrel::jsonrules {
 
 namespace {
 
-QString utf8(const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-QString doubleText(double v)
-{
-    if (std::isnan(v))
-        return QStringLiteral("NaN");
-    if (std::isinf(v))
-        return v > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
-    if (v == std::trunc(v) && std::fabs(v) < 1e21)
-        return QString::number(v, 'f', 0) + QStringLiteral(".0");
-    return QString::number(v, 'g', QLocale::FloatingPointShortest);
-}
-
 [[noreturn]] void wrongKind(const char *key, const char *expected)
 {
     throw Error(QStringLiteral("The stored value of \"%1\" is not %2.")
@@ -33,38 +18,6 @@ QString doubleText(double v)
 }
 
 } // namespace
-
-QString textOf(const Json &value)
-{
-    switch (value.type()) {
-    case Json::value_t::string:
-        return utf8(value.get_ref<const std::string &>());
-    case Json::value_t::null:
-        return QStringLiteral("null");
-    case Json::value_t::boolean:
-        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    case Json::value_t::number_integer:
-        return QString::number(value.get<qint64>());
-    case Json::value_t::number_unsigned:
-        return QString::number(value.get<quint64>());
-    case Json::value_t::number_float:
-        return doubleText(value.get<double>());
-    case Json::value_t::array: {
-        QStringList parts;
-        for (const Json &item : value)
-            parts.append(textOf(item));
-        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    case Json::value_t::object: {
-        QStringList parts;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            parts.append(utf8(it.key()) + QStringLiteral(": ") + textOf(it.value()));
-        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
-    default:
-        return QString();
-    }
-}
 
 const Json *present(const Json &object, const char *key)
 {

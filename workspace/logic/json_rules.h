@@ -3,6 +3,7 @@
 // "text or none", numbers and lists that fail the whole record when they
 // hold a value of the wrong kind.
 #include "common/json.h"
+#include "common/json_text.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,10 +12,9 @@
 
 namespace ostrel::jsonrules {
 
-// The text of a JSON value as the stored data's writers print it: texts as
-// they are, 5 as "5", 5.0 as "5.0", true as "true", null as "null", lists as
-// "[a, b]" and objects as "{k: v}".
-QString textOf(const Json &value);
+// The text form of a JSON value (common/json_text.h), under the name the
+// readers use.
+inline QString textOf(const Json &value) { return jsonText(value); }
 
 // The value under `key`, or nullptr when it is missing or null.
 const Json *present(const Json &object, const char *key);

@@ -46,7 +46,7 @@ QString slashed(QStringView text)
 
 } // namespace
 
-std::optional<QString> ostrelVaultFileName(QStringView reference)
+std::optional<VaultReference> ostrelParseVaultReference(QStringView reference)
 {
     const QStringView s = trimmedView(reference);
     if (!s.startsWith(kVaultScheme, Qt::CaseInsensitive))
@@ -58,7 +58,15 @@ std::optional<QString> ostrelVaultFileName(QStringView reference)
     const qsizetype second = rest.indexOf(QLatin1Char('/'), first + 1);
     if (second < 0)
         return std::nullopt;
-    return decodedOrAsIs(rest.sliced(second + 1));
+    const std::optional<QString> ws = percentDecodeStrict(rest.first(first));
+    const std::optional<QString> pin = percentDecodeStrict(rest.sliced(first + 1, second - first - 1));
+    const std::optional<QString> file = percentDecodeStrict(rest.sliced(second + 1));
+    if (!ws || !pin || !file)
+        return std::nullopt;
+    VaultReference r{trimmedText(*ws), trimmedText(*pin), trimmedText(*file)};
+    if (r.workspace.isEmpty() || r.pin.isEmpty() || r.file.isEmpty())
+        return std::nullopt;
+    return r;
 }
 
 QString ostrelPhotoBaseName(QStringView reference)
@@ -70,11 +78,10 @@ QString ostrelPhotoBaseName(QStringView reference)
         if (slash >= 0)
             return decodedOrAsIs(rest.sliced(slash + 1));
     }
-    if (s.startsWith(kVaultScheme, Qt::CaseInsensitive)) {
-        const std::optional<QString> file = ostrelVaultFileName(s);
-        if (file && !isBlank(*file))
-            return trimmedText(*file);
-    }
+    // A vault reference that does not parse (a malformed escape, a blank
+    // part) is named by its last segment like any other text.
+    if (const std::optional<VaultReference> vault = ostrelParseVaultReference(s))
+        return vault->file;
     if (const auto last = lastNonBlankSegment(s))
         return last->toString();
     return s;

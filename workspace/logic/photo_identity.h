@@ -14,14 +14,22 @@ namespace ostrel {
 class WorkspaceAsset;
 
 // The file name of a photo reference: the path after the workspace of an
-// "ostrel-storage-candidates://" reference (decoded), the file part of an
-// "ostrel-vault://" reference, else the last non-blank "/" segment as it is.
+// "ostrel-storage-candidates://" reference (decoded), the file part of a
+// photo-vault reference that parses, else the last non-blank "/" segment as
+// it is.
 QString ostrelPhotoBaseName(QStringView reference);
 // The lower-cased text ends in ".jpg", ".jpeg", ".png" or ".webp".
 bool ostrelIsImagePath(QStringView text);
-// The decoded file part of "ostrel-vault://{workspace}/{pin}/{file}", or
-// nothing for any other reference.
-std::optional<QString> ostrelVaultFileName(QStringView reference);
+// The parts of a photo-vault reference "ostrel-vault://{workspace}/{pin}/{file}"
+// (the file may hold further "/"), each percent-decoded and trimmed; nothing
+// when it is not one, an escape is malformed or a part is blank.
+struct VaultReference
+{
+    QString workspace;
+    QString pin;
+    QString file;
+};
+std::optional<VaultReference> ostrelParseVaultReference(QStringView reference);
 
 // True only for a file that exists at a local path. Network shares
 // ("\\host\share", "//host/...") and addresses with "://" are never looked

@@ -1,5 +1,7 @@
 #include "workspace/logic/shell_state.h"
 
+#include "common/data_folder.h"
+
 #include "workspace/logic/map_display_preferences.h"
 #include "common/atomic_file.h"
 #include "common/error.h"
@@ -144,16 +146,7 @@ void OstrelManagerShellState::closeTopDialogIfPossible() { m_dialogs.closeTopDia
 
 QString OstrelManagerShellState::managerDataDirectory()
 {
-    QString base;
-    // An empty variable counts as absent (it would put the folder at the
-    // root of the file system).
-    if (!qEnvironmentVariableIsEmpty("APPDATA"))
-        base = qEnvironmentVariable("APPDATA");
-    else if (!qEnvironmentVariableIsEmpty("LOCALAPPDATA"))
-        base = qEnvironmentVariable("LOCALAPPDATA");
-    else
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir::toNativeSeparators(base + QStringLiteral("/OstrelManager"));
+    return QDir::toNativeSeparators(ostrelDataFolder());
 }
 
 // --- Store ---------------------------------------------------------------------

@@ -111,8 +111,8 @@ public:
     // A message that stays until dismissed (State::notices).
     void addNotice(const QString &message);
     void dismissNotice();
-    // APPDATA, else LOCALAPPDATA (each when set and not empty), else the
-    // per-user data folder; then "OstrelManager". Not created here.
+    // The program's data folder (common/data_folder.h), with the system's
+    // separators. Not created here.
     static QString managerDataDirectory();
 
     // The one-off corrections applied at load (empty by default).

@@ -1,12 +1,10 @@
 #pragma once
 // A page's own short messages: a snack bar shown for a given time.
+#include "shell/views/shell_feedback.h"
+
 #include <QString>
-#include <QWidget>
 
 #include <chrono>
-
-class QLabel;
-class QTimer;
 
 namespace ostrel {
 
@@ -20,23 +18,16 @@ public:
                               std::chrono::milliseconds duration = kSnackBarDefaultDuration) = 0;
 };
 
-// A floating message along the bottom of its parent; a new message replaces
-// the one showing.
-class SnackBarOverlay : public QWidget, public PageSnackBar
+// The shell's snack bar (ToastOverlay) as a page's snack bar.
+class SnackBarOverlay : public ToastOverlay, public PageSnackBar
 {
     Q_OBJECT
 public:
     explicit SnackBarOverlay(QWidget *parent);
-    void showSnackBar(const QString &message, std::chrono::milliseconds duration = kSnackBarDefaultDuration) override;
-    QString currentMessage() const;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void place();
-    QLabel *m_label;
-    QTimer *m_timer;
+    void showSnackBar(const QString &message, std::chrono::milliseconds duration = kSnackBarDefaultDuration) override
+    {
+        showMessage(message, duration);
+    }
 };
 
 } // namespace ostrel
