@@ -17,4 +17,22 @@ QString ostrelDataBaseFolder()
 
 QString ostrelDataFolder() { return ostrelDataBaseFolder() + QStringLiteral("/OstrelManager"); }
 
+QString userHomeFolder()
+{
+    for (const char *name : {"USERPROFILE", "HOME"}) {
+        const QString value = qEnvironmentVariable(name).trimmed();
+        if (!value.isEmpty())
+            return value;
+    }
+    return {};
+}
+
+QString brandingRootFolder()
+{
+    QString home = userHomeFolder();
+    if (home.isEmpty())
+        home = QDir::currentPath();
+    return QDir::cleanPath(QDir::fromNativeSeparators(home) + QStringLiteral("/Documents/Ostrel/Branding"));
+}
+
 } // namespace ostrel

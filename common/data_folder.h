@@ -16,4 +16,13 @@ QString ostrelDataBaseFolder();
 // writes below it makes its folders with makePrivateFolder (0700).
 QString ostrelDataFolder();
 
+// The user's home folder: USERPROFILE, else HOME (trimmed; blank counts as
+// absent), or empty. The branding images live below its Documents folder,
+// where the user can find and replace them.
+QString userHomeFolder();
+
+// home/Documents/Ostrel/Branding, the current folder standing in for a
+// missing home.
+QString brandingRootFolder();
+
 } // namespace ostrel

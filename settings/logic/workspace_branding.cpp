@@ -67,7 +67,7 @@ std::optional<QString> brandingImagePath(const WorkspaceRecord &workspace, const
     return workspace.logoPath();
 }
 
-QString brandingRoot() { return ostrelDataFolder() + QStringLiteral("/Branding"); }
+QString brandingRoot() { return brandingRootFolder(); }
 
 QString brandingFolderName(const QString &workspaceId)
 {
@@ -102,7 +102,10 @@ QString workspaceBrandingDirectory(const QString &workspaceId)
 bool isManagedBrandingPath(const QString &path)
 {
     const QString trimmed = path.trimmed();
-    return !trimmed.isEmpty() && isPathUnder(trimmed, brandingRoot());
+    // Never with no home folder: the current folder is no managed place.
+    if (trimmed.isEmpty() || userHomeFolder().isEmpty())
+        return false;
+    return isPathUnder(trimmed, brandingRoot());
 }
 
 QString storeWorkspaceBrandingImage(const QString &sourcePath, const WorkspaceRecord &workspace, const QString &kind)

@@ -30,8 +30,8 @@ std::optional<BrandingKind> brandingKind(const QString &kind);
 // general logo.
 std::optional<QString> brandingImagePath(const WorkspaceRecord &workspace, const QString &kind);
 
-// <data folder>/Branding (common/data_folder.h): the program's own images
-// live with its other data, made readable by their owner only.
+// home/Documents/Ostrel/Branding (common/data_folder.h), the current folder
+// standing in for a missing home.
 QString brandingRoot();
 // The workspace id as a folder name: runs of characters other than ASCII
 // letters, digits, ".", "_" and "-" become one "_", runs of "_" one "_";
@@ -40,7 +40,8 @@ QString brandingRoot();
 QString brandingFolderName(const QString &workspaceId);
 // The folder, or empty for a refused id.
 QString workspaceBrandingDirectory(const QString &workspaceId);
-// True when the clean form of `path` lies under the branding root.
+// True when the clean form of `path` lies under the branding root of the
+// home folder (never when there is no home folder).
 bool isManagedBrandingPath(const QString &path);
 
 // Copies the image into the workspace's branding folder as kind + extension,

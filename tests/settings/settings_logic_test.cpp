@@ -12,8 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -24,26 +22,27 @@ using namespace ostrel::test;
 
 namespace {
 
-// Points the data folder (APPDATA) at a folder for the test's lifetime.
-class DataFolder
+// Points HOME (and USERPROFILE) at a folder for the test's lifetime.
+class HomeFolder
 {
 public:
-    explicit DataFolder(const QString &base)
-        : m_appData(qgetenv("APPDATA")), m_hadAppData(qEnvironmentVariableIsSet("APPDATA"))
+    explicit HomeFolder(const QString &home)
+        : m_home(qgetenv("HOME")), m_profile(qgetenv("USERPROFILE")), m_hadProfile(qEnvironmentVariableIsSet("USERPROFILE"))
     {
-        qputenv("APPDATA", base.toUtf8());
+        qunsetenv("USERPROFILE");
+        qputenv("HOME", home.toUtf8());
     }
-    ~DataFolder()
+    ~HomeFolder()
     {
-        if (m_hadAppData)
-            qputenv("APPDATA", m_appData);
-        else
-            qunsetenv("APPDATA");
+        qputenv("HOME", m_home);
+        if (m_hadProfile)
+            qputenv("USERPROFILE", m_profile);
     }
 
 private:
-    QByteArray m_appData;
-    bool m_hadAppData;
+    QByteArray m_home;
+    QByteArray m_profile;
+    bool m_hadProfile;
 };
 
 void touch(const QString &path, const QByteArray &bytes = "img")
@@ -73,8 +72,8 @@ TEST(WorkspaceBranding, FolderNamesNeverLeaveTheRoot)
         EXPECT_EQ(brandingFolderName(QString::fromUtf8(c.id)), QString::fromUtf8(c.folder)) << c.id;
 
     QTemporaryDir home;
-    DataFolder scoped(home.path());
-    const QString root = home.path() + QStringLiteral("/OstrelManager/Branding");
+    HomeFolder scoped(home.path());
+    const QString root = home.path() + QStringLiteral("/Documents/Ostrel/Branding");
     EXPECT_EQ(workspaceBrandingDirectory(QStringLiteral("ws 12/ab")), root + QStringLiteral("/ws_12_ab"));
     EXPECT_EQ(workspaceBrandingDirectory(QStringLiteral("..")), QString());
     EXPECT_TRUE(isManagedBrandingPath(root + QStringLiteral("/w/sidebar.png")));
@@ -88,7 +87,7 @@ TEST(WorkspaceBranding, FolderNamesNeverLeaveTheRoot)
 TEST(WorkspaceBranding, StoringReplacesOnlyTheSameKind)
 {
     QTemporaryDir home;
-    DataFolder scoped(home.path());
+    HomeFolder scoped(home.path());
     const WorkspaceRecord w = workspace(QStringLiteral("ws 12/ab"), QStringLiteral("Harbour"));
     const QString folder = workspaceBrandingDirectory(w.id());
     for (const char *name : {"report.jpg", "report.jpeg", "report.webp", "sidebar.png", "splash.webp"})
@@ -109,44 +108,24 @@ TEST(WorkspaceBranding, StoringReplacesOnlyTheSameKind)
                  Error);
 }
 
-// Branding images follow the one data-folder rule: never the current folder
-// nor loose in the home folder, whatever HOME says.
-TEST(WorkspaceBranding, ImagesLiveInTheDataFolder)
+TEST(WorkspaceBranding, WithoutAHomeImagesAreStoredButNeverDeleted)
 {
-    const QByteArray appData = qgetenv("APPDATA"), localAppData = qgetenv("LOCALAPPDATA"), home = qgetenv("HOME");
-    qunsetenv("APPDATA");
-    qunsetenv("LOCALAPPDATA");
-    QTemporaryDir cwd, otherHome;
-    qputenv("HOME", otherHome.path().toUtf8());
+    QTemporaryDir cwd;
     const QString previous = QDir::currentPath();
     QDir::setCurrent(cwd.path());
-    const QString source = otherHome.path() + QStringLiteral("/in/logo.jpg");
+    const QByteArray home = qgetenv("HOME");
+    qunsetenv("HOME");
+    qunsetenv("USERPROFILE");
+    const QString source = cwd.path() + QStringLiteral("/logo.jpg");
     touch(source);
     const QString stored =
         storeWorkspaceBrandingImage(source, workspace(QStringLiteral("w"), QStringLiteral("W")), QStringLiteral("splash"));
-    const QString dataFolder =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/OstrelManager");
-    EXPECT_EQ(stored, dataFolder + QStringLiteral("/Branding/w/splash.jpg"));
-    EXPECT_EQ(QFileInfo(QFileInfo(stored).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
-    EXPECT_TRUE(QDir(cwd.path()).isEmpty());
-    EXPECT_EQ(QDir(otherHome.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"in"});
-    // Images of the earlier home-folder place are no longer the program's to delete.
-    const QString earlier = otherHome.path() + QStringLiteral("/Documents/Ostrel/Branding/w/splash.jpg");
-    touch(earlier);
-    EXPECT_FALSE(isManagedBrandingPath(earlier));
-    deleteManagedBrandingImage(earlier);
-    EXPECT_TRUE(QFile::exists(earlier));
-    EXPECT_TRUE(isManagedBrandingPath(stored));
+    EXPECT_TRUE(stored.startsWith(QDir::currentPath() + QStringLiteral("/Documents/Ostrel/Branding/w/")));
+    EXPECT_FALSE(isManagedBrandingPath(stored));
     deleteManagedBrandingImage(stored);
-    EXPECT_FALSE(QFile::exists(stored));
-
-    QDir::setCurrent(previous);
+    EXPECT_TRUE(QFile::exists(stored));
     qputenv("HOME", home);
-    if (!appData.isNull())
-        qputenv("APPDATA", appData);
-    if (!localAppData.isNull())
-        qputenv("LOCALAPPDATA", localAppData);
-    QDir(dataFolder + QStringLiteral("/Branding")).removeRecursively();
+    QDir::setCurrent(previous);
 }
 
 class BrandingFixture : public ::testing::Test
@@ -154,7 +133,7 @@ class BrandingFixture : public ::testing::Test
 protected:
     BrandingFixture() : scoped(home.path()) {}
     QTemporaryDir home;
-    DataFolder scoped;
+    HomeFolder scoped;
     ShellHarness h;
     std::optional<QString> picked;
     std::unique_ptr<WorkspaceBranding> branding()
