@@ -18,7 +18,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,6 +39,8 @@ struct AssetAssessmentPdfInput
     std::optional<QByteArray> mapSnapshot; // PNG
     QStringList selectedFiles;             // empty: "Entire workspace"
     ReportPhotoSource photoSource;         // optional
+    // Set when the report was cancelled: the build stops at its next step.
+    std::shared_ptr<const std::atomic_bool> cancelled;
 };
 
 class AssetAssessmentPdf
