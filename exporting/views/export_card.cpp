@@ -1,12 +1,11 @@
 #include "exporting/views/export_card.h"
 
+#include "exporting/logic/export_wizard_flow.h"
 #include "exporting/views/export_wizard_steps.h"
 #include "shell/pages/workspaces/folder_picker.h"
 #include "shell/pages/workspaces/page_snack_bar.h"
 #include "exporting/logic/workspace_export.h"
 #include "shell/pages/workspaces/workspaces_icons.h"
-
-#include "common/error.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include <chrono>
-#include <exception>
 
 namespace ostrel {
 
@@ -122,78 +120,68 @@ void ExportCard::setExporting(bool exporting)
     Q_EMIT exportingChanged(exporting);
 }
 
-QCoro::Task<> ExportCard::openExportWizard()
+TaskHandle ExportCard::openExportWizard()
 {
-    if (m_exporting)
-        co_return;
-    // Every step is checked against this guard: the page (and this card
-    // with it) goes away when another page is shown.
-    QPointer<ExportCard> self(this);
-    WorkspacesCardServices services = m_services;
-    QList<WorkspaceRecord> workspaces = m_context.workspaces;
-    if (workspaces.isEmpty()) {
-        showSnack(services, QStringLiteral("No workspaces are available to export."));
-        co_return;
+    if (m_exporting || m_wizard.isRunning())
+        return {};
+    // The dialogs open over this card while it lives; the flow asks them
+    // through these steps and touches nothing of the card itself.
+    const QPointer<ExportCard> parent(this);
+    ExportWizardSteps steps;
+    steps.chooseWorkspace = [parent](QList<WorkspaceRecord> workspaces, QString currentId) {
+        return chooseExportWorkspace(parent.data(), std::move(workspaces), std::move(currentId));
+    };
+    steps.chooseFile = [parent](WorkspaceRecord workspace, QList<WorkspaceExportFileOption> options) {
+        return chooseExportFile(parent.data(), std::move(workspace), std::move(options));
+    };
+    steps.chooseFormat = [parent]() { return chooseExportFormat(parent.data()); };
+    if (FolderPicker *picker = m_services.folderPicker) {
+        steps.chooseFolder = [parent, picker](WorkspaceRecord workspace, WorkspaceExportFileOption option) {
+            return picker->pickFolder(parent.data(), exportFolderDialogTitle(workspace, option));
+        };
     }
 
-    QCoro::Task<std::optional<QString>> step1 = chooseExportWorkspace(this, workspaces, m_context.workspace.id());
-    std::optional<QString> workspaceId = co_await step1;
-    if (!workspaceId || !self)
-        co_return;
-    std::optional<WorkspaceRecord> chosen;
-    for (const WorkspaceRecord &record : std::as_const(self->m_context.workspaces)) {
-        if (record.id() == *workspaceId) {
-            chosen = record;
+    TaskCallbacks<ExportWizardOutcome> callbacks;
+    callbacks.progress = [this](const QString &text, double) {
+        if (text == kExportWritingProgress)
+            setExporting(true);
+    };
+    callbacks.done = [this](ExportWizardOutcome outcome) {
+        setExporting(false);
+        switch (outcome.kind) {
+        case ExportWizardOutcome::Kind::abandoned:
+            break;
+        case ExportWizardOutcome::Kind::noWorkspaces:
+            showSnack(m_services, QStringLiteral("No workspaces are available to export."));
+            break;
+        case ExportWizardOutcome::Kind::noFiles:
+            showSnack(m_services,
+                      outcome.workspace.name() + QStringLiteral(" has no Ostrel files/layers available to export."));
+            break;
+        case ExportWizardOutcome::Kind::written:
+            showSnack(m_services, exportSuccessMessage(*outcome.result), kResultDuration);
             break;
         }
-    }
-    if (!chosen)
-        co_return;
-    WorkspaceRecord workspace = *chosen;
-    QList<WorkspaceExportFileOption> options = workspaceExportFiles(workspace);
-    if (options.isEmpty()) {
-        showSnack(services, workspace.name() + QStringLiteral(" has no Ostrel files/layers available to export."));
-        co_return;
-    }
+    };
+    callbacks.failed = [this](const QString &message) {
+        setExporting(false);
+        showSnack(m_services, exportFailedMessage(message));
+    };
+    callbacks.cancelled = [this]() { setExporting(false); };
+    m_wizard = taskRunner().start<ExportWizardOutcome>(
+        this, QStringLiteral("Export"),
+        [steps, workspaces = m_context.workspaces, currentId = m_context.workspace.id()](TaskControl control) {
+            return runExportWizard(steps, workspaces, currentId, std::move(control));
+        },
+        std::move(callbacks));
+    return m_wizard;
+}
 
-    QCoro::Task<std::optional<WorkspaceExportFileOption>> step2 = chooseExportFile(this, workspace, options);
-    std::optional<WorkspaceExportFileOption> option = co_await step2;
-    if (!option || !self)
-        co_return;
-
-    QCoro::Task<std::optional<WorkspaceExportFormat>> step3 = chooseExportFormat(this);
-    std::optional<WorkspaceExportFormat> format = co_await step3;
-    if (!format || !self)
-        co_return;
-
-    if (!services.folderPicker)
-        co_return;
-    QCoro::Task<QString> step4 = services.folderPicker->pickFolder(this, exportFolderDialogTitle(workspace, *option));
-    QString folder = co_await step4;
-    folder = folder.trimmed();
-    if (folder.isEmpty() || !self)
-        co_return;
-    // A second wizard may have started and finished while the folder dialog
-    // was open only if the card was re-entered; the flag makes sure one file
-    // is written at a time.
-    if (self->m_exporting)
-        co_return;
-
-    setExporting(true);
-    QString outcome;
-    std::chrono::milliseconds duration = kSnackBarDefaultDuration;
-    try {
-        QCoro::Task<WorkspaceExportResult> writing = writeWorkspaceExport(workspace, *option, *format, folder);
-        WorkspaceExportResult result = co_await writing;
-        outcome = exportSuccessMessage(result);
-        duration = kResultDuration;
-    } catch (const std::exception &e) {
-        outcome = exportFailedMessage(errorText(e));
-    }
-    if (!self)
-        co_return;
-    showSnack(services, outcome, duration);
-    setExporting(false);
+TaskRunner &ExportCard::taskRunner()
+{
+    if (!m_context.tasks && !m_ownTasks)
+        m_ownTasks = new TaskRunner(this);
+    return m_context.tasks ? *m_context.tasks : *m_ownTasks;
 }
 
 WorkspacesCardFactory makeExportCardFactory()

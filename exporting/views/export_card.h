@@ -2,6 +2,7 @@
 // The export card of My Workspaces and its four-step wizard: workspace,
 // file or layer, format, folder; then the file is written and the outcome
 // shown in the page's snack bar.
+#include "common/task_runner.h"
 #include "shell/views/shell_page.h"
 #include "shell/pages/workspaces/workspaces_page.h"
 
@@ -18,9 +19,9 @@ public:
 
     void update(const PageContext &context) override;
 
-    // Runs the wizard; completes when it is finished or abandoned. Does
-    // nothing while an export is being written.
-    QCoro::Task<> openExportWizard();
+    // Starts the wizard on the task runner; its task ends when the wizard is
+    // finished or abandoned. Does nothing while a wizard runs.
+    TaskHandle openExportWizard();
 
     bool exporting() const { return m_exporting; }
     QPushButton *wizardButton() const { return m_button; }
@@ -32,12 +33,15 @@ Q_SIGNALS:
 private:
     void setExporting(bool exporting);
     void applyColors();
+    TaskRunner &taskRunner();
 
     PageContext m_context;
     WorkspacesCardServices m_services;
     QPushButton *m_button = nullptr;
     QProgressBar *m_progress = nullptr;
     bool m_exporting = false;
+    TaskHandle m_wizard;
+    TaskRunner *m_ownTasks = nullptr; // only when the page context has none
 };
 
 // The factory My Workspaces takes for its export card.

@@ -1,6 +1,7 @@
 #include "import/analysis/import_service.h"
 
 #include "common/error.h"
+#include "common/task_runner.h"
 #include "import/analysis/geojson_reader.h"
 #include "import/analysis/import_archive.h"
 #include "import/analysis/import_names.h"
@@ -321,12 +322,20 @@ ImportResult ImportService::errorResult(const QString &path, const QString &mess
     return ImportResult(std::move(r));
 }
 
+void ImportService::stopIfCancelled() const
+{
+    if (m_cancelled && m_cancelled->load())
+        throw TaskCancelled();
+}
+
 ImportResult ImportService::analyseFileSync(const QString &path) const
 {
     if (!QFileInfo(path).isFile())
         return errorResult(path, QStringLiteral("File not found."));
     try {
         return analyseFileOrThrow(path);
+    } catch (const TaskCancelled &) {
+        throw;
     } catch (const std::exception &e) {
         return errorResult(path, QStringLiteral("Could not analyse file: ") + errorText(e));
     } catch (...) {
@@ -403,6 +412,7 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     int documents = 0;
     int others = 0;
     for (const ImportArchive::Entry &entry : files) {
+        stopIfCancelled();
         const QString lower = entry.name.toLower();
         if (lower.endsWith(QLatin1String(".kml")))
             kmlEntries << entry;
@@ -504,6 +514,7 @@ ImportResult ImportService::analyseFolderSync(const QString &folderPath) const
     QDirIterator it(folderPath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
+        stopIfCancelled();
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
         if (info.isSymLink())
@@ -535,8 +546,10 @@ ImportResult ImportService::analyseFolderSync(const QString &folderPath) const
 
     QList<ImportResult> results;
     results.reserve(supported.size());
-    for (const QString &file : std::as_const(supported))
+    for (const QString &file : std::as_const(supported)) {
+        stopIfCancelled();
         results << analyseFileSync(file);
+    }
     return mergeFolder(folderPath, supported, results, excluded, m_limits);
 }
 

@@ -9,6 +9,9 @@
 
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 namespace ostrel {
 
 class ImportService
@@ -18,6 +21,9 @@ public:
 
     const ImportLimits &limits() const { return m_limits; }
     void setLimits(const ImportLimits &limits) { m_limits = limits; }
+    // Once the flag is set the synchronous analyses stop at their next file
+    // or archive entry with TaskCancelled.
+    void setCancelFlag(std::shared_ptr<const std::atomic_bool> cancelled) { m_cancelled = std::move(cancelled); }
 
     // Analyses one file on a worker thread. Never throws: a missing,
     // unsupported, damaged or oversized file gives a result with the error.
@@ -43,7 +49,10 @@ private:
     ImportResult analyseGeoJsonFile(const QString &path, const QString &fileName, const QString &suggestedName,
                                     qint64 fileSize) const;
 
+    void stopIfCancelled() const;
+
     ImportLimits m_limits;
+    std::shared_ptr<const std::atomic_bool> m_cancelled;
 };
 
 } // namespace ostrel

@@ -51,36 +51,59 @@ QString errorOf(std::exception_ptr error)
     }
 }
 
-// One analysis on a worker thread. An error becomes text here, so nothing
-// but a plain value crosses threads.
+// One analysis on a worker thread; it stops at its next file or entry once
+// the task is cancelled. An error becomes text here, so nothing but a plain
+// value crosses threads.
 struct AnalysisOutcome
 {
     std::optional<ImportResult> result;
     QString error;
+    bool cancelled = false;
 };
 
-AnalysisOutcome runAnalysis(ImportLimits limits, QString path, bool folder)
+AnalysisOutcome runAnalysis(ImportLimits limits, QString path, bool folder,
+                            std::shared_ptr<const std::atomic_bool> cancelled)
 {
     try {
-        const ImportService service(limits);
+        ImportService service(limits);
+        service.setCancelFlag(std::move(cancelled));
         return {folder ? service.analyseFolderSync(path) : service.analyseFileSync(path), QString()};
+    } catch (const TaskCancelled &) {
+        return {std::nullopt, QString(), true};
     } catch (const std::exception &e) {
         return {std::nullopt, errorText(e)};
     }
 }
 
-// Runs a flow of the page without awaiting it. An error its own handlers
-// did not report is handed to `report` rather than dropped.
-QCoro::Task<> detached(QCoro::Task<> task, std::function<void(const QString &error)> report)
+struct AnalysedImport
 {
-    std::exception_ptr failure;
+    ImportResult result;
+    QStringList recentImports;
+    std::optional<QString> notRemembered; // the recent list could not be written
+};
+
+// The analysis and the recent list that remembers it. Holds copies only;
+// after a cancellation (the page left, or Cancel) nothing is written.
+QCoro::Task<AnalysedImport> analyseImport(ImportLimits limits, QString path, bool folder, Preferences *store,
+                                          QStringList recent, TaskControl control)
+{
+    QFuture<AnalysisOutcome> job = QtConcurrent::run(&runAnalysis, limits, path, folder, control.cancelFlag());
+    AnalysisOutcome outcome = co_await job;
+    control.checkCancelled();
+    if (outcome.cancelled)
+        throw TaskCancelled();
+    if (!outcome.result)
+        throw Error(outcome.error);
+    AnalysedImport analysed{std::move(*outcome.result), recentImportsWith(recent, path), std::nullopt};
+    // A recent list that cannot be written costs the list, never the
+    // finished analysis.
     try {
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
+        QCoro::Task<> write = store->setStringList(QString::fromLatin1(kRecentImportsKey), analysed.recentImports);
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        analysed.notRemembered = errorText(e);
     }
-    if (failure)
-        report(errorOf(failure));
+    co_return analysed;
 }
 
 } // namespace
@@ -121,6 +144,8 @@ ImportPage::~ImportPage() = default;
 void ImportPage::update(const PageContext &context)
 {
     m_shell = context.shell;
+    if (context.tasks)
+        m_tasks = context.tasks;
 }
 
 Preferences &ImportPage::store() const
@@ -151,11 +176,17 @@ void ImportPage::buildDropCard(QVBoxLayout *column)
     styleButton(m_chooseFolder, m_colors, false);
     buttons->addWidget(m_chooseFile);
     buttons->addWidget(m_chooseFolder);
+    m_cancelAnalysis = new QPushButton(QStringLiteral("Cancel"));
+    m_cancelAnalysis->setObjectName(QStringLiteral("cancelAnalysis"));
+    styleButton(m_cancelAnalysis, m_colors, false);
+    m_cancelAnalysis->hide();
+    connect(m_cancelAnalysis, &QPushButton::clicked, this, [this] { m_analysisTask.cancel(); });
+    buttons->addWidget(m_cancelAnalysis);
     buttons->addStretch(1);
     layout->addLayout(buttons);
     column->addWidget(drop);
-    connect(m_chooseFile, &QPushButton::clicked, this, [this] { startTask(pickAndAnalyse()); });
-    connect(m_chooseFolder, &QPushButton::clicked, this, [this] { startTask(pickFolderAndAnalyse()); });
+    connect(m_chooseFile, &QPushButton::clicked, this, [this] { pickAndAnalyse(); });
+    connect(m_chooseFolder, &QPushButton::clicked, this, [this] { pickFolderAndAnalyse(); });
 }
 
 void ImportPage::buildActionBar(QVBoxLayout *column)
@@ -229,13 +260,16 @@ void ImportPage::buildRecentPanel(QVBoxLayout *column)
             [this] { startTask(clearRecentImports(), kRecentListNotSaved); });
 }
 
-void ImportPage::startTask(QCoro::Task<> &&task, QString failurePrefix)
+void ImportPage::startTask(QCoro::Task<> &&task, QString failurePrefix, bool outlivesPage)
 {
-    // The flow may outlive the page: its failure goes to the page's status
-    // line while the page exists, else to the shell's toast.
+    // A flow that outlives the page (handed to another part of the program)
+    // belongs to the program: its failure goes to the page's status line
+    // while the page exists, else to the shell's toast. Any other flow is
+    // the page's and ends with it.
     QPointer<ImportPage> self(this);
     QPointer<OstrelManagerShellState> shell(m_shell);
-    detached(std::move(task), [self, shell, failurePrefix](const QString &error) {
+    TaskCallbacks<void> callbacks;
+    callbacks.failed = [self, shell, failurePrefix](const QString &error) {
         const QString message = failurePrefix + error;
         qWarning("%s", qUtf8Printable(message));
         if (self)
@@ -245,7 +279,11 @@ void ImportPage::startTask(QCoro::Task<> &&task, QString failurePrefix)
             });
         else if (shell)
             shell->toast(message);
-    });
+    };
+    auto running = std::make_shared<QCoro::Task<>>(std::move(task));
+    taskRunner().start(
+        outlivesPage ? nullptr : this, QStringLiteral("Import"),
+        [running](TaskControl) -> QCoro::Task<> { co_await std::move(*running); }, std::move(callbacks));
 }
 
 void ImportPage::setState(const std::function<void(State &)> &change)
@@ -271,6 +309,7 @@ void ImportPage::render()
     m_pickerLabel->setText(s.pickerMessage.value_or(kSupportedText));
     m_chooseFile->setEnabled(!s.analysing);
     m_chooseFolder->setEnabled(!s.analysing);
+    m_cancelAnalysis->setVisible(s.analysing);
 
     m_actionBar->setVisible(s.analysis.has_value());
     if (s.analysis) {
@@ -348,7 +387,7 @@ void ImportPage::renderRecent()
             remove->setToolTip(QStringLiteral("Remove from recent imports"));
             layout->addWidget(open);
             layout->addWidget(remove);
-            connect(open, &QPushButton::clicked, this, [this, path] { startTask(openRecentImport(path)); });
+            connect(open, &QPushButton::clicked, this, [this, path] { openRecentImport(path); });
             connect(remove, &QToolButton::clicked, this,
                     [this, path] { startTask(removeRecentImport(path), kRecentListNotSaved); });
             m_recentList->addWidget(row);
@@ -365,140 +404,118 @@ void ImportPage::renderRecent()
 
 // --- Flows -------------------------------------------------------------------------------
 
-QCoro::Task<> ImportPage::pickAndAnalyse()
+TaskHandle ImportPage::pickAndAnalyse()
 {
-    QPointer<ImportPage> self(this);
     setState([](State &s) { s.pickerMessage = QStringLiteral("Opening file picker..."); });
-    std::exception_ptr failure;
-    try {
-        auto pick = m_services.fileDialogs->pickFile(this);
-        const std::optional<QString> chosen = co_await std::move(pick);
-        if (!self)
-            co_return;
+    TaskCallbacks<std::optional<QString>> callbacks;
+    callbacks.done = [this](std::optional<QString> chosen) {
         if (!chosen) {
             setState([](State &s) { s.pickerMessage.reset(); });
-            co_return;
-        }
-        if (chosen->trimmed().isEmpty()) {
+        } else if (chosen->trimmed().isEmpty()) {
             setState([](State &s) { s.pickerMessage = QStringLiteral("No readable file path was returned. Please try again."); });
-            co_return;
-        }
-        if (!isSupportedImportFile(*chosen)) {
+        } else if (!isSupportedImportFile(*chosen)) {
             setState([](State &s) { s.pickerMessage = QStringLiteral("Unsupported file type. Please select KMZ, KML, ZIP, GeoJSON or JSON."); });
-            co_return;
+        } else {
+            analysePath(*chosen);
         }
-        auto analyse = analysePath(*chosen);
-        co_await std::move(analyse);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self) {
-        const QString text = errorOf(failure);
-        setState([&](State &s) {
-            s.pickerMessage = QStringLiteral("Could not open file picker: ") + text;
-            s.analysing = false;
-        });
-    }
+    };
+    callbacks.failed = [this](const QString &error) {
+        setState([&](State &s) { s.pickerMessage = QStringLiteral("Could not open file picker: ") + error; });
+    };
+    // The dialog is asked through the page's dialogs interface; the answer
+    // comes back through the callbacks while the page lives.
+    ImportFileDialogs *dialogs = m_services.fileDialogs;
+    return taskRunner().start<std::optional<QString>>(
+        this, QStringLiteral("Choose import file"),
+        [dialogs, parent = QPointer<QWidget>(this)](TaskControl) { return dialogs->pickFile(parent.data()); },
+        std::move(callbacks));
 }
 
-QCoro::Task<> ImportPage::analysePath(QString path)
+TaskHandle ImportPage::analysePath(QString path)
 {
     return analyse(std::move(path), false);
 }
 
-QCoro::Task<> ImportPage::analyseFolderPath(QString path)
+TaskHandle ImportPage::analyseFolderPath(QString path)
 {
     return analyse(std::move(path), true);
 }
 
-QCoro::Task<> ImportPage::analyse(QString path, bool folder)
+TaskHandle ImportPage::analyse(QString path, bool folder)
 {
-    QPointer<ImportPage> self(this);
+    if (m_analysisTask.isRunning())
+        return {};
     setState([folder](State &s) {
         s.analysing = true;
         s.pickerMessage = folder ? kScanningFolder : kReadingFile;
         s.analysis.reset();
     });
-    // Nothing of the page is touched while the worker reads.
-    QFuture<AnalysisOutcome> job = QtConcurrent::run(&runAnalysis, m_services.limits, path, folder);
-    AnalysisOutcome outcome = co_await job;
-    if (!outcome.result)
-        throw Error(outcome.error);
-    ImportResult result = std::move(*outcome.result);
-    if (!self)
-        co_return;
-    // A recent list that cannot be written costs the list, never the
-    // finished analysis.
-    std::optional<QString> notRemembered;
-    try {
-        auto remember = saveRecentImport(path);
-        co_await std::move(remember);
-    } catch (const std::exception &e) {
-        notRemembered = errorText(e);
-    }
-    if (!self)
-        co_return;
-    setState([&](State &s) {
-        s.analysis = std::move(result);
-        s.analysing = false;
-        s.pickerMessage.reset();
-        if (notRemembered)
-            s.pickerMessage = kRecentListNotSaved + *notRemembered;
-    });
-}
-
-QCoro::Task<> ImportPage::pickFolderAndAnalyse()
-{
-    QPointer<ImportPage> self(this);
-    setState([](State &s) { s.pickerMessage = QStringLiteral("Opening folder picker..."); });
-    std::exception_ptr failure;
-    try {
-        auto pick = m_services.fileDialogs->pickFolder(this);
-        const QString folder = co_await std::move(pick);
-        if (!self)
-            co_return;
-        if (folder.trimmed().isEmpty()) {
-            setState([](State &s) { s.pickerMessage.reset(); });
-            co_return;
-        }
-        auto analyse = analyseFolderPath(folder);
-        co_await std::move(analyse);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self) {
-        const QString text = errorOf(failure);
+    TaskCallbacks<AnalysedImport> callbacks;
+    callbacks.done = [this](AnalysedImport analysed) {
+        setState([&](State &s) {
+            s.analysis = std::move(analysed.result);
+            s.analysing = false;
+            s.recentImports = analysed.recentImports;
+            s.pickerMessage.reset();
+            if (analysed.notRemembered)
+                s.pickerMessage = kRecentListNotSaved + *analysed.notRemembered;
+        });
+    };
+    callbacks.failed = [this, path](const QString &error) {
         setState([&](State &s) {
             s.analysing = false;
-            s.pickerMessage = QStringLiteral("Could not open folder picker: ") + text;
+            s.pickerMessage = QStringLiteral("Could not analyse ") + recentImportDisplayName(path) +
+                              QStringLiteral(": ") + error;
         });
-    }
+    };
+    callbacks.cancelled = [this]() {
+        setState([](State &s) {
+            s.analysing = false;
+            s.pickerMessage = QStringLiteral("Analysis cancelled.");
+        });
+    };
+    m_analysisTask = taskRunner().start<AnalysedImport>(
+        this, QStringLiteral("Import analysis"),
+        [limits = m_services.limits, path, folder, store = &store(),
+         recent = m_state.recentImports](TaskControl control) {
+            return analyseImport(limits, path, folder, store, recent, std::move(control));
+        },
+        std::move(callbacks));
+    return m_analysisTask;
 }
 
-QCoro::Task<> ImportPage::openRecentImport(QString path)
+TaskRunner &ImportPage::taskRunner()
+{
+    if (!m_tasks)
+        m_tasks = new TaskRunner(this);
+    return *m_tasks;
+}
+
+TaskHandle ImportPage::pickFolderAndAnalyse()
+{
+    setState([](State &s) { s.pickerMessage = QStringLiteral("Opening folder picker..."); });
+    TaskCallbacks<QString> callbacks;
+    callbacks.done = [this](QString folder) {
+        if (folder.trimmed().isEmpty())
+            setState([](State &s) { s.pickerMessage.reset(); });
+        else
+            analyseFolderPath(folder);
+    };
+    callbacks.failed = [this](const QString &error) {
+        setState([&](State &s) { s.pickerMessage = QStringLiteral("Could not open folder picker: ") + error; });
+    };
+    ImportFileDialogs *dialogs = m_services.fileDialogs;
+    return taskRunner().start<QString>(
+        this, QStringLiteral("Choose import folder"),
+        [dialogs, parent = QPointer<QWidget>(this)](TaskControl) { return dialogs->pickFolder(parent.data()); },
+        std::move(callbacks));
+}
+
+TaskHandle ImportPage::openRecentImport(QString path)
 {
     if (m_state.analysing)
-        co_return;
-    QPointer<ImportPage> self(this);
-    std::exception_ptr failure;
-    try {
-        if (QFileInfo(path).isDir()) {
-            auto analyse = analyseFolderPath(path);
-            co_await std::move(analyse);
-        } else {
-            auto analyse = analysePath(path);
-            co_await std::move(analyse);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self) {
-        const QString text = errorOf(failure);
-        setState([&](State &s) {
-            s.analysing = false;
-            s.pickerMessage = QStringLiteral("Could not analyse ") + recentImportDisplayName(path) + QStringLiteral(": ") + text;
-        });
-    }
+        return {};
+    return QFileInfo(path).isDir() ? analyseFolderPath(path) : analysePath(path);
 }
 
 QCoro::Task<> ImportPage::storeRecentImports(QStringList next)
@@ -545,7 +562,7 @@ void ImportPage::addToExistingWorkspace()
     if (!m_state.analysis || !m_callbacks.onAddToExistingWorkspace)
         return;
     startTask(m_callbacks.onAddToExistingWorkspace(*m_state.analysis),
-              QStringLiteral("Could not add to the existing workspace: "));
+              QStringLiteral("Could not add to the existing workspace: "), true);
 }
 
 QCoro::Task<std::optional<QString>> ImportPage::askWorkspaceName(QString suggested)

@@ -3,6 +3,7 @@
 // off the UI thread, read the report and create a local workspace from it
 // (or hand it to the add-to-existing flow). Remembers the last eight
 // analysed paths.
+#include "common/task_runner.h"
 #include "shell/views/shell_page.h"
 
 #include "import/analysis/import_service.h"
@@ -74,10 +75,13 @@ public:
     const State &state() const { return m_state; }
 
     // The actions of the page; each completes when its flow has ended.
-    QCoro::Task<> pickAndAnalyse();
-    QCoro::Task<> pickFolderAndAnalyse();
-    QCoro::Task<> analysePath(QString path);
-    QCoro::Task<> openRecentImport(QString path);
+    // The picker and the analysis run on the task runner; Cancel on the page
+    // stops an analysis and nothing is shown or remembered from it.
+    TaskHandle pickAndAnalyse();
+    TaskHandle pickFolderAndAnalyse();
+    TaskHandle analysePath(QString path);
+    TaskHandle openRecentImport(QString path);
+    QPushButton *cancelAnalysisButton() const { return m_cancelAnalysis; }
     QCoro::Task<> saveRecentImport(QString path);
     QCoro::Task<> removeRecentImport(QString path);
     QCoro::Task<> clearRecentImports();
@@ -118,10 +122,12 @@ private:
     void buildRecentPanel(QVBoxLayout *column);
     // Starts a flow without awaiting it; an error it did not report itself
     // is shown as `failurePrefix` followed by the error.
-    void startTask(QCoro::Task<> &&task, QString failurePrefix = QStringLiteral("Import action failed: "));
-    QCoro::Task<> analyseFolderPath(QString path);
+    void startTask(QCoro::Task<> &&task, QString failurePrefix = QStringLiteral("Import action failed: "),
+                   bool outlivesPage = false);
+    TaskHandle analyseFolderPath(QString path);
+    TaskRunner &taskRunner();
     // Reads a file or a folder on a worker and shows the result.
-    QCoro::Task<> analyse(QString path, bool folder);
+    TaskHandle analyse(QString path, bool folder);
     Preferences &store() const;
 
     ShellColors m_colors;
@@ -155,6 +161,9 @@ private:
     QPushButton *m_clearRecent = nullptr;
     QPointer<QDialog> m_nameDialog;
     QPointer<OstrelManagerShellState> m_shell; // from the page context
+    QPointer<TaskRunner> m_tasks;              // from the page context
+    QPushButton *m_cancelAnalysis = nullptr;
+    TaskHandle m_analysisTask;
 };
 
 // The page for the shell's import slot (wrapped in a vertical scroll area).

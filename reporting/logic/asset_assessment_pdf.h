@@ -19,7 +19,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,6 +40,8 @@ struct AssetAssessmentPdfInput
     std::optional<ReportMapImage> mapSnapshot;
     QStringList selectedFiles;             // empty: "Entire workspace"
     ReportPhotoSource photoSource;         // optional
+    // Set when the report was cancelled: the build stops at its next step.
+    std::shared_ptr<const std::atomic_bool> cancelled;
 };
 
 class AssetAssessmentPdf

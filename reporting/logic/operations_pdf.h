@@ -21,7 +21,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -34,6 +36,8 @@ struct OperationsPdfInput
     QString periodLabel;
     QStringList selectedFiles;             // sorted; empty: "Entire workspace"
     ReportPhotoSource photoSource;         // optional
+    // Set when the report was cancelled: the build stops at its next step.
+    std::shared_ptr<const std::atomic_bool> cancelled;
 };
 
 class OperationsPdf

@@ -1,5 +1,6 @@
 #include "reporting/logic/report_pdf_look.h"
 
+#include "common/task_runner.h"
 #include "reporting/logic/report_errors.h"
 
 #include <QBuffer>
@@ -144,6 +145,12 @@ PageFrame reportPageFrame(const ReportPageFrameContent &content)
                   style(7, false, kMuted, 1.0, 1, Qt::AlignRight));
     };
     return frame;
+}
+
+void stopIfCancelled(const std::shared_ptr<const std::atomic_bool> &flag)
+{
+    if (flag && flag->load())
+        throw TaskCancelled();
 }
 
 QCoro::Task<QByteArray> buildPdfInBackground(std::function<QByteArray(const PdfProgress &)> build, QObject *context,

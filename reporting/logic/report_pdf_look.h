@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
@@ -70,6 +71,11 @@ private:
     struct Parts;
     std::unique_ptr<Parts> d;
 };
+
+// Raises TaskCancelled once `flag` is set; a null flag is never set. The
+// builds call it between photographs and before the layout, so a cancelled
+// report stops without laying out its pages.
+void stopIfCancelled(const std::shared_ptr<const std::atomic_bool> &flag);
 
 using PdfProgress = std::function<void(const QString &text)>;
 // Runs `build` on a worker thread. Its progress texts reach `progress` on the

@@ -2,14 +2,11 @@
 
 #include "photos/logic/report_photo_source.h"
 
-#include "common/atomic_file.h"
-#include "common/error.h"
 #include "net/http_client.h"
 #include "reporting/logic/additional_report_assets.h"
-#include "reporting/logic/asset_assessment_pdf.h"
 #include "reporting/logic/asset_report_scope.h"
-#include "reporting/logic/report_errors.h"
 #include "reporting/logic/report_folder.h"
+#include "reporting/logic/report_generation.h"
 #include "reporting/views/report_map_snapshot.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/checklist_dialog.h"
@@ -207,6 +204,10 @@ AssetAssessmentReportPage::AssetAssessmentReportPage(const WorkspaceRecord &work
                                              "font-weight:800;}QPushButton:disabled{background:%2;color:%3;}")
                                   .arg(css(colors.accent), css(colors.panel2), css(colors.muted)));
     connect(m_generate, &QPushButton::clicked, this, [this]() { generate(); });
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), body);
+    m_cancel->setObjectName(QStringLiteral("cancelReport"));
+    connect(m_cancel, &QPushButton::clicked, this, &AssetAssessmentReportPage::cancelGeneration);
+    buttons->addWidget(m_cancel);
     buttons->addWidget(m_generate);
     column->addLayout(buttons);
     outer->addWidget(body, 1);
@@ -263,6 +264,7 @@ void AssetAssessmentReportPage::refresh()
     m_progressLabel->setText(m_progress);
     m_generate->setText(m_busy ? QStringLiteral("Generating\u2026") : QStringLiteral("Generate full Asset Assessment PDF"));
     m_generate->setEnabled(!m_busy && !scoped.isEmpty());
+    m_cancel->setVisible(m_busy);
 }
 
 QCoro::Task<> AssetAssessmentReportPage::pickScope()
@@ -277,83 +279,72 @@ QCoro::Task<> AssetAssessmentReportPage::pickScope()
         self->setSelectedFiles(*picked);
 }
 
-QCoro::Task<> AssetAssessmentReportPage::generate()
+TaskHandle AssetAssessmentReportPage::generate()
 {
     if (m_busy)
-        co_return;
-    QPointer<AssetAssessmentReportPage> self(this);
+        return {};
     const QList<WorkspaceAsset> scoped = scopedAssets();
     if (scoped.isEmpty())
-        co_return;
-    const WorkspaceRecord workspace = m_workspace;
-    QStringList selected(m_selectedFiles.cbegin(), m_selectedFiles.cend());
-    std::sort(selected.begin(), selected.end());
-
-    const QString folder = managerReportDirectoryFor(workspace);
+        return {};
+    const QString folder = managerReportDirectoryFor(m_workspace);
     if (!makePrivateFolder(folder)) {
         const QString message = QStringLiteral("Report failed: ") +
                                 QStringLiteral("Could not create folder %1").arg(QDir::toNativeSeparators(folder));
         setProgress(message);
         m_messages->toast(message);
-        co_return;
+        return {};
     }
-    const QString path = folder + QLatin1Char('/') + assetReportFileName(workspace.name(), QDateTime::currentDateTime());
+
+    // The flow gets copies of all it needs: the page may be left at any step.
+    AssetReportJob job;
+    job.workspace = m_workspace;
+    job.scopedAssets = scoped;
+    job.selectedFiles = QStringList(m_selectedFiles.cbegin(), m_selectedFiles.cend());
+    std::sort(job.selectedFiles.begin(), job.selectedFiles.end());
+    job.path = folder + QLatin1Char('/') + assetReportFileName(m_workspace.name(), QDateTime::currentDateTime());
+    job.loadAdditionalAssets = m_services.loadAdditionalAssets;
+    if (m_services.captureMap) {
+        job.captureMap = [capture = m_services.captureMap, workspace = m_workspace, scoped]() {
+            return capture(workspace, scoped);
+        };
+    }
+    job.photoSource = m_services.photoSource;
 
     m_busy = true;
     setProgress(QStringLiteral("Preparing report data\u2026"));
-    auto progress = [self](const QString &text) {
+    TaskCallbacks<QString> callbacks;
+    callbacks.progress = [this](const QString &text, double) { setProgress(text); };
+    callbacks.done = [this](QString path) {
+        setProgress(QStringLiteral("Report created. Opening PDF\u2026"));
+        m_busy = false;
+        QPointer<AssetAssessmentReportPage> self(this);
+        if (m_onGenerated)
+            m_onGenerated();
         if (self)
-            self->setProgress(text);
-    };
-    QString failure;
-    try {
-        std::vector<Json> additional;
-        if (m_services.loadAdditionalAssets) {
-            auto loading = m_services.loadAdditionalAssets(workspace, scoped, progress);
-            additional = co_await std::move(loading);
-        }
-        std::optional<ReportMapImage> snapshot;
-        if (self) {
-            self->setProgress(QStringLiteral("Capturing the Manager map for the report\u2026"));
-            if (m_services.captureMap) {
-                auto capturing = m_services.captureMap(workspace, scoped);
-                snapshot = co_await std::move(capturing);
-            }
-        }
-        AssetAssessmentPdfInput input;
-        input.workspace = workspace;
-        input.mainAssets = scoped;
-        input.additionalAssets = std::move(additional);
-        input.mapSnapshot = std::move(snapshot);
-        input.selectedFiles = selected;
-        input.photoSource = m_services.photoSource;
-        auto building = AssetAssessmentPdf::buildInBackground(std::move(input), self ? self.data() : nullptr, progress);
-        const QByteArray bytes = co_await std::move(building);
-        // Written beside the target and renamed into place: a failure leaves
-        // no partial report for the drawer to list.
-        if (const auto error = writeFileAtomically(path, bytes))
-            throw Error(*error);
-        if (!self)
-            co_return;
-        self->setProgress(QStringLiteral("Report created. Opening PDF\u2026"));
-        if (self->m_onGenerated)
-            self->m_onGenerated();
-        if (self) {
-            self->m_busy = false;
-            emit self->finished();
-        }
+            emit finished();
         QTimer::singleShot(250, qApp, [path]() { openManagerGeneratedReport(path); });
-        co_return;
-    } catch (const std::exception &e) {
-        failure = QStringLiteral("Report failed: ") + reportFailureText(e);
-    } catch (...) {
-        failure = QStringLiteral("Report failed: ") + QStringLiteral("unknown error");
-    }
-    if (!self)
-        co_return;
-    self->m_busy = false;
-    self->setProgress(failure);
-    self->m_messages->toast(failure);
+    };
+    callbacks.failed = [this](const QString &message) {
+        m_busy = false;
+        const QString failure = QStringLiteral("Report failed: ") + message;
+        setProgress(failure);
+        m_messages->toast(failure);
+    };
+    callbacks.cancelled = [this]() {
+        m_busy = false;
+        setProgress(QStringLiteral("Report cancelled. Nothing was written."));
+    };
+    m_task = taskRunner().start<QString>(
+        this, QStringLiteral("Asset Assessment Report"),
+        [job = std::move(job)](TaskControl control) { return generateAssetReport(job, std::move(control)); },
+        std::move(callbacks));
+    refresh();
+    return m_task;
+}
+
+void AssetAssessmentReportPage::cancelGeneration()
+{
+    m_task.cancel();
 }
 
 } // namespace ostrel

@@ -56,7 +56,11 @@ public:
     QString currentMessage() const;
 
     QCoro::Task<> pickScope();
-    QCoro::Task<> generate();
+    // Starts the report on the task runner; the progress shows on the page
+    // and the Cancel button stops it before the file is written.
+    TaskHandle generate();
+    void cancelGeneration();
+    QPushButton *cancelButton() const { return m_cancel; }
 
 private:
     void refresh();
@@ -78,7 +82,9 @@ private:
     QProgressBar *m_bar = nullptr;
     QLabel *m_progressLabel = nullptr;
     QPushButton *m_generate = nullptr;
+    QPushButton *m_cancel = nullptr;
     ToastOverlay *m_messages = nullptr;
+    TaskHandle m_task;
 };
 
 ReportRouteFactory assetReportRouteFactory(AssetReportServices services = AssetReportServices::standard());

@@ -3,19 +3,17 @@
 #include "photos/logic/report_photo_source.h"
 #include "reporting/views/report_map_snapshot.h"
 
-#include "common/atomic_file.h"
-#include "common/error.h"
-#include "reporting/logic/operations_pdf.h"
 #include "reporting/logic/operations_report_scope.h"
 #include "reporting/logic/operations_report_stats.h"
-#include "reporting/logic/report_errors.h"
 #include "reporting/logic/report_folder.h"
+#include "reporting/logic/report_generation.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/checklist_dialog.h"
 #include "shell/views/modal_dialog.h"
 #include "shell/views/shell_feedback.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDialog>
 #include <QDir>
@@ -27,10 +25,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -264,6 +261,10 @@ void OperationsReportPage::build()
                                              "QPushButton:disabled{background:%2;color:%3;}")
                                   .arg(css(m_colors.accent), css(m_colors.panel2), css(m_colors.muted)));
     connect(m_generate, &QPushButton::clicked, this, [this]() { generateFromPage(); });
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), body);
+    m_cancel->setObjectName(QStringLiteral("operationsCancel"));
+    connect(m_cancel, &QPushButton::clicked, this, &OperationsReportPage::cancelGeneration);
+    bottom->addWidget(m_cancel);
     bottom->addWidget(m_generate);
     column->addLayout(bottom);
 
@@ -293,6 +294,7 @@ void OperationsReportPage::refresh()
     m_progressLabel->setText(m_progress);
     m_generate->setText(m_busy ? QStringLiteral("Generating\u2026") : QStringLiteral("Generate full Operations PDF"));
     m_generate->setEnabled(!m_busy && !records.isEmpty());
+    m_cancel->setVisible(m_busy);
 }
 
 void OperationsReportPage::setProgress(const QString &text)
@@ -405,91 +407,89 @@ QCoro::Task<> OperationsReportPage::pickDateRange()
     self->setRange(chosen);
 }
 
-QCoro::Task<> OperationsReportPage::generateFromPage()
+TaskHandle OperationsReportPage::generateFromPage()
 {
     if (m_busy)
-        co_return;
+        return {};
     const QList<OperationsReportRecord> records = recordsInScope();
     if (records.isEmpty())
-        co_return;
-    QCoro::Task<> running = generate(records, periodLabel());
-    co_await running;
+        return {};
+    return generate(records, periodLabel());
 }
 
-QCoro::Task<> OperationsReportPage::generate(QList<OperationsReportRecord> records, QString period)
+TaskHandle OperationsReportPage::generate(QList<OperationsReportRecord> records, QString period)
 {
-    QPointer<OperationsReportPage> self(this);
+    if (m_busy)
+        return {};
+    const QString folder = managerReportDirectoryFor(m_workspace);
+    if (!makePrivateFolder(folder)) {
+        showFailure(QStringLiteral("The report folder could not be created: ") + QDir::toNativeSeparators(folder));
+        return {};
+    }
+
+    // The flow gets copies of all it needs: the page may be left at any step.
+    QList<WorkspaceAsset> assets;
+    assets.reserve(records.size());
+    for (const OperationsReportRecord &r : records)
+        assets << r.asset;
+    OperationsReportJob job;
+    job.workspace = m_workspace;
+    job.records = std::move(records);
+    job.periodLabel = period;
+    job.selectedFiles = QStringList(m_selectedFiles.begin(), m_selectedFiles.end());
+    std::sort(job.selectedFiles.begin(), job.selectedFiles.end());
+    job.path = folder + QLatin1Char('/') + operationsReportFileName(m_workspace.name(), QDateTime::currentDateTime());
+    job.captureMap = [capture = operationsReportMapSnapshot(), workspace = m_workspace, assets]() {
+        return capture(workspace, assets);
+    };
+    job.photoSource = workerThreadReportPhotoSource();
+
     m_busy = true;
     m_progress = QStringLiteral("Preparing operations report data\u2026");
     refresh();
-    try {
-        // The folder and the file name; a failure here is reported like any
-        // other failure of the generation.
-        const QString folder = managerReportDirectoryFor(m_workspace);
-        if (!makePrivateFolder(folder))
-            throw Error(QStringLiteral("The report folder could not be created: ") +
-                                   QDir::toNativeSeparators(folder));
-        const QString path = folder + QLatin1Char('/') +
-                             operationsReportFileName(m_workspace.name(), QDateTime::currentDateTime());
-
-        setProgress(QStringLiteral("Capturing the current Manager map\u2026"));
-        QList<WorkspaceAsset> assets;
-        assets.reserve(records.size());
-        for (const OperationsReportRecord &r : records)
-            assets << r.asset;
-        QCoro::Task<std::optional<ReportMapImage>> capture = operationsReportMapSnapshot()(m_workspace, assets);
-        std::optional<ReportMapImage> snapshot = co_await capture;
-        if (!self)
-            co_return;
-
-        QStringList selected(m_selectedFiles.begin(), m_selectedFiles.end());
-        std::sort(selected.begin(), selected.end());
-        OperationsPdfInput input;
-        input.workspace = m_workspace;
-        input.records = std::move(records);
-        input.mapSnapshot = std::move(snapshot);
-        input.periodLabel = period;
-        input.selectedFiles = selected;
-        input.photoSource = workerThreadReportPhotoSource();
-        QCoro::Task<QByteArray> building = OperationsPdf::buildInBackground(std::move(input), this, [self](const QString &t) {
-            if (self)
-                self->setProgress(t);
-        });
-        const QByteArray bytes = co_await building;
-        // Written whole or not at all: the drawer never lists a partial file.
-        if (const std::optional<QString> error = writeFileAtomically(path, bytes))
-            throw Error(QStringLiteral("The report could not be written: ") + *error);
-        if (!self)
-            co_return;
-
+    TaskCallbacks<QString> callbacks;
+    callbacks.progress = [this](const QString &text, double) { setProgress(text); };
+    callbacks.done = [this](QString path) {
         setProgress(QStringLiteral("Operations Report created. Opening PDF\u2026"));
+        m_busy = false;
+        QPointer<OperationsReportPage> self(this);
         if (m_onGenerated)
             m_onGenerated();
+        if (self)
+            close(); // the hub removes and deletes this page
+        QTimer::singleShot(250, qApp, [path]() { openManagerGeneratedReport(path); });
+    };
+    callbacks.failed = [this](const QString &message) { showFailure(message); };
+    callbacks.cancelled = [this]() {
         m_busy = false;
-        close(); // the hub removes and deletes this page
-        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(250));
-        co_await pause;
-        QCoro::Task<> opening = openManagerGeneratedReport(path);
-        co_await opening;
-        co_return;
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        const QString text = reportFailureText(e);
-        m_progress = QStringLiteral("Report failed: ") + text;
-        m_messages->toast(QStringLiteral("Operations Report failed: ") + text);
-    } catch (...) {
-        if (!self)
-            co_return;
-        m_progress = QStringLiteral("Report failed: unknown error");
-        m_messages->toast(QStringLiteral("Operations Report failed: unknown error"));
-    }
-    if (!self)
-        co_return;
+        refresh();
+        showProgressNote(QStringLiteral("Report cancelled. Nothing was written."));
+    };
+    m_task = taskRunner().start<QString>(
+        this, QStringLiteral("Operations Report"),
+        [job = std::move(job)](TaskControl control) { return generateOperationsReport(job, std::move(control)); },
+        std::move(callbacks));
+    return m_task;
+}
+
+void OperationsReportPage::cancelGeneration()
+{
+    m_task.cancel();
+}
+
+void OperationsReportPage::showFailure(const QString &text)
+{
     m_busy = false;
     refresh();
-    // The failure text stays in view after the controls come back.
-    m_progressLabel->setText(m_progress);
+    m_messages->toast(QStringLiteral("Operations Report failed: ") + text);
+    showProgressNote(QStringLiteral("Report failed: ") + text);
+}
+
+void OperationsReportPage::showProgressNote(const QString &text)
+{
+    // The note stays in view after the controls come back.
+    m_progress = text;
+    m_progressLabel->setText(text);
     m_progressLabel->setVisible(true);
 }
 

@@ -58,11 +58,16 @@ public:
 
     QCoro::Task<> pickScope();
     QCoro::Task<> pickDateRange();
-    QCoro::Task<> generate(QList<OperationsReportRecord> records, QString periodLabel);
+    // Starts the report on the task runner; the progress shows on the page
+    // and the Cancel button stops it before the file is written.
+    TaskHandle generate(QList<OperationsReportRecord> records, QString periodLabel);
     // What the generate button does.
-    QCoro::Task<> generateFromPage();
+    TaskHandle generateFromPage();
+    void cancelGeneration();
 
 private:
+    void showFailure(const QString &text);
+    void showProgressNote(const QString &text);
     void build();
     void refresh();
     void setProgress(const QString &text);
@@ -88,7 +93,9 @@ private:
     QProgressBar *m_progressBar = nullptr;
     QLabel *m_progressLabel = nullptr;
     QPushButton *m_generate = nullptr;
+    QPushButton *m_cancel = nullptr;
     ToastOverlay *m_messages = nullptr;
+    TaskHandle m_task;
 };
 
 } // namespace ostrel

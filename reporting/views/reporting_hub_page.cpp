@@ -1,5 +1,6 @@
 #include "reporting/views/reporting_hub_page.h"
 
+#include "common/error.h"
 #include "reporting/logic/report_folder.h"
 #include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
@@ -54,7 +55,39 @@ protected:
     }
 };
 
+struct ReportRemoval
+{
+    bool confirmed = false;
+    QString error; // empty: removed (or already gone)
+};
+
+ReportRemoval removeGeneratedReport(const QString &path, bool confirmed)
+{
+    ReportRemoval removal;
+    removal.confirmed = confirmed;
+    if (!confirmed)
+        return removal;
+    QFile target(path);
+    if (target.exists() && !target.remove())
+        removal.error = target.errorString();
+    return removal;
+}
+
 } // namespace
+
+TaskRunner &ReportRoute::taskRunner()
+{
+    if (!m_tasks)
+        m_tasks = new TaskRunner(this);
+    return *m_tasks;
+}
+
+TaskRunner &GeneratedReportsDrawer::taskRunner()
+{
+    if (!m_tasks)
+        m_tasks = new TaskRunner(this);
+    return *m_tasks;
+}
 
 ReportOpener &managerReportOpener()
 {
@@ -69,7 +102,8 @@ QCoro::Task<> openManagerGeneratedReport(QString path)
     try {
         if (QFileInfo(path).isFile() && managerReportOpener())
             managerReportOpener()(path);
-    } catch (...) {
+    } catch (const std::exception &e) {
+        qWarning("Could not open the report %s: %s", qUtf8Printable(path), qUtf8Printable(errorText(e)));
     }
     co_return;
 }
@@ -256,9 +290,8 @@ QCoro::Task<> GeneratedReportsDrawer::open(QFileInfo file)
                           QStringLiteral("no program could open %1").arg(QDir::toNativeSeparators(path)));
 }
 
-QCoro::Task<> GeneratedReportsDrawer::remove(QFileInfo file)
+TaskHandle GeneratedReportsDrawer::remove(QFileInfo file)
 {
-    QPointer<GeneratedReportsDrawer> self(this);
     const QString path = file.absoluteFilePath();
     auto *dialog = new QDialog(window());
     dialog->setObjectName(QStringLiteral("deleteReportDialog"));
@@ -280,18 +313,41 @@ QCoro::Task<> GeneratedReportsDrawer::remove(QFileInfo file)
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    const int result = co_await runModal(dialog);
-    if (result != QDialog::Accepted || !self)
-        co_return;
-    QFile target(path);
-    if (target.exists() && !target.remove()) {
-        if (m_messages)
-            m_messages->toast(QStringLiteral("Could not delete report: ") + target.errorString());
-        co_return;
-    }
-    load();
-    if (self && m_messages)
-        m_messages->toast(QStringLiteral("Report deleted."));
+
+    // The confirmation is awaited by the task; the file is removed only when
+    // the drawer is still there to show it.
+    std::function<QCoro::Task<bool>()> confirm = [guard = QPointer<QDialog>(dialog)]() -> QCoro::Task<bool> {
+        if (!guard)
+            co_return false;
+        QCoro::Task<int> shown = runModal(guard.data());
+        const int result = co_await std::move(shown);
+        if (guard)
+            guard->deleteLater();
+        co_return result == QDialog::Accepted;
+    };
+    TaskCallbacks<ReportRemoval> callbacks;
+    callbacks.done = [this](ReportRemoval removal) {
+        if (!removal.confirmed)
+            return;
+        if (!removal.error.isEmpty()) {
+            if (m_messages)
+                m_messages->toast(QStringLiteral("Could not delete report: ") + removal.error);
+            return;
+        }
+        QPointer<GeneratedReportsDrawer> self(this);
+        load();
+        if (self && m_messages)
+            m_messages->toast(QStringLiteral("Report deleted."));
+    };
+    return taskRunner().start<ReportRemoval>(
+        this, QStringLiteral("Delete report"),
+        [confirm, path](TaskControl control) -> QCoro::Task<ReportRemoval> {
+            QCoro::Task<bool> asking = confirm();
+            const bool confirmed = co_await std::move(asking);
+            control.checkCancelled();
+            co_return removeGeneratedReport(path, confirmed);
+        },
+        std::move(callbacks));
 }
 
 // ---------------------------------------------------------------------------
@@ -317,6 +373,7 @@ void ReportingHubPage::update(const PageContext &context)
                                context.colors.text != m_colors.text;
     m_workspace = context.workspace;
     m_colors = context.colors;
+    m_tasks = context.tasks;
     // An open report page keeps the workspace it was opened with.
     if ((workspaceChanged || colorsChanged) && !m_route)
         build();
@@ -425,6 +482,7 @@ void ReportingHubPage::rebuildDrawer()
         m_drawer->deleteLater();
     }
     m_drawer = new GeneratedReportsDrawer(m_workspace, m_colors, m_messages, m_column->parentWidget());
+    m_drawer->setTaskRunner(m_tasks);
     m_column->insertWidget(index, m_drawer);
 }
 
@@ -449,6 +507,7 @@ void ReportingHubPage::pushRoute(const ReportRouteFactory &factory)
     }, m_stack);
     if (!route)
         return;
+    route->setTaskRunner(m_tasks);
     m_route = route;
     m_stack->addWidget(route);
     m_stack->setCurrentWidget(route);

@@ -2,6 +2,7 @@
 // The Reports page: cards that open the asset assessment and operations
 // report pages, and the drawer of the PDFs written into the workspace's
 // report folder, where each can be opened or deleted.
+#include "common/task_runner.h"
 #include "shell/views/shell_page.h"
 
 #include <QFileInfo>
@@ -35,8 +36,15 @@ class ReportRoute : public QWidget
     Q_OBJECT
 public:
     using QWidget::QWidget;
+    // The runner of the route's long flows; the Reports page hands in the
+    // program's. A route shown on its own keeps a runner of its own.
+    void setTaskRunner(TaskRunner *tasks) { m_tasks = tasks; }
+    TaskRunner &taskRunner();
 signals:
     void finished();
+
+private:
+    QPointer<TaskRunner> m_tasks;
 };
 
 using ReportRouteFactory = std::function<ReportRoute *(const WorkspaceRecord &workspace, const ShellColors &colors,
@@ -57,13 +65,18 @@ public:
     QString headerTitle() const;
     QString headerSubtitle() const;
 
+    void setTaskRunner(TaskRunner *tasks) { m_tasks = tasks; }
+
     void load();
     QCoro::Task<> open(QFileInfo file);
-    QCoro::Task<> remove(QFileInfo file);
+    // Asks, then removes the file and lists the folder again.
+    TaskHandle remove(QFileInfo file);
 
 private:
     void rebuild();
+    TaskRunner &taskRunner();
 
+    QPointer<TaskRunner> m_tasks;
     QString m_folder;
     ShellColors m_colors;
     QPointer<ToastOverlay> m_messages;
@@ -112,6 +125,7 @@ private:
     QPointer<GeneratedReportsDrawer> m_drawer;
     QPointer<ReportRoute> m_route;
     ToastOverlay *m_messages = nullptr;
+    QPointer<TaskRunner> m_tasks;
 };
 
 } // namespace ostrel

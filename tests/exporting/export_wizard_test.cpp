@@ -6,6 +6,7 @@
 #include "exporting/views/export_card.h"
 #include "exporting/views/export_choice_dialog.h"
 #include "test_support.h"
+#include "tests/support/test_gate.h"
 #include "shell/pages/workspaces/workspaces_page.h"
 
 #include <QDir>
@@ -64,6 +65,26 @@ void tap(ExportChoiceDialog *d, int index)
     QTest::mouseClick(d->entry(index), Qt::LeftButton, {}, QPoint(4, 4));
 }
 
+// Waits until the wizard's task ends (at once when none started).
+bool ends(const TaskHandle &wizard)
+{
+    return waitUntil([&] { return !wizard.isRunning(); }, 60s);
+}
+
+// A folder dialog that stays open until the test releases it.
+class GatedFolderPicker : public FolderPicker
+{
+public:
+    QCoro::Task<QString> pickFolder(QWidget *, QString) override
+    {
+        QCoro::Task<> waiting = gate.pass();
+        co_await std::move(waiting);
+        co_return answer;
+    }
+    Gate gate;
+    QString answer;
+};
+
 const QString kStep1 = QStringLiteral("Export - Choose workspace");
 const QString kStep2 = QStringLiteral("Export - Choose file / layer");
 const QString kStep3 = QStringLiteral("Export - Choose format");
@@ -88,14 +109,16 @@ protected:
     }
 
     // The card inside a real page, as the shell shows it.
-    ExportCard *open(const QList<WorkspaceRecord> &list, const WorkspaceRecord &current)
+    ExportCard *open(const QList<WorkspaceRecord> &list, const WorkspaceRecord &current,
+                     FolderPicker *folderPicker = nullptr)
     {
         WorkspacesPageExtensions ext;
         ext.exportCard = makeExportCardFactory();
         ext.snackBar = &snack;
-        ext.folderPicker = &picker;
-        page.reset(static_cast<WorkspacesPage *>(
-            makeWorkspacesPage(contextWith(list, current, &commands.commands), nullptr, ext)));
+        ext.folderPicker = folderPicker ? folderPicker : &picker;
+        PageContext context = contextWith(list, current, &commands.commands);
+        context.tasks = &tasks;
+        page.reset(static_cast<WorkspacesPage *>(makeWorkspacesPage(context, nullptr, ext)));
         page->resize(900, 800);
         page->show();
         auto *card = qobject_cast<ExportCard *>(page->exportCard());
@@ -124,6 +147,7 @@ protected:
     RecordingCommands commands;
     FakeSnackBar snack;
     FakeFolderPicker picker;
+    TaskRunner tasks;
     std::unique_ptr<WorkspacesPage> page;
 };
 
@@ -209,9 +233,9 @@ TEST_F(ExportWizardTest, EachFormatReachesTheWriter)
         snack.messages.clear();
         ExportCard *card = open({siteB}, siteB);
         picker.answer = folder.path();
-        QCoro::Task<> wizard = card->openExportWizard();
+        TaskHandle wizard = card->openExportWizard();
         walk(card, 0, 0, c.row);
-        await(std::move(wizard));
+        ASSERT_TRUE(ends(wizard));
         const QString path = QDir(folder.path()).filePath(c.fileName);
         EXPECT_EQ(snack.messages, QStringList{c.message + QLatin1Char('\n') + path});
         EXPECT_TRUE(QFileInfo(path).size() > 0);
@@ -227,7 +251,7 @@ TEST_F(ExportWizardTest, AbandonedStepsEndTheWizardSilently)
         picker.titles.clear();
         picker.answer = stop == 6 ? QStringLiteral("   ") : QString();
         ExportCard *card = open({siteA, siteB}, siteA);
-        QCoro::Task<> wizard = card->openExportWizard();
+        TaskHandle wizard = card->openExportWizard();
         ExportChoiceDialog *step1 = waitForStep(card, kStep1);
         ASSERT_TRUE(step1);
         if (stop == 1) {
@@ -250,7 +274,7 @@ TEST_F(ExportWizardTest, AbandonedStepsEndTheWizardSilently)
                     tap(step3, 1);
             }
         }
-        await(std::move(wizard));
+        ASSERT_TRUE(ends(wizard));
         EXPECT_TRUE(snack.messages.isEmpty());
         EXPECT_EQ(picker.titles.size(), stop >= 5 ? 1 : 0);
         EXPECT_FALSE(card->exporting());
@@ -261,19 +285,19 @@ TEST_F(ExportWizardTest, AbandonedStepsEndTheWizardSilently)
 TEST_F(ExportWizardTest, NothingToExportIsReportedBeforeAnyFileStep)
 {
     ExportCard *card = open({}, WorkspaceRecord::defaultWorkspace());
-    await(card->openExportWizard());
+    ASSERT_TRUE(ends(card->openExportWizard()));
     EXPECT_EQ(snack.messages, QStringList{QStringLiteral("No workspaces are available to export.")});
     EXPECT_EQ(snack.durations, QList<std::chrono::milliseconds>{4000ms});
     EXPECT_TRUE(card->findChildren<ExportChoiceDialog *>().isEmpty());
 
     snack.messages.clear();
     card = open({siteA, emptySite}, emptySite);
-    QCoro::Task<> wizard = card->openExportWizard();
+    TaskHandle wizard = card->openExportWizard();
     ExportChoiceDialog *step1 = waitForStep(card, kStep1);
     ASSERT_TRUE(step1);
     EXPECT_EQ(step1->chosen(), 1);
     step1->nextButton()->click();
-    await(std::move(wizard));
+    ASSERT_TRUE(ends(wizard));
     EXPECT_EQ(snack.messages, QStringList{QStringLiteral("Empty Site has no Ostrel files/layers available to export.")});
     EXPECT_TRUE(picker.titles.isEmpty());
 }
@@ -300,9 +324,9 @@ TEST_F(ExportWizardTest, WriterFailuresReadExportFailed)
         snack.durations.clear();
         ExportCard *card = open({c.workspace}, c.workspace);
         picker.answer = c.folder;
-        QCoro::Task<> wizard = card->openExportWizard();
+        TaskHandle wizard = card->openExportWizard();
         walk(card, 0, 0, 1);
-        await(std::move(wizard));
+        ASSERT_TRUE(ends(wizard));
         ASSERT_EQ(snack.messages.size(), 1);
         if (c.expected.endsWith(QLatin1Char('*'))) {
             EXPECT_TRUE(snack.messages[0].startsWith(c.expected.chopped(1))) << snack.messages[0].toStdString();
@@ -327,12 +351,12 @@ TEST_F(ExportWizardTest, WhileWritingTheCardOffersNoButtonAndASecondWizardDoesNo
         if (!exporting)
             return;
         sawBusyCard = !card->wizardButton()->isVisibleTo(card) && card->progressIndicator()->isVisibleTo(card);
-        QCoro::Task<> second = card->openExportWizard();
-        secondReturnedAtOnce = second.isReady();
+        const TaskHandle second = card->openExportWizard();
+        secondReturnedAtOnce = !second.isRunning();
     });
-    QCoro::Task<> wizard = card->openExportWizard();
+    TaskHandle wizard = card->openExportWizard();
     walk(card, 0, 0, 0);
-    await(std::move(wizard));
+    ASSERT_TRUE(ends(wizard));
     EXPECT_TRUE(sawBusyCard);
     EXPECT_TRUE(secondReturnedAtOnce);
     EXPECT_EQ(picker.titles.size(), 1);
@@ -343,10 +367,51 @@ TEST_F(ExportWizardTest, WhileWritingTheCardOffersNoButtonAndASecondWizardDoesNo
 TEST_F(ExportWizardTest, LeavingThePageDuringAStepEndsTheWizard)
 {
     ExportCard *card = open({siteA}, siteA);
-    QCoro::Task<> wizard = card->openExportWizard();
+    TaskHandle wizard = card->openExportWizard();
     ASSERT_TRUE(waitForStep(card, kStep1));
     page.reset(); // another page was selected
-    await(std::move(wizard));
+    ASSERT_TRUE(ends(wizard));
     EXPECT_TRUE(snack.messages.isEmpty());
     EXPECT_TRUE(picker.titles.isEmpty());
+}
+
+// Left while the folder dialog is open, the wizard stops: no file, no
+// message, nothing called on the gone card.
+TEST_F(ExportWizardTest, LeavingThePageBeforeTheWriteWritesNothing)
+{
+    GatedFolderPicker gated;
+    gated.answer = folder.path();
+    ExportCard *card = open({siteA}, siteA, &gated);
+    const TaskHandle wizard = card->openExportWizard();
+    walk(card, 0, 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return gated.gate.waiting() == 1; }));
+    page.reset();
+    EXPECT_TRUE(wizard.isCancelled());
+    gated.gate.open();
+    ASSERT_TRUE(waitUntil([&] { return tasks.runningCount() == 0; }));
+    EXPECT_TRUE(snack.messages.isEmpty());
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+}
+
+// Left while the writer runs, the finished file is committed whole and
+// nothing reaches the gone card.
+TEST_F(ExportWizardTest, LeavingThePageWhileWritingKeepsOnlyACompleteFile)
+{
+    ExportCard *card = open({siteA}, siteA);
+    picker.answer = folder.path();
+    bool left = false;
+    QObject::connect(card, &ExportCard::exportingChanged, card, [&](bool exporting) {
+        if (exporting && !left) {
+            left = true;
+            page.reset();
+        }
+    });
+    const TaskHandle wizard = card->openExportWizard();
+    walk(card, 0, 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return left && tasks.runningCount() == 0; }, 60s));
+    EXPECT_TRUE(snack.messages.isEmpty());
+    const QStringList files = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_LE(files.size(), 1);
+    for (const QString &name : files)
+        EXPECT_TRUE(name.endsWith(QLatin1String(".csv"))) << name.toStdString();
 }

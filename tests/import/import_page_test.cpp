@@ -130,6 +130,12 @@ struct PageFixture
     }
 };
 
+// Waits until the page's task ends (at once when none started).
+void finish(const TaskHandle &task)
+{
+    ASSERT_TRUE(waitUntil([&] { return !task.isRunning(); }));
+}
+
 // Holds every thread of the global pool until it goes out of scope, so work
 // handed to the pool waits meanwhile. No events may be processed while it
 // holds them: the raster paint engine draws with the same pool.
@@ -359,7 +365,7 @@ TEST(ImportPage, AFinishedAnalysisSurvivesARecentListThatCannotBeWritten)
 TEST(ImportPage, FailuresOfDetachedFlowsAreShown)
 {
     PageFixture f;
-    ostrel::test::await(f.page->analysePath(f.kmz(QStringLiteral("site.kmz"))));
+    finish(f.page->analysePath(f.kmz(QStringLiteral("site.kmz"))));
     f.addToExisting = []() -> QCoro::Task<> {
         co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         throw Error(QStringLiteral("The live workspace could not be read."));
@@ -374,7 +380,7 @@ TEST(ImportPage, FailuresOfDetachedFlowsAreShown)
 TEST(ImportPage, NameDialogAndCreation)
 {
     PageFixture f;
-    ostrel::test::await(f.page->analysePath(f.kmz(QStringLiteral("site_a.kmz"))));
+    finish(f.page->analysePath(f.kmz(QStringLiteral("site_a.kmz"))));
 
     auto answerDialog = [&](const QString &text, bool confirm) {
         ASSERT_TRUE(waitUntil([&] { return f.page->nameDialog() && f.page->nameDialog()->isVisible(); }));
@@ -431,7 +437,7 @@ TEST(ImportPage, NameDialogAndCreation)
     EXPECT_EQ(f.page->state().createMessage, QStringLiteral("Workspace created successfully. Opening dashboard..."));
 
     // A failure keeps the analysis and shows the error in the preview panel.
-    ostrel::test::await(f.page->analysePath(f.kmz(QStringLiteral("site_b.kmz"))));
+    finish(f.page->analysePath(f.kmz(QStringLiteral("site_b.kmz"))));
     f.create = [](ImportResult, QString) -> QCoro::Task<bool> {
         return []() -> QCoro::Task<bool> {
             throw Error(QStringLiteral("disk full"));
@@ -462,7 +468,7 @@ TEST(ImportPage, NameDialogAndCreation)
 TEST(ImportPage, FinishingAnOlderCreationNeverClearsANewerAnalysis)
 {
     PageFixture f;
-    ostrel::test::await(f.page->analysePath(f.kmz(QStringLiteral("first.kmz"))));
+    finish(f.page->analysePath(f.kmz(QStringLiteral("first.kmz"))));
     QPromise<void> gate;
     gate.start();
     f.create = [&](ImportResult, QString) -> QCoro::Task<bool> {
@@ -478,7 +484,7 @@ TEST(ImportPage, FinishingAnOlderCreationNeverClearsANewerAnalysis)
     ASSERT_TRUE(waitUntil([&] { return f.page->state().creating; }));
 
     const QString second = f.kmz(QStringLiteral("second.kmz"), 3);
-    ostrel::test::await(f.page->analysePath(second));
+    finish(f.page->analysePath(second));
     ASSERT_EQ(f.page->state().analysis->fileName(), QStringLiteral("second.kmz"));
     gate.finish();
     ASSERT_TRUE(waitUntil([&] { return !f.page->state().creating; }));
@@ -747,4 +753,48 @@ TEST(ImportBrowsers, MediaFiltersAndDetails)
     browser.showMedia(d.media.at(2));
     EXPECT_EQ(browser.openDetails()->findChild<QLabel *>("referencedByText")->text(),
               QStringLiteral("This file is not linked to a pin yet."));
+}
+
+// Left while the worker reads, or cancelled from the page, the analysis
+// shows nothing and remembers nothing.
+TEST(ImportPage, LeavingOrCancellingAnAnalysisWritesNothing)
+{
+    for (const bool leave : {true, false}) {
+        SCOPED_TRACE(leave ? "page left" : "cancelled");
+        TaskRunner runner;
+        PageFixture f;
+        PageContext context;
+        context.tasks = &runner;
+        f.page->update(context);
+        f.dialogs.files.push_back(f.kmz(QStringLiteral("survey.kmz")));
+        EXPECT_FALSE(f.page->cancelAnalysisButton()->isVisibleTo(f.page.get()));
+        {
+            PoolBlocker blocked;
+            f.page->chooseFileButton()->click();
+            ASSERT_TRUE(f.page->state().analysing);
+            ASSERT_TRUE(f.page->cancelAnalysisButton()->isVisibleTo(f.page.get()));
+            if (leave)
+                f.page.reset();
+            else
+                f.page->cancelAnalysisButton()->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
+        EXPECT_TRUE(f.storedRecent().isEmpty());
+        if (!leave) {
+            EXPECT_FALSE(f.page->state().analysing);
+            EXPECT_FALSE(f.page->state().analysis.has_value());
+            EXPECT_EQ(f.page->pickerMessageLabel()->text(), QStringLiteral("Analysis cancelled."));
+            EXPECT_TRUE(f.page->chooseFileButton()->isEnabled());
+        }
+    }
+}
+
+// The folder analysis stops at its next file once its flag is set.
+TEST(ImportService, ACancelledFolderAnalysisStops)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("a.geojson"), R"({"type":"FeatureCollection","features":[]})");
+    ImportService service;
+    service.setCancelFlag(std::make_shared<std::atomic_bool>(true));
+    EXPECT_THROW(service.analyseFolderSync(dir.path()), TaskCancelled);
 }

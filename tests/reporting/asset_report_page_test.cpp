@@ -7,6 +7,7 @@
 #include "reporting/logic/report_folder.h"
 #include "reporting/logic/report_map_view.h"
 #include "tests/reporting/report_fixtures.h"
+#include "tests/support/test_gate.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -19,12 +20,21 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace ostrel {
 namespace {
+
+// Waits until the report task ends (at once when none started).
+bool ends(const TaskHandle &task)
+{
+    return test::waitUntil([&]() { return !task.isRunning(); }, std::chrono::seconds(60));
+}
 
 QDialog *visibleDialog(const char *name)
 {
@@ -181,7 +191,7 @@ TEST_F(AssetReportPageTest, GeneratesListsAndOpensTheReport)
     page.show();
     ASSERT_TRUE(page.generateButton()->isEnabled());
     EXPECT_EQ(page.generateButton()->text(), QStringLiteral("Generate full Asset Assessment PDF"));
-    test::await(page.generate());
+    ASSERT_TRUE(ends(page.generate()));
     EXPECT_EQ(generated, 1);
     EXPECT_TRUE(finished);
     const QList<QFileInfo> files = listGeneratedReports(managerReportDirectoryFor(ws));
@@ -205,7 +215,7 @@ TEST_F(AssetReportPageTest, FailuresSayWhyAndWriteNothing)
     {
         AssetAssessmentReportPage page(local, ShellColors::forTheme(true), {}, services);
         page.show();
-        test::await(page.generate());
+        ASSERT_TRUE(ends(page.generate()));
         const QString expected = QStringLiteral(
             "Report failed: Bad state: Cannot verify additional Assets: cloud workspace ID is missing.");
         EXPECT_EQ(page.progressText(), expected);
@@ -221,9 +231,138 @@ TEST_F(AssetReportPageTest, FailuresSayWhyAndWriteNothing)
     const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {})});
     AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), {}, fakes());
     page.show();
-    test::await(page.generate());
+    ASSERT_TRUE(ends(page.generate()));
     EXPECT_TRUE(page.progressText().startsWith(QStringLiteral("Report failed: Could not create folder "))) << page.progressText().toStdString();
     EXPECT_FALSE(page.isBusy());
+}
+
+// The report flow owns copies of what it needs: the page may go while the
+// additional assets load or while the map is captured, and nothing is
+// written or called back afterwards.
+TEST_F(AssetReportPageTest, LeavingThePageMidReportWritesNothing)
+{
+    const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")})});
+    for (const bool duringMap : {false, true}) {
+        SCOPED_TRACE(duringMap ? "during the map snapshot" : "while additional assets load");
+        TaskRunner runner;
+        test::Gate gate;
+        int generated = 0;
+        int photoLookups = 0;
+        AssetReportServices services = fakes();
+        services.loadAdditionalAssets = [&gate, duringMap](WorkspaceRecord, QList<WorkspaceAsset>,
+                                                            std::function<void(const QString &)> progress)
+            -> QCoro::Task<std::vector<Json>> {
+            if (!duringMap) {
+                QCoro::Task<> waiting = gate.pass();
+                co_await std::move(waiting);
+            }
+            // Progress after the page went reaches nobody.
+            progress(QStringLiteral("Loading additional Assets 1/1..."));
+            co_return std::vector<Json>{};
+        };
+        services.captureMap = [&gate, duringMap](WorkspaceRecord,
+                                                 QList<WorkspaceAsset>) -> QCoro::Task<std::optional<ReportMapImage>> {
+            if (duringMap) {
+                QCoro::Task<> waiting = gate.pass();
+                co_await std::move(waiting);
+            }
+            co_return std::nullopt;
+        };
+        services.photoSource = [&photoLookups](const QString &) -> std::optional<QByteArray> {
+            ++photoLookups;
+            return std::nullopt;
+        };
+        auto *page = new AssetAssessmentReportPage(ws, ShellColors::forTheme(true), [&]() { ++generated; }, services);
+        page->setTaskRunner(&runner);
+        bool finished = false;
+        QObject::connect(page, &ReportRoute::finished, [&]() { finished = true; });
+        page->show();
+        const TaskHandle task = page->generate();
+        ASSERT_TRUE(test::waitUntil([&]() { return gate.waiting() == 1; }));
+        EXPECT_TRUE(page->isBusy());
+        delete page;
+        EXPECT_TRUE(task.isCancelled());
+        gate.open();
+        ASSERT_TRUE(test::waitUntil([&]() { return runner.runningCount() == 0; }));
+        EXPECT_EQ(generated, 0);
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(photoLookups, 0);
+        EXPECT_TRUE(m_opened.isEmpty());
+        EXPECT_TRUE(QDir(managerReportDirectoryFor(ws)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+TEST_F(AssetReportPageTest, CancelFromTheProgressStopsBeforeTheFile)
+{
+    const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")})});
+    TaskRunner runner;
+    test::Gate gate;
+    int generated = 0;
+    AssetReportServices services = fakes();
+    services.captureMap = [&gate](WorkspaceRecord,
+                                  QList<WorkspaceAsset>) -> QCoro::Task<std::optional<ReportMapImage>> {
+        QCoro::Task<> waiting = gate.pass();
+        co_await std::move(waiting);
+        co_return std::nullopt;
+    };
+    AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), [&]() { ++generated; }, services);
+    page.setTaskRunner(&runner);
+    page.show();
+    EXPECT_FALSE(page.cancelButton()->isVisible());
+    const TaskHandle task = page.generate();
+    ASSERT_TRUE(test::waitUntil([&]() { return gate.waiting() == 1; }));
+    ASSERT_TRUE(page.cancelButton()->isVisible());
+    page.cancelButton()->click();
+    EXPECT_TRUE(task.isCancelled());
+    gate.open();
+    ASSERT_TRUE(ends(task));
+    EXPECT_EQ(generated, 0);
+    EXPECT_FALSE(page.isBusy());
+    EXPECT_EQ(page.progressText(), QStringLiteral("Report cancelled. Nothing was written."));
+    EXPECT_FALSE(page.cancelButton()->isVisible());
+    EXPECT_TRUE(page.generateButton()->isEnabled());
+    EXPECT_TRUE(QDir(managerReportDirectoryFor(ws)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(m_opened.isEmpty());
+}
+
+// Cancelled while the worker thread lays out the PDF (here: while it waits
+// for a photograph), the build stops and no file is written.
+TEST_F(AssetReportPageTest, CancelDuringThePdfBuildWritesNothing)
+{
+    const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")}, [](auto &f) {
+        f.auditPhotoNames = {QStringLiteral("https://photos.invalid/one.jpg"),
+                             QStringLiteral("https://photos.invalid/two.jpg")};
+    })});
+    TaskRunner runner;
+    std::atomic_bool asked = false;
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    QImage photo(4, 4, QImage::Format_RGB32);
+    photo.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "PNG");
+    AssetReportServices services = fakes();
+    std::atomic_int lookups = 0;
+    services.photoSource = [&asked, released, &lookups, png](const QString &) -> std::optional<QByteArray> {
+        ++lookups;
+        asked = true;
+        released.wait();
+        return png;
+    };
+    AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), {}, services);
+    page.setTaskRunner(&runner);
+    page.show();
+    const TaskHandle task = page.generate();
+    ASSERT_TRUE(test::waitUntil([&]() { return asked.load(); }, std::chrono::seconds(60)));
+    page.cancelButton()->click();
+    release->set_value();
+    ASSERT_TRUE(ends(task));
+    EXPECT_EQ(page.progressText(), QStringLiteral("Report cancelled. Nothing was written."));
+    // The second photograph was never asked for.
+    EXPECT_EQ(lookups.load(), 1);
+    EXPECT_TRUE(QDir(managerReportDirectoryFor(ws)).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(ReportMapView, PinsViewAndColours)

@@ -1,9 +1,11 @@
 #include "reporting/views/operations_report_page.h"
 
+#include "reporting/logic/operations_pdf.h"
 #include "reporting/logic/operations_report_scope.h"
 #include "shell/views/checklist_dialog.h"
 #include "reporting/logic/report_folder.h"
 #include "tests/reporting/report_fixtures.h"
+#include "tests/support/test_gate.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -108,6 +110,12 @@ TEST(OperationsScope, RecordsByPeriodAndLastActivity)
 }
 
 // ---- the page --------------------------------------------------------------
+
+// Waits until the report task ends (at once when none started).
+bool ends(const TaskHandle &task)
+{
+    return test::waitUntil([&]() { return !task.isRunning(); }, std::chrono::seconds(60));
+}
 
 QDialog *visibleDialog(const char *name)
 {
@@ -295,18 +303,10 @@ TEST_F(OperationsPageTest, DateRangeDialog)
 TEST_F(OperationsPageTest, GeneratesWritesListsAndOpens)
 {
     auto page = makePage();
-    QStringList progress;
-    QPointer<OperationsReportPage> guard(page.get());
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        QCoro::Task<> generating = page->generateFromPage();
-        co_await generating;
-        done = true;
-    };
-    run();
+    const TaskHandle task = page->generateFromPage();
     EXPECT_TRUE(page->isBusy());
     EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("operationsGenerate"))->text(), QStringLiteral("Generating\u2026"));
-    ASSERT_TRUE(test::waitUntil([&]() { return done; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(ends(task));
     EXPECT_EQ(m_generated, 1);
     EXPECT_EQ(m_finished, 1);
     const QString folder = managerReportDirectoryFor(m_workspace);
@@ -314,6 +314,7 @@ TEST_F(OperationsPageTest, GeneratesWritesListsAndOpens)
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files.first().fileName().startsWith(QStringLiteral("Ostrel_Operations_North_Site_2_")));
     EXPECT_EQ(generatedReportTitle(files.first().fileName()), QStringLiteral("Operations Report"));
+    ASSERT_TRUE(test::waitUntil([&]() { return !m_opened.isEmpty(); }));
     ASSERT_EQ(m_opened.size(), 1);
     EXPECT_EQ(m_opened.first(), files.first().filePath());
     QFile pdf(files.first().filePath());
@@ -328,14 +329,7 @@ TEST_F(OperationsPageTest, AFailureKeepsThePageOpenWithItsText)
     operationsReportMapSnapshot() = [](WorkspaceRecord, QList<WorkspaceAsset>)
         -> QCoro::Task<std::optional<ReportMapImage>> { co_return ReportMapImage{QByteArray("not a picture")}; };
     auto page = makePage();
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        QCoro::Task<> generating = page->generateFromPage();
-        co_await generating;
-        done = true;
-    };
-    run();
-    ASSERT_TRUE(test::waitUntil([&]() { return done; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(ends(page->generateFromPage()));
     EXPECT_FALSE(page->isBusy());
     EXPECT_EQ(m_finished, 0);
     EXPECT_EQ(m_generated, 0);
@@ -352,11 +346,59 @@ TEST_F(OperationsPageTest, AFailureKeepsThePageOpenWithItsText)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where a folder must go
     blocker.close();
     qputenv("APPDATA", blocker.fileName().toUtf8());
-    done = false;
-    run();
-    ASSERT_TRUE(test::waitUntil([&]() { return done; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(ends(page->generateFromPage()));
     EXPECT_TRUE(page->progressText().startsWith(QStringLiteral("Report failed: The report folder could not be created")))
         << page->progressText().toStdString();
+}
+
+// Left while the map is captured, or cancelled there from the page, the
+// report writes nothing and the gone page hears nothing.
+TEST_F(OperationsPageTest, LeavingOrCancellingMidReportWritesNothing)
+{
+    for (const bool leave : {true, false}) {
+        SCOPED_TRACE(leave ? "page left" : "cancelled");
+        TaskRunner runner;
+        test::Gate gate;
+        operationsReportMapSnapshot() = [&gate](WorkspaceRecord,
+                                                QList<WorkspaceAsset>) -> QCoro::Task<std::optional<ReportMapImage>> {
+            QCoro::Task<> waiting = gate.pass();
+            co_await std::move(waiting);
+            co_return std::nullopt;
+        };
+        auto page = makePage();
+        page->setTaskRunner(&runner);
+        const TaskHandle task = page->generateFromPage();
+        ASSERT_TRUE(test::waitUntil([&]() { return gate.waiting() == 1; }));
+        auto *cancel = page->findChild<QPushButton *>(QStringLiteral("operationsCancel"));
+        ASSERT_TRUE(cancel && cancel->isVisible());
+        if (leave)
+            page.reset();
+        else
+            cancel->click();
+        EXPECT_TRUE(task.isCancelled());
+        gate.open();
+        ASSERT_TRUE(test::waitUntil([&]() { return runner.runningCount() == 0; }));
+        EXPECT_EQ(m_generated, 0);
+        EXPECT_EQ(m_finished, 0);
+        EXPECT_TRUE(m_opened.isEmpty());
+        EXPECT_TRUE(QDir(managerReportDirectoryFor(m_workspace)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        if (!leave) {
+            EXPECT_FALSE(page->isBusy());
+            EXPECT_EQ(page->progressText(), QStringLiteral("Report cancelled. Nothing was written."));
+            EXPECT_FALSE(cancel->isVisible());
+        }
+    }
+}
+
+// The build on the worker stops at its next step once cancelled.
+TEST(OperationsPdfCancel, ACancelledBuildStopsBeforeItsPages)
+{
+    OperationsPdfInput input;
+    input.cancelled = std::make_shared<std::atomic_bool>(true);
+    EXPECT_THROW(OperationsPdf::build(input), TaskCancelled);
+    AssetAssessmentPdfInput asset;
+    asset.cancelled = input.cancelled;
+    EXPECT_THROW(AssetAssessmentPdf::build(asset), TaskCancelled);
 }
 
 TEST_F(OperationsPageTest, AnEmptyWorkspaceCannotGenerate)

@@ -152,12 +152,7 @@ TEST_F(ReportingHubTest, DeleteAsksAndRemoves)
     ASSERT_EQ(drawer->files().size(), 1);
 
     // Cancel keeps the file.
-    bool done = false;
-    auto cancelled = [&]() -> QCoro::Task<> {
-        co_await drawer->remove(QFileInfo(path));
-        done = true;
-    };
-    auto task = cancelled();
+    TaskHandle task = drawer->remove(QFileInfo(path));
     QDialog *dialog = visibleDialog("deleteReportDialog");
     ASSERT_TRUE(dialog);
     QStringList labels;
@@ -165,7 +160,7 @@ TEST_F(ReportingHubTest, DeleteAsksAndRemoves)
         labels << label->text();
     EXPECT_TRUE(labels.contains(QStringLiteral("Remove Ostrel_Asset_Assessment_A.pdf from Ostrel Manager?")));
     dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
-    EXPECT_TRUE(test::waitUntil([&]() { return done; }));
+    EXPECT_TRUE(test::waitUntil([&]() { return !task.isRunning(); }));
     EXPECT_TRUE(QFile::exists(path));
 
     // Delete removes it, also when another program removed it first.
@@ -174,22 +169,33 @@ TEST_F(ReportingHubTest, DeleteAsksAndRemoves)
             write(QStringLiteral("Ostrel_Asset_Assessment_A.pdf"), 10);
         page->refreshReports();
         drawer = page->drawer();
-        done = false;
-        auto confirmed = [&]() -> QCoro::Task<> {
-            co_await drawer->remove(QFileInfo(path));
-            done = true;
-        };
-        auto second = confirmed();
+        task = drawer->remove(QFileInfo(path));
         dialog = visibleDialog("deleteReportDialog");
         ASSERT_TRUE(dialog);
         if (removedFirst)
             QFile::remove(path);
         dialog->findChild<QPushButton *>(QStringLiteral("deleteButton"))->click();
-        EXPECT_TRUE(test::waitUntil([&]() { return done; }));
+        EXPECT_TRUE(test::waitUntil([&]() { return !task.isRunning(); }));
         EXPECT_FALSE(QFile::exists(path));
         EXPECT_TRUE(drawer->files().isEmpty());
         EXPECT_EQ(page->currentMessage(), QStringLiteral("Report deleted."));
     }
+}
+
+// A drawer gone while its delete question is open deletes nothing.
+TEST_F(ReportingHubTest, ADrawerGoneBeforeTheAnswerDeletesNothing)
+{
+    const QString path = write(QStringLiteral("Ostrel_Asset_Assessment_B.pdf"), 10);
+    auto page = makePage();
+    const TaskHandle task = page->drawer()->remove(QFileInfo(path));
+    QDialog *dialog = visibleDialog("deleteReportDialog");
+    ASSERT_TRUE(dialog);
+    delete page->drawer();
+    EXPECT_TRUE(task.isCancelled());
+    dialog->findChild<QPushButton *>(QStringLiteral("deleteButton"))->click();
+    EXPECT_TRUE(test::waitUntil([&]() { return !task.isRunning(); }));
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_NE(page->currentMessage(), QStringLiteral("Report deleted."));
 }
 
 TEST_F(ReportingHubTest, ReportRouteEndsWithARefreshedDrawer)
