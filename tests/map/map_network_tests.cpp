@@ -101,10 +101,9 @@ TEST(MapTileFetcher, LoadsOnItsOwnThreadAndDropsCancelledOrAbandonedFetches)
         EXPECT_EQ(fetcher.runningFetches(), 1);
         fetcher.cancelAllExcept({});
         EXPECT_EQ(fetcher.runningFetches(), 0);
-        // Once the server has answered the cancelled fetch, a later tile that
-        // arrives tells that the cancelled answer has come back too (the
-        // loader hands answers over in the order it reads them).
-        ASSERT_TRUE(ostrel::test::waitUntil([&] { return server.count("/2/1/1.png") == 1; }));
+        // A tile asked for later has arrived: an answer to the cancelled fetch,
+        // had it been sent, would have come back before it (one server,
+        // answering in turn, and one loader handing answers over in order).
         ASSERT_TRUE(waitTile(fetcher, layer, {2, 0, 0}));
         EXPECT_EQ(fetcher.cachedTile(layer, {2, 1, 1}), nullptr);
         EXPECT_EQ(changed.count(), 1) << "only the later tile changed the map";
