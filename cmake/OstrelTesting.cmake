@@ -34,5 +34,7 @@ function(ostrel_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    # Only ends a hang: a loaded 2-core machine may take minutes where a
+    # quiet one takes seconds.
+    PROPERTIES TIMEOUT 900)
 endfunction()

@@ -83,10 +83,14 @@ TEST(StoreReliability, KilledDuringSavesLeavesTheStateBeforeOrAfterOneSave)
         child.setArguments({path, QString::number(committed + 1), QString::number(kSaves)});
         child.start();
         ASSERT_TRUE(child.waitForStarted(-1));
-        // Kill it once it reports the save `killAfter` (1 to 4 saves on), at
-        // once or after a random amount of our own work: the child is then
-        // somewhere inside one of its next saves.
+        // Let it make saves up to `killAfter` (1 to 4 saves on) and start the
+        // next; kill it once it reports `killAfter`, at once or after a random
+        // amount of our own work: it is then inside that next save or resting
+        // after it, however fast either process runs.
         const int killAfter = std::min(kSaves, committed + 1 + int(rng() % 4));
+        const int allowed = std::min(kSaves, killAfter + 1) - committed;
+        child.write(QByteArray("go\n").repeated(allowed));
+        child.waitForBytesWritten(-1);
         QByteArray output;
         const auto reportedSave = [&output] {
             int last = 0;
