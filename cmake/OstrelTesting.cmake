@@ -1,3 +1,14 @@
+# A peer the tests need (a library or module found at configure time) is
+# missing. With OSTREL_REQUIRE_PEERS set in the environment (CI, through
+# scripts/test.sh) that stops the configure with the peer's name; otherwise
+# the tests that need it are left out with a warning.
+function(ostrel_missing_peer peer consequence)
+  if(DEFINED ENV{OSTREL_REQUIRE_PEERS} AND NOT "$ENV{OSTREL_REQUIRE_PEERS}" STREQUAL "" AND NOT "$ENV{OSTREL_REQUIRE_PEERS}" STREQUAL "0")
+    message(FATAL_ERROR "missing peer ${peer}: ${consequence} (OSTREL_REQUIRE_PEERS is set; scripts/install-deps.sh installs it)")
+  endif()
+  message(WARNING "missing peer ${peer}: ${consequence}")
+endfunction()
+
 # ostrel_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
 # A GoogleTest executable run through ctest. Tests run offscreen with a
 # private preferences file and data folder so they never touch the user's.
@@ -23,5 +34,7 @@ function(ostrel_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    # Only ends a hang: a loaded 2-core machine may take minutes where a
+    # quiet one takes seconds.
+    PROPERTIES TIMEOUT 900)
 endfunction()

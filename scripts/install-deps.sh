@@ -27,12 +27,48 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The identity service emulator for the live link tests (npm package pinned in
-# tools/firebase-emulators; runs offline once installed). Without npm those
-# tests are skipped with a message. Starting the program does not need it:
-# scripts/run.sh sets OSTREL_SKIP_TEST_TOOLS.
+# Everything below is for the tests only. Starting the program does not need
+# it: scripts/run.sh sets OSTREL_SKIP_TEST_TOOLS.
 if [ -n "${OSTREL_SKIP_TEST_TOOLS:-}" ]; then exit 0; fi
+
+# Peers the tests read our output with, or serve it from. CI runs with
+# OSTREL_REQUIRE_PEERS=1, where a missing one fails the run by name.
+TEST_PKGS=(unzip nodejs npm)
+missing=()
+for p in "${TEST_PKGS[@]}"; do
+  # A Node from elsewhere (for example a newer one from NodeSource) counts.
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The identity service emulator for the live link tests: the npm package pinned
+# in tools/firebase-emulators (runs offline once installed).
 EMU_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/firebase-emulators"
-if command -v npm >/dev/null 2>&1 && [ -f "$EMU_DIR/package-lock.json" ] && [ ! -x "$EMU_DIR/node_modules/.bin/firebase" ]; then
+if [ ! -x "$EMU_DIR/node_modules/.bin/firebase" ]; then
   (cd "$EMU_DIR" && npm ci --no-audit --no-fund)
+fi
+# The pinned emulator needs a newer Node than Debian 12's (18). Where the
+# system's is older, a Node binary from the npm registry (the package
+# node-linux-<arch>, no install scripts) goes beside it in runtime/; the
+# emulator launcher puts it first on the emulator's PATH.
+NODE_NEEDED=20
+NODE_VERSION=22.23.3
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+RUNTIME="$EMU_DIR/runtime"
+if [ "$node_major" -lt "$NODE_NEEDED" ] && [ ! -x "$RUNTIME/node_modules/.bin/node" ]; then
+  case "$(uname -m)" in
+    x86_64) node_arch=x64 ;;
+    aarch64) node_arch=arm64 ;;
+    *) echo "no Node $NODE_NEEDED+ for $(uname -m) in the npm registry; the identity emulator will not start" >&2; exit 1 ;;
+  esac
+  mkdir -p "$RUNTIME"
+  npm install --no-audit --no-fund --no-save --prefix "$RUNTIME" "node-linux-$node_arch@$NODE_VERSION"
 fi

@@ -1,4 +1,4 @@
-// The local store's end-to-end figures of issue 14, each against a plain
+// The local store's end-to-end figures, each against a plain
 // baseline measured in the same run:
 //  1. loading a stored 20,000-asset store until the shell has its list
 //     (the Dashboard's data), against reading the same rows with sqlite3 and
@@ -295,7 +295,7 @@ int main(int argc, char **argv)
             runs = std::max(1, std::atoi(argv[i]));
     }
     QTemporaryDir dir;
-    std::printf("local store benchmark (issue 14), %d runs, medians\n", runs);
+    std::printf("local store benchmark, %d runs, medians\n", runs);
 
     // --- 1 and 2: a realistic 20,000-asset store --------------------------------
     {

@@ -53,7 +53,7 @@ ShellPage *PageHost::makePage(const PageContext &context)
         return new WorkspacePage(m_extensions, context, this);
     case ManagerPage::photos:
         return new SimplePage(QStringLiteral("Photos"),
-                              QStringLiteral("Photo library will connect to imported and captured evidence in Phase 4."),
+                              QStringLiteral("A library of the photographs from your imports and field audits will come in a later version."),
                               this);
     default:
         // A page whose subsystem is not part of this build yet: its title only.

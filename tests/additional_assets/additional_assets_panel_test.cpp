@@ -32,13 +32,12 @@ class GatedHttp : public HttpClient
 public:
     std::function<HttpResponse(const HttpRequest &)> handler;
     std::vector<HttpRequest> requests;
-    bool hold = false;
+    WatchedFlag hold;
 
     QCoro::Task<HttpResponse> send(HttpRequest request) override
     {
         requests.push_back(request);
-        while (hold)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_await hold.until(false);
         co_return handler(request);
     }
     int count(const QString &pathPart, const QByteArray &method = "GET") const
@@ -145,12 +144,12 @@ TEST_F(PanelTest, WithoutAUserOrWorkspaceItTakesNoSpaceAndReadsNothing)
 {
     auth.user.reset();
     auto p = panel();
-    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(30)));
+    drainEvents(); // a read or a sign-in would have started by now
     EXPECT_FALSE(p->enabled());
     EXPECT_TRUE(p->isHidden());
     auth.user = AuthUser{QStringLiteral("manager"), false};
     auto blank = panel(QStringLiteral("  "));
-    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(30)));
+    drainEvents(); // a read or a sign-in would have started by now
     EXPECT_FALSE(blank->enabled());
     EXPECT_TRUE(http.requests.empty());
     EXPECT_EQ(auth.signInCalls, 0);
@@ -218,7 +217,7 @@ TEST_F(PanelTest, ARefreshDuringAListingLeadsToExactlyOneMore)
     AdditionalAssetsRefreshEpoch::instance().raise();
     http.hold = false;
     ASSERT_TRUE(waitUntil([&] { return p->listingCount() == 2 && !p->loading(); }));
-    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(30)));
+    drainEvents(); // a third listing would have been asked for by now
     EXPECT_EQ(http.count(QStringLiteral("/auditAssets")), 2);
 }
 
@@ -274,7 +273,7 @@ TEST_F(PanelTest, ClosingARowSoonAfterAnEditStillSavesIt)
     p->row(QStringLiteral("a"))->click();
     p->openEditor()->model()->setText(QStringLiteral("note"), QStringLiteral("Leaking"));
     p->row(QStringLiteral("b"))->click();
-    ASSERT_TRUE(waitUntil([&] { return patches.size() == 1; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(waitUntil([&] { return patches.size() == 1; }));
     const Json fields = Json::parse(patches[0].body.toStdString())["fields"];
     EXPECT_EQ(fields["note"], Json::parse(R"({"stringValue":"Leaking"})"));
 }

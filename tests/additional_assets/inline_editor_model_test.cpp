@@ -18,7 +18,7 @@ namespace {
 struct FakeSaves
 {
     std::vector<std::pair<Json, QString>> calls;
-    bool hold = false;   // the save waits until released
+    WatchedFlag hold; // the save waits until released
     bool refuse = false; // the save fails
     int revision = 1;
 
@@ -26,8 +26,7 @@ struct FakeSaves
     {
         return [this](Json payload, QString revision) -> QCoro::Task<QString> {
             calls.emplace_back(payload, revision);
-            while (hold)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            co_await hold.until(false);
             if (refuse)
                 throw Error(QStringLiteral("Cloud save refused (HTTP 400). The cloud record was not overwritten. "
                                            "Refresh and reconcile before retrying."));
@@ -149,12 +148,15 @@ TEST(InlineEditor, ARefusedSaveBlocksEveryLaterSave)
     EXPECT_EQ(m->status(), QStringLiteral("Save stopped: Cloud save refused (HTTP 400). The cloud record was not "
                                           "overwritten. Refresh and reconcile before retrying.. Your entered text is "
                                           "still displayed. Do not close this Asset until reconciled."));
+    // With no delay the delayed save is due on the next turn of the event
+    // loop, so once the events are drained it would have been sent.
+    m->setSaveDelay(0);
     m->setText(QStringLiteral("note"), QStringLiteral("leaks badly"));
     EXPECT_EQ(m->status(), QStringLiteral("Unsaved changes"));
     EXPECT_EQ(m->text(QStringLiteral("note")), QStringLiteral("leaks badly"));
-    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(80)));
+    drainEvents();
     m->end();
-    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(20)));
+    drainEvents();
     EXPECT_EQ(saves.calls.size(), 1u);
 }
 

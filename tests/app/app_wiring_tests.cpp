@@ -185,7 +185,7 @@ TEST(AppWiring, FailuresOfTheStartAreShownNotLost)
         // A failure later in the start, after an await, reaches the screen too.
         Engine eng;
         auto start = runStartShowingFailures(&eng, []() -> QCoro::Task<> {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_await test::nextTurn();
             throw Error(QStringLiteral("The shell could not be built."));
         });
         ASSERT_TRUE(test::waitUntil([&] { return eng.rootWidget() != nullptr; }));

@@ -5,6 +5,7 @@
 #include "export_fixtures.h"
 
 #include "common/error.h"
+#include "test_support.h"
 
 #include <QTemporaryDir>
 
@@ -203,7 +204,8 @@ TEST(Dxf, PointsEitherSideOfTheEquatorShareOneGrid)
 #else
 TEST(Dxf, SeriesAgreesWithGeographicLibInsideTheZone)
 {
-    GTEST_SKIP() << "GeographicLib (libgeographiclib-dev) is not installed; no UTM reference";
+    OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("GeographicLib"),
+                             QStringLiteral("libgeographiclib-dev was not found when this was built; no UTM reference"));
 }
 #endif
 
@@ -284,7 +286,7 @@ TEST(Dxf, GdalReadsTheDrawing)
 
     const ToolRun info = runTool("ogrinfo", {"-ro", "-al", "-q", result.path});
     if (!info.ran)
-        GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+        OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("ogrinfo"), QStringLiteral("not installed (gdal-bin)"));
     ASSERT_EQ(info.exitCode, 0) << info.err.toStdString();
     EXPECT_EQ(info.out.count("OGRFeature("), 7) << info.out.toStdString();
     EXPECT_TRUE(info.out.contains("Text (String) = Hydrant 1")) << info.out.toStdString();

@@ -175,7 +175,9 @@ TEST(Kml, HostilePinTextCannotChangeTheDocument)
     f.close();
     const ToolRun lint = runTool("xmllint", {"--noout", path});
     if (!lint.ran)
-        GTEST_SKIP() << "xmllint is not installed; the document was checked with QXmlStreamReader only";
+        OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("xmllint"),
+                                 QStringLiteral("not installed (libxml2-utils); the document was checked with "
+                                                "QXmlStreamReader only"));
     EXPECT_EQ(lint.exitCode, 0) << lint.err.toStdString();
 }
 
@@ -228,7 +230,7 @@ TEST(Kml, GdalReadsKmlAndKmz)
                                    : result.path;
         const ToolRun info = runTool("ogrinfo", {"-ro", "-al", "-q", source});
         if (!info.ran)
-            GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+            OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("ogrinfo"), QStringLiteral("not installed (gdal-bin)"));
         ASSERT_EQ(info.exitCode, 0) << info.err.toStdString();
         EXPECT_TRUE(info.out.contains("Name (String) = Hydrant & Co")) << info.out.toStdString();
         EXPECT_TRUE(info.out.contains("Name (String) = Valve \"7\"")) << info.out.toStdString();

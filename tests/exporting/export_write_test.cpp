@@ -251,7 +251,7 @@ TEST(ExportWrite, GdalReadsTheCsv)
     const ToolRun info = runTool("ogrinfo", {"-ro", "-al", "-q", "-oo", "X_POSSIBLE_NAMES=longitude", "-oo",
                                              "Y_POSSIBLE_NAMES=latitude", "-oo", "KEEP_GEOM_COLUMNS=NO", result.path});
     if (!info.ran)
-        GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+        OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("ogrinfo"), QStringLiteral("not installed (gdal-bin)"));
     ASSERT_EQ(info.exitCode, 0) << info.err.toStdString();
     EXPECT_EQ(info.out.count("OGRFeature("), 2) << info.out.toStdString();
     EXPECT_TRUE(info.out.contains("name (String) = Hydrant, 1")) << info.out.toStdString();
@@ -273,7 +273,7 @@ TEST(ExportWrite, KmzEntryEqualsTheKmlFile)
     const ToolRun unzip = runTool("unzip", {"-Z1", kmz.path});
     const ToolRun content = runTool("unzip", {"-p", kmz.path, "doc.kml"});
     if (!unzip.ran)
-        GTEST_SKIP() << "unzip is not installed";
+        OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("unzip"), QStringLiteral("not installed"));
     EXPECT_EQ(unzip.out, "doc.kml\n");
     EXPECT_EQ(content.out.toUtf8(), readAll(kml.path));
 }

@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+
+#include <algorithm>
 #include <QFileInfo>
 #include <QGeoPositionInfo>
 #include <QLocalServer>
@@ -52,12 +54,20 @@ TEST(SingleInstance, HandOverToAFirstInstanceThatNeverAnswersKeepsItsBudget)
     QLocalServer silent;
     ASSERT_TRUE(silent.listen(QDir(dir.path()).filePath(QStringLiteral("Silent.sock"))));
     host::SingleInstanceGuard second(QStringLiteral("Silent"), dir.path());
-    QElapsedTimer clock;
-    clock.start();
-    // Ten looks 20 ms apart: a budget of 200 ms. Each unanswered attempt used
-    // to wait a full second for the reply.
-    EXPECT_FALSE(second.handOver(10, std::chrono::milliseconds(20)));
-    EXPECT_LT(clock.elapsed(), 2000);
+    // Ten looks 20 ms apart (a budget of 200 ms) against ten looks 200 ms
+    // apart (2 s): kept budgets make the second about ten times as long. Each
+    // unanswered attempt used to wait a full second for the reply, which makes
+    // the two nearly alike. A ratio, not a bound: a busy machine stretches
+    // both.
+    double took[2] = {0, 0};
+    const std::chrono::milliseconds intervals[2] = {std::chrono::milliseconds(20), std::chrono::milliseconds(200)};
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(second.handOver(10, intervals[i]));
+        took[i] = double(std::max<qint64>(clock.elapsed(), 1));
+    }
+    EXPECT_GT(took[1] / took[0], 3.0) << took[0] << " ms against " << took[1] << " ms";
 }
 
 TEST(HostPlugins, GeolocationSendsAnUnknownAccuracyAsNotANumber)

@@ -367,7 +367,7 @@ TEST(ImportPage, FailuresOfDetachedFlowsAreShown)
     PageFixture f;
     finish(f.page->analysePath(f.kmz(QStringLiteral("site.kmz"))));
     f.addToExisting = []() -> QCoro::Task<> {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_await ostrel::test::nextTurn();
         throw Error(QStringLiteral("The live workspace could not be read."));
     };
     f.page->addToExistingButton()->click();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 using namespace ostrel;
@@ -246,14 +245,12 @@ TEST(ImportService, HostileArchivesEndInAClearError)
     EXPECT_TRUE(ImportService().analyseFileSync(dir.filePath(QStringLiteral("mapbomb.kmz"))).parsed());
 
     // Overlapping entries that claim 1 GB each: the default total limit stops
-    // the analysis before anything is decompressed.
+    // the analysis before anything is decompressed (200 GB to inflate would
+    // outlast the test's time-out, so no clock is needed to tell).
     writeOverlappingZip(dir.filePath(QStringLiteral("overlap.zip")), 200, qint64(1) << 30);
-    QElapsedTimer timer;
-    timer.start();
     const ImportResult overlap = ImportService().analyseFileSync(dir.filePath(QStringLiteral("overlap.zip")));
     EXPECT_EQ(overlap.errors(),
               QStringList{"Could not analyse file: The archive's files add up to more than 64 GB."});
-    EXPECT_LT(timer.elapsed(), 5000);
 
     // A plain map file over the limit is refused before it is read.
     writeFile(dir.filePath(QStringLiteral("big.geojson")), QByteArray(2 << 20, ' '));

@@ -2,10 +2,12 @@
 #include "import/analysis/kml_reader.h"
 #include "import/analysis/kml_text.h"
 #include "common/error.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <functional>
+
 
 using namespace ostrel;
 using namespace ostrel::importing;
@@ -217,22 +219,28 @@ TEST(KmlReader, TextRules)
     EXPECT_EQ(kmlColorToHex(QStringLiteral("gg0000ff")), "");
 }
 
-// Long crafted descriptions: every scan is one pass, so these finish at once
-// instead of taking quadratic time.
+// Long crafted descriptions: every scan is one pass, so four times the text
+// costs about four times as much instead of sixteen.
 TEST(KmlReader, LongCraftedDescriptionsStayLinear)
 {
-    const QString dots = QStringLiteral("a.").repeated(400000);            // bare-name characters, no extension
-    const QString opens = QStringLiteral("<").repeated(400000);            // tags that never close
-    const QString attrs = QStringLiteral("src = ").repeated(200000);       // attributes without a value
-    const QString brs = QStringLiteral("<br      ").repeated(100000);      // break tags that never end
-    QElapsedTimer timer;
-    timer.start();
+    const QString dots = QStringLiteral("a.").repeated(400000); // bare-name characters, no extension
     EXPECT_TRUE(extractImageReferences(dots, {}).isEmpty());
     EXPECT_EQ(extractImageReferences(dots + QStringLiteral("x.jpg"), {}).size(), 1);
-    EXPECT_TRUE(extractImageReferences(attrs, {}).isEmpty());
-    EXPECT_EQ(plainText(opens).size(), opens.size());
-    EXPECT_FALSE(plainText(brs).isEmpty());
-    EXPECT_LT(timer.elapsed(), 20000);
+    EXPECT_EQ(plainText(QStringLiteral("<").repeated(1000)).size(), 1000); // tags that never close
+    EXPECT_FALSE(plainText(QStringLiteral("<br      ").repeated(1000)).isEmpty());
+
+    const struct {
+        const char *what;
+        std::function<void(int)> scan;
+    } scans[] = {
+        {"bare-name characters, no extension",
+         [](int n) { extractImageReferences(QStringLiteral("a.").repeated(n) + QStringLiteral("x.jpg"), {}); }},
+        {"attributes without a value", [](int n) { extractImageReferences(QStringLiteral("src = ").repeated(n), {}); }},
+        {"tags that never close", [](int n) { plainText(QStringLiteral("<").repeated(n)); }},
+        {"break tags that never end", [](int n) { plainText(QStringLiteral("<br      ").repeated(n)); }},
+    };
+    for (const auto &s : scans)
+        EXPECT_LT(ostrel::test::growthRatio(s.scan, 20000), ostrel::test::kLinearGrowthLimit) << s.what;
 }
 
 TEST(KmlReader, ScriptsAndStylesAreNoDescriptionText)

@@ -29,7 +29,8 @@ TEST(RealFieldData, EveryFileMatchesItsManifest)
 {
     const QString dir = sharedRealDataDir();
     if (dir.isEmpty())
-        GTEST_SKIP() << "shared real test data not present";
+        OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("the shared field data"),
+                                 QStringLiteral("../shared/testdata/real is not there (or set OSTREL_TEST_SOURCE_DIR)"));
     QFile manifestFile(QDir(dir).filePath(QStringLiteral("MANIFEST.json")));
     ASSERT_TRUE(manifestFile.open(QIODevice::ReadOnly));
     const Json manifest = Json::parse(manifestFile.readAll().toStdString());
@@ -81,7 +82,7 @@ TEST(RealFieldData, FilesWrittenByGdalReadBack)
 {
     const QString ogr2ogr = findTool(QStringLiteral("ogr2ogr"));
     if (ogr2ogr.isEmpty())
-        GTEST_SKIP() << "ogr2ogr (gdal-bin) not installed";
+        OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("ogr2ogr"), QStringLiteral("not installed (gdal-bin)"));
     QTemporaryDir dir;
     Json features = Json::array();
     struct Expected

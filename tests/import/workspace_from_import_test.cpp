@@ -12,12 +12,13 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace ostrel;
 using namespace ostrel::fromimport;
@@ -187,18 +188,18 @@ TEST(WorkspaceFromImportRules, AnchorsAreFoundInLinearTime)
               QStringList({"files/IMG 1.jpg", "first", "img 1.jpg", "files/img 1.JPG", "again"}));
     EXPECT_EQ(anchors[1].key, QStringLiteral("b.png?x=1"));
 
-    // Crafted texts that make a backtracking matcher take quadratic time.
+    // Crafted texts that make a backtracking matcher take quadratic time: four
+    // times the text must cost about four times as much, not sixteen.
     const QList<QString> crafted = {
-        QStringLiteral("<a").repeated(200000),
-        QStringLiteral("<a href=\"x.jpg\">").repeated(60000),
-        QStringLiteral("<a href=\"").repeated(60000) + QStringLiteral(">"),
-        QStringLiteral("<a hrefhref=").repeated(60000),
+        QStringLiteral("<a"),
+        QStringLiteral("<a href=\"x.jpg\">"),
+        QStringLiteral("<a href=\""),
+        QStringLiteral("<a hrefhref="),
     };
-    for (const QString &text : crafted) {
-        QElapsedTimer timer;
-        timer.start();
-        collectPhotoAnchors(text);
-        EXPECT_LT(timer.elapsed(), 2000) << text.left(20).toStdString();
+    for (const QString &unit : crafted) {
+        const double ratio = ostrel::test::growthRatio([&](int n) { collectPhotoAnchors(unit.repeated(n) + QStringLiteral(">")); },
+                                                       20000);
+        EXPECT_LT(ratio, ostrel::test::kLinearGrowthLimit) << unit.toStdString();
     }
 }
 
@@ -390,18 +391,19 @@ TEST(WorkspaceFromImport, FolderWithArchivesGeoJsonAndLoosePhotos)
 
     ASSERT_EQ(record->assets().size(), 3);
     const QString loose = QDir(dir.path()).absoluteFilePath("sub/loose.png");
-    for (const WorkspaceAsset &a : record->assets()) {
-        if (a.name() == "Tap")
-            EXPECT_EQ(a.photoNames(), QStringList{loose});
+    // Every pin by name: a pin that is missing or renamed fails here instead of
+    // quietly leaving its check out.
+    std::map<QString, QStringList> photosByPin;
+    for (const WorkspaceAsset &a : record->assets())
+        photosByPin[a.name()] = a.photoNames();
+    const std::map<QString, QStringList> expected{
+        {"Tap", QStringList{loose}},
         // Each pin takes the photo of its own archive, though both entries
         // have the same name.
-        if (a.name() == "Pump A")
-            EXPECT_EQ(a.photoNames(), QStringList{photos + "/0_img_1.jpg"});
-        if (a.name() == "Pump B")
-            EXPECT_EQ(a.photoNames(), QStringList({photos + "/0_img_1_2.jpg", loose}));
-        for (const QString &p : a.photoNames())
-            EXPECT_FALSE(p.contains("fake.webp"));
-    }
+        {"Pump A", QStringList{photos + "/0_img_1.jpg"}},
+        {"Pump B", QStringList({photos + "/0_img_1_2.jpg", loose})},
+    };
+    EXPECT_EQ(photosByPin, expected);
 }
 
 TEST(WorkspaceFromImport, PhotoWritesStayWithinThePhotoAndImportLimits)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUuid>
 
+#include "test_support.h"
+
 namespace ostrel::test {
 
 struct EmulatorEnv

@@ -22,7 +22,7 @@ protected:
     {
         env = ostrel::test::emulatorEnv();
         if (env.firestoreHost.isEmpty())
-            GTEST_SKIP() << "database emulator unavailable: " << env.firestoreSkip.toStdString();
+            OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("the database emulator"), env.firestoreSkip);
         qputenv("FIRESTORE_EMULATOR_HOST", env.firestoreHost.toUtf8());
         auth.user = ostrel::AuthUser{QStringLiteral("owner"), false};
         auth.token = QStringLiteral("owner"); // the emulator's rule-bypassing token

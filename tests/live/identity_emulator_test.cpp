@@ -25,7 +25,7 @@ protected:
     {
         env = ostrel::test::emulatorEnv();
         if (env.authHost.isEmpty())
-            GTEST_SKIP() << "identity emulator unavailable: " << env.authSkip.toStdString();
+            OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("the identity emulator"), env.authSkip);
         qputenv("FIREBASE_AUTH_EMULATOR_HOST", env.authHost.toUtf8());
         qputenv("OSTREL_FIREBASE_API_KEY", "fake-api-key");
         qputenv("OSTREL_FIREBASE_PROJECT_ID", env.project.toUtf8());
@@ -63,7 +63,7 @@ TEST_F(IdentityEmulatorTest, AnonymousSignInRefreshAndRestore)
 TEST_F(IdentityEmulatorTest, LiveClientSignsInAnonymouslyAndPassesTheRules)
 {
     if (env.firestoreHost.isEmpty())
-        GTEST_SKIP() << "database emulator unavailable: " << env.firestoreSkip.toStdString();
+        OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("the database emulator"), env.firestoreSkip);
     qputenv("FIRESTORE_EMULATOR_HOST", env.firestoreHost.toUtf8());
     ostrel::IdentityService identity(http, store);
     ostrel::IdentityAuthClient auth(identity);

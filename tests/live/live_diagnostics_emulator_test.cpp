@@ -65,7 +65,7 @@ protected:
     {
         env = emulatorEnv();
         if (env.firestoreHost.isEmpty())
-            GTEST_SKIP() << "database emulator unavailable: " << env.firestoreSkip.toStdString();
+            OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("the database emulator"), env.firestoreSkip);
         qputenv("FIRESTORE_EMULATOR_HOST", env.firestoreHost.toUtf8());
         owner.user = AuthUser{QStringLiteral("owner"), false};
         owner.token = QStringLiteral("owner"); // the emulator's rule-bypassing token

@@ -11,12 +11,20 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <utility>
 
 using namespace ostrel::emulators;
 
 namespace {
 
 const char *kProject = "demo-ostrel";
+
+// The same switch as the tests' (tests/support): CI sets OSTREL_REQUIRE_PEERS=1.
+bool peersRequired()
+{
+    const QByteArray value = qgetenv("OSTREL_REQUIRE_PEERS").trimmed();
+    return !value.isEmpty() && value != "0";
+}
 
 void writeState(const QString &dir, const QJsonObject &state)
 {
@@ -78,7 +86,22 @@ int start(const QString &dir, const QString &sourceDir)
     state[QStringLiteral("pids")] = pids;
     writeState(dir, state);
     std::printf("%s\n", QJsonDocument(state).toJson(QJsonDocument::Compact).constData());
-    return 0;
+    // An emulator that is installed but does not come up is a fault of this
+    // machine's set-up, never a reason to skip; one that is not installed
+    // fails the run when peers are required (CI), so the tests that need it
+    // cannot quietly skip.
+    int failed = 0;
+    for (const auto &[name, started] : {std::pair{"the database emulator", &firestore}, std::pair{"the identity emulator", &auth}}) {
+        if (!started->host.isEmpty())
+            continue;
+        if (started->pid > 0 || peersRequired()) {
+            std::fprintf(stderr, "FAIL: %s: %s\n", name, qPrintable(started->skipReason));
+            failed = 1;
+        } else {
+            std::fprintf(stderr, "missing peer %s (its tests skip): %s\n", name, qPrintable(started->skipReason));
+        }
+    }
+    return failed;
 }
 
 } // namespace

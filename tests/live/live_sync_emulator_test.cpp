@@ -37,7 +37,7 @@ protected:
     {
         env = emulatorEnv();
         if (env.firestoreHost.isEmpty())
-            GTEST_SKIP() << "database emulator unavailable: " << env.firestoreSkip.toStdString();
+            OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("the database emulator"), env.firestoreSkip);
         qputenv("FIRESTORE_EMULATOR_HOST", env.firestoreHost.toUtf8());
         project = env.project;
         owner.user = AuthUser{QStringLiteral("owner"), false};
@@ -45,6 +45,9 @@ protected:
         seeder = std::make_unique<FirestoreClient>(http, &owner, &prefs);
 
         AuthClient *deskAuth = &owner;
+        // Without the identity emulator the fixed token proves neither sign-in nor the rules.
+        if (env.authHost.isEmpty())
+            OSTREL_FAIL_IF_PEERS_REQUIRED(QStringLiteral("the identity emulator"), env.authSkip);
         if (!env.authHost.isEmpty()) {
             qputenv("FIREBASE_AUTH_EMULATOR_HOST", env.authHost.toUtf8());
             qputenv("OSTREL_FIREBASE_API_KEY", "fake-api-key");

@@ -101,14 +101,19 @@ TEST(MapTileFetcher, LoadsOnItsOwnThreadAndDropsCancelledOrAbandonedFetches)
         EXPECT_EQ(fetcher.runningFetches(), 1);
         fetcher.cancelAllExcept({});
         EXPECT_EQ(fetcher.runningFetches(), 0);
-        QTest::qWait(200);
+        // A tile asked for later has arrived: an answer to the cancelled fetch,
+        // had it been sent, would have come back before it (one server,
+        // answering in turn, and one loader handing answers over in order).
+        ASSERT_TRUE(waitTile(fetcher, layer, {2, 0, 0}));
         EXPECT_EQ(fetcher.cachedTile(layer, {2, 1, 1}), nullptr);
-        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(changed.count(), 1) << "only the later tile changed the map";
 
         // Destroyed with a fetch under way: nothing arrives afterwards.
         EXPECT_EQ(fetcher.tile(layer, {2, 0, 1}), nullptr);
     }
-    QTest::qWait(100);
+    // The loader's thread ended with the fetcher: whatever was still queued
+    // runs now and must not reach it.
+    ostrel::test::drainEvents();
 }
 
 TEST(MapTileFetcher, DiskCacheServesTilesAgainWithoutTheKey)

@@ -397,14 +397,13 @@ TEST_F(MapFixture, AGpsRequestOutlivingItsMapKeepsTheSourceItTalksTo)
 {
     // A source owned by the map alone, whose service check answers late.
     struct SlowSource : ScriptedGeolocationSource {
-        bool release = false;
+        ostrel::test::WatchedFlag release;
         bool *gone = nullptr;
         int *permissionChecks = nullptr;
         ~SlowSource() override { *gone = true; }
         QCoro::Task<bool> isLocationServiceEnabled() override
         {
-            while (!release)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            co_await release.until(true);
             co_return true;
         }
         QCoro::Task<LocationPermission> checkPermission() override

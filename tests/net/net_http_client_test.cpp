@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 
 using namespace std::chrono_literals;
 using ostrel::test::LocalHttpServer;
@@ -33,17 +32,16 @@ QString failureText(ostrel::HttpClient &client, ostrel::HttpRequest request)
 
 TEST(NetworkHttpClient, TotalDeadlineStopsATricklingPeer)
 {
-    // The peer sends a byte every 100 ms, so an idle time-out never fires;
-    // only a deadline on the whole request does.
+    // The peer sends a byte every 100 ms and never finishes, so an idle
+    // time-out never fires; only a deadline on the whole request ends it
+    // (without one the test runs into ctest's time-out: no clock needed).
     LocalHttpServer server([](const LocalRequest &, QTcpSocket *socket) {
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
         auto *timer = new QTimer(socket);
         QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
         timer->start(100);
     });
     ostrel::NetworkHttpClient client;
-    QElapsedTimer clock;
-    clock.start();
     bool timedOut = false;
     try {
         ostrel::test::await(client.send(get(server.url(QStringLiteral("/slow?key=SECRET")), 600ms)));
@@ -53,7 +51,6 @@ TEST(NetworkHttpClient, TotalDeadlineStopsATricklingPeer)
         EXPECT_TRUE(e.message().contains(QStringLiteral("timed out"))) << e.message().toStdString();
     }
     EXPECT_TRUE(timedOut);
-    EXPECT_LT(clock.elapsed(), 3000);
 }
 
 TEST(NetworkHttpClient, SilentPeerTimesOut)

@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QDateTime>
 
 using namespace ostrel;
 using ostrel::test::await;
@@ -174,11 +174,16 @@ TEST_F(LocalLookup, ArchiveEntriesExtractedToThePrivateCache)
     EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
                           | QFile::WriteOther | QFile::ExeOther));
 #endif
-    // The second lookup uses the cached file as it is.
-    const QDateTime written = QFileInfo(*first).lastModified();
-    QThread::msleep(20);
+    // The second lookup uses the cached file as it is: dated in the past, a
+    // file written again would show today's time.
+    const QDateTime past = QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC);
+    {
+        QFile cached(*first);
+        ASSERT_TRUE(cached.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(cached.setFileTime(past, QFileDevice::FileModificationTime));
+    }
     EXPECT_EQ(find(QStringLiteral("IMG_0042.jpg")), first);
-    EXPECT_EQ(QFileInfo(*first).lastModified(), written);
+    EXPECT_EQ(QFileInfo(*first).lastModified().toUTC(), past);
 
     // A cache file of another size (cut short, or planted) is extracted again.
     writeFile(*first, "short");

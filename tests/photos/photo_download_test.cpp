@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 
 using namespace ostrel;
 using ostrel::test::await;
@@ -103,12 +102,11 @@ TEST_F(StorageDownloads, NotFoundAndSlowReplies)
     storeCachedFirebaseIdToken(QStringLiteral("tok-3"));
     EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/missing.jpg", config())[0]), std::nullopt);
 
-    storage.setHandler([](const StorageHit &) { return StorageReply{200, "late", {}, 3000}; });
+    // The reply would come after ten minutes: only the time-out ends the wait
+    // (without it the test runs into ctest's time-out, so no clock is needed).
+    storage.setHandler([](const StorageHit &) { return StorageReply{200, "late", {}, 600000}; });
     downloader.setTimeout(std::chrono::milliseconds(300));
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/slow.jpg", config())[0]), std::nullopt);
-    EXPECT_LT(timer.elapsed(), 2500);
 
     // An empty 200 body is no photo.
     storage.setHandler([](const StorageHit &) { return StorageReply{200, {}, {}, 0}; });

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -22,9 +23,19 @@
 #include <qcoro/qcorotimer.h>
 
 using namespace ostrel;
+using ostrel::test::drainEvents;
 using ostrel::test::waitUntil;
 
 namespace {
+
+// The strip's scroll animation is still under way.
+bool scrolling(const QWidget &gallery)
+{
+    for (const QPropertyAnimation *a : gallery.findChildren<QPropertyAnimation *>())
+        if (a->state() == QAbstractAnimation::Running)
+            return true;
+    return false;
+}
 
 // A downloader that answers from a table and records what it was asked.
 class FakeDownloader : public PhotoDownloader
@@ -59,23 +70,21 @@ struct Fixture
     QHash<QString, QString> vault;  // reference -> data URI
     QHash<QString, QString> local;  // reference -> file
     std::shared_ptr<FakeDownloader> downloader = std::make_shared<FakeDownloader>();
-    int delayMs = 0;
+    ostrel::test::WatchedFlag hold; // the resolvers answer once it is released
 
     PhotoGalleryServices services()
     {
         PhotoGalleryServices s;
         s.resolvers.readVault = [this](QString ref) -> QCoro::Task<std::optional<QString>> {
             vaultAsked << ref;
-            if (delayMs > 0)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+            co_await hold.until(false);
             if (vault.contains(ref))
                 co_return vault.value(ref);
             co_return std::nullopt;
         };
         s.resolvers.findLocal = [this](QString ref) -> QCoro::Task<std::optional<QString>> {
             localAsked << ref;
-            if (delayMs > 0)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+            co_await hold.until(false);
             if (local.contains(ref))
                 co_return local.value(ref);
             co_return std::nullopt;
@@ -135,9 +144,12 @@ TEST(PhotoResolution, OneTilePerPhotoKeyInOrder)
 TEST(PhotoResolution, StatusTexts)
 {
     Fixture f;
-    f.delayMs = 150;
+    f.hold = true;
     ResolvedAuditPhotoGallery pending({QStringLiteral("a.jpg")}, 118, 104, false, PhotoGalleryColors(), f.services());
     EXPECT_EQ(pending.statusText(), QStringLiteral("Finding photos..."));
+    drainEvents();
+    EXPECT_EQ(pending.statusText(), QStringLiteral("Finding photos..."));
+    f.hold = false;
     EXPECT_TRUE(waitUntil([&] { return !pending.isResolving(); }));
     EXPECT_EQ(pending.statusText(), QString());
 
@@ -185,13 +197,16 @@ TEST(PhotoGalleryStrip, ArrowsFromFourTilesAndClampedScrolling)
     ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
     QTest::mouseClick(nine->rightArrow(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return bar->value() == std::min(260, bar->maximum()); }));
+    // Each step is awaited by where it ends, however long the animation takes.
     for (int i = 0; i < 6; ++i) {
+        const int target = std::min(bar->value() + int(ResolvedAuditPhotoGallery::kArrowStep), bar->maximum());
         nine->scrollBy(ResolvedAuditPhotoGallery::kArrowStep);
-        QTest::qWait(200);
+        ASSERT_TRUE(waitUntil([&] { return bar->value() == target && !scrolling(*nine); })) << i;
     }
     EXPECT_EQ(bar->value(), bar->maximum());
+    // At the end the arrow moves nothing: its animation ends where it began.
     QTest::mouseClick(nine->rightArrow(), Qt::LeftButton);
-    QTest::qWait(220);
+    ASSERT_TRUE(waitUntil([&] { return !scrolling(*nine); }));
     EXPECT_EQ(bar->value(), bar->maximum());
     QTest::mouseClick(nine->leftArrow(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum() - 260; }));
@@ -246,7 +261,7 @@ TEST(PhotoGalleryTiles, WhatEachTileShows)
     EXPECT_TRUE(placeholder->toolTip().isEmpty());
     EXPECT_FALSE(placeholder->opensLargePhoto());
     QTest::mouseClick(placeholder, Qt::LeftButton);
-    QTest::qWait(50);
+    drainEvents(); // a dialog would have been opened by now
     EXPECT_EQ(topDialog(), nullptr);
     auto labels = placeholder->findChildren<QLabel *>();
     QStringList texts;

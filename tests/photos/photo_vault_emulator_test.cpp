@@ -34,7 +34,7 @@ protected:
     {
         env = ostrel::test::emulatorEnv();
         if (env.firestoreHost.isEmpty())
-            GTEST_SKIP() << "database emulator unavailable: " << env.firestoreSkip.toStdString();
+            OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("the database emulator"), env.firestoreSkip);
         qputenv("FIRESTORE_EMULATOR_HOST", env.firestoreHost.toUtf8());
         auth.user = AuthUser{QStringLiteral("owner"), false};
         auth.token = QStringLiteral("owner");

@@ -58,11 +58,12 @@ Tool run(const QString &program, const QStringList &args)
 }
 
 // The read-back tools, or a skip message naming the missing one.
+// The first PDF reader that is not installed, or an empty text.
 QString missingTool()
 {
     for (const char *tool : {"qpdf", "pdfinfo", "pdftotext"})
         if (test::findTool(QString::fromLatin1(tool)).isEmpty())
-            return QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)").arg(QLatin1String(tool));
+            return QString::fromLatin1(tool);
     return {};
 }
 
@@ -207,7 +208,7 @@ protected:
     {
         const QString missing = missingTool();
         if (!missing.isEmpty())
-            GTEST_SKIP() << missing.toStdString();
+            OSTREL_SKIP_WITHOUT_PEER(missing, QStringLiteral("not installed (qpdf, poppler-utils)"));
         qputenv("APPDATA", m_dir.path().toUtf8()); // no brand logo unless a test adds one
     }
 

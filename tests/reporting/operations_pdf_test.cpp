@@ -42,11 +42,12 @@ Tool run(const QString &program, const QStringList &args)
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
 }
 
+// The first PDF reader that is not installed, or an empty text.
 QString missingTool()
 {
     for (const char *tool : {"qpdf", "pdfinfo", "pdftotext"})
         if (test::findTool(QString::fromLatin1(tool)).isEmpty())
-            return QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)").arg(QLatin1String(tool));
+            return QString::fromLatin1(tool);
     return {};
 }
 
@@ -181,7 +182,7 @@ protected:
     {
         const QString missing = missingTool();
         if (!missing.isEmpty())
-            GTEST_SKIP() << missing.toStdString();
+            OSTREL_SKIP_WITHOUT_PEER(missing, QStringLiteral("not installed (qpdf, poppler-utils)"));
         qputenv("APPDATA", m_dir.path().toUtf8()); // no brand logo
     }
 
@@ -368,7 +369,7 @@ TEST_F(OperationsPdfReadBack, ALongRegisterFlowsOverPages)
 TEST_F(OperationsPdfReadBack, LogosInTheBannerAndHeaders)
 {
     if (test::findTool(QStringLiteral("pdfimages")).isEmpty())
-        GTEST_SKIP() << "pdfimages is not installed (scripts/install-deps.sh installs it)";
+        OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("pdfimages"), QStringLiteral("not installed (poppler-utils)"));
     auto imagesOnPage = [&](const QString &path, int page) {
         const Tool list = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), QStringLiteral("-f"), QString::number(page),
                                                             QStringLiteral("-l"), QString::number(page), path});

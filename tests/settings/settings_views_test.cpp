@@ -198,7 +198,7 @@ TEST(WorkspaceUsersPage, PrimaryUserCountsAddEditAndSaveFailure)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add workspace user"));
     child<QPushButton>(dialog, "saveButton")->click();
-    QTest::qWait(20);
+    test::drainEvents(); // the dialog would have closed by now
     EXPECT_TRUE(dialog->isVisible());
     QTest::keyClicks(child<QLineEdit>(dialog, "nameField"), QStringLiteral("  Thandi  "));
     child<QPushButton>(dialog, "saveButton")->click();

@@ -10,11 +10,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace ostrel;
 
 namespace {
 const QString kKey = QString::fromUtf8(OstrelManagerApp::kDarkModeKey);
+
+// What the user sees of a theme: a dark or a light window, with text that
+// stands out from it.
+void expectLooksDark(const QWidget &w, bool dark)
+{
+    const QPalette p = w.palette();
+    const double window = p.color(QPalette::Window).lightnessF();
+    const double text = p.color(QPalette::WindowText).lightnessF();
+    if (dark)
+        EXPECT_LT(window, 0.25) << "a dark window";
+    else
+        EXPECT_GT(window, 0.75) << "a light window";
+    EXPECT_GT(std::abs(text - window), 0.5) << "text that stands out from the window";
 }
+} // namespace
 
 TEST(AppRoot, DarkByDefaultAndAStoredChoiceFollows)
 {
@@ -22,15 +38,14 @@ TEST(AppRoot, DarkByDefaultAndAStoredChoiceFollows)
     OstrelManagerApp fresh(empty);
     EXPECT_TRUE(fresh.darkMode());
     EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Ostrel Manager"));
-    const QColor darkWindow = fresh.palette().color(QPalette::Window);
-    EXPECT_EQ(darkWindow, QColor(0x07, 0x11, 0x1E));
+    expectLooksDark(fresh, true);
 
     Preferences stored;
     test::await(stored.setBool(kKey, false));
     OstrelManagerApp light(stored);
     QCoreApplication::processEvents();
     EXPECT_FALSE(light.darkMode());
-    EXPECT_EQ(light.palette().color(QPalette::Window), QColor(0xF6, 0xF8, 0xFC));
+    expectLooksDark(light, false);
 }
 
 TEST(AppRoot, SwitchingTheThemeIsStoredAtOnceAndSurvivesARestart)
@@ -40,13 +55,16 @@ TEST(AppRoot, SwitchingTheThemeIsStoredAtOnceAndSurvivesARestart)
     {
         Preferences prefs(path);
         OstrelManagerApp app(prefs);
+        expectLooksDark(app, true);
         test::await(app.setDarkMode(false));
         EXPECT_FALSE(app.darkMode());
+        expectLooksDark(app, false); // at once, without a restart
     }
     Preferences again(path);
     EXPECT_EQ(again.getBool(kKey), false);
     OstrelManagerApp restarted(again);
     EXPECT_FALSE(restarted.darkMode());
+    expectLooksDark(restarted, false);
 }
 
 TEST(AppRoot, UpdateCheckStartsOnlyAfterTheFirstFrameAndOnce)

@@ -109,13 +109,12 @@ TEST(Dashboard, RefreshPressedTwiceRunsOnceAndRaisesTheCounterOnSuccess)
 {
     int refreshes = 0;
     int raised = 0;
-    bool release = false;
+    test::WatchedFlag release;
     bool fail = false;
     ShellCommands commands;
     commands.refresh = [&]() -> QCoro::Task<> {
         ++refreshes;
-        while (!release)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_await release.until(true);
         if (fail)
             throw std::runtime_error("boom");
     };
@@ -148,13 +147,10 @@ TEST(Dashboard, RefreshPressedTwiceRunsOnceAndRaisesTheCounterOnSuccess)
 
 TEST(Dashboard, LeavingThePageDuringARefreshTouchesNothingOfIt)
 {
-    bool release = false;
+    test::WatchedFlag release;
     int raised = 0;
     ShellCommands commands;
-    commands.refresh = [&]() -> QCoro::Task<> {
-        while (!release)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    };
+    commands.refresh = [&]() -> QCoro::Task<> { co_await release.until(true); };
     ShellExtensions ext;
     QObject listener;
     QObject::connect(&AdditionalAssetsRefreshEpoch::instance(), &AdditionalAssetsRefreshEpoch::changed, &listener,

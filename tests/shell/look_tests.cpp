@@ -31,7 +31,7 @@ using namespace ostrel::test;
 TEST(Look, EveryIconNameHasItsGlyphInTheIconFont)
 {
     if (!icons::loadIconFont())
-        GTEST_SKIP() << icons::missingIconFontMessage().toStdString();
+        OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("the icon font"), icons::missingIconFontMessage());
     const QFontMetrics metrics(icons::iconFont(24));
     QFile scss(QStringLiteral("/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss"));
     const QString table = scss.open(QIODevice::ReadOnly) ? QString::fromUtf8(scss.readAll()) : QString();

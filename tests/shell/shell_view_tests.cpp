@@ -197,7 +197,7 @@ TEST(ShellView, PagesNotYetBuiltShowTheirTitleAndExtensionsReplaceThem)
     shell->state().setPage(ManagerPage::photos);
     auto *text = shell->pageHost()->currentPage()->findChild<QLabel *>(QStringLiteral("simpleText"));
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->text(), QStringLiteral("Photo library will connect to imported and captured evidence in Phase 4."));
+    EXPECT_EQ(text->text(), QStringLiteral("A library of the photographs from your imports and field audits will come in a later version."));
 }
 
 TEST(ShellView, ADataSafetyMessageStaysUntilDismissed)

@@ -255,7 +255,7 @@ TEST_F(WorkspacesPageTest, RowActionsReachTheShellCommands)
             action->trigger();
         }
         EXPECT_TRUE(waitUntil([&] { return recorder.calls.size() >= c.calls.size(); }));
-        QTest::qWait(20);
+        drainEvents(); // a call too many would have been made by now
         EXPECT_EQ(recorder.calls, c.calls);
     }
 }
@@ -285,7 +285,7 @@ TEST_F(WorkspacesPageTest, FailuresOfDetachedActionsAreShownToTheUser)
     // Commands that fail without reporting it themselves, after an await.
     auto failing = [](const char *what) {
         return [what]() -> QCoro::Task<> {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            co_await nextTurn();
             throw Error(QString::fromUtf8(what));
         };
     };
@@ -438,5 +438,5 @@ TEST(SnackBarOverlay, ShowsTheMessageForItsDuration)
     host.show();
     snack.showSnackBar(QStringLiteral("Hello\nthere"), std::chrono::milliseconds(50));
     EXPECT_EQ(snack.currentMessage(), QStringLiteral("Hello\nthere"));
-    EXPECT_TRUE(waitUntil([&] { return snack.currentMessage().isEmpty(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(waitUntil([&] { return snack.currentMessage().isEmpty(); }));
 }

@@ -1,15 +1,25 @@
 #include "test_support.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStandardPaths>
-#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
 
 namespace ostrel::test {
 
 QString realTestDataDir()
 {
+    // A clone whose shared folder lives elsewhere (a worktree, a CI cache).
+    const QString given = qEnvironmentVariable("OSTREL_REAL_TEST_DATA");
+    if (!given.isEmpty())
+        return QDir(given).exists() ? QDir(given).canonicalPath() : QString();
     QString source = qEnvironmentVariable("OSTREL_TEST_SOURCE_DIR");
     if (source.isEmpty())
         source = QStringLiteral(OSTREL_SOURCE_DIR);
@@ -42,16 +52,96 @@ void await(QCoro::Task<> &&task)
 
 QString findTool(const QString &name) { return QStandardPaths::findExecutable(name); }
 
+bool peersRequired()
+{
+    const QByteArray value = qgetenv("OSTREL_REQUIRE_PEERS").trimmed();
+    return !value.isEmpty() && value != "0";
+}
+
+std::string missingPeerMessage(const QString &peer, const QString &why)
+{
+    QString text = QStringLiteral("missing peer ") + peer;
+    if (!why.isEmpty())
+        text += QStringLiteral(": ") + why;
+    if (peersRequired())
+        text += QStringLiteral(" (OSTREL_REQUIRE_PEERS is set; scripts/install-deps.sh installs it)");
+    return text.toStdString();
+}
+
 bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);
+    // Conditions that change on another thread post no event here: a short
+    // timer wakes the loop to look again, without sleeping the thread.
+    QEventLoop loop;
+    QTimer wake;
+    QObject::connect(&wake, &QTimer::timeout, &loop, &QEventLoop::quit);
+    wake.start(5);
     while (!pred()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (pred())
+            break;
+        loop.exec(QEventLoop::AllEvents);
     }
     return true;
+}
+
+double growthRatio(const std::function<void(int n)> &work, int n)
+{
+    const auto timed = [&work](int size) {
+        QElapsedTimer timer;
+        timer.start();
+        work(size);
+        return timer.nsecsElapsed();
+    };
+    constexpr qint64 kMeasurable = 20'000'000; // 20 ms
+    while (n < (1 << 24) && timed(n) < kMeasurable)
+        n *= 2;
+    qint64 small = std::numeric_limits<qint64>::max();
+    qint64 large = small;
+    for (int round = 0; round < 5; ++round) {
+        small = std::min(small, timed(n));
+        large = std::min(large, timed(4 * n));
+    }
+    return double(large) / double(std::max<qint64>(small, 1));
+}
+
+void drainEvents()
+{
+    // Two quiet passes in a row: the second catches what the last event of
+    // the first posted. The cap ends a source that posts for ever.
+    int quiet = 0;
+    for (int pass = 0; pass < 100000 && quiet < 2; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        const bool ran = dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
+        quiet = ran ? 0 : quiet + 1;
+    }
+}
+
+WatchedFlag &WatchedFlag::operator=(bool value)
+{
+    if (value == m_value)
+        return *this;
+    m_value = value;
+    std::vector<Waiter> still;
+    for (const Waiter &w : m_waiters) {
+        if (w.wanted != value) {
+            still.push_back(w);
+            continue;
+        }
+        const std::coroutine_handle<> handle = w.handle;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    m_waiters = std::move(still);
+    return *this;
+}
+
+void NextTurn::await_suspend(std::coroutine_handle<> waiter)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
 }
 
 } // namespace ostrel::test

@@ -1,6 +1,8 @@
 // The child of the kill -9 test: opens the store, then saves the lists
 // crashList(from) .. crashList(to) one after the other, printing "saved k"
-// once save k has completed (committed). It is killed at a random moment.
+// once save k has completed (committed). Each save waits for a line on
+// standard input, so the parent sets the pace whatever the machine's speed;
+// it kills the child during or right after the save it let go last.
 #include "common/preferences.h"
 #include "store_crash_lists.h"
 #include "workspace/logic/shell_interfaces.h"
@@ -48,6 +50,9 @@ int main(int argc, char **argv)
     std::printf("ready\n");
     std::fflush(stdout);
     for (int k = from; k <= to; ++k) {
+        char go[16];
+        if (!std::fgets(go, sizeof go, stdin))
+            return 0; // the parent has gone
         const QList<WorkspaceRecord> list = ostrel::test::crashList(k);
         shell.setState([&](auto &s) { s.workspaces = list; });
         if (!QCoro::waitFor(shell.saveWorkspaces()))

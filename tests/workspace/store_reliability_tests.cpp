@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace ostrel;
@@ -73,27 +74,45 @@ TEST(StoreReliability, KilledDuringSavesLeavesTheStateBeforeOrAfterOneSave)
     std::mt19937 rng(20261214);
     int committed = 0; // the newest save a child reported as done
     int kills = 0;
-    for (int round = 0; committed < kSaves && round < 400; ++round) {
+    // Bounded by rounds, not by time: every round waits for at least one more
+    // completed save before it kills, so a slow machine takes longer but
+    // needs no more rounds than there are saves.
+    for (int round = 0; committed < kSaves && round < kSaves; ++round) {
         QProcess child;
         child.setProgram(QStringLiteral(OSTREL_STORE_CRASH_CHILD));
         child.setArguments({path, QString::number(committed + 1), QString::number(kSaves)});
         child.start();
-        ASSERT_TRUE(child.waitForStarted(10000));
-        // Kill it at a random point after it has opened the store.
-        while (!child.canReadLine() && child.state() == QProcess::Running)
-            child.waitForReadyRead(50);
-        QThread::usleep(rng() % 15000);
+        ASSERT_TRUE(child.waitForStarted(-1));
+        // Let it make saves up to `killAfter` (1 to 4 saves on) and start the
+        // next; kill it once it reports `killAfter`, at once or after a random
+        // amount of our own work: it is then inside that next save or resting
+        // after it, however fast either process runs.
+        const int killAfter = std::min(kSaves, committed + 1 + int(rng() % 4));
+        const int allowed = std::min(kSaves, killAfter + 1) - committed;
+        child.write(QByteArray("go\n").repeated(allowed));
+        child.waitForBytesWritten(-1);
+        QByteArray output;
+        const auto reportedSave = [&output] {
+            int last = 0;
+            for (const QByteArray &line : output.split('\n'))
+                if (line.startsWith("saved "))
+                    last = line.mid(6).toInt();
+            return last;
+        };
+        while (reportedSave() < killAfter && child.state() == QProcess::Running) {
+            child.waitForReadyRead(-1);
+            output += child.readAllStandardOutput();
+        }
+        for (unsigned spin = rng() % 20000; spin > 0 && child.state() == QProcess::Running; --spin)
+            QThread::yieldCurrentThread();
         const bool killed = child.state() == QProcess::Running;
         if (killed) {
             child.kill(); // SIGKILL
             ++kills;
         }
-        child.waitForFinished(10000);
-        int reported = committed;
-        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-            if (line.startsWith("saved "))
-                reported = line.mid(6).toInt();
-        }
+        child.waitForFinished(-1);
+        output += child.readAllStandardOutput();
+        const int reported = std::max(committed, reportedSave());
         Opened store(path);
         const int found = whichSave(store.text(), reported, reported + 1);
         ASSERT_TRUE(found == reported || found == reported + 1)

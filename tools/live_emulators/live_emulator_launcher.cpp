@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,9 +32,11 @@ bool waitForPort(quint16 port, qint64 pid, int seconds)
     return false;
 }
 
-qint64 startDetached(const QString &program, const QStringList &args, const QString &dir, const QString &log)
+qint64 startDetached(const QString &program, const QStringList &args, const QString &dir, const QString &log,
+                     const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.setProgram(QStringLiteral("timeout"));
     p.setArguments(QStringList{QStringLiteral("1800"), program} + args);
     p.setWorkingDirectory(dir);
@@ -118,11 +121,18 @@ StartedEmulator startAuthEmulator(const QString &dir, const QString &sourceDir, 
     configFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
     configFile.write(QJsonDocument(config).toJson());
     configFile.close();
+    // Where this system's Node is older than the pinned emulator needs,
+    // scripts/install-deps.sh puts a newer one from the npm registry beside
+    // it; the emulator's launcher finds `node` on PATH.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString runtime = sourceDir + QStringLiteral("/tools/firebase-emulators/runtime/node_modules/.bin");
+    if (QFile::exists(runtime + QStringLiteral("/node")))
+        env.insert(QStringLiteral("PATH"), runtime + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
     const QString log = dir + QStringLiteral("/auth.log");
     started.pid = startDetached(firebase,
                                 {QStringLiteral("emulators:start"), QStringLiteral("--only"), QStringLiteral("auth"),
                                  QStringLiteral("--project"), project, QStringLiteral("--config"), configFile.fileName()},
-                                dir, log);
+                                dir, log, env);
     if (started.pid > 0 && waitForPort(port, started.pid, waitSeconds))
         started.host = QStringLiteral("127.0.0.1:%1").arg(port);
     else

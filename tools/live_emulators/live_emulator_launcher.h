@@ -21,12 +21,12 @@ bool answersOnLoopback(quint16 port);
 // The database emulator for `project`, logging to DIR/firestore.log. With
 // `rulesFile` the emulator enforces those rules; without, it allows all.
 StartedEmulator startFirestoreEmulator(const QString &dir, const QString &project, const QString &rulesFile,
-                                       int waitSeconds = 60);
+                                       int waitSeconds = 240);
 
 // The identity emulator of the pinned firebase-tools under
 // SOURCE_DIR/tools/firebase-emulators, logging to DIR/auth.log.
 StartedEmulator startAuthEmulator(const QString &dir, const QString &sourceDir, const QString &project,
-                                  int waitSeconds = 90);
+                                  int waitSeconds = 240);
 
 // Ends the processes (SIGTERM, then SIGKILL for those still there).
 void stopProcesses(const QList<qint64> &pids);

@@ -3,7 +3,8 @@
 //   host_probe.exe <marker folder>
 // The first instance draws its "first frame", minimises itself and writes
 // <folder>\ready; when a later start restores it, it writes <folder>\restored
-// and closes. It gives up by itself after 30 seconds.
+// and closes. It gives up by itself after ten minutes, longer than ctest lets
+// the test run: only a run that was never ended leaves it to that.
 #include "run_host.h"
 #include "win32_window.h"
 
@@ -70,7 +71,7 @@ public:
     {
         gNextFrame = std::move(callback);
         ::SetTimer(nullptr, 0, 50, FirstFrame);
-        ::SetTimer(nullptr, 0, 30000, GiveUp);
+        ::SetTimer(nullptr, 0, 600000, GiveUp);
     }
     void ForceRedraw() override {}
     PluginRegistrar *RegistrarForPlugin(const std::string &) override { return nullptr; }

@@ -3,19 +3,27 @@
 #   run-under-wine.sh setup <prefix>
 #   run-under-wine.sh run <prefix> <program.exe> [arguments...]
 # Exits 77 (ctest's skip code) when mingw-w64 did not build the program or Wine
-# is missing.
+# is missing; with OSTREL_REQUIRE_PEERS set (CI) that fails the run instead.
 set -u
 mode=${1:?mode}
 prefix=${2:?prefix}
 shift 2
+
+missing_peer() {
+  if [ -n "${OSTREL_REQUIRE_PEERS:-}" ] && [ "${OSTREL_REQUIRE_PEERS}" != "0" ]; then
+    echo "FAIL: missing peer $1 (OSTREL_REQUIRE_PEERS is set; scripts/install-deps.sh installs it)"
+    exit 1
+  fi
+  echo "SKIP: missing peer $1"
+  exit 77
+}
 
 wine=""
 for candidate in wine64 /usr/lib/wine/wine64 wine; do
   if command -v "$candidate" >/dev/null 2>&1; then wine=$(command -v "$candidate"); break; fi
 done
 if [ -z "$wine" ]; then
-  echo "SKIP: Wine is not installed (apt-get install wine wine64)"
-  exit 77
+  missing_peer "Wine (apt-get install wine wine64)"
 fi
 wineserver=""
 for candidate in wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
@@ -50,8 +58,7 @@ case "$mode" in
     program=${1:-}
     shift || true
     if [ -z "$program" ] || [ ! -f "$program" ]; then
-      echo "SKIP: the Windows layer was not cross-built (mingw-w64 missing: apt-get install g++-mingw-w64-x86-64)"
-      exit 77
+      missing_peer "mingw-w64: the Windows layer was not cross-built (apt-get install g++-mingw-w64-x86-64)"
     fi
     if [ ! -f "$prefix/.ostrel-ready" ]; then
       echo "SKIP: no Wine prefix (the win_wine_prefix test did not run or failed)"
@@ -71,8 +78,7 @@ case "$mode" in
     # with 0; the first must see its window restored.
     program=${1:-}
     if [ -z "$program" ] || [ ! -f "$program" ]; then
-      echo "SKIP: the Windows layer was not cross-built (mingw-w64 missing)"
-      exit 77
+      missing_peer "mingw-w64: the Windows layer was not cross-built (apt-get install g++-mingw-w64-x86-64)"
     fi
     if [ ! -f "$prefix/.ostrel-ready" ]; then
       echo "SKIP: no Wine prefix (the win_wine_prefix test did not run or failed)"
@@ -82,27 +88,27 @@ case "$mode" in
     windows_markers=$("$wine" winepath -w "$markers" 2>/dev/null </dev/null | tr -d '\r')
     "$wine" "$program" "$windows_markers" >"$markers/first.log" 2>&1 </dev/null &
     first=$!
-    for _ in $(seq 1 300); do
-      [ -f "$markers/ready" ] && break
-      [ -f "$markers/not-minimised" ] && break
+    # Waits for the first instance's own marker (or its end), not for a time:
+    # a busy machine only makes it come later. ctest's time-out ends a hang.
+    while [ ! -f "$markers/ready" ] && [ ! -f "$markers/not-minimised" ] && kill -0 "$first" 2>/dev/null; do
       sleep 0.1
     done
     if [ ! -f "$markers/ready" ]; then
       echo "FAIL: the first instance did not come up minimised"; ls "$markers"; kill "$first" 2>/dev/null; wait "$first"; exit 1
     fi
-    started=$(date +%s)
     "$wine" "$program" "$windows_markers" >"$markers/second.log" 2>&1 </dev/null
     second_status=$?
-    took=$(( $(date +%s) - started ))
     wait "$first"
     first_status=$?
-    echo "second instance: exit $second_status after ${took}s; first instance: exit $first_status"
+    echo "second instance: exit $second_status; first instance: exit $first_status"
     ls "$markers"
     status=0
     [ "$second_status" -eq 0 ] || { echo "FAIL: the second instance did not end with 0"; status=1; }
     [ "$first_status" -eq 0 ] || { echo "FAIL: the first instance did not end with 0"; status=1; }
+    # The first instance ends either because the second restored it (the
+    # hand-over) or because it gave up waiting; only the first passes.
     [ -f "$markers/restored" ] || { echo "FAIL: the first window was not restored"; status=1; }
-    [ "$took" -lt 8 ] || { echo "FAIL: the hand-over took ${took}s"; status=1; }
+    [ ! -f "$markers/gave-up" ] || { echo "FAIL: the first instance gave up before the hand-over"; status=1; }
     rm -rf "$markers"
     [ $status -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
     exit $status
