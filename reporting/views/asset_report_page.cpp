@@ -2,6 +2,7 @@
 
 #include "photos/logic/report_photo_source.h"
 
+#include "common/atomic_file.h"
 #include "net/http_client.h"
 #include "reporting/logic/additional_report_assets.h"
 #include "reporting/logic/asset_report_scope.h"

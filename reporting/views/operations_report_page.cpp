@@ -3,6 +3,7 @@
 #include "photos/logic/report_photo_source.h"
 #include "reporting/views/report_map_snapshot.h"
 
+#include "common/atomic_file.h"
 #include "reporting/logic/operations_report_scope.h"
 #include "reporting/logic/operations_report_stats.h"
 #include "reporting/logic/report_folder.h"
