@@ -3,7 +3,7 @@
 #include "additional_assets/logic/asset_values.h"
 
 #include "common/error.h"
-#include "live/client/auth_client.h"
+#include "live/client/auth_session.h"
 #include "live/client/firestore_client.h"
 #include "net/http_client.h"
 #include "photos/logic/photo_references.h"
@@ -69,9 +69,19 @@ std::optional<qint64> wholeNumber(const Json &plain, const char *key, qint64 mis
 // point the request (which carries the ID token) at another document.
 QString segment(const QString &id)
 {
-    if (id.isEmpty() || id.contains(QLatin1Char('/')) || id == QLatin1String(".") || id == QLatin1String(".."))
+    if (!isSinglePathSegment(id))
         throw Error(QStringLiteral("Invalid additional asset path."));
     return id;
+}
+
+HttpRequest readRequest(QUrl url, std::chrono::milliseconds deadline)
+{
+    HttpRequest request;
+    request.url = std::move(url);
+    request.addHeader("Cache-Control", "no-cache");
+    request.addHeader("Pragma", "no-cache");
+    request.deadline = deadline;
+    return request;
 }
 
 } // namespace
@@ -125,29 +135,33 @@ AdditionalAssetService::AdditionalAssetService(HttpClient &http, AuthClient *aut
 
 QCoro::Task<bool> AdditionalAssetService::hasCurrentUser()
 {
-    AuthClient *auth = m_auth ? m_auth : defaultAuthClient();
-    if (!auth)
+    AuthSession *session = AuthSession::of(m_auth);
+    if (!session)
         co_return false;
     try {
-        auto current = auth->currentUser();
-        const std::optional<AuthUser> user = co_await current;
+        auto current = session->currentUser();
+        const std::optional<AuthUser> user = co_await std::move(current);
         co_return user.has_value();
     } catch (...) {
         co_return false;
     }
 }
 
-QCoro::Task<QString> AdditionalAssetService::idToken()
+QCoro::Task<HttpResponse> AdditionalAssetService::sendAsManager(HttpRequest request)
 {
-    AuthClient *auth = m_auth ? m_auth : defaultAuthClient();
-    if (!auth)
-        co_return QString();
-    auto current = auth->currentUser();
-    const std::optional<AuthUser> user = co_await current;
-    if (!user)
-        co_return QString();
-    auto token = auth->idToken(false);
-    co_return co_await token;
+    FirestoreClient gateway(m_http, m_auth, m_preferences);
+    auto sending = gateway.sendAuthorised(std::move(request), LiveSignIn::CurrentUserOnly);
+    co_return co_await std::move(sending);
+}
+
+QCoro::Task<HttpResponse> AdditionalAssetService::sendSignedIn(HttpRequest request)
+{
+    try {
+        auto sending = sendAsManager(std::move(request));
+        co_return co_await std::move(sending);
+    } catch (const LiveSignInError &) {
+        throw Error(kNotSignedIn);
+    }
 }
 
 QCoro::Task<QString> AdditionalAssetService::projectId()
@@ -159,9 +173,8 @@ QCoro::Task<QString> AdditionalAssetService::projectId()
 
 QCoro::Task<std::vector<AdditionalAsset>> AdditionalAssetService::listAssets(QString workspaceId, QString pinId)
 {
-    auto tokenTask = idToken();
-    const QString token = co_await tokenTask;
-    if (token.isEmpty())
+    auto userTask = hasCurrentUser();
+    if (!co_await std::move(userTask))
         throw Error(kNotSignedIn);
     auto projectTask = projectId();
     const QString project = co_await projectTask;
@@ -174,17 +187,11 @@ QCoro::Task<std::vector<AdditionalAsset>> AdditionalAssetService::listAssets(QSt
         QueryItems query{{QStringLiteral("pageSize"), QStringLiteral("100")}};
         if (!pageToken.isEmpty())
             query.emplace_back(QStringLiteral("pageToken"), pageToken);
-        HttpRequest request;
-        request.url = FirestoreClient::documentUrl(project, collection, query);
-        request.addHeader("Authorization", "Bearer " + token.toUtf8());
-        request.addHeader("Cache-Control", "no-cache");
-        request.addHeader("Pragma", "no-cache");
-        request.deadline = m_timeout;
-        request.sameOriginRedirectsOnly = true;
-        auto sending = m_http.send(std::move(request));
-        const HttpResponse response = co_await sending;
+        auto sending = sendSignedIn(readRequest(FirestoreClient::documentUrl(project, collection, query), m_timeout));
+        const HttpResponse response = co_await std::move(sending);
         if (response.status != 200)
-            throw Error(QStringLiteral("Firestore read failed: HTTP ") + QString::number(response.status));
+            throw FirestoreHttpError(QStringLiteral("Firestore read failed: HTTP ") + QString::number(response.status),
+                                     response.status);
         const Json body = parseObject(response);
         if (!body.is_object())
             throw Error(QStringLiteral("Unexpected Firestore response."));
@@ -222,9 +229,8 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
 {
     if (workspaceId.trimmed().isEmpty() || revision.isEmpty())
         throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
-    auto tokenTask = idToken();
-    const QString token = co_await tokenTask;
-    if (token.isEmpty())
+    auto userTask = hasCurrentUser();
+    if (!co_await std::move(userTask))
         throw Error(kNotSignedIn);
 
     const std::optional<QueryItems> precondition = revisionPrecondition(revision);
@@ -248,16 +254,16 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
     HttpRequest request;
     request.method = "PATCH";
     request.url = FirestoreClient::documentUrl(project, path, query);
-    request.addHeader("Authorization", "Bearer " + token.toUtf8());
     request.addHeader("Content-Type", "application/json");
     request.body = QByteArray::fromStdString(Json{{"fields", fields}}.dump());
     request.deadline = m_timeout;
-    request.sameOriginRedirectsOnly = true;
-    auto sending = m_http.send(std::move(request));
-    const HttpResponse response = co_await sending;
+    auto sending = sendSignedIn(std::move(request));
+    const HttpResponse response = co_await std::move(sending);
     if (response.status != 200)
-        throw Error(QStringLiteral("Cloud save refused (HTTP ") + QString::number(response.status)
-                    + QStringLiteral("). The cloud record was not overwritten. Refresh and reconcile before retrying."));
+        throw FirestoreWriteError(
+            QStringLiteral("Cloud save refused (HTTP ") + QString::number(response.status)
+                + QStringLiteral("). The cloud record was not overwritten. Refresh and reconcile before retrying."),
+            response.status);
     const QString updateTime = jsonText(parseObject(response), "updateTime");
     if (updateTime.isEmpty())
         throw Error(QStringLiteral("Save response could not confirm the new revision."));
@@ -278,20 +284,8 @@ QCoro::Task<QByteArray> AdditionalAssetService::loadAuditVaultPhoto(QString work
     if (workspaceId.trimmed().isEmpty() || !signedIn)
         throw Error(QStringLiteral("Audit photo viewing is TEST-only."));
     const QString fileName = photoFileName(photoPath.trimmed()).trimmed();
-    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+    if (!isSinglePathSegment(fileName))
         throw Error(QStringLiteral("Invalid photograph filename."));
-    AuthClient *auth = m_auth ? m_auth : defaultAuthClient();
-    std::optional<AuthUser> user;
-    if (auth) {
-        auto current = auth->currentUser();
-        user = co_await current;
-    }
-    if (!user)
-        throw Error(kNotSignedIn);
-    auto tokenTask = auth->idToken(false);
-    const QString token = co_await tokenTask;
-    if (token.isEmpty())
-        throw Error(QStringLiteral("Authentication token unavailable."));
 
     auto projectTask = projectId();
     const QString project = co_await projectTask;
@@ -300,19 +294,11 @@ QCoro::Task<QByteArray> AdditionalAssetService::loadAuditVaultPhoto(QString work
     const QString recordPath = QStringLiteral("workspaces/") + segment(workspace) + QStringLiteral("/photo_vault/")
                                + ostrelVaultDocumentId(pin, fileName);
 
-    auto get = [this, &token](QUrl url) {
-        HttpRequest request;
-        request.url = std::move(url);
-        request.addHeader("Authorization", "Bearer " + token.toUtf8());
-        request.addHeader("Cache-Control", "no-cache");
-        request.addHeader("Pragma", "no-cache");
-        request.deadline = m_timeout;
-        request.sameOriginRedirectsOnly = true;
-        return m_http.send(std::move(request));
-    };
+    // Not signed in and no token are told apart here (the gateway's words).
+    auto get = [this](QUrl url) { return sendAsManager(readRequest(std::move(url), m_timeout)); };
 
     auto headerTask = get(FirestoreClient::documentUrl(project, recordPath));
-    const HttpResponse header = co_await headerTask;
+    const HttpResponse header = co_await std::move(headerTask);
     if (header.status == 404) {
         PhotoVaultReader reader(m_http, m_auth, project);
         reader.setRequestTimeout(m_timeout);
@@ -327,7 +313,8 @@ QCoro::Task<QByteArray> AdditionalAssetService::loadAuditVaultPhoto(QString work
         }
     }
     if (header.status != 200)
-        throw Error(QStringLiteral("Photo vault lookup failed: HTTP ") + QString::number(header.status));
+        throw FirestoreHttpError(QStringLiteral("Photo vault lookup failed: HTTP ") + QString::number(header.status),
+                                 header.status);
     const Json record = parseObject(header);
     if (!record.is_object() || !record.contains("fields") || !record["fields"].is_object())
         throw Error(QStringLiteral("Invalid photo vault metadata."));
@@ -347,9 +334,11 @@ QCoro::Task<QByteArray> AdditionalAssetService::loadAuditVaultPhoto(QString work
         if (!pageToken.isEmpty())
             query.emplace_back(QStringLiteral("pageToken"), pageToken);
         auto pageTask = get(FirestoreClient::documentUrl(project, recordPath + QStringLiteral("/chunks"), query));
-        const HttpResponse page = co_await pageTask;
+        const HttpResponse page = co_await std::move(pageTask);
         if (page.status != 200)
-            throw Error(QStringLiteral("Photo chunk retrieval failed: HTTP ") + QString::number(page.status));
+            throw FirestoreHttpError(QStringLiteral("Photo chunk retrieval failed: HTTP ")
+                                         + QString::number(page.status),
+                                     page.status);
         const Json body = parseObject(page);
         if (!body.is_object())
             throw Error(QStringLiteral("Invalid photo chunk response."));

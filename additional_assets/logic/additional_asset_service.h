@@ -2,8 +2,8 @@
 // The live database's side of a pin's additional assets: listing the
 // documents of its "auditAssets" collection, the revision-guarded patch of
 // one asset, and the strict read of an asset photograph from the photo
-// vault. Every request carries the signed-in user's ID token; nothing here
-// signs in.
+// vault. Every request goes through the live database gateway as the
+// signed-in user; nothing here signs in.
 #include "common/json.h"
 #include "live/client/firestore_client.h"
 
@@ -83,7 +83,10 @@ public:
     static QString photoFileName(const QString &path);
 
 private:
-    QCoro::Task<QString> idToken();
+    // Through the gateway as the signed-in user; nobody signs in here.
+    QCoro::Task<HttpResponse> sendAsManager(HttpRequest request);
+    // The same, with "Manager is not signed in." for every sign-in failure.
+    QCoro::Task<HttpResponse> sendSignedIn(HttpRequest request);
     QCoro::Task<QString> projectId();
 
     HttpClient &m_http;

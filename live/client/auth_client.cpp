@@ -1,9 +1,18 @@
 #include "live/client/auth_client.h"
+#include "live/client/auth_session.h"
 #include "live/client/id_token_cache.h"
 
 namespace ostrel {
 
+AuthClient::AuthClient() = default;
 AuthClient::~AuthClient() = default;
+
+AuthSession &AuthClient::session()
+{
+    if (!m_session)
+        m_session = std::make_unique<AuthSession>(*this);
+    return *m_session;
+}
 
 namespace {
 AuthClient *g_authClient = nullptr;

@@ -1,14 +1,18 @@
 #pragma once
 // The app's view of the identity service: the signed-in user, anonymous
 // sign-in and ID tokens. The program's implementation reaches the host's
-// identity plug-in; tests use FakeAuthClient.
+// identity plug-in; tests use FakeAuthClient. Callers ask through the
+// client's session(), which holds the one sign-in policy.
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace ostrel {
+
+class AuthSession;
 
 struct AuthUser
 {
@@ -19,7 +23,14 @@ struct AuthUser
 class AuthClient
 {
 public:
+    AuthClient();
     virtual ~AuthClient();
+    AuthClient(const AuthClient &) = delete;
+    AuthClient &operator=(const AuthClient &) = delete;
+
+    // The one session over this client: every sign-in through it is
+    // single-flight (see AuthSession).
+    AuthSession &session();
 
     // The signed-in user, or nothing.
     virtual QCoro::Task<std::optional<AuthUser>> currentUser() = 0;
@@ -29,6 +40,9 @@ public:
     // The current user's ID token, refreshed when it is near expiry or when
     // `forceRefresh` is set; empty when no user is signed in.
     virtual QCoro::Task<QString> idToken(bool forceRefresh) = 0;
+
+private:
+    std::unique_ptr<AuthSession> m_session;
 };
 
 // The process-wide client used by the live link; set by the program at start.

@@ -3,6 +3,7 @@
 #include "common/config.h"
 #include "common/error.h"
 #include "live/client/auth_client.h"
+#include "live/client/auth_session.h"
 #include "live/client/firestore_codec.h"
 #include "live/client/id_token_cache.h"
 #include "common/preferences.h"
@@ -27,16 +28,20 @@ QByteArray encodedPath(const QString &path)
     const QStringList segments = path.split(QLatin1Char('/'));
     QByteArrayList encoded;
     for (const QString &segment : segments) {
-        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+        if (!isSinglePathSegment(segment))
             throw refusedPath(path);
         encoded << encodeSegment(segment);
     }
     return encoded.join('/');
 }
 
-HttpHeaders readHeaders(const QString &token)
+QByteArray bearer(const QString &token) { return "Bearer " + token.toUtf8(); }
+
+FirestoreHttpError readFailed(const QString &path, int status)
 {
-    return {{"Authorization", "Bearer " + token.toUtf8()}, {"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
+    return FirestoreHttpError(QStringLiteral("Firestore read of ") + path + QStringLiteral(" returned HTTP ")
+                                  + QString::number(status) + QLatin1Char('.'),
+                              status);
 }
 
 Json parseJsonBody(const HttpResponse &response, const QString &what)
@@ -56,6 +61,33 @@ QString lastSegment(const QString &text)
 
 } // namespace
 
+bool isSinglePathSegment(const QString &segment)
+{
+    return !segment.isEmpty() && !segment.contains(QLatin1Char('/')) && segment != QLatin1String(".")
+           && segment != QLatin1String("..");
+}
+
+QString liveFailureText(const std::exception &error)
+{
+    if (const auto *http = dynamic_cast<const FirestoreHttpError *>(&error); http && http->permissionDenied())
+        return QStringLiteral("The live database refused permission (HTTP ") + QString::number(http->status())
+               + QStringLiteral(").");
+    if (dynamic_cast<const LiveConnectionError *>(&error))
+        return QStringLiteral("The connection to the live database failed: ") + errorText(error);
+    return errorText(error);
+}
+
+HttpRequest withCachedIdToken(HttpRequest request)
+{
+    const QString token = cachedFirebaseIdToken().trimmed();
+    if (!token.isEmpty()) {
+        request.addHeader("Authorization", bearer(token));
+        // The token never follows a redirect to another host.
+        request.sameOriginRedirectsOnly = true;
+    }
+    return request;
+}
+
 FirestoreClient::FirestoreClient(HttpClient &http, AuthClient *auth, Preferences *preferences)
     : m_http(http), m_auth(auth), m_preferences(preferences)
 {
@@ -63,8 +95,7 @@ FirestoreClient::FirestoreClient(HttpClient &http, AuthClient *auth, Preferences
 
 QUrl FirestoreClient::documentUrl(const QString &project, const QString &path, const QueryItems &query)
 {
-    if (project.isEmpty() || project.contains(QLatin1Char('/')) || project == QLatin1String(".")
-        || project == QLatin1String(".."))
+    if (!isSinglePathSegment(project))
         throw Error(QStringLiteral("Firestore project id is not valid."));
     QByteArray text = config::firestoreBaseUrl().toUtf8() + "/projects/" + encodeSegment(project)
                       + "/databases/(default)/documents/" + encodedPath(path);
@@ -102,51 +133,71 @@ QCoro::Task<QString> FirestoreClient::configuredFirebaseProjectId()
 
 QCoro::Task<QString> FirestoreClient::ensureFirebaseIdToken()
 {
-    AuthClient *auth = m_auth ? m_auth : defaultAuthClient();
-    if (!auth)
+    AuthSession *session = AuthSession::of(m_auth);
+    if (!session)
         throw Error(QStringLiteral("Firebase anonymous authentication failed."));
-    std::optional<AuthUser> user = co_await auth->currentUser();
-    if (!user) {
-        user = co_await auth->signInAnonymously();
-        if (!user)
-            throw Error(QStringLiteral("Firebase anonymous authentication failed."));
-    }
-    const QString token = co_await auth->idToken(false);
-    if (token.isEmpty())
-        throw Error(QStringLiteral("Firebase authentication returned no token."));
-    storeCachedFirebaseIdToken(token);
-    co_return token;
+    auto tokenTask = session->ensureIdToken();
+    co_return co_await std::move(tokenTask);
 }
 
-QCoro::Task<QString> FirestoreClient::ensureFirebaseWriteIdToken() { return ensureFirebaseIdToken(); }
+QCoro::Task<HttpResponse> FirestoreClient::sendAuthorised(HttpRequest request, LiveSignIn signIn)
+{
+    QString token;
+    if (signIn == LiveSignIn::AnonymousIfNeeded) {
+        auto tokenTask = ensureFirebaseIdToken();
+        token = co_await std::move(tokenTask);
+    } else {
+        AuthSession *session = AuthSession::of(m_auth);
+        std::optional<AuthUser> user;
+        if (session) {
+            auto userTask = session->currentUser();
+            user = co_await std::move(userTask);
+        }
+        if (!user)
+            throw LiveSignInError(LiveSignInError::NotSignedIn, QStringLiteral("Manager is not signed in."));
+        auto tokenTask = session->currentUserIdToken();
+        token = co_await std::move(tokenTask);
+        if (token.trimmed().isEmpty())
+            throw LiveSignInError(LiveSignInError::NoToken, QStringLiteral("Authentication token unavailable."));
+    }
+    // Kept first, where every request of the program has always carried it.
+    request.headers.prepend(qMakePair(QByteArray("Authorization"), bearer(token)));
+    // The ID token never follows a redirect to another host.
+    request.sameOriginRedirectsOnly = true;
+    try {
+        auto sending = m_http.send(std::move(request));
+        co_return co_await std::move(sending);
+    } catch (const LiveConnectionError &) {
+        throw;
+    } catch (const Error &e) {
+        throw LiveConnectionError(e.message());
+    }
+}
 
 QCoro::Task<HttpResponse> FirestoreClient::firebaseGet(QUrl url, std::chrono::milliseconds timeout)
 {
-    const QString token = co_await ensureFirebaseIdToken();
     HttpRequest request;
     request.method = "GET";
     request.url = url;
-    request.headers = readHeaders(token);
+    request.addHeader("Cache-Control", "no-cache");
+    request.addHeader("Pragma", "no-cache");
     request.deadline = timeout;
-    // The ID token never follows a redirect to another host.
-    request.sameOriginRedirectsOnly = true;
-    co_return co_await m_http.send(std::move(request));
+    auto sending = sendAuthorised(std::move(request));
+    co_return co_await std::move(sending);
 }
 
 QCoro::Task<HttpResponse> FirestoreClient::sendWithToken(QByteArray method, QUrl url, QByteArray body,
                                                          std::chrono::milliseconds timeout)
 {
-    const QString token = co_await ensureFirebaseWriteIdToken();
     HttpRequest request;
     request.method = method;
     request.url = url;
     if (method != "DELETE")
         request.addHeader("Content-Type", "application/json");
-    request.addHeader("Authorization", "Bearer " + token.toUtf8());
     request.body = body;
     request.deadline = timeout;
-    request.sameOriginRedirectsOnly = true;
-    co_return co_await m_http.send(std::move(request));
+    auto sending = sendAuthorised(std::move(request));
+    co_return co_await std::move(sending);
 }
 
 QCoro::Task<Json> FirestoreClient::readFirestoreDocument(QString path, QString project)
@@ -155,12 +206,15 @@ QCoro::Task<Json> FirestoreClient::readFirestoreDocument(QString path, QString p
     if (p.isEmpty() || proj.isEmpty())
         co_return Json();
     const QUrl url = documentUrl(proj, p);
-    const HttpResponse response = co_await firebaseGet(url, m_timeouts.read);
-    if (response.status != 200)
+    auto get = firebaseGet(url, m_timeouts.read);
+    const HttpResponse response = co_await std::move(get);
+    if (response.status == 404)
         co_return Json();
+    if (response.status != 200)
+        throw readFailed(p, response.status);
     Json body = parseJsonBody(response, QStringLiteral("Firestore read of ") + p);
     if (!body.is_object())
-        co_return Json();
+        throw Error(QStringLiteral("Firestore read of ") + p + QStringLiteral(" returned a body that is not a document."));
     co_return body;
 }
 
@@ -170,28 +224,31 @@ QCoro::Task<Json> FirestoreClient::readFirestoreDocumentData(QString path, QStri
     co_return firestoreDocumentData(document);
 }
 
-QCoro::Task<bool> FirestoreClient::firestoreDocumentExists(QString path, QString project)
+QCoro::Task<bool> FirestoreClient::exists(QString path, QString project, std::chrono::milliseconds timeout)
 {
     const auto [p, proj] = normalise(path, project);
     if (p.isEmpty() || proj.isEmpty())
         co_return false;
-    try {
-        const HttpResponse response = co_await firebaseGet(documentUrl(proj, p), m_timeouts.exists);
-        co_return response.status == 200;
-    } catch (...) {
-        co_return false;
-    }
-}
-
-QCoro::Task<bool> FirestoreClient::firestoreDocumentExistsStrict(QString path, QString project)
-{
-    const HttpResponse response = co_await firebaseGet(documentUrl(project, path), m_timeouts.strictExists);
+    const QUrl url = documentUrl(proj, p);
+    auto get = firebaseGet(url, timeout);
+    const HttpResponse response = co_await std::move(get);
     if (response.status == 200)
         co_return true;
     if (response.status == 404)
         co_return false;
-    throw Error(QStringLiteral("Could not verify Firestore document ") + path + QStringLiteral(": HTTP ")
-                + QString::number(response.status));
+    throw FirestoreHttpError(QStringLiteral("Could not verify Firestore document ") + p + QStringLiteral(": HTTP ")
+                                 + QString::number(response.status),
+                             response.status);
+}
+
+QCoro::Task<bool> FirestoreClient::firestoreDocumentExists(QString path, QString project)
+{
+    return exists(std::move(path), std::move(project), m_timeouts.exists);
+}
+
+QCoro::Task<bool> FirestoreClient::firestoreDocumentExistsStrict(QString path, QString project)
+{
+    return exists(std::move(path), std::move(project), m_timeouts.strictExists);
 }
 
 QCoro::Task<std::vector<Json>> FirestoreClient::firestoreListDocuments(QString collectionPath, int pageSize,
@@ -239,8 +296,9 @@ QCoro::Task<std::vector<Json>> FirestoreClient::listPages(QString collectionPath
                 query.emplace_back(QStringLiteral("pageToken"), pageToken);
             for (const QString &fieldPath : maskFieldPaths)
                 query.emplace_back(QStringLiteral("mask.fieldPaths"), fieldPath);
-            const HttpResponse response =
-                co_await firebaseGet(documentUrl(project, collectionPath, query), m_timeouts.listPage);
+            const QUrl url = documentUrl(project, collectionPath, query);
+            auto get = firebaseGet(url, m_timeouts.listPage);
+            const HttpResponse response = co_await std::move(get);
             if (response.status != 200)
                 throw FirestoreHttpError(QStringLiteral("Firestore list ") + collectionPath
                                              + QStringLiteral(" returned HTTP ") + QString::number(response.status),
@@ -291,7 +349,8 @@ QCoro::Task<> FirestoreClient::firestorePutDocument(Json fields, QString path, Q
         url = documentUrl(proj, p);
         method = "PATCH";
     }
-    const HttpResponse response = co_await sendWithToken(method, url, body, m_timeouts.write);
+    auto sending = sendWithToken(method, url, body, m_timeouts.write);
+    const HttpResponse response = co_await std::move(sending);
     if (!response.isSuccess())
         throw FirestoreWriteError(QStringLiteral("Firestore write failed for ") + p + QStringLiteral(": HTTP ")
                                       + QString::number(response.status) + QStringLiteral("."),
@@ -314,10 +373,12 @@ QCoro::Task<> FirestoreClient::firestorePatchDocumentFields(Json fields, QString
     }
     const QUrl url = documentUrl(proj, p, query);
     const QByteArray body = Json{{"fields", toFirestoreFields(fields, originalFields)}}.dump().c_str();
-    const HttpResponse response = co_await sendWithToken("PATCH", url, body, m_timeouts.write);
+    auto sending = sendWithToken("PATCH", url, body, m_timeouts.write);
+    const HttpResponse response = co_await std::move(sending);
     if (!response.isSuccess())
-        throw Error(QStringLiteral("Firestore edit write failed for ") + p + QStringLiteral(": HTTP ")
-                    + QString::number(response.status));
+        throw FirestoreWriteError(QStringLiteral("Firestore edit write failed for ") + p + QStringLiteral(": HTTP ")
+                                      + QString::number(response.status),
+                                  response.status);
 }
 
 QCoro::Task<> FirestoreClient::firestoreDeleteDocument(QString path, QString project)
@@ -326,10 +387,12 @@ QCoro::Task<> FirestoreClient::firestoreDeleteDocument(QString path, QString pro
     if (p.isEmpty() || proj.isEmpty())
         throw Error(QStringLiteral("Firestore delete path is not configured."));
     const QUrl url = documentUrl(proj, p);
-    const HttpResponse response = co_await sendWithToken("DELETE", url, QByteArray(), m_timeouts.write);
+    auto sending = sendWithToken("DELETE", url, QByteArray(), m_timeouts.write);
+    const HttpResponse response = co_await std::move(sending);
     if (!response.isSuccess() && response.status != 404)
-        throw Error(QStringLiteral("Firestore delete failed for ") + p + QStringLiteral(": HTTP ")
-                    + QString::number(response.status));
+        throw FirestoreWriteError(QStringLiteral("Firestore delete failed for ") + p + QStringLiteral(": HTTP ")
+                                      + QString::number(response.status),
+                                  response.status);
 }
 
 QString FirestoreClient::firestoreDocumentId(const Json &document)

@@ -1,7 +1,14 @@
 #pragma once
-// The database's REST interface (version 1): reads, existence checks, paged
-// listings, writes, field patches and deletes, each as the signed-in (or a
-// new anonymous) user, each request within its own total deadline.
+// The live database gateway: the database's REST interface (version 1) with
+// reads, existence checks, paged listings, writes, field patches and
+// deletes, each as the signed-in (or a new anonymous) user through the
+// client's AuthSession, each request within its own total deadline. It is
+// the only code that attaches the ID token; a request carrying it never
+// follows a redirect to another host.
+//
+// Results tell "not found" from "failed": only a 404 reads as absent; a
+// refused permission (FirestoreHttpError), any other status, and no answer
+// at all (LiveConnectionError) are errors.
 //
 // Paths are slash-separated document or collection paths below
 // ".../databases/(default)/documents/". They are checked segment by segment:
@@ -27,17 +34,10 @@ namespace ostrel {
 class AuthClient;
 class Preferences;
 
-// A write the service answered with a status outside 2xx; callers that treat
-// "already exists" (409 on a create-only write) apart read the status.
-class FirestoreWriteError : public Error
-{
-public:
-    FirestoreWriteError(const QString &message, int status) : Error(message), m_status(status) {}
-    int status() const noexcept { return m_status; }
-
-private:
-    int m_status = 0;
-};
+// True when `segment` can stand as exactly one segment of a document path:
+// not empty, not "." or "..", no "/". The one rule for every id that goes
+// into a path a request with the ID token is sent to.
+bool isSinglePathSegment(const QString &segment);
 
 struct FirestoreTimeouts
 {
@@ -64,6 +64,48 @@ private:
     int m_status;
 };
 
+// A write the service answered with a status outside 2xx; callers that treat
+// "already exists" (409 on a create-only write) apart read the status.
+class FirestoreWriteError : public FirestoreHttpError
+{
+public:
+    using FirestoreHttpError::FirestoreHttpError;
+};
+
+// No answer came: the address was refused, the connection failed or the
+// request's deadline passed. Never means "not there".
+class LiveConnectionError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// A request that needs the signed-in user found nobody signed in, or no
+// token for them.
+class LiveSignInError : public Error
+{
+public:
+    enum Reason { NotSignedIn, NoToken };
+    LiveSignInError(Reason reason, const QString &message) : Error(message), m_reason(reason) {}
+    Reason reason() const noexcept { return m_reason; }
+
+private:
+    Reason m_reason;
+};
+
+// The words a person reads for a failed live request: a refused permission
+// and a failed connection say so; anything else is the error's own text.
+QString liveFailureText(const std::exception &error);
+
+// Who a request goes as: the current user, else a new anonymous one; or only
+// a user who is already signed in (LiveSignInError otherwise).
+enum class LiveSignIn { AnonymousIfNeeded, CurrentUserOnly };
+
+// `request` with the cached ID token (the last one this run obtained) and no
+// redirect to another host; unchanged but for that rule when no token is
+// cached. For storage downloads, which must not sign anyone in.
+HttpRequest withCachedIdToken(HttpRequest request);
+
 class FirestoreClient
 {
 public:
@@ -80,12 +122,19 @@ public:
     // The current user's ID token (signing in anonymously when nobody is
     // signed in); stored as the cached ID token. Never empty.
     QCoro::Task<QString> ensureFirebaseIdToken();
-    QCoro::Task<QString> ensureFirebaseWriteIdToken();
+
+    // Sends `request` with the ID token and no redirect to another host; the
+    // response whatever its status. Throws LiveConnectionError when no
+    // answer came, and the session's error when there is no token. For
+    // callers whose request has a shape the typed methods below lack.
+    QCoro::Task<HttpResponse> sendAuthorised(HttpRequest request, LiveSignIn signIn = LiveSignIn::AnonymousIfNeeded);
 
     // A GET with the read headers; the response whatever its status.
     QCoro::Task<HttpResponse> firebaseGet(QUrl url, std::chrono::milliseconds timeout);
 
-    // Decoded fields of a document; empty when there is nothing to read.
+    // Decoded fields of a document; empty when the document does not exist
+    // (404) or the path or project is blank. Every other outcome that is not
+    // a document is thrown (see above).
     QCoro::Task<Json> readFirestoreDocumentData(QString path, QString project);
     // The raw document (name, typed fields, ...) as the service returns it,
     // or null: the same rules as readFirestoreDocumentData. Used where fields
@@ -93,6 +142,8 @@ public:
     // `originalFields` so untouched typed values survive).
     QCoro::Task<Json> readFirestoreDocument(QString path, QString project);
 
+    // True on 200, false on 404 (and for a blank path or project); every
+    // other outcome throws. The strict form only waits longer.
     QCoro::Task<bool> firestoreDocumentExists(QString path, QString project);
     QCoro::Task<bool> firestoreDocumentExistsStrict(QString path, QString project);
 
@@ -132,6 +183,7 @@ private:
     static std::pair<QString, QString> normalise(const QString &path, const QString &project);
     QCoro::Task<HttpResponse> sendWithToken(QByteArray method, QUrl url, QByteArray body,
                                             std::chrono::milliseconds timeout);
+    QCoro::Task<bool> exists(QString path, QString project, std::chrono::milliseconds timeout);
 
     HttpClient &m_http;
     AuthClient *m_auth;

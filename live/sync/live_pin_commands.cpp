@@ -197,7 +197,7 @@ bool isMainAssetChangeLine(const QString &line)
 
 bool isSafePinPathSegment(const QString &id)
 {
-    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+    if (!isSinglePathSegment(id))
         return false;
     for (const QChar c : id) {
         const char16_t u = c.unicode();
@@ -337,7 +337,8 @@ QCoro::Task<> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList change
         livePinId = localId;
     }
     if (!hasFields(document)) {
-        auto list = m_firestore->firestoreListDocuments(pins, 500, project, true);
+        // A failed listing fails the push: it must not read as "not found".
+        auto list = m_firestore->firestoreListDocuments(pins, 500, project);
         const std::vector<Json> listed = co_await std::move(list);
         const auto match = existingManagerUploadedPinIdForAsset(edited, listed, QString());
         if (match && !match->trimmed().isEmpty()) {

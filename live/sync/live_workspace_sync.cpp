@@ -58,8 +58,6 @@ public:
     }
 };
 
-QString oneLine(const std::exception &e) { return errorText(e).replace(QLatin1Char('\n'), QLatin1Char(' ')); }
-
 Json parseBody(const HttpResponse &response)
 {
     try {
@@ -148,7 +146,7 @@ QCoro::Task<FirestoreConnectionCheck> checkConnection(Context ctx, QString proje
             result.toast = QStringLiteral("Firestore returned ") + QString::number(status) + QStringLiteral(".");
         }
     } catch (const std::exception &e) {
-        const QString text = oneLine(e);
+        const QString text = liveFailureText(e).replace(QLatin1Char('\n'), QLatin1Char(' '));
         result = FirestoreConnectionCheck();
         result.status = QStringLiteral("Firestore workspace document read could not complete: ") + text;
         result.toast = QStringLiteral("Firestore check failed: ")
@@ -271,7 +269,7 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
         result.companyName = displayName;
         const auto *http = dynamic_cast<const FirestoreHttpError *>(&e);
         result.message = QStringLiteral("Read-only Firestore pull could not complete: ")
-                         + (http && http->permissionDenied() ? kPermissionBlocked : errorText(e));
+                         + (http && http->permissionDenied() ? kPermissionBlocked : liveFailureText(e));
     }
     co_return result;
 }
@@ -531,7 +529,7 @@ QCoro::Task<> connectById(Context ctx, QString text)
         co_await std::move(sync);
     } catch (const std::exception &e) {
         if (ctx->shell)
-            ctx->shell->toast(errorText(e));
+            ctx->shell->toast(liveFailureText(e));
     }
 }
 
@@ -655,11 +653,6 @@ QCoro::Task<std::optional<QString>> askTarget(Context ctx, WorkspaceAsset asset,
     co_return code;
 }
 
-bool usableSegment(const QString &s)
-{
-    return !s.isEmpty() && s != QLatin1String(".") && s != QLatin1String("..") && !s.contains(QLatin1Char('/'));
-}
-
 QCoro::Task<std::optional<QString>> resolveLinked(Context ctx, WorkspaceAsset asset)
 {
     auto projectTask = ctx->firestore->configuredFirebaseProjectId();
@@ -675,23 +668,21 @@ QCoro::Task<std::optional<QString>> resolveLinked(Context ctx, WorkspaceAsset as
     }
     const QString pinId = asset.id().trimmed();
     QStringList holders;
+    // A candidate that cannot be read fails the lookup: a refused permission
+    // or a lost connection must not read as "does not hold this pin".
     for (const QString &code : candidates) {
         bool holds = false;
-        try {
-            const QString path = workspaceDocumentPath(code);
-            if (usableSegment(pinId)) {
-                auto read = ctx->firestore->readFirestoreDocumentData(path + QStringLiteral("/pins/") + pinId, project);
-                const Json data = co_await std::move(read);
-                holds = data.is_object() && !data.empty();
-            }
-            if (!holds) {
-                auto list = ctx->firestore->firestoreListDocuments(path + QStringLiteral("/pins"), 500, project, true);
-                const std::vector<Json> docs = co_await std::move(list);
-                const auto match = existingManagerUploadedPinIdForAsset(asset, docs, QString());
-                holds = match && !match->trimmed().isEmpty();
-            }
-        } catch (...) {
-            holds = false;
+        const QString path = workspaceDocumentPath(code);
+        if (isSinglePathSegment(pinId)) {
+            auto read = ctx->firestore->readFirestoreDocumentData(path + QStringLiteral("/pins/") + pinId, project);
+            const Json data = co_await std::move(read);
+            holds = data.is_object() && !data.empty();
+        }
+        if (!holds) {
+            auto list = ctx->firestore->firestoreListDocuments(path + QStringLiteral("/pins"), 500, project);
+            const std::vector<Json> docs = co_await std::move(list);
+            const auto match = existingManagerUploadedPinIdForAsset(asset, docs, QString());
+            holds = match && !match->trimmed().isEmpty();
         }
         if (holds && !holders.contains(code))
             holders << code;

@@ -75,7 +75,9 @@ public:
     QCoro::Task<std::optional<QString>> createNewLiveWorkspaceTarget(WorkspaceRecord workspace);
     QCoro::Task<std::optional<QString>> askLiveWorkspaceTargetForLocalEdit(WorkspaceAsset asset,
                                                                           QStringList changeLines);
-    // Never fails.
+    // The one known live workspace that holds the pin; nothing when none or
+    // several do. Fails when a candidate could not be read (refused
+    // permission, lost connection), which is not "does not hold it".
     QCoro::Task<std::optional<QString>> resolveLinkedLiveWorkspaceForAsset(WorkspaceAsset asset);
 
     // The local workspaces linked to live ("firestore" with a remote id).

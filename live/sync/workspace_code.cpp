@@ -1,5 +1,7 @@
 #include "live/sync/workspace_code.h"
 
+#include "live/client/firestore_client.h"
+
 #include "common/error.h"
 
 namespace ostrel {
@@ -53,7 +55,7 @@ QString generatedWorkspaceCode(qint64 microsSinceEpoch, int attempt, const QStri
 
 QString workspaceDocumentPath(const QString &code)
 {
-    if (code.isEmpty() || code == QLatin1String(".") || code == QLatin1String("..") || code.contains(QLatin1Char('/')))
+    if (!isSinglePathSegment(code))
         throw Error(QStringLiteral("Workspace ID ") + code + QStringLiteral(" cannot name a live workspace document."));
     return QStringLiteral("workspaces/") + code;
 }

@@ -1,16 +1,10 @@
 #include "photos/logic/photo_download.h"
 
-#include "live/client/id_token_cache.h"
+#include "live/client/firestore_client.h"
 
 namespace ostrel {
 
-HttpHeaders ostrelFirebaseStorageHeaders()
-{
-    const QString token = cachedFirebaseIdToken().trimmed();
-    if (token.isEmpty())
-        return {};
-    return {{QByteArrayLiteral("Authorization"), "Bearer " + token.toUtf8()}};
-}
+HttpHeaders ostrelFirebaseStorageHeaders() { return withCachedIdToken(HttpRequest()).headers; }
 
 PhotoDownloader::~PhotoDownloader() = default;
 
@@ -20,7 +14,9 @@ HttpRequest HttpPhotoDownloader::requestFor(const PhotoCandidate &candidate, std
     request.url = QUrl(candidate.url);
     request.deadline = timeout;
     if (candidate.sendsToken) {
-        request.headers = ostrelFirebaseStorageHeaders();
+        // Storage downloads never sign anyone in: the token this run already
+        // has, through the gateway's one rule for attaching it.
+        request = withCachedIdToken(std::move(request));
         request.sameOriginRedirectsOnly = true;
     }
     return request;

@@ -3,80 +3,18 @@
 #include "common/config.h"
 #include "common/error.h"
 #include "common/json.h"
-#include "live/client/auth_client.h"
 #include "live/client/firestore_client.h"
 #include "live/client/firestore_codec.h"
-#include "live/client/id_token_cache.h"
 #include "net/http_client.h"
 #include "photos/logic/photo_references.h"
 
-#include <QSet>
-
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace ostrel {
 
 namespace {
-
-// A text that can stand as exactly one path segment.
-bool isSingleSegment(const QString &s)
-{
-    return !s.isEmpty() && !s.contains(QLatin1Char('/')) && s != QLatin1String(".") && s != QLatin1String("..");
-}
-
-// Every document of a collection, page by page; nothing when a page is not
-// answered with 200 and a JSON object, or a page token comes back again.
-struct Lister
-{
-    HttpClient &http;
-    QString project;
-    QString token;
-    std::chrono::milliseconds timeout;
-
-    QCoro::Task<std::optional<std::vector<Json>>> list(QString collection)
-    {
-        std::vector<Json> documents;
-        QString pageToken;
-        QSet<QString> seen;
-        while (true) {
-            QueryItems query{{QStringLiteral("pageSize"), QStringLiteral("500")}};
-            if (!pageToken.isEmpty())
-                query.emplace_back(QStringLiteral("pageToken"), pageToken);
-            HttpRequest request;
-            request.url = FirestoreClient::documentUrl(project, collection, query);
-            request.addHeader("Authorization", "Bearer " + token.toUtf8());
-            request.deadline = timeout;
-            request.sameOriginRedirectsOnly = true;
-            auto sending = http.send(std::move(request));
-            const HttpResponse response = co_await sending;
-            if (response.status != 200)
-                co_return std::nullopt;
-            Json body;
-            try {
-                body = Json::parse(response.body.toStdString());
-            } catch (const Json::exception &) {
-                co_return std::nullopt;
-            }
-            if (!body.is_object())
-                co_return std::nullopt;
-            if (auto docs = body.find("documents"); docs != body.end() && docs->is_array()) {
-                for (const Json &doc : *docs)
-                    if (doc.is_object())
-                        documents.push_back(doc);
-            }
-            auto next = body.find("nextPageToken");
-            pageToken = (next != body.end() && next->is_string()) ? QString::fromStdString(next->get<std::string>())
-                                                                  : QString();
-            if (pageToken.isEmpty())
-                break;
-            if (seen.contains(pageToken))
-                co_return std::nullopt;
-            seen.insert(pageToken);
-        }
-        co_return documents;
-    }
-};
 
 QString typedString(const Json &fields, const char *name)
 {
@@ -142,31 +80,6 @@ PhotoVaultReader::PhotoVaultReader(HttpClient &http, AuthClient *auth, std::opti
 {
 }
 
-QCoro::Task<std::optional<QString>> PhotoVaultReader::ensureIdToken()
-{
-    try {
-        AuthClient *auth = m_auth ? m_auth : defaultAuthClient();
-        if (!auth)
-            co_return std::nullopt;
-        auto current = auth->currentUser();
-        std::optional<AuthUser> user = co_await current;
-        if (!user) {
-            auto signIn = auth->signInAnonymously();
-            user = co_await signIn;
-        }
-        if (!user)
-            co_return std::nullopt;
-        auto tokenTask = auth->idToken(false);
-        const QString token = co_await tokenTask;
-        if (token.trimmed().isEmpty())
-            co_return std::nullopt;
-        storeCachedFirebaseIdToken(token);
-        co_return token;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
 QCoro::Task<std::optional<QString>> PhotoVaultReader::readVaultPhotoDataUri(QString reference)
 {
     try {
@@ -180,31 +93,33 @@ QCoro::Task<std::optional<QString>> PhotoVaultReader::readVaultPhotoDataUri(QStr
 QCoro::Task<std::optional<QString>> PhotoVaultReader::readOrThrow(QString reference)
 {
     const std::optional<VaultReference> ref = ostrelParseVaultReference(reference);
-    if (!ref || !isSingleSegment(ref->workspace))
+    if (!ref || !isSinglePathSegment(ref->workspace))
         co_return std::nullopt;
     const QString project = (m_projectId ? *m_projectId : config::firebaseOptions().projectId).trimmed();
     if (project.isEmpty())
         co_return std::nullopt;
-    auto tokenTask = ensureIdToken();
-    const std::optional<QString> token = co_await tokenTask;
-    if (!token)
-        co_return std::nullopt;
 
-    Lister lister{m_http, project, *token, m_timeout};
+    // Every page of a listing through the gateway; a failed page, a body
+    // that is no listing or a page token that comes back again fails it.
+    FirestoreClient gateway(m_http, m_auth);
+    FirestoreTimeouts timeouts;
+    timeouts.listPage = m_timeout;
+    gateway.setTimeouts(timeouts);
+    auto list = [&gateway, &project](const QString &collection) {
+        return gateway.firestoreListDocuments(collection, 500, project);
+    };
     const QString vault = QStringLiteral("workspaces/") + ref->workspace + QStringLiteral("/photo_vault");
     const QString docId = ostrelVaultDocumentId(ref->pin, ref->file);
 
-    auto firstRead = lister.list(vault + QLatin1Char('/') + docId + QStringLiteral("/chunks"));
-    std::optional<std::vector<Json>> chunks = co_await firstRead;
-    if (!chunks || chunks->empty()) {
+    auto firstRead = list(vault + QLatin1Char('/') + docId + QStringLiteral("/chunks"));
+    std::vector<Json> chunks = co_await std::move(firstRead);
+    if (chunks.empty()) {
         // Another writer may have named the record differently: find its
         // header by the pin and file it records.
-        auto headerList = lister.list(vault);
-        const std::optional<std::vector<Json>> headers = co_await headerList;
-        if (!headers)
-            co_return std::nullopt;
+        auto headerList = list(vault);
+        const std::vector<Json> headers = co_await std::move(headerList);
         QString found;
-        for (const Json &doc : *headers) {
+        for (const Json &doc : headers) {
             const Json fields = doc.value("fields", Json::object());
             if (typedString(fields, "pinId") != ref->pin || typedString(fields, "fileName") != ref->file)
                 continue;
@@ -215,17 +130,17 @@ QCoro::Task<std::optional<QString>> PhotoVaultReader::readOrThrow(QString refere
                 co_return std::nullopt; // ambiguous
             found = id;
         }
-        if (found.isEmpty() || found == docId || !isSingleSegment(found))
+        if (found.isEmpty() || found == docId || !isSinglePathSegment(found))
             co_return std::nullopt;
-        auto secondRead = lister.list(vault + QLatin1Char('/') + found + QStringLiteral("/chunks"));
-        chunks = co_await secondRead;
-        if (!chunks || chunks->empty())
+        auto secondRead = list(vault + QLatin1Char('/') + found + QStringLiteral("/chunks"));
+        chunks = co_await std::move(secondRead);
+        if (chunks.empty())
             co_return std::nullopt;
     }
 
     std::vector<std::pair<qint64, QString>> ordered;
-    ordered.reserve(chunks->size());
-    for (const Json &doc : *chunks) {
+    ordered.reserve(chunks.size());
+    for (const Json &doc : chunks) {
         const Json plain = FirestoreClient::firestoreDocumentData(doc);
         ordered.emplace_back(chunkOrder(plain), chunkText(plain));
     }

@@ -6,8 +6,8 @@
 // Each part of the reference is one path segment: a part that decodes to a
 // text holding "/" or to "." or ".." is refused, and every segment is
 // percent-encoded, so a reference can never point a request that carries
-// the ID token at another document or host. Redirects to another host are
-// not followed.
+// the ID token at another document or host. The requests go through the
+// live database gateway, as the current (or a new anonymous) user.
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -33,10 +33,6 @@ public:
     // The photo as a data URI, or nothing for any other reference and for
     // every failure. Never fails.
     QCoro::Task<std::optional<QString>> readVaultPhotoDataUri(QString reference);
-
-    // An ID token of the current (or a new anonymous) user, also stored as
-    // the cached ID token; nothing on any failure. Never fails.
-    QCoro::Task<std::optional<QString>> ensureIdToken();
 
 private:
     QCoro::Task<std::optional<QString>> readOrThrow(QString reference);

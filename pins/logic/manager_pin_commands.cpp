@@ -137,7 +137,7 @@ QCoro::Task<> create(Context ctx, WorkspaceAsset asset)
         auto write = ctx->live->createAssetInLiveWorkspace(asset, *liveId);
         co_await std::move(write);
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        failure = liveFailureText(e);
     }
     if (!failure.isEmpty()) {
         // The local pin stays; the status says the live part failed.
@@ -212,7 +212,7 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
             auto push = ctx->live->pushEditedAssetToLiveWorkspace(lines, edited, *liveId);
             co_await std::move(push);
         } catch (const std::exception &e) {
-            failure = errorText(e);
+            failure = liveFailureText(e);
         }
         if (!ctx->shell)
             co_return;
@@ -239,8 +239,17 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
         co_return;
     QPointer<LiveWorkspaceSync> guard(sync);
     std::optional<QString> target;
-    auto linkedTask = sync->resolveLinkedLiveWorkspaceForAsset(edited);
-    const std::optional<QString> linked = co_await std::move(linkedTask);
+    std::optional<QString> linked;
+    try {
+        auto linkedTask = sync->resolveLinkedLiveWorkspaceForAsset(edited);
+        linked = co_await std::move(linkedTask);
+    } catch (const std::exception &e) {
+        // Not knowing which live workspace holds the pin is not "none holds
+        // it": say what failed rather than ask for a target.
+        toast(ctx, QStringLiteral("Local edit saved, but the live workspace holding this pin could not be looked up: ")
+                       + liveFailureText(e));
+        co_return;
+    }
     if (linked && !linked->trimmed().isEmpty()) {
         const QString code = linked->trimmed().toUpper();
         auto ask = confirmEdit(ctx, edited, lines, code);
@@ -269,7 +278,7 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
         toast(ctx, QStringLiteral("Manager edit pushed to live workspace ") + *target
                        + QStringLiteral(". Refresh the work device to confirm."));
     } catch (const std::exception &e) {
-        toast(ctx, QStringLiteral("Local edit saved, but live push failed: ") + errorText(e));
+        toast(ctx, QStringLiteral("Local edit saved, but live push failed: ") + liveFailureText(e));
     }
 }
 
@@ -318,7 +327,7 @@ QCoro::Task<> remove(Context ctx, WorkspaceAsset asset)
                 deletedLive = true;
             }
         } catch (const std::exception &e) {
-            toast(ctx, QStringLiteral("Delete stopped safely. The local pin was kept: ") + errorText(e));
+            toast(ctx, QStringLiteral("Delete stopped safely. The local pin was kept: ") + liveFailureText(e));
             co_return;
         }
     }

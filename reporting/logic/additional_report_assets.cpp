@@ -1,7 +1,8 @@
 #include "reporting/logic/additional_report_assets.h"
 
 #include "common/config.h"
-#include "live/client/auth_client.h"
+#include "live/client/auth_session.h"
+#include "live/client/firestore_client.h"
 #include "net/http_client.h"
 #include "reporting/logic/report_errors.h"
 #include "workspace/logic/json_rules.h"
@@ -54,12 +55,6 @@ const Json *member(const Json &object, const char *key)
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
-
-// The document id, pin id or workspace id as one path segment; "." and
-// ".." would address another collection and are refused.
-bool usableSegment(const QString &segment) { return segment != u"." && segment != u".."; }
-
-QByteArray encodeComponent(const QString &text) { return QUrl::toPercentEncoding(text); }
 
 QString lastSegment(const QString &name)
 {
@@ -141,28 +136,27 @@ QCoro::Task<std::vector<Json>> AdditionalReportAssetsLoader::load(WorkspaceRecor
     const QString workspaceId = trimmedText(workspace.remoteWorkspaceId().value_or(QString())).toUpper();
     if (workspaceId.isEmpty())
         throw ReportStateError(QStringLiteral("Cannot verify additional Assets: cloud workspace ID is missing."));
-    if (!usableSegment(workspaceId))
+    if (!isSinglePathSegment(workspaceId))
         throw ReportStateError(
             QStringLiteral("Cannot verify additional Assets: cloud workspace ID is not a valid document ID."));
 
-    AuthClient *auth = m_auth ? m_auth : defaultAuthClient();
+    const QString notSignedIn = QStringLiteral("Report verification requires sign-in.");
+    const QString noToken = QStringLiteral("Report authentication unavailable.");
+    AuthSession *session = AuthSession::of(m_auth);
     std::optional<AuthUser> user;
-    if (auth) {
-        auto current = auth->currentUser();
+    if (session) {
+        auto current = session->currentUser();
         user = co_await std::move(current);
     }
     if (!user)
-        throw ReportStateError(QStringLiteral("Report verification requires sign-in."));
-    auto tokenTask = auth->idToken(false);
-    const QString token = co_await std::move(tokenTask);
-    if (token.isEmpty())
-        throw ReportStateError(QStringLiteral("Report authentication unavailable."));
+        throw ReportStateError(notSignedIn);
+    auto tokenTask = session->currentUserIdToken();
+    if ((co_await std::move(tokenTask)).trimmed().isEmpty())
+        throw ReportStateError(noToken);
 
     const QString project =
         m_options.projectId.isEmpty() ? config::firebaseOptions().projectId : m_options.projectId;
-    const QByteArray collectionBase = config::firestoreBaseUrl().toUtf8() + "/projects/" + encodeComponent(project)
-                                      + "/databases/(default)/documents/workspaces/" + encodeComponent(workspaceId)
-                                      + "/pins/";
+    FirestoreClient gateway(m_http, m_auth);
 
     std::vector<Json> result;
     QSet<QString> seenAssetKeys;
@@ -171,28 +165,32 @@ QCoro::Task<std::vector<Json>> AdditionalReportAssetsLoader::load(WorkspaceRecor
         const QString pinId = trimmedText(scopedAssets.at(index).id());
         if (pinId.isEmpty())
             throw ReportStateError(QStringLiteral("Report includes a pin without an ID."));
-        if (!usableSegment(pinId))
+        if (!isSinglePathSegment(pinId))
             throw ReportStateError(QStringLiteral("Cannot load additional Assets for pin ") + pinId
                                    + QStringLiteral(": the pin ID is not a valid document ID."));
         if (progress)
             progress(QStringLiteral("Loading additional Assets ") + QString::number(index + 1) + QLatin1Char('/')
                      + QString::number(count) + QStringLiteral("..."));
 
-        const QByteArray collection = collectionBase + encodeComponent(pinId) + "/auditAssets";
+        const QString collection = QStringLiteral("workspaces/") + workspaceId + QStringLiteral("/pins/") + pinId
+                                   + QStringLiteral("/auditAssets");
         QSet<QString> seenTokens;
         QString pageToken;
         for (;;) {
-            QByteArray address = collection + "?pageSize=100";
+            QueryItems query{{QStringLiteral("pageSize"), QStringLiteral("100")}};
             if (!pageToken.isEmpty())
-                address += "&pageToken=" + encodeComponent(pageToken);
+                query.emplace_back(QStringLiteral("pageToken"), pageToken);
             HttpRequest request;
             request.method = "GET";
-            request.url = QUrl::fromEncoded(address, QUrl::StrictMode);
-            request.addHeader("Authorization", "Bearer " + token.toUtf8());
+            request.url = FirestoreClient::documentUrl(project, collection, query);
             request.deadline = m_options.pageTimeout;
-            request.sameOriginRedirectsOnly = true; // the token never leaves the database host
-            auto sent = m_http.send(std::move(request));
-            const HttpResponse response = co_await std::move(sent);
+            HttpResponse response;
+            try {
+                auto sent = gateway.sendAuthorised(std::move(request), LiveSignIn::CurrentUserOnly);
+                response = co_await std::move(sent);
+            } catch (const LiveSignInError &e) {
+                throw ReportStateError(e.reason() == LiveSignInError::NotSignedIn ? notSignedIn : noToken);
+            }
             if (response.status != 200)
                 throw ReportStateError(QStringLiteral("Cannot load additional Assets for pin ") + pinId
                                        + QStringLiteral(": HTTP ") + QString::number(response.status)

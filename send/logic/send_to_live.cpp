@@ -299,7 +299,7 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
         }
         confirmation.duplicateKeys = int(duplicateKeys.size());
     } catch (const std::exception &e) {
-        precheckError = errorText(e);
+        precheckError = liveFailureText(e);
     }
     ctx->dialogs->closeProgress();
     progress.reset();
@@ -577,7 +577,7 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
         if (ctx->shell)
             ctx->shell->toast(completionMessage(outcome));
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        failure = liveFailureText(e);
     }
 
     if (failure.isEmpty() && ctx->shell) {
@@ -620,7 +620,7 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
             } catch (const std::exception &e) {
                 if (ctx->shell)
                     ctx->shell->toast(QStringLiteral("Upload complete, but the local copy could not be refreshed from ")
-                                      + W + QStringLiteral(": ") + errorText(e));
+                                      + W + QStringLiteral(": ") + liveFailureText(e));
             }
         }
     } else if (!failure.isEmpty()) {
@@ -681,7 +681,7 @@ QCoro::Task<> SendToLive::previewPushImportedWorkspaceToLive()
             answer = co_await std::move(create);
         } catch (const std::exception &e) {
             if (ctx->shell)
-                ctx->shell->toast(QStringLiteral("The new live workspace could not be created: ") + errorText(e));
+                ctx->shell->toast(QStringLiteral("The new live workspace could not be created: ") + liveFailureText(e));
             co_return;
         }
         if (!answer || answer->trimmed().isEmpty())

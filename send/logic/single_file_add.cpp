@@ -34,7 +34,7 @@ QString num(qint64 value) { return QString::number(value); }
 // The printed form of a failure as this flow shows it.
 QString printedError(const std::exception &e)
 {
-    const QString text = errorText(e);
+    const QString text = liveFailureText(e);
     return text.startsWith(QLatin1String("Exception: ")) ? text : QStringLiteral("Exception: ") + text;
 }
 

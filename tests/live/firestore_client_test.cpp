@@ -97,20 +97,67 @@ TEST_F(FirestoreClientTest, ReadNormalisesEncodesAndSendsReadHeaders)
     EXPECT_EQ(path(1), QStringLiteral("workspaces/A%20B/pins/p%3Fx%23y%25"));
 }
 
-TEST_F(FirestoreClientTest, ReadGivesEmptyMapOnMissingOrOddBodies)
+TEST_F(FirestoreClientTest, OnlyA404ReadsAsAbsent)
 {
-    struct Case { int status; QByteArray body; };
-    const Case cases[] = {{404, R"({"error":{}})"}, {200, R"([1,2])"}, {403, "not json"}, {200, R"({"name":"x"})"}};
-    for (const auto &c : cases) {
-        http.setHandler([&c](const ostrel::HttpRequest &) { return ostrel::FakeHttpClient::json(c.status, c.body); });
-        EXPECT_EQ(await(client.readFirestoreDocumentData(QStringLiteral("a/b"), QStringLiteral("p"))), Json::object());
-    }
+    http.setHandler([](const ostrel::HttpRequest &) { return ostrel::FakeHttpClient::json(404, R"({"error":{}})"); });
+    EXPECT_EQ(await(client.readFirestoreDocumentData(QStringLiteral("a/b"), QStringLiteral("p"))), Json::object());
+    EXPECT_TRUE(await(client.readFirestoreDocument(QStringLiteral("a/b"), QStringLiteral("p"))).is_null());
+    http.setHandler([](const ostrel::HttpRequest &) { return ostrel::FakeHttpClient::json(200, R"({"name":"x"})"); });
+    EXPECT_EQ(await(client.readFirestoreDocumentData(QStringLiteral("a/b"), QStringLiteral("p"))), Json::object());
+    // A blank path or project has nothing to read and sends nothing.
     http.clear();
     EXPECT_EQ(await(client.readFirestoreDocumentData(QStringLiteral("/"), QStringLiteral("p"))), Json::object());
     EXPECT_EQ(await(client.readFirestoreDocumentData(QStringLiteral("a/b"), QStringLiteral(" "))), Json::object());
     EXPECT_TRUE(http.requests().empty());
-    http.setHandler([](const ostrel::HttpRequest &) { return ostrel::FakeHttpClient::json(200, "{broken"); });
-    EXPECT_THROW(await(client.readFirestoreDocumentData(QStringLiteral("a/b"), QStringLiteral("p"))), ostrel::Error);
+}
+
+TEST_F(FirestoreClientTest, FailedReadsAndExistenceChecksAreErrorsNeverAbsent)
+{
+    struct Case {
+        const char *what;
+        int status; // 0: no answer at all
+        QByteArray body;
+        QString text; // the words a person reads
+    };
+    const Case cases[] = {
+        {"refused", 403, "{}", QStringLiteral("The live database refused permission (HTTP 403).")},
+        {"unauthenticated", 401, "not json", QStringLiteral("The live database refused permission (HTTP 401).")},
+        {"server", 503, "{}", QStringLiteral("Firestore read of a/b returned HTTP 503.")},
+        {"offline", 0, {}, QStringLiteral("The connection to the live database failed: offline")},
+    };
+    for (const Case &c : cases) {
+        http.setHandler([&c](const ostrel::HttpRequest &) -> ostrel::HttpResponse {
+            if (c.status == 0)
+                throw ostrel::Error(QStringLiteral("offline"));
+            return ostrel::FakeHttpClient::json(c.status, c.body);
+        });
+        QString text;
+        try {
+            await(client.readFirestoreDocumentData(QStringLiteral("a/b"), QStringLiteral("p")));
+        } catch (const ostrel::Error &e) {
+            text = ostrel::liveFailureText(e);
+        }
+        EXPECT_EQ(text, c.text) << c.what;
+        if (c.status == 0) {
+            EXPECT_THROW(await(client.readFirestoreDocument(QStringLiteral("a/b"), QStringLiteral("p"))),
+                         ostrel::LiveConnectionError);
+            EXPECT_THROW(await(client.firestoreDocumentExists(QStringLiteral("a/b"), QStringLiteral("p"))),
+                         ostrel::LiveConnectionError);
+        } else {
+            EXPECT_THROW(await(client.readFirestoreDocument(QStringLiteral("a/b"), QStringLiteral("p"))),
+                         ostrel::FirestoreHttpError)
+                << c.what;
+            EXPECT_THROW(await(client.firestoreDocumentExists(QStringLiteral("a/b"), QStringLiteral("p"))),
+                         ostrel::FirestoreHttpError)
+                << c.what;
+        }
+    }
+    // Answers that are no document are failures too.
+    for (const QByteArray body : {QByteArray("[1,2]"), QByteArray("{broken")}) {
+        http.setHandler([&body](const ostrel::HttpRequest &) { return ostrel::FakeHttpClient::json(200, body); });
+        EXPECT_THROW(await(client.readFirestoreDocumentData(QStringLiteral("a/b"), QStringLiteral("p"))), ostrel::Error)
+            << body.toStdString();
+    }
 }
 
 TEST_F(FirestoreClientTest, PathsThatCouldReachAnotherDocumentAreRefused)
@@ -120,7 +167,7 @@ TEST_F(FirestoreClientTest, PathsThatCouldReachAnotherDocumentAreRefused)
                            QStringLiteral("workspaces/./pins/p"), QStringLiteral("workspaces/ABC/pins/..")};
     for (const QString &p : bad) {
         EXPECT_THROW(await(client.readFirestoreDocumentData(p, QStringLiteral("p"))), ostrel::Error) << p.toStdString();
-        EXPECT_FALSE(await(client.firestoreDocumentExists(p, QStringLiteral("p"))));
+        EXPECT_THROW(await(client.firestoreDocumentExists(p, QStringLiteral("p"))), ostrel::Error);
         EXPECT_THROW(await(client.firestorePutDocument(Json::object(), p, QStringLiteral("p"))), ostrel::Error);
         EXPECT_THROW(await(client.firestoreDeleteDocument(p, QStringLiteral("p"))), ostrel::Error);
     }
@@ -138,16 +185,20 @@ TEST_F(FirestoreClientTest, ExistsAndStrictExists)
     EXPECT_TRUE(await(client.firestoreDocumentExists(QStringLiteral("a/b"), QStringLiteral("p"))));
     EXPECT_EQ(auth.signInCalls, 1);
     status = 500;
-    EXPECT_FALSE(await(client.firestoreDocumentExists(QStringLiteral("a/b"), QStringLiteral("p"))));
+    EXPECT_THROW(await(client.firestoreDocumentExists(QStringLiteral("a/b"), QStringLiteral("p"))),
+                 ostrel::FirestoreHttpError);
     EXPECT_EQ(failure([this]() -> QCoro::Task<> {
                   co_await client.firestoreDocumentExistsStrict(QStringLiteral("a/b"), QStringLiteral("p"));
               }()),
               QStringLiteral("Could not verify Firestore document a/b: HTTP 500"));
     status = 404;
     EXPECT_FALSE(await(client.firestoreDocumentExistsStrict(QStringLiteral("a/b"), QStringLiteral("p"))));
-    http.setHandler([](const ostrel::HttpRequest &) -> ostrel::HttpResponse { throw ostrel::Error("offline"); });
     EXPECT_FALSE(await(client.firestoreDocumentExists(QStringLiteral("a/b"), QStringLiteral("p"))));
-    EXPECT_THROW(await(client.firestoreDocumentExistsStrict(QStringLiteral("a/b"), QStringLiteral("p"))), ostrel::Error);
+    http.setHandler([](const ostrel::HttpRequest &) -> ostrel::HttpResponse { throw ostrel::Error("offline"); });
+    EXPECT_THROW(await(client.firestoreDocumentExists(QStringLiteral("a/b"), QStringLiteral("p"))),
+                 ostrel::LiveConnectionError);
+    EXPECT_THROW(await(client.firestoreDocumentExistsStrict(QStringLiteral("a/b"), QStringLiteral("p"))),
+                 ostrel::LiveConnectionError);
 }
 
 TEST_F(FirestoreClientTest, ListFollowsPageTokensAndStopsOnEmptyOrRepeated)

@@ -7,7 +7,7 @@
 #include "host/plugins/identity_service.h"
 #include "live/client/firestore_client.h"
 #include "live/client/id_token_cache.h"
-#include "live/client/identity_auth_client.h"
+#include "host/plugins/identity_auth_client.h"
 #include "net/network_http_client.h"
 #include "common/preferences.h"
 

@@ -12,7 +12,7 @@
 
 #include "host/plugins/credential_store.h"
 #include "host/plugins/identity_service.h"
-#include "live/client/identity_auth_client.h"
+#include "host/plugins/identity_auth_client.h"
 #include "net/network_http_client.h"
 
 #include <gtest/gtest.h>

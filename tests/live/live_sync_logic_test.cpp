@@ -255,7 +255,8 @@ TEST_F(LiveSyncFixture, ConnectionCheckPerStatus)
     const QString longText(200, QLatin1Char('e'));
     http.setHandler([&](const HttpRequest &) -> HttpResponse { throw Error(QStringLiteral("line\n") + longText); });
     check = await(sync().checkFirestoreWorkspaceConnection(QStringLiteral("demo"), QStringLiteral("X")));
-    const QString text = QStringLiteral("line ") + longText;
+    // A lost connection says so.
+    const QString text = QStringLiteral("The connection to the live database failed: line ") + longText;
     EXPECT_EQ(check.status, QStringLiteral("Firestore workspace document read could not complete: ") + text);
     EXPECT_EQ(check.toast, QStringLiteral("Firestore check failed: ") + text.left(120) + QStringLiteral("..."));
 
@@ -680,8 +681,32 @@ TEST_F(LiveSyncFixture, LinkedLiveWorkspaceOfAPin)
            "a");
     db.put(QStringLiteral("workspaces/WA/pins/p1"), Json{{"title", "Valve"}, {"lat", 1}, {"lng", 2}});
     db.put(QStringLiteral("workspaces/WI/pins/p1"), Json{{"title", "Valve"}, {"lat", 1}, {"lng", 2}});
-    // WC fails; it counts as not holding the pin.
-    db.intercept = [](const HttpRequest &, const QString &path) { return path.startsWith(QLatin1String("workspaces/WC")) ? 500 : 0; };
+    // A candidate that cannot be read fails the lookup: a refused permission
+    // or a lost connection is not "does not hold the pin".
+    struct Failure { int status; QString text; };
+    const Failure failures[] = {
+        {403, QStringLiteral("The live database refused permission (HTTP 403).")},
+        {500, QStringLiteral("Firestore read of workspaces/WC/pins/p1 returned HTTP 500.")},
+        {-1, QStringLiteral("The connection to the live database failed: offline")},
+    };
+    for (const Failure &f : failures) {
+        db.intercept = [&f](const HttpRequest &, const QString &path) {
+            if (!path.startsWith(QLatin1String("workspaces/WC")))
+                return 0;
+            if (f.status < 0)
+                throw Error(QStringLiteral("offline"));
+            return f.status;
+        };
+        QString text;
+        try {
+            await(sync().resolveLinkedLiveWorkspaceForAsset(asset("p1", "Valve", 1, 2)));
+        } catch (const Error &e) {
+            text = liveFailureText(e);
+        }
+        EXPECT_EQ(text, f.text);
+    }
+    db.intercept = nullptr;
+    http.clear();
     EXPECT_EQ(await(sync().resolveLinkedLiveWorkspaceForAsset(asset("p1", "Valve", 1, 2))), QStringLiteral("WA"));
     EXPECT_EQ(requestsTo(QStringLiteral("workspaces/WA/pins/p1")), 1); // each code once
 

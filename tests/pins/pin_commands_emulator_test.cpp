@@ -14,7 +14,7 @@
 
 #include "host/plugins/credential_store.h"
 #include "host/plugins/identity_service.h"
-#include "live/client/identity_auth_client.h"
+#include "host/plugins/identity_auth_client.h"
 #include "net/network_http_client.h"
 
 #include <gtest/gtest.h>
@@ -418,6 +418,63 @@ TEST_F(PinCommandsEmulatorTest, ALocalEditGoesToTheOneLinkedLiveWorkspaceThatHol
     EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit saved locally."));
     EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Manager edit pushed to live workspace ") + code
                                              + QStringLiteral(". Refresh the work device to confirm."));
+}
+
+// Answers for the live database as the rules or the network would when they
+// refuse this desk: 403, or no answer at all.
+class RefusingHttpClient : public HttpClient
+{
+public:
+    explicit RefusingHttpClient(HttpClient &inner) : m_inner(inner) {}
+    int refuseWith = 0; // an HTTP status, or -1 for a lost connection
+
+    QCoro::Task<HttpResponse> send(HttpRequest request) override
+    {
+        if (refuseWith < 0)
+            throw Error(QStringLiteral("Connection refused"));
+        if (refuseWith > 0) {
+            HttpResponse refused;
+            refused.status = refuseWith;
+            co_return refused;
+        }
+        auto sent = m_inner.send(std::move(request));
+        co_return co_await std::move(sent);
+    }
+
+private:
+    HttpClient &m_inner;
+};
+
+TEST_F(PinCommandsEmulatorTest, AnEditWhoseLinkedWorkspaceCannotBeReadSaysWhyAndAsksForNoTarget)
+{
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2})");
+    const WorkspaceAsset local = pin(QStringLiteral("P1"), QStringLiteral("Valve 1"), 1, 2);
+    struct Case { int refuseWith; QString reason; };
+    const Case cases[] = {
+        {403, QStringLiteral("The live database refused permission (HTTP 403).")},
+        {-1, QStringLiteral("The connection to the live database failed: Connection refused")},
+    };
+    for (const Case &c : cases) {
+        RefusingHttpClient refusing(http);
+        auto refusedClient = std::make_shared<FirestoreClient>(refusing, &owner, &prefs);
+        h.load({workspace("w", "Local", {local}, std::nullopt, QStringLiteral("local_import")),
+                workspace("l", "Linked", {}, code)},
+               "w");
+        auto syncDialogs = std::make_shared<FakeLiveSyncDialogs>();
+        new LiveWorkspaceSync(*h.state, {refusedClient, syncDialogs, std::make_shared<FakeClock>()});
+        dialogs->asked.clear();
+        commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs);
+        refusing.refuseWith = c.refuseWith;
+        await(commands->saveEditedAssetDraft(local.copyWith({.name = QStringLiteral("Valve 1d")})));
+        // Not "no live workspace holds it": no target question, nothing pushed.
+        EXPECT_TRUE(dialogs->asked.isEmpty()) << dialogs->asked.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(syncDialogs->question.has_value());
+        EXPECT_EQ(h.toaster.messages.last(),
+                  QStringLiteral("Local edit saved, but the live workspace holding this pin could not be looked up: ")
+                      + c.reason);
+        EXPECT_EQ(record().assets()[0].name(), QStringLiteral("Valve 1d"));
+        EXPECT_EQ(fields(ws() + "/pins/P1")["title"], "Valve 1");
+    }
 }
 
 } // namespace

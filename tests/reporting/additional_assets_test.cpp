@@ -140,13 +140,16 @@ TEST_F(AdditionalAssetsTest, ReadsEveryPageOfEveryPinInOrder)
 
 TEST_F(AdditionalAssetsTest, IdsAreEncodedAsOnePathSegment)
 {
-    load({pin("p 1/x")}, QStringLiteral("ws?1"));
+    load({pin("p 1?x")}, QStringLiteral("ws?1"));
     ASSERT_EQ(http.requests().size(), 1);
-    EXPECT_TRUE(http.requests().at(0).url.toString(QUrl::FullyEncoded).contains("/workspaces/WS%3F1/pins/p%201%2Fx/auditAssets?"));
-    // "." and ".." would name another collection: refused before any request.
+    EXPECT_TRUE(http.requests().at(0).url.toString(QUrl::FullyEncoded).contains("/workspaces/WS%3F1/pins/p%201%3Fx/auditAssets?"));
+    // "/", "." and ".." would name another document or collection: refused
+    // before any request, by the same rule as every other live path.
     http.clear();
     EXPECT_EQ(failure({pin("..")}),
               "Bad state: Cannot load additional Assets for pin ..: the pin ID is not a valid document ID.");
+    EXPECT_EQ(failure({pin("p/x")}),
+              "Bad state: Cannot load additional Assets for pin p/x: the pin ID is not a valid document ID.");
     EXPECT_EQ(failure({pin("ok")}, QStringLiteral(".")),
               "Bad state: Cannot verify additional Assets: cloud workspace ID is not a valid document ID.");
     EXPECT_TRUE(http.requests().empty());

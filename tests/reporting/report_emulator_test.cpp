@@ -10,7 +10,7 @@
 
 #include "host/plugins/credential_store.h"
 #include "host/plugins/identity_service.h"
-#include "live/client/identity_auth_client.h"
+#include "host/plugins/identity_auth_client.h"
 #include "net/network_http_client.h"
 #include "reporting/logic/additional_report_assets.h"
 #include "reporting/logic/asset_report_stats.h"

@@ -13,7 +13,7 @@
 
 #include "host/plugins/credential_store.h"
 #include "host/plugins/identity_service.h"
-#include "live/client/identity_auth_client.h"
+#include "host/plugins/identity_auth_client.h"
 #include "live/sync/live_workspace_sync.h"
 #include "net/network_http_client.h"
 

@@ -1,7 +1,7 @@
 #pragma once
-// AuthClient that calls the identity logic in the same process. The program
-// will reach the host's identity plug-in over a message channel instead; this
-// keeps the live link usable (and testable) until then.
+// The live link's AuthClient (an interface of live/client) implemented by the
+// host's identity logic, called in the same process. The program reaches
+// that logic over a message channel instead; this serves tests and tools.
 #include "live/client/auth_client.h"
 
 namespace ostrel {

@@ -1,4 +1,4 @@
-#include "live/client/identity_auth_client.h"
+#include "host/plugins/identity_auth_client.h"
 
 #include "host/plugins/identity_service.h"
 
