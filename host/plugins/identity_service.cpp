@@ -110,28 +110,40 @@ QString IdentityService::credentialKey()
 
 QCoro::Task<> IdentityService::restore()
 {
-    if (m_restored)
+    if (m_restoreState == RestoreState::done)
         co_return;
-    m_restored = true;
+    if (m_restoreState == RestoreState::reading) {
+        co_await RestoreWait{this};
+        co_return;
+    }
+    m_restoreState = RestoreState::reading;
     std::optional<QString> stored;
     try {
-        stored = co_await m_store.read(credentialKey());
-    } catch (const std::exception &) {
+        QCoro::Task<std::optional<QString>> reading = m_store.read(credentialKey());
+        stored = co_await std::move(reading);
+    } catch (const std::exception &e) {
+        // No credential store: the user lasts for this run only, and nothing
+        // stored is ever overwritten.
+        qWarning("The credential store could not be read: %s", qUtf8Printable(errorText(e)));
         m_persistent = false;
-        co_return;
     }
-    if (!stored || m_user)
-        co_return;
-    try {
-        const Json saved = Json::parse(stored->toStdString());
-        const QString uid = textOf(saved, "uid");
-        const QString refreshToken = textOf(saved, "refreshToken");
-        if (uid.isEmpty() || refreshToken.isEmpty())
-            co_return;
-        m_user = IdentityUser{uid, saved.value("anonymous", false)};
-        m_refreshToken = refreshToken;
-    } catch (...) {
+    if (stored && !m_user) {
+        try {
+            const Json saved = Json::parse(stored->toStdString());
+            const QString uid = textOf(saved, "uid");
+            const QString refreshToken = textOf(saved, "refreshToken");
+            if (!uid.isEmpty() && !refreshToken.isEmpty()) {
+                m_user = IdentityUser{uid, saved.value("anonymous", false)};
+                m_refreshToken = refreshToken;
+            }
+        } catch (const std::exception &) {
+            qWarning("The stored sign-in could not be decoded.");
+        }
     }
+    m_restoreState = RestoreState::done;
+    const std::vector<std::coroutine_handle<>> waiters = std::exchange(m_restoreWaiters, {});
+    for (std::coroutine_handle<> waiter : waiters)
+        waiter.resume();
 }
 
 QCoro::Task<> IdentityService::persist()

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <functional>
+#include <coroutine>
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 
@@ -60,10 +62,22 @@ private:
     QCoro::Task<> refresh();
     QDateTime now() const;
 
+    // Callers that arrive while the stored user is being read wait for that
+    // read: none may see "nobody" (and sign in over the stored user) early.
+    struct RestoreWait
+    {
+        IdentityService *service;
+        bool await_ready() const noexcept { return service->m_restoreState == RestoreState::done; }
+        void await_suspend(std::coroutine_handle<> waiter) { service->m_restoreWaiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+    enum class RestoreState { notStarted, reading, done };
+
     HttpClient &m_http;
     CredentialStore &m_store;
     Clock m_clock;
-    bool m_restored = false;
+    RestoreState m_restoreState = RestoreState::notStarted;
+    std::vector<std::coroutine_handle<>> m_restoreWaiters;
     bool m_persistent = true;
     std::optional<IdentityUser> m_user;
     QString m_refreshToken;

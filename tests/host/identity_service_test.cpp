@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "tests/support/test_gate.h"
 
 #include "host/plugins/credential_store.h"
 #include "host/plugins/identity_service.h"
@@ -19,6 +20,26 @@ public:
     QCoro::Task<std::optional<QString>> read(QString) override { throw ostrel::Error("no store"); co_return std::nullopt; }
     QCoro::Task<> write(QString, QString) override { throw ostrel::Error("no store"); co_return; }
     QCoro::Task<> remove(QString) override { throw ostrel::Error("no store"); co_return; }
+};
+
+// A store whose reads wait until the test opens its gate (a slow keychain).
+class SlowStore : public ostrel::CredentialStore
+{
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        ++reads;
+        QCoro::Task<> waiting = gate.pass();
+        co_await std::move(waiting);
+        QCoro::Task<std::optional<QString>> reading = inner.read(key);
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<> write(QString key, QString secret) override { return inner.write(key, secret); }
+    QCoro::Task<> remove(QString key) override { return inner.remove(key); }
+
+    ostrel::test::Gate gate;
+    ostrel::MemoryCredentialStore inner;
+    int reads = 0;
 };
 
 // A fake identity service: sign-up and refresh, with counters.
@@ -104,6 +125,40 @@ TEST_F(IdentityServiceTest, UserIsRestoredFromTheCredentialStore)
 
     await(second.signOut());
     EXPECT_FALSE(await(store.read(ostrel::IdentityService::credentialKey())).has_value());
+}
+
+TEST_F(IdentityServiceTest, CallersDuringTheStoredUserReadWaitForIt)
+{
+    SlowStore slow;
+    {
+        ostrel::IdentityService first(fake.http, slow.inner, [this] { return clock; });
+        await(first.signInAnonymously());
+    }
+    const auto before = await(slow.inner.read(ostrel::IdentityService::credentialKey()));
+    ASSERT_TRUE(before.has_value());
+
+    ostrel::IdentityService identity(fake.http, slow, [this] { return clock; });
+    std::optional<ostrel::IdentityUser> firstAnswer;
+    std::optional<ostrel::IdentityUser> secondAnswer;
+    int answers = 0;
+    auto ask = [&](std::optional<ostrel::IdentityUser> *into) -> QCoro::Task<> {
+        QCoro::Task<std::optional<ostrel::IdentityUser>> asking = identity.currentUser();
+        *into = co_await std::move(asking);
+        ++answers;
+    };
+    QCoro::Task<> a = ask(&firstAnswer);
+    QCoro::Task<> b = ask(&secondAnswer);
+    // Neither caller is answered while the store is still reading.
+    ASSERT_TRUE(ostrel::test::waitUntil([&] { return slow.gate.waiting() == 1; }));
+    EXPECT_EQ(answers, 0);
+    slow.gate.open();
+    ASSERT_TRUE(ostrel::test::waitUntil([&] { return answers == 2; }));
+    EXPECT_EQ(slow.reads, 1);
+    ASSERT_TRUE(firstAnswer && secondAnswer);
+    EXPECT_EQ(firstAnswer->uid, QStringLiteral("U1"));
+    EXPECT_EQ(secondAnswer->uid, QStringLiteral("U1"));
+    EXPECT_EQ(fake.signUps, 1); // only the first run's
+    EXPECT_EQ(await(slow.inner.read(ostrel::IdentityService::credentialKey())), before);
 }
 
 TEST_F(IdentityServiceTest, WithoutACredentialStoreTheUserLivesInMemory)
