@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 
 namespace ostrel::test {
@@ -90,11 +91,17 @@ bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds time
 
 double growthRatio(const std::function<void(int n)> &work, int n)
 {
-    const auto timed = [&work](int size) {
-        QElapsedTimer timer;
-        timer.start();
+    // The processor time of this thread, not the wall clock: time spent
+    // waiting for a core on a loaded machine is not the work's.
+    const auto threadNanos = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    const auto timed = [&work, &threadNanos](int size) {
+        const qint64 start = threadNanos();
         work(size);
-        return timer.nsecsElapsed();
+        return threadNanos() - start;
     };
     constexpr qint64 kMeasurable = 20'000'000; // 20 ms
     while (n < (1 << 24) && timed(n) < kMeasurable)

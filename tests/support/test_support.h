@@ -66,7 +66,8 @@ std::string missingPeerMessage(const QString &peer, const QString &why);
 // How much longer `work(4 * n)` takes than `work(n)`: about 4 for linear
 // work, 16 for quadratic. `n` grows first until one run is long enough to
 // time; then both sizes run several times, in turn, and the fastest of each
-// counts, so a busy machine slows both alike instead of deciding the result.
+// counts; the time is the thread's processor time, so a busy machine's
+// waits for a core do not decide the result.
 double growthRatio(const std::function<void(int n)> &work, int n);
 // Linear work stays well below this; quadratic work is twice above it.
 inline constexpr double kLinearGrowthLimit = 8.0;
