@@ -14,7 +14,12 @@
 #include "app/windows_installer.h"
 #endif
 
+#include "app/system_desktop_opener.h"
 #include "common/error.h"
+#include "live/client/firestore_client.h"
+#include "live/sync/live_sync_interfaces.h"
+#include "shell/views/shell_page.h"
+#include "workspace/logic/map_display_preferences.h"
 #include "common/preferences.h"
 #include "net/http_client.h"
 
@@ -46,18 +51,26 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
     // The live link reaches the identity service through the host.
     static ChannelAuthClient auth(engine->appMessenger());
     setDefaultAuthClient(&auth);
-    // The program's context lives as long as the program.
+    // The program's context lives as long as the program; this is the one
+    // place that reaches the process-wide instances.
     static AppContext context;
+    static AdditionalAssetsRefreshEpoch refreshEpoch;
+    static SystemDesktopOpener opener;
     context.auth = &auth;
     context.http = &defaultHttpClient();
     context.preferences = &Preferences::instance();
 #ifdef Q_OS_WIN
     updateEnvironment().startInstaller = startVerifiedWindowsInstaller;
 #endif
+    context.firestore = std::make_shared<FirestoreClient>(*context.http, context.auth, context.preferences);
+    context.opener = &opener;
+    context.clock = systemLiveSyncClock();
+    context.mapDisplay = &ManagerMapDisplayPreferences::instance();
+    context.additionalAssetsRefresh = &refreshEpoch;
+    context.updates = &updateEnvironment();
     auto services = std::make_shared<AppServices>();
-    auto *root = new OstrelManagerApp(Preferences::instance(), [services](OstrelManagerApp *app) {
-        ShellExtensions extensions = makeShellExtensions(services);
-        extensions.tasks = context.tasks.get();
+    auto *root = new OstrelManagerApp(*context.preferences, [services](OstrelManagerApp *app) {
+        ShellExtensions extensions = makeShellExtensions(context, services);
         auto *shell = new OstrelManagerShell(context.preferences, app->darkMode(), std::move(extensions), app);
         QObject::connect(app, &OstrelManagerApp::darkModeChanged, shell, &OstrelManagerShell::setDarkMode);
         shell->commands().setDarkMode = [guarded = QPointer<OstrelManagerApp>(app)](bool dark) -> QCoro::Task<> {
@@ -66,7 +79,7 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
             QCoro::Task<> setting = guarded->setDarkMode(dark);
             co_await std::move(setting);
         };
-        wireShell(*shell, *services);
+        wireShell(*shell, context, *services);
         // The services hold references into the shell: they go with it.
         QObject::connect(shell, &QObject::destroyed, [services]() { services->release(); });
         return static_cast<QWidget *>(shell);

@@ -1,5 +1,7 @@
 #include "app/shell_extensions.h"
 
+#include "app/app_context.h"
+
 #include "app/channel_geolocation_source.h"
 #include "shell/views/ostrel_manager_shell.h"
 
@@ -21,10 +23,12 @@
 #include "settings/views/workspace_users_page.h"
 #include "workspace/logic/map_display_preferences.h"
 
+#include "additional_assets/logic/additional_asset_service.h"
 #include "additional_assets/views/additional_assets_panel.h"
 #include "map/views/workspace_map.h"
 #include "live/client/firestore_client.h"
 #include "live/sync/live_pin_commands.h"
+#include "live/sync/live_workspace_sync.h"
 #include "net/http_client.h"
 #include "pins/logic/manager_pin_commands.h"
 #include "pins/views/pin_command_dialogs.h"
@@ -49,12 +53,35 @@ namespace {
 QCoro::Task<> nothing() { co_return; }
 
 // The import page's "Add to Existing Workspace": the add-to-existing flow
-// installed on the page's shell.
-std::function<QCoro::Task<>(ImportResult)> addToExistingWorkspace(const PageContext &context)
+// installed with the shell.
+std::function<QCoro::Task<>(ImportResult)> addToExistingWorkspace(const std::shared_ptr<AppServices> &services)
 {
-    QPointer<OstrelManagerShellState> shell = context.shell;
-    return [shell](ImportResult result) { return previewImportToExistingWorkspace(shell.data(), std::move(result)); };
+    std::weak_ptr<AppServices> weak = services;
+    return [weak](ImportResult result) {
+        auto s = weak.lock();
+        return previewImportToExistingWorkspace(s ? s->singleFileAdd : QPointer<SingleFileAdd>(), std::move(result));
+    };
 }
+
+// The import page's store and limits from the context.
+ImportPageServices importPageServices(const AppContext &app)
+{
+    ImportPageServices s;
+    s.store = app.preferences;
+    return s;
+}
+
+} // namespace
+
+AdditionalAssetsPanelServices additionalAssetsPanelServices(const AppContext &app, const PageContext &context)
+{
+    AdditionalAssetsPanelServices s;
+    s.service = std::make_shared<AdditionalAssetService>(*app.http, app.auth, app.preferences);
+    s.refreshEpoch = context.additionalAssetsRefresh;
+    return s;
+}
+
+namespace {
 
 // The workspace map's fields from the page context.
 WorkspaceMapFields dashboardMapFields(const PageContext &context)
@@ -78,7 +105,7 @@ WorkspaceMapFields dashboardMapFields(const PageContext &context)
 class DashboardMap : public ShellPage
 {
 public:
-    DashboardMap(const PageContext &context, QWidget *parent) : ShellPage(parent)
+    DashboardMap(AppContext &app, const PageContext &context, QWidget *parent) : ShellPage(parent)
     {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -86,6 +113,7 @@ public:
         if (engine::Engine *eng = engine::Engine::current()) {
             services.geolocation = std::make_shared<ChannelGeolocationSource>(eng->appMessenger());
         }
+        services.displayPreferences = app.mapDisplay;
         m_map = new WorkspaceMap(dashboardMapFields(context), this, services);
         // The selected pin's panel with the resolved photo gallery and the
         // edit dialog; its messages show over the map.
@@ -97,9 +125,10 @@ public:
         };
         pinPanel.editPin = pinEditDialogHook();
         // The pin's additional assets, listed from its live workspace.
-        pinPanel.additionalAssets = [](const QString &workspaceId, const QString &pinId, const PinPanelColors &colors,
-                                       QWidget *parent) -> QWidget * {
-            return new ManagerAdditionalAuditPanel(workspaceId, pinId, colors, {}, parent);
+        pinPanel.additionalAssets = [panel = additionalAssetsPanelServices(app, context)](
+                                        const QString &workspaceId, const QString &pinId,
+                                        const PinPanelColors &colors, QWidget *parent) -> QWidget * {
+            return new ManagerAdditionalAuditPanel(workspaceId, pinId, colors, panel, parent);
         };
         m_map->setSelectedPanelFactory(selectedAssetPanelFactory(std::move(pinPanel)));
         new PinCreation(m_map); // the Add Pin button and clicks in add-pin mode
@@ -125,25 +154,31 @@ void AppServices::release()
     dialogs.reset();
 }
 
-ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services)
+ShellExtensions makeShellExtensions(AppContext &app, std::shared_ptr<AppServices> services)
 {
     ShellExtensions extensions;
-    extensions.workspaceMap = [](const PageContext &context, QWidget *parent) -> ShellPage * {
-        return new DashboardMap(context, parent);
+    extensions.tasks = app.tasks.get();
+    extensions.additionalAssetsRefresh = app.additionalAssetsRefresh;
+    AppContext *ctx = &app;
+    extensions.workspaceMap = [ctx](const PageContext &context, QWidget *parent) -> ShellPage * {
+        return new DashboardMap(*ctx, context, parent);
     };
 
     extensions.pages[ManagerPage::assetList] = makeAssetListPage;
 
-    extensions.pages[ManagerPage::importWizard] = [services](const PageContext &context, QWidget *parent) {
+    extensions.pages[ManagerPage::importWizard] = [ctx, services](const PageContext &context, QWidget *parent) {
         return makeImportPage(context, parent,
-                              importPageCallbacks(services->importService, addToExistingWorkspace(context)));
+                              importPageCallbacks(services->importService, addToExistingWorkspace(services)),
+                              importPageServices(*ctx));
     };
 
     WorkspacesPageExtensions workspaces;
     workspaces.exportCard = makeExportCardFactory();
-    workspaces.importPage = [services](const PageContext &context, const WorkspacesCardServices &, QWidget *parent) {
+    workspaces.importPage = [ctx, services](const PageContext &context, const WorkspacesCardServices &,
+                                            QWidget *parent) {
         return makeImportPageWidget(context, parent,
-                                    importPageCallbacks(services->importService, addToExistingWorkspace(context)));
+                                    importPageCallbacks(services->importService, addToExistingWorkspace(services)),
+                                    importPageServices(*ctx));
     };
     extensions.pages[ManagerPage::workspaces] = [workspaces](const PageContext &context, QWidget *parent) {
         return makeWorkspacesPage(context, parent, workspaces);
@@ -151,8 +186,8 @@ ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services)
     extensions.pages[ManagerPage::team] = [](const PageContext &, QWidget *parent) -> ShellPage * {
         return new WorkspaceUsersPage(parent);
     };
-    extensions.pages[ManagerPage::settings] = [](const PageContext &, QWidget *parent) -> ShellPage * {
-        return new SettingsPage(ManagerMapDisplayPreferences::instance(), [](QWidget *page) {
+    extensions.pages[ManagerPage::settings] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {
+        return new SettingsPage(*ctx->mapDisplay, [](QWidget *page) {
             checkOstrelManagerForUpdates(QPointer<QWidget>(page), false);
         }, parent);
     };
@@ -168,12 +203,14 @@ ShellExtensions makeShellExtensions(std::shared_ptr<AppServices> services)
     return extensions;
 }
 
-void wireShell(OstrelManagerShell &shell, AppServices &services)
+void wireShell(OstrelManagerShell &shell, AppContext &app, AppServices &services)
 {
     services.dialogs = std::make_unique<WidgetShellDialogs>(&shell);
+    app.dialogs = services.dialogs.get();
+    app.toaster = shell.toaster();
     services.importService = std::make_shared<WorkspaceFromImportService>(shell.state(), services.dialogs.get());
-    installLiveSync(shell);
-    installLiveDiagnostics(shell);
+    services.liveSync = installLiveSync(shell, {app.firestore, nullptr, app.clock});
+    services.diagnostics = installLiveDiagnostics(shell, {app.firestore, nullptr, {}});
     QPointer<OstrelManagerShell> guardedShell(&shell);
     services.branding = std::make_shared<WorkspaceBranding>(shell.state(), [guardedShell]() {
         return pickBrandingImage(guardedShell);
@@ -193,9 +230,9 @@ void wireShell(OstrelManagerShell &shell, AppServices &services)
     };
     // The manager's pin commands: create on the map, save from the pin's
     // panel and edit dialog, delete from the panel.
-    auto live = std::make_shared<LivePinCommands>(std::make_shared<FirestoreClient>(defaultHttpClient()));
-    services.pinCommands = std::make_shared<ManagerPinCommands>(shell.state(), std::move(live),
-                                                                std::make_shared<WidgetPinCommandDialogs>(&shell));
+    auto live = std::make_shared<LivePinCommands>(app.firestore);
+    services.pinCommands = std::make_shared<ManagerPinCommands>(
+        shell.state(), std::move(live), std::make_shared<WidgetPinCommandDialogs>(&shell), services.liveSync.data());
     std::weak_ptr<ManagerPinCommands> pins = services.pinCommands;
     shell.commands().createAsset = [pins](WorkspaceAsset asset) -> QCoro::Task<> {
         auto p = pins.lock();
@@ -209,8 +246,9 @@ void wireShell(OstrelManagerShell &shell, AppServices &services)
         auto p = pins.lock();
         return p ? p->deleteAssetFromManager(std::move(asset)) : nothing();
     };
-    installSendToLive(shell);
-    installSingleFileAdd(shell, {nullptr, nullptr, services.importService, nullptr});
+    services.sendToLive = installSendToLive(shell, {app.firestore, nullptr, app.clock, services.liveSync.data()});
+    services.singleFileAdd = installSingleFileAdd(shell, {app.firestore, nullptr, services.importService, app.clock,
+                                                          services.liveSync.data(), services.sendToLive.data()});
 }
 
 } // namespace ostrel

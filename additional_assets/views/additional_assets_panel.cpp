@@ -68,8 +68,8 @@ ManagerAdditionalAuditPanel::ManagerAdditionalAuditPanel(QString workspaceId, QS
       m_services(std::move(services))
 {
     setObjectName(QStringLiteral("additionalAssetsPanel"));
-    m_service = m_services.service ? m_services.service
-                                   : std::make_shared<AdditionalAssetService>(defaultHttpClient());
+    m_service = m_services.service;
+    Q_ASSERT(m_service);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(6);
@@ -94,8 +94,9 @@ ManagerAdditionalAuditPanel::ManagerAdditionalAuditPanel(QString workspaceId, QS
     m_rowsLayout->setSpacing(4);
     layout->addWidget(m_rowsHost);
 
-    connect(&AdditionalAssetsRefreshEpoch::instance(), &AdditionalAssetsRefreshEpoch::changed, this,
-            [this](int) { onWorkspaceRefreshed(); });
+    if (m_services.refreshEpoch)
+        connect(m_services.refreshEpoch, &AdditionalAssetsRefreshEpoch::changed, this,
+                [this](int) { onWorkspaceRefreshed(); });
     setVisible(false);
     rebuild();
     startDetached(checkEnabledAndList(m_generation));

@@ -24,13 +24,17 @@ class QVBoxLayout;
 
 namespace ostrel {
 
+class AdditionalAssetsRefreshEpoch;
+
 class InlineAssetEditor;
 class AdditionalAssetRow;
 
 struct AdditionalAssetsPanelServices
 {
-    // Null: the program's HTTP and identity clients.
+    // Required: reads and writes the pin's assets.
     std::shared_ptr<AdditionalAssetService> service;
+    // The panel lists again whenever it is raised; null: only on its own.
+    AdditionalAssetsRefreshEpoch *refreshEpoch = nullptr;
     // The editor's quiet period before a save (tests shorten it).
     int saveDelayMs = InlineAssetEditorModel::kSaveDelayMs;
     // Opens the photograph dialog; empty: runModal on a VaultPhotoDialog.

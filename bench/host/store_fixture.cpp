@@ -12,6 +12,14 @@
 #include <cstdio>
 #include <exception>
 
+// The shell state with its raw state change opened to seed the list.
+namespace {
+struct SeededShellState : ostrel::OstrelManagerShellState {
+    using OstrelManagerShellState::OstrelManagerShellState;
+    using OstrelManagerShellState::setState;
+};
+} // namespace
+
 namespace ostrel::bench {
 
 namespace {
@@ -115,7 +123,7 @@ bool writeStore(const QList<WorkspaceRecord> &workspaces)
 {
     SilentToaster toaster;
     NoDialogs dialogs;
-    OstrelManagerShellState shell(nullptr, toaster, dialogs); // the program's own store
+    SeededShellState shell(nullptr, toaster, dialogs); // the program's own store
     shell.setState([&](OstrelManagerShellState::State &s) { s.workspaces = workspaces; });
     bool ok = false;
     const QString selected = workspaces.isEmpty() ? QString() : workspaces.first().id();

@@ -36,6 +36,14 @@
 #include <exception>
 #include <vector>
 
+// The shell state with its raw state change opened to seed the list.
+namespace {
+struct SeededShellState : ostrel::OstrelManagerShellState {
+    using OstrelManagerShellState::OstrelManagerShellState;
+    using OstrelManagerShellState::setState;
+};
+} // namespace
+
 using namespace ostrel;
 
 namespace {
@@ -277,7 +285,7 @@ int main(int argc, char **argv)
         Preferences store(storeDir.filePath(QStringLiteral("preferences.json")));
         NullToaster toaster;
         NullDialogs dialogs;
-        OstrelManagerShellState shell(&store, toaster, dialogs);
+        SeededShellState shell(&store, toaster, dialogs);
         runVoid(shell.loadWorkspaces());
         WorkspaceRecord::Fields f;
         f.id = QStringLiteral("bench");

@@ -43,6 +43,14 @@ extern char **environ;
 #include <random>
 #include <vector>
 
+// The shell state with its raw state change opened to seed the list.
+namespace {
+struct SeededShellState : ostrel::OstrelManagerShellState {
+    using OstrelManagerShellState::OstrelManagerShellState;
+    using OstrelManagerShellState::setState;
+};
+} // namespace
+
 using namespace ostrel;
 
 namespace {
@@ -147,7 +155,7 @@ struct Program {
     Preferences prefs;
     NoToaster toaster;
     NoDialogs dialogs;
-    OstrelManagerShellState shell{&prefs, toaster, dialogs};
+    SeededShellState shell{&prefs, toaster, dialogs};
 };
 
 // Writes `list` as the stored workspace list of the store at `path`.

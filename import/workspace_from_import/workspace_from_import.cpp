@@ -637,21 +637,9 @@ QCoro::Task<bool> WorkspaceFromImportService::createWorkspaceFromImport(ImportRe
         co_return false;
     const WorkspaceRecord record = prepared->record;
     const QString id = record.id();
-    m_shell->setState([&](OstrelManagerShellState::State &state) {
-        QList<WorkspaceRecord> list = state.workspaces;
-        qsizetype at = -1;
-        for (qsizetype i = 0; i < list.size() && at < 0; ++i) {
-            if (sameWorkspaceName(list.at(i).name(), record.name()))
-                at = i;
-        }
-        if (at >= 0)
-            list[at] = record;
-        else
-            list.append(record);
-        state.workspaces = std::move(list);
-        state.selectedWorkspaceId = id;
-        state.page = ManagerPage::workspace;
-    });
+    m_shell->putWorkspaceAndShow(
+        record, [&record](const WorkspaceRecord &r) { return sameWorkspaceName(r.name(), record.name()); },
+        ManagerPage::workspace);
 
     co_await yieldToEventLoop();
     if (!m_shell)
@@ -661,10 +649,7 @@ QCoro::Task<bool> WorkspaceFromImportService::createWorkspaceFromImport(ImportRe
     co_await yieldToEventLoop();
     if (!m_shell)
         co_return true;
-    m_shell->setState([&](OstrelManagerShellState::State &state) {
-        state.selectedWorkspaceId = id;
-        state.page = ManagerPage::workspace;
-    });
+    m_shell->showWorkspace(id, ManagerPage::workspace);
     QString message = QStringLiteral("Workspace created and opened: ") + record.name() + QStringLiteral(" | ")
         + QString::number(record.assets().size()) + QStringLiteral(" pins");
     if (prepared->entriesSkipped > 0)

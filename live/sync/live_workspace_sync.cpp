@@ -283,15 +283,7 @@ QCoro::Task<> storeRecord(Context ctx, WorkspaceRecord record)
     OstrelManagerShellState *shell = ctx->shell;
     if (!shell || !recordById(shell->workspaces(), record.id()))
         co_return;
-    shell->setState([&record](OstrelManagerShellState::State &s) {
-        for (WorkspaceRecord &r : s.workspaces) {
-            if (r.id() == record.id()) {
-                r = record;
-                break;
-            }
-        }
-        s.selectedWorkspaceId = record.id();
-    });
+    shell->updateAndSelectWorkspace(record.id(), [&record](const WorkspaceRecord &) { return record; });
     auto save = shell->saveWorkspacesWithSelected(record.id());
     co_await std::move(save);
 }
@@ -504,20 +496,9 @@ QCoro::Task<> connectById(Context ctx, QString text)
         record = WorkspaceRecord(std::move(f));
     }
     const bool replace = linked.has_value();
-    shell->setState([&record, replace](OstrelManagerShellState::State &s) {
-        if (replace) {
-            for (WorkspaceRecord &r : s.workspaces) {
-                if (r.id() == record.id()) {
-                    r = record;
-                    break;
-                }
-            }
-        } else {
-            s.workspaces.append(record);
-        }
-        s.selectedWorkspaceId = record.id();
-        s.page = ManagerPage::workspaces;
-    });
+    shell->putWorkspaceAndShow(
+        record, [&record, replace](const WorkspaceRecord &r) { return replace && r.id() == record.id(); },
+        ManagerPage::workspaces);
     auto save = shell->saveWorkspacesWithSelected(record.id());
     co_await std::move(save);
     if (!ctx->shell)
@@ -719,11 +700,6 @@ LiveWorkspaceSync::LiveWorkspaceSync(OstrelManagerShellState &shell, LiveSyncDep
 }
 
 LiveWorkspaceSync::~LiveWorkspaceSync() = default;
-
-LiveWorkspaceSync *LiveWorkspaceSync::of(const OstrelManagerShellState &shell)
-{
-    return shell.findChild<LiveWorkspaceSync *>(QString(), Qt::FindDirectChildrenOnly);
-}
 
 QCoro::Task<FirestoreConnectionCheck> LiveWorkspaceSync::checkFirestoreWorkspaceConnection(QString projectId,
                                                                                           QString workspaceId)

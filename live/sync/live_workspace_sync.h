@@ -54,9 +54,6 @@ public:
     LiveWorkspaceSync(OstrelManagerShellState &shell, LiveSyncDependencies dependencies);
     ~LiveWorkspaceSync() override;
 
-    // The live sync installed on `shell`, or null.
-    static LiveWorkspaceSync *of(const OstrelManagerShellState &shell);
-
     // Never fails.
     QCoro::Task<FirestoreConnectionCheck> checkFirestoreWorkspaceConnection(QString projectId, QString workspaceId);
     // Never fails.

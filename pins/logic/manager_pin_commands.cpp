@@ -17,6 +17,7 @@ struct ManagerPinCommands::Context {
     QPointer<OstrelManagerShellState> shell;
     std::shared_ptr<LivePinCommands> live;
     std::shared_ptr<PinCommandDialogs> dialogs;
+    QPointer<LiveWorkspaceSync> liveSync;
 };
 
 namespace {
@@ -43,18 +44,7 @@ QCoro::Task<> replaceAndSave(Context ctx, QString workspaceId, Change change)
 {
     if (!ctx->shell)
         co_return;
-    bool found = false;
-    ctx->shell->setState([&](OstrelManagerShellState::State &s) {
-        for (WorkspaceRecord &r : s.workspaces) {
-            if (r.id() == workspaceId) {
-                r = change(r);
-                found = true;
-            }
-        }
-        if (found)
-            s.selectedWorkspaceId = workspaceId;
-    });
-    if (!found)
+    if (!ctx->shell->updateAndSelectWorkspace(workspaceId, change))
         co_return;
     auto save = ctx->shell->saveWorkspacesWithSelected(workspaceId);
     co_await std::move(save);
@@ -154,7 +144,7 @@ QCoro::Task<> create(Context ctx, WorkspaceAsset asset)
     co_await std::move(saveDone);
     toast(ctx, QStringLiteral("New pin created in live workspace. Refresh the Work Device to confirm."));
     if (ctx->shell) {
-        if (LiveWorkspaceSync *sync = LiveWorkspaceSync::of(*ctx->shell))
+        if (LiveWorkspaceSync *sync = ctx->liveSync.data())
             sync->syncCurrentFirestoreWorkspace(true, false); // not awaited
     }
 }
@@ -234,7 +224,7 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
         toast(ctx, QStringLiteral("Manager edit saved locally. No live changes detected."));
         co_return;
     }
-    LiveWorkspaceSync *sync = ctx->shell ? LiveWorkspaceSync::of(*ctx->shell) : nullptr;
+    LiveWorkspaceSync *sync = ctx->shell ? ctx->liveSync.data() : nullptr;
     if (!sync)
         co_return;
     QPointer<LiveWorkspaceSync> guard(sync);
@@ -417,10 +407,11 @@ QString liveDeleteMessage(int vaultRecords)
 }
 
 ManagerPinCommands::ManagerPinCommands(OstrelManagerShellState &shell, std::shared_ptr<LivePinCommands> live,
-                                       std::shared_ptr<PinCommandDialogs> dialogs)
+                                       std::shared_ptr<PinCommandDialogs> dialogs, LiveWorkspaceSync *liveSync)
     : m_context(std::make_shared<Context>())
 {
     m_context->shell = &shell;
+    m_context->liveSync = liveSync;
     m_context->live = std::move(live);
     m_context->dialogs = std::move(dialogs);
 }

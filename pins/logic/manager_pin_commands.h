@@ -78,8 +78,10 @@ class ManagerPinCommands
 public:
     // `live` talks to the database; `sync` (may be null) gives the linked
     // target lookup, the target question and the silent refresh.
+    // `liveSync` (not owned) finds the linked live workspace and refreshes
+    // it; null: edits stay local.
     ManagerPinCommands(OstrelManagerShellState &shell, std::shared_ptr<LivePinCommands> live,
-                       std::shared_ptr<PinCommandDialogs> dialogs);
+                       std::shared_ptr<PinCommandDialogs> dialogs, LiveWorkspaceSync *liveSync);
 
     QCoro::Task<> createAssetFromManager(WorkspaceAsset asset);
     QCoro::Task<> saveEditedAssetDraft(WorkspaceAsset edited);

@@ -70,6 +70,7 @@ struct SendToLive::Context {
     std::shared_ptr<FirestoreClient> firestore;
     std::shared_ptr<SendToLiveDialogs> dialogs;
     std::shared_ptr<LiveSyncClock> clock;
+    QPointer<LiveWorkspaceSync> liveSync;
 };
 
 SendToLive::SendToLive(OstrelManagerShellState &shell, SendToLiveDependencies dependencies)
@@ -79,14 +80,10 @@ SendToLive::SendToLive(OstrelManagerShellState &shell, SendToLiveDependencies de
     m_context->firestore = std::move(dependencies.firestore);
     m_context->dialogs = std::move(dependencies.dialogs);
     m_context->clock = dependencies.clock ? std::move(dependencies.clock) : systemLiveSyncClock();
+    m_context->liveSync = dependencies.liveSync;
 }
 
 SendToLive::~SendToLive() = default;
-
-SendToLive *SendToLive::of(const OstrelManagerShellState &shell)
-{
-    return shell.findChild<SendToLive *>(QString(), Qt::FindDirectChildrenOnly);
-}
 
 // --- Pure rules -------------------------------------------------------------------
 
@@ -590,12 +587,12 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
             }
         if (linked) {
             try {
-                ctx->shell->setState([&linked](OstrelManagerShellState::State &s) { s.selectedWorkspaceId = linked->id(); });
+                ctx->shell->setSelectedWorkspaceId(linked->id());
                 auto save = ctx->shell->saveWorkspacesWithSelected(linked->id());
                 co_await std::move(save);
                 ctx->dialogs->closeProgress();
                 lease.reset();
-                LiveWorkspaceSync *sync = ctx->shell ? LiveWorkspaceSync::of(*ctx->shell) : nullptr;
+                LiveWorkspaceSync *sync = ctx->shell ? ctx->liveSync.data() : nullptr;
                 if (sync) {
                     const QString before = linked->lastSyncIso();
                     auto refresh = sync->syncCurrentFirestoreWorkspace(true, false);
@@ -672,7 +669,7 @@ QCoro::Task<> SendToLive::previewPushImportedWorkspaceToLive()
     std::optional<QString> answer = co_await std::move(askTask);
     if (!ctx->shell)
         co_return;
-    LiveWorkspaceSync *sync = LiveWorkspaceSync::of(*ctx->shell);
+    LiveWorkspaceSync *sync = ctx->liveSync.data();
     if (answer && *answer == kCreateNewWorkspaceAnswer) {
         if (!sync)
             co_return;

@@ -23,6 +23,7 @@
 namespace ostrel {
 
 class FirestoreClient;
+class LiveWorkspaceSync;
 class OstrelManagerShellState;
 
 // The text the progress dialog and the live-task banner show.
@@ -128,18 +129,18 @@ struct SendToLiveDependencies {
     std::shared_ptr<FirestoreClient> firestore; // required
     std::shared_ptr<SendToLiveDialogs> dialogs; // required
     std::shared_ptr<LiveSyncClock> clock;       // null: the system clock
+    // Checks, creates and refreshes the target; not owned. Null: no new
+    // target can be created and the linked copy is not refreshed.
+    LiveWorkspaceSync *liveSync = nullptr;
 };
 
 class SendToLive : public QObject
 {
     Q_OBJECT
 public:
-    // Becomes a child of `shell`. The live sync of the shell (when
-    // installed) checks, creates and refreshes the target.
+    // Becomes a child of `shell`.
     SendToLive(OstrelManagerShellState &shell, SendToLiveDependencies dependencies);
     ~SendToLive() override;
-
-    static SendToLive *of(const OstrelManagerShellState &shell);
 
     // The send-to-live confirmation for the selected workspace; reports by
     // dialogs and toasts. Never fails.

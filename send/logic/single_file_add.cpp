@@ -314,6 +314,8 @@ struct SingleFileAdd::Context {
     std::shared_ptr<SingleFileAddDialogs> dialogs;
     std::shared_ptr<WorkspaceFromImportService> importService;
     std::shared_ptr<LiveSyncClock> clock;
+    QPointer<LiveWorkspaceSync> liveSync;
+    QPointer<SendToLive> send;
 };
 
 SingleFileAdd::SingleFileAdd(OstrelManagerShellState &shell, SingleFileAddDependencies dependencies)
@@ -324,14 +326,11 @@ SingleFileAdd::SingleFileAdd(OstrelManagerShellState &shell, SingleFileAddDepend
     m_context->dialogs = std::move(dependencies.dialogs);
     m_context->importService = std::move(dependencies.importService);
     m_context->clock = dependencies.clock ? std::move(dependencies.clock) : systemLiveSyncClock();
+    m_context->liveSync = dependencies.liveSync;
+    m_context->send = dependencies.send;
 }
 
 SingleFileAdd::~SingleFileAdd() = default;
-
-SingleFileAdd *SingleFileAdd::of(const OstrelManagerShellState &shell)
-{
-    return shell.findChild<SingleFileAdd *>(QString(), Qt::FindDirectChildrenOnly);
-}
 
 QCoro::Task<> SingleFileAdd::previewImportToExistingWorkspace(ImportResult result)
 {
@@ -368,7 +367,7 @@ QCoro::Task<> SingleFileAdd::previewImportToExistingWorkspace(ImportResult resul
         auto projectTask = ctx->firestore->configuredFirebaseProjectId();
         state->projectId = co_await std::move(projectTask);
     }
-    LiveWorkspaceSync *sync = ctx->shell ? LiveWorkspaceSync::of(*ctx->shell) : nullptr;
+    LiveWorkspaceSync *sync = ctx->shell ? ctx->liveSync.data() : nullptr;
     FirestoreConnectionCheck check;
     if (sync) {
         auto checkTask = sync->checkFirestoreWorkspaceConnection(state->projectId, id);
@@ -590,7 +589,7 @@ QCoro::Task<> SingleFileAdd::importApprovedPins(std::shared_ptr<SingleFileAddSta
             if (!sourceId.isEmpty())
                 options.originalSourceIds.insert(identity + QLatin1Char('_') + num(index), sourceId);
         }
-        SendToLive *send = SendToLive::of(*ctx->shell);
+        SendToLive *send = ctx->send.data();
         if (!send)
             throw Error(QStringLiteral("Sending to live is not available."));
         auto upload = send->uploadImportedWorkspaceToLive(*temporary, state->targetId, state->targetName, options);

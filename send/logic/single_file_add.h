@@ -27,7 +27,9 @@ namespace ostrel {
 
 class FirestoreClient;
 class LiveSyncClock;
+class LiveWorkspaceSync;
 class OstrelManagerShellState;
+class SendToLive;
 class WorkspaceFromImportService;
 
 // One add-to-existing flow, shared by its dialogs.
@@ -109,18 +111,17 @@ struct SingleFileAddDependencies {
     std::shared_ptr<SingleFileAddDialogs> dialogs;            // required
     std::shared_ptr<WorkspaceFromImportService> importService; // required for the add itself
     std::shared_ptr<LiveSyncClock> clock;                      // null: the system clock
+    LiveWorkspaceSync *liveSync = nullptr; // checks the destination; not owned
+    SendToLive *send = nullptr;            // writes the approved pins; not owned
 };
 
 class SingleFileAdd : public QObject
 {
     Q_OBJECT
 public:
-    // Becomes a child of `shell`; the shell's live sync checks the
-    // destination and its send to live writes the approved pins.
+    // Becomes a child of `shell`.
     SingleFileAdd(OstrelManagerShellState &shell, SingleFileAddDependencies dependencies);
     ~SingleFileAdd() override;
-
-    static SingleFileAdd *of(const OstrelManagerShellState &shell);
 
     // The whole flow for one analysed file; every outcome is shown to the
     // manager. Never fails.

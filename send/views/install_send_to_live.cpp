@@ -2,8 +2,6 @@
 
 #include "send/views/send_dialogs.h"
 
-#include "live/client/firestore_client.h"
-#include "net/http_client.h"
 #include "shell/views/ostrel_manager_shell.h"
 
 #include <QPointer>
@@ -18,8 +16,6 @@ QCoro::Task<> nothing() { co_return; }
 
 SendToLive *installSendToLive(OstrelManagerShell &shell, SendToLiveDependencies dependencies)
 {
-    if (!dependencies.firestore)
-        dependencies.firestore = std::make_shared<FirestoreClient>(defaultHttpClient());
     if (!dependencies.dialogs)
         dependencies.dialogs = std::make_shared<WidgetSendDialogs>(&shell);
     auto *send = new SendToLive(shell.state(), std::move(dependencies));

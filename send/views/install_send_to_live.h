@@ -1,13 +1,13 @@
 #pragma once
-// Installs the send to live on the shell view: the widget dialogs, the
-// program's database client, and the My Workspaces "preview" row action.
+// Installs the send to live on the shell view: the widget dialogs and the
+// My Workspaces "preview" row action.
 #include "send/logic/send_to_live.h"
 
 namespace ostrel {
 
 class OstrelManagerShell;
 
-// Missing dependencies get the program's defaults.
+// The database client is required; missing dialogs get the widget ones.
 SendToLive *installSendToLive(OstrelManagerShell &shell, SendToLiveDependencies dependencies = {});
 
 } // namespace ostrel

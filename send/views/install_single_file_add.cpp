@@ -2,8 +2,6 @@
 
 #include "send/views/single_file_add_dialogs.h"
 
-#include "live/client/firestore_client.h"
-#include "net/http_client.h"
 #include "shell/views/ostrel_manager_shell.h"
 #include "workspace/logic/shell_state.h"
 
@@ -13,16 +11,13 @@ namespace ostrel {
 
 SingleFileAdd *installSingleFileAdd(OstrelManagerShell &shell, SingleFileAddDependencies dependencies)
 {
-    if (!dependencies.firestore)
-        dependencies.firestore = std::make_shared<FirestoreClient>(defaultHttpClient());
     if (!dependencies.dialogs)
         dependencies.dialogs = std::make_shared<WidgetSingleFileAddDialogs>(&shell);
     return new SingleFileAdd(shell.state(), std::move(dependencies));
 }
 
-QCoro::Task<> previewImportToExistingWorkspace(OstrelManagerShellState *shell, ImportResult result)
+QCoro::Task<> previewImportToExistingWorkspace(QPointer<SingleFileAdd> add, ImportResult result)
 {
-    QPointer<SingleFileAdd> add = shell ? SingleFileAdd::of(*shell) : nullptr;
     if (!add)
         co_return;
     auto flow = add->previewImportToExistingWorkspace(std::move(result));

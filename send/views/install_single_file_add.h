@@ -1,19 +1,20 @@
 #pragma once
-// Installs the add-to-existing flow on the shell view: its widget dialogs
-// and the program's database client. The import page reaches it through
-// SingleFileAdd::of(shell state).
+// Installs the add-to-existing flow on the shell view with its widget
+// dialogs. The import page is handed the installed flow.
 #include "send/logic/single_file_add.h"
+
+#include <QPointer>
 
 namespace ostrel {
 
 class OstrelManagerShell;
 
-// Missing dependencies get the program's defaults (the import service must
-// be given for the add itself).
+// The database client is required, and the import service for the add
+// itself; missing dialogs get the widget ones.
 SingleFileAdd *installSingleFileAdd(OstrelManagerShell &shell, SingleFileAddDependencies dependencies);
 
-// The import page's "Add to Existing Workspace" for the shell state
-// `shell`: runs the flow installed there (nothing when there is none).
-QCoro::Task<> previewImportToExistingWorkspace(OstrelManagerShellState *shell, ImportResult result);
+// The import page's "Add to Existing Workspace": runs `add` (nothing once
+// it has gone).
+QCoro::Task<> previewImportToExistingWorkspace(QPointer<SingleFileAdd> add, ImportResult result);
 
 } // namespace ostrel

@@ -55,6 +55,11 @@ OstrelManagerShell::OstrelManagerShell(Preferences *store, bool isDark, ShellExt
         m_ownTasks = std::make_unique<TaskRunner>();
         m_tasks = m_ownTasks.get();
     }
+    m_refreshEpoch = m_extensions.additionalAssetsRefresh;
+    if (!m_refreshEpoch) {
+        m_ownRefreshEpoch = std::make_unique<AdditionalAssetsRefreshEpoch>();
+        m_refreshEpoch = m_ownRefreshEpoch.get();
+    }
     // Failures nobody else took are said over the shell (and logged by the
     // runner).
     m_tasks->setFailureReporter([toast = QPointer<ToastOverlay>(m_toast)](const QString &, const QString &message) {
@@ -114,6 +119,7 @@ PageContext OstrelManagerShell::context() const
     c.shell = m_state.get();
     c.commands = &m_commands;
     c.tasks = m_tasks;
+    c.additionalAssetsRefresh = m_refreshEpoch;
     return c;
 }
 

@@ -66,6 +66,8 @@ private:
     std::unique_ptr<OstrelManagerShellState> m_state;
     std::unique_ptr<TaskRunner> m_ownTasks;
     TaskRunner *m_tasks = nullptr;
+    std::unique_ptr<AdditionalAssetsRefreshEpoch> m_ownRefreshEpoch;
+    AdditionalAssetsRefreshEpoch *m_refreshEpoch = nullptr;
     QStackedLayout *m_stack;
     QWidget *m_loading;
     QWidget *m_frame;

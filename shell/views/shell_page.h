@@ -16,6 +16,7 @@
 
 namespace ostrel {
 
+class AdditionalAssetsRefreshEpoch;
 class OstrelManagerShellState;
 class ImportResult;
 class TaskRunner;
@@ -57,6 +58,8 @@ struct PageContext {
     const ShellCommands *commands = nullptr;
     // Runs the page's long flows; never null inside the shell.
     TaskRunner *tasks = nullptr;
+    // Raised after a Dashboard refresh; never null inside the shell.
+    AdditionalAssetsRefreshEpoch *additionalAssetsRefresh = nullptr;
 };
 
 // A page (or an embedded part such as the map) that is rebuilt from the
@@ -78,20 +81,18 @@ struct ShellExtensions {
     PageFactory workspaceMap;
     // The program's task runner; when null the shell keeps one of its own.
     TaskRunner *tasks = nullptr;
+    // The program's refresh counter; when null the shell keeps one of its own.
+    AdditionalAssetsRefreshEpoch *additionalAssetsRefresh = nullptr;
 };
 
-// The additional-assets refresh counter: one process-wide number, 0 at
+// The additional-assets refresh counter: one number for the program, 0 at
 // start, raised by 1 after a refresh from the Dashboard finished without an
 // error. Every open additional-assets panel lists again when it changes.
 class AdditionalAssetsRefreshEpoch : public QObject
 {
     Q_OBJECT
 public:
-    static AdditionalAssetsRefreshEpoch &instance()
-    {
-        static AdditionalAssetsRefreshEpoch epoch;
-        return epoch;
-    }
+    AdditionalAssetsRefreshEpoch() = default;
     int value() const { return m_value; }
     void raise()
     {
@@ -103,7 +104,6 @@ Q_SIGNALS:
     void changed(int value);
 
 private:
-    AdditionalAssetsRefreshEpoch() = default;
     int m_value = 0;
 };
 

@@ -90,6 +90,7 @@ protected:
         http.handler = [this](const HttpRequest &r) { return answer(r); };
         services.service = std::make_shared<AdditionalAssetService>(http, &auth, &prefs);
         services.saveDelayMs = 10;
+        services.refreshEpoch = &epoch;
     }
 
     HttpResponse answer(const HttpRequest &r)
@@ -131,6 +132,7 @@ protected:
     GatedHttp http;
     FakeAuthClient auth;
     Preferences prefs;
+    AdditionalAssetsRefreshEpoch epoch;
     AdditionalAssetsPanelServices services;
     std::map<QString, std::vector<Json>> listed;
     std::vector<HttpRequest> patches;
@@ -156,7 +158,7 @@ TEST_F(PanelTest, WithoutAUserOrWorkspaceItTakesNoSpaceAndReadsNothing)
 
     // Once a user exists, the next Dashboard refresh lists the assets.
     listed[QStringLiteral("P1")] = {assetDoc("P1", "a", "Alpha")};
-    AdditionalAssetsRefreshEpoch::instance().raise();
+    epoch.raise();
     ASSERT_TRUE(settled(*p, 1));
     EXPECT_TRUE(p->enabled());
     EXPECT_FALSE(p->isHidden());
@@ -174,7 +176,7 @@ TEST_F(PanelTest, ListsSortedRowsAndOpensOneAssetAtATime)
 
     listed[QStringLiteral("P1")] = {assetDoc("P1", "b", "beta"), assetDoc("P1", "a", "Alpha"),
                                     assetDoc("P1", "c", "", revisionText(1), Json{{"functionalityStatus", str("Working")}})};
-    AdditionalAssetsRefreshEpoch::instance().raise();
+    epoch.raise();
     ASSERT_TRUE(settled(*p, 2));
     EXPECT_EQ(p->headingText(), QStringLiteral("Additional Assets (3)"));
     EXPECT_EQ(p->emptyText(), QString());
@@ -213,8 +215,8 @@ TEST_F(PanelTest, ARefreshDuringAListingLeadsToExactlyOneMore)
     http.hold = true;
     auto p = panel();
     ASSERT_TRUE(waitUntil([&] { return p->loading(); }));
-    AdditionalAssetsRefreshEpoch::instance().raise();
-    AdditionalAssetsRefreshEpoch::instance().raise();
+    epoch.raise();
+    epoch.raise();
     http.hold = false;
     ASSERT_TRUE(waitUntil([&] { return p->listingCount() == 2 && !p->loading(); }));
     drainEvents(); // a third listing would have been asked for by now

@@ -9,6 +9,8 @@
 
 #include "test_support.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -122,8 +124,14 @@ TEST(AppWiring, AuthClientReportsAMissingPlugin)
     EXPECT_THROW(test::await(client.signInAnonymously()), Error);
 }
 
+#include "app/app_context.h"
 #include "app/shell_extensions.h"
+#include "additional_assets/views/additional_assets_panel.h"
+#include "common/preferences.h"
+#include "live/client/fake_auth_client.h"
 #include "map/logic/map_viewport_memory.h"
+#include "settings/views/settings_page.h"
+#include "workspace/logic/map_display_preferences.h"
 
 TEST(AppWiring, DashboardMapStartsAtTheWorkspaceShown)
 {
@@ -137,7 +145,16 @@ TEST(AppWiring, DashboardMapStartsAtTheWorkspaceShown)
     MapViewportMemory::clearForTests();
     MapViewportMemory::remember(QStringLiteral("w1"), {10, 20}, 5);
 
-    ShellExtensions extensions = makeShellExtensions(std::make_shared<AppServices>());
+    FakeHttpClient http([](const HttpRequest &) { return FakeHttpClient::json(404, "{}"); });
+    FakeAuthClient auth;
+    Preferences prefs;
+    ManagerMapDisplayPreferences display(&prefs);
+    AppContext app;
+    app.http = &http;
+    app.auth = &auth;
+    app.preferences = &prefs;
+    app.mapDisplay = &display;
+    ShellExtensions extensions = makeShellExtensions(app, std::make_shared<AppServices>());
     PageContext context;
     context.workspace = workspace;
     QWidget parent;
@@ -191,4 +208,51 @@ TEST(AppWiring, FailuresOfTheStartAreShownNotLost)
         ASSERT_TRUE(test::waitUntil([&] { return eng.rootWidget() != nullptr; }));
         EXPECT_EQ(startupErrorText(eng), QStringLiteral("Ostrel Manager could not start|The shell could not be built."));
     }
+}
+
+// The additional-assets panel built the way the Dashboard builds it, from a context of fakes: every request goes through the
+// context's HTTP client with its session's token, and the panel follows the
+// context's refresh counter (the process-wide clients are never set here,
+// so a fall-back to them would send nothing through the fake).
+TEST(AppWiring, PagesTakeTheirServicesFromTheContext)
+{
+    std::vector<QString> listed;
+    FakeHttpClient http([&](const HttpRequest &request) {
+        QByteArray authorization;
+        for (const auto &header : request.headers)
+            if (header.first == "Authorization")
+                authorization = header.second;
+        listed.push_back(request.url.path() + QLatin1Char('|') + QString::fromUtf8(authorization));
+        return FakeHttpClient::json(200, R"({"documents":[]})");
+    });
+    FakeAuthClient auth;
+    auth.user = AuthUser{QStringLiteral("manager"), false};
+    auth.token = QStringLiteral("context-token");
+    QTemporaryDir dir;
+    Preferences prefs(dir.filePath(QStringLiteral("preferences.json")));
+    test::await(prefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), QStringLiteral("ctxproj")));
+    ManagerMapDisplayPreferences display(&prefs);
+    AdditionalAssetsRefreshEpoch epoch;
+    AppContext app;
+    app.http = &http;
+    app.auth = &auth;
+    app.preferences = &prefs;
+    app.mapDisplay = &display;
+    app.additionalAssetsRefresh = &epoch;
+
+    ShellExtensions extensions = makeShellExtensions(app, std::make_shared<AppServices>());
+    EXPECT_EQ(extensions.tasks, app.tasks.get());
+    EXPECT_EQ(extensions.additionalAssetsRefresh, &epoch);
+
+    PageContext context;
+    context.additionalAssetsRefresh = &epoch;
+    ManagerAdditionalAuditPanel panel(QStringLiteral("ws"), QStringLiteral("P1"), PinPanelColors{},
+                                      additionalAssetsPanelServices(app, context));
+    ASSERT_TRUE(test::waitUntil([&] { return panel.listingCount() >= 1 && !panel.loading(); }));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].contains(QStringLiteral("/projects/ctxproj/"))) << listed[0].toStdString();
+    EXPECT_TRUE(listed[0].endsWith(QStringLiteral("|Bearer context-token"))) << listed[0].toStdString();
+    // The context's counter makes it list again.
+    epoch.raise();
+    ASSERT_TRUE(test::waitUntil([&] { return listed.size() == 2u && !panel.loading(); }));
 }

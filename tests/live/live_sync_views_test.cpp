@@ -74,7 +74,7 @@ protected:
 
 TEST_F(LiveSyncViewsTest, ConnectWorkspaceAsksForACodeAndRefreshes)
 {
-    ASSERT_EQ(LiveWorkspaceSync::of(shell->state()), sync);
+    ASSERT_EQ(sync->parent(), &shell->state()); // it goes with the shell's state
     db.put(QStringLiteral("workspaces/AB12CD34"), Json{{"name", "Harbour"}});
     db.put(QStringLiteral("workspaces/AB12CD34/pins/p1"), Json{{"title", "Valve"}, {"lat", 1.0}, {"lng", 2.0}});
 

@@ -109,12 +109,12 @@ protected:
     void loadLive(QList<WorkspaceAsset> assets)
     {
         h.load({workspace("w", "Live", std::move(assets), code)}, "w");
-        commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs);
+        commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs, nullptr);
     }
     void loadLocal(QList<WorkspaceAsset> assets)
     {
         h.load({workspace("w", "Local", std::move(assets), std::nullopt, QStringLiteral("local_import"))}, "w");
-        commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs);
+        commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs, nullptr);
     }
 
     void seed(const QString &path, const char *json) { await(seeder->firestorePutDocument(Json::parse(json), path, project)); }
@@ -334,6 +334,7 @@ TEST_F(PinCommandsEmulatorTest, APinKeptLocalInALiveWorkspaceSurvivesARefreshAnd
     loadLive({});
     auto syncDialogs = std::make_shared<FakeLiveSyncDialogs>();
     auto *sync = new LiveWorkspaceSync(*h.state, {client, syncDialogs, std::make_shared<FakeClock>()});
+    commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs, sync);
     dialogs->create = false;
     const WorkspaceAsset kept = pin(QStringLiteral("manager_7"), QStringLiteral("Local"), 1, 2);
     await(commands->createAssetFromManager(kept));
@@ -409,8 +410,8 @@ TEST_F(PinCommandsEmulatorTest, ALocalEditGoesToTheOneLinkedLiveWorkspaceThatHol
             workspace("l", "Linked", {}, code)},
            "w");
     auto syncDialogs = std::make_shared<FakeLiveSyncDialogs>();
-    new LiveWorkspaceSync(*h.state, {client, syncDialogs, std::make_shared<FakeClock>()});
-    commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs);
+    auto *sync = new LiveWorkspaceSync(*h.state, {client, syncDialogs, std::make_shared<FakeClock>()});
+    commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs, sync);
     await(commands->saveEditedAssetDraft(local.copyWith({.name = QStringLiteral("Valve 1c")})));
     EXPECT_EQ(dialogs->asked, QStringList({QStringLiteral("push:You are about to update this pin inside live workspace ")
                                            + code + QStringLiteral(".")}));

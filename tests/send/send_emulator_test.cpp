@@ -98,8 +98,8 @@ protected:
     void load(const WorkspaceRecord &source)
     {
         h.load({source}, source.id());
-        new LiveWorkspaceSync(*h.state, {client, std::make_shared<FakeLiveSyncDialogs>(), clock});
-        send = new SendToLive(*h.state, {client, dialogs, clock});
+        auto *sync = new LiveWorkspaceSync(*h.state, {client, std::make_shared<FakeLiveSyncDialogs>(), clock});
+        send = new SendToLive(*h.state, {client, dialogs, clock, sync});
     }
 
     SendOutcome run(const WorkspaceRecord &source)

@@ -117,8 +117,8 @@ protected:
     void load(const QList<WorkspaceRecord> &records, const QString &selected)
     {
         h.load(records, selected);
-        new LiveWorkspaceSync(*h.state, {client, std::make_shared<FakeLiveSyncDialogs>(), clock});
-        send = new SendToLive(*h.state, {client, dialogs, clock});
+        sync = new LiveWorkspaceSync(*h.state, {client, std::make_shared<FakeLiveSyncDialogs>(), clock});
+        send = new SendToLive(*h.state, {client, dialogs, clock, sync});
     }
 
     SendOutcome run(const WorkspaceRecord &source, const QString &target = QStringLiteral("AB12"),
@@ -155,6 +155,7 @@ protected:
     std::shared_ptr<FakeSendDialogs> dialogs;
     ShellHarness h;
     SendToLive *send = nullptr;
+    LiveWorkspaceSync *sync = nullptr;
 };
 
 WorkspaceAsset photoPin(const QString &id, const QString &name, QStringList photos, double lat = -33.9,
@@ -527,8 +528,10 @@ TEST_F(SendFixture, ConfirmationFlow)
     {
         auto liveDialogs = std::make_shared<FakeLiveSyncDialogs>();
         liveDialogs->siteName = QStringLiteral("New site");
-        delete LiveWorkspaceSync::of(*h.state);
-        new LiveWorkspaceSync(*h.state, {client, liveDialogs, clock});
+        delete sync;
+        delete send;
+        sync = new LiveWorkspaceSync(*h.state, {client, liveDialogs, clock});
+        send = new SendToLive(*h.state, {client, dialogs, clock, sync});
         await(h.state->selectWorkspace(source.id()));
         dialogs->target = kCreateNewWorkspaceAnswer;
         db.intercept = [](const HttpRequest &r, const QString &) { return r.method == "POST" ? 500 : 0; };

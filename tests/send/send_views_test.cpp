@@ -101,8 +101,8 @@ protected:
     {
         prefs = storeWith(list, selected);
         shell = loadedShell(prefs.get());
-        installLiveSync(*shell, {client, nullptr, clock});
-        send = installSendToLive(*shell, {client, nullptr, clock});
+        LiveWorkspaceSync *sync = installLiveSync(*shell, {client, nullptr, clock});
+        send = installSendToLive(*shell, {client, nullptr, clock, sync});
     }
 
     FakeFirestore db;

@@ -87,11 +87,11 @@ protected:
         await(reader->firestorePutDocument(Json{{"name", "Harbour Park"}}, "workspaces/" + code, project));
 
         h.load({workspace("live_1", "Harbour live", {}, code)}, "live_1");
-        new LiveWorkspaceSync(*h.state, {client, std::make_shared<FakeLiveSyncDialogs>(), clock});
-        new SendToLive(*h.state, {client, sendDialogs, clock});
+        auto *sync = new LiveWorkspaceSync(*h.state, {client, std::make_shared<FakeLiveSyncDialogs>(), clock});
+        auto *send = new SendToLive(*h.state, {client, sendDialogs, clock, sync});
         importService = std::make_shared<WorkspaceFromImportService>(*h.state, &h.shellDialogs);
         importService->setDataDirectory(data.path());
-        add = new SingleFileAdd(*h.state, {client, dialogs, importService, clock});
+        add = new SingleFileAdd(*h.state, {client, dialogs, importService, clock, sync, send});
         dialogs->destination = code;
     }
     void TearDown() override

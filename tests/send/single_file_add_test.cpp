@@ -42,11 +42,11 @@ protected:
         h.load({workspace("live_1", "Harbour live", {}, QStringLiteral(" abcd1234 ")),
                 workspace("local_1", "Local import", {}, QStringLiteral("ZZZZ9999"), "local_import")},
                "live_1");
-        new LiveWorkspaceSync(*h.state, {client, std::make_shared<FakeLiveSyncDialogs>(), clock});
-        send = new SendToLive(*h.state, {client, sendDialogs, clock});
+        auto *sync = new LiveWorkspaceSync(*h.state, {client, std::make_shared<FakeLiveSyncDialogs>(), clock});
+        send = new SendToLive(*h.state, {client, sendDialogs, clock, sync});
         importService = std::make_shared<WorkspaceFromImportService>(*h.state, &h.shellDialogs);
         importService->setDataDirectory(data.path());
-        add = new SingleFileAdd(*h.state, {client, dialogs, importService, clock});
+        add = new SingleFileAdd(*h.state, {client, dialogs, importService, clock, sync, send});
         dialogs->destination = kCode;
 
         db.put("workspaces/" + kCode, Json{{"name", "Harbour Park"}});

@@ -60,9 +60,9 @@ ImportPinPreview pin(int index, const QString &name, std::optional<double> lat, 
     return ImportPinPreview(d);
 }
 
-QCoro::Task<> flow(OstrelManagerShellState *state, ImportResult result, bool *done)
+QCoro::Task<> flow(QPointer<SingleFileAdd> add, ImportResult result, bool *done)
 {
-    auto task = previewImportToExistingWorkspace(state, std::move(result));
+    auto task = previewImportToExistingWorkspace(std::move(add), std::move(result));
     co_await std::move(task);
     *done = true;
 }
@@ -80,10 +80,10 @@ protected:
                            workspace("local", "Local", {}, std::nullopt, QStringLiteral("local_import"))},
                           "live");
         shell = loadedShell(prefs.get());
-        installLiveSync(*shell, {client, nullptr, clock});
-        installSendToLive(*shell, {client, nullptr, clock});
+        LiveWorkspaceSync *sync = installLiveSync(*shell, {client, nullptr, clock});
+        SendToLive *send = installSendToLive(*shell, {client, nullptr, clock, sync});
         importService = std::make_shared<WorkspaceFromImportService>(shell->state());
-        installSingleFileAdd(*shell, {client, nullptr, importService, clock});
+        add = installSingleFileAdd(*shell, {client, nullptr, importService, clock, sync, send});
     }
 
     FakeFirestore db;
@@ -93,6 +93,7 @@ protected:
     std::shared_ptr<FirestoreClient> client;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::unique_ptr<Preferences> prefs;
+    QPointer<SingleFileAdd> add;
     std::unique_ptr<OstrelManagerShell> shell;
     std::shared_ptr<WorkspaceFromImportService> importService;
 };
@@ -139,7 +140,7 @@ TEST_F(SingleFileAddViewsTest, ReviewDialogIncludeAllCopyAndClose)
     data.pins = {pin(0, "Valve", -33.9), pin(1, "New", -33.8), pin(2, "Twin", -33.7, "T"), pin(3, "Twin 2", -33.6, "T"),
                  pin(4, "Lost", std::nullopt)};
     bool done = false;
-    auto task = flow(&shell->state(), ImportResult(data), &done);
+    auto task = flow(add, ImportResult(data), &done);
 
     QDialog *destination = openDialog(WidgetSingleFileAddDialogs::kDestinationDialog);
     ASSERT_TRUE(destination);

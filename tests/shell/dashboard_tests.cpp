@@ -22,9 +22,17 @@ using namespace ostrel::test;
 
 namespace {
 
+// The refresh counter the pages of these tests raise.
+AdditionalAssetsRefreshEpoch &testEpoch()
+{
+    static AdditionalAssetsRefreshEpoch epoch;
+    return epoch;
+}
+
 PageContext contextFor(const WorkspaceRecord &w, const ShellCommands *commands = nullptr)
 {
     PageContext c;
+    c.additionalAssetsRefresh = &testEpoch();
     c.workspace = w;
     c.workspaces = {w};
     c.colors = ShellColors::forTheme(true);
@@ -120,7 +128,7 @@ TEST(Dashboard, RefreshPressedTwiceRunsOnceAndRaisesTheCounterOnSuccess)
     };
     ShellExtensions ext;
     QObject listener;
-    QObject::connect(&AdditionalAssetsRefreshEpoch::instance(), &AdditionalAssetsRefreshEpoch::changed, &listener,
+    QObject::connect(&testEpoch(), &AdditionalAssetsRefreshEpoch::changed, &listener,
                      [&](int) { ++raised; });
     WorkspacePage page(ext);
     page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), {}, QStringLiteral("L")), &commands));
@@ -153,7 +161,7 @@ TEST(Dashboard, LeavingThePageDuringARefreshTouchesNothingOfIt)
     commands.refresh = [&]() -> QCoro::Task<> { co_await release.until(true); };
     ShellExtensions ext;
     QObject listener;
-    QObject::connect(&AdditionalAssetsRefreshEpoch::instance(), &AdditionalAssetsRefreshEpoch::changed, &listener,
+    QObject::connect(&testEpoch(), &AdditionalAssetsRefreshEpoch::changed, &listener,
                      [&](int) { ++raised; });
     // The page lives in memory of the test's own, so that what is left of it
     // after the page host deleted it can be spoilt on purpose: a read of the

@@ -236,7 +236,8 @@ TEST(ShellView, ALargeDatabaseStoreIsReadOffTheUiThread)
         QList<WorkspaceAsset> assets;
         for (int i = 0; i < 20000; ++i)
             assets.append(makeAsset(QString::number(i), {}));
-        shell.state().setState([&](auto &s) { s.workspaces = {makeWorkspace("w1", "One", assets)}; });
+        shell.state().putWorkspaceAndShow(makeWorkspace("w1", "One", assets), [](const WorkspaceRecord &) { return false; },
+                                          ManagerPage::workspace);
         ASSERT_TRUE(await(shell.state().saveWorkspaces()));
     }
     Preferences prefs(path);

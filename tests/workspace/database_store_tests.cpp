@@ -6,6 +6,7 @@
 #include "test_support.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
+#include "seeded_shell_state.h"
 #include "workspace/logic/workspace_store_codec.h"
 
 #include <QDir>
@@ -66,7 +67,7 @@ struct ProgramRun {
     Preferences prefs;
     FakeToaster toaster;
     FakeDialogs dialogs;
-    OstrelManagerShellState shell{&prefs, toaster, dialogs};
+    test::SeededShellState shell{&prefs, toaster, dialogs};
 
     void load() { await(shell.loadWorkspaces()); }
     qint64 changes() const { return sqlite3_total_changes64(prefs.database()->handle()); }

@@ -7,6 +7,7 @@
 #include "store_crash_lists.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
+#include "seeded_shell_state.h"
 
 #include <QCoreApplication>
 
@@ -45,7 +46,7 @@ int main(int argc, char **argv)
     Preferences prefs(QString::fromLocal8Bit(argv[1]));
     NoToaster toaster;
     NoDialogs dialogs;
-    OstrelManagerShellState shell(&prefs, toaster, dialogs);
+    test::SeededShellState shell(&prefs, toaster, dialogs);
     QCoro::waitFor(shell.loadWorkspaces());
     std::printf("ready\n");
     std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include "test_support.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
+#include "seeded_shell_state.h"
 #include "workspace/logic/workspace_store_codec.h"
 
 #include <QDir>
@@ -50,7 +51,7 @@ struct Opened {
     Preferences prefs;
     FakeToaster toaster;
     FakeDialogs dialogs;
-    OstrelManagerShellState shell{&prefs, toaster, dialogs};
+    test::SeededShellState shell{&prefs, toaster, dialogs};
     QString text() const { return WorkspaceStoreCodec::encode(shell.workspaces()); }
 };
 

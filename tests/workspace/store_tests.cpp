@@ -3,6 +3,7 @@
 #include "qt_printers.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
+#include "seeded_shell_state.h"
 #include "test_support.h"
 #include "workspace/logic/workspace_store_codec.h"
 
@@ -73,7 +74,7 @@ struct Fixture {
     Preferences prefs;
     FakeToaster toaster;
     FakeDialogs dialogs;
-    OstrelManagerShellState shell{&prefs, toaster, dialogs};
+    test::SeededShellState shell{&prefs, toaster, dialogs};
 
     void seed(const QString &list, const QString &selected = {})
     {
@@ -245,7 +246,7 @@ TEST(ShellStore, FailedWriteIsReportedAndStateKept)
     Preferences prefs(dir.filePath("file/sub/preferences.json"));
     FakeToaster toaster;
     FakeDialogs dialogs;
-    OstrelManagerShellState shell(&prefs, toaster, dialogs);
+    test::SeededShellState shell(&prefs, toaster, dialogs);
     shell.setState([](auto &s) { s.workspaces = {record("a", "A"), record("b", "B")}; s.loading = false; });
     dialogs.textAnswer = "Renamed";
     await(shell.renameWorkspace());
@@ -558,4 +559,68 @@ TEST(MapDisplayPreferences, PinSizeIsClamped)
     await(fx.shell.setManagerPinSize(3));
     EXPECT_DOUBLE_EQ(fx.shell.managerPinSize(), 9);
     EXPECT_DOUBLE_EQ(*fx.prefs.getDouble(ManagerMapDisplayPreferences::kPinSizeKey), 9);
+}
+
+// The named state changes other subsystems use: one change signal each,
+// the list, selection and page as described, and nothing stored (their
+// callers store the list themselves).
+TEST(ShellStore, NamedStateChangesEmitOnceAndStoreNothing)
+{
+    struct Case {
+        const char *name;
+        std::function<void(OstrelManagerShellState &)> change;
+        QStringList ids;
+        QStringList names;
+        QString selected;
+        ManagerPage page;
+    };
+    const auto renamed = [](const WorkspaceRecord &r) { return r.copyWith({.name = r.name() + "!"}); };
+    const QList<Case> cases = {
+        {"update and select", [&](OstrelManagerShellState &s) { EXPECT_TRUE(s.updateAndSelectWorkspace("b", renamed)); },
+         {"a", "b"}, {"A", "B!"}, "b", ManagerPage::settings},
+        {"put in place of a match",
+         [](OstrelManagerShellState &s) {
+             s.putWorkspaceAndShow(record("n", "New"), [](const WorkspaceRecord &r) { return r.id() == "a"; },
+                                   ManagerPage::workspaces);
+         },
+         {"n", "b"}, {"New", "B"}, "n", ManagerPage::workspaces},
+        {"put at the end",
+         [](OstrelManagerShellState &s) {
+             s.putWorkspaceAndShow(record("n", "New"), [](const WorkspaceRecord &) { return false; },
+                                   ManagerPage::workspace);
+         },
+         {"a", "b", "n"}, {"A", "B", "New"}, "n", ManagerPage::workspace},
+        {"show", [](OstrelManagerShellState &s) { s.showWorkspace("b", ManagerPage::workspace); },
+         {"a", "b"}, {"A", "B"}, "b", ManagerPage::workspace},
+        {"select on this page", [](OstrelManagerShellState &s) { s.setSelectedWorkspaceId("b"); },
+         {"a", "b"}, {"A", "B"}, "b", ManagerPage::settings},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        fx.seed({record("a", "A"), record("b", "B")}, "a");
+        await(fx.shell.loadWorkspaces());
+        fx.shell.setPage(ManagerPage::settings);
+        const QString storedBefore = fx.storedList();
+        QSignalSpy spy(&fx.shell, &OstrelManagerShellState::changed);
+        c.change(fx.shell);
+        EXPECT_EQ(spy.count(), 1);
+        EXPECT_EQ(fx.ids(), c.ids);
+        QStringList names;
+        for (const auto &r : fx.shell.workspaces())
+            names.append(r.name());
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(fx.shell.selectedWorkspaceId(), c.selected);
+        EXPECT_EQ(fx.shell.page(), c.page);
+        EXPECT_EQ(fx.storedList(), storedBefore);
+        EXPECT_EQ(fx.storedSelection(), "a");
+    }
+    // A record that is not there: no change at all.
+    Fixture fx;
+    fx.seed({record("a", "A")}, "a");
+    await(fx.shell.loadWorkspaces());
+    QSignalSpy spy(&fx.shell, &OstrelManagerShellState::changed);
+    EXPECT_FALSE(fx.shell.updateAndSelectWorkspace("gone", [](const WorkspaceRecord &r) { return r; }));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(fx.shell.selectedWorkspaceId(), "a");
 }

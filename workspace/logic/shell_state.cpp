@@ -131,6 +131,53 @@ void OstrelManagerShellState::replaceWorkspace(const WorkspaceRecord &record)
     });
 }
 
+bool OstrelManagerShellState::updateAndSelectWorkspace(
+    const QString &workspaceId, const std::function<WorkspaceRecord(const WorkspaceRecord &)> &change)
+{
+    if (!findById(m_state.workspaces, workspaceId))
+        return false;
+    setState([&](State &s) {
+        for (WorkspaceRecord &r : s.workspaces) {
+            if (r.id() == workspaceId)
+                r = change(r);
+        }
+        s.selectedWorkspaceId = workspaceId;
+    });
+    return true;
+}
+
+void OstrelManagerShellState::putWorkspaceAndShow(const WorkspaceRecord &record,
+                                                  const std::function<bool(const WorkspaceRecord &)> &replaces,
+                                                  ManagerPage page)
+{
+    setState([&](State &s) {
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < s.workspaces.size() && at < 0; ++i) {
+            if (replaces(s.workspaces.at(i)))
+                at = i;
+        }
+        if (at >= 0)
+            s.workspaces[at] = record;
+        else
+            s.workspaces.append(record);
+        s.selectedWorkspaceId = record.id();
+        s.page = page;
+    });
+}
+
+void OstrelManagerShellState::showWorkspace(const QString &workspaceId, ManagerPage page)
+{
+    setState([&](State &s) {
+        s.selectedWorkspaceId = workspaceId;
+        s.page = page;
+    });
+}
+
+void OstrelManagerShellState::setSelectedWorkspaceId(const QString &workspaceId)
+{
+    setState([&](State &s) { s.selectedWorkspaceId = workspaceId; });
+}
+
 void OstrelManagerShellState::setLiveTask(bool running, bool automatic, const QString &progress)
 {
     setState([&](State &s) {

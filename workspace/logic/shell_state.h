@@ -88,12 +88,22 @@ public:
     // placeholder WorkspaceRecord::defaultWorkspace().
     WorkspaceRecord workspace() const;
 
-    // One state change: `mutate` edits the state, then changed() is emitted.
-    void setState(const std::function<void(State &)> &mutate);
-    // Convenience state changes.
+    // --- State changes: each emits changed() once ----------------------------
     void setPage(ManagerPage page);
     // Replaces the record with the same id in place (no-op when absent).
     void replaceWorkspace(const WorkspaceRecord &record);
+    // Applies `change` to the record with `workspaceId` and selects it; false
+    // (and no change) when there is no such record. The caller stores it.
+    bool updateAndSelectWorkspace(const QString &workspaceId,
+                                  const std::function<WorkspaceRecord(const WorkspaceRecord &)> &change);
+    // Puts `record` in place of the first record `replaces` accepts (else at
+    // the end), selects it and shows `page`. The caller stores the list.
+    void putWorkspaceAndShow(const WorkspaceRecord &record,
+                             const std::function<bool(const WorkspaceRecord &)> &replaces, ManagerPage page);
+    // Selects `workspaceId` and shows `page`, storing nothing.
+    void showWorkspace(const QString &workspaceId, ManagerPage page);
+    // Selects `workspaceId` on the current page, storing nothing.
+    void setSelectedWorkspaceId(const QString &workspaceId);
     void setLiveTask(bool running, bool automatic, const QString &progress);
 
     // --- Store --------------------------------------------------------------
@@ -136,6 +146,11 @@ public:
 
 Q_SIGNALS:
     void changed();
+
+protected:
+    // One state change: `mutate` edits the state, then changed() is emitted.
+    // Outside this class the state changes only through the named operations.
+    void setState(const std::function<void(State &)> &mutate);
 
 private:
     Preferences &store() const;

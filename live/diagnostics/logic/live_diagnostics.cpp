@@ -272,11 +272,6 @@ LiveDiagnostics::LiveDiagnostics(OstrelManagerShellState &shell, LiveDiagnostics
 
 LiveDiagnostics::~LiveDiagnostics() = default;
 
-LiveDiagnostics *LiveDiagnostics::of(const OstrelManagerShellState &shell)
-{
-    return shell.findChild<LiveDiagnostics *>(QString(), Qt::FindDirectChildrenOnly);
-}
-
 QCoro::Task<> LiveDiagnostics::showLivePullDiagnostic() { return runLivePull(m_context); }
 QCoro::Task<> LiveDiagnostics::showPinPhotoDiagnostic() { return runPinPhoto(m_context); }
 QCoro::Task<> LiveDiagnostics::showWorkspaceReconciliation() { return runReconciliation(m_context); }

@@ -61,8 +61,6 @@ public:
     LiveDiagnostics(OstrelManagerShellState &shell, LiveDiagnosticsDependencies dependencies);
     ~LiveDiagnostics() override;
 
-    static LiveDiagnostics *of(const OstrelManagerShellState &shell);
-
     // Each never fails: every outcome is a toast or a dialog.
     QCoro::Task<> showLivePullDiagnostic();
     QCoro::Task<> showPinPhotoDiagnostic();

@@ -264,6 +264,7 @@ QCoro::Task<> WorkspacePage::refreshCurrentWorkspace()
     m_refreshing = true;
     rebuild();
     const auto refresh = m_context.commands->refresh;
+    const QPointer<AdditionalAssetsRefreshEpoch> epoch = m_context.additionalAssetsRefresh;
     bool succeeded = false;
     try {
         QCoro::Task<> running = refresh();
@@ -273,8 +274,8 @@ QCoro::Task<> WorkspacePage::refreshCurrentWorkspace()
         // The live refresh reports its own failures; the page only leaves
         // its refreshing state.
     }
-    if (succeeded)
-        AdditionalAssetsRefreshEpoch::instance().raise();
+    if (succeeded && epoch)
+        epoch->raise();
     if (self) {
         m_refreshing = false;
         rebuild();
