@@ -90,19 +90,23 @@ public:
         // The selected pin's panel with the resolved photo gallery and the
         // edit dialog; its messages show over the map.
         PinPanelServices pinPanel;
-        pinPanel.gallery = [](const PinPhotoGalleryRequest &request, QWidget *parent) {
+        TaskRunner *tasks = context.tasks;
+        pinPanel.gallery = [tasks](const PinPhotoGalleryRequest &request, QWidget *parent) {
             const PinPanelColors &c = request.colors;
             return makeResolvedPhotoGallery(request.refs, request.tileWidth, request.tileHeight, request.wrap,
-                                            PhotoGalleryColors{c.panel, c.border, c.text, c.muted, c.accent}, parent);
+                                            PhotoGalleryColors{c.panel, c.border, c.text, c.muted, c.accent}, parent,
+                                            tasks);
         };
-        pinPanel.editPin = pinEditDialogHook();
+        pinPanel.editPin = pinEditDialogHook(tasks);
         // The pin's additional assets, listed from its live workspace.
-        pinPanel.additionalAssets = [](const QString &workspaceId, const QString &pinId, const PinPanelColors &colors,
-                                       QWidget *parent) -> QWidget * {
-            return new ManagerAdditionalAuditPanel(workspaceId, pinId, colors, {}, parent);
+        pinPanel.additionalAssets = [tasks](const QString &workspaceId, const QString &pinId,
+                                            const PinPanelColors &colors, QWidget *parent) -> QWidget * {
+            AdditionalAssetsPanelServices services;
+            services.tasks = tasks;
+            return new ManagerAdditionalAuditPanel(workspaceId, pinId, colors, std::move(services), parent);
         };
         m_map->setSelectedPanelFactory(selectedAssetPanelFactory(std::move(pinPanel)));
-        new PinCreation(m_map); // the Add Pin button and clicks in add-pin mode
+        new PinCreation(m_map, tasks); // the Add Pin button and clicks in add-pin mode
         layout->addWidget(m_map);
     }
 

@@ -26,6 +26,7 @@ namespace ostrel {
 
 class InlineAssetEditor;
 class AdditionalAssetRow;
+class TaskRunner;
 
 struct AdditionalAssetsPanelServices
 {
@@ -35,6 +36,9 @@ struct AdditionalAssetsPanelServices
     int saveDelayMs = InlineAssetEditorModel::kSaveDelayMs;
     // Opens the photograph dialog; empty: runModal on a VaultPhotoDialog.
     std::function<void(QDialog *)> showDialog;
+    // Runs the panel's listings and dialogs (the page's runner); null: the
+    // panel keeps one of its own, whose failures reach only the log.
+    TaskRunner *tasks = nullptr;
 };
 
 class ManagerAdditionalAuditPanel : public QWidget
@@ -49,8 +53,9 @@ public:
     // cached photographs and lists again.
     void setIds(const QString &workspaceId, const QString &pinId);
 
-    // Lists the pin's assets (or marks one more listing while one runs).
-    QCoro::Task<> refresh();
+    // Lists the pin's assets (or marks one more listing while one runs);
+    // listingFinished follows.
+    void refresh();
 
     bool enabled() const { return m_enabled; }
     bool loading() const { return m_loading; }
@@ -95,8 +100,10 @@ Q_SIGNALS:
     void listingFinished();
 
 private:
-    QCoro::Task<> checkEnabledAndList(quint64 generation);
-    QCoro::Task<> runListing();
+    void checkEnabledAndList();
+    void applyEnabled(quint64 generation, bool enabled);
+    void runListing();
+    void finishListing(quint64 generation, std::optional<std::vector<AdditionalAsset>> assets, QString failure);
     void onWorkspaceRefreshed();
     void requestListing();
     void rebuild();
@@ -108,6 +115,7 @@ private:
     PinPanelColors m_colors;
     AdditionalAssetsPanelServices m_services;
     std::shared_ptr<AdditionalAssetService> m_service;
+    TaskRunner *m_tasks;
 
     bool m_enabled = false;
     bool m_loading = false;
