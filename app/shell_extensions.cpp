@@ -98,6 +98,7 @@ public:
                                             tasks);
         };
         pinPanel.editPin = pinEditDialogHook(tasks);
+        pinPanel.tasks = tasks;
         // The pin's additional assets, listed from its live workspace.
         pinPanel.additionalAssets = [tasks](const QString &workspaceId, const QString &pinId,
                                             const PinPanelColors &colors, QWidget *parent) -> QWidget * {
