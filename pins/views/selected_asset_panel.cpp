@@ -223,8 +223,14 @@ void SelectedAssetPanel::build()
     connect(m_history, &QPushButton::clicked, this, &SelectedAssetPanel::showDesktopHistoryNote);
     connect(m_photos, &QPushButton::clicked, this, &SelectedAssetPanel::showPhotos);
     connect(m_delete, &QPushButton::clicked, this, [this] {
+        // The delete closes this panel; it belongs to the program, and a
+        // failure the command did not report itself reaches the user.
         if (m_fields.onDelete)
-            m_fields.onDelete(m_fields.asset);
+            m_tasks->start(nullptr, QStringLiteral("Delete pin"),
+                           [remove = m_fields.onDelete, asset = m_fields.asset](TaskControl) -> QCoro::Task<> {
+                               auto removing = remove(asset);
+                               co_await std::move(removing);
+                           });
     });
 }
 

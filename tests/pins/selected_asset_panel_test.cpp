@@ -525,3 +525,25 @@ TEST_F(PanelFixture, APanelDeletedDuringAnAttachmentActionSavesNothing)
         EXPECT_TRUE(messages.isEmpty());
     }
 }
+
+// Delete is started from the panel it closes: a failure the command did not
+// report itself still reaches the user.
+TEST_F(PanelFixture, AFailedDeleteReachesTheUser)
+{
+    TaskRunner runner;
+    QStringList reported;
+    runner.setFailureReporter([&](const QString &, const QString &message) { reported << message; });
+    SelectedAssetPanelFields f;
+    f.asset = pin(QStringLiteral("p1"));
+    f.onDelete = [](WorkspaceAsset) -> QCoro::Task<> {
+        throw std::runtime_error("store locked");
+        co_return;
+    };
+    PinPanelServices s = services();
+    s.tasks = &runner;
+    auto p = std::make_unique<SelectedAssetPanel>(std::move(f), s);
+    p->deleteButton()->click();
+    p.reset(); // the delete closes the panel
+    ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
+    EXPECT_EQ(reported, QStringList{QStringLiteral("store locked")});
+}
