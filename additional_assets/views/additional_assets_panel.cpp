@@ -288,6 +288,31 @@ InlineAssetEditor *ManagerAdditionalAuditPanel::openEditor() const
     return nullptr;
 }
 
+namespace {
+
+using SavedApplier = std::function<void(const Json &asset, const SavedAsset &saved)>;
+
+// The guarded patch of one asset: `originals` follow the fields sent and
+// `applied` takes the result. A free coroutine: its frame owns what it uses,
+// not the closure that started it.
+QCoro::Task<QString> saveAndApply(bool refused, std::shared_ptr<AdditionalAssetService> service, QString workspaceId,
+                                  QString pinId, std::shared_ptr<Json> originals, Json asset, QString revision,
+                                  SavedApplier applied)
+{
+    if (refused)
+        throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
+    auto saving = service->saveGuardedAsset(workspaceId, pinId, asset, revision, *originals);
+    const SavedAsset saved = co_await saving;
+    for (const QString &field : savedAssetFields()) {
+        const std::string key = toStd(field);
+        (*originals)[key] = saved.sentFields.value(key, Json());
+    }
+    applied(asset, saved);
+    co_return saved.revision;
+}
+
+} // namespace
+
 QCoro::Task<QString> ManagerAdditionalAuditPanel::saveGuardedAsset(Json asset, QString revision)
 {
     if (!m_enabled)
@@ -297,28 +322,24 @@ QCoro::Task<QString> ManagerAdditionalAuditPanel::saveGuardedAsset(Json asset, Q
     for (const AdditionalAsset &listed : m_assets)
         if (listed.id() == id)
             *originals = listed.rawFields;
-    auto saving = saveForEditor(QPointer<ManagerAdditionalAuditPanel>(this), m_service, m_workspaceId, m_pinId,
-                                m_generation, originals, std::move(asset), std::move(revision));
+    auto saving = editorSave(originals)(std::move(asset), std::move(revision));
     co_return co_await saving;
 }
 
-QCoro::Task<QString> ManagerAdditionalAuditPanel::saveForEditor(QPointer<ManagerAdditionalAuditPanel> panel,
-                                                                std::shared_ptr<AdditionalAssetService> service,
-                                                                QString workspaceId, QString pinId, quint64 generation,
-                                                                std::shared_ptr<Json> originals, Json asset,
-                                                                QString revision)
+InlineAssetEditorModel::SaveOperation ManagerAdditionalAuditPanel::editorSave(std::shared_ptr<Json> originals)
 {
-    if (panel && !panel->enabled())
-        throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
-    auto saving = service->saveGuardedAsset(workspaceId, pinId, asset, revision, *originals);
-    SavedAsset saved = co_await saving;
-    for (const QString &field : savedAssetFields()) {
-        const std::string key = toStd(field);
-        (*originals)[key] = saved.sentFields.value(key, Json());
-    }
-    if (panel)
-        panel->applySavedAsset(generation, asset, saved);
-    co_return saved.revision;
+    QPointer<ManagerAdditionalAuditPanel> panel(this);
+    // Taken only while the panel lives.
+    SavedApplier applied = [panel, generation = m_generation](const Json &asset, const SavedAsset &saved) {
+        if (panel)
+            panel->applySavedAsset(generation, asset, saved);
+    };
+    return [panel, service = m_service, workspaceId = m_workspaceId, pinId = m_pinId, originals,
+            applied](Json asset, QString revision) -> QCoro::Task<QString> {
+        const bool refused = panel && !panel->enabled();
+        return saveAndApply(refused, service, workspaceId, pinId, originals, std::move(asset), std::move(revision),
+                            applied);
+    };
 }
 
 void ManagerAdditionalAuditPanel::applySavedAsset(quint64 generation, const Json &asset, const SavedAsset &saved)
@@ -445,13 +466,7 @@ AdditionalAssetRow::AdditionalAssetRow(ManagerAdditionalAuditPanel *panel, const
     auto *body = new QVBoxLayout(m_body);
     body->setContentsMargins(8, 0, 4, 8);
     body->setSpacing(8);
-    QPointer<ManagerAdditionalAuditPanel> guarded(panel);
-    auto originals = std::make_shared<Json>(asset.rawFields);
-    auto save = [guarded, service = panel->service(), workspaceId = panel->workspaceId(), pinId = panel->pinId(),
-                 generation = panel->generation(), originals](Json payload, QString revision) {
-        return ManagerAdditionalAuditPanel::saveForEditor(guarded, service, workspaceId, pinId, generation, originals,
-                                                          std::move(payload), std::move(revision));
-    };
+    auto save = panel->editorSave(std::make_shared<Json>(asset.rawFields));
     auto model = InlineAssetEditorModel::create(asset.values, std::move(save));
     model->setSaveDelay(saveDelayMs);
     m_editor = new InlineAssetEditor(model, colors, m_body);

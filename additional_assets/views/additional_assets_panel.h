@@ -78,13 +78,11 @@ public:
     // guarded patch and, on success, takes the saved values and the new
     // revision into the panel's copy of the asset.
     QCoro::Task<QString> saveGuardedAsset(Json asset, QString revision);
-    // The same for an editor: `originals` are the typed fields its saves are
-    // based on (updated by each save). The save still runs when the panel
-    // has gone meanwhile (an editor that ends sends its waiting edits).
-    static QCoro::Task<QString> saveForEditor(QPointer<ManagerAdditionalAuditPanel> panel,
-                                              std::shared_ptr<AdditionalAssetService> service, QString workspaceId,
-                                              QString pinId, quint64 generation, std::shared_ptr<Json> originals,
-                                              Json asset, QString revision);
+    // The save operation of an editor opened on `originals` (the typed
+    // fields its saves are based on, updated by each save). It runs on when
+    // the panel has gone (an editor that ends sends its waiting edits); only
+    // a living panel takes the saved values.
+    InlineAssetEditorModel::SaveOperation editorSave(std::shared_ptr<Json> originals);
     quint64 generation() const { return m_generation; }
     const QString &workspaceId() const { return m_workspaceId; }
     const QString &pinId() const { return m_pinId; }
