@@ -106,7 +106,7 @@ struct Fixture
     }
 };
 
-// The task runner's log lines while it lives.
+// The task runner's warnings while it lives.
 class TaskLog
 {
 public:
@@ -119,9 +119,9 @@ public:
     QStringList lines;
 
 private:
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (s_lines && context.category && QByteArray(context.category) == "ostrel.tasks")
+        if (s_lines && type == QtWarningMsg && context.category && QByteArray(context.category) == "ostrel.tasks")
             s_lines->append(message);
     }
     static inline QStringList *s_lines = nullptr;
