@@ -81,6 +81,11 @@ QLabel *textLabel(const QString &text, const QString &style, QWidget *parent)
     return label;
 }
 
+QCoro::Task<> noAction()
+{
+    co_return;
+}
+
 } // namespace
 
 WorkspacesPage::WorkspacesPage(const PageContext &context, WorkspacesPageExtensions extensions, QWidget *parent)
@@ -350,11 +355,13 @@ bool WorkspacesPage::commandAvailable(const QString &action) const
 
 void WorkspacesPage::startRowAction(const QString &action, const WorkspaceRecord &workspace)
 {
-    // The action copies what it needs from the page before its first step.
-    auto running = std::make_shared<QCoro::Task<>>(runWorkspaceAction(action, workspace));
-    startAction(QStringLiteral("Workspace action ") + action, [running]() -> QCoro::Task<> {
-        co_await std::move(*running);
-    });
+    // The runner starts the action at once, while the page exists; the
+    // action copies what it needs before its first step, which may remove
+    // the page (selecting another workspace shows the Dashboard).
+    startAction(QStringLiteral("Workspace action ") + action,
+                [self = QPointer<WorkspacesPage>(this), action, workspace]() -> QCoro::Task<> {
+                    return self ? self->runWorkspaceAction(action, workspace) : noAction();
+                });
 }
 
 TaskRunner &WorkspacesPage::tasks()
