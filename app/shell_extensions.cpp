@@ -78,6 +78,7 @@ AdditionalAssetsPanelServices additionalAssetsPanelServices(const AppContext &ap
     AdditionalAssetsPanelServices s;
     s.service = std::make_shared<AdditionalAssetService>(*app.http, app.auth, app.preferences);
     s.refreshEpoch = context.additionalAssetsRefresh;
+    s.tasks = context.tasks;
     return s;
 }
 
@@ -118,12 +119,15 @@ public:
         // The selected pin's panel with the resolved photo gallery and the
         // edit dialog; its messages show over the map.
         PinPanelServices pinPanel;
-        pinPanel.gallery = [](const PinPhotoGalleryRequest &request, QWidget *parent) {
+        TaskRunner *tasks = context.tasks;
+        pinPanel.gallery = [tasks](const PinPhotoGalleryRequest &request, QWidget *parent) {
             const PinPanelColors &c = request.colors;
             return makeResolvedPhotoGallery(request.refs, request.tileWidth, request.tileHeight, request.wrap,
-                                            PhotoGalleryColors{c.panel, c.border, c.text, c.muted, c.accent}, parent);
+                                            PhotoGalleryColors{c.panel, c.border, c.text, c.muted, c.accent}, parent,
+                                            tasks);
         };
-        pinPanel.editPin = pinEditDialogHook();
+        pinPanel.editPin = pinEditDialogHook(tasks);
+        pinPanel.tasks = tasks;
         // The pin's additional assets, listed from its live workspace.
         pinPanel.additionalAssets = [panel = additionalAssetsPanelServices(app, context)](
                                         const QString &workspaceId, const QString &pinId,
@@ -131,7 +135,7 @@ public:
             return new ManagerAdditionalAuditPanel(workspaceId, pinId, colors, panel, parent);
         };
         m_map->setSelectedPanelFactory(selectedAssetPanelFactory(std::move(pinPanel)));
-        new PinCreation(m_map); // the Add Pin button and clicks in add-pin mode
+        new PinCreation(m_map, tasks); // the Add Pin button and clicks in add-pin mode
         layout->addWidget(m_map);
     }
 

@@ -5,6 +5,7 @@
 #include "additional_assets/views/inline_asset_editor.h"
 
 #include "common/error.h"
+#include "common/task_runner.h"
 #include "net/http_client.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/modal_dialog.h"
@@ -25,16 +26,6 @@ using additional_assets::sameValue;
 namespace {
 
 const QColor kRed(0xEF, 0x53, 0x50);
-
-void startDetached(QCoro::Task<> task)
-{
-    [](QCoro::Task<> t) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (...) {
-        }
-    }(std::move(task));
-}
 
 Json valueOf(const Json &values, const char *key)
 {
@@ -65,7 +56,7 @@ QString additionalAssetSubtitle(const Json &values)
 ManagerAdditionalAuditPanel::ManagerAdditionalAuditPanel(QString workspaceId, QString pinId, PinPanelColors colors,
                                                          AdditionalAssetsPanelServices services, QWidget *parent)
     : QWidget(parent), m_workspaceId(std::move(workspaceId)), m_pinId(std::move(pinId)), m_colors(colors),
-      m_services(std::move(services))
+      m_services(std::move(services)), m_tasks(m_services.tasks ? m_services.tasks : new TaskRunner(this))
 {
     setObjectName(QStringLiteral("additionalAssetsPanel"));
     m_service = m_services.service;
@@ -99,24 +90,36 @@ ManagerAdditionalAuditPanel::ManagerAdditionalAuditPanel(QString workspaceId, QS
                 [this](int) { onWorkspaceRefreshed(); });
     setVisible(false);
     rebuild();
-    startDetached(checkEnabledAndList(m_generation));
+    checkEnabledAndList();
 }
 
 ManagerAdditionalAuditPanel::~ManagerAdditionalAuditPanel() = default;
 
-QCoro::Task<> ManagerAdditionalAuditPanel::checkEnabledAndList(quint64 generation)
+void ManagerAdditionalAuditPanel::checkEnabledAndList()
 {
-    QPointer<ManagerAdditionalAuditPanel> self(this);
-    auto service = m_service;
-    const bool blank = m_workspaceId.trimmed().isEmpty();
-    bool signedIn = false;
-    if (!blank) {
-        auto checking = service->hasCurrentUser();
-        signedIn = co_await checking;
+    const quint64 generation = m_generation;
+    if (m_workspaceId.trimmed().isEmpty()) {
+        applyEnabled(generation, false);
+        return;
     }
-    if (!self || generation != m_generation)
-        co_return;
-    m_enabled = !blank && signedIn;
+    TaskCallbacks<bool> callbacks;
+    callbacks.done = [this, generation](bool signedIn) { applyEnabled(generation, signedIn); };
+    // Without an answer the panel stays away; the runner logs why.
+    callbacks.failed = [this, generation](const QString &) { applyEnabled(generation, false); };
+    m_tasks->start<bool>(
+        this, QStringLiteral("Additional assets: sign-in check"),
+        [service = m_service](TaskControl) -> QCoro::Task<bool> {
+            auto checking = service->hasCurrentUser();
+            co_return co_await checking;
+        },
+        std::move(callbacks));
+}
+
+void ManagerAdditionalAuditPanel::applyEnabled(quint64 generation, bool enabled)
+{
+    if (generation != m_generation)
+        return;
+    m_enabled = enabled;
     setVisible(m_enabled);
     rebuild();
     if (m_enabled)
@@ -135,7 +138,7 @@ void ManagerAdditionalAuditPanel::setIds(const QString &workspaceId, const QStri
     m_expandedAssetId.reset();
     m_error.reset();
     rebuild();
-    startDetached(checkEnabledAndList(m_generation));
+    checkEnabledAndList();
 }
 
 void ManagerAdditionalAuditPanel::onWorkspaceRefreshed()
@@ -144,7 +147,7 @@ void ManagerAdditionalAuditPanel::onWorkspaceRefreshed()
     if (m_enabled)
         requestListing();
     else
-        startDetached(checkEnabledAndList(m_generation));
+        checkEnabledAndList();
 }
 
 void ManagerAdditionalAuditPanel::requestListing()
@@ -155,54 +158,52 @@ void ManagerAdditionalAuditPanel::requestListing()
         m_refreshPending = true;
         return;
     }
-    startDetached(runListing());
+    runListing();
 }
 
-QCoro::Task<> ManagerAdditionalAuditPanel::refresh()
+void ManagerAdditionalAuditPanel::refresh()
 {
-    if (!m_enabled)
-        co_return;
-    if (m_loading) {
-        m_refreshPending = true;
-        co_return;
-    }
-    auto listing = runListing();
-    co_await listing;
+    requestListing();
 }
 
-QCoro::Task<> ManagerAdditionalAuditPanel::runListing()
+void ManagerAdditionalAuditPanel::runListing()
 {
     if (!m_enabled || m_loading)
-        co_return;
-    QPointer<ManagerAdditionalAuditPanel> self(this);
-    auto service = m_service;
+        return;
     const quint64 generation = m_generation;
-    const QString workspaceId = m_workspaceId;
-    const QString pinId = m_pinId;
     m_loading = true;
     m_error.reset();
     rebuild();
-    try {
-        auto listing = service->listAssets(workspaceId, pinId);
-        std::vector<AdditionalAsset> assets = co_await listing;
-        if (!self)
-            co_return;
-        // A listing for an earlier pin or workspace is dropped.
-        if (generation == m_generation) {
+    using Assets = std::vector<AdditionalAsset>;
+    TaskCallbacks<Assets> callbacks;
+    callbacks.done = [this, generation](Assets assets) { finishListing(generation, std::move(assets), QString()); };
+    callbacks.failed = [this, generation](const QString &failure) { finishListing(generation, std::nullopt, failure); };
+    m_tasks->start<Assets>(
+        this, QStringLiteral("Additional assets: listing"),
+        [service = m_service, workspaceId = m_workspaceId, pinId = m_pinId](TaskControl) -> QCoro::Task<Assets> {
+            auto listing = service->listAssets(workspaceId, pinId);
+            co_return co_await listing;
+        },
+        std::move(callbacks));
+}
+
+void ManagerAdditionalAuditPanel::finishListing(quint64 generation, std::optional<std::vector<AdditionalAsset>> assets,
+                                                QString failure)
+{
+    // A listing for an earlier pin or workspace is dropped.
+    if (generation == m_generation) {
+        if (assets) {
             m_vaultPhotoCache.clear();
-            m_assets = std::move(assets);
+            m_assets = std::move(*assets);
             ++m_listings;
+        } else {
+            m_error = failure;
         }
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        if (generation == m_generation)
-            m_error = errorText(e);
     }
     m_loading = false;
     rebuild();
     Q_EMIT listingFinished();
-    if (self && m_refreshPending) {
+    if (m_refreshPending) {
         m_refreshPending = false;
         requestListing();
     }
@@ -288,6 +289,31 @@ InlineAssetEditor *ManagerAdditionalAuditPanel::openEditor() const
     return nullptr;
 }
 
+namespace {
+
+using SavedApplier = std::function<void(const Json &asset, const SavedAsset &saved)>;
+
+// The guarded patch of one asset: `originals` follow the fields sent and
+// `applied` takes the result. A free coroutine: its frame owns what it uses,
+// not the closure that started it.
+QCoro::Task<QString> saveAndApply(bool refused, std::shared_ptr<AdditionalAssetService> service, QString workspaceId,
+                                  QString pinId, std::shared_ptr<Json> originals, Json asset, QString revision,
+                                  SavedApplier applied)
+{
+    if (refused)
+        throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
+    auto saving = service->saveGuardedAsset(workspaceId, pinId, asset, revision, *originals);
+    const SavedAsset saved = co_await saving;
+    for (const QString &field : savedAssetFields()) {
+        const std::string key = toStd(field);
+        (*originals)[key] = saved.sentFields.value(key, Json());
+    }
+    applied(asset, saved);
+    co_return saved.revision;
+}
+
+} // namespace
+
 QCoro::Task<QString> ManagerAdditionalAuditPanel::saveGuardedAsset(Json asset, QString revision)
 {
     if (!m_enabled)
@@ -297,28 +323,24 @@ QCoro::Task<QString> ManagerAdditionalAuditPanel::saveGuardedAsset(Json asset, Q
     for (const AdditionalAsset &listed : m_assets)
         if (listed.id() == id)
             *originals = listed.rawFields;
-    auto saving = saveForEditor(QPointer<ManagerAdditionalAuditPanel>(this), m_service, m_workspaceId, m_pinId,
-                                m_generation, originals, std::move(asset), std::move(revision));
+    auto saving = editorSave(originals)(std::move(asset), std::move(revision));
     co_return co_await saving;
 }
 
-QCoro::Task<QString> ManagerAdditionalAuditPanel::saveForEditor(QPointer<ManagerAdditionalAuditPanel> panel,
-                                                                std::shared_ptr<AdditionalAssetService> service,
-                                                                QString workspaceId, QString pinId, quint64 generation,
-                                                                std::shared_ptr<Json> originals, Json asset,
-                                                                QString revision)
+InlineAssetEditorModel::SaveOperation ManagerAdditionalAuditPanel::editorSave(std::shared_ptr<Json> originals)
 {
-    if (panel && !panel->enabled())
-        throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
-    auto saving = service->saveGuardedAsset(workspaceId, pinId, asset, revision, *originals);
-    SavedAsset saved = co_await saving;
-    for (const QString &field : savedAssetFields()) {
-        const std::string key = toStd(field);
-        (*originals)[key] = saved.sentFields.value(key, Json());
-    }
-    if (panel)
-        panel->applySavedAsset(generation, asset, saved);
-    co_return saved.revision;
+    QPointer<ManagerAdditionalAuditPanel> panel(this);
+    // Taken only while the panel lives.
+    SavedApplier applied = [panel, generation = m_generation](const Json &asset, const SavedAsset &saved) {
+        if (panel)
+            panel->applySavedAsset(generation, asset, saved);
+    };
+    return [panel, service = m_service, workspaceId = m_workspaceId, pinId = m_pinId, originals,
+            applied](Json asset, QString revision) -> QCoro::Task<QString> {
+        const bool refused = panel && !panel->enabled();
+        return saveAndApply(refused, service, workspaceId, pinId, originals, std::move(asset), std::move(revision),
+                            applied);
+    };
 }
 
 void ManagerAdditionalAuditPanel::applySavedAsset(quint64 generation, const Json &asset, const SavedAsset &saved)
@@ -380,10 +402,13 @@ void ManagerAdditionalAuditPanel::showAuditVaultPhoto(const QString &path)
         m_services.showDialog(dialog);
         return;
     }
-    startDetached([](QDialog *d) -> QCoro::Task<> {
-        auto running = runModal(d);
+    QPointer<QDialog> guarded(dialog);
+    m_tasks->start(this, QStringLiteral("Additional assets: photograph"), [guarded](TaskControl) -> QCoro::Task<> {
+        if (!guarded)
+            co_return;
+        auto running = runModal(guarded.data());
         co_await running;
-    }(dialog));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -442,13 +467,7 @@ AdditionalAssetRow::AdditionalAssetRow(ManagerAdditionalAuditPanel *panel, const
     auto *body = new QVBoxLayout(m_body);
     body->setContentsMargins(8, 0, 4, 8);
     body->setSpacing(8);
-    QPointer<ManagerAdditionalAuditPanel> guarded(panel);
-    auto originals = std::make_shared<Json>(asset.rawFields);
-    auto save = [guarded, service = panel->service(), workspaceId = panel->workspaceId(), pinId = panel->pinId(),
-                 generation = panel->generation(), originals](Json payload, QString revision) {
-        return ManagerAdditionalAuditPanel::saveForEditor(guarded, service, workspaceId, pinId, generation, originals,
-                                                          std::move(payload), std::move(revision));
-    };
+    auto save = panel->editorSave(std::make_shared<Json>(asset.rawFields));
     auto model = InlineAssetEditorModel::create(asset.values, std::move(save));
     model->setSaveDelay(saveDelayMs);
     m_editor = new InlineAssetEditor(model, colors, m_body);

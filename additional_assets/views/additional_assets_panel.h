@@ -28,6 +28,7 @@ class AdditionalAssetsRefreshEpoch;
 
 class InlineAssetEditor;
 class AdditionalAssetRow;
+class TaskRunner;
 
 struct AdditionalAssetsPanelServices
 {
@@ -39,6 +40,9 @@ struct AdditionalAssetsPanelServices
     int saveDelayMs = InlineAssetEditorModel::kSaveDelayMs;
     // Opens the photograph dialog; empty: runModal on a VaultPhotoDialog.
     std::function<void(QDialog *)> showDialog;
+    // Runs the panel's listings and dialogs (the page's runner); null: the
+    // panel keeps one of its own, whose failures reach only the log.
+    TaskRunner *tasks = nullptr;
 };
 
 class ManagerAdditionalAuditPanel : public QWidget
@@ -53,8 +57,9 @@ public:
     // cached photographs and lists again.
     void setIds(const QString &workspaceId, const QString &pinId);
 
-    // Lists the pin's assets (or marks one more listing while one runs).
-    QCoro::Task<> refresh();
+    // Lists the pin's assets (or marks one more listing while one runs);
+    // listingFinished follows.
+    void refresh();
 
     bool enabled() const { return m_enabled; }
     bool loading() const { return m_loading; }
@@ -77,13 +82,11 @@ public:
     // guarded patch and, on success, takes the saved values and the new
     // revision into the panel's copy of the asset.
     QCoro::Task<QString> saveGuardedAsset(Json asset, QString revision);
-    // The same for an editor: `originals` are the typed fields its saves are
-    // based on (updated by each save). The save still runs when the panel
-    // has gone meanwhile (an editor that ends sends its waiting edits).
-    static QCoro::Task<QString> saveForEditor(QPointer<ManagerAdditionalAuditPanel> panel,
-                                              std::shared_ptr<AdditionalAssetService> service, QString workspaceId,
-                                              QString pinId, quint64 generation, std::shared_ptr<Json> originals,
-                                              Json asset, QString revision);
+    // The save operation of an editor opened on `originals` (the typed
+    // fields its saves are based on, updated by each save). It runs on when
+    // the panel has gone (an editor that ends sends its waiting edits); only
+    // a living panel takes the saved values.
+    InlineAssetEditorModel::SaveOperation editorSave(std::shared_ptr<Json> originals);
     quint64 generation() const { return m_generation; }
     const QString &workspaceId() const { return m_workspaceId; }
     const QString &pinId() const { return m_pinId; }
@@ -99,8 +102,10 @@ Q_SIGNALS:
     void listingFinished();
 
 private:
-    QCoro::Task<> checkEnabledAndList(quint64 generation);
-    QCoro::Task<> runListing();
+    void checkEnabledAndList();
+    void applyEnabled(quint64 generation, bool enabled);
+    void runListing();
+    void finishListing(quint64 generation, std::optional<std::vector<AdditionalAsset>> assets, QString failure);
     void onWorkspaceRefreshed();
     void requestListing();
     void rebuild();
@@ -112,6 +117,7 @@ private:
     PinPanelColors m_colors;
     AdditionalAssetsPanelServices m_services;
     std::shared_ptr<AdditionalAssetService> m_service;
+    TaskRunner *m_tasks;
 
     bool m_enabled = false;
     bool m_loading = false;

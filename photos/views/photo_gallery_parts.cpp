@@ -1,5 +1,6 @@
 #include "photos/views/photo_gallery_parts.h"
 
+#include "common/task_runner.h"
 #include "net/http_client.h"
 #include "photos/logic/local_photo_lookup.h"
 #include "photos/logic/photo_vault_reader.h"
@@ -42,17 +43,6 @@ namespace {
 constexpr int kTileRadius = 10;
 // The longest side a photo is decoded at for the large view.
 constexpr int kLargestSide = 4096;
-
-void startDetached(QCoro::Task<> task)
-{
-    // Kept running by its own frame; errors are absorbed inside.
-    [](QCoro::Task<> t) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (...) {
-        }
-    }(std::move(task));
-}
 
 QImage decodeNow(const QString &file, const QByteArray &bytes, QSize target, PhotoFit fit)
 {
@@ -177,6 +167,11 @@ private:
 };
 
 } // namespace
+
+TaskRunner *galleryTasks(TaskRunner *given, QObject *owner)
+{
+    return given ? given : new TaskRunner(owner);
+}
 
 PhotoGalleryServices PhotoGalleryServices::standard()
 {
@@ -342,9 +337,10 @@ void PhotoPanZoomView::resizeEvent(QResizeEvent *event)
 
 NetworkPhotoWithFallback::NetworkPhotoWithFallback(QList<PhotoCandidate> candidates, PhotoFit fit,
                                                    PlaceholderFactory placeholder,
-                                                   std::shared_ptr<PhotoDownloader> downloader, QWidget *parent)
+                                                   std::shared_ptr<PhotoDownloader> downloader, QWidget *parent,
+                                                   TaskRunner *tasks)
     : QWidget(parent), m_candidates(std::move(candidates)), m_fit(fit), m_placeholderFactory(std::move(placeholder)),
-      m_downloader(std::move(downloader))
+      m_downloader(std::move(downloader)), m_tasks(galleryTasks(tasks, this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents, fit == PhotoFit::cover);
     start();
@@ -379,29 +375,54 @@ void NetworkPhotoWithFallback::start()
         return;
     }
     const PhotoCandidate candidate = m_candidates.at(m_index);
-    QPointer<NetworkPhotoWithFallback> self(this);
-    std::shared_ptr<PhotoDownloader> downloader = m_downloader;
-    const PhotoFit fit = m_fit;
-    startDetached([](QPointer<NetworkPhotoWithFallback> self, std::shared_ptr<PhotoDownloader> downloader,
-                     PhotoCandidate candidate, PhotoFit fit, quint64 generation) -> QCoro::Task<> {
-        auto downloading = downloader->download(candidate);
-        const std::optional<QByteArray> bytes = co_await downloading;
-        if (!self || self->m_generation != generation)
-            co_return;
-        if (!bytes) {
-            self->failed(generation);
-            co_return;
-        }
-        const QSize target = fit == PhotoFit::cover ? self->size() * self->devicePixelRatioF() : QSize();
-        auto decoding = decodePhotoAsync(QString(), *bytes, target, fit);
-        const QImage image = co_await decoding;
-        if (!self || self->m_generation != generation)
-            co_return;
-        if (image.isNull())
-            self->failed(generation);
+    using Bytes = std::optional<QByteArray>;
+    TaskCallbacks<Bytes> callbacks;
+    callbacks.done = [this, generation](Bytes bytes) {
+        if (generation != m_generation)
+            return;
+        if (bytes)
+            decode(generation, *bytes);
         else
-            self->showImage(image);
-    }(self, downloader, candidate, fit, generation));
+            failed(generation);
+    };
+    // The runner logs the failure; the next candidate is tried.
+    callbacks.failed = [this, generation](const QString &) {
+        if (generation == m_generation)
+            failed(generation);
+    };
+    m_tasks->start<Bytes>(
+        this, QStringLiteral("Photo download"),
+        [downloader = m_downloader, candidate](TaskControl) -> QCoro::Task<Bytes> {
+            auto downloading = downloader->download(candidate);
+            co_return co_await downloading;
+        },
+        std::move(callbacks));
+}
+
+void NetworkPhotoWithFallback::decode(quint64 generation, const QByteArray &bytes)
+{
+    // Sized now: the widget has its place by the time its photo arrives.
+    const QSize target = m_fit == PhotoFit::cover ? size() * devicePixelRatioF() : QSize();
+    TaskCallbacks<QImage> callbacks;
+    callbacks.done = [this, generation](QImage image) {
+        if (generation != m_generation)
+            return;
+        if (image.isNull())
+            failed(generation);
+        else
+            showImage(image);
+    };
+    callbacks.failed = [this, generation](const QString &) {
+        if (generation == m_generation)
+            failed(generation);
+    };
+    m_tasks->start<QImage>(
+        this, QStringLiteral("Photo decode"),
+        [bytes, target, fit = m_fit](TaskControl) -> QCoro::Task<QImage> {
+            auto decoding = decodePhotoAsync(QString(), bytes, target, fit);
+            co_return co_await decoding;
+        },
+        std::move(callbacks));
 }
 
 void NetworkPhotoWithFallback::failed(quint64 generation)
@@ -511,7 +532,7 @@ ResolvedAuditPhotoTile::ResolvedAuditPhotoTile(QString label, ResolvedAuditPhoto
                                                PhotoGalleryColors colors, PhotoGalleryServices services,
                                                QWidget *parent)
     : QWidget(parent), m_label(std::move(label)), m_photo(std::move(photo)), m_colors(colors),
-      m_services(std::move(services))
+      m_services(std::move(services)), m_tasks(galleryTasks(m_services.tasks, this))
 {
     setFixedSize(width, height);
     build();
@@ -544,25 +565,31 @@ void ResolvedAuditPhotoTile::build()
     using Kind = PhotoTileContent::Kind;
     if (m_content.kind == Kind::file || m_content.kind == Kind::bytes) {
         m_decoding = true;
-        QPointer<ResolvedAuditPhotoTile> self(this);
         const QSize target = size() * devicePixelRatioF();
-        startDetached([](QPointer<ResolvedAuditPhotoTile> self, QString file, QByteArray bytes,
-                         QSize target) -> QCoro::Task<> {
-            auto decoding = decodePhotoAsync(file, bytes, target, PhotoFit::cover);
-            QImage image = co_await decoding;
-            if (!self)
-                co_return;
-            self->m_decoding = false;
+        auto settle = [this](QImage image) {
+            m_decoding = false;
             if (!image.isNull()) {
-                image.setDevicePixelRatio(self->devicePixelRatioF());
-                self->m_pixmap = QPixmap::fromImage(image);
+                image.setDevicePixelRatio(devicePixelRatioF());
+                m_pixmap = QPixmap::fromImage(image);
             }
-            self->update();
-            Q_EMIT self->settledChanged();
-        }(self, m_content.kind == Kind::file ? m_content.file : QString(), m_content.bytes, target));
+            update();
+            Q_EMIT settledChanged();
+        };
+        TaskCallbacks<QImage> callbacks;
+        callbacks.done = settle;
+        // The runner logs the failure; the tile settles on its frame.
+        callbacks.failed = [settle](const QString &) { settle(QImage()); };
+        m_tasks->start<QImage>(
+            this, QStringLiteral("Photo tile decode"),
+            [file = m_content.kind == Kind::file ? m_content.file : QString(), bytes = m_content.bytes,
+             target](TaskControl) -> QCoro::Task<QImage> {
+                auto decoding = decodePhotoAsync(file, bytes, target, PhotoFit::cover);
+                co_return co_await decoding;
+            },
+            std::move(callbacks));
     } else if (m_content.kind == Kind::network) {
         m_network = new NetworkPhotoWithFallback(m_content.candidates, PhotoFit::cover, placeholder,
-                                                 m_services.downloader, this);
+                                                 m_services.downloader, this, m_services.tasks);
         m_network->setGeometry(rect());
         connect(m_network, &NetworkPhotoWithFallback::imageShown, this, &ResolvedAuditPhotoTile::settledChanged);
         connect(m_network, &NetworkPhotoWithFallback::placeholderShown, this,
@@ -607,20 +634,24 @@ void ResolvedAuditPhotoTile::paintEvent(QPaintEvent *)
 void ResolvedAuditPhotoTile::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && opensLargePhoto() && rect().contains(event->position().toPoint()))
-        startDetached(openLargePhoto());
+        openLargePhoto();
     QWidget::mouseReleaseEvent(event);
 }
 
-QCoro::Task<> ResolvedAuditPhotoTile::openLargePhoto()
+void ResolvedAuditPhotoTile::openLargePhoto()
 {
     const PhotoTileContent content = photoTileContent(m_photo, m_services.storage, m_services.fileExists);
     if (!LargePhotoDialog::canOpen(content.file, content.bytes, content.candidates, m_services.fileExists))
-        co_return;
+        return;
     QPointer<LargePhotoDialog> dialog = new LargePhotoDialog(photoDisplayName(m_photo), content.file, content.bytes,
                                                              content.candidates, m_colors, m_services, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto shown = runModal(dialog.data());
-    co_await shown;
+    m_tasks->start(this, QStringLiteral("Large photo"), [dialog](TaskControl) -> QCoro::Task<> {
+        if (!dialog)
+            co_return;
+        auto shown = runModal(dialog.data());
+        co_await shown;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -671,20 +702,27 @@ LargePhotoDialog::LargePhotoDialog(const QString &title, const QString &file, co
     if (fileNow || !bytes.isEmpty()) {
         m_viewer = new PhotoPanZoomView(this);
         layout->addWidget(m_viewer, 1);
-        QPointer<PhotoPanZoomView> viewer(m_viewer);
-        startDetached([](QPointer<PhotoPanZoomView> viewer, QString file, QByteArray bytes) -> QCoro::Task<> {
-            auto decoding = decodePhotoAsync(file, bytes, QSize(), PhotoFit::contain);
-            const QImage image = co_await decoding;
-            if (viewer && !image.isNull())
+        TaskCallbacks<QImage> callbacks;
+        callbacks.done = [viewer = m_viewer](QImage image) {
+            if (!image.isNull())
                 viewer->setImage(image);
-        }(viewer, fileNow ? file : QString(), fileNow ? QByteArray() : bytes));
+        };
+        galleryTasks(services.tasks, this)
+            ->start<QImage>(
+                m_viewer, QStringLiteral("Large photo decode"),
+                [file = fileNow ? file : QString(), bytes = fileNow ? QByteArray() : bytes](TaskControl)
+                    -> QCoro::Task<QImage> {
+                    auto decoding = decodePhotoAsync(file, bytes, QSize(), PhotoFit::contain);
+                    co_return co_await decoding;
+                },
+                std::move(callbacks));
     } else {
         const QString name = title;
         const PhotoGalleryColors c = colors;
         m_network = new NetworkPhotoWithFallback(
             candidates, PhotoFit::contain,
             [name, c](QWidget *parent) -> QWidget * { return new PhotoReferencePlaceholder(name, c, parent); },
-            services.downloader, this);
+            services.downloader, this, services.tasks);
         m_network->setStyleSheet(QStringLiteral("background:black;border-radius:10px;"));
         m_network->setAttribute(Qt::WA_StyledBackground);
         layout->addWidget(m_network, 1);

@@ -23,6 +23,8 @@ class QLabel;
 
 namespace ostrel {
 
+class TaskRunner;
+
 struct PhotoGalleryColors
 {
     QColor panel{0x0D, 0x1B, 0x2D};
@@ -40,6 +42,9 @@ struct PhotoGalleryServices
     std::shared_ptr<PhotoDownloader> downloader;
     PhotoStorageConfig storage;
     std::function<bool(const QString &)> fileExists;
+    // Runs the resolutions, downloads and decodes (the page's runner); null:
+    // each widget keeps one of its own, whose failures reach only the log.
+    TaskRunner *tasks = nullptr;
 
     // The program's vault reader, local lookup, downloader and storage.
     static PhotoGalleryServices standard();
@@ -48,6 +53,9 @@ struct PhotoGalleryServices
 };
 
 enum class PhotoFit { cover, contain };
+
+// `given`, or else a runner of `owner`'s own (a widget built outside a page).
+TaskRunner *galleryTasks(TaskRunner *given, QObject *owner);
 
 // Decodes an image from a file or from bytes on a worker thread. With a
 // target size the image is decoded at (about) the size that covers it and
@@ -100,8 +108,10 @@ class NetworkPhotoWithFallback : public QWidget
 public:
     using PlaceholderFactory = std::function<QWidget *(QWidget *parent)>;
 
+    // `tasks` null: the widget keeps a runner of its own.
     NetworkPhotoWithFallback(QList<PhotoCandidate> candidates, PhotoFit fit, PlaceholderFactory placeholder,
-                             std::shared_ptr<PhotoDownloader> downloader, QWidget *parent = nullptr);
+                             std::shared_ptr<PhotoDownloader> downloader, QWidget *parent = nullptr,
+                             TaskRunner *tasks = nullptr);
 
     // New candidates: a different list starts again from the first.
     void setCandidates(QList<PhotoCandidate> candidates);
@@ -123,6 +133,7 @@ protected:
 
 private:
     void start();
+    void decode(quint64 generation, const QByteArray &bytes);
     void failed(quint64 generation);
     void showImage(const QImage &image);
     void showPlaceholder();
@@ -132,6 +143,7 @@ private:
     PhotoFit m_fit;
     PlaceholderFactory m_placeholderFactory;
     std::shared_ptr<PhotoDownloader> m_downloader;
+    TaskRunner *m_tasks;
     int m_index = 0;
     quint64 m_generation = 0;
     QImage m_image;
@@ -176,8 +188,8 @@ public:
     bool settled() const;
     NetworkPhotoWithFallback *networkPhoto() const { return m_network; }
 
-    // Opens the large view of this tile's photo; completes when it closes.
-    QCoro::Task<> openLargePhoto();
+    // Opens the large view of this tile's photo (when there is one to show).
+    void openLargePhoto();
 
 Q_SIGNALS:
     void settledChanged();
@@ -193,6 +205,7 @@ private:
     ResolvedAuditPhoto m_photo;
     PhotoGalleryColors m_colors;
     PhotoGalleryServices m_services;
+    TaskRunner *m_tasks;
     PhotoTileContent m_content;
     QPixmap m_pixmap;
     bool m_decoding = false;

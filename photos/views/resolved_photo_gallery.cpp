@@ -1,5 +1,7 @@
 #include "photos/views/resolved_photo_gallery.h"
 
+#include "common/task_runner.h"
+
 #include "shell/views/shell_colors.h"
 
 #include <QEasingCurve>
@@ -72,16 +74,6 @@ private:
     int m_gap;
 };
 
-void runDetached(QCoro::Task<> task)
-{
-    [](QCoro::Task<> t) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (...) {
-        }
-    }(std::move(task));
-}
-
 } // namespace
 
 ResolvedAuditPhotoGallery::ResolvedAuditPhotoGallery(QStringList refs, int tileWidth, int tileHeight, bool wrap,
@@ -91,6 +83,8 @@ ResolvedAuditPhotoGallery::ResolvedAuditPhotoGallery(QStringList refs, int tileW
       m_colors(colors), m_services(PhotoGalleryServices::completed(std::move(services)))
 {
     setObjectName(QStringLiteral("resolvedAuditPhotoGallery"));
+    // The tiles share the gallery's runner.
+    m_services.tasks = galleryTasks(m_services.tasks, this);
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_status = new QLabel(this);
@@ -149,23 +143,26 @@ void ResolvedAuditPhotoGallery::load()
     m_resolving = true;
     ++m_resolutions;
     showStatus(QStringLiteral("Finding photos..."), true);
-    QPointer<ResolvedAuditPhotoGallery> self(this);
-    runDetached([](QPointer<ResolvedAuditPhotoGallery> self, QStringList refs, PhotoResolvers resolvers,
-                   quint64 generation) -> QCoro::Task<> {
-        QList<ResolvedAuditPhoto> photos;
-        try {
+    using Photos = QList<ResolvedAuditPhoto>;
+    auto settle = [this, generation](Photos photos) {
+        if (m_generation != generation)
+            return;
+        m_photos = std::move(photos);
+        m_resolving = false;
+        rebuildTiles();
+        Q_EMIT resolved();
+    };
+    TaskCallbacks<Photos> callbacks;
+    callbacks.done = settle;
+    // The runner logs the failure; the gallery says no photo was resolved.
+    callbacks.failed = [settle](const QString &) { settle(Photos()); };
+    m_services.tasks->start<Photos>(
+        this, QStringLiteral("Photo resolution"),
+        [refs = m_refs, resolvers = m_services.resolvers](TaskControl) -> QCoro::Task<Photos> {
             auto resolving = resolveAuditPhotos(refs, resolvers);
-            photos = co_await resolving;
-        } catch (...) {
-            photos.clear();
-        }
-        if (!self || self->m_generation != generation)
-            co_return;
-        self->m_photos = photos;
-        self->m_resolving = false;
-        self->rebuildTiles();
-        Q_EMIT self->resolved();
-    }(self, m_refs, m_services.resolvers, generation));
+            co_return co_await resolving;
+        },
+        std::move(callbacks));
 }
 
 void ResolvedAuditPhotoGallery::rebuildTiles()
@@ -293,9 +290,11 @@ bool ResolvedAuditPhotoGallery::eventFilter(QObject *watched, QEvent *event)
 }
 
 QWidget *makeResolvedPhotoGallery(const QStringList &refs, int tileWidth, int tileHeight, bool wrap,
-                                  const PhotoGalleryColors &colors, QWidget *parent)
+                                  const PhotoGalleryColors &colors, QWidget *parent, TaskRunner *tasks)
 {
-    return new ResolvedAuditPhotoGallery(refs, tileWidth, tileHeight, wrap, colors, PhotoGalleryServices(), parent);
+    PhotoGalleryServices services;
+    services.tasks = tasks;
+    return new ResolvedAuditPhotoGallery(refs, tileWidth, tileHeight, wrap, colors, std::move(services), parent);
 }
 
 } // namespace ostrel

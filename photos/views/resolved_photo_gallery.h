@@ -84,8 +84,8 @@ private:
 };
 
 // The gallery for a selected-pin panel or any other caller: the widget
-// itself, built from plain values.
+// itself, built from plain values; `tasks` is the page's runner.
 QWidget *makeResolvedPhotoGallery(const QStringList &refs, int tileWidth, int tileHeight, bool wrap,
-                                  const PhotoGalleryColors &colors, QWidget *parent);
+                                  const PhotoGalleryColors &colors, QWidget *parent, TaskRunner *tasks = nullptr);
 
 } // namespace ostrel

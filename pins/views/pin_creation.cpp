@@ -1,5 +1,7 @@
 #include "pins/views/pin_creation.h"
 
+#include "common/task_runner.h"
+
 #include "map/views/workspace_map.h"
 #include "shell/views/flow_layout.h"
 #include "shell/views/icon_font.h"
@@ -281,92 +283,108 @@ NewPinValues CreatePinDialog::values() const
 
 // ------------------------------------------------------------ the flow
 
-PinCreation::PinCreation(WorkspaceMap *map) : QObject(map), m_map(map)
+PinCreation::PinCreation(WorkspaceMap *map, TaskRunner *tasks)
+    : QObject(map), m_map(map), m_tasks(tasks ? tasks : new TaskRunner(this))
 {
     map->setAddPinHandler([this] { startAddPin(); });
     connect(map, &WorkspaceMap::pinPlacementRequested, this,
             [this](double lat, double lng) { placeAt(MapLatLng{lat, lng}); });
 }
 
-QCoro::Task<> PinCreation::startAddPin()
+void PinCreation::runDialog(const QString &name, QDialog *dialog, std::function<void(int code)> closed)
+{
+    QPointer<QDialog> guarded(dialog);
+    TaskCallbacks<int> callbacks;
+    callbacks.done = [guarded, closed = std::move(closed)](int code) {
+        // A dialog that went with its parent has nothing to say.
+        if (!guarded)
+            return;
+        closed(code);
+        guarded->deleteLater();
+    };
+    m_tasks->start<int>(
+        this, name,
+        [guarded](TaskControl) -> QCoro::Task<int> {
+            if (!guarded)
+                co_return kDialogDestroyed;
+            auto run = runModal(guarded.data());
+            co_return co_await run;
+        },
+        std::move(callbacks));
+}
+
+void PinCreation::startAddPin()
 {
     if (!m_map)
-        co_return;
+        return;
     QPointer<AddPinChoiceDialog> dialog = new AddPinChoiceDialog(m_map);
-    auto run = runModal(dialog);
-    const int code = co_await std::move(run);
-    if (!dialog)
-        co_return;
-    const QString answer = code == QDialog::Accepted ? dialog->answer() : QString();
-    dialog->deleteLater();
-    if (!m_map || answer.isEmpty())
-        co_return;
-    if (answer == QLatin1String("map")) {
-        m_map->setAddPinMode(true);
-        m_map->snack(QStringLiteral(
-            "Add Pin mode: click the exact position on the map. Press Esc/cancel by clicking Add Pin again."));
-        m_map->setFocus();
-        co_return;
-    }
-    auto ask = askCoordinatesForNewPin();
-    co_await std::move(ask);
+    runDialog(QStringLiteral("Add pin"), dialog, [this, dialog](int code) {
+        const QString answer = code == QDialog::Accepted ? dialog->answer() : QString();
+        if (!m_map || answer.isEmpty())
+            return;
+        if (answer == QLatin1String("map")) {
+            m_map->setAddPinMode(true);
+            m_map->snack(QStringLiteral(
+                "Add Pin mode: click the exact position on the map. Press Esc/cancel by clicking Add Pin again."));
+            m_map->setFocus();
+            return;
+        }
+        askCoordinatesForNewPin();
+    });
 }
 
-QCoro::Task<> PinCreation::askCoordinatesForNewPin()
+void PinCreation::askCoordinatesForNewPin()
 {
     if (!m_map)
-        co_return;
+        return;
     QPointer<PinCoordinatesDialog> dialog = new PinCoordinatesDialog(m_map->camera().center(), m_map);
-    auto run = runModal(dialog);
-    const int code = co_await std::move(run);
-    if (!dialog)
-        co_return;
-    const std::optional<MapLatLng> position = code == QDialog::Accepted ? dialog->position() : std::nullopt;
-    dialog->deleteLater();
-    if (!m_map || !position)
-        co_return;
-    m_map->moveTo(*position, std::max(m_map->camera().zoom(), kPlacementZoom));
-    m_map->setPendingPinPoint(*position);
-    auto open = openCreatePinDialog(*position);
-    co_await std::move(open);
+    runDialog(QStringLiteral("Pin coordinates"), dialog, [this, dialog](int code) {
+        const std::optional<MapLatLng> position = code == QDialog::Accepted ? dialog->position() : std::nullopt;
+        if (!m_map || !position)
+            return;
+        m_map->moveTo(*position, std::max(m_map->camera().zoom(), kPlacementZoom));
+        m_map->setPendingPinPoint(*position);
+        openCreatePinDialog(*position);
+    });
 }
 
-QCoro::Task<> PinCreation::placeAt(MapLatLng position)
+void PinCreation::placeAt(MapLatLng position)
 {
     if (!m_map || !m_map->addPinMode())
-        co_return;
+        return;
     m_map->setAddPinMode(false);
     m_map->setPendingPinPoint(position);
     m_map->moveTo(position, std::max(m_map->camera().zoom(), kPlacementZoom));
-    auto open = openCreatePinDialog(position);
-    co_await std::move(open);
+    openCreatePinDialog(position);
 }
 
-QCoro::Task<> PinCreation::openCreatePinDialog(MapLatLng position)
+void PinCreation::openCreatePinDialog(MapLatLng position)
 {
     if (!m_map)
-        co_return;
+        return;
     QPointer<CreatePinDialog> dialog = new CreatePinDialog(m_map->fields().workspace, position, m_map);
     QPointer<WorkspaceMap> map = m_map;
     connect(dialog, &CreatePinDialog::previewRequested, m_map, [map](double lat, double lng) {
         if (map)
             map->moveTo(MapLatLng{lat, lng}, std::max(map->camera().zoom(), kPlacementZoom));
     });
-    auto run = runModal(dialog);
-    const int code = co_await std::move(run);
-    if (!dialog)
-        co_return;
-    const std::optional<WorkspaceAsset> created = code == QDialog::Accepted ? dialog->createdAsset() : std::nullopt;
-    dialog->deleteLater();
-    if (!map || !created)
-        co_return;
-    map->setAddPinMode(false);
-    map->setPendingPinPoint(std::nullopt);
-    map->selectAsset(*created);
-    if (map->fields().onCreateAsset) {
-        auto hand = map->fields().onCreateAsset(*created);
-        co_await std::move(hand);
-    }
+    runDialog(QStringLiteral("Create pin"), dialog, [this, dialog](int code) {
+        const std::optional<WorkspaceAsset> created = code == QDialog::Accepted ? dialog->createdAsset() : std::nullopt;
+        if (!m_map || !created)
+            return;
+        m_map->setAddPinMode(false);
+        m_map->setPendingPinPoint(std::nullopt);
+        m_map->selectAsset(*created);
+        // The new pin is handed over for good: the store write belongs to
+        // the program, and its failure reaches the user.
+        if (WorkspaceAssetCallback create = m_map->fields().onCreateAsset) {
+            m_tasks->start(nullptr, QStringLiteral("Create pin"),
+                           [create, asset = *created](TaskControl) -> QCoro::Task<> {
+                               auto hand = create(asset);
+                               co_await std::move(hand);
+                           });
+        }
+    });
 }
 
 } // namespace ostrel

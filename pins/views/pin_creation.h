@@ -20,6 +20,10 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace ostrel {
+class TaskRunner;
+}
+
+namespace ostrel {
 
 class ToastOverlay;
 class WorkspaceMap;
@@ -101,17 +105,23 @@ class PinCreation : public QObject
 {
     Q_OBJECT
 public:
-    // Becomes a child of `map` and takes over its Add Pin button.
-    explicit PinCreation(WorkspaceMap *map);
+    // Becomes a child of `map` and takes over its Add Pin button. Its
+    // dialogs run on `tasks` (the page's runner; null: one of its own).
+    explicit PinCreation(WorkspaceMap *map, TaskRunner *tasks = nullptr);
 
-    QCoro::Task<> startAddPin();
-    QCoro::Task<> askCoordinatesForNewPin();
-    QCoro::Task<> openCreatePinDialog(MapLatLng position);
+    void startAddPin();
+    void askCoordinatesForNewPin();
+    void openCreatePinDialog(MapLatLng position);
     // A click on the map in add-pin mode.
-    QCoro::Task<> placeAt(MapLatLng position);
+    void placeAt(MapLatLng position);
 
 private:
+    // Runs `dialog` modally; `closed` gets its result code while this
+    // object and the dialog live, and the dialog goes afterwards.
+    void runDialog(const QString &name, QDialog *dialog, std::function<void(int code)> closed);
+
     QPointer<WorkspaceMap> m_map;
+    TaskRunner *m_tasks;
 };
 
 } // namespace ostrel

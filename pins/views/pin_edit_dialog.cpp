@@ -1,5 +1,7 @@
 #include "pins/views/pin_edit_dialog.h"
 
+#include "common/task_runner.h"
+
 #include "shell/views/flow_layout.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/modal_dialog.h"
@@ -227,10 +229,18 @@ QCoro::Task<> showPinEditDialog(QWidget *parent, WorkspaceAsset asset, PinSaveCa
     co_await std::move(save);
 }
 
-PinEditDialogHook pinEditDialogHook()
+PinEditDialogHook pinEditDialogHook(TaskRunner *tasks)
 {
-    return [](QWidget *parent, const WorkspaceAsset &asset, PinSaveCallback onSave) {
-        showPinEditDialog(parent, asset, std::move(onSave), PinPanelColors{}); // not awaited
+    QPointer<TaskRunner> given(tasks);
+    return [given](QWidget *parent, const WorkspaceAsset &asset, PinSaveCallback onSave) {
+        TaskRunner *runner = given ? given.data() : new TaskRunner(parent);
+        runner->start(nullptr, QStringLiteral("Edit pin"),
+                      [parent = QPointer<QWidget>(parent), asset, onSave](TaskControl) -> QCoro::Task<> {
+                          if (!parent)
+                              co_return;
+                          auto shown = showPinEditDialog(parent, asset, onSave, PinPanelColors{});
+                          co_await std::move(shown);
+                      });
     };
 }
 

@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace ostrel {
 
+class TaskRunner;
+
 class PinEditDialog : public QDialog
 {
     Q_OBJECT
@@ -56,7 +58,10 @@ private:
 // pin. Completes at once when the dialog is left otherwise.
 QCoro::Task<> showPinEditDialog(QWidget *parent, WorkspaceAsset asset, PinSaveCallback onSave, PinPanelColors colors);
 
-// The panel's edit hook opening this dialog.
-PinEditDialogHook pinEditDialogHook();
+// The panel's edit hook opening this dialog on `tasks` (the page's runner;
+// null: a runner of the parent's own). The flow belongs to the program: a
+// save that was asked for ends even when the panel has gone, and its
+// failure reaches the user and the log.
+PinEditDialogHook pinEditDialogHook(TaskRunner *tasks);
 
 } // namespace ostrel

@@ -20,6 +20,8 @@ class QWidget;
 
 namespace ostrel {
 
+class TaskRunner;
+
 class AttachmentFileDialog
 {
 public:
@@ -94,6 +96,9 @@ struct PinPanelServices
     AdditionalAssetsPanelFactory additionalAssets;
     // Empty: "Edit" does nothing.
     PinEditDialogHook editPin;
+    // Runs the panel's actions (the page's runner); null: the panel keeps
+    // one of its own.
+    TaskRunner *tasks = nullptr;
 };
 
 // The services with every null interface replaced by the system's.

@@ -1,5 +1,7 @@
 #include "pins/views/selected_asset_panel.h"
 
+#include "common/task_runner.h"
+
 #include "pins/logic/pin_attachments.h"
 #include "pins/logic/pin_panel_texts.h"
 #include "pins/views/attachment_row.h"
@@ -37,7 +39,8 @@ QString errorText(const std::exception &e)
 } // namespace
 
 SelectedAssetPanel::SelectedAssetPanel(SelectedAssetPanelFields fields, PinPanelServices services, QWidget *parent)
-    : SelectedPinPanel(parent), m_fields(std::move(fields)), m_services(withSystemDefaults(std::move(services)))
+    : SelectedPinPanel(parent), m_fields(std::move(fields)), m_services(withSystemDefaults(std::move(services))),
+      m_tasks(m_services.tasks ? m_services.tasks : new TaskRunner(this))
 {
     setObjectName(QStringLiteral("selectedAssetPanel"));
     QPalette p = palette();
@@ -220,8 +223,14 @@ void SelectedAssetPanel::build()
     connect(m_history, &QPushButton::clicked, this, &SelectedAssetPanel::showDesktopHistoryNote);
     connect(m_photos, &QPushButton::clicked, this, &SelectedAssetPanel::showPhotos);
     connect(m_delete, &QPushButton::clicked, this, [this] {
+        // The delete closes this panel; it belongs to the program, and a
+        // failure the command did not report itself reaches the user.
         if (m_fields.onDelete)
-            m_fields.onDelete(m_fields.asset);
+            m_tasks->start(nullptr, QStringLiteral("Delete pin"),
+                           [remove = m_fields.onDelete, asset = m_fields.asset](TaskControl) -> QCoro::Task<> {
+                               auto removing = remove(asset);
+                               co_await std::move(removing);
+                           });
     });
 }
 
@@ -369,35 +378,60 @@ void SelectedAssetPanel::message(const QString &text)
         m_services.showMessage(text);
 }
 
-QCoro::Task<> SelectedAssetPanel::addPinAttachment(bool imagesOnly)
+void SelectedAssetPanel::addPinAttachment(bool imagesOnly)
 {
-    QPointer<SelectedAssetPanel> self(this);
-    AttachmentFileDialog *files = m_services.files;
-    try {
-        auto pick = files->pickFiles(this, imagesOnly);
-        const std::optional<QStringList> picked = co_await std::move(pick);
-        if (!self || !picked)
-            co_return;
+    using Picked = std::optional<QStringList>;
+    TaskCallbacks<Picked> callbacks;
+    callbacks.done = [this](Picked picked) {
         QStringList chosen;
-        for (const QString &p : *picked) {
+        for (const QString &p : picked.value_or(QStringList())) {
             if (!p.trimmed().isEmpty())
                 chosen.append(p);
         }
-        if (chosen.isEmpty())
-            co_return;
+        if (chosen.isEmpty()) {
+            Q_EMIT attachmentActionFinished();
+            return;
+        }
+        // The pin as it is now: it may have changed while the dialog was open.
         WorkspaceAsset::Changes changes;
         changes.attachmentPaths = pin_attachments::withAdded(m_fields.asset.attachmentPaths(), chosen);
-        const WorkspaceAsset edited = m_fields.asset.copyWith(changes);
-        if (m_fields.onSave) {
-            auto save = m_fields.onSave(edited);
-            co_await std::move(save);
-        }
-        if (self)
-            self->message(pin_attachments::addedMessage(chosen.size()));
-    } catch (const std::exception &e) {
-        if (self)
-            self->message(pin_attachments::addFailedMessage(errorText(e)));
-    }
+        saveAttachments(m_fields.asset.copyWith(changes), pin_attachments::addedMessage(chosen.size()),
+                        &pin_attachments::addFailedMessage);
+    };
+    callbacks.failed = [this](const QString &error) {
+        message(pin_attachments::addFailedMessage(error));
+        Q_EMIT attachmentActionFinished();
+    };
+    m_tasks->start<Picked>(
+        this, QStringLiteral("Add pin attachment"),
+        [files = m_services.files, parent = QPointer<QWidget>(this), imagesOnly](TaskControl) -> QCoro::Task<Picked> {
+            auto pick = files->pickFiles(parent, imagesOnly);
+            co_return co_await pick;
+        },
+        std::move(callbacks));
+}
+
+void SelectedAssetPanel::saveAttachments(const WorkspaceAsset &edited, const QString &savedMessage,
+                                         std::function<QString(const QString &error)> failedMessage)
+{
+    TaskCallbacks<void> callbacks;
+    callbacks.done = [this, savedMessage] {
+        message(savedMessage);
+        Q_EMIT attachmentActionFinished();
+    };
+    callbacks.failed = [this, failedMessage = std::move(failedMessage)](const QString &error) {
+        message(failedMessage(error));
+        Q_EMIT attachmentActionFinished();
+    };
+    m_tasks->start(
+        this, QStringLiteral("Save pin attachments"),
+        [save = m_fields.onSave, edited](TaskControl) -> QCoro::Task<> {
+            if (!save)
+                co_return;
+            auto saving = save(edited);
+            co_await std::move(saving);
+        },
+        std::move(callbacks));
 }
 
 void SelectedAssetPanel::openDesktopAttachment(const QString &path)
@@ -413,25 +447,36 @@ void SelectedAssetPanel::openDesktopAttachment(const QString &path)
         message(pin_attachments::openFailedMessage(*error));
 }
 
-QCoro::Task<> SelectedAssetPanel::removePinAttachment(QString path)
+void SelectedAssetPanel::removePinAttachment(QString path)
 {
     const QString p = path.trimmed();
-    if (p.isEmpty())
-        co_return;
-    QPointer<SelectedAssetPanel> self(this);
-    auto ask = m_services.dialogs->confirmRemoveAttachment(this, pin_attachments::fileNameFromPath(p));
-    const bool yes = co_await std::move(ask);
-    if (!self || !yes)
-        co_return;
-    WorkspaceAsset::Changes changes;
-    changes.attachmentPaths = pin_attachments::withRemoved(m_fields.asset.attachmentPaths(), p);
-    const WorkspaceAsset edited = m_fields.asset.copyWith(changes);
-    if (m_fields.onSave) {
-        auto save = m_fields.onSave(edited);
-        co_await std::move(save);
+    if (p.isEmpty()) {
+        Q_EMIT attachmentActionFinished();
+        return;
     }
-    if (self)
-        self->message(pin_attachments::removedMessage(p));
+    TaskCallbacks<bool> callbacks;
+    callbacks.done = [this, p](bool yes) {
+        if (!yes) {
+            Q_EMIT attachmentActionFinished();
+            return;
+        }
+        WorkspaceAsset::Changes changes;
+        changes.attachmentPaths = pin_attachments::withRemoved(m_fields.asset.attachmentPaths(), p);
+        saveAttachments(m_fields.asset.copyWith(changes), pin_attachments::removedMessage(p),
+                        [](const QString &error) { return QStringLiteral("Could not remove attachment: ") + error; });
+    };
+    callbacks.failed = [this](const QString &error) {
+        message(QStringLiteral("Could not remove attachment: ") + error);
+        Q_EMIT attachmentActionFinished();
+    };
+    m_tasks->start<bool>(
+        this, QStringLiteral("Remove pin attachment"),
+        [dialogs = m_services.dialogs, parent = QPointer<QWidget>(this),
+         name = pin_attachments::fileNameFromPath(p)](TaskControl) -> QCoro::Task<bool> {
+            auto ask = dialogs->confirmRemoveAttachment(parent, name);
+            co_return co_await ask;
+        },
+        std::move(callbacks));
 }
 
 void SelectedAssetPanel::showDesktopHistoryNote()

@@ -53,10 +53,11 @@ public:
     const QString &workspaceId() const { return m_fields.workspaceId; }
     OstrelPinDetails details() const { return OstrelPinDetails::fromAsset(m_fields.asset); }
 
-    // The actions.
-    QCoro::Task<> addPinAttachment(bool imagesOnly);
+    // The actions. Adding and removing run on the panel's runner and end
+    // with attachmentActionFinished (whatever the outcome) while it lives.
+    void addPinAttachment(bool imagesOnly);
     void openDesktopAttachment(const QString &path);
-    QCoro::Task<> removePinAttachment(QString path);
+    void removePinAttachment(QString path);
     void showDesktopHistoryNote();
     void showPhotos();
     void showEditPreview();
@@ -91,6 +92,9 @@ public:
 
     QSize sizeHint() const override;
 
+Q_SIGNALS:
+    void attachmentActionFinished();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -104,9 +108,13 @@ private:
     QWidget *gallery(const QStringList &refs, QWidget *parent);
     QLabel *boxedText(const QString &text, QWidget *parent);
     void message(const QString &text);
+    // Saves the pin with its new attachment list, then says how it went.
+    void saveAttachments(const WorkspaceAsset &edited, const QString &savedMessage,
+                         std::function<QString(const QString &error)> failedMessage);
 
     SelectedAssetPanelFields m_fields;
     PinPanelServices m_services;
+    TaskRunner *m_tasks;
     OstrelPinDetails m_shown;
     QString m_additionalFor;
 

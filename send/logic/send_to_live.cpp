@@ -1,10 +1,13 @@
 #include "send/logic/send_to_live.h"
 
+#include "common/task_runner.h"
+
 #include "send/logic/import_identities.h"
 #include "send/logic/photo_vault_record.h"
 #include "send/logic/photo_vault_writer.h"
 
 #include "common/error.h"
+#include "common/task_runner.h"
 #include "live/client/firestore_client.h"
 #include "live/client/firestore_codec.h"
 #include "live/sync/live_task_lease.h"
@@ -222,6 +225,12 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
             lease->setProgress(text);
     };
     auto yield = [&ctx]() { return ctx->clock->wait(std::chrono::milliseconds(0)); };
+    // Between requests: a Cancel on the progress UI, or the program's shell
+    // going away, ends the send here.
+    auto stopIfCancelled = [&ctx, &progress]() {
+        if (!ctx->shell || (progress && progress->cancelRequested()))
+            throw TaskCancelled();
+    };
     ctx->dialogs->openProgress(progress);
     {
         auto y = yield();
@@ -244,6 +253,7 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
         auto list = ctx->firestore->firestoreListDocuments(QStringLiteral("workspaces/") + W + QStringLiteral("/pins"),
                                                            500, project);
         livePins = co_await std::move(list);
+        stopIfCancelled();
         if (!strict) {
             // The vault headers already there, so a rerun checks each photo
             // with one request instead of a refused write and a read.
@@ -292,9 +302,12 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
                             + QStringLiteral(" pins analysed"));
                 auto y = yield();
                 co_await std::move(y);
+                stopIfCancelled();
             }
         }
         confirmation.duplicateKeys = int(duplicateKeys.size());
+    } catch (const TaskCancelled &) {
+        outcome.cancelled = true;
     } catch (const std::exception &e) {
         precheckError = liveFailureText(e);
     }
@@ -304,6 +317,11 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
     if (!precheckError.isEmpty()) {
         if (ctx->shell)
             ctx->shell->toast(QStringLiteral("Upload pre-check failed: ") + precheckError);
+        co_return outcome;
+    }
+    if (outcome.cancelled) {
+        if (ctx->shell)
+            ctx->shell->toast(QStringLiteral("Upload cancelled. Nothing was written."));
         co_return outcome;
     }
     if (!ctx->shell)
@@ -351,6 +369,7 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
         vault.now = [Tiso]() { return Tiso; };
         const qint64 Tms = T.microsSinceEpoch() / 1000;
         for (int p = 1; p <= P; ++p) {
+            stopIfCancelled();
             if (ctx->shell) {
                 setProgress(QStringLiteral("Creating file/layer ") + num(p) + QStringLiteral(" of ") + num(P)
                             + QStringLiteral("..."));
@@ -380,6 +399,7 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
 
         // Step 9: pins and their photos.
         for (int i = 0; i < N; ++i) {
+            stopIfCancelled();
             const int n = i + 1;
             const WorkspaceAsset &asset = assets.at(i);
             const PlannedPin &planned = plan[size_t(i)];
@@ -573,11 +593,19 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
         }
         if (ctx->shell)
             ctx->shell->toast(completionMessage(outcome));
+    } catch (const TaskCancelled &) {
+        outcome.cancelled = true;
     } catch (const std::exception &e) {
         failure = liveFailureText(e);
     }
 
-    if (failure.isEmpty() && ctx->shell) {
+    if (outcome.cancelled) {
+        // What was written stays; a rerun skips it.
+        if (ctx->shell)
+            ctx->shell->toast(QStringLiteral("Upload cancelled after ") + num(outcome.newPins)
+                              + QStringLiteral(" new pins and ") + num(outcome.newPhotos)
+                              + QStringLiteral(" new photos. Send again to finish it."));
+    } else if (failure.isEmpty() && ctx->shell) {
         // Step 11: select the local copy linked to the target and refresh it.
         std::optional<WorkspaceRecord> linked;
         for (const WorkspaceRecord &r : ctx->shell->workspaces())

@@ -33,11 +33,16 @@ class SendProgress : public QObject
 public:
     const QString &text() const { return m_text; }
     void setText(const QString &text);
+    // The progress UI's Cancel: the send stops before its next request;
+    // what was written by then stays.
+    void requestCancel() { m_cancelRequested = true; }
+    bool cancelRequested() const { return m_cancelRequested; }
 Q_SIGNALS:
     void textChanged(const QString &text);
 
 private:
     QString m_text;
+    bool m_cancelRequested = false;
 };
 
 // The reconciliation shown before anything is written.
@@ -123,6 +128,7 @@ struct SendOutcome {
     int photosNotSent = 0;
     int pinsWithoutCoordinates = 0;
     QString error; // "Upload failed: ..." text, when the upload failed
+    bool cancelled = false; // stopped from the progress UI
 };
 
 struct SendToLiveDependencies {

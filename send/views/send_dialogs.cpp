@@ -125,6 +125,15 @@ void WidgetSendDialogs::openProgress(std::shared_ptr<SendProgress> progress)
     bar->setTextVisible(false);
     layout->addWidget(bar);
     layout->addWidget(textLabel(QStringLiteral("Please keep Ostrel Manager open until this finishes."), dialog));
+    // The send stops before its next request; the dialog closes when it has.
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QString::fromLatin1(kProgressCancelButton));
+    layout->addLayout(buttonRow({cancel}));
+    QObject::connect(cancel, &QPushButton::clicked, progress.get(), [cancel, p = progress.get()] {
+        p->requestCancel();
+        cancel->setEnabled(false);
+        cancel->setText(QStringLiteral("Cancelling..."));
+    });
     QObject::connect(progress.get(), &SendProgress::textChanged, text, [text](const QString &t) {
         text->setText(t.isEmpty() ? QStringLiteral("Preparing upload...") : t);
     });

@@ -23,6 +23,7 @@ public:
 
     // Object names of the dialogs, for finding them on screen.
     static constexpr const char *kProgressDialog = "sendProgressDialog";
+    static constexpr const char *kProgressCancelButton = "cancelSendButton";
     static constexpr const char *kConfirmDialog = "confirmLockedUploadDialog";
     static constexpr const char *kTargetDialog = "selectLiveUploadTargetDialog";
     static constexpr const char *kPreviewDialog = "uploadPreviewDialog";

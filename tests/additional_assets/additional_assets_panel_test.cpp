@@ -6,6 +6,7 @@
 #include "photos/views/photo_gallery_parts.h"
 
 #include "common/preferences.h"
+#include "common/task_runner.h"
 #include "live/client/fake_auth_client.h"
 #include "net/http_client.h"
 #include "shell/views/shell_page.h"
@@ -203,8 +204,8 @@ TEST_F(PanelTest, AFailedListingKeepsTheRowsAndShowsItsText)
     auto p = panel();
     ASSERT_TRUE(settled(*p, 1));
     failListing = true;
-    auto again = p->refresh();
-    await(std::move(again));
+    p->refresh();
+    ASSERT_TRUE(waitUntil([&] { return p->error().has_value() && !p->loading(); }));
     EXPECT_EQ(p->error(), std::optional<QString>(QStringLiteral("Firestore read failed: HTTP 503")));
     EXPECT_EQ(p->rows().size(), 1);
     EXPECT_EQ(p->headingText(), QStringLiteral("Additional Assets (1)"));
@@ -386,4 +387,43 @@ TEST(InlineAssetEditorWidget, ShowsTheAssetAndReportsEveryChange)
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0]["functionalityStatus"], "Not Working");
     EXPECT_EQ(saved[0]["nozzles"], "N1") << "an untouched text stays as stored";
+}
+
+// The panel going away in the middle of its listing or of a save: the
+// request in flight ends, nothing more is asked and nothing reaches the gone
+// panel.
+TEST_F(PanelTest, APanelDeletedDuringItsWorkIsLeftAlone)
+{
+    TaskRunner runner;
+    services.tasks = &runner;
+    listed[QStringLiteral("P1")] = {assetDoc("P1", "a", "Alpha")};
+
+    // In the middle of its listing.
+    http.hold = true;
+    auto p = panel();
+    int finished = 0;
+    QObject::connect(p.get(), &ManagerAdditionalAuditPanel::listingFinished, [&] { ++finished; });
+    ASSERT_TRUE(waitUntil([&] { return p->loading() && http.count(QStringLiteral("/auditAssets")) == 1; }));
+    AdditionalAssetsRefreshEpoch::instance().raise(); // one more listing waits
+    p.reset();
+    http.hold = false;
+    ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
+    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(20)));
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(http.count(QStringLiteral("/auditAssets")), 1);
+
+    // In the middle of a save: the patch already sent ends; no listing or
+    // other request follows.
+    auto q = panel();
+    ASSERT_TRUE(settled(*q, 1));
+    q->row(QStringLiteral("a"))->click();
+    http.hold = true;
+    q->openEditor()->model()->setText(QStringLiteral("note"), QStringLiteral("Leaking"));
+    ASSERT_TRUE(waitUntil([&] { return http.count(QStringLiteral("/auditAssets/a"), "PATCH") == 1; }));
+    const size_t before = http.requests.size();
+    q.reset();
+    http.hold = false;
+    ASSERT_TRUE(waitUntil([&] { return patches.size() == 1; }));
+    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(20)));
+    EXPECT_EQ(http.requests.size(), before);
 }

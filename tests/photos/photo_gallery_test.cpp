@@ -3,6 +3,8 @@
 #include "photos/views/pin_photo_gallery.h"
 #include "photos/views/resolved_photo_gallery.h"
 
+#include "common/error.h"
+#include "common/task_runner.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -43,9 +46,15 @@ class FakeDownloader : public PhotoDownloader
 public:
     QHash<QString, QByteArray> answers;
     QList<PhotoCandidate> asked;
+    QSet<QString> failing; // raise instead of answering
+    bool hold = false;
     QCoro::Task<std::optional<QByteArray>> download(PhotoCandidate candidate) override
     {
         asked.append(candidate);
+        while (hold)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        if (failing.contains(candidate.url))
+            throw Error(QStringLiteral("Storage refused ") + candidate.url);
         if (answers.contains(candidate.url))
             co_return answers.value(candidate.url);
         co_return std::nullopt;
@@ -104,6 +113,28 @@ struct Fixture
         EXPECT_TRUE(waitUntil([&] { return !g->isResolving(); }));
         return g;
     }
+};
+
+// The task runner's warnings while it lives.
+class TaskLog
+{
+public:
+    TaskLog() : m_previous(qInstallMessageHandler(&TaskLog::handle)) { s_lines = &lines; }
+    ~TaskLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_lines && type == QtWarningMsg && context.category && QByteArray(context.category) == "ostrel.tasks")
+            s_lines->append(message);
+    }
+    static inline QStringList *s_lines = nullptr;
+    QtMessageHandler m_previous;
 };
 
 QDialog *topDialog()
@@ -379,3 +410,62 @@ TEST(PinAuditPhotos, DialogTexts)
     EXPECT_EQ(gallery->tiles()[0]->size(), QSize(190, 150));
 }
 
+
+// A download that fails outright is logged and the next candidate is tried.
+TEST(PhotoGalleryTiles, AFailedDownloadReachesTheLog)
+{
+    TaskLog log;
+    auto downloader = std::make_shared<FakeDownloader>();
+    downloader->failing << QStringLiteral("https://a.test/1.jpg");
+    downloader->answers[QStringLiteral("https://a.test/2.png")] = pngBytes();
+    NetworkPhotoWithFallback photo({{QStringLiteral("https://a.test/1.jpg"), false},
+                                    {QStringLiteral("https://a.test/2.png"), false}},
+                                   PhotoFit::cover,
+                                   [](QWidget *parent) -> QWidget * {
+                                       return new PhotoReferencePlaceholder(QStringLiteral("x"), PhotoGalleryColors(),
+                                                                            parent);
+                                   },
+                                   downloader);
+    photo.resize(118, 104);
+    photo.show();
+    ASSERT_TRUE(waitUntil([&] { return photo.hasImage(); }));
+    EXPECT_EQ(photo.index(), 1);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].contains(QStringLiteral("Storage refused https://a.test/1.jpg"))) << log.lines[0].toStdString();
+}
+
+// Galleries going away while they resolve or download: nothing more is
+// asked and nothing reaches the gone widgets.
+TEST(PhotoGalleryTiles, AGalleryDeletedDuringItsWorkIsLeftAlone)
+{
+    TaskRunner runner;
+    Fixture f;
+    f.delayMs = 20;
+    f.vault[QStringLiteral("ostrel-vault://WS/p/v.png")] =
+        QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngBytes(Qt::blue).toBase64());
+    PhotoGalleryServices services = f.services();
+    services.tasks = &runner;
+    int resolved = 0;
+    auto g = std::make_unique<ResolvedAuditPhotoGallery>(QStringList{QStringLiteral("ostrel-vault://WS/p/v.png")}, 118,
+                                                         104, false, PhotoGalleryColors(), services);
+    QObject::connect(g.get(), &ResolvedAuditPhotoGallery::resolved, [&] { ++resolved; });
+    ASSERT_TRUE(waitUntil([&] { return !f.vaultAsked.isEmpty(); }));
+    g.reset();
+    ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
+    EXPECT_EQ(resolved, 0);
+    EXPECT_TRUE(f.downloader->asked.isEmpty());
+
+    // A network photo deleted during its download tries no other candidate.
+    f.downloader->hold = true;
+    auto photo = std::make_unique<NetworkPhotoWithFallback>(
+        QList<PhotoCandidate>{{QStringLiteral("https://a.test/1.jpg"), false},
+                              {QStringLiteral("https://a.test/2.jpg"), false}},
+        PhotoFit::cover, [](QWidget *parent) -> QWidget * { return new QWidget(parent); }, f.downloader, nullptr,
+        &runner);
+    ASSERT_TRUE(waitUntil([&] { return f.downloader->asked.size() == 1; }));
+    photo.reset();
+    f.downloader->hold = false;
+    ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
+    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(30)));
+    EXPECT_EQ(f.downloader->asked.size(), 1);
+}

@@ -4,6 +4,8 @@
 #include "pins/views/pin_edit_dialog.h"
 #include "pins/views/pin_command_dialogs.h"
 
+#include "common/error.h"
+#include "common/task_runner.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -180,6 +182,42 @@ TEST(PinEditDialogView, DiscardAndEscapeSaveNothing)
         ASSERT_TRUE(waitUntil([&] { return done; }));
         EXPECT_TRUE(saved.isEmpty());
     }
+}
+
+// The panel's edit hook runs on the page's runner: a save that fails reaches
+// the user, and a panel that goes away with its dialog open saves nothing.
+TEST(PinEditDialogView, TheHookReportsAFailedSaveAndSavesNothingForAGonePanel)
+{
+    TaskRunner runner;
+    QStringList reported;
+    runner.setFailureReporter([&](const QString &, const QString &message) { reported << message; });
+    const PinEditDialogHook hook = pinEditDialogHook(&runner);
+    int saves = 0;
+    const PinSaveCallback failing = [&saves](WorkspaceAsset) -> QCoro::Task<> {
+        ++saves;
+        throw Error(QStringLiteral("The store could not be written."));
+        co_return;
+    };
+
+    QWidget host;
+    host.show();
+    hook(&host, pinWith(QString()), failing);
+    auto *dialog = qobject_cast<PinEditDialog *>(openDialog("managerEditDialog"));
+    ASSERT_NE(dialog, nullptr);
+    setText(dialog->field("Work note"), QStringLiteral("new"));
+    dialog->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(reported, QStringList{QStringLiteral("The store could not be written.")});
+
+    auto panel = std::make_unique<QWidget>();
+    panel->show();
+    hook(panel.get(), pinWith(QString()), failing);
+    ASSERT_NE(openDialog("managerEditDialog"), nullptr);
+    panel.reset();
+    ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(reported.size(), 1);
 }
 
 QCoro::Task<> askPush(WidgetPinCommandDialogs *dialogs, std::optional<bool> *answer, bool *done)

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <qcoro/qcorotimer.h>
+
 #include <functional>
 #include <stdexcept>
 
@@ -16,10 +18,13 @@ class FakeFileDialog : public AttachmentFileDialog
 public:
     std::optional<QStringList> answer;
     bool fail = false;
+    bool hold = false; // the dialog stays open while set
     QList<bool> imagesOnlyAsked;
     QCoro::Task<std::optional<QStringList>> pickFiles(QWidget *, bool imagesOnly) override
     {
         imagesOnlyAsked << imagesOnly;
+        while (hold)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         if (fail)
             throw std::runtime_error("dialog unavailable");
         co_return answer;
@@ -42,10 +47,13 @@ class FakePanelDialogs : public PinPanelDialogs
 {
 public:
     bool answer = true;
+    bool hold = false; // the confirmation stays open while set
     QStringList asked;
     QCoro::Task<bool> confirmRemoveAttachment(QWidget *, const QString &displayName) override
     {
         asked << displayName;
+        while (hold)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         co_return answer;
     }
 };

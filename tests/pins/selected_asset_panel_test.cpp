@@ -4,6 +4,7 @@
 #include "pins/views/attachment_row.h"
 #include "pins/views/pin_panel_parts.h"
 #include "pins_views_fakes.h"
+#include "common/task_runner.h"
 
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_viewport_memory.h"
@@ -63,6 +64,16 @@ struct PanelFixture : ::testing::Test
         panel->resize(SelectedAssetPanel::kWidth, 800);
         panel->show();
         return *panel;
+    }
+
+    // Runs one attachment action of the panel to its end.
+    void act(const std::function<void()> &start)
+    {
+        int finished = 0;
+        const auto c = QObject::connect(panel.get(), &SelectedAssetPanel::attachmentActionFinished, [&] { ++finished; });
+        start();
+        EXPECT_TRUE(waitUntil([&] { return finished > 0; }));
+        QObject::disconnect(c);
     }
 
     QCoro::Task<> save(WorkspaceAsset a)
@@ -264,16 +275,16 @@ TEST_F(PanelFixture, AddingAttachments)
 
     // Cancelled, or nothing usable chosen: nothing happens.
     files.answer = std::nullopt;
-    await(p.addPinAttachment(false));
+    act([&] { p.addPinAttachment(false); });
     files.answer = QStringList{QStringLiteral(" "), QString()};
-    await(p.addPinAttachment(true));
+    act([&] { p.addPinAttachment(true); });
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(files.imagesOnlyAsked, (QList<bool>{false, true}));
 
     // An already attached file stays once and still counts.
     files.answer = QStringList{QStringLiteral("/a.pdf"), QStringLiteral("/b.png"), QStringLiteral("/c.txt")};
-    await(p.addPinAttachment(false));
+    act([&] { p.addPinAttachment(false); });
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved[0].attachmentPaths(), (QStringList{"/a.pdf", "/b.png", "/c.txt"}));
     EXPECT_EQ(messages, QStringList{"3 attachments saved to this desktop pin."});
@@ -282,18 +293,18 @@ TEST_F(PanelFixture, AddingAttachments)
     EXPECT_EQ(p.attachmentsCard()->subtitle(), "3 desktop attachments");
 
     files.answer = QStringList{QStringLiteral("/d.pdf")};
-    await(p.addPinAttachment(false));
+    act([&] { p.addPinAttachment(false); });
     EXPECT_EQ(messages.last(), "1 attachment saved to this desktop pin.");
 
     // A failed save says why; the panel keeps the pin it had.
     failSave = true;
     files.answer = QStringList{QStringLiteral("/e.pdf")};
-    await(p.addPinAttachment(false));
+    act([&] { p.addPinAttachment(false); });
     EXPECT_EQ(messages.last(), "Could not add attachment: disk full");
     EXPECT_EQ(p.asset().attachmentPaths().size(), 4);
     failSave = false;
     files.fail = true;
-    await(p.addPinAttachment(false));
+    act([&] { p.addPinAttachment(false); });
     EXPECT_EQ(messages.last(), "Could not add attachment: dialog unavailable");
 }
 
@@ -304,13 +315,13 @@ TEST_F(PanelFixture, RemovingAttachments)
                              QStringLiteral("C:\\Jobs\\sheet.xlsx ")};
     }));
     dialogs.answer = false;
-    await(p.removePinAttachment(QStringLiteral("C:\\Jobs\\sheet.xlsx")));
+    act([&] { p.removePinAttachment(QStringLiteral("C:\\Jobs\\sheet.xlsx")); });
     EXPECT_EQ(dialogs.asked, QStringList{"sheet.xlsx"});
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_TRUE(messages.isEmpty());
 
     dialogs.answer = true;
-    await(p.removePinAttachment(QStringLiteral(" C:\\Jobs\\sheet.xlsx")));
+    act([&] { p.removePinAttachment(QStringLiteral(" C:\\Jobs\\sheet.xlsx")); });
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved[0].attachmentPaths(), QStringList{"/b.pdf"});
     EXPECT_EQ(messages, QStringList{"sheet.xlsx removed from this pin. Original file kept on this computer."});
@@ -481,4 +492,58 @@ TEST_F(MapPanelFixture, FollowsTheSelection)
     m.setFields(fields);
     EXPECT_EQ(m.selectedPanel(), nullptr);
     EXPECT_FALSE(m.selectedAsset().has_value());
+}
+
+// The panel going away while its file dialog or its confirmation is open:
+// nothing is saved and nothing is said afterwards.
+TEST_F(PanelFixture, APanelDeletedDuringAnAttachmentActionSavesNothing)
+{
+    TaskRunner runner;
+    for (const bool removing : {false, true}) {
+        SCOPED_TRACE(removing ? "remove" : "add");
+        SelectedAssetPanelFields f;
+        f.asset = pin(QStringLiteral("p1"), [](auto &fields) { fields.attachmentPaths = {QStringLiteral("/a.pdf")}; });
+        f.onSave = [this](WorkspaceAsset a) -> QCoro::Task<> {
+            saved << a;
+            co_return;
+        };
+        PinPanelServices s = services();
+        s.tasks = &runner;
+        auto gone = std::make_unique<SelectedAssetPanel>(std::move(f), s);
+        files.hold = dialogs.hold = true;
+        files.answer = QStringList{QStringLiteral("/b.pdf")};
+        dialogs.answer = true;
+        if (removing)
+            gone->removePinAttachment(QStringLiteral("/a.pdf"));
+        else
+            gone->addPinAttachment(false);
+        ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 1; }));
+        gone.reset();
+        files.hold = dialogs.hold = false;
+        ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
+        EXPECT_TRUE(saved.isEmpty());
+        EXPECT_TRUE(messages.isEmpty());
+    }
+}
+
+// Delete is started from the panel it closes: a failure the command did not
+// report itself still reaches the user.
+TEST_F(PanelFixture, AFailedDeleteReachesTheUser)
+{
+    TaskRunner runner;
+    QStringList reported;
+    runner.setFailureReporter([&](const QString &, const QString &message) { reported << message; });
+    SelectedAssetPanelFields f;
+    f.asset = pin(QStringLiteral("p1"));
+    f.onDelete = [](WorkspaceAsset) -> QCoro::Task<> {
+        throw std::runtime_error("store locked");
+        co_return;
+    };
+    PinPanelServices s = services();
+    s.tasks = &runner;
+    auto p = std::make_unique<SelectedAssetPanel>(std::move(f), s);
+    p->deleteButton()->click();
+    p.reset(); // the delete closes the panel
+    ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
+    EXPECT_EQ(reported, QStringList{QStringLiteral("store locked")});
 }

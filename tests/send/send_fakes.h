@@ -26,10 +26,12 @@ public:
     int opened = 0;
     int closed = 0;
     std::function<void()> onConfirm;
+    std::shared_ptr<SendProgress> lastProgress; // the progress shown last
 
     void openProgress(std::shared_ptr<SendProgress> progress) override
     {
         ++opened;
+        lastProgress = progress;
         progressTexts << progress->text();
         QObject::connect(progress.get(), &SendProgress::textChanged,
                          [this](const QString &text) { progressTexts << text; });

@@ -570,3 +570,78 @@ TEST_F(SendFixture, ARefreshFailureAfterAGoodUploadIsReportedAsSuch)
 }
 
 } // namespace
+
+// Cancel on the progress UI stops the send before its next request: the pin
+// in flight is written, no other pin follows, the local copy is not
+// refreshed, and a rerun finishes the rest. A Cancel during the pre-check
+// writes nothing at all.
+TEST_F(SendFixture, CancelFromTheProgressStopsBeforeTheNextRequest)
+{
+    const WorkspaceRecord source = localWorkspace(
+        {photoPin("a1", "Pump 1", {}), photoPin("a2", "Pump 2", {}), photoPin("a3", "Pump 3", {})});
+    load({source}, source.id());
+    const QString pins = QStringLiteral("workspaces/AB12/pins/");
+    bool cancelAtFirstPin = true;
+    http.setHandler([&](const HttpRequest &r) {
+        // New pins are created with a POST on the collection.
+        const bool pinWrite = r.method == "POST" && r.url.path().endsWith(QStringLiteral("/pins"));
+        if (pinWrite && cancelAtFirstPin && dialogs->lastProgress) {
+            cancelAtFirstPin = false;
+            dialogs->lastProgress->requestCancel();
+        }
+        return db.handle(r);
+    });
+
+    const SendOutcome cancelled = run(source);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_FALSE(cancelled.written);
+    EXPECT_TRUE(cancelled.error.isEmpty());
+    EXPECT_EQ(cancelled.newPins, 1);
+    EXPECT_EQ(pathsUnder(pins).size(), 1);
+    EXPECT_EQ(h.toaster.messages.filter(QStringLiteral("Upload complete")).size(), 0);
+    EXPECT_EQ(h.toaster.messages.last(),
+              QStringLiteral("Upload cancelled after 1 new pins and 0 new photos. Send again to finish it."));
+    EXPECT_FALSE(h.state->liveTaskRunning());
+    EXPECT_EQ(dialogs->opened, dialogs->closed);
+
+    const SendOutcome rerun = run(source);
+    EXPECT_TRUE(rerun.written);
+    EXPECT_EQ(rerun.newPins, 2);
+    EXPECT_EQ(rerun.skippedPins, 1);
+    EXPECT_EQ(pathsUnder(pins).size(), 3);
+
+    // Cancelled while the pre-check lists the live pins: no confirmation is
+    // asked and nothing is written.
+    const WorkspaceRecord other = localWorkspace({photoPin("b1", "Valve", {})}, QStringLiteral("Site B"));
+    load({other}, other.id());
+    const int writes = db.writes;
+    const size_t confirmations = dialogs->confirmations.size();
+    http.setHandler([&](const HttpRequest &r) {
+        if (r.method == "GET" && dialogs->lastProgress)
+            dialogs->lastProgress->requestCancel();
+        return db.handle(r);
+    });
+    const SendOutcome early = run(other);
+    EXPECT_TRUE(early.cancelled);
+    EXPECT_EQ(db.writes, writes);
+    EXPECT_EQ(dialogs->confirmations.size(), confirmations);
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Upload cancelled. Nothing was written."));
+    EXPECT_FALSE(h.state->liveTaskRunning());
+
+    // The program's shell going away in the middle of the upload: the pin in
+    // flight ends, nothing follows and nothing touches the gone shell.
+    const WorkspaceRecord third = localWorkspace(
+        {photoPin("c1", "Hydrant 1", {}), photoPin("c2", "Hydrant 2", {})}, QStringLiteral("Site C"));
+    load({third}, third.id());
+    const QString thirdPins = QStringLiteral("workspaces/AB12/pins/manager_import_AB12_42_Site_C");
+    const size_t messages = h.toaster.messages.size();
+    http.setHandler([&](const HttpRequest &r) {
+        if (r.method == "POST" && r.url.path().endsWith(QStringLiteral("/pins")) && h.state)
+            h.state.reset();
+        return db.handle(r);
+    });
+    const SendOutcome gone = run(third);
+    EXPECT_TRUE(gone.cancelled);
+    EXPECT_EQ(pathsUnder(thirdPins).size(), 1);
+    EXPECT_EQ(h.toaster.messages.size(), messages);
+}

@@ -174,6 +174,13 @@ TEST_F(SendViewsTest, PreviewRefusesAMissingTargetAndProgressStaysOpen)
     EXPECT_TRUE(pd->isVisible());
     progress->setText(QStringLiteral("Uploading"));
     EXPECT_EQ(pd->findChild<QLabel *>(QStringLiteral("sendProgressText"))->text(), "Uploading");
+    // Its Cancel asks the send to stop; the send closes the dialog when it has.
+    auto *cancel = pd->findChild<QPushButton *>(QString::fromLatin1(WidgetSendDialogs::kProgressCancelButton));
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    EXPECT_TRUE(progress->cancelRequested());
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(pd->isVisible());
     QPointer<QDialog> guard(pd);
     dialogs.closeProgress();
     waitUntil([&] { return !guard || !guard->isVisible(); });

@@ -352,3 +352,32 @@ TEST(SingleFileAddRules, FileIdentityFollowsTheBytesNotThePath)
 }
 
 } // namespace
+
+// The strict add runs the send: Cancel on its progress stops it before the
+// next pin; the pin in flight stays and the user is told.
+TEST_F(SingleFileAddTest, CancelFromTheSendProgressStopsTheAdd)
+{
+    const ImportResult r = analysed();
+    dialogs->script = {Action::includeAll, Action::import};
+    const size_t before = db.documents.size();
+    bool cancelAtFirstPin = true;
+    http.setHandler([&](const HttpRequest &request) {
+        if (request.method == "POST" && request.url.path().endsWith(QStringLiteral("/pins")) && cancelAtFirstPin
+            && sendDialogs->lastProgress) {
+            cancelAtFirstPin = false;
+            sendDialogs->lastProgress->requestCancel();
+        }
+        return db.handle(request);
+    });
+    run(r);
+    ASSERT_FALSE(cancelAtFirstPin);
+    int newPins = 0;
+    for (const auto &[path, fields] : db.documents)
+        newPins += path.startsWith(kPins) && (path == kPins + livePinIdFor(r, "Hydrant") || path == kPins + livePinIdFor(r, "Tank"));
+    EXPECT_EQ(newPins, 1);
+    EXPECT_GT(db.documents.size(), before);
+    ASSERT_FALSE(h.toaster.messages.isEmpty());
+    EXPECT_TRUE(h.toaster.messages.last().startsWith(QStringLiteral("Upload cancelled after 1 new pins")))
+        << h.toaster.messages.last().toStdString();
+    EXPECT_FALSE(h.state->liveTaskRunning());
+}

@@ -11,6 +11,7 @@
 #include "shell/pages/workspaces/workspace_row.h"
 #include "shell/pages/workspaces/workspace_row_rules.h"
 #include "shell/pages/workspaces/workspaces_page.h"
+#include "common/task_runner.h"
 
 #include <QAction>
 #include <QImage>
@@ -340,8 +341,10 @@ TEST_F(WorkspacesPageTest, FailuresOfDetachedActionsAreShownToTheUser)
         raw = nullptr;
         co_return;
     };
+    TaskRunner runner; // the program's, as the shell hands it to its pages
     PageContext context = contextWith({local, live}, local, &commands);
     context.shell = &shell;
+    context.tasks = &runner;
     WorkspacesPageExtensions ext;
     ext.snackBar = &snack;
     ext.folderPicker = &picker;
@@ -353,6 +356,7 @@ TEST_F(WorkspacesPageTest, FailuresOfDetachedActionsAreShownToTheUser)
     EXPECT_TRUE(waitUntil([&] { return !toasts.messages.isEmpty(); }));
     EXPECT_EQ(toasts.messages, QStringList{QStringLiteral("Workspace action failed: The store could not be written.")});
     EXPECT_TRUE(snack.messages.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
     delete raw;
 }
 

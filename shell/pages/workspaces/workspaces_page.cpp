@@ -6,6 +6,7 @@
 #include "shell/pages/workspaces/workspaces_icons.h"
 
 #include "common/error.h"
+#include "common/task_runner.h"
 #include "workspace/logic/shell_state.h"
 
 #include <QGraphicsOpacityEffect>
@@ -80,21 +81,9 @@ QLabel *textLabel(const QString &text, const QString &style, QWidget *parent)
     return label;
 }
 
-// Row actions run detached from the click; a failure the command did not
-// report itself is shown to the user, never only logged.
-QCoro::Task<> runDetached(QCoro::Task<> task, WorkspacesPage::FailureReporter report)
+QCoro::Task<> noAction()
 {
-    QString failure;
-    try {
-        co_await task;
-        co_return;
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    } catch (...) {
-        failure = QStringLiteral("Unknown error.");
-    }
-    qWarning("Workspace action failed: %s", qUtf8Printable(failure));
-    report(QStringLiteral("Workspace action failed: ") + failure);
+    co_return;
 }
 
 } // namespace
@@ -167,7 +156,7 @@ void WorkspacesPage::buildHeader(QVBoxLayout *column)
     m_connectButton->setObjectName(QStringLiteral("connectWorkspaceButton"));
     connect(m_connectButton, &QPushButton::clicked, this, [this] {
         if (m_context.commands && m_context.commands->connectWorkspace)
-            runDetached(m_context.commands->connectWorkspace(), failureReporter());
+            startAction(QStringLiteral("Connect workspace"), m_context.commands->connectWorkspace);
     });
     header->addWidget(m_connectButton, 0, Qt::AlignTop);
     column->addLayout(header);
@@ -366,7 +355,48 @@ bool WorkspacesPage::commandAvailable(const QString &action) const
 
 void WorkspacesPage::startRowAction(const QString &action, const WorkspaceRecord &workspace)
 {
-    runDetached(runWorkspaceAction(action, workspace), failureReporter());
+    // The runner starts the action at once, while the page exists; the
+    // action copies what it needs before its first step, which may remove
+    // the page (selecting another workspace shows the Dashboard).
+    startAction(QStringLiteral("Workspace action ") + action,
+                [self = QPointer<WorkspacesPage>(this), action, workspace]() -> QCoro::Task<> {
+                    return self ? self->runWorkspaceAction(action, workspace) : noAction();
+                });
+}
+
+TaskRunner &WorkspacesPage::tasks()
+{
+    if (m_context.tasks)
+        return *m_context.tasks;
+    if (!m_ownTasks)
+        m_ownTasks = new TaskRunner(this);
+    return *m_ownTasks;
+}
+
+WorkspacesPage::ActionStarter WorkspacesPage::actionStarter()
+{
+    // Row actions run apart from the click and may outlive the page
+    // (selecting a workspace shows the Dashboard): they belong to the
+    // program, and a failure the command did not report itself is shown to
+    // the user (the runner logs it too).
+    QPointer<TaskRunner> runner(&tasks());
+    const FailureReporter report = failureReporter();
+    return [runner, report](const QString &name, std::function<QCoro::Task<>()> action) {
+        if (!runner)
+            return;
+        TaskCallbacks<void> callbacks;
+        callbacks.failed = [report](const QString &failure) {
+            report(QStringLiteral("Workspace action failed: ") + failure);
+        };
+        runner->start(
+            nullptr, name, [action = std::move(action)](TaskControl) -> QCoro::Task<> { return action(); },
+            std::move(callbacks));
+    };
+}
+
+void WorkspacesPage::startAction(const QString &name, std::function<QCoro::Task<>()> action)
+{
+    actionStarter()(name, std::move(action));
 }
 
 WorkspacesPage::FailureReporter WorkspacesPage::failureReporter()
@@ -389,7 +419,7 @@ QCoro::Task<> WorkspacesPage::runWorkspaceAction(QString action, WorkspaceRecord
     // Selecting another workspace shows the Dashboard, which removes this
     // page: everything needed after the first await is copied now.
     ShellCommands commands = m_context.commands ? *m_context.commands : ShellCommands{};
-    const FailureReporter report = failureReporter();
+    const ActionStarter startApart = actionStarter();
     const bool isCurrent = workspace.id() == m_context.workspace.id();
     QString id = workspace.id();
 
@@ -424,10 +454,10 @@ QCoro::Task<> WorkspacesPage::runWorkspaceAction(QString action, WorkspaceRecord
     } else if (action == QLatin1String("rename")) {
         // The rename dialog runs on its own; the action does not wait for it.
         if (commands.renameWorkspace)
-            runDetached(commands.renameWorkspace(), report);
+            startApart(QStringLiteral("Rename workspace"), commands.renameWorkspace);
     } else if (action == QLatin1String("logo")) {
         if (commands.importLogo)
-            runDetached(commands.importLogo(), report);
+            startApart(QStringLiteral("Import workspace logo"), commands.importLogo);
     } else if (action == QLatin1String("delete")) {
         if (commands.deleteWorkspace) {
             QCoro::Task<> deleting = commands.deleteWorkspace(id);

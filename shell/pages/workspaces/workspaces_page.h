@@ -17,6 +17,7 @@ namespace ostrel {
 
 class FolderPicker;
 class PageSnackBar;
+class TaskRunner;
 class SnackBarOverlay;
 class WorkspaceRow;
 
@@ -76,6 +77,12 @@ private:
     QWidget *buildExportCard();
     void rebuildRowsIfChanged();
     void startRowAction(const QString &action, const WorkspaceRecord &workspace);
+    // Starts an action on the program's runner, apart from the page.
+    using ActionStarter = std::function<void(const QString &name, std::function<QCoro::Task<>()> action)>;
+    ActionStarter actionStarter();
+    void startAction(const QString &name, std::function<QCoro::Task<>()> action);
+    // The context's runner; a page built without one keeps its own.
+    TaskRunner &tasks();
     FailureReporter failureReporter();
     bool commandAvailable(const QString &action) const;
     void applyColors();
@@ -84,6 +91,7 @@ private:
     WorkspacesPageExtensions m_extensions;
     std::unique_ptr<FolderPicker> m_ownFolderPicker;
     SnackBarOverlay *m_ownSnackBar = nullptr;
+    TaskRunner *m_ownTasks = nullptr;
 
     QWidget *m_content = nullptr;
     QLabel *m_title = nullptr;
