@@ -1,6 +1,7 @@
 #include "reporting/logic/asset_assessment_pdf.h"
 
 #include "reporting/logic/report_errors.h"
+#include "tests/reporting/pdf_read_back.h"
 #include "tests/reporting/report_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -290,6 +291,8 @@ TEST_F(AssetPdfReadBack, FullReportWithPhotosLinksAndEverySection)
     const QString first = run(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
                                                             QStringLiteral("1"), path, QStringLiteral("-")}).out;
     EXPECT_FALSE(first.contains(QStringLiteral("ASSET ASSESSMENT REPORT")));
+    // The pin's chip carries its whole label.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Pin #1\\s+Valve North")).match(text).hasMatch());
 
     // The link to the position, read from the uncompressed document.
     const QString open = m_dir.filePath(QStringLiteral("open.pdf"));
@@ -345,6 +348,98 @@ TEST_F(AssetPdfReadBack, EmptyReportAndTheSnapshot)
     text = pdfText(path).simplified();
     EXPECT_TRUE(text.contains(QStringLiteral("Manager map snapshot captured")));
     EXPECT_TRUE(text.contains(QStringLiteral("Some map tiles could not be loaded.")));
+}
+
+
+// The smallest height a word of `size` points reads back with; a block
+// shrunk to fit a page reads back far smaller.
+double minimumWordHeight(const QList<test::PdfWord> &words, const QString &word)
+{
+    double least = 1e9;
+    for (const test::PdfWord &w : words)
+        if (w.text == word)
+            least = std::min(least, w.height);
+    return least;
+}
+
+TEST_F(AssetPdfReadBack, LongRegistersAndTallCardsRunOverPagesAtFullSize)
+{
+    // 1,111 assets requiring attention, one of them with 200 photographs and
+    // a 10,000-character note: the register, the card and the note each run
+    // over several pages in their own type size.
+    QStringList photos;
+    for (int i = 0; i < 200; ++i)
+        photos << writeJpeg(m_dir.filePath(QStringLiteral("many_%1.jpg").arg(i)), {64, 48});
+    QString note;
+    while (note.size() < 10000)
+        note += QStringLiteral("Seepage measured at the northern flange ");
+    QList<WorkspaceAsset> pins;
+    for (int i = 0; i < 1111; ++i)
+        pins << test::reportAsset([&](WorkspaceAsset::Fields &f) {
+            f.id = QStringLiteral("P%1").arg(i);
+            f.name = QStringLiteral("Hydrant %1").arg(i, 4, 10, QLatin1Char('0'));
+            f.lat = -25.6 + i * 0.0001;
+            f.description = QStringLiteral("Functionality: Not working - leaking");
+            if (i == 5) {
+                f.auditPhotoNames = photos;
+                f.description += QStringLiteral(" Audit note: ") + note;
+            }
+        });
+    AssetAssessmentPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Big")});
+    input.mainAssets = pins;
+    const QString path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("long.pdf"));
+    int pages = 0;
+    expectValid(path, &pages);
+
+    const QStringList text = test::pdfPages(path);
+    ASSERT_EQ(text.size(), pages);
+    // Every row of the register is there, on pages that each begin with
+    // the register's header row.
+    int registerPages = 0;
+    bool inRegister = false;
+    QString all;
+    for (const QString &page : text) {
+        all += page;
+        if (page.contains(QStringLiteral("Detailed Asset Register")))
+            inRegister = false;
+        else if (page.contains(QStringLiteral("Attention Register")))
+            inRegister = true;
+        if (inRegister) {
+            ++registerPages;
+            EXPECT_TRUE(page.contains(QStringLiteral("CONDITION")) && page.contains(QStringLiteral("FINDING")))
+                << page.left(400).toStdString();
+        }
+    }
+    EXPECT_GE(registerPages, 15);
+    for (int i = 0; i < 1111; ++i)
+        ASSERT_GE(all.count(QStringLiteral("Hydrant %1").arg(i, 4, 10, QLatin1Char('0'))), 2) << i;
+    EXPECT_TRUE(all.contains(QStringLiteral("Assessment photographs (200)")));
+
+    // Register text at 8 pt and the note at 7.5 pt, wherever they are.
+    const QList<test::PdfWord> words = test::pdfWords(path);
+    ASSERT_GE(std::count_if(words.begin(), words.end(), [](const auto &w) { return w.text == QLatin1String("Hydrant"); }),
+              2222);
+    EXPECT_GE(minimumWordHeight(words, QStringLiteral("Hydrant")), 7.0);
+    EXPECT_GE(minimumWordHeight(words, QStringLiteral("Seepage")), 6.5);
+    QSet<int> notePages;
+    for (const test::PdfWord &w : words)
+        if (w.text == QLatin1String("Seepage"))
+            notePages.insert(w.page);
+    EXPECT_GE(notePages.size(), 2);
+
+    // The 200 photographs, spread over more than one page.
+    const QList<test::PdfImage> images = test::pdfImages(path);
+    if (!images.isEmpty()) {
+        QSet<int> photoPages;
+        int count = 0;
+        for (const test::PdfImage &image : images) {
+            ++count;
+            photoPages.insert(image.page);
+        }
+        EXPECT_EQ(count, 200);
+        EXPECT_GE(photoPages.size(), 2);
+    }
 }
 
 } // namespace
