@@ -35,28 +35,9 @@ using namespace pdf;
 namespace {
 
 
-constexpr int kMaxPhotoSide = 1000;
-constexpr int kJpegQuality = 58;
-constexpr qint64 kUndecodableLimit = 500000;
 
 
 // ---- images ----------------------------------------------------------------
-
-std::optional<QByteArray> dataUriBytes(const QString &reference)
-{
-    if (!reference.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
-        return std::nullopt;
-    const qsizetype comma = reference.indexOf(u',');
-    if (comma < 0)
-        return std::nullopt;
-    const QString header = reference.mid(5, comma - 5);
-    if (!header.contains(QLatin1String(";base64"), Qt::CaseInsensitive))
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(reference.mid(comma + 1).trimmed().toLatin1());
-    if (!decoded)
-        return std::nullopt;
-    return *decoded;
-}
 
 // ---- shared blocks ---------------------------------------------------------
 
@@ -532,11 +513,11 @@ Block recordCard(const AssetReportRecord &record, const std::map<QString, QByteA
                                    style(7.5, true, kNavy)));
         QList<Block> thumbs;
         for (const QByteArray &jpeg : images) {
-            // Scaled to the thumbnail here, so the document carries no more
-            // pixels than it shows; only the small picture is kept.
-            const QImage small = coverImage(decodeUprightImage(jpeg), thumb);
-            thumbs << fixedBox(thumb.width(), thumb.height(), [small](QPainter &p, const QRectF &r) {
-                p.drawImage(r, small);
+            // The whole prepared photograph goes in, cropped on the page
+            // only; it is decoded when its page is drawn, so the report
+            // holds compressed photographs alone.
+            thumbs << fixedBox(thumb.width(), thumb.height(), [jpeg](QPainter &p, const QRectF &r) {
+                paintCover(p, r, decodeUprightImage(jpeg));
                 p.save();
                 p.setPen(QPen(kLine, 0.5));
                 p.setBrush(Qt::NoBrush);
@@ -643,40 +624,10 @@ std::optional<QByteArray> AssetAssessmentPdf::loadAndOptimiseImage(const QString
                                                                     const ReportPhotoSource &source)
 {
     try {
-        const QString r = reference.trimmed();
-        if (r.isEmpty())
-            return std::nullopt;
-        std::optional<QByteArray> bytes = dataUriBytes(r);
-        if (!bytes && !r.contains(QLatin1String("://")) && QFileInfo(r).isFile()) {
-            QFile file(r);
-            if (file.open(QIODevice::ReadOnly))
-                bytes = file.readAll();
-        }
-        // Photo-vault records, storage and web addresses.
-        if (!bytes && source)
-            bytes = source(r);
-        if (!bytes || bytes->isEmpty())
-            return std::nullopt;
-        QImage image = decodeUprightImage(*bytes);
+        const std::optional<QByteArray> bytes = reportPhotoBytes(reference, source);
         // Bytes that are not an image are never embedded.
-        if (image.isNull())
-            return std::nullopt;
-        if (image.width() > kMaxPhotoSide || image.height() > kMaxPhotoSide) {
-            const bool tall = image.height() > image.width();
-            image = tall ? image.scaledToHeight(kMaxPhotoSide, Qt::SmoothTransformation)
-                         : image.scaledToWidth(kMaxPhotoSide, Qt::SmoothTransformation);
-        }
-        if (image.hasAlphaChannel())
-            image = image.convertToFormat(QImage::Format_RGB32);
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(kJpegQuality);
-        if (!writer.write(image) || out.isEmpty())
-            return std::nullopt;
-        return out;
-    } catch (...) {
+        return bytes ? optimiseReportPhoto(*bytes) : std::nullopt;
+    } catch (const std::exception &) {
         return std::nullopt;
     }
 }
@@ -782,17 +733,20 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
         r.snapshot = decodeUprightImage(input.mapSnapshot->png);
 
     const QStringList photos = photoList(r.records);
-    for (qsizetype i = 0; i < photos.size(); ++i) {
-        stopIfCancelled(input.cancelled);
-        const QString &ref = photos.at(i);
+    std::optional<QString> unloadable;
+    prepareReportPhotos(photos, input.photoSource, input.cancelled, [&](qsizetype i, std::optional<QByteArray> jpeg) {
         report(QStringLiteral("Verifying photograph ") + num(i + 1) + QStringLiteral(" of ") + num(photos.size()) +
                QStringLiteral("..."));
-        std::optional<QByteArray> bytes = loadAndOptimiseImage(ref, input.photoSource);
-        if (!bytes || bytes->isEmpty())
-            throw ReportStateError(QStringLiteral("Required photograph could not be loaded: ") + ref +
-                                   QStringLiteral(". Report generation stopped."));
-        r.photos.emplace(photoKey(ref), std::move(*bytes));
-    }
+        if (!jpeg || jpeg->isEmpty()) {
+            unloadable = photos.at(i);
+            return false;
+        }
+        r.photos.emplace(photoKey(photos.at(i)), std::move(*jpeg));
+        return true;
+    });
+    if (unloadable)
+        throw ReportStateError(QStringLiteral("Required photograph could not be loaded: ") + *unloadable +
+                               QStringLiteral(". Report generation stopped."));
     r.generatedAt = QDateTime::currentDateTime();
     r.scopeLabel = scopeLabel(input.selectedFiles);
 

@@ -324,17 +324,14 @@ Block photoTiles(const QList<QByteArray> &photographs, QSizeF tile)
 {
     QList<Block> tiles;
     for (const QByteArray &jpeg : photographs) {
-        // Decoded and scaled to the tile here, so neither the report nor
-        // the document holds more pixels than it shows.
-        const QImage small = coverImage(decodeUprightImage(jpeg), tile);
-        tiles << fixedBox(tile.height(), [small, tile](QPainter &p, const QRectF &r) {
+        // The whole prepared photograph goes in, cropped on the page only;
+        // it is decoded when its page is drawn.
+        tiles << fixedBox(tile.height(), [jpeg, tile](QPainter &p, const QRectF &r) {
             const QRectF box(r.left(), r.top(), tile.width(), tile.height());
+            paintCover(p, box, decodeUprightImage(jpeg), 4);
             QPainterPath path;
             path.addRoundedRect(box, 4, 4);
             p.save();
-            p.setClipPath(path);
-            p.drawImage(box, small);
-            p.setClipping(false);
             p.setPen(QPen(kLine, 0.5));
             p.setBrush(Qt::NoBrush);
             p.drawPath(path);
@@ -570,18 +567,17 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
             throw ReportStateError(QStringLiteral("The map snapshot is not an image."));
     }
 
-    // Each distinct photograph once, one at a time; one that cannot be
-    // loaded is left out and named in its card.
+    // Each distinct photograph once, prepared on every core; one that cannot
+    // be loaded is left out and named in its card.
     const QStringList refs = photoList(input.records);
-    for (qsizetype j = 0; j < refs.size(); ++j) {
-        stopIfCancelled(input.cancelled);
+    prepareReportPhotos(refs, input.photoSource, input.cancelled, [&](qsizetype j, std::optional<QByteArray> jpeg) {
         if (j % 5 == 0)
             report(QStringLiteral("Optimising operational photographic evidence ") + num(j + 1) + QStringLiteral("/") +
                    num(refs.size()) + QStringLiteral("\u2026"));
-        std::optional<QByteArray> bytes = AssetAssessmentPdf::loadAndOptimiseImage(refs.at(j), input.photoSource);
-        if (bytes && !bytes->isEmpty())
-            r.photos.emplace(refs.at(j), std::move(*bytes));
-    }
+        if (jpeg && !jpeg->isEmpty())
+            r.photos.emplace(refs.at(j), std::move(*jpeg));
+        return true;
+    });
     r.generatedAt = QDateTime::currentDateTime();
     r.scopeText = scopeText(input.selectedFiles);
 

@@ -1,12 +1,16 @@
 #include "reporting/logic/asset_assessment_pdf.h"
 
+#include "common/task_runner.h"
 #include "reporting/logic/report_errors.h"
+#include "reporting/logic/report_photos.h"
 #include "tests/reporting/pdf_read_back.h"
 #include "tests/reporting/report_fixtures.h"
 #include "tests/support/test_support.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -120,6 +124,61 @@ TEST(AssetPdfImages, UprightScaledAndReEncoded)
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(junk));
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(QStringLiteral("   ")));
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(dir.filePath(QStringLiteral("missing.jpg"))));
+}
+
+TEST(ReportPhotos, PreparedOnManyThreadsAndTakenInOrder)
+{
+    // Forty photographs of different widths from a source answered on the
+    // worker threads; every seventh has none.
+    auto jpegOfWidth = [](int width) {
+        QImage image(width, 10, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG");
+        return out;
+    };
+    QStringList refs;
+    for (int i = 0; i < 40; ++i)
+        refs << QStringLiteral("ostrel-vault://W/P/%1.jpg").arg(i);
+    const ReportPhotoSource source = [&](const QString &ref) -> std::optional<QByteArray> {
+        const int i = QFileInfo(ref).baseName().toInt();
+        if (i % 7 == 3)
+            return std::nullopt;
+        return jpegOfWidth(10 + i);
+    };
+    QList<qsizetype> order;
+    prepareReportPhotos(refs, source, nullptr, [&](qsizetype i, std::optional<QByteArray> jpeg) {
+        order << i;
+        EXPECT_EQ(jpeg.has_value(), i % 7 != 3) << i;
+        if (jpeg)
+            EXPECT_EQ(QImage::fromData(*jpeg).width(), 10 + i) << i;
+        return true;
+    });
+    QList<qsizetype> expected;
+    for (qsizetype i = 0; i < 40; ++i)
+        expected << i;
+    EXPECT_EQ(order, expected);
+
+    // Stopped by the taker, and by a cancel raised between two photographs.
+    int taken = 0;
+    prepareReportPhotos(refs, source, nullptr, [&](qsizetype i, std::optional<QByteArray>) {
+        ++taken;
+        return i < 5;
+    });
+    EXPECT_EQ(taken, 6);
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    taken = 0;
+    EXPECT_THROW(prepareReportPhotos(refs, source, cancelled,
+                                     [&](qsizetype i, std::optional<QByteArray>) {
+                                         ++taken;
+                                         if (i == 2)
+                                             cancelled->store(true);
+                                         return true;
+                                     }),
+                 TaskCancelled);
+    EXPECT_EQ(taken, 3);
 }
 
 TEST(AssetPdfText, ColoursNarrativesAndLinks)
@@ -302,13 +361,76 @@ TEST_F(AssetPdfReadBack, FullReportWithPhotosLinksAndEverySection)
     const QByteArray body = raw.readAll();
     EXPECT_TRUE(body.contains("https://www.google.com/maps/search/?api=1&query=-25.5,28.0"));
     EXPECT_TRUE(body.contains("/Subtype /Link"));
-    // The photographs go in at their thumbnail's size (two photographs on a
-    // card: 96 x 70 pt), not at the loader's 1000 pixels.
-    const QString objects = QString::fromLatin1(body);
-    EXPECT_TRUE(objects.contains(QStringLiteral("/Width 192")));
-    EXPECT_TRUE(objects.contains(QStringLiteral("/Height 140")));
-    EXPECT_FALSE(QRegularExpression(QStringLiteral("/Width 1000\\b")).match(objects).hasMatch());
-    EXPECT_LT(bytes.size(), 400 * 1024);
+    // The photographs go in whole at the loader's size, so they can be
+    // zoomed into: 1000 pixels on the longer side, smaller ones as they are.
+    const QList<test::PdfImage> images = test::pdfImages(path);
+    if (!images.isEmpty()) {
+        QStringList sizes;
+        for (const test::PdfImage &image : images)
+            sizes << QStringLiteral("%1x%2").arg(image.width).arg(image.height);
+        sizes.sort();
+        EXPECT_EQ(sizes, (QStringList{QStringLiteral("1000x750"), QStringLiteral("800x600")}));
+    }
+}
+
+TEST_F(AssetPdfReadBack, LargeTransparentAndDegeneratePhotographsAppear)
+{
+    // A 48-megapixel photograph (beyond the image reader's default
+    // allocation limit when decoded whole), a PNG with transparency and a
+    // picture one pixel high.
+    const QString huge = writeJpeg(m_dir.filePath(QStringLiteral("huge.jpg")), {8000, 6000});
+    QImage clear(300, 200, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    for (int y = 80; y < 120; ++y)
+        for (int x = 130; x < 170; ++x)
+            clear.setPixel(x, y, qRgba(200, 0, 0, 255));
+    const QString alpha = m_dir.filePath(QStringLiteral("alpha.png"));
+    ASSERT_TRUE(clear.save(alpha, "PNG"));
+    QImage line(4000, 1, QImage::Format_RGB32);
+    line.fill(Qt::darkBlue);
+    const QString thin = m_dir.filePath(QStringLiteral("thin.png"));
+    ASSERT_TRUE(line.save(thin, "PNG"));
+
+    struct Case { QString path; QSize expected; };
+    const Case cases[] = {{huge, {1000, 750}}, {alpha, {300, 200}}, {thin, {1000, 1}}};
+    for (const Case &c : cases) {
+        const auto bytes = AssetAssessmentPdf::loadAndOptimiseImage(c.path);
+        ASSERT_TRUE(bytes) << c.path.toStdString();
+        EXPECT_EQ(decodedSize(*bytes), c.expected) << c.path.toStdString();
+    }
+    // Transparency is laid on white, not on black.
+    const QImage flat = QImage::fromData(*AssetAssessmentPdf::loadAndOptimiseImage(alpha));
+    EXPECT_GT(qGray(flat.pixel(5, 5)), 240);
+    EXPECT_GT(qRed(flat.pixel(150, 100)), 150);
+
+    AssetAssessmentPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Site")});
+    input.mainAssets = {test::reportAsset([&](WorkspaceAsset::Fields &f) { f.auditPhotoNames = {huge, alpha, thin}; })};
+    const QString path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("photos.pdf"));
+    int pages = 0;
+    expectValid(path, &pages);
+    EXPECT_TRUE(pdfText(path).contains(QStringLiteral("Assessment photographs (3)")));
+    const QList<test::PdfImage> images = test::pdfImages(path);
+    if (!images.isEmpty()) {
+        QStringList sizes;
+        for (const test::PdfImage &image : images)
+            sizes << QStringLiteral("%1x%2").arg(image.width).arg(image.height);
+        sizes.sort();
+        EXPECT_EQ(sizes, (QStringList{QStringLiteral("1000x1"), QStringLiteral("1000x750"), QStringLiteral("300x200")}));
+        // The transparent photograph's corner reads back white.
+        const QString out = m_dir.filePath(QStringLiteral("extracted"));
+        QDir().mkpath(out);
+        run(QStringLiteral("pdfimages"), {QStringLiteral("-png"), path, out + QStringLiteral("/img")});
+        bool found = false;
+        for (const QFileInfo &file : QDir(out).entryInfoList(QDir::Files)) {
+            const QImage image(file.filePath());
+            if (image.size() == QSize(300, 200)) {
+                found = true;
+                EXPECT_GT(qGray(image.pixel(5, 5)), 240);
+            }
+        }
+        EXPECT_TRUE(found);
+    }
 }
 
 TEST_F(AssetPdfReadBack, EmptyReportAndTheSnapshot)
@@ -434,6 +556,8 @@ TEST_F(AssetPdfReadBack, LongRegistersAndTallCardsRunOverPagesAtFullSize)
         QSet<int> photoPages;
         int count = 0;
         for (const test::PdfImage &image : images) {
+            // Each at its own 64 x 48 pixels, whatever its place on the page.
+            EXPECT_EQ(image.width, 64);
             ++count;
             photoPages.insert(image.page);
         }

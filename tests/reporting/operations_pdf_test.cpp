@@ -281,15 +281,16 @@ TEST_F(OperationsPdfReadBack, MissingBrokenAndSameNamedPhotos)
     EXPECT_FALSE(pdfText(path, 1).contains(QStringLiteral("OPERATIONS REPORT\n")));
     EXPECT_TRUE(pdfText(path, 2).contains(QStringLiteral("OPERATIONS REPORT")));
 
-    // Both same-named photographs are embedded as their own images, at the
-    // size of their tiles: the valve's two photographs and its attachment
-    // at 96 x 70 pt, the pump's single photograph at 108 x 78 pt (2 pixels
-    // per point).
+    // Both same-named photographs are embedded as their own images, whole
+    // at the loader's size (1000 pixels on the longer side at most): the
+    // red one scaled, the green one on the valve's and the pump's cards,
+    // and the plan.
     const Tool images = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
     if (images.exitCode == 0) {
         const QString list = images.out;
-        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+192\\s+140\\s"))), 3) << list.toStdString();
-        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+216\\s+156\\s"))), 1) << list.toStdString();
+        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+1000\\s+750\\s"))), 1) << list.toStdString();
+        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+640\\s+480\\s"))), 2) << list.toStdString();
+        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+300\\s+200\\s"))), 1) << list.toStdString();
         // Red, green and the blue plan: photographs matched by file name
         // would show the red one twice and never the green one.
         const QString out = m_dir.filePath(QStringLiteral("extracted"));
