@@ -3,6 +3,7 @@
 #include "photos/logic/report_photo_source.h"
 #include "reporting/views/report_map_snapshot.h"
 
+#include "common/atomic_file.h"
 #include "reporting/logic/operations_report_scope.h"
 #include "reporting/logic/operations_report_stats.h"
 #include "reporting/logic/report_folder.h"
@@ -268,7 +269,9 @@ void OperationsReportPage::build()
     bottom->addWidget(m_generate);
     column->addLayout(bottom);
 
-    m_messages = new ToastOverlay(this);
+    // The snack bar floats at the foot of the scrolled part, above the
+    // progress line and the buttons, so a failure never covers its text.
+    m_messages = new ToastOverlay(scroll);
 }
 
 void OperationsReportPage::refresh()
