@@ -13,6 +13,22 @@ namespace ostrel::pdf {
 namespace {
 thread_local QPaintDevice *tMeasureDevice = nullptr;
 
+// A block is measured again and again while pages are filled and broken (by
+// its parents, by the layout, before painting); the last answer is kept, as
+// a block always measures the same at the same width.
+std::function<double(double)> remembered(std::function<double(double)> measure)
+{
+    struct Last { double width = -1; double height = 0; };
+    auto last = std::make_shared<Last>();
+    return [measure = std::move(measure), last](double width) {
+        if (width != last->width) {
+            last->height = measure(width);
+            last->width = width;
+        }
+        return last->height;
+    };
+}
+
 struct Lines
 {
     std::shared_ptr<QTextLayout> layout;
@@ -132,10 +148,10 @@ Block textLines(const QString &value, const TextStyle &style, int first, int cou
     auto natural = [style]() { return QFontMetricsF(style.font, tMeasureDevice).height(); };
     auto lineHeight = [style, natural]() { return natural() * style.lineSpacing; };
     Block b;
-    b.measure = [lineCount, natural, lineHeight](double width) {
+    b.measure = remembered([lineCount, natural, lineHeight](double width) {
         const int n = lineCount(width);
         return n == 0 ? 0.0 : (n - 1) * lineHeight() + natural();
-    };
+    });
     b.paint = [value, style, first, count](QPainter &painter, const QRectF &rect) {
         paintLines(painter, rect, value, style, first, count);
     };
@@ -167,12 +183,12 @@ Block column(QList<Block> children, double gap)
 {
     auto kids = std::make_shared<QList<Block>>(std::move(children));
     Block b;
-    b.measure = [kids, gap](double width) {
+    b.measure = remembered([kids, gap](double width) {
         double h = 0;
         for (qsizetype i = 0; i < kids->size(); ++i)
             h += kids->at(i).measure(width) + (i > 0 ? gap : 0);
         return h;
-    };
+    });
     b.paint = [kids, gap](QPainter &painter, const QRectF &rect) {
         double y = rect.top();
         for (qsizetype i = 0; i < kids->size(); ++i) {
@@ -261,9 +277,9 @@ Block panel(Block child, double padding, QColor fill, QColor border, double bord
             double radius)
 {
     Block b;
-    b.measure = [child, padding, fixedHeight](double width) {
+    b.measure = remembered([child, padding, fixedHeight](double width) {
         return fixedHeight > 0 ? fixedHeight : child.measure(width - 2 * padding) + 2 * padding;
-    };
+    });
     b.paint = [child, padding, fill, border, borderWidth, fixedHeight, radius](QPainter &painter, const QRectF &rect) {
         painter.save();
         painter.setPen(border.isValid() && borderWidth > 0 ? QPen(border, borderWidth) : QPen(Qt::NoPen));
@@ -304,13 +320,13 @@ Block flow(QList<Block> cells, double cellWidth, double lineGap, double gap)
         return h;
     };
     Block b;
-    b.measure = [kids, perLine, lineHeight, lineGap](double width) {
+    b.measure = remembered([kids, perLine, lineHeight, lineGap](double width) {
         const int n = perLine(width);
         double h = 0;
         for (qsizetype start = 0; start < kids->size(); start += n)
             h += lineHeight(start, n) + (start > 0 ? lineGap : 0);
         return h;
-    };
+    });
     b.paint = [kids, perLine, lineHeight, cellWidth, lineGap, gap](QPainter &p, const QRectF &r) {
         const int n = perLine(r.width());
         double y = r.top();
@@ -378,13 +394,13 @@ Block tableRow(const std::shared_ptr<const TableShape> &shape, QList<Block> cell
 {
     auto kids = std::make_shared<QList<Block>>(std::move(cells));
     Block b;
-    b.measure = [shape, kids](double width) {
+    b.measure = remembered([shape, kids](double width) {
         const QList<double> ws = shape->widths(width);
         double h = 0;
         for (qsizetype c = 0; c < kids->size(); ++c)
             h = std::max(h, kids->at(c).measure(ws.value(c) - 2 * kCellPadding));
         return h + 2 * kCellPadding;
-    };
+    });
     b.paint = [shape, kids, header](QPainter &p, const QRectF &r) {
         const QList<double> ws = shape->widths(r.width());
         double x = r.left();
@@ -436,12 +452,12 @@ Block tableBody(const std::shared_ptr<const TableShape> &shape, std::shared_ptr<
 {
     auto body = std::make_shared<QList<Block>>(std::move(rows));
     Block b;
-    b.measure = [headerRow, body](double width) {
+    b.measure = remembered([headerRow, body](double width) {
         double h = headerRow ? headerRow->measure(width) : 0;
         for (const Block &r : *body)
             h += r.measure(width);
         return h;
-    };
+    });
     b.paint = [headerRow, body](QPainter &p, const QRectF &r) {
         double y = r.top();
         auto paintRow = [&](const Block &row) {
