@@ -391,8 +391,16 @@ TEST_F(AssetPdfReadBack, LargeTransparentAndDegeneratePhotographsAppear)
     const QString thin = m_dir.filePath(QStringLiteral("thin.png"));
     ASSERT_TRUE(line.save(thin, "PNG"));
 
+    // The same pixel count in a format the reader cannot decode scaled: it
+    // is decoded whole (183 MB) and then scaled.
+    QString hugePng = m_dir.filePath(QStringLiteral("huge.png"));
+    {
+        QImage big(8000, 6000, QImage::Format_RGB32);
+        big.fill(Qt::darkGreen);
+        ASSERT_TRUE(big.save(hugePng, "PNG"));
+    }
     struct Case { QString path; QSize expected; };
-    const Case cases[] = {{huge, {1000, 750}}, {alpha, {300, 200}}, {thin, {1000, 1}}};
+    const Case cases[] = {{huge, {1000, 750}}, {hugePng, {1000, 750}}, {alpha, {300, 200}}, {thin, {1000, 1}}};
     for (const Case &c : cases) {
         const auto bytes = AssetAssessmentPdf::loadAndOptimiseImage(c.path);
         ASSERT_TRUE(bytes) << c.path.toStdString();
