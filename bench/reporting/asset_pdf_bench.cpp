@@ -1,18 +1,26 @@
-// The asset assessment PDF of 500 pins with 1,000 photographs of about 3 MB
-// each (two per pin), against a baseline measured in the same run: decoding
-// the same photographs with QImageReader (upright by EXIF orientation) and
-// scaling them to at most 1000 pixels on the longer side, nothing else.
-// Each side runs in its own child process so its peak memory is its own.
+// The asset assessment PDF of 500 pins with 1,000 photographs of 12 MP
+// (4000 x 3000, about 3 MB each; two per pin), against two peers measured in
+// the same run on the same files:
+//   - a parallel scaled decode: QImageReader decoding each photograph
+//     straight at 1000 pixels on its longer side (setScaledSize, upright by
+//     EXIF orientation) on every core, nothing else;
+//   - the full-size decode: each photograph decoded whole, one after
+//     another, then scaled to 1000 pixels.
+// And the same report of 5,000 pins without photographs. Each side runs in
+// its own child process so its peak memory is its own.
 //
-// Targets: report time at most 1.5x the baseline; report peak memory under
-// 500 MB; PDF size at most 1.2x the sum of the photographs scaled and
-// re-encoded as the report loads them (JPEG quality 58, at most 1000 px).
+// Targets: report time at most 1.2x the parallel scaled decode and at most
+// 0.25x the full-size decode; report peak memory under 500 MB; 5,000 pins
+// without photographs in at most 5 s. The PDF size against the photographs
+// as the report prepares them is shown for information.
 //
-// The photographs are a few distinct 3 MB JPEGs behind 1,000 distinct file
-// names (symbolic links), so every name is loaded and decoded on its own.
+// The photographs are a few distinct JPEGs behind distinct file names
+// (symbolic links), so every name is loaded and decoded on its own.
 //
-//   bench_asset_pdf [--photos N] [--pins N] [--folder DIR]
+//   bench_asset_pdf [--photos N] [--pins N] [--bare-pins N] [--folder DIR]
 #include "reporting/logic/asset_assessment_pdf.h"
+
+#include "bench/bench_result.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +33,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent/QtConcurrent>
 
 #include <sys/resource.h>
 
@@ -108,7 +118,7 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
         photos << dir + QStringLiteral("/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
     QElapsedTimer timer;
     qint64 bytesOut = 0;
-    if (phase == QLatin1String("baseline")) {
+    if (phase == QLatin1String("full")) {
         timer.start();
         for (const QString &path : photos) {
             QImageReader reader(path);
@@ -117,11 +127,30 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
             if (image.width() > 1000 || image.height() > 1000)
                 image = image.height() > image.width() ? image.scaledToHeight(1000, Qt::SmoothTransformation)
                                                        : image.scaledToWidth(1000, Qt::SmoothTransformation);
-            bytesOut += image.sizeInBytes() > 0 ? 1 : 0;
+            bytesOut += image.isNull() ? 0 : 1;
         }
     } else if (phase == QLatin1String("scaled")) {
+        timer.start();
+        const QList<int> decoded = QtConcurrent::blockingMapped(photos, [](const QString &path) {
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            const QSize size = reader.size();
+            if (size.width() > 1000 || size.height() > 1000)
+                reader.setScaledSize(size.width() >= size.height()
+                                         ? QSize(1000, qRound(size.height() * 1000.0 / size.width()))
+                                         : QSize(qRound(size.width() * 1000.0 / size.height()), 1000));
+            return reader.read().isNull() ? 0 : 1;
+        });
+        for (int d : decoded)
+            bytesOut += d;
+    } else if (phase == QLatin1String("jpegs")) {
         for (const QString &path : photos)
             bytesOut += AssetAssessmentPdf::loadAndOptimiseImage(path).value_or(QByteArray()).size();
+    } else if (phase == QLatin1String("bare")) {
+        AssetAssessmentPdfInput input;
+        input.mainAssets = reportPins({}, pins);
+        timer.start();
+        bytesOut = AssetAssessmentPdf::build(input).size();
     } else {
         AssetAssessmentPdfInput input;
         input.mainAssets = reportPins(photos, pins);
@@ -161,6 +190,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     int photos = 1000;
     int pins = 500;
+    int barePins = 5000;
     QString phase;
     QString folder;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -168,6 +198,8 @@ int main(int argc, char **argv)
             photos = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--pins"))
             pins = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--bare-pins"))
+            barePins = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--phase"))
             phase = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--folder"))
@@ -181,23 +213,34 @@ int main(int argc, char **argv)
     qint64 sourceBytes = 0;
     for (int i = 0; i < kDistinct; ++i)
         sourceBytes += QFileInfo(dir.path() + QStringLiteral("/source_%1.jpg").arg(i)).size();
-    std::printf("Asset assessment PDF: %d pins, %d photographs (%d distinct JPEGs of %.1f MB on average)\n", pins,
-                photos, kDistinct, double(sourceBytes) / kDistinct / 1e6);
+    std::printf("Asset assessment PDF: %d pins, %d photographs of 12 MP (%d distinct JPEGs of %.1f MB on average), "
+                "%d cores\n",
+                pins, photos, kDistinct, double(sourceBytes) / kDistinct / 1e6, QThread::idealThreadCount());
 
-    const PhaseResult baseline = child(QStringLiteral("baseline"), dir.path(), photos, pins);
-    const PhaseResult report = child(QStringLiteral("report"), dir.path(), photos, pins);
     const PhaseResult scaled = child(QStringLiteral("scaled"), dir.path(), photos, pins);
+    const PhaseResult full = child(QStringLiteral("full"), dir.path(), photos, pins);
+    const PhaseResult report = child(QStringLiteral("report"), dir.path(), photos, pins);
+    const PhaseResult jpegs = child(QStringLiteral("jpegs"), dir.path(), photos, pins);
+    const PhaseResult bare = child(QStringLiteral("bare"), dir.path(), 0, barePins);
 
-    const double timeRatio = baseline.ms > 0 ? double(report.ms) / baseline.ms : 0;
-    const double sizeRatio = scaled.bytes > 0 ? double(report.bytes) / scaled.bytes : 0;
-    std::printf("baseline (QImageReader decode + scale): %lld ms, peak %.0f MB\n", static_cast<long long>(baseline.ms),
-                baseline.peakKb / 1024.0);
-    std::printf("report build:                           %lld ms, peak %.0f MB\n", static_cast<long long>(report.ms),
-                report.peakKb / 1024.0);
-    std::printf("time ratio %.2fx (target <= 1.5x) %s\n", timeRatio, timeRatio <= 1.5 ? "PASS" : "FAIL");
-    std::printf("peak memory %.0f MB (target < 500 MB) %s\n", report.peakKb / 1024.0,
-                report.peakKb / 1024.0 < 500 ? "PASS" : "FAIL");
-    std::printf("PDF %.1f MB against %.1f MB of scaled JPEGs: %.2fx (target <= 1.2x) %s\n", report.bytes / 1e6,
-                scaled.bytes / 1e6, sizeRatio, sizeRatio <= 1.2 ? "PASS" : "FAIL");
+    std::printf("parallel scaled decode (all cores): %lld ms, peak %.0f MB\n", static_cast<long long>(scaled.ms),
+                scaled.peakKb / 1024.0);
+    std::printf("full-size decode, one by one:       %lld ms, peak %.0f MB\n", static_cast<long long>(full.ms),
+                full.peakKb / 1024.0);
+    std::printf("report build:                       %lld ms, peak %.0f MB, PDF %.1f MB\n",
+                static_cast<long long>(report.ms), report.peakKb / 1024.0, report.bytes / 1e6);
+    std::printf("report of %d pins without photos:   %lld ms, peak %.0f MB\n", barePins,
+                static_cast<long long>(bare.ms), bare.peakKb / 1024.0);
+    const auto ratio = [](qint64 ours, qint64 peer) { return peer > 0 ? double(ours) / double(peer) : 0.0; };
+    const QByteArray withPhotos = QStringLiteral("asset PDF, %1 photos of 12 MP").arg(photos).toUtf8();
+    const QByteArray memory = QStringLiteral("asset PDF peak memory, %1 photos").arg(photos).toUtf8();
+    const QByteArray withoutPhotos = QStringLiteral("asset PDF, %1 pins without photos").arg(barePins).toUtf8();
+    bench::printResult(withPhotos.constData(), "parallel scaled decode (QImageReader, all cores)",
+                       ratio(report.ms, scaled.ms), 1.2);
+    bench::printResult(withPhotos.constData(), "full-size decode, one by one", ratio(report.ms, full.ms), 0.25);
+    bench::printFigure(memory.constData(), "-", report.peakKb / 1024.0, "MB", 500);
+    bench::printFigure(withoutPhotos.constData(), "-", double(bare.ms), "ms", 5000);
+    bench::printResult("asset PDF size", "the photographs as prepared (JPEG q58, 1000 px)",
+                       ratio(report.bytes, jpegs.bytes), 0, "the PDF writer re-encodes each photograph");
     return 0;
 }

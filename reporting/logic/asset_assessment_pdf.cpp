@@ -35,34 +35,16 @@ using namespace pdf;
 namespace {
 
 
-constexpr int kMaxPhotoSide = 1000;
-constexpr int kJpegQuality = 58;
-constexpr qint64 kUndecodableLimit = 500000;
 
 
 // ---- images ----------------------------------------------------------------
-
-std::optional<QByteArray> dataUriBytes(const QString &reference)
-{
-    if (!reference.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
-        return std::nullopt;
-    const qsizetype comma = reference.indexOf(u',');
-    if (comma < 0)
-        return std::nullopt;
-    const QString header = reference.mid(5, comma - 5);
-    if (!header.contains(QLatin1String(";base64"), Qt::CaseInsensitive))
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(reference.mid(comma + 1).trimmed().toLatin1());
-    if (!decoded)
-        return std::nullopt;
-    return *decoded;
-}
 
 // ---- shared blocks ---------------------------------------------------------
 
 Block sectionTitle(const QString &title, const QString &subtitle)
 {
-    return column({text(title, style(18, true, kNavy)), text(subtitle, style(8.5, false, kMuted)), spacer(8)}, 2);
+    return keptWithNext(
+        column({text(title, style(18, true, kNavy)), text(subtitle, style(8.5, false, kMuted)), spacer(8)}, 2));
 }
 
 Block noteBox(const QString &title, const QString &body)
@@ -167,95 +149,12 @@ Block fixedBox(double width, double height, std::function<void(QPainter &, const
     return b;
 }
 
-// Cells of a fixed width flowing left to right and wrapping.
-Block flow(QList<Block> cells, double cellWidth, double cellHeightGap, double gap)
-{
-    auto kids = std::make_shared<QList<Block>>(std::move(cells));
-    auto perLine = [cellWidth, gap](double width) { return std::max(1, int((width + gap) / (cellWidth + gap))); };
-    Block b;
-    b.measure = [kids, perLine, cellWidth, cellHeightGap](double width) {
-        const int n = perLine(width);
-        double h = 0;
-        for (qsizetype start = 0; start < kids->size(); start += n) {
-            double lineH = 0;
-            for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i)
-                lineH = std::max(lineH, kids->at(i).measure(cellWidth));
-            h += lineH + (start > 0 ? cellHeightGap : 0);
-        }
-        return h;
-    };
-    b.paint = [kids, perLine, cellWidth, cellHeightGap, gap](QPainter &p, const QRectF &r) {
-        const int n = perLine(r.width());
-        double y = r.top();
-        for (qsizetype start = 0; start < kids->size(); start += n) {
-            if (start > 0)
-                y += cellHeightGap;
-            double lineH = 0;
-            for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i)
-                lineH = std::max(lineH, kids->at(i).measure(cellWidth));
-            double x = r.left();
-            for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i) {
-                kids->at(i).paint(p, QRectF(x, y, cellWidth, kids->at(i).measure(cellWidth)));
-                x += cellWidth + gap;
-            }
-            y += lineH;
-        }
-    };
-    return b;
-}
-
-// A table with rules around and between all cells.
+// A table with rules around and between all cells, the header row repeated
+// on every page it continues on.
 Block table(const QList<QStringList> &rows, const QList<double> &weights, const QList<Qt::Alignment> &align,
             double rule)
 {
-    auto cellStyle = [align](int column, bool bold) {
-        return style(8, bold, kNavy, 1.0, 0, align.value(column, Qt::AlignLeft));
-    };
-    auto widths = [weights](double width) {
-        double sum = 0;
-        for (double w : weights)
-            sum += w;
-        QList<double> out;
-        for (double w : weights)
-            out << width * w / sum;
-        return out;
-    };
-    auto rowHeight = [cellStyle, widths](const QStringList &cells, bool header, double width) {
-        const QList<double> ws = widths(width);
-        double h = 0;
-        for (qsizetype c = 0; c < cells.size(); ++c)
-            h = std::max(h, textHeight(cells.at(c), cellStyle(int(c), header), ws.at(c) - 8));
-        return h + 8;
-    };
-    Block b;
-    b.measure = [rows, rowHeight](double width) {
-        double h = 0;
-        for (qsizetype i = 0; i < rows.size(); ++i)
-            h += rowHeight(rows.at(i), i == 0, width);
-        return h;
-    };
-    b.paint = [rows, rowHeight, widths, cellStyle, rule](QPainter &p, const QRectF &r) {
-        const QList<double> ws = widths(r.width());
-        double y = r.top();
-        p.save();
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            const double h = rowHeight(rows.at(i), i == 0, r.width());
-            double x = r.left();
-            for (qsizetype c = 0; c < rows.at(i).size(); ++c) {
-                const QRectF cell(x, y, ws.at(c), h);
-                if (i == 0)
-                    p.fillRect(cell, kTint);
-                p.setPen(QPen(kLine, rule));
-                p.setBrush(Qt::NoBrush);
-                p.drawRect(cell);
-                paintText(p, cell.adjusted(4, 4, -4, -4), rows.at(i).at(c), cellStyle(int(c), i == 0));
-                x += ws.at(c);
-            }
-            y += h;
-        }
-        p.restore();
-    };
-    return b;
+    return pdf::table(rows, TableStyle{weights, align, 8, rule, kNavy, kLine, kTint});
 }
 
 // ---- the report's sections -------------------------------------------------
@@ -393,7 +292,9 @@ Block overviewNarrative(const AssetReportStats &s, const QString &scopeLabel)
                                      "are kept with their relevant pin in the detailed register rather than duplicated "
                                      "in a separate photo appendix."),
                   paragraph);
-    return column(parts, 8);
+    // More space between paragraphs than the double-spaced lines have
+    // between them, so each paragraph reads as one.
+    return column(parts, 18);
 }
 
 Block scopeTable(const QList<AssetReportRecord> &records)
@@ -545,8 +446,10 @@ Block recordCard(const AssetReportRecord &record, const std::map<QString, QByteA
         const TextStyle chipStyle = style(7.5, true, attention ? kRed : kBlue, 1.0, 1);
         const TextStyle titleStyle = style(titleSize, true, kNavy);
         const TextStyle markStyle = style(6.5, true, kRed, 1.0, 1, Qt::AlignRight);
+        // The text box keeps 2 pt beyond the measured advance: laid out in
+        // exactly its own width the label would wrap at its blank ("Pin").
         auto chipWidth = [label, chipStyle]() {
-            return QFontMetricsF(chipStyle.font, measureDevice()).horizontalAdvance(label) + 10;
+            return QFontMetricsF(chipStyle.font, measureDevice()).horizontalAdvance(label) + 12;
         };
         const double markWidth = attention ? 90 : 0;
         Block titleRow;
@@ -606,15 +509,15 @@ Block recordCard(const AssetReportRecord &record, const std::map<QString, QByteA
     auto photoGroup = [&](const QString &heading, const QList<QByteArray> &images) {
         if (images.isEmpty())
             return;
-        parts << text(heading + QStringLiteral(" (") + num(images.size()) + QStringLiteral(")"),
-                      style(7.5, true, kNavy));
+        parts << keptWithNext(text(heading + QStringLiteral(" (") + num(images.size()) + QStringLiteral(")"),
+                                   style(7.5, true, kNavy)));
         QList<Block> thumbs;
         for (const QByteArray &jpeg : images) {
-            // Scaled to the thumbnail here, so the document carries no more
-            // pixels than it shows; only the small picture is kept.
-            const QImage small = coverImage(decodeUprightImage(jpeg), thumb);
-            thumbs << fixedBox(thumb.width(), thumb.height(), [small](QPainter &p, const QRectF &r) {
-                p.drawImage(r, small);
+            // The whole prepared photograph goes in, cropped on the page
+            // only; it is decoded when its page is drawn, so the report
+            // holds compressed photographs alone.
+            thumbs << fixedBox(thumb.width(), thumb.height(), [jpeg](QPainter &p, const QRectF &r) {
+                paintCover(p, r, decodeUprightImage(jpeg));
                 p.save();
                 p.setPen(QPen(kLine, 0.5));
                 p.setBrush(Qt::NoBrush);
@@ -721,40 +624,10 @@ std::optional<QByteArray> AssetAssessmentPdf::loadAndOptimiseImage(const QString
                                                                     const ReportPhotoSource &source)
 {
     try {
-        const QString r = reference.trimmed();
-        if (r.isEmpty())
-            return std::nullopt;
-        std::optional<QByteArray> bytes = dataUriBytes(r);
-        if (!bytes && !r.contains(QLatin1String("://")) && QFileInfo(r).isFile()) {
-            QFile file(r);
-            if (file.open(QIODevice::ReadOnly))
-                bytes = file.readAll();
-        }
-        // Photo-vault records, storage and web addresses.
-        if (!bytes && source)
-            bytes = source(r);
-        if (!bytes || bytes->isEmpty())
-            return std::nullopt;
-        QImage image = decodeUprightImage(*bytes);
+        const std::optional<QByteArray> bytes = reportPhotoBytes(reference, source);
         // Bytes that are not an image are never embedded.
-        if (image.isNull())
-            return std::nullopt;
-        if (image.width() > kMaxPhotoSide || image.height() > kMaxPhotoSide) {
-            const bool tall = image.height() > image.width();
-            image = tall ? image.scaledToHeight(kMaxPhotoSide, Qt::SmoothTransformation)
-                         : image.scaledToWidth(kMaxPhotoSide, Qt::SmoothTransformation);
-        }
-        if (image.hasAlphaChannel())
-            image = image.convertToFormat(QImage::Format_RGB32);
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(kJpegQuality);
-        if (!writer.write(image) || out.isEmpty())
-            return std::nullopt;
-        return out;
-    } catch (...) {
+        return bytes ? optimiseReportPhoto(*bytes) : std::nullopt;
+    } catch (const std::exception &) {
         return std::nullopt;
     }
 }
@@ -860,17 +733,20 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
         r.snapshot = decodeUprightImage(input.mapSnapshot->png);
 
     const QStringList photos = photoList(r.records);
-    for (qsizetype i = 0; i < photos.size(); ++i) {
-        stopIfCancelled(input.cancelled);
-        const QString &ref = photos.at(i);
+    std::optional<QString> unloadable;
+    prepareReportPhotos(photos, input.photoSource, input.cancelled, [&](qsizetype i, std::optional<QByteArray> jpeg) {
         report(QStringLiteral("Verifying photograph ") + num(i + 1) + QStringLiteral(" of ") + num(photos.size()) +
                QStringLiteral("..."));
-        std::optional<QByteArray> bytes = loadAndOptimiseImage(ref, input.photoSource);
-        if (!bytes || bytes->isEmpty())
-            throw ReportStateError(QStringLiteral("Required photograph could not be loaded: ") + ref +
-                                   QStringLiteral(". Report generation stopped."));
-        r.photos.emplace(photoKey(ref), std::move(*bytes));
-    }
+        if (!jpeg || jpeg->isEmpty()) {
+            unloadable = photos.at(i);
+            return false;
+        }
+        r.photos.emplace(photoKey(photos.at(i)), std::move(*jpeg));
+        return true;
+    });
+    if (unloadable)
+        throw ReportStateError(QStringLiteral("Required photograph could not be loaded: ") + *unloadable +
+                               QStringLiteral(". Report generation stopped."));
     r.generatedAt = QDateTime::currentDateTime();
     r.scopeLabel = scopeLabel(input.selectedFiles);
 

@@ -4,11 +4,13 @@
 // one card per record with its photographs. The build is all-or-nothing:
 // records, their count and every photograph reference are checked and every
 // photograph loaded before any page is laid out; the first problem stops it
-// with a ReportStateError naming the cause.
+// with a ReportStateError naming the cause. Photographs are prepared on
+// every core and embedded at the loader's size, so they can be zoomed into.
 #include "common/json.h"
 #include "reporting/logic/asset_report_record.h"
 #include "reporting/logic/asset_report_stats.h"
 #include "reporting/logic/report_map_view.h"
+#include "reporting/logic/report_photos.h"
 #include "workspace/logic/workspace_model.h"
 
 #include <QByteArray>
@@ -26,11 +28,6 @@
 #include <vector>
 
 namespace ostrel {
-
-// Finds the bytes of a photograph reference that is neither a data address
-// nor a local file (photo-vault records, storage and web addresses). Called
-// on the report's worker thread; returns nothing when it has none.
-using ReportPhotoSource = std::function<std::optional<QByteArray>(const QString &reference)>;
 
 struct AssetAssessmentPdfInput
 {
@@ -67,8 +64,9 @@ public:
     static QString photoKey(const QString &reference);
 
     // A photograph upright (EXIF orientation applied), at most 1000 pixels
-    // on its longer side, as JPEG quality 58; nothing when no source has it
-    // or its bytes are not an image.
+    // on its longer side (decoded at that size), transparency on white, as
+    // JPEG quality 58; nothing when no source has it, its bytes are not an
+    // image or decoding it would take more memory than a report allows.
     static std::optional<QByteArray> loadAndOptimiseImage(const QString &reference,
                                                           const ReportPhotoSource &source = {});
 

@@ -44,7 +44,8 @@ double advance(const TextStyle &s, const QString &t)
 
 Block sectionTitle(const QString &title, const QString &subtitle)
 {
-    return column({text(title, style(18, true, kNavy)), text(subtitle, style(8.5, false, kMuted)), spacer(8)}, 2);
+    return keptWithNext(
+        column({text(title, style(18, true, kNavy)), text(subtitle, style(8.5, false, kMuted)), spacer(8)}, 2));
 }
 
 Block noteBox(const QString &title, const QString &body)
@@ -67,90 +68,6 @@ Block fixedBox(double height, std::function<void(QPainter &, const QRectF &)> pa
     b.measure = [height](double) { return height; };
     b.paint = std::move(paint);
     return b;
-}
-
-// Cells of one width flowing left to right and wrapping.
-Block flow(QList<Block> cells, double cellWidth, double lineGap, double gap)
-{
-    auto kids = std::make_shared<QList<Block>>(std::move(cells));
-    auto perLine = [cellWidth, gap](double width) { return std::max(1, int((width + gap) / (cellWidth + gap))); };
-    auto lineHeight = [kids, cellWidth](qsizetype start, int n) {
-        double h = 0;
-        for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i)
-            h = std::max(h, kids->at(i).measure(cellWidth));
-        return h;
-    };
-    Block b;
-    b.measure = [kids, perLine, lineHeight, lineGap](double width) {
-        const int n = perLine(width);
-        double h = 0;
-        for (qsizetype start = 0; start < kids->size(); start += n)
-            h += lineHeight(start, n) + (start > 0 ? lineGap : 0);
-        return h;
-    };
-    b.paint = [kids, perLine, lineHeight, cellWidth, lineGap, gap](QPainter &p, const QRectF &r) {
-        const int n = perLine(r.width());
-        double y = r.top();
-        for (qsizetype start = 0; start < kids->size(); start += n) {
-            if (start > 0)
-                y += lineGap;
-            double x = r.left();
-            for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i) {
-                kids->at(i).paint(p, QRectF(x, y, cellWidth, kids->at(i).measure(cellWidth)));
-                x += cellWidth + gap;
-            }
-            y += lineHeight(start, n);
-        }
-    };
-    return b;
-}
-
-// A table with thin rules around every cell and a tinted header row; one
-// block per row, so a long table flows over as many pages as it needs.
-QList<Block> table(const QList<QStringList> &rows, const QList<double> &weights)
-{
-    auto cellStyle = [](bool bold) { return style(7, bold, kNavy); };
-    auto widths = [weights](double width) {
-        double sum = 0;
-        for (double w : weights)
-            sum += w;
-        QList<double> out;
-        for (double w : weights)
-            out << width * w / sum;
-        return out;
-    };
-    auto rowHeight = [cellStyle, widths](const QStringList &cells, bool header, double width) {
-        const QList<double> ws = widths(width);
-        double h = 0;
-        for (qsizetype c = 0; c < cells.size(); ++c)
-            h = std::max(h, textHeight(cells.at(c), cellStyle(header), ws.at(c) - 8));
-        return h + 8;
-    };
-    QList<Block> rowBlocks;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QStringList cells = rows.at(i);
-        const bool header = i == 0;
-        Block b;
-        b.measure = [=](double width) { return rowHeight(cells, header, width); };
-        b.paint = [=](QPainter &p, const QRectF &r) {
-            const QList<double> ws = widths(r.width());
-            double x = r.left();
-            p.save();
-            for (qsizetype c = 0; c < cells.size(); ++c) {
-                const QRectF cell(x, r.top(), ws.at(c), r.height());
-                if (header)
-                    p.fillRect(cell, kTint);
-                p.setPen(QPen(kLine, 0.4));
-                p.setBrush(Qt::NoBrush);
-                p.drawRect(cell);
-                paintText(p, cell.adjusted(4, 4, -4, -4), cells.at(c), cellStyle(header));
-                x += ws.at(c);
-            }
-            p.restore();
-        };
-        rowBlocks << b;
-    }
-    return rowBlocks;
 }
 
 // A label, a track with a bar of `fraction` of `barWidth` (at least 2 pt,
@@ -348,14 +265,15 @@ QList<Block> analysisBlocks(const OperationsReportStats &s)
     return out;
 }
 
-QList<Block> outstandingTable(const QList<OperationsReportRecord> &outstanding)
+Block outstandingTable(const QList<OperationsReportRecord> &outstanding)
 {
     QList<QStringList> rows{{QStringLiteral("PIN"), QStringLiteral("TITLE"), QStringLiteral("STATUS"),
                              QStringLiteral("ASSIGNEE"), QStringLiteral("WORK NOTE")}};
     for (const OperationsReportRecord &r : OperationsPdf::outstandingOrder(outstanding))
         rows << QStringList{r.pinLabel, r.title, r.workStatus, r.assignedTo,
                             r.workNote.isEmpty() ? QStringLiteral("No operational note recorded") : r.workNote};
-    return table(rows, {0.8, 2.4, 1.2, 1.4, 3.0});
+    // The header row is repeated on every page the register continues on.
+    return table(rows, TableStyle{{0.8, 2.4, 1.2, 1.4, 3.0}, {}, 7, 0.4, kNavy, kLine, kTint});
 }
 
 Block dataRecordSummary(const OperationsReportStats &s, const QString &periodLabel)
@@ -406,17 +324,14 @@ Block photoTiles(const QList<QByteArray> &photographs, QSizeF tile)
 {
     QList<Block> tiles;
     for (const QByteArray &jpeg : photographs) {
-        // Decoded and scaled to the tile here, so neither the report nor
-        // the document holds more pixels than it shows.
-        const QImage small = coverImage(decodeUprightImage(jpeg), tile);
-        tiles << fixedBox(tile.height(), [small, tile](QPainter &p, const QRectF &r) {
+        // The whole prepared photograph goes in, cropped on the page only;
+        // it is decoded when its page is drawn.
+        tiles << fixedBox(tile.height(), [jpeg, tile](QPainter &p, const QRectF &r) {
             const QRectF box(r.left(), r.top(), tile.width(), tile.height());
+            paintCover(p, box, decodeUprightImage(jpeg), 4);
             QPainterPath path;
             path.addRoundedRect(box, 4, 4);
             p.save();
-            p.setClipPath(path);
-            p.drawImage(box, small);
-            p.setClipping(false);
             p.setPen(QPen(kLine, 0.5));
             p.setBrush(Qt::NoBrush);
             p.drawPath(path);
@@ -490,8 +405,9 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, Q
     if (!record.managerNote.isEmpty() && record.managerNote.trimmed() != record.workNote.trimmed())
         parts << noteBox(QStringLiteral("Manager note"), record.managerNote);
     if (!record.history.isEmpty()) {
-        parts << text(QStringLiteral("Operational history (") + num(record.history.size()) + QStringLiteral(")"),
-                      style(7.5, true, kNavy));
+        parts << keptWithNext(text(QStringLiteral("Operational history (") + num(record.history.size()) +
+                                       QStringLiteral(")"),
+                                   style(7.5, true, kNavy)));
         for (const QString &line : OperationsPdf::historyLines(record))
             parts << text(line, style(7, false, kMuted));
     }
@@ -501,17 +417,21 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, Q
             names << ostrelPhotoBaseName(a);
         parts << text(QStringLiteral("Desktop attachments: ") + names.join(QStringLiteral(" | ")), style(7, false, kMuted));
     }
-    TextStyle link = style(7, false, kBlue, 1.0, 1);
-    link.link = AssetAssessmentPdf::mapLink(record.latitude, record.longitude);
-    parts << text(QStringLiteral("Open coordinates in map"), link);
+    if (record.hasPosition()) { // a pin without coordinates has nothing to open
+        TextStyle link = style(7, false, kBlue, 1.0, 1);
+        link.link = AssetAssessmentPdf::mapLink(record.latitude, record.longitude);
+        parts << text(QStringLiteral("Open coordinates in map"), link);
+    }
     if (!photographs.isEmpty()) {
-        parts << text(QStringLiteral("Operational photographs (") + num(photographs.size()) + QStringLiteral(")"),
-                      style(7.5, true, kNavy));
+        parts << keptWithNext(text(QStringLiteral("Operational photographs (") + num(photographs.size()) +
+                                       QStringLiteral(")"),
+                                   style(7.5, true, kNavy)));
         parts << photoTiles(photographs, photographs.size() == 1 ? QSizeF(108, 78) : QSizeF(96, 70));
     }
     if (!imageAttachments.isEmpty()) {
-        parts << text(QStringLiteral("Manager image attachments (") + num(imageAttachments.size()) + QStringLiteral(")"),
-                      style(7.5, true, kNavy));
+        parts << keptWithNext(text(QStringLiteral("Manager image attachments (") + num(imageAttachments.size()) +
+                                       QStringLiteral(")"),
+                                   style(7.5, true, kNavy)));
         parts << photoTiles(imageAttachments, QSizeF(96, 70));
     }
     if (!missing.isEmpty()) {
@@ -523,18 +443,9 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, Q
                       style(7, false, kMuted));
     }
 
-    Block box = panel(column(parts, 5), padding, kWhite);
-    Block card;
-    card.measure = box.measure;
-    card.paint = [box](QPainter &p, const QRectF &r) {
-        box.paint(p, r);
-        p.save();
-        p.setPen(QPen(kLine, 0.55));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(0.3, 0.3, -0.3, -0.3), 6, 6);
-        p.restore();
-    };
-    return card;
+    // A card taller than the rest of a page continues on the next, each piece
+    // in a rounded box of its own.
+    return panel(column(parts, 5), padding, kWhite, kLine, 0.55, 0, 6);
 }
 
 } // namespace
@@ -576,8 +487,10 @@ QList<QPair<QString, QString>> OperationsPdf::cardFacts(const OperationsReportRe
 {
     const QList<QPair<QString, QString>> all{
         {QStringLiteral("File / layer"), record.files.join(QStringLiteral(" | "))},
-        {QStringLiteral("Coordinates"),
-         QString::number(record.latitude, 'f', 6) + QStringLiteral(", ") + QString::number(record.longitude, 'f', 6)},
+        {QStringLiteral("Coordinates"), record.hasPosition() ? QString::number(record.latitude, 'f', 6) +
+                                                                   QStringLiteral(", ") +
+                                                                   QString::number(record.longitude, 'f', 6)
+                                                             : QString()},
         {QStringLiteral("Work status"), record.workStatus},
         {QStringLiteral("Assigned to"), record.assignedTo},
         {QStringLiteral("Created"), formatDateTime(record.createdAt)},
@@ -654,18 +567,17 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
             throw ReportStateError(QStringLiteral("The map snapshot is not an image."));
     }
 
-    // Each distinct photograph once, one at a time; one that cannot be
-    // loaded is left out and named in its card.
+    // Each distinct photograph once, prepared on every core; one that cannot
+    // be loaded is left out and named in its card.
     const QStringList refs = photoList(input.records);
-    for (qsizetype j = 0; j < refs.size(); ++j) {
-        stopIfCancelled(input.cancelled);
+    prepareReportPhotos(refs, input.photoSource, input.cancelled, [&](qsizetype j, std::optional<QByteArray> jpeg) {
         if (j % 5 == 0)
             report(QStringLiteral("Optimising operational photographic evidence ") + num(j + 1) + QStringLiteral("/") +
                    num(refs.size()) + QStringLiteral("\u2026"));
-        std::optional<QByteArray> bytes = AssetAssessmentPdf::loadAndOptimiseImage(refs.at(j), input.photoSource);
-        if (bytes && !bytes->isEmpty())
-            r.photos.emplace(refs.at(j), std::move(*bytes));
-    }
+        if (jpeg && !jpeg->isEmpty())
+            r.photos.emplace(refs.at(j), std::move(*jpeg));
+        return true;
+    });
     r.generatedAt = QDateTime::currentDateTime();
     r.scopeText = scopeText(input.selectedFiles);
 

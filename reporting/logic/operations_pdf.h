@@ -2,8 +2,8 @@
 // The operations report as one PDF document: a dashboard page, the
 // overview with its scope and spatial context, the analysis, the register
 // of outstanding work and one card per record with its notes, history and
-// photographs, closed by a summary. Photographs are loaded once each, one
-// at a time, before the layout starts. A photograph is matched by its exact
+// photographs, closed by a summary. Photographs are loaded once each, on
+// every core, before the layout starts. A photograph is matched by its exact
 // trimmed reference, so two photographs that share a file name stay apart;
 // one that cannot be loaded is left out and named in its record's card,
 // and the report is still written.

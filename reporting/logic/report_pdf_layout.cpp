@@ -1,6 +1,7 @@
 #include "reporting/logic/report_pdf_layout.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QPaintDevice>
 #include <QTextLayout>
 
@@ -11,6 +12,22 @@ namespace ostrel::pdf {
 
 namespace {
 thread_local QPaintDevice *tMeasureDevice = nullptr;
+
+// A block is measured again and again while pages are filled and broken (by
+// its parents, by the layout, before painting); the last answer is kept, as
+// a block always measures the same at the same width.
+std::function<double(double)> remembered(std::function<double(double)> measure)
+{
+    struct Last { double width = -1; double height = 0; };
+    auto last = std::make_shared<Last>();
+    return [measure = std::move(measure), last](double width) {
+        if (width != last->width) {
+            last->height = measure(width);
+            last->width = width;
+        }
+        return last->height;
+    };
+}
 
 struct Lines
 {
@@ -88,6 +105,12 @@ Block pageBreak()
 
 Block empty() { return spacer(0); }
 
+Block keptWithNext(Block block)
+{
+    block.keepWithNext = true;
+    return block;
+}
+
 double textHeight(const QString &text, const TextStyle &style, double width)
 {
     if (text.isEmpty())
@@ -95,36 +118,77 @@ double textHeight(const QString &text, const TextStyle &style, double width)
     return layoutLines(text, style, width).height;
 }
 
-void paintText(QPainter &painter, const QRectF &rect, const QString &text, const TextStyle &style)
+namespace {
+
+void paintLines(QPainter &painter, const QRectF &rect, const QString &text, const TextStyle &style, int first,
+                int count)
 {
     if (text.isEmpty())
         return;
     Lines lines = layoutLines(text, style, rect.width());
+    const int last = count < 0 ? lines.layout->lineCount() : std::min(lines.layout->lineCount(), first + count);
     painter.save();
     painter.setPen(style.color);
     painter.setFont(style.font);
-    const int count = lines.layout->lineCount();
-    for (int i = 0; i < count; ++i)
-        lines.layout->lineAt(i).draw(&painter, rect.topLeft());
+    const QPointF origin = rect.topLeft() - QPointF(0, first * lines.lineHeight);
+    for (int i = first; i < last; ++i)
+        lines.layout->lineAt(i).draw(&painter, origin);
     painter.restore();
 }
 
-Block text(const QString &value, TextStyle style)
+// The lines [first, first + count) of a text (count < 0: to its end).
+Block textLines(const QString &value, const TextStyle &style, int first, int count)
 {
-    return {[value, style](double width) { return textHeight(value, style, width); },
-            [value, style](QPainter &painter, const QRectF &rect) { paintText(painter, rect, value, style); }};
+    auto lineCount = [value, style, first, count](double width) {
+        if (value.isEmpty())
+            return first == 0 ? 1 : 0;
+        const int all = layoutLines(value, style, width).layout->lineCount() - first;
+        return std::max(0, count < 0 ? all : std::min(all, count));
+    };
+    auto natural = [style]() { return QFontMetricsF(style.font, tMeasureDevice).height(); };
+    auto lineHeight = [style, natural]() { return natural() * style.lineSpacing; };
+    Block b;
+    b.measure = remembered([lineCount, natural, lineHeight](double width) {
+        const int n = lineCount(width);
+        return n == 0 ? 0.0 : (n - 1) * lineHeight() + natural();
+    });
+    b.paint = [value, style, first, count](QPainter &painter, const QRectF &rect) {
+        paintLines(painter, rect, value, style, first, count);
+    };
+    b.split = [value, style, first, lineCount, natural, lineHeight](double width, double room, Block &head,
+                                                                      Block &tail) {
+        const int n = lineCount(width);
+        if (value.isEmpty() || room < natural())
+            return false;
+        const int fit = int(std::floor((room - natural()) / lineHeight() + 1e-9)) + 1;
+        if (fit >= n)
+            return false;
+        head = textLines(value, style, first, fit);
+        tail = textLines(value, style, first + fit, -1);
+        return true;
+    };
+    return b;
 }
+
+} // namespace
+
+void paintText(QPainter &painter, const QRectF &rect, const QString &text, const TextStyle &style)
+{
+    paintLines(painter, rect, text, style, 0, -1);
+}
+
+Block text(const QString &value, TextStyle style) { return textLines(value, style, 0, -1); }
 
 Block column(QList<Block> children, double gap)
 {
     auto kids = std::make_shared<QList<Block>>(std::move(children));
     Block b;
-    b.measure = [kids, gap](double width) {
+    b.measure = remembered([kids, gap](double width) {
         double h = 0;
         for (qsizetype i = 0; i < kids->size(); ++i)
             h += kids->at(i).measure(width) + (i > 0 ? gap : 0);
         return h;
-    };
+    });
     b.paint = [kids, gap](QPainter &painter, const QRectF &rect) {
         double y = rect.top();
         for (qsizetype i = 0; i < kids->size(); ++i) {
@@ -134,6 +198,43 @@ Block column(QList<Block> children, double gap)
             kids->at(i).paint(painter, QRectF(rect.left(), y, rect.width(), h));
             y += h;
         }
+    };
+    b.split = [kids, gap](double width, double room, Block &head, Block &tail) {
+        QList<Block> first;
+        QList<Block> rest;
+        double y = 0;
+        qsizetype i = 0;
+        bool cut = false;
+        for (; i < kids->size(); ++i) {
+            const Block &kid = kids->at(i);
+            const double top = y + (i > 0 ? gap : 0);
+            const double h = kid.measure(width);
+            if (top + h <= room) {
+                first << kid;
+                y = top + h;
+                continue;
+            }
+            Block kidHead, kidTail;
+            if (kid.split && room - top > 0 && kid.split(width, room - top, kidHead, kidTail)) {
+                first << kidHead;
+                rest << kidTail;
+                ++i;
+                cut = true;
+            }
+            break;
+        }
+        for (; i < kids->size(); ++i)
+            rest << kids->at(i);
+        // A heading at the foot of the head goes over with what it heads.
+        while (!cut && !first.isEmpty() && first.last().keepWithNext)
+            rest.prepend(first.takeLast());
+        while (!first.isEmpty() && first.last().measure(width) <= 0) // no empty tail on the page
+            rest.prepend(first.takeLast());
+        if (first.isEmpty() || rest.isEmpty())
+            return false;
+        head = column(first, gap);
+        tail = column(rest, gap);
+        return true;
     };
     return b;
 }
@@ -172,17 +273,21 @@ Block row(QList<Block> children, QList<double> weights, double gap)
     return b;
 }
 
-Block panel(Block child, double padding, QColor fill, QColor border, double borderWidth, double fixedHeight)
+Block panel(Block child, double padding, QColor fill, QColor border, double borderWidth, double fixedHeight,
+            double radius)
 {
     Block b;
-    b.measure = [child, padding, fixedHeight](double width) {
+    b.measure = remembered([child, padding, fixedHeight](double width) {
         return fixedHeight > 0 ? fixedHeight : child.measure(width - 2 * padding) + 2 * padding;
-    };
-    b.paint = [child, padding, fill, border, borderWidth, fixedHeight](QPainter &painter, const QRectF &rect) {
+    });
+    b.paint = [child, padding, fill, border, borderWidth, fixedHeight, radius](QPainter &painter, const QRectF &rect) {
         painter.save();
         painter.setPen(border.isValid() && borderWidth > 0 ? QPen(border, borderWidth) : QPen(Qt::NoPen));
         painter.setBrush(fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush));
-        painter.drawRect(rect);
+        if (radius > 0)
+            painter.drawRoundedRect(rect.adjusted(0.3, 0.3, -0.3, -0.3), radius, radius);
+        else
+            painter.drawRect(rect);
         painter.restore();
         const double inner = rect.width() - 2 * padding;
         const double h = child.measure(inner);
@@ -191,7 +296,249 @@ Block panel(Block child, double padding, QColor fill, QColor border, double bord
             top = rect.top() + (rect.height() - h) / 2;
         child.paint(painter, QRectF(rect.left() + padding, top, inner, h));
     };
+    if (fixedHeight <= 0) {
+        b.split = [=](double width, double room, Block &head, Block &tail) {
+            Block childHead, childTail;
+            if (!child.split || !child.split(width - 2 * padding, room - 2 * padding, childHead, childTail))
+                return false;
+            head = panel(childHead, padding, fill, border, borderWidth, 0, radius);
+            tail = panel(childTail, padding, fill, border, borderWidth, 0, radius);
+            return true;
+        };
+    }
     return b;
+}
+
+Block flow(QList<Block> cells, double cellWidth, double lineGap, double gap)
+{
+    auto kids = std::make_shared<QList<Block>>(std::move(cells));
+    auto perLine = [cellWidth, gap](double width) { return std::max(1, int((width + gap) / (cellWidth + gap))); };
+    auto lineHeight = [kids, cellWidth](qsizetype start, int n) {
+        double h = 0;
+        for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i)
+            h = std::max(h, kids->at(i).measure(cellWidth));
+        return h;
+    };
+    Block b;
+    b.measure = remembered([kids, perLine, lineHeight, lineGap](double width) {
+        const int n = perLine(width);
+        double h = 0;
+        for (qsizetype start = 0; start < kids->size(); start += n)
+            h += lineHeight(start, n) + (start > 0 ? lineGap : 0);
+        return h;
+    });
+    b.paint = [kids, perLine, lineHeight, cellWidth, lineGap, gap](QPainter &p, const QRectF &r) {
+        const int n = perLine(r.width());
+        double y = r.top();
+        for (qsizetype start = 0; start < kids->size(); start += n) {
+            if (start > 0)
+                y += lineGap;
+            double x = r.left();
+            for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i) {
+                kids->at(i).paint(p, QRectF(x, y, cellWidth, kids->at(i).measure(cellWidth)));
+                x += cellWidth + gap;
+            }
+            y += lineHeight(start, n);
+        }
+    };
+    b.split = [kids, perLine, lineHeight, cellWidth, lineGap, gap](double width, double room, Block &head,
+                                                                   Block &tail) {
+        const int n = perLine(width);
+        double y = 0;
+        qsizetype start = 0;
+        for (; start < kids->size(); start += n) {
+            const double h = lineHeight(start, n) + (start > 0 ? lineGap : 0);
+            if (y + h > room)
+                break;
+            y += h;
+        }
+        if (start == 0 || start >= kids->size())
+            return false;
+        head = flow(kids->mid(0, start), cellWidth, lineGap, gap);
+        tail = flow(kids->mid(start), cellWidth, lineGap, gap);
+        return true;
+    };
+    return b;
+}
+
+namespace {
+
+constexpr double kCellPadding = 4;
+
+struct TableShape
+{
+    TableStyle style;
+    QList<double> widths(double width) const
+    {
+        double sum = 0;
+        for (double w : style.weights)
+            sum += w;
+        QList<double> out;
+        for (double w : style.weights)
+            out << (sum > 0 ? width * w / sum : 0);
+        return out;
+    }
+    TextStyle cellStyle(int column, bool header) const
+    {
+        TextStyle s;
+        s.font = font(style.fontSize, header);
+        s.color = style.text;
+        s.align = style.align.value(column, Qt::AlignLeft);
+        return s;
+    }
+};
+
+// One row of a table: its cells are text blocks, so a very tall row can
+// break between its lines like any text.
+Block tableRow(const std::shared_ptr<const TableShape> &shape, QList<Block> cells, bool header)
+{
+    auto kids = std::make_shared<QList<Block>>(std::move(cells));
+    Block b;
+    b.measure = remembered([shape, kids](double width) {
+        const QList<double> ws = shape->widths(width);
+        double h = 0;
+        for (qsizetype c = 0; c < kids->size(); ++c)
+            h = std::max(h, kids->at(c).measure(ws.value(c) - 2 * kCellPadding));
+        return h + 2 * kCellPadding;
+    });
+    b.paint = [shape, kids, header](QPainter &p, const QRectF &r) {
+        const QList<double> ws = shape->widths(r.width());
+        double x = r.left();
+        p.save();
+        for (qsizetype c = 0; c < kids->size(); ++c) {
+            const QRectF cell(x, r.top(), ws.value(c), r.height());
+            if (header && shape->style.headerFill.isValid())
+                p.fillRect(cell, shape->style.headerFill);
+            p.setPen(QPen(shape->style.line, shape->style.rule));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(cell);
+            const QRectF inner = cell.adjusted(kCellPadding, kCellPadding, -kCellPadding, -kCellPadding);
+            kids->at(c).paint(p, QRectF(inner.topLeft(), QSizeF(inner.width(), kids->at(c).measure(inner.width()))));
+            x += ws.value(c);
+        }
+        p.restore();
+    };
+    b.split = [shape, kids, header](double width, double room, Block &head, Block &tail) {
+        const QList<double> ws = shape->widths(width);
+        QList<Block> first, rest;
+        bool any = false;
+        for (qsizetype c = 0; c < kids->size(); ++c) {
+            const Block &cell = kids->at(c);
+            const double inner = ws.value(c) - 2 * kCellPadding;
+            Block h, t;
+            if (cell.measure(inner) <= room - 2 * kCellPadding) {
+                first << cell;
+                rest << empty();
+            } else if (cell.split && cell.split(inner, room - 2 * kCellPadding, h, t)) {
+                first << h;
+                rest << t;
+                any = true;
+            } else {
+                return false;
+            }
+        }
+        if (!any)
+            return false;
+        head = tableRow(shape, first, header);
+        tail = tableRow(shape, rest, header);
+        return true;
+    };
+    return b;
+}
+
+// Rows below a repeated header; breaks between rows.
+Block tableBody(const std::shared_ptr<const TableShape> &shape, std::shared_ptr<const Block> headerRow,
+                QList<Block> rows)
+{
+    auto body = std::make_shared<QList<Block>>(std::move(rows));
+    Block b;
+    b.measure = remembered([headerRow, body](double width) {
+        double h = headerRow ? headerRow->measure(width) : 0;
+        for (const Block &r : *body)
+            h += r.measure(width);
+        return h;
+    });
+    b.paint = [headerRow, body](QPainter &p, const QRectF &r) {
+        double y = r.top();
+        auto paintRow = [&](const Block &row) {
+            const double h = row.measure(r.width());
+            row.paint(p, QRectF(r.left(), y, r.width(), h));
+            y += h;
+        };
+        if (headerRow)
+            paintRow(*headerRow);
+        for (const Block &row : *body)
+            paintRow(row);
+    };
+    b.split = [shape, headerRow, body](double width, double room, Block &head, Block &tail) {
+        double y = headerRow ? headerRow->measure(width) : 0;
+        qsizetype fit = 0;
+        for (; fit < body->size(); ++fit) {
+            const double h = body->at(fit).measure(width);
+            if (y + h > room)
+                break;
+            y += h;
+        }
+        if (fit >= body->size())
+            return false;
+        QList<Block> first = body->mid(0, fit);
+        QList<Block> rest = body->mid(fit);
+        if (fit == 0) {
+            // Only a row taller than half a page is broken inside; a shorter
+            // one moves to the next page whole.
+            const Block &tall = body->first();
+            Block h, t;
+            if (tall.measure(width) <= (kPageHeight - kMarginTop - kMarginBottom) / 2 ||
+                !tall.split(width, room - y, h, t))
+                return false;
+            first = {h};
+            rest[0] = t;
+        }
+        head = tableBody(shape, headerRow, first);
+        tail = tableBody(shape, headerRow, rest);
+        return true;
+    };
+    return b;
+}
+
+} // namespace
+
+Block table(const QList<QStringList> &rows, const TableStyle &style)
+{
+    if (rows.isEmpty())
+        return empty();
+    auto shape = std::make_shared<TableShape>();
+    shape->style = style;
+    auto rowOf = [&](const QStringList &cells, bool header) {
+        QList<Block> texts;
+        for (qsizetype c = 0; c < cells.size(); ++c)
+            texts << text(cells.at(c), shape->cellStyle(int(c), header));
+        return tableRow(shape, texts, header);
+    };
+    auto header = std::make_shared<const Block>(rowOf(rows.first(), true));
+    QList<Block> body;
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        body << rowOf(rows.at(i), false);
+    return tableBody(shape, header, body);
+}
+
+void paintCover(QPainter &painter, const QRectF &box, const QImage &image, double radius)
+{
+    if (image.isNull() || box.isEmpty())
+        return;
+    const double scale = std::max(box.width() / image.width(), box.height() / image.height());
+    const QSizeF drawn(image.width() * scale, image.height() * scale);
+    const QRectF target(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
+                        drawn.height());
+    painter.save();
+    QPainterPath clip;
+    if (radius > 0)
+        clip.addRoundedRect(box, radius, radius);
+    else
+        clip.addRect(box);
+    painter.setClipPath(clip, Qt::IntersectClip);
+    painter.drawImage(target, image);
+    painter.restore();
 }
 
 QImage coverImage(const QImage &image, QSizeF size)
@@ -217,59 +564,89 @@ QImage containImage(const QImage &image, QSizeF size)
 int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame,
            const std::function<bool()> &newPage)
 {
-    struct Placed { int block; int page; double y; double height; };
+    struct Placed { Block block; int page; double y; double height; };
     QList<Placed> placed;
     int page = 1;
     const auto top = [&](int p) { return kMarginTop + (frame.headerHeight ? frame.headerHeight(p) : 0); };
     const double bottom = kPageHeight - kMarginBottom - frame.footerHeight;
     double y = top(page);
     bool pageHasContent = false;
+    auto nextPage = [&]() {
+        ++page;
+        y = top(page);
+        pageHasContent = false;
+    };
+    // Whether a first piece of `block` fits in `room`.
+    auto startsIn = [](const Block &block, double room) {
+        if (block.pageBreak || block.measure(kContentWidth) <= room)
+            return true;
+        Block head, tail;
+        return block.split && block.split(kContentWidth, room, head, tail);
+    };
     for (qsizetype i = 0; i < blocks.size(); ++i) {
-        const Block &b = blocks.at(i);
-        if (b.pageBreak) {
-            ++page;
-            y = top(page);
-            pageHasContent = false;
+        if (blocks.at(i).pageBreak) {
+            nextPage();
             continue;
         }
-        const double h = b.measure(kContentWidth);
-        if (h <= 0)
-            continue;
-        if (y + h > bottom && pageHasContent) {
-            ++page;
-            y = top(page);
+        Block current = blocks.at(i);
+        while (true) {
+            const double h = current.measure(kContentWidth);
+            if (h <= 0)
+                break;
+            const double room = bottom - y;
+            if (current.keepWithNext && pageHasContent && i + 1 < blocks.size() && h <= room &&
+                !startsIn(blocks.at(i + 1), room - h)) {
+                nextPage();
+                continue;
+            }
+            if (h <= room) {
+                placed.append({current, page, y, h});
+                y += h;
+                pageHasContent = true;
+                break;
+            }
+            Block head, tail;
+            if (current.split && current.split(kContentWidth, room, head, tail)) {
+                const double headHeight = head.measure(kContentWidth);
+                if (headHeight > 0) {
+                    placed.append({head, page, y, headHeight});
+                    nextPage();
+                    current = tail;
+                    continue;
+                }
+            }
+            if (pageHasContent) {
+                nextPage();
+                continue;
+            }
+            // Neither breaks nor fits an empty page: drawn scaled below.
+            placed.append({current, page, y, h});
+            y += h;
+            pageHasContent = true;
+            break;
         }
-        placed.append({int(i), page, y, h});
-        y += h;
-        pageHasContent = true;
     }
     const int pageCount = page;
-    int current = 1;
-    auto finishPage = [&](int p) {
-        if (frame.paintFrame)
-            frame.paintFrame(painter, p, pageCount);
-    };
     qsizetype next = 0;
     for (int p = 1; p <= pageCount; ++p) {
         if (p > 1 && !newPage())
             break;
-        current = p;
         for (; next < placed.size() && placed.at(next).page == p; ++next) {
             const Placed &item = placed.at(next);
             const double room = bottom - top(p);
             if (item.height > room) {
-                // Too tall for any page: drawn scaled down to fit this one.
                 const double scale = room / item.height;
                 painter.save();
                 painter.translate(kMarginLeft, item.y);
                 painter.scale(scale, scale);
-                blocks.at(item.block).paint(painter, QRectF(0, 0, kContentWidth, item.height));
+                item.block.paint(painter, QRectF(0, 0, kContentWidth, item.height));
                 painter.restore();
             } else {
-                blocks.at(item.block).paint(painter, QRectF(kMarginLeft, item.y, kContentWidth, item.height));
+                item.block.paint(painter, QRectF(kMarginLeft, item.y, kContentWidth, item.height));
             }
         }
-        finishPage(current);
+        if (frame.paintFrame)
+            frame.paintFrame(painter, p, pageCount);
     }
     return pageCount;
 }

@@ -40,12 +40,19 @@ struct Block
 {
     std::function<double(double width)> measure;
     std::function<void(QPainter &painter, const QRectF &rect)> paint;
-    bool pageBreak = false; // a break, not a block: the next block starts a new page
+    // Optional: cuts the block laid out at `width` into a head at most `room`
+    // high and the tail that continues on the next page. False when not even
+    // a first piece (a line, a row, a line of cells) fits in `room`.
+    std::function<bool(double width, double room, Block &head, Block &tail)> split;
+    bool pageBreak = false;    // a break, not a block: the next block starts a new page
+    bool keepWithNext = false; // a heading: never left alone at the foot of a page
 };
 
 Block spacer(double height);
 Block pageBreak();
 Block empty();
+// The block marked as a heading that stays with the block after it.
+Block keptWithNext(Block block);
 
 struct TextStyle
 {
@@ -57,18 +64,45 @@ struct TextStyle
     QString link;             // a link target makes the text underlined and clickable
 };
 
+// Text that breaks between its lines when it does not fit a page.
 Block text(const QString &text, TextStyle style);
 double textHeight(const QString &text, const TextStyle &style, double width);
 void paintText(QPainter &painter, const QRectF &rect, const QString &text, const TextStyle &style);
 
-// Children top to bottom with `gap` between them.
+// Children top to bottom with `gap` between them; breaks inside the child
+// that crosses the page's foot, keeping a heading child with what follows.
 Block column(QList<Block> children, double gap = 0);
 // Children side by side, widths in proportion to `weights` (equal when
 // empty), `gap` between them; as high as the tallest.
 Block row(QList<Block> children, QList<double> weights = {}, double gap = 0);
-// A child inside a padded box with an optional fill and border.
+// A child inside a padded box with an optional fill, border and corner
+// radius; a box without a fixed height breaks with its child, each piece
+// boxed on its own page.
 Block panel(Block child, double padding, QColor fill, QColor border = QColor(), double borderWidth = 0,
-            double fixedHeight = 0);
+            double fixedHeight = 0, double radius = 0);
+// Cells of one width flowing left to right and wrapping, `lineGap` between
+// lines of cells; breaks between the lines.
+Block flow(QList<Block> cells, double cellWidth, double lineGap, double gap);
+
+struct TableStyle
+{
+    QList<double> weights;            // column widths in proportion
+    QList<Qt::Alignment> align;       // per column; left when missing
+    double fontSize = 8;
+    double rule = 0.5;
+    QColor text;
+    QColor line;
+    QColor headerFill;
+};
+// A table with rules around every cell and a tinted header row (rows[0]).
+// It breaks between rows and repeats the header row on every continued
+// page; a row taller than half a page breaks between its lines.
+Block table(const QList<QStringList> &rows, const TableStyle &style);
+
+// Draws `image` so that it covers `box` around its centre, clipped to the
+// box (rounded by `radius`), at the image's own resolution: the document
+// carries the whole photograph, which can be zoomed into.
+void paintCover(QPainter &painter, const QRectF &box, const QImage &image, double radius = 0);
 
 // The image scaled and cropped to fill `size` points around its centre, at
 // kImagePixelsPerPoint.
@@ -87,7 +121,9 @@ struct PageFrame
 
 // Places the blocks and paints every page on `painter`, whose device must
 // be a PDF writer with A4 pages at 72 dpi. Returns the page count. A block
-// taller than a page is drawn scaled down to fit one page.
+// that does not fit the rest of a page is broken where it can be, or moved
+// to the next page; only a block that can neither break nor fit an empty
+// page (a fixed picture taller than a page) is drawn scaled to fit.
 int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame,
            const std::function<bool()> &newPage);
 

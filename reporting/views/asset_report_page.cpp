@@ -213,7 +213,9 @@ AssetAssessmentReportPage::AssetAssessmentReportPage(const WorkspaceRecord &work
     column->addLayout(buttons);
     outer->addWidget(body, 1);
 
-    m_messages = new ToastOverlay(this);
+    // The snack bar floats at the foot of the scrolled part, above the
+    // progress line and the buttons, so a failure never covers its text.
+    m_messages = new ToastOverlay(scroll);
     refresh();
 }
 

@@ -269,7 +269,9 @@ void OperationsReportPage::build()
     bottom->addWidget(m_generate);
     column->addLayout(bottom);
 
-    m_messages = new ToastOverlay(this);
+    // The snack bar floats at the foot of the scrolled part, above the
+    // progress line and the buttons, so a failure never covers its text.
+    m_messages = new ToastOverlay(scroll);
 }
 
 void OperationsReportPage::refresh()

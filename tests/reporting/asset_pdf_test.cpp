@@ -1,11 +1,16 @@
 #include "reporting/logic/asset_assessment_pdf.h"
 
+#include "common/task_runner.h"
 #include "reporting/logic/report_errors.h"
+#include "reporting/logic/report_photos.h"
+#include "tests/reporting/pdf_read_back.h"
 #include "tests/reporting/report_fixtures.h"
 #include "tests/support/test_support.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -120,6 +125,61 @@ TEST(AssetPdfImages, UprightScaledAndReEncoded)
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(junk));
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(QStringLiteral("   ")));
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(dir.filePath(QStringLiteral("missing.jpg"))));
+}
+
+TEST(ReportPhotos, PreparedOnManyThreadsAndTakenInOrder)
+{
+    // Forty photographs of different widths from a source answered on the
+    // worker threads; every seventh has none.
+    auto jpegOfWidth = [](int width) {
+        QImage image(width, 10, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG");
+        return out;
+    };
+    QStringList refs;
+    for (int i = 0; i < 40; ++i)
+        refs << QStringLiteral("ostrel-vault://W/P/%1.jpg").arg(i);
+    const ReportPhotoSource source = [&](const QString &ref) -> std::optional<QByteArray> {
+        const int i = QFileInfo(ref).baseName().toInt();
+        if (i % 7 == 3)
+            return std::nullopt;
+        return jpegOfWidth(10 + i);
+    };
+    QList<qsizetype> order;
+    prepareReportPhotos(refs, source, nullptr, [&](qsizetype i, std::optional<QByteArray> jpeg) {
+        order << i;
+        EXPECT_EQ(jpeg.has_value(), i % 7 != 3) << i;
+        if (jpeg)
+            EXPECT_EQ(QImage::fromData(*jpeg).width(), 10 + i) << i;
+        return true;
+    });
+    QList<qsizetype> expected;
+    for (qsizetype i = 0; i < 40; ++i)
+        expected << i;
+    EXPECT_EQ(order, expected);
+
+    // Stopped by the taker, and by a cancel raised between two photographs.
+    int taken = 0;
+    prepareReportPhotos(refs, source, nullptr, [&](qsizetype i, std::optional<QByteArray>) {
+        ++taken;
+        return i < 5;
+    });
+    EXPECT_EQ(taken, 6);
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    taken = 0;
+    EXPECT_THROW(prepareReportPhotos(refs, source, cancelled,
+                                     [&](qsizetype i, std::optional<QByteArray>) {
+                                         ++taken;
+                                         if (i == 2)
+                                             cancelled->store(true);
+                                         return true;
+                                     }),
+                 TaskCancelled);
+    EXPECT_EQ(taken, 3);
 }
 
 TEST(AssetPdfText, ColoursNarrativesAndLinks)
@@ -291,6 +351,8 @@ TEST_F(AssetPdfReadBack, FullReportWithPhotosLinksAndEverySection)
     const QString first = run(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
                                                             QStringLiteral("1"), path, QStringLiteral("-")}).out;
     EXPECT_FALSE(first.contains(QStringLiteral("ASSET ASSESSMENT REPORT")));
+    // The pin's chip carries its whole label.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Pin #1\\s+Valve North")).match(text).hasMatch());
 
     // The link to the position, read from the uncompressed document.
     const QString open = m_dir.filePath(QStringLiteral("open.pdf"));
@@ -300,13 +362,84 @@ TEST_F(AssetPdfReadBack, FullReportWithPhotosLinksAndEverySection)
     const QByteArray body = raw.readAll();
     EXPECT_TRUE(body.contains("https://www.google.com/maps/search/?api=1&query=-25.5,28.0"));
     EXPECT_TRUE(body.contains("/Subtype /Link"));
-    // The photographs go in at their thumbnail's size (two photographs on a
-    // card: 96 x 70 pt), not at the loader's 1000 pixels.
-    const QString objects = QString::fromLatin1(body);
-    EXPECT_TRUE(objects.contains(QStringLiteral("/Width 192")));
-    EXPECT_TRUE(objects.contains(QStringLiteral("/Height 140")));
-    EXPECT_FALSE(QRegularExpression(QStringLiteral("/Width 1000\\b")).match(objects).hasMatch());
-    EXPECT_LT(bytes.size(), 400 * 1024);
+    // The photographs go in whole at the loader's size, so they can be
+    // zoomed into: 1000 pixels on the longer side, smaller ones as they are.
+    const QList<test::PdfImage> images = test::pdfImages(path);
+    if (!images.isEmpty()) {
+        QStringList sizes;
+        for (const test::PdfImage &image : images)
+            sizes << QStringLiteral("%1x%2").arg(image.width).arg(image.height);
+        sizes.sort();
+        EXPECT_EQ(sizes, (QStringList{QStringLiteral("1000x750"), QStringLiteral("800x600")}));
+    }
+}
+
+TEST_F(AssetPdfReadBack, LargeTransparentAndDegeneratePhotographsAppear)
+{
+    // A 48-megapixel photograph (beyond the image reader's default
+    // allocation limit when decoded whole), a PNG with transparency and a
+    // picture one pixel high.
+    const QString huge = writeJpeg(m_dir.filePath(QStringLiteral("huge.jpg")), {8000, 6000});
+    QImage clear(300, 200, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    for (int y = 80; y < 120; ++y)
+        for (int x = 130; x < 170; ++x)
+            clear.setPixel(x, y, qRgba(200, 0, 0, 255));
+    const QString alpha = m_dir.filePath(QStringLiteral("alpha.png"));
+    ASSERT_TRUE(clear.save(alpha, "PNG"));
+    QImage line(4000, 1, QImage::Format_RGB32);
+    line.fill(Qt::darkBlue);
+    const QString thin = m_dir.filePath(QStringLiteral("thin.png"));
+    ASSERT_TRUE(line.save(thin, "PNG"));
+
+    // The same pixel count in a format the reader cannot decode scaled: it
+    // is decoded whole (183 MB) and then scaled.
+    QString hugePng = m_dir.filePath(QStringLiteral("huge.png"));
+    {
+        QImage big(8000, 6000, QImage::Format_RGB32);
+        big.fill(Qt::darkGreen);
+        ASSERT_TRUE(big.save(hugePng, "PNG"));
+    }
+    struct Case { QString path; QSize expected; };
+    const Case cases[] = {{huge, {1000, 750}}, {hugePng, {1000, 750}}, {alpha, {300, 200}}, {thin, {1000, 1}}};
+    for (const Case &c : cases) {
+        const auto bytes = AssetAssessmentPdf::loadAndOptimiseImage(c.path);
+        ASSERT_TRUE(bytes) << c.path.toStdString();
+        EXPECT_EQ(decodedSize(*bytes), c.expected) << c.path.toStdString();
+    }
+    // Transparency is laid on white, not on black.
+    const QImage flat = QImage::fromData(*AssetAssessmentPdf::loadAndOptimiseImage(alpha));
+    EXPECT_GT(qGray(flat.pixel(5, 5)), 240);
+    EXPECT_GT(qRed(flat.pixel(150, 100)), 150);
+
+    AssetAssessmentPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Site")});
+    input.mainAssets = {test::reportAsset([&](WorkspaceAsset::Fields &f) { f.auditPhotoNames = {huge, alpha, thin}; })};
+    const QString path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("photos.pdf"));
+    int pages = 0;
+    expectValid(path, &pages);
+    EXPECT_TRUE(pdfText(path).contains(QStringLiteral("Assessment photographs (3)")));
+    const QList<test::PdfImage> images = test::pdfImages(path);
+    if (!images.isEmpty()) {
+        QStringList sizes;
+        for (const test::PdfImage &image : images)
+            sizes << QStringLiteral("%1x%2").arg(image.width).arg(image.height);
+        sizes.sort();
+        EXPECT_EQ(sizes, (QStringList{QStringLiteral("1000x1"), QStringLiteral("1000x750"), QStringLiteral("300x200")}));
+        // The transparent photograph's corner reads back white.
+        const QString out = m_dir.filePath(QStringLiteral("extracted"));
+        QDir().mkpath(out);
+        run(QStringLiteral("pdfimages"), {QStringLiteral("-png"), path, out + QStringLiteral("/img")});
+        bool found = false;
+        for (const QFileInfo &file : QDir(out).entryInfoList(QDir::Files)) {
+            const QImage image(file.filePath());
+            if (image.size() == QSize(300, 200)) {
+                found = true;
+                EXPECT_GT(qGray(image.pixel(5, 5)), 240);
+            }
+        }
+        EXPECT_TRUE(found);
+    }
 }
 
 TEST_F(AssetPdfReadBack, EmptyReportAndTheSnapshot)
@@ -346,6 +479,100 @@ TEST_F(AssetPdfReadBack, EmptyReportAndTheSnapshot)
     text = pdfText(path).simplified();
     EXPECT_TRUE(text.contains(QStringLiteral("Manager map snapshot captured")));
     EXPECT_TRUE(text.contains(QStringLiteral("Some map tiles could not be loaded.")));
+}
+
+
+// The smallest height a word of `size` points reads back with; a block
+// shrunk to fit a page reads back far smaller.
+double minimumWordHeight(const QList<test::PdfWord> &words, const QString &word)
+{
+    double least = 1e9;
+    for (const test::PdfWord &w : words)
+        if (w.text == word)
+            least = std::min(least, w.height);
+    return least;
+}
+
+TEST_F(AssetPdfReadBack, LongRegistersAndTallCardsRunOverPagesAtFullSize)
+{
+    // 1,111 assets requiring attention, one of them with 200 photographs and
+    // a 10,000-character note: the register, the card and the note each run
+    // over several pages in their own type size.
+    QStringList photos;
+    for (int i = 0; i < 200; ++i)
+        photos << writeJpeg(m_dir.filePath(QStringLiteral("many_%1.jpg").arg(i)), {64, 48});
+    QString note;
+    while (note.size() < 10000)
+        note += QStringLiteral("Seepage measured at the northern flange ");
+    QList<WorkspaceAsset> pins;
+    for (int i = 0; i < 1111; ++i)
+        pins << test::reportAsset([&](WorkspaceAsset::Fields &f) {
+            f.id = QStringLiteral("P%1").arg(i);
+            f.name = QStringLiteral("Hydrant %1").arg(i, 4, 10, QLatin1Char('0'));
+            f.lat = -25.6 + i * 0.0001;
+            f.description = QStringLiteral("Functionality: Not working - leaking");
+            if (i == 5) {
+                f.auditPhotoNames = photos;
+                f.description += QStringLiteral(" Audit note: ") + note;
+            }
+        });
+    AssetAssessmentPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Big")});
+    input.mainAssets = pins;
+    const QString path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("long.pdf"));
+    int pages = 0;
+    expectValid(path, &pages);
+
+    const QStringList text = test::pdfPages(path);
+    ASSERT_EQ(text.size(), pages);
+    // Every row of the register is there, on pages that each begin with
+    // the register's header row.
+    int registerPages = 0;
+    bool inRegister = false;
+    QString all;
+    for (const QString &page : text) {
+        all += page;
+        if (page.contains(QStringLiteral("Detailed Asset Register")))
+            inRegister = false;
+        else if (page.contains(QStringLiteral("Attention Register")))
+            inRegister = true;
+        if (inRegister) {
+            ++registerPages;
+            EXPECT_TRUE(page.contains(QStringLiteral("CONDITION")) && page.contains(QStringLiteral("FINDING")))
+                << page.left(400).toStdString();
+        }
+    }
+    EXPECT_GE(registerPages, 15);
+    for (int i = 0; i < 1111; ++i)
+        ASSERT_GE(all.count(QStringLiteral("Hydrant %1").arg(i, 4, 10, QLatin1Char('0'))), 2) << i;
+    EXPECT_TRUE(all.contains(QStringLiteral("Assessment photographs (200)")));
+
+    // Register text at 8 pt and the note at 7.5 pt, wherever they are.
+    const QList<test::PdfWord> words = test::pdfWords(path);
+    ASSERT_GE(std::count_if(words.begin(), words.end(), [](const auto &w) { return w.text == QLatin1String("Hydrant"); }),
+              2222);
+    EXPECT_GE(minimumWordHeight(words, QStringLiteral("Hydrant")), 7.0);
+    EXPECT_GE(minimumWordHeight(words, QStringLiteral("Seepage")), 6.5);
+    QSet<int> notePages;
+    for (const test::PdfWord &w : words)
+        if (w.text == QLatin1String("Seepage"))
+            notePages.insert(w.page);
+    EXPECT_GE(notePages.size(), 2);
+
+    // The 200 photographs, spread over more than one page.
+    const QList<test::PdfImage> images = test::pdfImages(path);
+    if (!images.isEmpty()) {
+        QSet<int> photoPages;
+        int count = 0;
+        for (const test::PdfImage &image : images) {
+            // Each at its own 64 x 48 pixels, whatever its place on the page.
+            EXPECT_EQ(image.width, 64);
+            ++count;
+            photoPages.insert(image.page);
+        }
+        EXPECT_EQ(count, 200);
+        EXPECT_GE(photoPages.size(), 2);
+    }
 }
 
 } // namespace

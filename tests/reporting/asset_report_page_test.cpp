@@ -7,6 +7,7 @@
 #include "reporting/logic/report_folder.h"
 #include "reporting/logic/report_map_view.h"
 #include "tests/reporting/report_fixtures.h"
+#include "tests/reporting/report_page_checks.h"
 #include "tests/support/test_gate.h"
 #include "tests/support/test_support.h"
 
@@ -214,12 +215,14 @@ TEST_F(AssetReportPageTest, FailuresSayWhyAndWriteNothing)
     services.captureMap = fakes().captureMap;
     {
         AssetAssessmentReportPage page(local, ShellColors::forTheme(true), {}, services);
+        page.resize(900, 640);
         page.show();
         ASSERT_TRUE(ends(page.generate()));
         const QString expected = QStringLiteral(
             "Report failed: Bad state: Cannot verify additional Assets: cloud workspace ID is missing.");
         EXPECT_EQ(page.progressText(), expected);
         EXPECT_EQ(page.currentMessage(), expected);
+        EXPECT_TRUE(test::toastClearOfProgress(&page, "progressText"));
         EXPECT_FALSE(page.isBusy());
         EXPECT_TRUE(listGeneratedReports(managerReportDirectoryFor(local)).isEmpty());
     }
@@ -330,8 +333,8 @@ TEST_F(AssetReportPageTest, CancelFromTheProgressStopsBeforeTheFile)
 TEST_F(AssetReportPageTest, CancelDuringThePdfBuildWritesNothing)
 {
     const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")}, [](auto &f) {
-        f.auditPhotoNames = {QStringLiteral("https://photos.invalid/one.jpg"),
-                             QStringLiteral("https://photos.invalid/two.jpg")};
+        for (int i = 0; i < 500; ++i)
+            f.auditPhotoNames << QStringLiteral("https://photos.invalid/%1.jpg").arg(i);
     })});
     TaskRunner runner;
     std::atomic_bool asked = false;
@@ -360,8 +363,9 @@ TEST_F(AssetReportPageTest, CancelDuringThePdfBuildWritesNothing)
     release->set_value();
     ASSERT_TRUE(ends(task));
     EXPECT_EQ(page.progressText(), QStringLiteral("Report cancelled. Nothing was written."));
-    // The second photograph was never asked for.
-    EXPECT_EQ(lookups.load(), 1);
+    // Photographs are fetched a few at a time; those still queued when the
+    // report was cancelled were never asked for.
+    EXPECT_LT(lookups.load(), 500);
     EXPECT_TRUE(QDir(managerReportDirectoryFor(ws)).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 

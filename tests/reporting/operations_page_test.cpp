@@ -5,6 +5,7 @@
 #include "shell/views/checklist_dialog.h"
 #include "reporting/logic/report_folder.h"
 #include "tests/reporting/report_fixtures.h"
+#include "tests/reporting/report_page_checks.h"
 #include "tests/support/test_gate.h"
 #include "tests/support/test_support.h"
 
@@ -337,6 +338,7 @@ TEST_F(OperationsPageTest, AFailureKeepsThePageOpenWithItsText)
     EXPECT_EQ(label(page.get(), "operationsProgress"), page->progressText());
     EXPECT_EQ(page->currentMessage(),
               QStringLiteral("Operations Report failed: Bad state: The map snapshot is not an image."));
+    EXPECT_TRUE(test::toastClearOfProgress(page.get(), "operationsProgress"));
     EXPECT_TRUE(page->findChild<QPushButton *>(QStringLiteral("operationsGenerate"))->isEnabled());
     EXPECT_TRUE(listGeneratedReports(managerReportDirectoryFor(m_workspace)).isEmpty());
 

@@ -1,6 +1,7 @@
 #include "reporting/logic/operations_pdf.h"
 
 #include "reporting/logic/report_errors.h"
+#include "tests/reporting/pdf_read_back.h"
 #include "tests/reporting/report_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -281,15 +282,16 @@ TEST_F(OperationsPdfReadBack, MissingBrokenAndSameNamedPhotos)
     EXPECT_FALSE(pdfText(path, 1).contains(QStringLiteral("OPERATIONS REPORT\n")));
     EXPECT_TRUE(pdfText(path, 2).contains(QStringLiteral("OPERATIONS REPORT")));
 
-    // Both same-named photographs are embedded as their own images, at the
-    // size of their tiles: the valve's two photographs and its attachment
-    // at 96 x 70 pt, the pump's single photograph at 108 x 78 pt (2 pixels
-    // per point).
+    // Both same-named photographs are embedded as their own images, whole
+    // at the loader's size (1000 pixels on the longer side at most): the
+    // red one scaled, the green one on the valve's and the pump's cards,
+    // and the plan.
     const Tool images = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
     if (images.exitCode == 0) {
         const QString list = images.out;
-        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+192\\s+140\\s"))), 3) << list.toStdString();
-        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+216\\s+156\\s"))), 1) << list.toStdString();
+        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+1000\\s+750\\s"))), 1) << list.toStdString();
+        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+640\\s+480\\s"))), 2) << list.toStdString();
+        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+300\\s+200\\s"))), 1) << list.toStdString();
         // Red, green and the blue plan: photographs matched by file name
         // would show the red one twice and never the green one.
         const QString out = m_dir.filePath(QStringLiteral("extracted"));
@@ -364,6 +366,67 @@ TEST_F(OperationsPdfReadBack, ALongRegisterFlowsOverPages)
     EXPECT_GE(registerPages, 3);
     const QString text = pdfText(path);
     EXPECT_EQ(text.count(QStringLiteral("No operational note recorded")), 120);
+}
+
+TEST_F(OperationsPdfReadBack, TheRegisterRepeatsItsHeaderAndAPinWithoutPositionShowsNone)
+{
+    // 1,111 outstanding records, one without coordinates and one with a
+    // note far longer than a page.
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Long")});
+    for (int i = 0; i < 1111; ++i) {
+        OperationsReportRecord r = record(QStringLiteral("R%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("Task %1").arg(i));
+        if (i == 7) {
+            r.latitude = std::nan("");
+            r.longitude = std::nan("");
+        }
+        if (i == 8)
+            while (r.workNote.size() < 10000)
+                r.workNote += QStringLiteral("Trench reinstated beside the culvert ");
+        input.records << r;
+    }
+    const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("register.pdf"));
+    const int pages = expectValid(path);
+    const QStringList text = test::pdfPages(path);
+    ASSERT_EQ(text.size(), pages);
+    int registerPages = 0;
+    bool inRegister = false;
+    QString all;
+    for (const QString &page : text) {
+        all += page;
+        if (page.contains(QStringLiteral("Detailed Operational Records")))
+            inRegister = false;
+        else if (page.contains(QStringLiteral("Outstanding Work Register")))
+            inRegister = true;
+        if (inRegister) {
+            ++registerPages;
+            EXPECT_TRUE(page.contains(QStringLiteral("ASSIGNEE")) && page.contains(QStringLiteral("WORK NOTE")))
+                << page.left(400).toStdString();
+        }
+    }
+    EXPECT_GE(registerPages, 15);
+    EXPECT_EQ(all.count(QStringLiteral("No operational note recorded")), 1110);
+    EXPECT_FALSE(all.contains(QStringLiteral("nan"), Qt::CaseInsensitive));
+
+    const QList<test::PdfWord> words = test::pdfWords(path);
+    double least = 1e9;
+    int seen = 0;
+    for (const test::PdfWord &w : words)
+        if (w.text == QLatin1String("Trench")) {
+            least = std::min(least, w.height);
+            ++seen;
+        }
+    EXPECT_GE(seen, 500); // in the register and on the card
+    EXPECT_GE(least, 6.0);
+
+    // One map link per card with a position.
+    const QString open = m_dir.filePath(QStringLiteral("open.pdf"));
+    run(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), path, open});
+    QFile raw(open);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray body = raw.readAll();
+    EXPECT_EQ(body.count("maps/search/?api=1&query="), 1110);
+    EXPECT_FALSE(body.contains("query=nan"));
 }
 
 TEST_F(OperationsPdfReadBack, LogosInTheBannerAndHeaders)

@@ -1,0 +1,235 @@
+#include "reporting/logic/report_photos.h"
+
+#include "reporting/logic/report_pdf_look.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMutex>
+#include <QPainter>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kJpegQuality = 58;
+// The most one photograph may take to decode (a 48 MP photograph in a
+// format without scaled decoding needs 183 MB) ...
+constexpr qint64 kMaxDecodeMb = 1024;
+// ... and the most all decodes running at once may take together; a larger
+// one runs alone.
+constexpr int kDecodeBudgetMb = 384;
+
+QSemaphore &decodeBudget()
+{
+    static QSemaphore budget(kDecodeBudgetMb);
+    return budget;
+}
+
+// Held for one decode: its share of the budget.
+class DecodeReservation
+{
+public:
+    explicit DecodeReservation(qint64 megabytes) : m_count(int(std::clamp<qint64>(megabytes, 1, kDecodeBudgetMb)))
+    {
+        decodeBudget().acquire(m_count);
+    }
+    ~DecodeReservation() { decodeBudget().release(m_count); }
+    DecodeReservation(const DecodeReservation &) = delete;
+    DecodeReservation &operator=(const DecodeReservation &) = delete;
+
+private:
+    int m_count;
+};
+
+qint64 megabytesFor(QSize size) { return (qint64(size.width()) * size.height() * 4 + (1 << 20) - 1) >> 20; }
+
+// The reader's own allocation limit (128 MB unless changed) would refuse
+// large photographs in formats it cannot decode scaled; the report's budget
+// bounds decoding instead.
+void allowReportDecodes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int limit = QImageReader::allocationLimit();
+        if (limit > 0 && limit < kMaxDecodeMb)
+            QImageReader::setAllocationLimit(int(kMaxDecodeMb));
+    });
+}
+
+QSize fitInside(QSize size, int maxSide)
+{
+    if (size.width() <= maxSide && size.height() <= maxSide)
+        return size;
+    if (size.width() >= size.height())
+        return {maxSide, std::max(1, int(std::lround(double(size.height()) * maxSide / size.width())))};
+    return {std::max(1, int(std::lround(double(size.width()) * maxSide / size.height()))), maxSide};
+}
+
+std::optional<QByteArray> dataUriBytes(const QString &reference)
+{
+    if (!reference.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const qsizetype comma = reference.indexOf(u',');
+    if (comma < 0)
+        return std::nullopt;
+    const QString header = reference.mid(5, comma - 5);
+    if (!header.contains(QLatin1String(";base64"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(reference.mid(comma + 1).trimmed().toLatin1());
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+} // namespace
+
+std::optional<QByteArray> reportPhotoBytes(const QString &reference, const ReportPhotoSource &source)
+{
+    const QString r = reference.trimmed();
+    if (r.isEmpty())
+        return std::nullopt;
+    std::optional<QByteArray> bytes = dataUriBytes(r);
+    if (!bytes && !r.contains(QLatin1String("://")) && QFileInfo(r).isFile()) {
+        QFile file(r);
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+    }
+    // Photo-vault records, storage and web addresses.
+    if (!bytes && source)
+        bytes = source(r);
+    if (!bytes || bytes->isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size(); // before the EXIF turn; the longer side is the same
+    qint64 megabytes = 0;
+    if (stored.isValid()) {
+        const QSize target = fitInside(stored, maxSide);
+        const bool scaledDecode = reader.supportsOption(QImageIOHandler::ScaledSize);
+        if (target != stored)
+            reader.setScaledSize(target);
+        // A scaled JPEG decode passes through at most twice the target on
+        // each side; any other format is decoded whole first.
+        megabytes = scaledDecode ? megabytesFor(target * 2) : megabytesFor(stored) + megabytesFor(target);
+        if (megabytes > kMaxDecodeMb)
+            return {};
+        if (megabytes > QImageReader::allocationLimit())
+            allowReportDecodes();
+    }
+    QImage image;
+    {
+        DecodeReservation reservation(std::max<qint64>(megabytes, 16));
+        image = reader.read();
+    }
+    if (image.isNull())
+        return {};
+    if (image.width() > maxSide || image.height() > maxSide) // a reader that told no size
+        image = image.scaled(fitInside(image.size(), maxSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (image.hasAlphaChannel()) {
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, image);
+        painter.end();
+        image = flat;
+    }
+    return image;
+}
+
+std::optional<QByteArray> optimiseReportPhoto(const QByteArray &bytes)
+{
+    const QImage image = decodeReportPhoto(bytes);
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(kJpegQuality);
+    if (!writer.write(image) || out.isEmpty())
+        return std::nullopt;
+    return out;
+}
+
+void prepareReportPhotos(const QStringList &references, const ReportPhotoSource &source,
+                         const std::shared_ptr<const std::atomic_bool> &cancelled,
+                         const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take)
+{
+    struct Shared
+    {
+        QMutex mutex;
+        QWaitCondition done;
+        std::vector<std::optional<std::optional<QByteArray>>> results;
+        std::atomic_bool stop{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->results.resize(size_t(references.size()));
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    // Finished photographs wait for their turn as compressed JPEGs; this
+    // many ahead of the one being taken keeps every core busy.
+    const qsizetype ahead = 2 * qsizetype(pool.maxThreadCount());
+    qsizetype submitted = 0;
+    auto finish = [&]() {
+        shared->stop = true;
+        pool.clear();
+        pool.waitForDone();
+    };
+    try {
+        for (qsizetype next = 0; next < references.size(); ++next) {
+            for (; submitted < references.size() && submitted <= next + ahead; ++submitted) {
+                const qsizetype index = submitted;
+                pool.start([shared, index, reference = references.at(index), source, cancelled]() {
+                    std::optional<QByteArray> jpeg;
+                    try {
+                        if (!shared->stop && !(cancelled && cancelled->load()))
+                            if (std::optional<QByteArray> bytes = reportPhotoBytes(reference, source))
+                                jpeg = optimiseReportPhoto(*bytes);
+                    } catch (const std::exception &) {
+                        jpeg.reset(); // a photograph that fails to load is one that could not be loaded
+                    }
+                    QMutexLocker lock(&shared->mutex);
+                    shared->results[size_t(index)] = std::move(jpeg);
+                    shared->done.wakeAll();
+                });
+            }
+            std::optional<QByteArray> jpeg;
+            {
+                QMutexLocker lock(&shared->mutex);
+                while (!shared->results[size_t(next)])
+                    shared->done.wait(&shared->mutex);
+                jpeg = std::move(*shared->results[size_t(next)]);
+                shared->results[size_t(next)].emplace(); // taken: nothing kept
+            }
+            pdf::stopIfCancelled(cancelled);
+            if (!take(next, std::move(jpeg)))
+                break;
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+} // namespace ostrel

@@ -1,0 +1,48 @@
+#pragma once
+// Photographs as both reports embed them: found once, decoded straight at
+// the size they go into the document (at most 1000 pixels on the longer
+// side, EXIF orientation applied), transparency laid on white, re-encoded
+// as JPEG. Many are prepared at once on every core, within a bound on the
+// memory their decoding takes, and handed back in order.
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ostrel {
+
+// Finds the bytes of a photograph reference that is neither a data address
+// nor a local file (photo-vault records, storage and web addresses). Called
+// on the report's worker threads, several at once; returns nothing when it
+// has none.
+using ReportPhotoSource = std::function<std::optional<QByteArray>(const QString &reference)>;
+
+inline constexpr int kReportPhotoSide = 1000;
+
+// The bytes of a reference: a data address, a local file, then `source`.
+std::optional<QByteArray> reportPhotoBytes(const QString &reference, const ReportPhotoSource &source);
+
+// The image in `bytes` upright, its longer side at most `maxSide` pixels
+// (decoded at that size where the format allows), opaque: transparent
+// parts on white. A null image when the bytes are no image or decoding
+// them would take more memory than a report allows one photograph.
+QImage decodeReportPhoto(const QByteArray &bytes, int maxSide = kReportPhotoSide);
+
+// decodeReportPhoto, encoded as JPEG quality 58; nothing when it is null.
+std::optional<QByteArray> optimiseReportPhoto(const QByteArray &bytes);
+
+// Finds and optimises `references` on a pool of every core, at most a few
+// photographs ahead of the one being taken, and calls `take` on the calling
+// thread for each in order with its JPEG (nothing when it could not be
+// loaded). `take` returns false to stop early. Raises TaskCancelled when
+// `cancelled` is set; nothing runs on after it returns or raises.
+void prepareReportPhotos(const QStringList &references, const ReportPhotoSource &source,
+                         const std::shared_ptr<const std::atomic_bool> &cancelled,
+                         const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take);
+
+} // namespace ostrel
