@@ -125,11 +125,28 @@ const char *LocalDatabase::Statement::utf8Data(int column, int *size) const
 
 namespace {
 
+// Assets are rowid rows (a row holds 1-4 KB of text: beside its key in a
+// WITHOUT ROWID table it would sit on an overflow page of its own), kept in
+// their list's order by `ord`, a position with gaps between neighbours, so a
+// pin inserted or removed anywhere writes its own row only.
 const char *const kSchema = R"(
 CREATE TABLE IF NOT EXISTS preferences(key TEXT PRIMARY KEY, kind INTEGER NOT NULL, value);
 CREATE TABLE IF NOT EXISTS workspaces(wid INTEGER PRIMARY KEY, pos INTEGER NOT NULL, record TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS assets(wid INTEGER NOT NULL, pos INTEGER NOT NULL, asset TEXT NOT NULL,
-                                  PRIMARY KEY(wid, pos)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS assets(aid INTEGER PRIMARY KEY, wid INTEGER NOT NULL, ord INTEGER NOT NULL,
+                                  asset TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS assets_in_order ON assets(wid, ord);
+CREATE TABLE IF NOT EXISTS store_facts(key TEXT PRIMARY KEY, value);
+PRAGMA user_version=2;
+)";
+
+// Earlier versions keyed assets by their position in the list (every later
+// row moved when one was inserted or removed): the rows move into the
+// ordered table once, in the same transaction as the schema.
+const char *const kMigratePositionKeyedAssets = R"(
+ALTER TABLE assets RENAME TO assets_by_position;
+CREATE TABLE assets(aid INTEGER PRIMARY KEY, wid INTEGER NOT NULL, ord INTEGER NOT NULL, asset TEXT NOT NULL);
+INSERT INTO assets(wid, ord, asset) SELECT wid, (pos + 1) * 65536, asset FROM assets_by_position ORDER BY wid, pos;
+DROP TABLE assets_by_position;
 )";
 
 QString reasonFor(int rc)
@@ -233,7 +250,14 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString 
             // After a large write (the first save of a big workspace) the
             // journal file is cut back once it has been copied in.
             db->exec("PRAGMA journal_size_limit=67108864");
-            db->transaction([&] { db->exec(kSchema); });
+            // A committed transaction survives a power cut, not only a crash
+            // of the program (NORMAL in WAL mode may lose the last ones).
+            db->exec("PRAGMA synchronous=FULL");
+            db->transaction([&] {
+                if (db->hasPositionKeyedAssets())
+                    db->exec(kMigratePositionKeyedAssets);
+                db->exec(kSchema);
+            });
             return db;
         } catch (const Error &e) {
             if (firstError.isEmpty())
@@ -257,6 +281,15 @@ LocalDatabase::~LocalDatabase()
         sqlite3_finalize(cached.stmt);
     if (m_db)
         sqlite3_close_v2(m_db);
+}
+
+bool LocalDatabase::hasPositionKeyedAssets()
+{
+    Statement table(*this, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='assets'");
+    if (!table.step() || table.integer(0) == 0)
+        return false;
+    Statement keyed(*this, "SELECT count(*) FROM pragma_table_info('assets') WHERE name='aid'");
+    return keyed.step() && keyed.integer(0) == 0;
 }
 
 qint64 LocalDatabase::lastInsertId() const { return sqlite3_last_insert_rowid(m_db); }

@@ -1,5 +1,5 @@
 #pragma once
-// The program's local store on disk: one SQLite database (WAL, the default
+// The program's local store on disk: one SQLite database (WAL, full
 // durability of a committed transaction) in the per-user data folder. Every
 // statement runs on the store's own thread, one job after the other in the
 // order they were started, so a later write always lands after an earlier
@@ -84,6 +84,10 @@ public:
     // --- On the store's thread ------------------------------------------------
     void exec(const char *sql);
     qint64 lastInsertId() const;
+    // True for a store of earlier versions whose asset rows are keyed by
+    // position (migrated when the store can be written; read as it is
+    // otherwise).
+    bool hasPositionKeyedAssets();
     // Runs `body` in one IMMEDIATE transaction: committed when it returns,
     // rolled back when it throws (the error is thrown on). The actions given
     // to afterCommit() run only once the commit has succeeded.
