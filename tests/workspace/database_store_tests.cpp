@@ -416,6 +416,115 @@ TEST(DatabaseStore, AWorkspaceThatCannotBeReadIsBackedUpAtStartAndTheOthersAreKe
     EXPECT_TRUE(again.shell.state().notices.isEmpty());
 }
 
+// A store that is damaged, empty or held by another program, with the
+// preferences file of an earlier version still beside it (older data).
+TEST(DatabaseStore, AStoreInTroubleStartsWithWhatItHoldsNeverWithTheOldFile)
+{
+    enum class Trouble { HeaderOverwritten, ZeroLength, APageOfPinsDamaged, WriteLockedByAnotherProgram };
+    struct Case {
+        const char *what;
+        Trouble trouble;
+        QStringList ids; // what the program starts with
+        const char *said; // in the notice
+        int startsWithANotice = 1;
+    };
+    const std::vector<Case> cases = {
+        {"not a database", Trouble::HeaderOverwritten, {}, "moved to"},
+        {"zero length", Trouble::ZeroLength, {}, "zero length"},
+        // Said at once; the next start sets the file aside and rebuilds it.
+        {"a damaged page of pins", Trouble::APageOfPinsDamaged, {"a", "b"}, "could not be read in full", 2},
+        {"locked", Trouble::WriteLockedByAnotherProgram, {"a", "b", "c"}, "another program"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ScopedAppData appData(dir.filePath("appdata"));
+        const QString path = dir.filePath("preferences.json");
+        {
+            Json file = Json::object();
+            file[OstrelManagerShellState::kWorkspacesKey] =
+                WorkspaceStoreCodec::encode({record("old", "Stale", 2)}).toStdString();
+            file["ostrel_manager_dark_mode_v1"] = true;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::fromStdString(file.dump()));
+        }
+        {
+            ProgramRun run(path);
+            run.load();
+            ASSERT_EQ(run.shell.workspaces().size(), 1); // migrated
+            run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 5), record("b", "B"), record("c", "C", 3000)}; });
+            ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+            await(run.prefs.setBool("ostrel_manager_dark_mode_v1", false));
+        }
+        const QString dbPath = Preferences::databasePathFor(path);
+        sqlite3 *other = nullptr;
+        switch (c.trouble) {
+        case Trouble::HeaderOverwritten: {
+            QFile f(dbPath);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.write(QByteArray(100, 'J'));
+            break;
+        }
+        case Trouble::ZeroLength:
+            ASSERT_TRUE(QFile(dbPath).resize(0));
+            QFile::remove(dbPath + "-wal");
+            break;
+        case Trouble::APageOfPinsDamaged: {
+            // The last leaf of the asset rows holds pins of "c" only.
+            qint64 page = 0;
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath).constData(), &other), SQLITE_OK);
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(other, "SELECT max(pageno) FROM dbstat WHERE name='assets' AND pagetype='leaf'", -1,
+                               &st, nullptr);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            page = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+            sqlite3_close(other);
+            other = nullptr;
+            QFile f(dbPath);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek((page - 1) * 4096));
+            f.write(QByteArray(4096, '\xff'));
+            break;
+        }
+        case Trouble::WriteLockedByAnotherProgram:
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath).constData(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            break;
+        }
+        {
+            ProgramRun run(path);
+            run.load();
+            QStringList ids;
+            for (const WorkspaceRecord &r : run.shell.workspaces())
+                ids.append(r.id());
+            EXPECT_EQ(ids, c.ids);
+            EXPECT_NE(run.prefs.getBool("ostrel_manager_dark_mode_v1"), std::optional<bool>(true))
+                << "nothing of the old file";
+            ASSERT_FALSE(run.shell.state().notices.isEmpty());
+            EXPECT_TRUE(run.shell.state().notices.join(" ").contains(c.said))
+                << run.shell.state().notices.join(" | ").toStdString();
+        }
+        if (other) {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        }
+        // Later starts neither migrate the old file nor repeat the message.
+        for (int start = 1; start <= 2; ++start) {
+            ProgramRun again(path);
+            again.load();
+            QStringList ids;
+            for (const WorkspaceRecord &r : again.shell.workspaces())
+                ids.append(r.id());
+            EXPECT_EQ(ids, c.ids);
+            EXPECT_EQ(again.shell.state().notices.isEmpty(), start >= c.startsWithANotice)
+                << start << again.shell.state().notices.join(" | ").toStdString();
+            EXPECT_TRUE(again.toaster.messages.isEmpty()) << again.toaster.messages.join(" | ").toStdString();
+        }
+    }
+}
+
 TEST(DatabaseStore, TheRecoveryNoteOfTheStoreIsShownUntilDismissed)
 {
     QTemporaryDir dir;

@@ -466,6 +466,14 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
         }
         if (!result.complete)
             result.unreadText = storedText(*db, positionKeyed);
+        if (!result.failure.isEmpty()) {
+            // The file itself is damaged (not only a value in it): the next
+            // start sets it aside and rebuilds it from what can be read.
+            try {
+                db->transaction([&] { db->setFact(LocalDatabase::kDamagedFact, result.failure); });
+            } catch (const Error &) {
+            }
+        }
         state->storedRows = std::move(storedRows);
         return result;
     });
@@ -521,8 +529,19 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
                 if (!used[o])
                     drop(old[o].wid);
             }
-            for (qint64 wid : state->unreadWids)
-                drop(wid);
+            // Rows on a damaged page cannot even be deleted: they stay (the
+            // store is set aside and rebuilt at the next start) and the
+            // rest of the list is still saved.
+            for (qint64 wid : state->unreadWids) {
+                db.exec("SAVEPOINT drop_unread");
+                try {
+                    drop(wid);
+                    db.exec("RELEASE drop_unread");
+                } catch (const Error &) {
+                    db.exec("ROLLBACK TO drop_unread");
+                    db.exec("RELEASE drop_unread");
+                }
+            }
         }
 
         LocalDatabase::Statement insertRecord(db, "INSERT INTO workspaces(pos, record) VALUES(?1, ?2)");
