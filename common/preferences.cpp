@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -376,6 +377,7 @@ struct Preferences::Private {
     QString openError; // the store could not be opened: every write fails with this
     std::shared_ptr<LocalDatabase> db;
     std::shared_ptr<WriteQueue> queue = std::make_shared<WriteQueue>();
+    std::optional<QDeadlineTimer> quitDeadline; // set when the quit began
 };
 
 Preferences::Preferences() : d(std::make_unique<Private>()) {}
@@ -567,7 +569,10 @@ Preferences::~Preferences()
     // program from ending: the database is then left open to its job (never
     // closed under it); its transaction was not committed, so the file keeps
     // the last committed state.
-    if (d->db && !d->db->waitForDone(kQuitBudgetMs)) {
+    // One budget for the whole quit: what finishWritesAtQuit() already
+    // waited is not waited again.
+    const int budget = d->quitDeadline ? int(std::max<qint64>(0, d->quitDeadline->remainingTime())) : kQuitBudgetMs;
+    if (d->db && !d->db->waitForDone(budget)) {
         qWarning("The local store %s was still writing when the program ended; the last committed state is kept.",
                  qPrintable(d->databasePath));
         new std::shared_ptr<LocalDatabase>(d->db); // deliberately kept
@@ -791,6 +796,7 @@ bool Preferences::finishWritesAtQuit(int msecs)
     }
     QElapsedTimer timer;
     timer.start();
+    d->quitDeadline = QDeadlineTimer(msecs);
     const bool done = d->db->waitForDone(msecs);
     QString lastError;
     {
