@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -125,11 +126,28 @@ const char *LocalDatabase::Statement::utf8Data(int column, int *size) const
 
 namespace {
 
+// Assets are rowid rows (a row holds 1-4 KB of text: beside its key in a
+// WITHOUT ROWID table it would sit on an overflow page of its own), kept in
+// their list's order by `ord`, a position with gaps between neighbours, so a
+// pin inserted or removed anywhere writes its own row only.
 const char *const kSchema = R"(
 CREATE TABLE IF NOT EXISTS preferences(key TEXT PRIMARY KEY, kind INTEGER NOT NULL, value);
 CREATE TABLE IF NOT EXISTS workspaces(wid INTEGER PRIMARY KEY, pos INTEGER NOT NULL, record TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS assets(wid INTEGER NOT NULL, pos INTEGER NOT NULL, asset TEXT NOT NULL,
-                                  PRIMARY KEY(wid, pos)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS assets(aid INTEGER PRIMARY KEY, wid INTEGER NOT NULL, ord INTEGER NOT NULL,
+                                  asset TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS assets_in_order ON assets(wid, ord);
+CREATE TABLE IF NOT EXISTS store_facts(key TEXT PRIMARY KEY, value);
+PRAGMA user_version=2;
+)";
+
+// Earlier versions keyed assets by their position in the list (every later
+// row moved when one was inserted or removed): the rows move into the
+// ordered table once, in the same transaction as the schema.
+const char *const kMigratePositionKeyedAssets = R"(
+ALTER TABLE assets RENAME TO assets_by_position;
+CREATE TABLE assets(aid INTEGER PRIMARY KEY, wid INTEGER NOT NULL, ord INTEGER NOT NULL, asset TEXT NOT NULL);
+INSERT INTO assets(wid, ord, asset) SELECT wid, (pos + 1) * 65536, asset FROM assets_by_position ORDER BY wid, pos;
+DROP TABLE assets_by_position;
 )";
 
 QString reasonFor(int rc)
@@ -195,30 +213,63 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString 
     }
 #endif
     // A medium that cannot be written (or OSTREL_STORE_OPEN_READ_ONLY, which
-    // stands for one in tests) gives a store that is read but never written.
+    // stands for one in tests) gives a store that is read but never written;
+    // so does a store another program holds the write lock of (read through
+    // its WAL). A medium where not even SQLite's shared-memory file can be
+    // made is read as an immutable file.
     const bool forceReadOnly = qEnvironmentVariableIsSet("OSTREL_STORE_OPEN_READ_ONLY");
+    enum class Mode { Write, Read, Immutable };
     QString firstError;
-    for (const bool readOnly : {false, true}) {
-        if (!readOnly && forceReadOnly)
+    bool busy = false;
+    for (const Mode mode : {Mode::Write, Mode::Read, Mode::Immutable}) {
+        if (mode == Mode::Write && forceReadOnly)
             continue;
+        if (mode == Mode::Immutable && busy)
+            break; // another program writes it: an immutable read could be torn
+        for (auto &[sql, cached] : db->m_statements)
+            sqlite3_finalize(cached.stmt);
+        db->m_statements.clear();
         if (db->m_db) {
             sqlite3_close_v2(db->m_db);
             db->m_db = nullptr;
         }
-        const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+        int flags = (mode == Mode::Write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY)
             | SQLITE_OPEN_FULLMUTEX;
-        const int rc = sqlite3_open_v2(native.constData(), &db->m_db, flags, nullptr);
+        QByteArray name = native;
+        if (mode == Mode::Immutable) {
+            name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
+            flags |= SQLITE_OPEN_URI;
+        }
+        const int rc = sqlite3_open_v2(name.constData(), &db->m_db, flags, nullptr);
         try {
             if (rc != SQLITE_OK)
                 db->fail(rc);
             sqlite3_extended_result_codes(db->m_db, 1);
-            sqlite3_busy_timeout(db->m_db, 2000);
-            db->m_readOnly = readOnly || sqlite3_db_readonly(db->m_db, "main") == 1;
+            // Short while opening (a store locked by another program is read
+            // instead); the store's own thread waits longer for its writes.
+            sqlite3_busy_timeout(db->m_db, mode == Mode::Write ? 250 : 2000);
+            db->m_readOnly = mode != Mode::Write || sqlite3_db_readonly(db->m_db, "main") == 1;
             if (db->m_readOnly) {
                 // Read what is there; never write.
                 Statement probe(*db, "SELECT count(*) FROM preferences");
                 probe.step();
+                while (probe.step()) {
+                }
                 db->m_readOnly = true;
+                const QString shown = QDir::toNativeSeparators(path);
+                if (busy) {
+                    db->m_readOnlyReason = QStringLiteral("The local store %1 is being written by another program: "
+                                                          "it was read as it is and cannot be written in this run.")
+                                               .arg(shown);
+                } else if (mode == Mode::Immutable) {
+                    db->m_readOnlyReason = QStringLiteral("The local store %1 is on a medium that cannot be written: "
+                                                          "it was read as it is (unchanging) and cannot be written.")
+                                               .arg(shown);
+                } else {
+                    db->m_readOnlyReason = QStringLiteral("The local store %1 could not be used: the file or its "
+                                                          "folder cannot be written (read-only).")
+                                               .arg(shown);
+                }
                 return db;
             }
             {
@@ -233,16 +284,28 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString 
             // After a large write (the first save of a big workspace) the
             // journal file is cut back once it has been copied in.
             db->exec("PRAGMA journal_size_limit=67108864");
-            db->transaction([&] { db->exec(kSchema); });
+            // A committed transaction survives a power cut, not only a crash
+            // of the program (NORMAL in WAL mode may lose the last ones).
+            db->exec("PRAGMA synchronous=FULL");
+            db->transaction([&] {
+                if (db->hasPositionKeyedAssets())
+                    db->exec(kMigratePositionKeyedAssets);
+                db->exec(kSchema);
+            });
+            sqlite3_busy_timeout(db->m_db, 2000);
             return db;
         } catch (const Error &e) {
             if (firstError.isEmpty())
                 firstError = e.message();
             // Only a store that exists and cannot be written is worth reading.
             const int code = (db->m_db ? sqlite3_errcode(db->m_db) : rc) & 0xff;
-            const bool unwritable = code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM
+            if (mode == Mode::Write)
+                busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+            const bool unwritable = busy || code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM
                 || firstError.contains(QLatin1String("journal could not be set up"));
-            if (readOnly || !unwritable || !QFileInfo(path).size())
+            if (mode == Mode::Write && (!unwritable || !QFileInfo(path).size()))
+                break;
+            if (mode == Mode::Immutable)
                 break;
         }
     }
@@ -257,6 +320,102 @@ LocalDatabase::~LocalDatabase()
         sqlite3_finalize(cached.stmt);
     if (m_db)
         sqlite3_close_v2(m_db);
+}
+
+std::optional<QString> LocalDatabase::fact(const char *key)
+{
+    Statement row(*this, "SELECT value FROM store_facts WHERE key=?1");
+    row.bindUtf8(1, QByteArray(key));
+    if (!row.step())
+        return std::nullopt;
+    const QString value = row.text(0);
+    while (row.step()) {
+    }
+    return value;
+}
+
+void LocalDatabase::setFact(const char *key, const QString &value)
+{
+    Statement put(*this, "INSERT OR REPLACE INTO store_facts(key, value) VALUES(?1, ?2)");
+    put.bindUtf8(1, QByteArray(key)).bind(2, value).run();
+}
+
+LocalDatabase::Salvaged LocalDatabase::copyReadableRowsOf(const QString &damagedPath)
+{
+    Salvaged result;
+    sqlite3 *src = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(damagedPath).constData(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(src);
+        result.complete = false;
+        return result;
+    }
+    // Steps `sql` (with `wid` bound when given) and hands each row to `row`;
+    // false when the rows stop with an error.
+    const auto each = [src](const char *sql, std::optional<qint64> wid, const std::function<void(sqlite3_stmt *)> &row) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(src, sql, -1, &st, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(st);
+            return false;
+        }
+        if (wid)
+            sqlite3_bind_int64(st, 1, *wid);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            row(st);
+        sqlite3_finalize(st);
+        return rc == SQLITE_DONE;
+    };
+    Statement put(*this, "INSERT OR REPLACE INTO preferences(key, kind, value) VALUES(?1, ?2, ?3)");
+    result.complete &= each("SELECT key, kind, value FROM preferences", std::nullopt, [&](sqlite3_stmt *st) {
+        for (int c = 0; c < 3; ++c)
+            sqlite3_bind_value(put.m_stmt, c + 1, sqlite3_column_value(st, c));
+        put.run();
+        ++result.values;
+    });
+    bool positionKeyed = false;
+    each("SELECT count(*) FROM pragma_table_info('assets') WHERE name='pos'", std::nullopt,
+         [&](sqlite3_stmt *st) { positionKeyed = sqlite3_column_int(st, 0) > 0; });
+    struct Stored {
+        qint64 wid;
+        qint64 pos;
+        QByteArray record;
+    };
+    std::vector<Stored> workspaces;
+    result.complete &= each("SELECT wid, pos, record FROM workspaces ORDER BY pos, wid", std::nullopt, [&](sqlite3_stmt *st) {
+        workspaces.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1),
+                              QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, 2)),
+                                         sqlite3_column_bytes(st, 2))});
+    });
+    Statement addRecord(*this, "INSERT INTO workspaces(wid, pos, record) VALUES(?1, ?2, ?3)");
+    Statement addAsset(*this, "INSERT INTO assets(wid, ord, asset) VALUES(?1, ?2, ?3)");
+    for (const Stored &w : workspaces) {
+        std::vector<QByteArray> assets;
+        const bool read = each(positionKeyed ? "SELECT asset FROM assets WHERE wid=?1 ORDER BY pos"
+                                             : "SELECT asset FROM assets WHERE wid=?1 ORDER BY ord, aid",
+                               w.wid, [&](sqlite3_stmt *st) {
+                                   assets.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)),
+                                                       sqlite3_column_bytes(st, 0));
+                               });
+        if (!read) {
+            result.complete = false; // never a workspace with part of its pins
+            continue;
+        }
+        addRecord.bind(1, w.wid).bind(2, w.pos).bindUtf8(3, w.record).run();
+        for (size_t j = 0; j < assets.size(); ++j)
+            addAsset.bind(1, w.wid).bind(2, qint64(j + 1) * 65536).bindUtf8(3, assets[j]).run();
+        ++result.workspaces;
+    }
+    sqlite3_close_v2(src);
+    return result;
+}
+
+bool LocalDatabase::hasPositionKeyedAssets()
+{
+    Statement table(*this, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='assets'");
+    if (!table.step() || table.integer(0) == 0)
+        return false;
+    Statement keyed(*this, "SELECT count(*) FROM pragma_table_info('assets') WHERE name='aid'");
+    return keyed.step() && keyed.integer(0) == 0;
 }
 
 qint64 LocalDatabase::lastInsertId() const { return sqlite3_last_insert_rowid(m_db); }

@@ -1,5 +1,5 @@
 #pragma once
-// The program's local store on disk: one SQLite database (WAL, the default
+// The program's local store on disk: one SQLite database (WAL, full
 // durability of a committed transaction) in the per-user data folder. Every
 // statement runs on the store's own thread, one job after the other in the
 // order they were started, so a later write always lands after an earlier
@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,7 @@ public:
         bool isNull(int column) const;
 
     private:
+        friend class LocalDatabase;
         LocalDatabase &m_db;
         sqlite3_stmt *m_stmt = nullptr;
         CachedStatement *m_cached = nullptr;
@@ -69,6 +71,8 @@ public:
     // True for a store that could be opened for reading only: every write
     // of it fails.
     bool readOnly() const { return m_readOnly; }
+    // Why a store was opened for reading only, for the user.
+    QString readOnlyReason() const { return m_readOnlyReason; }
     sqlite3 *handle() const { return m_db; }
 
     // Runs `job` on the store's thread after every job started before it.
@@ -84,6 +88,10 @@ public:
     // --- On the store's thread ------------------------------------------------
     void exec(const char *sql);
     qint64 lastInsertId() const;
+    // True for a store of earlier versions whose asset rows are keyed by
+    // position (migrated when the store can be written; read as it is
+    // otherwise).
+    bool hasPositionKeyedAssets();
     // Runs `body` in one IMMEDIATE transaction: committed when it returns,
     // rolled back when it throws (the error is thrown on). The actions given
     // to afterCommit() run only once the commit has succeeded.
@@ -91,6 +99,22 @@ public:
     void afterCommit(std::function<void()> action) { m_afterCommit.push_back(std::move(action)); }
     // Actions run, newest first, when the transaction is rolled back.
     void afterRollback(std::function<void()> action) { m_afterRollback.push_back(std::move(action)); }
+
+    // Facts about the store itself (how it came to be), kept in the store.
+    // kDamagedFact: rows of the store could not be read.
+    static constexpr const char *kDamagedFact = "rows_unreadable";
+    std::optional<QString> fact(const char *key);
+    void setFact(const char *key, const QString &value);
+
+    // Copies into this (new, empty) store what can still be read of the
+    // store at `damagedPath`: preference rows, and every workspace whose
+    // rows can all be read. Run inside a transaction.
+    struct Salvaged {
+        int values = 0;
+        int workspaces = 0;
+        bool complete = true; // false when something could not be read
+    };
+    Salvaged copyReadableRowsOf(const QString &damagedPath);
 
     // The plain message for a failed SQLite call with result code `rc`.
     QString failureText(int rc) const;
@@ -102,6 +126,7 @@ private:
     sqlite3 *m_db = nullptr;
     QThreadPool m_pool;
     bool m_readOnly = false;
+    QString m_readOnlyReason;
     std::vector<std::function<void()>> m_afterCommit;
     std::vector<std::function<void()>> m_afterRollback;
     // Prepared statements kept for reuse, by their text's address (the

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -274,6 +275,10 @@ std::optional<ValueMap> decodeFile(const QByteArray &bytes)
 
 Preferences *g_instanceOverride = nullptr;
 
+// Set in the store once the preferences file of earlier versions has been
+// taken in (or the store was rebuilt): that file is never read again.
+const char *const kMigrationFact = "preferences_file_migrated";
+
 enum Kind : int { KindString = 0, KindList = 1, KindBool = 2, KindInt = 3, KindDouble = 4 };
 
 // One preference row in memory.
@@ -372,6 +377,7 @@ struct Preferences::Private {
     QString openError; // the store could not be opened: every write fails with this
     std::shared_ptr<LocalDatabase> db;
     std::shared_ptr<WriteQueue> queue = std::make_shared<WriteQueue>();
+    std::optional<QDeadlineTimer> quitDeadline; // set when the quit began
 };
 
 Preferences::Preferences() : d(std::make_unique<Private>()) {}
@@ -389,59 +395,62 @@ Preferences::Preferences(const QString &filePath) : d(std::make_unique<Private>(
 {
     d->path = filePath;
     d->databasePath = databasePathFor(filePath);
-    const bool databaseExisted = QFileInfo::exists(d->databasePath);
-
-    QString error;
-    d->db = LocalDatabase::open(d->databasePath, &error);
-    if (!d->db && databaseExisted && error.contains(QLatin1String("damaged"))) {
-        // A store that is not a database: keep it aside and start anew.
-        const std::optional<QString> aside = moveAside(d->databasePath);
-        for (const char *suffix : {"-wal", "-shm"}) {
-            const QString extra = d->databasePath + QLatin1String(suffix);
-            if (aside && QFileInfo::exists(extra))
-                QFile::rename(extra, *aside + QLatin1String(suffix));
-        }
-        if (aside) {
-            d->recoveryNote = QStringLiteral("The local store could not be read and was moved to %1. "
-                                             "The program started with an empty store.")
-                                  .arg(QDir::toNativeSeparators(*aside));
-            error.clear();
-            d->db = LocalDatabase::open(d->databasePath, &error);
-        }
-    }
+    const QFileInfo existing(d->databasePath);
+    const bool databaseExisted = existing.exists();
     const auto addNote = [this](const QString &note) {
         d->recoveryNote = d->recoveryNote.isEmpty() ? note : d->recoveryNote + QLatin1Char(' ') + note;
     };
     const QString cannotSave = QStringLiteral(" Changes made in this run cannot be saved; nothing stored was changed.");
+
+    // A store that is there but cannot be read is set aside and rebuilt from
+    // what can be read of it, never from the preferences file of earlier
+    // versions (that holds older data).
+    QString error;
+    bool damaged = databaseExisted && existing.size() == 0;
+    if (!damaged) {
+        d->db = LocalDatabase::open(d->databasePath, &error);
+        damaged = !d->db && databaseExisted && error.contains(QLatin1String("damaged"));
+    }
+    // What the database holds; an empty one has not been migrated yet.
+    bool empty = true;
+    const auto readValues = [this, &empty]() {
+        d->values.clear();
+        LocalDatabase::Statement rows(*d->db, "SELECT key, kind, value FROM preferences");
+        while (rows.step()) {
+            if (auto v = valueFromRow(int(rows.integer(1)), rows, 2))
+                d->values.insert(rows.text(0), std::move(*v));
+            empty = false;
+        }
+        LocalDatabase::Statement lists(*d->db, "SELECT count(*) FROM workspaces");
+        if (lists.step() && lists.integer(0) > 0)
+            empty = false;
+    };
+    if (d->db) {
+        try {
+            // Rows found unreadable in an earlier run.
+            damaged = !d->db->readOnly() && d->db->fact(LocalDatabase::kDamagedFact).has_value();
+            if (!damaged)
+                readValues();
+        } catch (const Error &e) {
+            d->values.clear();
+            damaged = e.message().contains(QLatin1String("damaged")) && !d->db->readOnly();
+            if (!damaged) {
+                d->openError = e.message();
+                addNote(e.message() + cannotSave);
+            }
+            d->db.reset();
+        }
+    }
+    if (damaged) {
+        rebuildFromDamagedStore(existing.size() == 0);
+        return;
+    }
     if (!d->db) {
         d->openError = error;
         addNote(error + cannotSave);
     } else if (d->db->readOnly()) {
-        d->openError = QStringLiteral("The local store %1 could not be used: the file or its folder cannot be "
-                                      "written (read-only).")
-                           .arg(QDir::toNativeSeparators(d->databasePath));
+        d->openError = d->db->readOnlyReason();
         addNote(d->openError + cannotSave);
-    }
-
-    // What the database holds; an empty one has not been migrated yet.
-    bool empty = true;
-    if (d->db) {
-        try {
-            LocalDatabase::Statement rows(*d->db, "SELECT key, kind, value FROM preferences");
-            while (rows.step()) {
-                if (auto v = valueFromRow(int(rows.integer(1)), rows, 2))
-                    d->values.insert(rows.text(0), std::move(*v));
-                empty = false;
-            }
-            LocalDatabase::Statement lists(*d->db, "SELECT count(*) FROM workspaces");
-            if (lists.step() && lists.integer(0) > 0)
-                empty = false;
-        } catch (const Error &e) {
-            d->values.clear();
-            d->openError = e.message();
-            addNote(e.message() + cannotSave);
-            d->db.reset();
-        }
     }
 
     // Migration, once: the preferences file of earlier versions is read into
@@ -449,7 +458,26 @@ Preferences::Preferences(const QString &filePath) : d(std::make_unique<Private>(
     // has committed it, the store stays empty and the next start migrates
     // again. The values are in memory at once; the rows are written on the
     // store's thread, so a large file does not hold up the start.
-    if (!empty || !QFileInfo::exists(filePath))
+    // Only a store that was never there, or one that never committed its
+    // migration, takes the file in; a store that exists and cannot be opened
+    // (locked by another program, unreadable) never shows the file's older
+    // data as current.
+    std::optional<QString> migrated;
+    if (d->db && !d->db->readOnly()) {
+        try {
+            migrated = d->db->fact(kMigrationFact);
+        } catch (const Error &) {
+        }
+    }
+    if (databaseExisted && (!d->db || migrated))
+        return;
+    if (!empty) {
+        // Migrated by an earlier version, which did not record it.
+        if (d->db && !d->db->readOnly())
+            schedule({}, [](LocalDatabase &db) { db.setFact(kMigrationFact, QStringLiteral("before %1").arg(stamp())); });
+        return;
+    }
+    if (!QFileInfo::exists(filePath))
         return;
     QFile file(filePath);
     std::optional<ValueMap> values;
@@ -475,7 +503,63 @@ Preferences::Preferences(const QString &filePath) : d(std::make_unique<Private>(
     rows.reserve(d->values.size());
     for (auto it = d->values.cbegin(); it != d->values.cend(); ++it)
         rows.append({it.key(), it.value()});
-    schedule(rows, {});
+    // Recorded with the rows it wrote: the file is never read again.
+    schedule(rows, [](LocalDatabase &db) { db.setFact(kMigrationFact, stamp()); });
+}
+
+void Preferences::rebuildFromDamagedStore(bool zeroLength)
+{
+    const auto addNote = [this](const QString &note) {
+        d->recoveryNote = d->recoveryNote.isEmpty() ? note : d->recoveryNote + QLatin1Char(' ') + note;
+    };
+    const QString what = zeroLength ? QStringLiteral("was empty (a file of zero length)")
+                                    : QStringLiteral("could not be read in full");
+    d->db.reset();
+    const std::optional<QString> aside = moveAside(d->databasePath);
+    if (!aside) {
+        d->openError = QStringLiteral("The local store %1 %2 and could not be moved aside.")
+                           .arg(QDir::toNativeSeparators(d->databasePath), what);
+        addNote(d->openError + QStringLiteral(" Changes made in this run cannot be saved."));
+        return;
+    }
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString extra = d->databasePath + QLatin1String(suffix);
+        if (QFileInfo::exists(extra))
+            QFile::rename(extra, *aside + QLatin1String(suffix));
+    }
+    QString error;
+    d->db = LocalDatabase::open(d->databasePath, &error);
+    LocalDatabase::Salvaged salvaged;
+    try {
+        if (!d->db)
+            throw Error(error);
+        d->db->transaction([&] {
+            salvaged = d->db->copyReadableRowsOf(*aside);
+            d->db->setFact(kMigrationFact, QStringLiteral("rebuilt %1 from %2").arg(stamp(), *aside));
+        });
+        d->values.clear();
+        LocalDatabase::Statement rows(*d->db, "SELECT key, kind, value FROM preferences");
+        while (rows.step()) {
+            if (auto v = valueFromRow(int(rows.integer(1)), rows, 2))
+                d->values.insert(rows.text(0), std::move(*v));
+        }
+    } catch (const Error &e) {
+        d->db.reset();
+        d->values.clear();
+        d->openError = e.message();
+    }
+    QString note = QStringLiteral("The local store %1 and was moved to %2. ").arg(what, QDir::toNativeSeparators(*aside));
+    if (salvaged.values > 0 || salvaged.workspaces > 0) {
+        note += QStringLiteral("The program started with what could be read of it (%1 workspace(s) and %2 setting(s))%3.")
+                    .arg(salvaged.workspaces)
+                    .arg(salvaged.values)
+                    .arg(salvaged.complete ? QString() : QStringLiteral("; the rest is in the moved file"));
+    } else {
+        note += QStringLiteral("Nothing could be read of it: the program started with an empty store.");
+    }
+    addNote(note);
+    if (!d->openError.isEmpty())
+        addNote(d->openError + QStringLiteral(" Changes made in this run cannot be saved."));
 }
 
 Preferences::~Preferences()
@@ -485,7 +569,10 @@ Preferences::~Preferences()
     // program from ending: the database is then left open to its job (never
     // closed under it); its transaction was not committed, so the file keeps
     // the last committed state.
-    if (d->db && !d->db->waitForDone(kQuitBudgetMs)) {
+    // One budget for the whole quit: what finishWritesAtQuit() already
+    // waited is not waited again.
+    const int budget = d->quitDeadline ? int(std::max<qint64>(0, d->quitDeadline->remainingTime())) : kQuitBudgetMs;
+    if (d->db && !d->db->waitForDone(budget)) {
         qWarning("The local store %s was still writing when the program ended; the last committed state is kept.",
                  qPrintable(d->databasePath));
         new std::shared_ptr<LocalDatabase>(d->db); // deliberately kept
@@ -709,6 +796,7 @@ bool Preferences::finishWritesAtQuit(int msecs)
     }
     QElapsedTimer timer;
     timer.start();
+    d->quitDeadline = QDeadlineTimer(msecs);
     const bool done = d->db->waitForDone(msecs);
     QString lastError;
     {

@@ -105,6 +105,7 @@ Q_SIGNALS:
 
 private:
     QFuture<QString> schedule(const Changes &changes, DatabaseWrite extra);
+    void rebuildFromDamagedStore(bool zeroLength);
     struct WriteQueue;
     struct Private;
     std::unique_ptr<Private> d;

@@ -1,11 +1,16 @@
 // ostrel_manager: starts the program as one instance per user, opens the main
 // window and runs the engine with the app library from the "data" folder.
+#include "common/preferences.h"
 #include "host/command_line.h"
+#include "host/data_folder_lock.h"
 #include "host/host_window.h"
 #include "host/single_instance.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -58,6 +63,16 @@ int main(int argc, char **argv)
     }
     case ostrel::host::SingleInstanceGuard::Outcome::First:
         break;
+    }
+    // The data folder has one owner, whatever runtime folder or account
+    // started the other program.
+    ostrel::host::DataFolderLock dataFolder(QFileInfo(ostrel::Preferences::defaultFilePath()).absolutePath());
+    if (!dataFolder.acquire()) {
+        std::fprintf(stderr, "ostrel_manager: not started: %s\n", qPrintable(dataFolder.message()));
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            QMessageBox::warning(nullptr, QApplication::applicationName(), dataFolder.message());
+        return 2;
     }
 
     ostrel::host::HostWindow window(bundle);

@@ -41,9 +41,14 @@ public:
     void closeTopDialogIfPossible() override {}
 };
 
-QCoro::Task<> save(OstrelManagerShellState &shell, QString selected, bool *ok)
+QCoro::Task<> save(SeededShellState &shell, QList<WorkspaceRecord> workspaces, QString selected, bool *ok)
 {
     try {
+        // Loaded first, as the program does: the list is then written as
+        // the store's rows (a workspace row and one row per pin), not as text.
+        QCoro::Task<> loading = shell.loadWorkspaces();
+        co_await std::move(loading);
+        shell.setState([&](OstrelManagerShellState::State &s) { s.workspaces = std::move(workspaces); });
         QCoro::Task<bool> saving = shell.saveWorkspacesWithSelected(selected);
         *ok = co_await std::move(saving);
         QCoro::Task<> flushing = Preferences::instance().flush();
@@ -124,10 +129,9 @@ bool writeStore(const QList<WorkspaceRecord> &workspaces)
     SilentToaster toaster;
     NoDialogs dialogs;
     SeededShellState shell(nullptr, toaster, dialogs); // the program's own store
-    shell.setState([&](OstrelManagerShellState::State &s) { s.workspaces = workspaces; });
     bool ok = false;
     const QString selected = workspaces.isEmpty() ? QString() : workspaces.first().id();
-    QTimer::singleShot(0, [&] { save(shell, selected, &ok); });
+    QTimer::singleShot(0, [&] { save(shell, workspaces, selected, &ok); });
     QCoreApplication::exec();
     return ok;
 }

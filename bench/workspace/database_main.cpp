@@ -191,7 +191,7 @@ double timedBaselineRead(const QString &dbPath, qsizetype *assets)
     sqlite3 *db = nullptr;
     sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     std::vector<rapidjson::Document> docs;
-    const char *sql[] = {"SELECT record FROM workspaces ORDER BY pos", "SELECT asset FROM assets ORDER BY wid, pos"};
+    const char *sql[] = {"SELECT record FROM workspaces ORDER BY pos", "SELECT asset FROM assets ORDER BY wid, ord"};
     for (const char *q : sql) {
         sqlite3_stmt *stmt = nullptr;
         sqlite3_prepare_v2(db, q, -1, &stmt, nullptr);
@@ -265,6 +265,20 @@ void writeResult(const char *file, double ms)
     QFile f(QString::fromUtf8(file));
     if (f.open(QIODevice::WriteOnly))
         f.write(QByteArray::number(ms, 'f', 3) + ' ' + QByteArray::number(peakMb(), 'f', 1));
+}
+
+// Bytes this process has handed to write() so far (Linux), for the size of
+// a save: the store writes on a thread of this process.
+qint64 bytesWrittenByThisProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return 0;
 }
 
 const char *verdict(bool ok) { return ok ? "ok" : "MISSED"; }
@@ -373,7 +387,8 @@ int main(int argc, char **argv)
         sqlite3 *db = nullptr;
         sqlite3_open(QFile::encodeName(p.prefs.databasePath()).constData(), &db);
         sqlite3_stmt *put = nullptr;
-        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO assets(wid, pos, asset) VALUES(1, ?1, ?2)", -1, &put, nullptr);
+        // The stored rows of a fresh store are ordered (at + 1) x 65536.
+        sqlite3_prepare_v2(db, "UPDATE assets SET asset=?2 WHERE wid=1 AND ord=(?1 + 1) * 65536", -1, &put, nullptr);
         std::mt19937 rng(7);
         for (int i = 0; i < std::max(runs, 21); ++i) {
             const int at = int(rng() % 100000);
@@ -404,6 +419,37 @@ int main(int argc, char **argv)
         std::printf("3. save after one pin edit in a 100,000-pin workspace: %.2f ms (target <= 20 ms) %s;\n"
                     "   sqlite3 one-row write: %.2f ms: ratio %.2fx (target <= 2x) %s\n",
                     median(ours), verdict(median(ours) <= 20), median(base), ratio, verdict(ratio <= 2));
+
+        // One pin removed, or one inserted, anywhere in the list.
+        for (const bool remove : {true, false}) {
+            std::vector<double> ms, kb;
+            for (int i = 0; i < std::max(runs, 21); ++i) {
+                const int at = int(rng() % 99000) + 500;
+                p.shell.setState([&](auto &s) {
+                    QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+                    if (remove) {
+                        assets.removeAt(at);
+                    } else {
+                        WorkspaceAsset::Fields f;
+                        f.id = QStringLiteral("inserted%1").arg(i);
+                        f.name = QStringLiteral("Inserted");
+                        assets.insert(at, WorkspaceAsset(f));
+                    }
+                    s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
+                });
+                const qint64 written = bytesWrittenByThisProcess();
+                QElapsedTimer t;
+                t.start();
+                if (!wait(p.shell.saveWorkspaces()))
+                    return 2;
+                ms.push_back(msSince(t));
+                kb.push_back((bytesWrittenByThisProcess() - written) / 1024.0);
+            }
+            std::printf("   one pin %s in the middle of 100,000: %.2f ms (target <= 20 ms) %s, %.0f KB written "
+                        "(target <= 100 KB) %s; vs the sqlite3 one-row write: %.2fx\n",
+                        remove ? "removed" : "inserted", median(ms), verdict(median(ms) <= 20), median(kb),
+                        verdict(median(kb) <= 100), median(ms) / std::max(1e-6, median(base)));
+        }
     }
 
     // --- 4: reading back a 1,000,000-pin workspace --------------------------------

@@ -1,4 +1,5 @@
 #include "host/command_line.h"
+#include "host/data_folder_lock.h"
 #include "host/geolocation/geolocation_plugin.h"
 #include "host/plugin_registrant.h"
 #include "host/single_instance.h"
@@ -143,6 +144,50 @@ TEST(HostProgram, SecondStartHandsOverToTheFirstAndExitsZero)
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     first.waitForFinished(10000);
+}
+
+// Two programs with their own runtime folders on one data folder: the second
+// is refused with a message and the first keeps running.
+TEST(HostProgram, ASecondProgramOnTheSameDataFolderIsRefused)
+{
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("OSTREL_PREFERENCES_FILE"), dir.filePath(QStringLiteral("data/prefs.json")));
+    QProcessEnvironment firstEnv = env;
+    firstEnv.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), dir.filePath(QStringLiteral("run1")));
+    QProcess first;
+    first.setProcessEnvironment(firstEnv);
+    first.start(QStringLiteral(OSTREL_HOST_BINARY), {});
+    ASSERT_TRUE(first.waitForStarted());
+    const QString socket = dir.filePath(QStringLiteral("run1/OstrelManagerDesktop_SingleInstance.sock"));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }, std::chrono::seconds(20)))
+        << first.readAllStandardError().constData();
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(dir.filePath(QStringLiteral("data/ostrel-manager.lock"))); },
+                                std::chrono::seconds(20)));
+
+    QProcessEnvironment secondEnv = env;
+    secondEnv.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), dir.filePath(QStringLiteral("run2")));
+    QProcess second;
+    second.setProcessEnvironment(secondEnv);
+    second.start(QStringLiteral(OSTREL_HOST_BINARY), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 2);
+    const QByteArray said = second.readAllStandardError();
+    EXPECT_TRUE(said.contains("already running with the data folder")) << said.constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    first.waitForFinished(10000);
+
+    // Two holders in one process: the second is refused, and gets the
+    // folder once the first lets go.
+    auto holder = std::make_unique<host::DataFolderLock>(dir.filePath(QStringLiteral("data")));
+    ASSERT_TRUE(holder->acquire());
+    host::DataFolderLock other(dir.filePath(QStringLiteral("data")));
+    EXPECT_FALSE(other.acquire());
+    EXPECT_FALSE(other.message().isEmpty());
+    holder.reset();
+    EXPECT_TRUE(other.acquire());
 }
 
 TEST(HostProgram, StartsAndDrawsItsFirstFrame)

@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 
 using namespace ostrel;
@@ -203,6 +204,147 @@ TEST(DatabaseStore, ASaveWritesOnlyWhatChanged)
     EXPECT_EQ(again.shell.workspaces()[1].assets()[1234].name(), "Edited");
 }
 
+TEST(DatabaseStore, InsertingOrRemovingOnePinAnywhereWritesItsOwnRow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 10000), record("b", "B", 10)}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    }
+    ProgramRun run(path);
+    run.load();
+    ASSERT_EQ(run.shell.workspaces()[0].assets().size(), 10000);
+    WorkspaceAsset::Fields f;
+    const auto pin = [&f](const QString &id) {
+        f.id = id;
+        return WorkspaceAsset(f);
+    };
+    struct Case {
+        const char *what;
+        std::function<void(QList<WorkspaceAsset> &)> edit;
+        int maxRows; // asset rows plus the record's row
+    };
+    const std::vector<Case> cases = {
+        {"remove in the middle", [](auto &l) { l.removeAt(5000); }, 2},
+        {"insert in the middle", [&](auto &l) { l.insert(5000, pin("mid")); }, 2},
+        {"remove the first", [](auto &l) { l.removeFirst(); }, 2},
+        {"insert in front", [&](auto &l) { l.prepend(pin("front")); }, 2},
+        {"append", [&](auto &l) { l.append(pin("end")); }, 2},
+        {"move the last to the front", [](auto &l) { l.prepend(l.takeLast()); }, 2},
+        {"swap two", [](auto &l) { l.swapItemsAt(10, 9000); }, 3},
+        {"replace one and insert before it", [&](auto &l) {
+             l[7000] = l[7000].copyWith({.name = QStringLiteral("Edited")});
+             l.insert(7000, pin("before-edit"));
+         }, 3},
+    };
+    for (const Case &c : cases) {
+        run.shell.setState([&](auto &s) {
+            QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+            c.edit(assets);
+            s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
+        });
+        const qint64 before = run.changes();
+        ASSERT_TRUE(await(run.shell.saveWorkspaces())) << c.what;
+        EXPECT_LE(run.changes() - before, c.maxRows) << c.what;
+        ProgramRun reader(path);
+        reader.load();
+        EXPECT_EQ(reader.listText(), run.listText()) << c.what;
+    }
+    // Many pins inserted at one place use up the room between two
+    // neighbours: the workspace's order is then renumbered, and stays right.
+    run.shell.setState([&](auto &s) {
+        QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+        for (int i = 0; i < 40; ++i)
+            assets.insert(3000, pin(QStringLiteral("crowd%1").arg(i)));
+        s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
+    });
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    for (int i = 0; i < 40; ++i) {
+        run.shell.setState([&](auto &s) {
+            QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+            assets.insert(3000 + i, pin(QStringLiteral("one-by-one%1").arg(i)));
+            s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
+        });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    }
+    const QString expected = run.listText();
+    ProgramRun again(path);
+    again.load();
+    EXPECT_EQ(again.listText(), expected);
+    EXPECT_EQ(again.shell.workspaces()[0].assets().size(), 10000 - 2 + 4 + 40 + 40);
+}
+
+TEST(DatabaseStore, AStoreWithPositionKeyedAssetsOpensWithItsData)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    const QList<WorkspaceRecord> list = {record("a", "A", 300), record("b", "B", 0), record("c", "C", 5)};
+    {
+        // The layout of earlier versions, as they wrote it.
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(Preferences::databasePathFor(path)).constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, R"(PRAGMA journal_mode=WAL;
+CREATE TABLE preferences(key TEXT PRIMARY KEY, kind INTEGER NOT NULL, value);
+CREATE TABLE workspaces(wid INTEGER PRIMARY KEY, pos INTEGER NOT NULL, record TEXT NOT NULL);
+CREATE TABLE assets(wid INTEGER NOT NULL, pos INTEGER NOT NULL, asset TEXT NOT NULL, PRIMARY KEY(wid, pos)) WITHOUT ROWID;
+INSERT INTO preferences VALUES('ostrel_desktop_selected_workspace_v030', 0, 'c');
+INSERT INTO preferences VALUES('ostrel_manager_dark_mode_v1', 2, 1);)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        for (int i = 0; i < list.size(); ++i) {
+            const QByteArray rec = WorkspaceStoreCodec::encodeRecordWithoutAssets(list[i]).toUtf8();
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO workspaces VALUES(?1, ?2, ?3)", -1, &st, nullptr);
+            sqlite3_bind_int(st, 1, 10 + i);
+            sqlite3_bind_int(st, 2, i);
+            sqlite3_bind_text(st, 3, rec.constData(), int(rec.size()), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+            sqlite3_finalize(st);
+            // Written out of order: the position decides.
+            for (int j = int(list[i].assets().size()) - 1; j >= 0; --j) {
+                const QByteArray a = WorkspaceStoreCodec::encodeAsset(list[i].assets()[j]).toUtf8();
+                sqlite3_prepare_v2(db, "INSERT INTO assets VALUES(?1, ?2, ?3)", -1, &st, nullptr);
+                sqlite3_bind_int(st, 1, 10 + i);
+                sqlite3_bind_int(st, 2, j);
+                sqlite3_bind_text(st, 3, a.constData(), int(a.size()), SQLITE_TRANSIENT);
+                ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+                sqlite3_finalize(st);
+            }
+        }
+        sqlite3_close(db);
+    }
+    {
+        ProgramRun run(path);
+        EXPECT_EQ(run.prefs.getBool("ostrel_manager_dark_mode_v1"), true);
+        run.load();
+        EXPECT_EQ(run.listText(), WorkspaceStoreCodec::encode(list));
+        EXPECT_EQ(run.shell.selectedWorkspaceId(), "c");
+        EXPECT_TRUE(run.shell.state().notices.isEmpty());
+        LocalDatabase::Statement layout(*run.prefs.database(),
+                                        "SELECT sql FROM sqlite_master WHERE type='table' AND name='assets'");
+        ASSERT_TRUE(layout.step());
+        EXPECT_FALSE(layout.text(0).contains("WITHOUT ROWID", Qt::CaseInsensitive)) << layout.text(0).toStdString();
+        // Edits after the move write single rows too.
+        run.shell.setState([](auto &s) {
+            QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+            assets.removeAt(150);
+            s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
+        });
+        const qint64 before = run.changes();
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        EXPECT_LE(run.changes() - before, 2);
+    }
+    ProgramRun again(path);
+    again.load();
+    ASSERT_EQ(again.shell.workspaces().size(), 3);
+    EXPECT_EQ(again.shell.workspaces()[0].assets().size(), 299);
+    EXPECT_EQ(again.shell.workspaces()[0].assets()[150].id(), "a_p151");
+    EXPECT_EQ(again.shell.workspaces()[2].assets()[4].id(), "c_p4");
+}
+
 TEST(DatabaseStore, OverlappingSavesEndWithTheNewestList)
 {
     QTemporaryDir dir;
@@ -226,7 +368,7 @@ TEST(DatabaseStore, OverlappingSavesEndWithTheNewestList)
     EXPECT_EQ(again.listText(), expected);
 }
 
-TEST(DatabaseStore, ARowThatCannotBeReadKeepsTheRecordsBeforeItAndIsBackedUp)
+TEST(DatabaseStore, AWorkspaceThatCannotBeReadIsBackedUpAtStartAndTheOthersAreKept)
 {
     QTemporaryDir dir;
     ScopedAppData appData(dir.filePath("appdata"));
@@ -234,39 +376,154 @@ TEST(DatabaseStore, ARowThatCannotBeReadKeepsTheRecordsBeforeItAndIsBackedUp)
     {
         ProgramRun run(path);
         run.load();
-        run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 2), record("b", "B", 3), record("c", "C")}; });
+        run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 2), record("b", "B", 3), record("c", "C", 4)}; });
         ASSERT_TRUE(await(run.shell.saveWorkspaces()));
         // The second workspace's second pin becomes unreadable.
         LocalDatabase::Statement(*run.prefs.database(),
-                                 "UPDATE assets SET asset='{\"id\":\"x\",\"lat\":\"not a number\"}' WHERE pos=1 AND "
-                                 "wid=(SELECT wid FROM workspaces WHERE pos=1)")
+                                 "UPDATE assets SET asset='{\"id\":\"x\",\"lat\":\"not a number\"}' WHERE aid="
+                                 "(SELECT aid FROM assets WHERE wid=(SELECT wid FROM workspaces WHERE pos=1) "
+                                 "ORDER BY ord LIMIT 1 OFFSET 1)")
             .run();
     }
     ProgramRun run(path);
     run.load();
-    ASSERT_EQ(run.shell.workspaces().size(), 1);
+    ASSERT_EQ(run.shell.workspaces().size(), 2);
     EXPECT_EQ(run.shell.workspaces()[0].id(), "a");
-    EXPECT_TRUE(run.shell.state().notices.isEmpty()) << "no message until the copy is made";
+    EXPECT_EQ(run.shell.workspaces()[1].id(), "c") << "a workspace after the damaged one is kept";
+    EXPECT_EQ(run.shell.workspaces()[1].assets().size(), 4);
 
-    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    // Said at start, with the copy of what was stored already made.
     const QDir backups(OstrelManagerShellState::managerDataDirectory() + "/store-backups");
     const QStringList files = backups.entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
+    ASSERT_EQ(run.shell.state().notices.size(), 1);
+    EXPECT_TRUE(run.shell.state().notices[0].contains(QDir::toNativeSeparators(backups.filePath(files[0]))));
     QFile backup(backups.filePath(files[0]));
     ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(backup.readAll());
     EXPECT_TRUE(text.contains("\"id\":\"c\"")) << "every stored workspace is in the copy";
     EXPECT_TRUE(text.contains("not a number"));
     EXPECT_TRUE(text.contains("b_p2"));
-    ASSERT_EQ(run.shell.state().notices.size(), 1);
-    EXPECT_TRUE(run.shell.state().notices[0].contains(QDir::toNativeSeparators(backups.filePath(files[0]))));
     // A toast that follows does not take the message away.
     run.shell.toast("Workspace created and opened.");
     EXPECT_EQ(run.shell.state().notices.size(), 1);
 
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    EXPECT_EQ(backups.entryList(QDir::Files).size(), 1) << "one copy";
     ProgramRun again(path);
     again.load();
-    EXPECT_EQ(again.shell.workspaces().size(), 1);
+    ASSERT_EQ(again.shell.workspaces().size(), 2);
+    EXPECT_EQ(again.listText(), run.listText());
+    EXPECT_TRUE(again.shell.state().notices.isEmpty());
+}
+
+// A store that is damaged, empty or held by another program, with the
+// preferences file of an earlier version still beside it (older data).
+TEST(DatabaseStore, AStoreInTroubleStartsWithWhatItHoldsNeverWithTheOldFile)
+{
+    enum class Trouble { HeaderOverwritten, ZeroLength, APageOfPinsDamaged, WriteLockedByAnotherProgram };
+    struct Case {
+        const char *what;
+        Trouble trouble;
+        QStringList ids; // what the program starts with
+        const char *said; // in the notice
+        int startsWithANotice = 1;
+    };
+    const std::vector<Case> cases = {
+        {"not a database", Trouble::HeaderOverwritten, {}, "moved to"},
+        {"zero length", Trouble::ZeroLength, {}, "zero length"},
+        // Said at once; the next start sets the file aside and rebuilds it.
+        {"a damaged page of pins", Trouble::APageOfPinsDamaged, {"a", "b"}, "could not be read in full", 2},
+        {"locked", Trouble::WriteLockedByAnotherProgram, {"a", "b", "c"}, "another program"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ScopedAppData appData(dir.filePath("appdata"));
+        const QString path = dir.filePath("preferences.json");
+        {
+            Json file = Json::object();
+            file[OstrelManagerShellState::kWorkspacesKey] =
+                WorkspaceStoreCodec::encode({record("old", "Stale", 2)}).toStdString();
+            file["ostrel_manager_dark_mode_v1"] = true;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::fromStdString(file.dump()));
+        }
+        {
+            ProgramRun run(path);
+            run.load();
+            ASSERT_EQ(run.shell.workspaces().size(), 1); // migrated
+            run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 5), record("b", "B"), record("c", "C", 3000)}; });
+            ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+            await(run.prefs.setBool("ostrel_manager_dark_mode_v1", false));
+        }
+        const QString dbPath = Preferences::databasePathFor(path);
+        sqlite3 *other = nullptr;
+        switch (c.trouble) {
+        case Trouble::HeaderOverwritten: {
+            QFile f(dbPath);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.write(QByteArray(100, 'J'));
+            break;
+        }
+        case Trouble::ZeroLength:
+            ASSERT_TRUE(QFile(dbPath).resize(0));
+            QFile::remove(dbPath + "-wal");
+            break;
+        case Trouble::APageOfPinsDamaged: {
+            // The last leaf of the asset rows holds pins of "c" only.
+            qint64 page = 0;
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath).constData(), &other), SQLITE_OK);
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(other, "SELECT max(pageno) FROM dbstat WHERE name='assets' AND pagetype='leaf'", -1,
+                               &st, nullptr);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            page = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+            sqlite3_close(other);
+            other = nullptr;
+            QFile f(dbPath);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek((page - 1) * 4096));
+            f.write(QByteArray(4096, '\xff'));
+            break;
+        }
+        case Trouble::WriteLockedByAnotherProgram:
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath).constData(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            break;
+        }
+        {
+            ProgramRun run(path);
+            run.load();
+            QStringList ids;
+            for (const WorkspaceRecord &r : run.shell.workspaces())
+                ids.append(r.id());
+            EXPECT_EQ(ids, c.ids);
+            EXPECT_NE(run.prefs.getBool("ostrel_manager_dark_mode_v1"), std::optional<bool>(true))
+                << "nothing of the old file";
+            ASSERT_FALSE(run.shell.state().notices.isEmpty());
+            EXPECT_TRUE(run.shell.state().notices.join(" ").contains(c.said))
+                << run.shell.state().notices.join(" | ").toStdString();
+        }
+        if (other) {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        }
+        // Later starts neither migrate the old file nor repeat the message.
+        for (int start = 1; start <= 2; ++start) {
+            ProgramRun again(path);
+            again.load();
+            QStringList ids;
+            for (const WorkspaceRecord &r : again.shell.workspaces())
+                ids.append(r.id());
+            EXPECT_EQ(ids, c.ids);
+            EXPECT_EQ(again.shell.state().notices.isEmpty(), start >= c.startsWithANotice)
+                << start << again.shell.state().notices.join(" | ").toStdString();
+            EXPECT_TRUE(again.toaster.messages.isEmpty()) << again.toaster.messages.join(" | ").toStdString();
+        }
+    }
 }
 
 TEST(DatabaseStore, TheRecoveryNoteOfTheStoreIsShownUntilDismissed)

@@ -214,7 +214,7 @@ TEST(ShellStore, PartialReadIsBackedUpOnceBeforeItIsReplaced)
     EXPECT_EQ(fx.storedList(), stored); // nothing written yet
     EXPECT_TRUE(fx.toaster.messages.isEmpty());
 
-    EXPECT_TRUE(await(fx.shell.saveWorkspaces()));
+    // Said at start, with the copy made before anything is written.
     const QDir backups(OstrelManagerShellState::managerDataDirectory() + "/store-backups");
     const QStringList files = backups.entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
@@ -225,6 +225,8 @@ TEST(ShellStore, PartialReadIsBackedUpOnceBeforeItIsReplaced)
     // and names where the copy lies.
     ASSERT_EQ(fx.shell.state().notices.size(), 1);
     EXPECT_TRUE(fx.shell.state().notices[0].contains(QDir::toNativeSeparators(backups.filePath(files[0]))));
+
+    EXPECT_TRUE(await(fx.shell.saveWorkspaces()));
     EXPECT_TRUE(fx.toaster.messages.isEmpty());
     EXPECT_NE(fx.storedList(), stored);
 

@@ -261,8 +261,13 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
             s.selectedWorkspaceId.reset();
         s.loading = false;
     });
-    if (decoded.complete)
-        co_await saveWorkspaces();
+    // A list read in part is said at once, with a copy of what was stored
+    // kept first; the save that follows keeps every workspace that was read.
+    // (The text form of earlier versions is read only up to its first
+    // damaged workspace: it is left as it is until the user changes the list.)
+    if (!decoded.complete && (!backUpPartialStore() || stored))
+        co_return;
+    co_await saveWorkspaces();
 }
 
 void OstrelManagerShellState::addNotice(const QString &message)

@@ -8,8 +8,10 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 namespace ostrel {
@@ -22,10 +24,29 @@ namespace {
 constexpr int kAssetsPerChunk = 4096;
 constexpr qsizetype kChunkBytes = 256 * 1024;
 
+// Asset rows are ordered by `ord`: new rows are placed this far apart, so
+// many pins can be inserted between two neighbours before the workspace's
+// rows are renumbered.
+constexpr qint64 kOrderGap = 65536;
+
+// The row keys of one workspace's assets, in list order.
+struct AssetKeys {
+    std::vector<qint64> aid;
+    std::vector<qint64> ord;
+};
+using SharedKeys = std::shared_ptr<const AssetKeys>;
+
 struct Slot {
     qint64 wid;
     WorkspaceRecord record;
+    SharedKeys keys;
 };
+
+const char *assetRowsQuery(bool positionKeyed)
+{
+    return positionKeyed ? "SELECT pos, pos, asset FROM assets WHERE wid=?1 ORDER BY pos"
+                         : "SELECT aid, ord, asset FROM assets WHERE wid=?1 ORDER BY ord, aid";
+}
 
 // The first index from `from` (before `end`) where the two lists may hold
 // different values. A list of 100,000 pins is compared block by block as
@@ -53,6 +74,211 @@ qsizetype nextDifference(const QList<WorkspaceAsset> &a, const QList<WorkspaceAs
     return end;
 }
 
+// How many values at the ends of the two lists are the same (at most `limit`).
+qsizetype commonSuffix(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsset> &b, qsizetype limit)
+{
+    constexpr qsizetype kBlock = 256;
+    const auto *pa = reinterpret_cast<const char *>(a.constData());
+    const auto *pb = reinterpret_cast<const char *>(b.constData());
+    qsizetype s = 0;
+    while (s < limit) {
+        const qsizetype n = std::min(kBlock, limit - s);
+        const qsizetype ia = a.size() - s - n;
+        const qsizetype ib = b.size() - s - n;
+        if (std::memcmp(pa + ia * sizeof(WorkspaceAsset), pb + ib * sizeof(WorkspaceAsset), size_t(n) * sizeof(WorkspaceAsset))
+            != 0) {
+            for (qsizetype k = 1; k <= n; ++k) {
+                if (!a[a.size() - s - k].sameData(b[b.size() - s - k]))
+                    return s + k - 1;
+            }
+        }
+        s += n;
+    }
+    return limit;
+}
+
+// The new list's values that keep their stored row untouched, as offsets
+// into `matchedOld` (the stored position each new value has the same data
+// as, or -1): the longest run of them whose stored positions increase.
+std::vector<char> keptInOrder(const std::vector<qsizetype> &matchedOld)
+{
+    std::vector<char> kept(matchedOld.size(), 0);
+    std::vector<qsizetype> tails; // offsets ending the best run of each length
+    std::vector<qsizetype> parent(matchedOld.size(), -1);
+    for (qsizetype i = 0; i < qsizetype(matchedOld.size()); ++i) {
+        const qsizetype o = matchedOld[size_t(i)];
+        if (o < 0)
+            continue;
+        const auto at = std::lower_bound(tails.begin(), tails.end(), o,
+                                         [&](qsizetype t, qsizetype value) { return matchedOld[size_t(t)] < value; });
+        parent[size_t(i)] = at == tails.begin() ? -1 : *(at - 1);
+        if (at == tails.end())
+            tails.push_back(i);
+        else
+            *at = i;
+    }
+    for (qsizetype i = tails.empty() ? -1 : tails.back(); i >= 0; i = parent[size_t(i)])
+        kept[size_t(i)] = 1;
+    return kept;
+}
+
+// Writes the asset rows of workspace `wid` that change when its stored list
+// `before` (with row keys `keys`) becomes `after`, and returns the keys of
+// `after`. Values kept in order keep their rows; a changed value takes over
+// a free row between the same neighbours; a new one gets a row whose order
+// lies between them. Only when no order is left between two neighbours are
+// the workspace's orders renumbered.
+SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset> &before, const AssetKeys &keys,
+                       const QList<WorkspaceAsset> &after, int &rows)
+{
+    const qsizetype n = after.size();
+    const qsizetype m = before.size();
+    const qsizetype common = std::min(n, m);
+    const qsizetype p = nextDifference(before, after, 0, common);
+    const qsizetype s = commonSuffix(after, before, common - p);
+
+    auto next = std::make_shared<AssetKeys>();
+    std::vector<qint64> &aid = next->aid;
+    std::vector<qint64> &ord = next->ord;
+    aid.assign(size_t(n), -1);
+    ord.assign(size_t(n), 0);
+    std::vector<qint64> storedOrd(size_t(n), -1);
+    std::vector<char> changed(size_t(n), 0);
+    auto take = [&](qsizetype i, qsizetype o) {
+        aid[size_t(i)] = keys.aid[size_t(o)];
+        ord[size_t(i)] = storedOrd[size_t(i)] = keys.ord[size_t(o)];
+        changed[size_t(i)] = !before[o].sameData(after[i]);
+    };
+    std::copy(keys.aid.begin(), keys.aid.begin() + p, aid.begin());
+    std::copy(keys.ord.begin(), keys.ord.begin() + p, ord.begin());
+    std::copy(keys.ord.begin(), keys.ord.begin() + p, storedOrd.begin());
+    std::copy(keys.aid.end() - s, keys.aid.end(), aid.end() - s);
+    std::copy(keys.ord.end() - s, keys.ord.end(), ord.end() - s);
+    std::copy(keys.ord.end() - s, keys.ord.end(), storedOrd.end() - s);
+
+    // The middle, where the lists differ: values moved within it are found
+    // by identity.
+    const qsizetype newEnd = n - s;
+    const qsizetype oldEnd = m - s;
+    std::vector<qsizetype> matchedOld(size_t(newEnd - p), -1);
+    if (newEnd > p && oldEnd > p) {
+        std::unordered_map<const void *, qsizetype> firstOld;
+        std::vector<qsizetype> nextSame(size_t(oldEnd - p), -1);
+        for (qsizetype o = oldEnd - 1; o >= p; --o) {
+            auto [it, inserted] = firstOld.try_emplace(&before[o].fields(), o);
+            if (!inserted) {
+                nextSame[size_t(o - p)] = it->second;
+                it->second = o;
+            }
+        }
+        for (qsizetype i = p; i < newEnd; ++i) {
+            auto it = firstOld.find(&after[i].fields());
+            if (it == firstOld.end() || it->second < 0)
+                continue;
+            matchedOld[size_t(i - p)] = it->second;
+            it->second = nextSame[size_t(it->second - p)];
+        }
+    }
+    const std::vector<char> kept = keptInOrder(matchedOld);
+
+    std::vector<qsizetype> dropped; // stored positions whose rows are not taken over
+    bool renumber = false;
+    qsizetype previousOld = p - 1;
+    for (qsizetype i = p; i <= newEnd;) {
+        qsizetype j = i;
+        while (j < newEnd && !kept[size_t(j - p)])
+            ++j;
+        const qsizetype nextOld = j < newEnd ? matchedOld[size_t(j - p)] : oldEnd;
+        // New values [i, j) between stored rows previousOld and nextOld:
+        // the free rows between them are taken over in order.
+        qsizetype k = i;
+        for (qsizetype o = previousOld + 1; o < nextOld; ++o) {
+            if (k < j)
+                take(k++, o);
+            else
+                dropped.push_back(o);
+        }
+        if (k < j) {
+            const qint64 low = k > 0 ? ord[size_t(k - 1)] : 0;
+            if (nextOld >= m) {
+                for (qsizetype t = k; t < j; ++t)
+                    ord[size_t(t)] = low + kOrderGap * (t - k + 1);
+            } else {
+                const qint64 step = (keys.ord[size_t(nextOld)] - low) / (j - k + 1);
+                renumber = renumber || step < 1;
+                for (qsizetype t = k; t < j; ++t)
+                    ord[size_t(t)] = low + step * (t - k + 1);
+            }
+            for (qsizetype t = k; t < j; ++t)
+                changed[size_t(t)] = 1;
+        }
+        if (j < newEnd)
+            take(j, nextOld);
+        previousOld = nextOld;
+        i = j + 1;
+    }
+
+    qsizetype from = p;
+    qsizetype to = newEnd;
+    if (renumber) {
+        for (qsizetype i = 0; i < n; ++i)
+            ord[size_t(i)] = kOrderGap * (i + 1);
+        from = 0;
+        to = n;
+    }
+    // A row that would be dropped is given to a value that would need a
+    // new one (a moved pin keeps its row, with a new order), before any
+    // other row is deleted.
+    std::vector<char> isDropped(size_t(m), 0);
+    for (const qsizetype o : dropped)
+        isDropped[size_t(o)] = 1;
+    auto reuse = [&](qsizetype i, qsizetype o) {
+        aid[size_t(i)] = keys.aid[size_t(o)];
+        storedOrd[size_t(i)] = keys.ord[size_t(o)];
+        changed[size_t(i)] = !before[o].sameData(after[i]);
+        isDropped[size_t(o)] = 0;
+    };
+    for (qsizetype i = p; i < newEnd; ++i) {
+        const qsizetype o = matchedOld[size_t(i - p)];
+        if (aid[size_t(i)] < 0 && o >= 0 && isDropped[size_t(o)])
+            reuse(i, o);
+    }
+    auto spare = dropped.begin();
+    for (qsizetype i = p; i < newEnd; ++i) {
+        while (spare != dropped.end() && !isDropped[size_t(*spare)])
+            ++spare;
+        if (spare == dropped.end())
+            break;
+        if (aid[size_t(i)] < 0)
+            reuse(i, *spare);
+    }
+    LocalDatabase::Statement drop(db, "DELETE FROM assets WHERE aid=?1");
+    for (const qsizetype o : dropped) {
+        if (!isDropped[size_t(o)])
+            continue;
+        drop.bind(1, keys.aid[size_t(o)]).run();
+        ++rows;
+    }
+    LocalDatabase::Statement insert(db, "INSERT INTO assets(wid, ord, asset) VALUES(?1, ?2, ?3)");
+    LocalDatabase::Statement update(db, "UPDATE assets SET ord=?1, asset=?2 WHERE aid=?3");
+    LocalDatabase::Statement move(db, "UPDATE assets SET ord=?1 WHERE aid=?2");
+    for (qsizetype i = from; i < to; ++i) {
+        const size_t at = size_t(i);
+        if (aid[at] < 0) {
+            insert.bind(1, wid).bind(2, ord[at]).bind(3, WorkspaceStoreCodec::encodeAsset(after[i])).run();
+            aid[at] = db.lastInsertId();
+        } else if (changed[at]) {
+            update.bind(1, ord[at]).bind(2, WorkspaceStoreCodec::encodeAsset(after[i])).bind(3, aid[at]).run();
+        } else if (ord[at] != storedOrd[at]) {
+            move.bind(1, ord[at]).bind(2, aid[at]).run();
+        } else {
+            continue;
+        }
+        ++rows;
+    }
+    return next;
+}
+
 // The assets of one chunk, read as the "assets" list of a stand-in record
 // so the codec's rules apply unchanged.
 std::optional<QList<WorkspaceAsset>> decodeAssets(const QByteArray &text)
@@ -73,7 +299,7 @@ std::optional<WorkspaceRecord> decodeRecord(const QByteArray &text)
 
 // The stored list as text, as far as its rows can be read: the backup of a
 // store that could not be read in full.
-QString storedText(LocalDatabase &db)
+QString storedText(LocalDatabase &db, bool positionKeyed)
 {
     QByteArray out("[");
     try {
@@ -85,7 +311,7 @@ QString storedText(LocalDatabase &db)
             firstRecord = false;
             QByteArray record = records.utf8(1);
             QByteArray assets("\"assets\":[");
-            LocalDatabase::Statement rows(db, "SELECT asset FROM assets WHERE wid=?1 ORDER BY pos");
+            LocalDatabase::Statement rows(db, assetRowsQuery(positionKeyed));
             rows.bind(1, records.integer(0));
             bool first = true;
             try {
@@ -93,7 +319,7 @@ QString storedText(LocalDatabase &db)
                     if (!first)
                         assets.append(',');
                     first = false;
-                    assets.append(rows.utf8(0));
+                    assets.append(rows.utf8(2));
                 }
             } catch (const Error &) {
             }
@@ -136,32 +362,38 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
             qint64 wid;
             QFuture<std::optional<WorkspaceRecord>> record;
             std::vector<QFuture<std::optional<QList<WorkspaceAsset>>>> assets;
+            std::shared_ptr<AssetKeys> keys = std::make_shared<AssetKeys>();
+            bool readFailed = false;
         };
         std::vector<Pending> pending;
-        std::vector<qint64> allWids;
         // Decoding keeps pace with reading: a few chunks per worker at most
         // wait, so the stored text is never all in memory at once.
         QThreadPool *workers = QThreadPool::globalInstance();
         const size_t maxQueued = size_t(std::max(2, workers->maxThreadCount() * 2));
         std::deque<QFuture<std::optional<QList<WorkspaceAsset>>>> inFlight;
+        std::vector<std::pair<qint64, QByteArray>> records;
+        bool positionKeyed = false;
         try {
-            std::vector<std::pair<qint64, QByteArray>> records;
-            {
-                LocalDatabase::Statement rows(*db, "SELECT wid, record FROM workspaces ORDER BY pos, wid");
-                while (rows.step())
-                    records.emplace_back(rows.integer(0), rows.utf8(1));
-            }
-            for (const auto &[wid, text] : records)
-                allWids.push_back(wid);
-            for (auto &[wid, text] : records) {
-                Pending p;
-                p.wid = wid;
-                QByteArray wrapped;
-                wrapped.reserve(text.size() + 2);
-                wrapped.append('[').append(text).append(']');
-                text = QByteArray();
-                p.record = QtConcurrent::run(workers, [wrapped]() { return decodeRecord(wrapped); });
-                LocalDatabase::Statement rows(*db, "SELECT asset FROM assets WHERE wid=?1 ORDER BY pos");
+            positionKeyed = db->hasPositionKeyedAssets();
+            LocalDatabase::Statement rows(*db, "SELECT wid, record FROM workspaces ORDER BY pos, wid");
+            while (rows.step())
+                records.emplace_back(rows.integer(0), rows.utf8(1));
+        } catch (const Error &e) {
+            result.complete = false;
+            result.failure = e.message();
+        }
+        for (auto &[wid, text] : records) {
+            Pending p;
+            p.wid = wid;
+            QByteArray wrapped;
+            wrapped.reserve(text.size() + 2);
+            wrapped.append('[').append(text).append(']');
+            text = QByteArray();
+            p.record = QtConcurrent::run(workers, [wrapped]() { return decodeRecord(wrapped); });
+            // A workspace whose rows cannot be read is left out; the ones
+            // after it are still read.
+            try {
+                LocalDatabase::Statement rows(*db, assetRowsQuery(positionKeyed));
                 rows.bind(1, wid);
                 QByteArray chunk;
                 int count = 0;
@@ -179,8 +411,10 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
                     count = 0;
                 };
                 while (rows.step()) {
+                    p.keys->aid.push_back(rows.integer(0));
+                    p.keys->ord.push_back(rows.integer(1));
                     int size = 0;
-                    const char *data = rows.utf8Data(0, &size);
+                    const char *data = rows.utf8Data(2, &size);
                     if (count == 0) {
                         chunk.reserve(kChunkBytes + size + 64);
                         chunk.append("[{\"assets\":[");
@@ -193,21 +427,20 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
                 }
                 if (count > 0)
                     submit();
-                pending.push_back(std::move(p));
+            } catch (const Error &e) {
+                p.readFailed = true;
+                if (result.failure.isEmpty())
+                    result.failure = e.message();
             }
-        } catch (const Error &e) {
-            result.complete = false;
-            result.failure = e.message();
+            pending.push_back(std::move(p));
         }
 
-        // Assemble in order; the first record that fails ends the list.
+        // Assemble in order, leaving out the workspaces that cannot be read.
         std::vector<Slot> storedRows;
-        size_t readCount = 0;
-        bool failed = !result.complete;
         for (Pending &p : pending) {
             std::optional<WorkspaceRecord> record = p.record.result();
             QList<WorkspaceAsset> assets;
-            bool ok = record.has_value();
+            bool ok = record.has_value() && !p.readFailed;
             for (auto &f : p.assets) {
                 // Taken, not copied: the pins move into the record's list.
                 std::optional<QList<WorkspaceAsset>> part = f.takeResult();
@@ -220,24 +453,26 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
                 else if (ok)
                     assets.append(std::move(*part));
             }
-            if (!ok || failed) {
-                failed = true;
+            if (!ok) {
+                result.complete = false;
+                state->unreadWids.push_back(p.wid);
                 continue;
             }
             WorkspaceRecord full = assets.isEmpty()
                 ? *record
                 : record->copyWith({.assets = std::move(assets), .updatedAt = record->updatedAt()});
-            storedRows.push_back({p.wid, full});
+            storedRows.push_back({p.wid, full, std::move(p.keys)});
             result.records.append(full);
-            ++readCount;
         }
-        if (failed) {
-            result.complete = false;
-            result.unreadText = storedText(*db);
-            // The workspaces after the failure are not in memory: the next
-            // write of the list (after the backup) replaces them.
-            for (size_t i = readCount; i < allWids.size(); ++i)
-                state->unreadWids.push_back(allWids[i]);
+        if (!result.complete)
+            result.unreadText = storedText(*db, positionKeyed);
+        if (!result.failure.isEmpty()) {
+            // The file itself is damaged (not only a value in it): the next
+            // start sets it aside and rebuilds it from what can be read.
+            try {
+                db->transaction([&] { db->setFact(LocalDatabase::kDamagedFact, result.failure); });
+            } catch (const Error &) {
+            }
         }
         state->storedRows = std::move(storedRows);
         return result;
@@ -294,25 +529,37 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
                 if (!used[o])
                     drop(old[o].wid);
             }
-            for (qint64 wid : state->unreadWids)
-                drop(wid);
+            // Rows on a damaged page cannot even be deleted: they stay (the
+            // store is set aside and rebuilt at the next start) and the
+            // rest of the list is still saved.
+            for (qint64 wid : state->unreadWids) {
+                db.exec("SAVEPOINT drop_unread");
+                try {
+                    drop(wid);
+                    db.exec("RELEASE drop_unread");
+                } catch (const Error &) {
+                    db.exec("ROLLBACK TO drop_unread");
+                    db.exec("RELEASE drop_unread");
+                }
+            }
         }
 
         LocalDatabase::Statement insertRecord(db, "INSERT INTO workspaces(pos, record) VALUES(?1, ?2)");
         LocalDatabase::Statement updateRecord(db, "UPDATE workspaces SET pos=?1, record=?2 WHERE wid=?3");
         LocalDatabase::Statement movePos(db, "UPDATE workspaces SET pos=?1 WHERE wid=?2");
-        LocalDatabase::Statement putAsset(db, "INSERT OR REPLACE INTO assets(wid, pos, asset) VALUES(?1, ?2, ?3)");
-        LocalDatabase::Statement trimAssets(db, "DELETE FROM assets WHERE wid=?1 AND pos>=?2");
+        static const AssetKeys kNoRows;
+        static const QList<WorkspaceAsset> kNoAssets;
         for (int i = 0; i < records.size(); ++i) {
             const WorkspaceRecord &r = records[i];
             const int o = oldIndexOf[size_t(i)];
             const QList<WorkspaceAsset> &assets = r.assets();
             qint64 wid;
-            qsizetype firstAsset = 0;
+            SharedKeys keys;
             if (o < 0) {
                 insertRecord.bind(1, qint64(i)).bind(2, WorkspaceStoreCodec::encodeRecordWithoutAssets(r)).run();
                 wid = db.lastInsertId();
                 ++rows;
+                keys = writeAssets(db, wid, kNoAssets, kNoRows, assets, rows);
             } else {
                 const Slot &was = old[size_t(o)];
                 wid = was.wid;
@@ -327,27 +574,12 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
                     ++rows;
                 }
                 const QList<WorkspaceAsset> &before = was.record.assets();
-                if (before.constData() == assets.constData() && before.size() == assets.size()) {
-                    firstAsset = assets.size(); // the same list
-                } else {
-                    const qsizetype common = std::min(before.size(), assets.size());
-                    for (qsizetype j = nextDifference(before, assets, 0, common); j < common;
-                         j = nextDifference(before, assets, j + 1, common)) {
-                        putAsset.bind(1, wid).bind(2, qint64(j)).bind(3, WorkspaceStoreCodec::encodeAsset(assets[j])).run();
-                        ++rows;
-                    }
-                    if (before.size() > assets.size()) {
-                        trimAssets.bind(1, wid).bind(2, qint64(assets.size())).run();
-                        ++rows;
-                    }
-                    firstAsset = common;
-                }
+                if (before.constData() == assets.constData() && before.size() == assets.size())
+                    keys = was.keys; // the same list
+                else
+                    keys = writeAssets(db, wid, before, *was.keys, assets, rows);
             }
-            for (qsizetype j = firstAsset; j < assets.size(); ++j) {
-                putAsset.bind(1, wid).bind(2, qint64(j)).bind(3, WorkspaceStoreCodec::encodeAsset(assets[j])).run();
-                ++rows;
-            }
-            next.push_back(Slot{wid, r});
+            next.push_back(Slot{wid, r, std::move(keys)});
         }
         // Later writes in the same transaction diff against this one; a
         // rollback brings back the rows as they were.

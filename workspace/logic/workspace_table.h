@@ -1,7 +1,9 @@
 #pragma once
 // The workspace list in the local database: one row per workspace record
-// (its JSON object with an empty "assets" list) and one row per asset (its
-// JSON object), both in list order. The logical value is the same JSON list
+// (its JSON object with an empty "assets" list) in list order, and one row
+// per asset (its JSON object) under a stable row id, ordered within its
+// workspace by a gapped order column, so inserting or removing one pin
+// writes that pin's row only. The logical value is the same JSON list
 // as the text store of earlier versions (WorkspaceStoreCodec); only what
 // changed since the last write is written: records and assets are immutable
 // shared values, so an unchanged one is known by identity alone.
@@ -25,9 +27,10 @@ public:
 
     struct Loaded {
         QList<WorkspaceRecord> records;
-        // False when a row could not be read: `records` then holds the
-        // records before it, and `unreadText` the stored list as far as
-        // its rows could be read (for the backup).
+        // False when a workspace could not be read: `records` then holds
+        // the others, and `unreadText` the stored list as far as its rows
+        // could be read (for the backup). The next write drops the rows of
+        // the workspaces left out.
         bool complete = true;
         QString unreadText;
         QString failure; // a store error, for the log

@@ -1,0 +1,33 @@
+#pragma once
+// One running program per data folder: a lock file in the folder that holds
+// the local store, held while the program runs. The single-instance guard
+// (per user, in the runtime folder) does not see a second program started
+// with another runtime folder or by another account on a shared data folder;
+// two such programs would overwrite each other's saves.
+#include <QString>
+
+#include <memory>
+
+class QLockFile;
+
+namespace ostrel::host {
+
+class DataFolderLock
+{
+public:
+    explicit DataFolderLock(QString folder);
+    ~DataFolderLock();
+
+    // True when this program now owns the folder; otherwise message() says
+    // who holds it, for the user.
+    bool acquire();
+    QString message() const { return m_message; }
+    QString lockPath() const;
+
+private:
+    QString m_folder;
+    std::unique_ptr<QLockFile> m_lock;
+    QString m_message;
+};
+
+} // namespace ostrel::host
