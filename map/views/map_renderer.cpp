@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QPainter>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -136,6 +137,14 @@ QCoro::Task<bool> MapRenderer::waitForTiles(MapFrame frame, std::chrono::millise
         // Named before it is awaited (GCC 12 and awaited temporaries).
         auto changed = qCoro(m_tiles, &MapTileFetcher::tilesChanged, left);
         co_await std::move(changed);
+        // Resumed inside the fetcher's signal: go on from the event loop, so
+        // a caller that drops the fetcher once the tiles are in does not pull
+        // it from under its own emission.
+        QTimer hop;
+        hop.setSingleShot(true);
+        auto next = qCoro(&hop, &QTimer::timeout);
+        hop.start(0);
+        co_await std::move(next);
     }
 }
 
