@@ -9,7 +9,6 @@
 #include "photos/logic/photo_references.h"
 #include "photos/logic/photo_vault_reader.h"
 
-#include <QDateTime>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -85,23 +84,6 @@ HttpRequest readRequest(QUrl url, std::chrono::milliseconds deadline)
 }
 
 } // namespace
-
-std::optional<QueryItems> revisionPrecondition(const QString &revision)
-{
-    // "2025-01-01T00:00:00.123456Z": whole seconds and the fraction as nanos.
-    static const QRegularExpression form(
-        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2})(?:\\.(\\d{1,9}))?Z$"));
-    const QRegularExpressionMatch m = form.match(revision.trimmed());
-    if (!m.hasMatch())
-        return std::nullopt;
-    QDateTime seconds = QDateTime::fromString(m.captured(1), Qt::ISODate);
-    if (!seconds.isValid())
-        return std::nullopt;
-    seconds.setTimeSpec(Qt::UTC);
-    const QString nanos = m.captured(2).leftJustified(9, QLatin1Char('0'));
-    return QueryItems{{QStringLiteral("currentDocument.updateTime.seconds"), QString::number(seconds.toSecsSinceEpoch())},
-                      {QStringLiteral("currentDocument.updateTime.nanos"), QString::number(nanos.toLongLong())}};
-}
 
 QString AdditionalAsset::id() const
 {
@@ -227,23 +209,26 @@ QCoro::Task<std::vector<AdditionalAsset>> AdditionalAssetService::listAssets(QSt
 QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspaceId, QString pinId, Json asset,
                                                                  QString revision, Json originalFields)
 {
-    if (workspaceId.trimmed().isEmpty() || revision.isEmpty())
+    if (workspaceId.trimmed().isEmpty() || !isRevisionTimestamp(revision.trimmed()))
         throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
     auto userTask = hasCurrentUser();
     if (!co_await std::move(userTask))
         throw Error(kNotSignedIn);
 
-    const std::optional<QueryItems> precondition = revisionPrecondition(revision);
-    if (!precondition)
-        throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
+    // Every saved field in its typed form; only those that differ from what
+    // was listed are written, so a value another client changed meanwhile is
+    // never put back.
     Json fields = Json::object();
-    QueryItems query = *precondition;
+    QStringList changed;
     for (const QString &name : savedAssetFields()) {
         const std::string key = toStd(name);
         const Json value = asset.is_object() ? asset.value(key, Json()) : Json();
         const Json original = originalFields.is_object() ? originalFields.value(key, Json()) : Json();
         fields[key] = encodeValue(value, original);
-        query.emplace_back(QStringLiteral("updateMask.fieldPaths"), name);
+        // An absent field and an empty value read the same.
+        const bool unchanged = fields[key] == original || (original.is_null() && value.is_null());
+        if (!unchanged)
+            changed << name;
     }
 
     auto projectTask = projectId();
@@ -251,23 +236,49 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
     const QString path = QStringLiteral("workspaces/") + segment(workspaceId.trimmed().toUpper())
                          + QStringLiteral("/pins/") + segment(pinId.trimmed()) + QStringLiteral("/auditAssets/")
                          + segment(asText(asset.value("id", Json())));
-    HttpRequest request;
-    request.method = "PATCH";
-    request.url = FirestoreClient::documentUrl(project, path, query);
-    request.addHeader("Content-Type", "application/json");
-    request.body = QByteArray::fromStdString(Json{{"fields", fields}}.dump());
-    request.deadline = m_timeout;
-    auto sending = sendSignedIn(std::move(request));
-    const HttpResponse response = co_await std::move(sending);
-    if (response.status != 200)
-        throw FirestoreWriteError(
-            QStringLiteral("Cloud save refused (HTTP ") + QString::number(response.status)
+    auto refused = [](int status) {
+        return FirestoreWriteError(
+            QStringLiteral("Cloud save refused (HTTP ") + QString::number(status)
                 + QStringLiteral("). The cloud record was not overwritten. Refresh and reconcile before retrying."),
-            response.status);
-    const QString updateTime = jsonText(parseObject(response), "updateTime");
-    if (updateTime.isEmpty())
-        throw Error(QStringLiteral("Save response could not confirm the new revision."));
-    co_return SavedAsset{updateTime, fields};
+            status);
+    };
+    FirestoreClient gateway(m_http, m_auth, m_preferences);
+    FirestoreTimeouts timeouts;
+    timeouts.write = m_timeout;
+    gateway.setTimeouts(timeouts);
+    QString base = revision.trimmed();
+    // A refused revision is tried once more on the revision read after it,
+    // when the other client changed none of the fields this save changes.
+    for (int attempt = 0;; ++attempt) {
+        int refusal = 0;
+        try {
+            auto committing = gateway.commitGuardedUpdate(fields, changed, base, path, project, LiveSignIn::CurrentUserOnly);
+            const QString updated = co_await std::move(committing);
+            co_return SavedAsset{updated, fields};
+        } catch (const LiveSignInError &) {
+            throw Error(kNotSignedIn);
+        } catch (const FirestorePreconditionError &e) {
+            if (attempt > 0)
+                throw refused(e.status());
+            refusal = e.status();
+        } catch (const FirestoreWriteError &e) {
+            throw refused(e.status());
+        }
+        auto reading = sendSignedIn(readRequest(FirestoreClient::documentUrl(project, path), m_timeout));
+        const HttpResponse current = co_await std::move(reading);
+        const Json document = current.status == 200 ? parseObject(current) : Json();
+        const Json now = document.is_object() ? document.value("fields", Json::object()) : Json();
+        const QString currentRevision = jsonText(document, "updateTime");
+        if (!now.is_object() || currentRevision.isEmpty())
+            throw refused(refusal);
+        for (const QString &name : changed) {
+            const std::string key = toStd(name);
+            const Json original = originalFields.is_object() ? originalFields.value(key, Json()) : Json();
+            if (now.value(key, Json()) != original)
+                throw refused(refusal);
+        }
+        base = currentRevision;
+    }
 }
 
 QString AdditionalAssetService::photoFileName(const QString &path)

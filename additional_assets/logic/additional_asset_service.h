@@ -35,12 +35,6 @@ struct AdditionalAsset
     QString revision() const; // `_serverUpdateTime`
 };
 
-// The update-time precondition of a save as query items: the revision's
-// whole seconds and nanoseconds ("currentDocument.updateTime.seconds" and
-// ".nanos", the form the database and its emulator both accept); nothing
-// when the revision is not a UTC timestamp.
-std::optional<QueryItems> revisionPrecondition(const QString &revision);
-
 // The ten fields a save writes, in the order of its update mask.
 const QStringList &savedAssetFields();
 
@@ -66,10 +60,13 @@ public:
     // listing's message.
     QCoro::Task<std::vector<AdditionalAsset>> listAssets(QString workspaceId, QString pinId);
 
-    // Patches the ten saved fields of `asset` (`id` names the document) when
-    // the document's update time still equals `revision`. `originalFields`
-    // are the typed fields as listed: values that still read the same are
-    // sent back as they were. Gives the new revision; fails with a message.
+    // Writes those of the ten saved fields of `asset` (`id` names the
+    // document) that differ from `originalFields` (the typed fields as
+    // listed), when the document's update time still equals `revision` (its
+    // RFC 3339 `updateTime`). When another client wrote meanwhile, the save
+    // is made on the new revision if that client changed none of these
+    // fields, else refused. Gives the new revision and the ten typed fields
+    // (unchanged ones as listed); fails with a message.
     QCoro::Task<SavedAsset> saveGuardedAsset(QString workspaceId, QString pinId, Json asset, QString revision,
                                              Json originalFields);
 

@@ -8,6 +8,7 @@
 #include "live/client/id_token_cache.h"
 #include "common/preferences.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 namespace ostrel {
@@ -59,7 +60,49 @@ QString lastSegment(const QString &text)
     return slash < 0 ? text : text.mid(slash + 1);
 }
 
+// A field path of an update mask: a name that is not a plain identifier is
+// quoted, so a key holding "." names one field, not a nested one.
+QString maskFieldPath(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z_0-9]*$"));
+    if (plain.match(name).hasMatch())
+        return name;
+    QString quoted = name;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('`'), QStringLiteral("\\`"));
+    return QLatin1Char('`') + quoted + QLatin1Char('`');
+}
+
+// The service's status word of an error body ("FAILED_PRECONDITION"), or empty.
+QString errorStatusOf(const HttpResponse &response)
+{
+    try {
+        const Json body = Json::parse(response.text().toStdString());
+        if (body.is_object())
+            if (auto error = body.find("error"); error != body.end() && error->is_object())
+                if (auto status = error->find("status"); status != error->end() && status->is_string())
+                    return fromStd(status->get<std::string>());
+    } catch (const Json::exception &) {
+    }
+    return QString();
+}
+
+bool preconditionRefused(const HttpResponse &response)
+{
+    if (response.status == 409)
+        return true;
+    const QString status = errorStatusOf(response);
+    return (response.status == 400 || response.status == 412) && status == QLatin1String("FAILED_PRECONDITION");
+}
+
 } // namespace
+
+bool isRevisionTimestamp(const QString &text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{1,9})?Z$"));
+    return form.match(text).hasMatch();
+}
 
 bool isSinglePathSegment(const QString &segment)
 {
@@ -393,6 +436,75 @@ QCoro::Task<> FirestoreClient::firestoreDeleteDocument(QString path, QString pro
         throw FirestoreWriteError(QStringLiteral("Firestore delete failed for ") + p + QStringLiteral(": HTTP ")
                                       + QString::number(response.status),
                                   response.status);
+}
+
+QCoro::Task<QString> FirestoreClient::commitGuardedUpdate(Json typedFields, QStringList updateMask,
+                                                         QString readRevision, QString path, QString project,
+                                                         LiveSignIn signIn)
+{
+    const auto [p, proj] = normalise(path, project);
+    if (p.isEmpty() || proj.isEmpty())
+        throw Error(QStringLiteral("Firestore document path is not configured."));
+    const QString revision = readRevision.trimmed();
+    if (!isRevisionTimestamp(revision))
+        throw Error(QStringLiteral("The revision of ") + p + QStringLiteral(" that was read is unknown. Nothing was written."));
+    const QUrl document = documentUrl(proj, p); // checks every segment
+    Q_UNUSED(document);
+
+    Json mask = Json::array();
+    Json fields = Json::object();
+    for (const QString &name : updateMask) {
+        mask.push_back(toStd(maskFieldPath(name)));
+        const std::string key = toStd(name);
+        if (typedFields.is_object() && typedFields.contains(key))
+            fields[key] = typedFields[key];
+    }
+    Json write = Json::object();
+    write["update"] = Json{{"name", toStd(QStringLiteral("projects/") + proj + QStringLiteral("/databases/(default)/documents/") + p)},
+                           {"fields", fields}};
+    write["updateMask"] = Json{{"fieldPaths", mask}};
+    write["currentDocument"] = Json{{"updateTime", toStd(revision)}};
+    const Json body{{"writes", Json::array({write})}};
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl::fromEncoded(config::firestoreBaseUrl().toUtf8() + "/projects/" + encodeSegment(proj)
+                                        + "/databases/(default)/documents:commit",
+                                    QUrl::StrictMode);
+    request.addHeader("Content-Type", "application/json");
+    request.body = QByteArray::fromStdString(body.dump());
+    request.deadline = m_timeouts.write;
+    auto sending = sendAuthorised(std::move(request), signIn);
+    const HttpResponse response = co_await std::move(sending);
+    if (preconditionRefused(response))
+        throw FirestorePreconditionError(p + QStringLiteral(" changed in the live database since it was read (HTTP ")
+                                             + QString::number(response.status) + QStringLiteral(")."),
+                                         response.status);
+    if (!response.isSuccess())
+        throw FirestoreWriteError(QStringLiteral("Firestore edit write failed for ") + p + QStringLiteral(": HTTP ")
+                                      + QString::number(response.status),
+                                  response.status);
+    const Json answer = parseJsonBody(response, QStringLiteral("Firestore write of ") + p);
+    QString updated;
+    if (answer.is_object())
+        if (auto results = answer.find("writeResults"); results != answer.end() && results->is_array() && !results->empty())
+            updated = firestoreDocumentRevision((*results)[0]);
+    if (updated.isEmpty())
+        updated = answer.is_object() ? firestoreDocumentRevision(Json{{"updateTime", answer.value("commitTime", Json())}})
+                                     : QString();
+    if (updated.isEmpty())
+        throw Error(QStringLiteral("Firestore write of ") + p + QStringLiteral(" did not confirm the new revision."));
+    co_return updated;
+}
+
+QString FirestoreClient::firestoreDocumentRevision(const Json &document)
+{
+    if (!document.is_object())
+        return QString();
+    auto time = document.find("updateTime");
+    if (time == document.end() || !time->is_string())
+        return QString();
+    return fromStd(time->get<std::string>()).trimmed();
 }
 
 QString FirestoreClient::firestoreDocumentId(const Json &document)

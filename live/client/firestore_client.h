@@ -72,6 +72,19 @@ public:
     using FirestoreHttpError::FirestoreHttpError;
 };
 
+// A write whose precondition the service refused: the document changed
+// since the revision it was based on was read (the emulator answers 400
+// FAILED_PRECONDITION, the service 400 or 409).
+class FirestorePreconditionError : public FirestoreWriteError
+{
+public:
+    using FirestoreWriteError::FirestoreWriteError;
+};
+
+// True for an RFC 3339 UTC timestamp as the service writes revisions
+// ("2025-01-01T00:00:00.123456Z").
+bool isRevisionTimestamp(const QString &text);
+
 // No answer came: the address was refused, the connection failed or the
 // request's deadline passed. Never means "not there".
 class LiveConnectionError : public Error
@@ -167,10 +180,25 @@ public:
                                                Json originalFields = Json());
     QCoro::Task<> firestoreDeleteDocument(QString path, QString project);
 
+    // A read-modify-write: sets the fields named in `updateMask` to their
+    // values in `typedFields` (already in the service's typed form; a name in
+    // the mask without a value removes the field) only while the document's
+    // update time still equals `readRevision`, the `updateTime` of the read
+    // it was based on. One `documents:commit` write. Gives the new revision.
+    // Throws FirestorePreconditionError when the document changed meanwhile
+    // (or was deleted), FirestoreWriteError for any other refusal, and
+    // Error for a revision that is not an RFC 3339 timestamp.
+    QCoro::Task<QString> commitGuardedUpdate(Json typedFields, QStringList updateMask, QString readRevision,
+                                             QString path, QString project,
+                                             LiveSignIn signIn = LiveSignIn::AnonymousIfNeeded);
+
     // Last segment of the document's `name`, trimmed; empty when blank.
     static QString firestoreDocumentId(const Json &document);
     // The document's fields decoded to plain values.
     static Json firestoreDocumentData(const Json &document);
+
+    // The `updateTime` of a raw document; empty when absent.
+    static QString firestoreDocumentRevision(const Json &document);
 
     // The address of a document or collection, for callers that build their
     // own requests. Throws ostrel::Error for a refused path.

@@ -11,6 +11,7 @@
 #include "workspace/logic/workspace_model.h"
 
 #include <cmath>
+#include <cstring>
 
 // Awaited calls get no temporaries with destructors as arguments (GCC 12):
 // each task is made first, then awaited.
@@ -113,6 +114,182 @@ QCoro::Task<QString> projectIdOf(FirestoreClient &firestore)
     auto task = firestore.configuredFirebaseProjectId();
     const QString project = co_await std::move(task);
     co_return project.trimmed();
+}
+
+// One push's write: the patch, the typed values it keeps, and the values
+// the manager changed ("workStatus", "auditInfo.surface"), which another
+// writer must not have changed for the edit to be applied again.
+struct PinEditPlan
+{
+    Json patch = Json::object();
+    Json original;
+    QStringList ownFields;
+};
+
+PinEditPlan planPinEdit(const Json &document, const QStringList &changeLines, const ManagerEditFields &f,
+                        const WorkspaceAsset &edited, const QString &localId, const QString &livePinId,
+                        const QString &stamp)
+{
+    PinEditPlan plan;
+    const Json &raw = document.at("fields");
+    const Json data = firestoreFieldsToPlain(raw);
+    Json original = raw; // typed values to write back unchanged
+
+    // Pin history: kept map entries, with their typed values alongside.
+    const Json *liveHistory = member(data, "history");
+    if (liveHistory && !liveHistory->is_array())
+        throw Error(QStringLiteral("Existing pin history has an unexpected format. No history will be overwritten."));
+    Json history = Json::array();
+    Json historyTyped = Json::array();
+    if (liveHistory) {
+        const Json rawEntries = typedValues(member(raw, "history"));
+        for (size_t i = 0; i < liveHistory->size(); ++i) {
+            if (!(*liveHistory)[i].is_object())
+                continue;
+            history.push_back((*liveHistory)[i]);
+            historyTyped.push_back(i < rawEntries.size() ? rawEntries[i] : Json(nullptr));
+        }
+    }
+
+    QStringList pinChanges, mainChanges;
+    for (const QString &line : changeLines)
+        (isMainAssetChangeLine(line) ? mainChanges : pinChanges) << line;
+
+    // Audit map: the live one, with only the changed entries set.
+    const Json *liveAudit = member(data, "auditInfo");
+    Json audit = liveAudit && liveAudit->is_object() ? *liveAudit : Json::object();
+    Json auditTyped = typedMapFields(member(raw, "auditInfo"));
+    bool auditTouched = false;
+    auto setAudit = [&](const char *key, Json value) {
+        audit[key] = std::move(value);
+        auditTouched = true;
+        if (std::strcmp(key, "assetHistory") != 0)
+            plan.ownFields << QStringLiteral("auditInfo.") + QString::fromLatin1(key);
+    };
+    auto fieldValue = [&f](const char *key) { return f.value(QString::fromLatin1(key)); };
+    if (changes(changeLines, QStringLiteral("Asset type")))
+        setAudit("assetType", text(fieldValue("Asset type")));
+    if (changes(changeLines, QStringLiteral("Surface")))
+        setAudit("surface", text(fieldValue("Surface")));
+    if (changes(changeLines, QStringLiteral("Model/Type"))) {
+        const QString v = fieldValue("Model/Type");
+        setAudit("modelType", v.isEmpty() ? Json(nullptr) : text(v));
+        setAudit("modelTypes", v.isEmpty() ? Json::array() : textList({v}));
+    }
+    if (changes(changeLines, QStringLiteral("Specification"))) {
+        const QString v = fieldValue("Specification");
+        setAudit("specification", text(v));
+        setAudit("nozzle", v.isEmpty() ? Json(nullptr) : text(v));
+        setAudit("nozzles", v.isEmpty() ? Json::array() : textList({v}));
+    }
+    if (changes(changeLines, QStringLiteral("Automation response")))
+        setAudit("respondsToAutomation", text(fieldValue("Automation response")));
+    if (changes(changeLines, QStringLiteral("Functionality")))
+        setAudit("functionalityStatus", text(fieldValue("Functionality")));
+    if (changes(changeLines, QStringLiteral("Audit note"))) {
+        const QString v = fieldValue("Audit note");
+        setAudit("note", v.isEmpty() ? Json(nullptr) : text(v));
+    }
+
+    // Main Asset history: checked even when no main-asset value changed.
+    const char *assetHistoryKey = audit.contains("assetHistory") ? "assetHistory" : "history";
+    const Json *assetHistory = member(audit, assetHistoryKey);
+    if (assetHistory && !assetHistory->is_array())
+        throw Error(QStringLiteral("Existing Main Asset history has an unexpected format. No history will be "
+                                   "overwritten."));
+    if (!mainChanges.isEmpty()) {
+        Json list = assetHistory ? *assetHistory : Json::array();
+        const Json *typedList = member(auditTyped, assetHistoryKey);
+        list.push_back(historyEntry(stamp, mainChanges, QStringLiteral(" Main Asset field change"), localId, livePinId));
+        if (typedList)
+            auditTyped["assetHistory"] = *typedList;
+        setAudit("assetHistory", std::move(list));
+    }
+
+    const Json *count = member(data, "editCount");
+    const auto editCount = editCountOf(count);
+    if (!editCount)
+        throw Error(QStringLiteral("Existing editCount has an unexpected format. Nothing was written."));
+
+    // The patch: a value without a change line goes back as it was read
+    // (or stays absent), so an edit never undoes what others wrote.
+    Json patch = Json::object();
+    auto put = [&](const char *key, bool changed, const Json &value) {
+        if (changed) {
+            patch[key] = value;
+            plan.ownFields << QString::fromLatin1(key);
+        } else if (const Json *live = member(data, key)) {
+            patch[key] = *live;
+        }
+    };
+    const bool titleChanged = changes(changeLines, QStringLiteral("Title"));
+    const QString title = fieldValue("Title").trimmed().isEmpty() ? edited.name() : fieldValue("Title");
+    put("title", titleChanged, text(title));
+    put("name", titleChanged, text(title));
+    const bool colourChanged = changes(changeLines, QStringLiteral("Pin colour"));
+    const QString colour = liveColourCode(edited.colorHex());
+    put("colorHex", colourChanged, text(colour));
+    put("colourHex", colourChanged, text(colour));
+    put("pinColor", colourChanged, text(colour));
+    const bool statusChanged = changes(changeLines, QStringLiteral("Work status"));
+    const QString status = fieldValue("Work status").trimmed().isEmpty() ? QStringLiteral("Open") : fieldValue("Work status");
+    put("workStatus", statusChanged, text(status));
+    put("status", statusChanged, text(status));
+    const bool noteChanged = changes(changeLines, QStringLiteral("Work note"));
+    put("notes", noteChanged, text(fieldValue("Work note")));
+    put("workNote", noteChanged, text(fieldValue("Work note")));
+    if (auditTouched) {
+        patch["auditInfo"] = audit;
+        original["auditInfo"] = Json{{"mapValue", Json{{"fields", auditTyped}}}};
+    } else {
+        put("auditInfo", false, Json());
+    }
+    if (!pinChanges.isEmpty()) {
+        history.push_back(historyEntry(stamp, pinChanges, QStringLiteral(" pin field change"), localId, livePinId));
+        patch["history"] = history;
+        original["history"] = Json{{"arrayValue", Json{{"values", historyTyped}}}};
+    } else {
+        put("history", false, Json());
+    }
+    patch["editCount"] = *editCount + 1;
+    patch["updatedAtIso"] = toStd(stamp);
+    patch["managerLastEditedAtIso"] = toStd(stamp);
+    patch["managerLastEditedBy"] = toStd(kManagerName);
+    patch["managerSourceLocalPinId"] = toStd(localId);
+
+    plan.patch = std::move(patch);
+    plan.original = std::move(original);
+    return plan;
+}
+
+QStringList keysOf(const Json &map)
+{
+    QStringList keys;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        keys << fromStd(it.key());
+    return keys;
+}
+
+// The own values whose live value differs between the read the edit was
+// based on and the read after the refusal.
+QStringList changedByOthers(const QStringList &ownFields, const Json &before, const Json &after)
+{
+    const Json was = FirestoreClient::firestoreDocumentData(before);
+    const Json now = FirestoreClient::firestoreDocumentData(after);
+    auto valueAt = [](const Json &data, const QString &dotted) {
+        const Json *at = &data;
+        for (const QString &part : dotted.split(QLatin1Char('.'))) {
+            at = member(*at, part.toUtf8().constData());
+            if (!at)
+                return Json();
+        }
+        return *at;
+    };
+    QStringList changed;
+    for (const QString &field : ownFields)
+        if (valueAt(was, field) != valueAt(now, field))
+            changed << field;
+    return changed;
 }
 
 } // namespace
@@ -352,132 +529,37 @@ QCoro::Task<> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList change
                     + QStringLiteral(". The live upload may have used a different target workspace, or this local pin "
                                      "has not been uploaded yet."));
 
-    const Json &raw = document["fields"];
-    const Json data = firestoreFieldsToPlain(raw);
-    Json original = raw; // typed values to write back unchanged
-
-    // Pin history: kept map entries, with their typed values alongside.
-    const Json *liveHistory = member(data, "history");
-    if (liveHistory && !liveHistory->is_array())
-        throw Error(QStringLiteral("Existing pin history has an unexpected format. No history will be overwritten."));
-    Json history = Json::array();
-    Json historyTyped = Json::array();
-    if (liveHistory) {
-        const Json rawEntries = typedValues(member(raw, "history"));
-        for (size_t i = 0; i < liveHistory->size(); ++i) {
-            if (!(*liveHistory)[i].is_object())
-                continue;
-            history.push_back((*liveHistory)[i]);
-            historyTyped.push_back(i < rawEntries.size() ? rawEntries[i] : Json(nullptr));
-        }
-    }
-
-    QStringList pinChanges, mainChanges;
-    for (const QString &line : changeLines)
-        (isMainAssetChangeLine(line) ? mainChanges : pinChanges) << line;
-
+    const QString path = pins + QLatin1Char('/') + livePinId;
     const QString stamp = now();
-
-    // Audit map: the live one, with only the changed entries set.
-    const Json *liveAudit = member(data, "auditInfo");
-    Json audit = liveAudit && liveAudit->is_object() ? *liveAudit : Json::object();
-    Json auditTyped = typedMapFields(member(raw, "auditInfo"));
-    bool auditTouched = false;
-    auto setAudit = [&](const char *key, Json value) {
-        audit[key] = std::move(value);
-        auditTouched = true;
-    };
-    auto fieldValue = [&f](const char *key) { return f.value(QString::fromLatin1(key)); };
-    if (changes(changeLines, QStringLiteral("Asset type")))
-        setAudit("assetType", text(fieldValue("Asset type")));
-    if (changes(changeLines, QStringLiteral("Surface")))
-        setAudit("surface", text(fieldValue("Surface")));
-    if (changes(changeLines, QStringLiteral("Model/Type"))) {
-        const QString v = fieldValue("Model/Type");
-        setAudit("modelType", v.isEmpty() ? Json(nullptr) : text(v));
-        setAudit("modelTypes", v.isEmpty() ? Json::array() : textList({v}));
+    // Written on the revision that was read: a device write landing in
+    // between refuses it, and the edit is applied again on the new
+    // revision unless the device changed one of the values it sets.
+    for (int attempt = 0;; ++attempt) {
+        const PinEditPlan plan = planPinEdit(document, changeLines, f, edited, localId, livePinId, stamp);
+        auto write = m_firestore->commitGuardedUpdate(toFirestoreFields(plan.patch, plan.original), keysOf(plan.patch),
+                                                      FirestoreClient::firestoreDocumentRevision(document), path,
+                                                      project);
+        try {
+            co_await std::move(write);
+            co_return;
+        } catch (const FirestorePreconditionError &) {
+            if (attempt >= 2)
+                throw Error(QStringLiteral("Pin ") + localId + QStringLiteral(" keeps changing in live workspace ")
+                            + code + QStringLiteral(". The edit is kept on this computer; nothing was written live."));
+        }
+        auto reread = m_firestore->readFirestoreDocument(path, project);
+        const Json current = co_await std::move(reread);
+        if (!hasFields(current))
+            throw Error(QStringLiteral("Pin ") + localId + QStringLiteral(" was removed from live workspace ") + code
+                        + QStringLiteral(" while the edit was on its way. The edit is kept on this computer."));
+        const QStringList overlapping = changedByOthers(plan.ownFields, document, current);
+        if (!overlapping.isEmpty())
+            throw Error(QStringLiteral("Pin ") + localId + QStringLiteral(" was changed in live workspace ") + code
+                        + QStringLiteral(" by someone else (") + overlapping.join(QStringLiteral(", "))
+                        + QStringLiteral(") while you edited it. Your edit is kept on this computer; nothing was "
+                                         "written live. Refresh the workspace and edit again."));
+        document = current;
     }
-    if (changes(changeLines, QStringLiteral("Specification"))) {
-        const QString v = fieldValue("Specification");
-        setAudit("specification", text(v));
-        setAudit("nozzle", v.isEmpty() ? Json(nullptr) : text(v));
-        setAudit("nozzles", v.isEmpty() ? Json::array() : textList({v}));
-    }
-    if (changes(changeLines, QStringLiteral("Automation response")))
-        setAudit("respondsToAutomation", text(fieldValue("Automation response")));
-    if (changes(changeLines, QStringLiteral("Functionality")))
-        setAudit("functionalityStatus", text(fieldValue("Functionality")));
-    if (changes(changeLines, QStringLiteral("Audit note"))) {
-        const QString v = fieldValue("Audit note");
-        setAudit("note", v.isEmpty() ? Json(nullptr) : text(v));
-    }
-
-    // Main Asset history: checked even when no main-asset value changed.
-    const char *assetHistoryKey = audit.contains("assetHistory") ? "assetHistory" : "history";
-    const Json *assetHistory = member(audit, assetHistoryKey);
-    if (assetHistory && !assetHistory->is_array())
-        throw Error(QStringLiteral("Existing Main Asset history has an unexpected format. No history will be "
-                                   "overwritten."));
-    if (!mainChanges.isEmpty()) {
-        Json list = assetHistory ? *assetHistory : Json::array();
-        const Json *typedList = member(auditTyped, assetHistoryKey);
-        list.push_back(historyEntry(stamp, mainChanges, QStringLiteral(" Main Asset field change"), localId, livePinId));
-        if (typedList)
-            auditTyped["assetHistory"] = *typedList;
-        setAudit("assetHistory", std::move(list));
-    }
-
-    const Json *count = member(data, "editCount");
-    const auto editCount = editCountOf(count);
-    if (!editCount)
-        throw Error(QStringLiteral("Existing editCount has an unexpected format. Nothing was written."));
-
-    // The patch: a value without a change line goes back as it was read
-    // (or stays absent), so an edit never undoes what others wrote.
-    Json patch = Json::object();
-    auto put = [&](const char *key, bool changed, const Json &value) {
-        if (changed)
-            patch[key] = value;
-        else if (const Json *live = member(data, key))
-            patch[key] = *live;
-    };
-    const bool titleChanged = changes(changeLines, QStringLiteral("Title"));
-    const QString title = fieldValue("Title").trimmed().isEmpty() ? edited.name() : fieldValue("Title");
-    put("title", titleChanged, text(title));
-    put("name", titleChanged, text(title));
-    const bool colourChanged = changes(changeLines, QStringLiteral("Pin colour"));
-    const QString colour = liveColourCode(edited.colorHex());
-    put("colorHex", colourChanged, text(colour));
-    put("colourHex", colourChanged, text(colour));
-    put("pinColor", colourChanged, text(colour));
-    const bool statusChanged = changes(changeLines, QStringLiteral("Work status"));
-    const QString status = fieldValue("Work status").trimmed().isEmpty() ? QStringLiteral("Open") : fieldValue("Work status");
-    put("workStatus", statusChanged, text(status));
-    put("status", statusChanged, text(status));
-    const bool noteChanged = changes(changeLines, QStringLiteral("Work note"));
-    put("notes", noteChanged, text(fieldValue("Work note")));
-    put("workNote", noteChanged, text(fieldValue("Work note")));
-    if (auditTouched) {
-        patch["auditInfo"] = audit;
-        original["auditInfo"] = Json{{"mapValue", Json{{"fields", auditTyped}}}};
-    } else {
-        put("auditInfo", false, Json());
-    }
-    if (!pinChanges.isEmpty()) {
-        history.push_back(historyEntry(stamp, pinChanges, QStringLiteral(" pin field change"), localId, livePinId));
-        patch["history"] = history;
-        original["history"] = Json{{"arrayValue", Json{{"values", historyTyped}}}};
-    } else {
-        put("history", false, Json());
-    }
-    patch["editCount"] = *editCount + 1;
-    patch["updatedAtIso"] = toStd(stamp);
-    patch["managerLastEditedAtIso"] = toStd(stamp);
-    patch["managerLastEditedBy"] = toStd(kManagerName);
-    patch["managerSourceLocalPinId"] = toStd(localId);
-
-    auto write = m_firestore->firestorePatchDocumentFields(patch, pins + QLatin1Char('/') + livePinId, project, original);
-    co_await std::move(write);
 }
 
 QCoro::Task<QString> LivePinCommands::resolveLivePinIdForDelete(WorkspaceAsset asset, QString projectId,

@@ -348,13 +348,15 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts)
     WorkspaceRecord::Changes changes;
     if (!first.companyName.trimmed().isEmpty())
         changes.companyName = first.companyName.trimmed();
-    if (first.ok && !merged.isEmpty()) {
+    // An unchanged pin list is not handed over: the store writes only the
+    // record's row.
+    if (pinsChanged) {
         changes.assets = merged;
         setHome(changes, merged);
     }
     changes.syncStatus = first.message;
-    // Only a pull that read the live data counts as a sync.
-    if (first.ok)
+    // Only a pull that read usable pins counts as a sync.
+    if (first.ok && !first.assets.isEmpty())
         changes.lastSyncIso = now.toIsoString();
     changes.updatedAt = now;
     WorkspaceRecord lastUpdated = current.copyWith(changes);
@@ -366,7 +368,9 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts)
 
     // Changed pins are only called verified once a later pull has read them
     // back; the last failed pass explains a verification that never happened.
-    bool verifiedByAPass = !pinsChanged;
+    // Unchanged pins were read back by the pull itself; no usable pin is
+    // never verified.
+    bool verifiedByAPass = first.ok && !pinsChanged && !first.assets.isEmpty();
     QString lastFailedPass;
     if (pinsChanged) {
         for (int pass = 1; pass <= 2; ++pass) {
@@ -409,7 +413,7 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts)
         }
     }
 
-    if (!verifiedByAPass && ctx->shell) {
+    if (pinsChanged && !verifiedByAPass && ctx->shell) {
         const WorkspaceRecord record = recordById(ctx->shell->workspaces(), selected.id()).value_or(lastUpdated);
         WorkspaceRecord::Changes c;
         c.syncStatus = QStringLiteral("Live pins were downloaded but could not be verified: ") + lastFailedPass;

@@ -104,10 +104,15 @@ QList<WorkspaceAsset> mergeDesktopLocalPinState(const QList<WorkspaceAsset> &loc
                 }
             }
         }
-        if (match && !match->attachmentPaths().isEmpty())
-            merged.append(live.copyWith({.attachmentPaths = match->attachmentPaths()}));
+        const WorkspaceAsset incoming =
+            match && !match->attachmentPaths().isEmpty() ? live.copyWith({.attachmentPaths = match->attachmentPaths()})
+                                                         : live;
+        // An unchanged pin stays the local value itself: the store compares
+        // pins by identity and so writes nothing for it.
+        if (match && (match->sameData(incoming) || match->toJson() == incoming.toJson()))
+            merged.append(*match);
         else
-            merged.append(live);
+            merged.append(incoming);
     }
 
     for (const WorkspaceAsset &local : localPins) {

@@ -607,8 +607,11 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
                               + QStringLiteral(" new photos. Send again to finish it."));
     } else if (failure.isEmpty() && ctx->shell) {
         // Step 11: select the local copy linked to the target and refresh it.
+        // Only a live copy: the source is linked to the target too, and a
+        // refresh would turn it into one (its pins taking live ids), so the
+        // next send of it would write its pins again.
         std::optional<WorkspaceRecord> linked;
-        for (const WorkspaceRecord &r : ctx->shell->workspaces())
+        for (const WorkspaceRecord &r : LiveWorkspaceSync::knownLiveWorkspaces(ctx->shell->workspaces()))
             if (normaliseWorkspaceCode(r.remoteWorkspaceId().value_or(QString())) == W) {
                 linked = r;
                 break;

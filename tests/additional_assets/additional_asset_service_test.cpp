@@ -119,13 +119,15 @@ TEST_F(ServiceTest, ListingFailures)
     EXPECT_EQ(auth.signInCalls, 0);
 }
 
-TEST_F(ServiceTest, GuardedPatchSendsTheTenFieldsUnderTheRevisionAndMask)
+TEST_F(ServiceTest, GuardedSaveCommitsTheChangedFieldsOnTheReadRevision)
 {
-    http.setHandler([](const HttpRequest &) { return jsonResponse(200, Json{{"updateTime", "rev-2"}}); });
+    const Json committed = Json::parse(R"({"writeResults":[{"updateTime":"2025-01-02T00:00:00.5Z"}],
+                                           "commitTime":"2025-01-02T00:00:00.5Z"})");
+    http.setHandler([&](const HttpRequest &) { return jsonResponse(200, committed); });
     const Json original = Json::parse(R"({"history":{"arrayValue":{"values":[
         {"mapValue":{"fields":{"at":{"timestampValue":"2024-01-01T00:00:00Z"}}}}]}},
-        "surface":{"nullValue":null}})");
-    const Json asset{{"id", "a/1"}, {"name", "N"}, {"modelTypes", Json::array()}, {"version", 2},
+        "surface":{"nullValue":null}, "name":{"stringValue":"N"}, "assetType":{"stringValue":"Pump"}})");
+    const Json asset{{"id", "a/1"}, {"name", "N"}, {"assetType", "Pump"}, {"modelTypes", Json::array()}, {"version", 2},
                      {"history", Json::array({Json{{"at", "2024-01-01T00:00:00Z"}}, Json{{"lat", 1.5}}})},
                      {"photoPaths", Json::array({"keep.jpg"})}};
     // An id holding "/" could name another document: it is refused.
@@ -139,32 +141,33 @@ TEST_F(ServiceTest, GuardedPatchSendsTheTenFieldsUnderTheRevisionAndMask)
     ok["id"] = "a1";
     const SavedAsset saved = await(service.saveGuardedAsset(QStringLiteral("ws"), QStringLiteral("p"), ok,
                                                             QStringLiteral("2025-01-01T00:00:00.000001Z"), original));
-    EXPECT_EQ(saved.revision, QStringLiteral("rev-2"));
+    EXPECT_EQ(saved.revision, QStringLiteral("2025-01-02T00:00:00.5Z"));
     ASSERT_EQ(http.requests().size(), 1u);
     const HttpRequest &r = http.requests()[0];
-    EXPECT_EQ(r.method, QByteArray("PATCH"));
-    EXPECT_EQ(r.url.path(), QStringLiteral("/v1/projects/proj/databases/(default)/documents/workspaces/WS/pins/p/"
-                                           "auditAssets/a1"));
-    EXPECT_EQ(r.url.query(QUrl::FullyEncoded),
-              QStringLiteral("currentDocument.updateTime.seconds=1735689600&currentDocument.updateTime.nanos=1000"
-                             "&updateMask.fieldPaths=name&updateMask.fieldPaths=assetType"
-                             "&updateMask.fieldPaths=surface&updateMask.fieldPaths=modelTypes"
-                             "&updateMask.fieldPaths=nozzles&updateMask.fieldPaths=respondsToAutomation"
-                             "&updateMask.fieldPaths=functionalityStatus&updateMask.fieldPaths=note"
-                             "&updateMask.fieldPaths=history&updateMask.fieldPaths=version"));
+    EXPECT_EQ(r.method, QByteArray("POST"));
+    EXPECT_EQ(r.url.path(), QStringLiteral("/v1/projects/proj/databases/(default)/documents:commit"));
+    EXPECT_TRUE(r.url.query().isEmpty());
     EXPECT_EQ(r.header("Content-Type"), QByteArray("application/json"));
-    const Json fields = Json::parse(r.body.toStdString())["fields"];
-    QStringList keys;
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        keys << QString::fromStdString(it.key());
-    EXPECT_EQ(keys, savedAssetFields());
-    EXPECT_EQ(fields["note"], Json::parse(R"({"nullValue":null})"));
+    const Json write = Json::parse(r.body.toStdString())["writes"][0];
+    EXPECT_EQ(write["currentDocument"], Json::parse(R"({"updateTime":"2025-01-01T00:00:00.000001Z"})"));
+    EXPECT_EQ(write["update"]["name"], "projects/proj/databases/(default)/documents/workspaces/WS/pins/p/auditAssets/a1");
+    // Unchanged values (name, assetType, surface, and the absent ones still
+    // empty) are not written.
+    EXPECT_EQ(write["updateMask"]["fieldPaths"], Json::parse(R"(["modelTypes","history","version"])"));
+    const Json &fields = write["update"]["fields"];
+    EXPECT_FALSE(fields.contains("name"));
+    EXPECT_FALSE(fields.contains("note"));
+    EXPECT_EQ(saved.sentFields["note"], Json::parse(R"({"nullValue":null})"));
     EXPECT_EQ(fields["modelTypes"], Json::parse(R"({"arrayValue":{"values":[]}})"));
     EXPECT_EQ(fields["version"], Json::parse(R"({"integerValue":"2"})"));
     EXPECT_EQ(fields["history"]["arrayValue"]["values"][0], original["history"]["arrayValue"]["values"][0]);
     EXPECT_EQ(fields["history"]["arrayValue"]["values"][1],
               Json::parse(R"({"mapValue":{"fields":{"lat":{"doubleValue":1.5}}}})"));
-    EXPECT_EQ(saved.sentFields, fields);
+    QStringList keys;
+    for (auto it = saved.sentFields.begin(); it != saved.sentFields.end(); ++it)
+        keys << QString::fromStdString(it.key());
+    EXPECT_EQ(keys, savedAssetFields());
+    EXPECT_EQ(saved.sentFields["name"], original["name"]);
 }
 
 TEST_F(ServiceTest, SaveFailures)
@@ -181,8 +184,9 @@ TEST_F(ServiceTest, SaveFailures)
     http.setHandler([](const HttpRequest &) { return jsonResponse(400, Json::object()); });
     EXPECT_EQ(save(QStringLiteral("2025-01-01T00:00:00Z")), QStringLiteral("Cloud save refused (HTTP 400). The cloud record was not "
                                                         "overwritten. Refresh and reconcile before retrying."));
-    http.setHandler([](const HttpRequest &) { return jsonResponse(200, Json{{"updateTime", ""}}); });
-    EXPECT_EQ(save(QStringLiteral("2025-01-01T00:00:00Z")), QStringLiteral("Save response could not confirm the new revision."));
+    http.setHandler([](const HttpRequest &) { return jsonResponse(200, Json{{"writeResults", Json::array()}}); });
+    EXPECT_EQ(save(QStringLiteral("2025-01-01T00:00:00Z")),
+              QStringLiteral("Firestore write of workspaces/WS/pins/p/auditAssets/a1 did not confirm the new revision."));
     auth.token.clear();
     EXPECT_EQ(save(QStringLiteral("2025-01-01T00:00:00Z")), QStringLiteral("Manager is not signed in."));
 }

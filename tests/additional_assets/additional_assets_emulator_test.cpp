@@ -177,6 +177,32 @@ TEST_F(AdditionalAssetsEmulatorTest, ASaveOnAnOvertakenRevisionIsRefusedAndLoses
     EXPECT_EQ(fields["history"]["arrayValue"]["values"], Json::array({peerEntry}));
 }
 
+// Another client changes a field the save does not touch after the listing:
+// the save lands on the new revision and that field survives.
+TEST_F(AdditionalAssetsEmulatorTest, ASaveOnAnOvertakenRevisionKeepsTheOtherClientsFields)
+{
+    const AdditionalAsset listed = listOne();
+    writeRaw(Json{{"surface", str("Gravel")}, {"photoPaths", Json{{"arrayValue", Json{{"values",
+              Json::array({str("IMG_1.jpg"), str("IMG_2.jpg")})}}}}}},
+             {QStringLiteral("surface"), QStringLiteral("photoPaths")});
+    Json edit = listed.values;
+    edit["note"] = "Manager's note";
+    edit["history"].push_back(Json{{"type", "edited"}});
+    edit["version"] = 2;
+    const SavedAsset saved =
+        await(service->saveGuardedAsset(code, QStringLiteral("P1"), edit, listed.revision(), listed.rawFields));
+    const Json document = readRaw();
+    EXPECT_EQ(saved.revision, QString::fromStdString(document["updateTime"].get<std::string>()));
+    const Json fields = document["fields"];
+    EXPECT_EQ(fields["surface"], str("Gravel"));
+    EXPECT_EQ(fields["photoPaths"]["arrayValue"]["values"].size(), 2u);
+    EXPECT_EQ(fields["note"], str("Manager's note"));
+    EXPECT_EQ(fields["history"]["arrayValue"]["values"].size(), 2u);
+    EXPECT_EQ(fields["version"], Json::parse(R"({"integerValue":"2"})"));
+    for (const char *untouched : {"createdAt", "location", "modelTypes", "name"})
+        EXPECT_EQ(fields[untouched], seeded[untouched]) << untouched;
+}
+
 // Through the panel and its editor: two edits saved one after the other,
 // then an editor opened again on the same asset, all accepted.
 TEST_F(AdditionalAssetsEmulatorTest, ThePanelsEditorSavesAgainAfterItsOwnSave)

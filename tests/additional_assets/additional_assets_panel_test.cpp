@@ -97,15 +97,13 @@ protected:
     HttpResponse answer(const HttpRequest &r)
     {
         const QString path = r.url.path();
-        if (r.method == "PATCH") {
-            const QUrlQuery query(r.url);
+        if (r.method == "POST" && path.endsWith(QLatin1String(":commit"))) {
             patches.push_back(r);
-            if (query.queryItemValue(QStringLiteral("currentDocument.updateTime.seconds"))
-                    != QString::number(1735689600 + serverRevision)
-                || query.queryItemValue(QStringLiteral("currentDocument.updateTime.nanos")) != QLatin1String("1000"))
-                return json(400, Json::object());
+            const Json write = Json::parse(r.body.toStdString())["writes"][0];
+            if (write["currentDocument"]["updateTime"] != toStd(revisionText(serverRevision)))
+                return json(400, Json{{"error", Json{{"code", 400}, {"status", "FAILED_PRECONDITION"}}}});
             serverRevision = int(patches.size()) + 1;
-            return json(200, Json{{"updateTime", toStd(revisionText(serverRevision))}});
+            return json(200, Json{{"writeResults", Json::array({Json{{"updateTime", toStd(revisionText(serverRevision))}}})}});
         }
         if (path.endsWith(QLatin1String("/auditAssets"))) {
             if (failListing)
@@ -262,7 +260,7 @@ TEST_F(PanelTest, NoFalseConflictAfterTheProgramsOwnSave)
     editor->model()->setText(QStringLiteral("surface"), QStringLiteral("Grass"));
     ASSERT_TRUE(waitUntil([&] { return patches.size() == 2 && !p->openEditor()->model()->saving(); }));
     EXPECT_EQ(p->openEditor()->model()->status(), QStringLiteral("Sync confirmed"));
-    const Json fields = Json::parse(patches[1].body.toStdString())["fields"];
+    const Json fields = Json::parse(patches[1].body.toStdString())["writes"][0]["update"]["fields"];
     EXPECT_EQ(fields["version"], Json::parse(R"({"integerValue":"3"})"));
     EXPECT_EQ(fields["history"]["arrayValue"]["values"].size(), 2u);
 }
@@ -277,7 +275,7 @@ TEST_F(PanelTest, ClosingARowSoonAfterAnEditStillSavesIt)
     p->openEditor()->model()->setText(QStringLiteral("note"), QStringLiteral("Leaking"));
     p->row(QStringLiteral("b"))->click();
     ASSERT_TRUE(waitUntil([&] { return patches.size() == 1; }));
-    const Json fields = Json::parse(patches[0].body.toStdString())["fields"];
+    const Json fields = Json::parse(patches[0].body.toStdString())["writes"][0]["update"]["fields"];
     EXPECT_EQ(fields["note"], Json::parse(R"({"stringValue":"Leaking"})"));
 }
 

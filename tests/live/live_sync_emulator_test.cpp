@@ -165,6 +165,43 @@ TEST_F(LiveSyncEmulatorTest, ConnectThenRefreshAfterLiveEditsAndDeletes)
     EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live workspace refreshed and verified: 3 pins."));
 }
 
+// A refresh that finds every live pin as it is keeps the local pin values
+// themselves, so the store (which compares pins by identity) rewrites none.
+TEST_F(LiveSyncEmulatorTest, ARefreshThatChangesNothingKeepsEveryLocalPin)
+{
+    seed(ws(), R"({"name":"Still"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1.5,"lng":2.5,"workStatus":"Open"})");
+    seed(ws() + "/pins/P2", R"({"title":"Valve 2","lat":1.6,"lng":2.6})");
+    h.load({workspace("w", "Still", {}, code)}, "w");
+    await(sync().syncCurrentFirestoreWorkspace());
+    const WorkspaceRecord before = *linkedRecord();
+    ASSERT_EQ(before.assets().size(), 2);
+
+    await(sync().syncCurrentFirestoreWorkspace());
+    const WorkspaceRecord after = *linkedRecord();
+    ASSERT_EQ(after.assets().size(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(after.assets()[i].sameData(before.assets()[i])) << i;
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live workspace refreshed and verified: 2 pins."));
+}
+
+// Live pins that are all unusable (no position) are never called verified,
+// and the last sync time stays where it was.
+TEST_F(LiveSyncEmulatorTest, AWorkspaceWhosePinsAreAllUnusableIsNotVerified)
+{
+    seed(ws(), R"({"name":"Broken"})");
+    seed(ws() + "/pins/P1", R"({"title":"No position"})");
+    seed(ws() + "/pins/P2", R"({"title":"Text position","lat":"north","lng":"east"})");
+    h.load({workspace("w", "Broken", {asset("a"), asset("b")}, code)}, "w");
+    const QString lastSync = linkedRecord()->lastSyncIso();
+
+    await(sync().syncCurrentFirestoreWorkspace());
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+    for (const QString &m : h.toaster.messages)
+        EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
+    EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
+}
+
 TEST_F(LiveSyncEmulatorTest, RefreshDuringRefreshIsRefused)
 {
     seed(ws(), R"({"name":"Busy"})");

@@ -280,6 +280,63 @@ TEST_F(PinCommandsEmulatorTest, TextAndStatusEditsGoToThePinAndTheMainAssetHisto
     EXPECT_EQ(record().assets()[0].description(), edited.description());
 }
 
+// A work device writes the pin after the manager's push read it: the device's
+// values survive; the edit is applied on top when it sets none of them, and
+// stops (kept locally, nothing written live) when it does.
+TEST_F(PinCommandsEmulatorTest, ADeviceWriteBetweenTheReadAndTheWriteSurvivesThePush)
+{
+    struct Case {
+        const char *name;
+        const char *deviceWrite; // fields the device sets
+        bool applied;
+    };
+    const Case cases[] = {
+        {"other fields", R"({"workStatus":"Done","status":"Done","notes":"fixed on site",
+            "history":[{"type":"device_edit"}]})", true},
+        {"the same field", R"({"title":"Valve by device","name":"Valve by device"})", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        code = uniqueCode();
+        seed(ws() + "/pins/P1", R"({"title":"Valve 1","name":"Valve 1","lat":1,"lng":2,"workStatus":"Open",
+            "status":"Open","notes":"","history":[],"editCount":0})");
+        const WorkspaceAsset local = pin(QStringLiteral("P1"), QStringLiteral("Valve 1"), 1, 2);
+        loadLive({local});
+        const Json device = Json::parse(c.deviceWrite);
+        bool written = false;
+        hooked.after = [&](HttpRequest request, HttpResponse) -> QCoro::Task<> {
+            if (!written && request.method == "GET" && request.url.path().endsWith(QLatin1String("/pins/P1"))) {
+                written = true;
+                auto write = seeder->firestorePatchDocumentFields(device, ws() + "/pins/P1", project);
+                co_await std::move(write);
+            }
+        };
+        await(commands->saveEditedAssetDraft(local.copyWith({.name = QStringLiteral("Valve 1b")})));
+        hooked.after = nullptr;
+        ASSERT_TRUE(written);
+
+        const Json d = fields(ws() + "/pins/P1");
+        EXPECT_EQ(record().assets()[0].name(), QStringLiteral("Valve 1b")); // kept locally either way
+        if (c.applied) {
+            EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit pushed to live workspace."));
+            EXPECT_EQ(d["title"], "Valve 1b");
+            EXPECT_EQ(d["workStatus"], "Done");
+            EXPECT_EQ(d["notes"], "fixed on site");
+            ASSERT_EQ(d["history"].size(), 2u);
+            EXPECT_EQ(d["history"][0]["type"], "device_edit");
+            EXPECT_EQ(d["history"][1]["type"], "manager_edit");
+            EXPECT_EQ(d["editCount"], 1);
+        } else {
+            EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit saved locally, but live push failed."));
+            EXPECT_TRUE(h.toaster.messages.last().contains(QStringLiteral("by someone else (title, name)")))
+                << h.toaster.messages.last().toStdString();
+            EXPECT_EQ(d["title"], "Valve by device");
+            EXPECT_EQ(d["editCount"], 0);
+            EXPECT_TRUE(d["history"].empty());
+        }
+    }
+}
+
 TEST_F(PinCommandsEmulatorTest, AFailedPushKeepsTheLocalEditAndSaysSo)
 {
     seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2,"history":"broken"})");
@@ -385,7 +442,7 @@ TEST_F(PinCommandsEmulatorTest, ARefreshDuringAnEditSurvivesTheEditsSaves)
     // While the push is on the wire, a refresh brings another pin.
     bool refreshed = false;
     hooked.after = [&](HttpRequest request, HttpResponse) -> QCoro::Task<> {
-        if (!refreshed && request.method == "PATCH") {
+        if (!refreshed && request.url.path().endsWith(QLatin1String(":commit"))) {
             refreshed = true;
             const WorkspaceRecord now = record();
             QList<WorkspaceAsset> assets = now.assets();

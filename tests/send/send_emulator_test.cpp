@@ -95,9 +95,10 @@ protected:
         qunsetenv("OSTREL_FIREBASE_API_KEY");
     }
 
-    void load(const WorkspaceRecord &source)
+    void load(const WorkspaceRecord &source, QList<WorkspaceRecord> others = {})
     {
-        h.load({source}, source.id());
+        others.prepend(source);
+        h.load(others, source.id());
         auto *sync = new LiveWorkspaceSync(*h.state, {client, std::make_shared<FakeLiveSyncDialogs>(), clock});
         send = new SendToLive(*h.state, {client, dialogs, clock, sync});
     }
@@ -180,11 +181,14 @@ WorkspaceRecord importedWorkspace(const QTemporaryDir &dir, int pins)
     return WorkspaceRecord(w);
 }
 
+// The source is linked to the target, and so is the live copy of the target
+// kept on this computer: the refresh after the send goes to the live copy,
+// never the source, so sending the source again writes no pin twice.
 TEST_F(SendEmulatorTest, SendReadBackRerunAndPull)
 {
     const WorkspaceRecord source = importedWorkspace(dir, 4);
     WorkspaceRecord linked = source.copyWith({.remoteWorkspaceId = code});
-    load(linked);
+    load(linked, {workspace(QStringLiteral("live_copy"), QStringLiteral("Harbour Park"), {}, code)});
 
     const SendOutcome first = run(linked);
     ASSERT_TRUE(first.written) << first.error.toStdString() << h.toaster.messages.join("\n").toStdString();
@@ -194,9 +198,18 @@ TEST_F(SendEmulatorTest, SendReadBackRerunAndPull)
     EXPECT_EQ(list("workspaces/" + code + "/photo_vault").size(), 5u);
     expectEveryPhotoStored(linked);
 
-    // The pull that followed brought the live pins into the linked copy.
+    // The source is as it was.
+    const WorkspaceRecord sourceAfter = *h.record(linked.id());
+    EXPECT_EQ(sourceAfter.sourceType(), QStringLiteral("local_import"));
+    ASSERT_EQ(sourceAfter.assets().size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(sourceAfter.assets()[i].id(), linked.assets()[i].id());
+        EXPECT_EQ(sourceAfter.assets()[i].photoNames(), linked.assets()[i].photoNames());
+    }
+
+    // The pull that followed brought the live pins into the live copy.
     const WorkspaceRecord after = h.state->workspace();
-    EXPECT_EQ(after.id(), linked.id());
+    EXPECT_EQ(after.id(), QStringLiteral("live_copy"));
     ASSERT_EQ(after.assets().size(), 4);
     QStringList titles;
     for (const WorkspaceAsset &a : after.assets())
@@ -231,15 +244,18 @@ TEST_F(SendEmulatorTest, SendReadBackRerunAndPull)
     }
     EXPECT_EQ(vaultRefs, 5);
 
-    // A rerun writes nothing but the file/layer document (each header's
-    // create-only write is refused as existing).
+    // A rerun of the source as the shell now holds it writes nothing but the
+    // file/layer document (each header's create-only write is refused as
+    // existing).
     cutting.written = 0;
-    const SendOutcome again = run(linked);
+    const SendOutcome again = run(sourceAfter);
     EXPECT_EQ(again.newPins, 0);
     EXPECT_EQ(again.newPhotos, 0);
     EXPECT_EQ(again.skippedPins, 4);
     EXPECT_EQ(again.skippedPhotos, 5);
     EXPECT_EQ(cutting.written, 1);
+    EXPECT_EQ(list("workspaces/" + code + "/pins").size(), 4u);
+    EXPECT_EQ(h.record(QStringLiteral("live_copy"))->assets().size(), 4);
 }
 
 TEST_F(SendEmulatorTest, ASendCutOffPartWayIsCompletedByTheNextRun)

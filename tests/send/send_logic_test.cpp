@@ -556,7 +556,9 @@ namespace {
 TEST_F(SendFixture, ARefreshFailureAfterAGoodUploadIsReportedAsSuch)
 {
     const WorkspaceRecord source = localWorkspace({photoPin("a1", "Pump 1", {})});
-    load({source}, source.id());
+    // The refresh goes to the live copy of the target, never to the source.
+    load({source, workspace(QStringLiteral("live"), QStringLiteral("Live copy"), {}, QStringLiteral("AB12"))},
+         source.id());
     int listings = 0;
     db.intercept = [&listings](const HttpRequest &r, const QString &path) {
         return r.method == "GET" && path.endsWith("/pins") && ++listings > 1 ? 500 : 0;
