@@ -78,6 +78,13 @@ WorkspaceMapFields dashboardMapFields(const PageContext &context)
 class DashboardMap : public ShellPage
 {
 public:
+    bool runAction(PageAction action) override
+    {
+        if (action != PageAction::newPin)
+            return false;
+        m_map->addPinButtonClicked();
+        return true;
+    }
     DashboardMap(const PageContext &context, QWidget *parent) : ShellPage(parent)
     {
         auto *layout = new QVBoxLayout(this);
