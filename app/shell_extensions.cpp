@@ -78,13 +78,6 @@ WorkspaceMapFields dashboardMapFields(const PageContext &context)
 class DashboardMap : public ShellPage
 {
 public:
-    bool runAction(PageAction action) override
-    {
-        if (action != PageAction::newPin)
-            return false;
-        m_map->addPinButtonClicked();
-        return true;
-    }
     DashboardMap(const PageContext &context, QWidget *parent) : ShellPage(parent)
     {
         auto *layout = new QVBoxLayout(this);
@@ -114,6 +107,14 @@ public:
     }
 
     void update(const PageContext &context) override { m_map->setFields(dashboardMapFields(context)); }
+    // Ctrl+N: the Add Pin button's question.
+    bool runAction(PageAction action) override
+    {
+        if (action != PageAction::newPin)
+            return false;
+        m_map->addPinButtonClicked();
+        return true;
+    }
 
 private:
     WorkspaceMap *m_map;
