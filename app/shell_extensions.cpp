@@ -140,6 +140,14 @@ public:
     }
 
     void update(const PageContext &context) override { m_map->setFields(dashboardMapFields(context)); }
+    // Ctrl+N: the Add Pin button's question.
+    bool runAction(PageAction action) override
+    {
+        if (action != PageAction::newPin)
+            return false;
+        m_map->addPinButtonClicked();
+        return true;
+    }
 
 private:
     WorkspaceMap *m_map;

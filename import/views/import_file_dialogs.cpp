@@ -9,7 +9,8 @@ namespace ostrel {
 
 QCoro::Task<std::optional<QString>> SystemImportFileDialogs::pickFile(QWidget *parent)
 {
-    auto pick = runFileOpenDialog(parent, false);
+    auto pick = runFileOpenDialog(parent, false, QString::fromLatin1(kImportFileFilter), QString(),
+                                  QStringLiteral("import"));
     const std::optional<QStringList> files = co_await std::move(pick);
     if (!files)
         co_return std::nullopt;
@@ -18,7 +19,7 @@ QCoro::Task<std::optional<QString>> SystemImportFileDialogs::pickFile(QWidget *p
 
 QCoro::Task<QString> SystemImportFileDialogs::pickFolder(QWidget *parent)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent);
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, QString(), lastDialogFolder(QStringLiteral("import")));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     auto run = runModal(dialog);
@@ -27,9 +28,10 @@ QCoro::Task<QString> SystemImportFileDialogs::pickFolder(QWidget *parent)
         co_return QString();
     const QStringList folders = dialog->selectedFiles();
     dialog->deleteLater();
-    if (code != QDialog::Accepted)
+    if (code != QDialog::Accepted || folders.isEmpty())
         co_return QString();
-    co_return folders.isEmpty() ? QString() : folders.first();
+    rememberDialogFolder(QStringLiteral("import"), folders.first());
+    co_return folders.first();
 }
 
 } // namespace ostrel

@@ -11,11 +11,15 @@ class QWidget;
 
 namespace ostrel {
 
+// What the file picker offers: the types the analysis reads, or any file.
+inline constexpr const char *kImportFileFilter =
+    "Map files (*.kmz *.kml *.zip *.geojson *.json);;All files (*)";
+
 class ImportFileDialogs
 {
 public:
     virtual ~ImportFileDialogs() = default;
-    // One file of any type: nothing when cancelled, else the chosen path
+    // One file (the supported types offered first): nothing when cancelled, else the chosen path
     // (an empty text when the dialog gave no readable path). May throw when
     // the dialog cannot open.
     virtual QCoro::Task<std::optional<QString>> pickFile(QWidget *parent) = 0;

@@ -511,6 +511,20 @@ TaskHandle ImportPage::pickFolderAndAnalyse()
         std::move(callbacks));
 }
 
+bool ImportPage::openPath(const QString &path)
+{
+    if (m_state.analysing) {
+        setState([](State &s) { s.pickerMessage = QStringLiteral("An analysis is running. Drop the file again when it has finished."); });
+        return true;
+    }
+    if (!QFileInfo(path).isDir() && !isSupportedImportFile(path)) {
+        setState([](State &s) { s.pickerMessage = QStringLiteral("Unsupported file type. Please select KMZ, KML, ZIP, GeoJSON or JSON."); });
+        return true;
+    }
+    openRecentImport(path);
+    return true;
+}
+
 TaskHandle ImportPage::openRecentImport(QString path)
 {
     if (m_state.analysing)

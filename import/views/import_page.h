@@ -72,6 +72,8 @@ public:
     ~ImportPage() override;
 
     void update(const PageContext &context) override;
+    // A file or folder dropped on the window: analysed as if picked.
+    bool openPath(const QString &path) override;
     const State &state() const { return m_state; }
 
     // The actions of the page; each completes when its flow has ended.

@@ -1,6 +1,9 @@
 #include "map/logic/map_camera.h"
 
+#include <QRectF>
+
 #include <algorithm>
+#include <cmath>
 
 namespace ostrel {
 
@@ -73,6 +76,39 @@ bool MapCamera::zoomAround(QPointF anchor, QSizeF size, double newZoom)
     const QPointF offset = anchor - QPointF(size.width() / 2.0, size.height() / 2.0);
     const QPointF centerWorld = (anchorWorld * mapWorldSize(z) - offset) / mapWorldSize(z);
     return moveTo(mapWorldToLatLng(centerWorld), z);
+}
+
+std::optional<MapCamera> mapViewShowingPins(const MapCamera &home, QSizeF size, const QVector<MapLatLng> &pins,
+                                            double padding)
+{
+    if (size.isEmpty())
+        return std::nullopt;
+    const QRectF view(QPointF(0, 0), size);
+    double left = 0, right = 0, top = 0, bottom = 0;
+    bool any = false;
+    for (const MapLatLng &pin : pins) {
+        if (!std::isfinite(pin.lat) || !std::isfinite(pin.lng))
+            continue;
+        if (view.contains(home.toScreen(pin, size)))
+            return std::nullopt;
+        const QPointF world = mapLatLngToWorld(pin);
+        left = any ? std::min(left, world.x()) : world.x();
+        right = any ? std::max(right, world.x()) : world.x();
+        top = any ? std::min(top, world.y()) : world.y();
+        bottom = any ? std::max(bottom, world.y()) : world.y();
+        any = true;
+    }
+    if (!any)
+        return std::nullopt;
+    // The largest zoom at which the extent fits inside the padded view.
+    const double roomW = std::max(1.0, size.width() - 2 * padding);
+    const double roomH = std::max(1.0, size.height() - 2 * padding);
+    double zoom = home.zoom();
+    if (right > left)
+        zoom = std::min(zoom, std::log2(roomW / ((right - left) * kMapTileSize)));
+    if (bottom > top)
+        zoom = std::min(zoom, std::log2(roomH / ((bottom - top) * kMapTileSize)));
+    return MapCamera(mapWorldToLatLng(QPointF((left + right) / 2, (top + bottom) / 2)), MapCamera::clampZoom(zoom));
 }
 
 } // namespace ostrel

@@ -6,6 +6,9 @@
 
 #include <QPointF>
 #include <QSizeF>
+#include <QVector>
+
+#include <optional>
 
 namespace ostrel {
 
@@ -43,6 +46,13 @@ private:
     MapLatLng m_center;
     double m_zoom = kMinZoom;
 };
+
+// A workspace opens on its home view; where that view shows none of its
+// pins (their mean can fall between far-apart groups) the pins' extent is
+// shown instead, with `padding` pixels around it and no closer than the
+// home zoom. None: the home view shows a pin, or there is no pin.
+std::optional<MapCamera> mapViewShowingPins(const MapCamera &home, QSizeF size, const QVector<MapLatLng> &pins,
+                                            double padding = 48.0);
 
 // One frame of the map: zoom and the world-pixel rectangle it shows.
 struct MapFrame

@@ -48,8 +48,10 @@ MarkerGeometry markerGeometry(double pinSize, bool heatmap, bool showLabels)
         g.iconSize = s;
     }
     if (g.labels) {
-        g.box = QSizeF(190.0, s + 38.0);
-        g.labelTop = s + 1.0;
+        // A label goes to the right of its symbol, or to the left where the
+        // right is taken, never over a symbol.
+        g.labelGap = 4.0;
+        g.box = QSizeF(2.0 * (s / 2.0 + g.labelGap + kLabelMaxWidth), std::max(s + 8.0, 32.0));
     } else {
         const double side = heatmap ? std::max(s + 8.0, 18.0) : s + 8.0;
         g.box = QSizeF(side, side);

@@ -44,8 +44,8 @@ struct MarkerGeometry
     double iconSize = 0.0;   // height of the pin symbol
     double iconAlpha = 1.0;
     bool shadow = true;
-    QSizeF box;              // centred on the pin's position
-    double labelTop = 0.0;   // from the top of the box
+    QSizeF box;              // centred on the pin's position; holds a label on either side
+    double labelGap = 0.0;   // from the symbol's edge to its label, which sits beside it
 };
 MarkerGeometry markerGeometry(double pinSize, bool heatmap, bool showLabels);
 

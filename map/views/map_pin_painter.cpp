@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <bit>
 #include <climits>
@@ -496,9 +497,113 @@ const QImage *MapPinPainter::labelChip(int index)
 
 QRectF MapPinPainter::labelRect(int index, QPointF position)
 {
+    const int side = index < m_labelSide.size() ? m_labelSide[index] : 0;
+    if (side == 0)
+        return QRectF();
     const QSizeF size = chipSize(index);
-    const double top = position.y() - m_geometry.box.height() / 2.0 + m_geometry.labelTop;
-    return QRectF(position.x() - size.width() / 2.0, top, size.width(), size.height());
+    const double half = m_style.pinSize / 2.0 + m_geometry.labelGap;
+    const double left = side > 0 ? position.x() + half : position.x() - half - size.width();
+    return QRectF(std::round(left), std::round(position.y() - size.height() / 2.0), size.width(), size.height());
+}
+
+void MapPinPainter::placeLabels(const QVector<int> &pins, const QVector<QPointF> &positions)
+{
+    // Every symbol is placed first; then the labels in priority order, each
+    // on the first side where it covers neither a symbol nor a label already
+    // placed. A grid of cells keeps the test local.
+    constexpr double kCell = 64.0;
+    const double half = m_style.pinSize / 2.0;
+    QVector<QRectF> taken;
+    QHash<quint64, QVector<int>> grid;
+    auto forCells = [](const QRectF &r, auto &&visit) {
+        const int x0 = int(std::floor(r.left() / kCell)), x1 = int(std::floor(r.right() / kCell));
+        const int y0 = int(std::floor(r.top() / kCell)), y1 = int(std::floor(r.bottom() / kCell));
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                if (!visit((quint64(quint32(x)) << 32) | quint32(y)))
+                    return;
+    };
+    auto take = [&](const QRectF &r) {
+        const int id = int(taken.size());
+        taken.push_back(r);
+        forCells(r, [&](quint64 cell) {
+            grid[cell].push_back(id);
+            return true;
+        });
+    };
+    auto isFree = [&](const QRectF &r) {
+        bool free = true;
+        forCells(r, [&](quint64 cell) {
+            const auto it = grid.constFind(cell);
+            if (it != grid.constEnd())
+                for (int id : *it)
+                    if (taken[id].intersects(r))
+                        free = false;
+            return free;
+        });
+        return free;
+    };
+
+    const qsizetype n = pins.size();
+    m_labelSide.fill(0, m_index->size());
+    m_lastMarkerRects.resize(n);
+    m_lastLabelRects.clear();
+    for (qsizetype k = 0; k < n; ++k) {
+        m_lastMarkerRects[k] = QRectF(positions[k].x() - half, positions[k].y() - half, 2 * half, 2 * half);
+        take(m_lastMarkerRects[k]);
+    }
+    QVector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const bool selA = pins[a] == m_selectedPin, selB = pins[b] == m_selectedPin;
+        return selA != selB ? selA : pins[a] < pins[b];
+    });
+    static const QImage none;
+    for (const int k : order) {
+        const int i = pins[k];
+        m_scratch.chipAt[k] = m_scratch.spriteAt[k];
+        m_scratch.chips[k] = &none;
+        if (labelTextFor(i).isEmpty())
+            continue;
+        for (const qint8 side : {qint8(1), qint8(-1)}) {
+            m_labelSide[i] = side;
+            const QRectF r = labelRect(i, positions[k]);
+            if (isFree(r)) {
+                take(r);
+                m_lastLabelRects.push_back(r);
+                m_scratch.chipAt[k] = r.topLeft();
+                m_scratch.chips[k] = &pinChip(i);
+                break;
+            }
+            m_labelSide[i] = 0;
+        }
+    }
+}
+
+void MapPinPainter::paintSelection(QPainter &p, const QVector<int> &pins, const QVector<QPointF> &positions, qreal dpr)
+{
+    const qsizetype k = pins.indexOf(m_selectedPin);
+    if (m_selectedPin < 0 || k < 0)
+        return;
+    // A ring that reads on light and dark tiles alike, then the pin again
+    // on top of its neighbours.
+    const double radius = m_geometry.iconSize / 2.0 + 5.0;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill(0x4D, 0xA3, 0xFF);
+    fill.setAlphaF(0.35);
+    p.setBrush(fill);
+    p.setPen(QPen(QColor(0x10, 0x1C, 0x2C), 5));
+    p.drawEllipse(positions[k], radius, radius);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Qt::white, 2.5));
+    p.drawEllipse(positions[k], radius, radius);
+    p.restore();
+    const Sprite &sprite = *m_scratch.sprites[k];
+    p.drawImage(m_scratch.spriteAt[k] + QPointF(sprite.cut) / dpr, sprite.image);
+    if (m_geometry.labels && !m_scratch.chips[k]->isNull())
+        p.drawImage(m_scratch.chipAt[k], *m_scratch.chips[k]);
+    m_lastDrewSelection = true;
 }
 
 void MapPinPainter::visiblePins(const MapFrame &frame, QVector<int> &out) const
@@ -558,6 +663,9 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
                                  QPointF origin)
 {
     m_lastDrawn = 0;
+    m_lastDrewSelection = false;
+    m_lastMarkerRects.clear();
+    m_lastLabelRects.clear();
     if (!m_index || pins.isEmpty())
         return;
     ensureDerived();
@@ -586,20 +694,18 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
         m_pinChips.fill(QImage());
         m_pinChipBytes = 0;
     }
+    scratch.positions.resize(n);
     for (qsizetype k = 0; k < n; ++k) {
         const int i = pins[k];
         const Sprite &sprite = pinSprite(i);
         scratch.sprites[k] = &sprite;
         const QPointF at = m_index->world(i) * world + offset;
+        scratch.positions[k] = at;
         scratch.spriteAt[k] =
             QPointF(std::round(at.x() - sprite.side / 2.0), std::round(at.y() - sprite.side / 2.0));
-        if (labels) {
-            const QSizeF chip = chipSize(i);
-            const double top = at.y() - m_geometry.box.height() / 2.0 + m_geometry.labelTop;
-            scratch.chipAt[k] = QPointF(std::round(at.x() - chip.width() / 2.0), std::round(top));
-            scratch.chips[k] = &pinChip(i);
-        }
     }
+    if (labels)
+        placeLabels(pins, scratch.positions);
 
     // The plain case (the map's marker layer): an image at pixel ratio 1
     // without transform or clip, drawn in bands of rows on worker threads.
@@ -616,6 +722,7 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
                 p.drawImage(scratch.chipAt[k], *scratch.chips[k]);
         }
         m_lastDrawn = int(n);
+        paintSelection(p, pins, scratch.positions, dpr);
         return;
     }
     const QRect area = target->rect();
@@ -707,6 +814,7 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
     }
     for (const Band &band : scratch.bands)
         m_lastDrawn += band.drawn;
+    paintSelection(p, pins, scratch.positions, dpr);
 }
 
 void MapPinPainter::findExposedParts(Band &band, bool labels)

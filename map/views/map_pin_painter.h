@@ -60,7 +60,20 @@ public:
     // bands of rows counts twice); for tests and the benchmark.
     int lastDrawnMarkers() const { return m_lastDrawn; }
 
-    // The topmost pin whose icon or label holds `screenPoint`, or -1.
+    // The selected pin (an index of the pin list, -1: none) is drawn last,
+    // ringed, and its label goes first.
+    void setSelectedPin(int index) { m_selectedPin = index; }
+    int selectedPin() const { return m_selectedPin; }
+    // Where the last paintMarkers put the symbols (their icon squares) and
+    // the labels it kept, in the painter's coordinates. Labels sit beside
+    // their symbol; one that would cover a symbol or another label is left
+    // out, taking the selected pin first and then the list order.
+    const QVector<QRectF> &lastMarkerRects() const { return m_lastMarkerRects; }
+    const QVector<QRectF> &lastLabelRects() const { return m_lastLabelRects; }
+    // Whether the last paintMarkers drew the selected pin's ring.
+    bool lastDrewSelection() const { return m_lastDrewSelection; }
+
+    // The topmost pin whose icon or shown label holds `screenPoint`, or -1.
     int pinAt(const MapFrame &frame, QPointF screenPoint);
 
     QString labelTextFor(int index);
@@ -93,6 +106,8 @@ private:
     QSizeF chipSize(int index);
     const QImage *labelChip(int index);
     QRectF labelRect(int index, QPointF position);
+    void placeLabels(const QVector<int> &pins, const QVector<QPointF> &positions);
+    void paintSelection(QPainter &p, const QVector<int> &pins, const QVector<QPointF> &positions, qreal dpr);
     void findExposedParts(Band &band, bool labels);
 
     const MapPinIndex *m_index = nullptr;
@@ -133,12 +148,20 @@ private:
     struct Scratch
     {
         QVector<const Sprite *> sprites;
+        QVector<QPointF> positions; // the pins' own points
         QVector<QPointF> spriteAt; // uncut sprite corner
         QVector<QPointF> chipAt;
         QVector<const QImage *> chips; // into m_pinChips
         QVector<Band> bands;
     } m_scratch;
     qreal m_dpr = 1.0;
+    int m_selectedPin = -1;
+    // Per pin the side its label was put on by the last frame: 1 right,
+    // -1 left, 0 none.
+    QVector<qint8> m_labelSide;
+    QVector<QRectF> m_lastMarkerRects;
+    QVector<QRectF> m_lastLabelRects;
+    bool m_lastDrewSelection = false;
 };
 
 } // namespace ostrel

@@ -63,6 +63,8 @@ struct WorkspaceMap::Private
     double markerLayerZoom = -1;
     quint64 markerLayerRevision = 0;
     quint64 markerRevision = 1;
+    // The home view waits for a size to learn whether it shows any pin.
+    bool homeFitPending = false;
     bool markerLayerEmpty = true;
 
     // Gestures.
@@ -165,6 +167,7 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
     const WorkspaceRecord &w = m_fields.workspace;
     m_camera = MapCamera({w.homeLat(), w.homeLng()}, w.homeZoom());
     MapViewportMemory::remember(assetReportWorkspaceViewportKey(w), {w.homeLat(), w.homeLng()}, w.homeZoom());
+    d->homeFitPending = true;
     d->renderer.setLayers(mapStyleLayers(m_display.mapStyle));
     m_pendingDisplay = m_display;
     rebuildPins();
@@ -226,7 +229,7 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
         refreshPanel();
     }
     if (refocus) {
-        moveTo({w.homeLat(), w.homeLng()}, w.homeZoom());
+        goHome();
         clearSelection();
     } else if (m_selected) {
         const QString id = m_selected->id();
@@ -262,6 +265,23 @@ void WorkspaceMap::rebuildPins()
     d->pins.setPins(std::move(pins));
     d->painter.setPins(&d->pins, &d->numbers);
     ++d->markerRevision;
+    syncSelectedPin();
+}
+
+void WorkspaceMap::syncSelectedPin()
+{
+    int index = -1;
+    if (m_selected) {
+        const auto &assets = m_fields.workspace.assets();
+        for (qsizetype i = 0; i < assets.size() && index < 0; ++i)
+            if (assets[i].id() == m_selected->id())
+                index = int(i);
+    }
+    if (index == d->painter.selectedPin())
+        return;
+    d->painter.setSelectedPin(index);
+    ++d->markerRevision;
+    update();
 }
 
 void WorkspaceMap::setDisplaySettings(const MapDisplaySettings &settings)
@@ -312,10 +332,27 @@ void WorkspaceMap::applyCamera(bool changed)
 void WorkspaceMap::zoomIn() { moveTo(m_camera.center(), MapCamera::clampZoom(m_camera.zoom() + 1.0)); }
 void WorkspaceMap::zoomOut() { moveTo(m_camera.center(), MapCamera::clampZoom(m_camera.zoom() - 1.0)); }
 
-void WorkspaceMap::resetView()
+void WorkspaceMap::resetView() { goHome(); }
+
+void WorkspaceMap::goHome()
 {
     const WorkspaceRecord &w = m_fields.workspace;
     moveTo({w.homeLat(), w.homeLng()}, w.homeZoom());
+    d->homeFitPending = true;
+    showPinsIfHomeShowsNone();
+}
+
+void WorkspaceMap::showPinsIfHomeShowsNone()
+{
+    if (!d->homeFitPending || size().isEmpty())
+        return;
+    d->homeFitPending = false;
+    QVector<MapLatLng> pins;
+    pins.reserve(m_fields.workspace.assets().size());
+    for (const WorkspaceAsset &asset : m_fields.workspace.assets())
+        pins.push_back({asset.lat(), asset.lng()});
+    if (const std::optional<MapCamera> view = mapViewShowingPins(m_camera, size(), pins))
+        moveTo(view->center(), view->zoom());
 }
 
 // ------------------------------------------------------------- selection
@@ -346,6 +383,7 @@ void WorkspaceMap::setSelectedPanelFactory(PanelFactory factory)
 
 void WorkspaceMap::refreshPanel()
 {
+    syncSelectedPin();
     const WorkspaceRecord &w = m_fields.workspace;
     const QString remote = w.remoteWorkspaceId().value_or(QString()).trimmed();
     const QString workspaceId = remote.isEmpty() ? w.id() : remote;
@@ -498,6 +536,7 @@ void WorkspaceMap::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutControls();
+    showPinsIfHomeShowsNone();
 }
 
 void WorkspaceMap::layoutControls()

@@ -105,6 +105,8 @@ public:
     void moveTo(MapLatLng center, double zoom);
     void zoomIn();
     void zoomOut();
+    // Home position and zoom; where that view shows none of the pins, their
+    // extent (worked out once the map has a size).
     void resetView();
 
     // Selection (the selected-pin panel shows it).
@@ -183,6 +185,9 @@ private:
     void rebuildPins();
     void rebuildDisplay();
     void refreshPanel();
+    void syncSelectedPin();
+    void goHome();
+    void showPinsIfHomeShowsNone();
     void layoutControls();
     void clicked(QPointF point);
     void startFling(QPointF velocity);

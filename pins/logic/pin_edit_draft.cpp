@@ -62,25 +62,30 @@ QString hexFromColorName(const QString &name)
 
 QString colorNameFromHex(const QString &hex)
 {
-    QString code = hex.trimmed().toUpper();
+    const QString trimmed = hex.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("Orange");
+    QString code = trimmed.toUpper();
     const int hash = code.indexOf(QLatin1Char('#'));
     if (hash >= 0)
         code.remove(hash, 1);
     if (code.size() == 8)
         code = code.mid(2);
-    if (code == QLatin1String("F44336") || code == QLatin1String("FF0000"))
-        return QStringLiteral("Red");
-    if (code == QLatin1String("FBC02D") || code == QLatin1String("FFFF00"))
-        return QStringLiteral("Yellow");
-    if (code == QLatin1String("4CAF50") || code == QLatin1String("00FF00"))
-        return QStringLiteral("Green");
-    if (code == QLatin1String("2196F3") || code == QLatin1String("0000FF"))
-        return QStringLiteral("Blue");
-    if (code == QLatin1String("9C27B0"))
-        return QStringLiteral("Purple");
-    if (code == QLatin1String("FFFFFF"))
-        return QStringLiteral("White");
-    return QStringLiteral("Orange");
+    static const QList<QPair<QStringList, QString>> known{
+        {{QStringLiteral("F44336"), QStringLiteral("FF0000")}, QStringLiteral("Red")},
+        {{QStringLiteral("FF9800"), QStringLiteral("FF5722"), QStringLiteral("FFA500")}, QStringLiteral("Orange")},
+        {{QStringLiteral("FBC02D"), QStringLiteral("FFFF00")}, QStringLiteral("Yellow")},
+        {{QStringLiteral("4CAF50"), QStringLiteral("00FF00")}, QStringLiteral("Green")},
+        {{QStringLiteral("2196F3"), QStringLiteral("0000FF")}, QStringLiteral("Blue")},
+        {{QStringLiteral("9C27B0")}, QStringLiteral("Purple")},
+        {{QStringLiteral("FFFFFF")}, QStringLiteral("White")},
+    };
+    for (const auto &[codes, name] : known)
+        if (codes.contains(code))
+            return name;
+    // A colour without a name (an imported #4DA3FF, a KML aabbggrr, "teal")
+    // shows as it is stored, so leaving the picker alone keeps it.
+    return trimmed;
 }
 
 PinEditValues initialPinEditValues(const WorkspaceAsset &asset)
@@ -165,17 +170,39 @@ QString pinEditDescription(const WorkspaceAsset &asset, const PinEditValues &val
 
 WorkspaceAsset pinEditUpdatedAsset(const WorkspaceAsset &asset, const PinEditValues &values)
 {
+    // Only what the manager changed is rewritten: a field left alone keeps
+    // its stored form, so Save without a change stores the pin as it was.
+    const PinEditValues old = initialPinEditValues(asset);
+    auto changed = [](const QString &before, const QString &after) { return before.trimmed() != after.trimmed(); };
+    const bool titleChanged = changed(old.title, values.title);
+    const bool typeChanged = changed(old.assetType, values.assetType);
+    const bool issueChanged = changed(old.workStatus, values.workStatus) || changed(old.functionality, values.functionality);
+    const bool descriptionChanged = titleChanged || typeChanged || issueChanged || changed(old.surface, values.surface)
+                                    || changed(old.modelType, values.modelType)
+                                    || changed(old.specification, values.specification)
+                                    || changed(old.automationResponse, values.automationResponse)
+                                    || changed(old.workNote, values.workNote) || changed(old.auditNote, values.auditNote)
+                                    || !values.managerNote.trimmed().isEmpty();
+    const bool colourChanged = changed(old.colourName, values.colourName);
+    if (!descriptionChanged && !colourChanged)
+        return asset;
+
     const QString title = values.title.trimmed();
     const QString type = values.assetType.trimmed();
     const QString status = values.workStatus.trimmed().toLower();
     const QString functionality = values.functionality.trimmed().toLower();
     WorkspaceAsset::Changes c;
-    c.name = title.isEmpty() ? asset.name() : title;
-    c.type = type.isEmpty() ? asset.type() : type;
-    c.description = pinEditDescription(asset, values);
-    c.issueOpen = status == QLatin1String("open") || functionality.contains(QLatin1String("review"))
-                  || functionality.contains(QLatin1String("not working"));
-    c.colorHex = hexFromColorName(values.colourName);
+    if (titleChanged)
+        c.name = title.isEmpty() ? asset.name() : title;
+    if (typeChanged)
+        c.type = type.isEmpty() ? asset.type() : type;
+    if (descriptionChanged)
+        c.description = pinEditDescription(asset, values);
+    if (issueChanged)
+        c.issueOpen = status == QLatin1String("open") || functionality.contains(QLatin1String("review"))
+                      || functionality.contains(QLatin1String("not working"));
+    if (colourChanged)
+        c.colorHex = hexFromColorName(values.colourName);
     return asset.copyWith(c);
 }
 

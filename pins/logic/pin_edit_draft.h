@@ -31,7 +31,7 @@ const QStringList &pinEditColourNames();
 // "F44336" for "red", ...; "FF5722" for any other name.
 QString hexFromColorName(const QString &name);
 // "Red" for F44336 or FF0000 (with or without "#" and an alpha byte), ...;
-// "Orange" for anything else.
+// any other non-blank colour trimmed, as stored; "Orange" when blank.
 QString colorNameFromHex(const QString &hex);
 
 // The dialog's fields when it opens ("Not recorded" shows as empty).
@@ -40,7 +40,8 @@ PinEditValues initialPinEditValues(const WorkspaceAsset &asset);
 QStringList pinEditPreviewLines(const WorkspaceAsset &asset, const PinEditValues &values);
 // The rebuilt description.
 QString pinEditDescription(const WorkspaceAsset &asset, const PinEditValues &values);
-// The edited pin handed to the save.
+// The edited pin handed to the save. Fields left as they opened keep their
+// stored form: with no change at all it is `asset` itself.
 WorkspaceAsset pinEditUpdatedAsset(const WorkspaceAsset &asset, const PinEditValues &values);
 
 } // namespace ostrel

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -242,7 +243,14 @@ CreatePinDialog::CreatePinDialog(const WorkspaceRecord &workspace, MapLatLng pos
         m_created = newPinAsset(values(), at->first, at->second, uniqueMicrosecondText());
         accept();
     });
-    resize(840, 760);
+    // Within the window it opens over (a 1280 x 720 one too) and its
+    // screen; the fields scroll in what is left.
+    int room = 800;
+    if (const QWidget *over = parent ? parent->window() : nullptr; over && over->height() > 0)
+        room = over->height();
+    if (const QScreen *s = screen())
+        room = std::min(room, s->availableGeometry().height());
+    resize(840, std::clamp(room - 40, 320, 760));
 }
 
 QWidget *CreatePinDialog::field(const QString &label) const { return m_fields.value(label); }

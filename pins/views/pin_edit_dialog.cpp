@@ -121,6 +121,8 @@ PinEditDialog::PinEditDialog(const WorkspaceAsset &asset, const PinPanelColors &
     m_colour = new QComboBox(colourBox);
     m_colour->setObjectName(QStringLiteral("Pin colour"));
     m_colour->addItems(pinEditColourNames());
+    if (!pinEditColourNames().contains(v.colourName))
+        m_colour->insertItem(0, v.colourName); // a colour without a name stays choosable as it is
     m_colour->setCurrentText(v.colourName);
     colourColumn->addWidget(m_colour);
     flow->addWidget(colourBox);

@@ -25,7 +25,8 @@ namespace ostrel {
 QCoro::Task<std::optional<QStringList>> SystemAttachmentFileDialog::pickFiles(QWidget *parent, bool imagesOnly)
 {
     auto pick = runFileOpenDialog(parent, true,
-                                  imagesOnly ? QStringLiteral("Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif)") : QString());
+                                  imagesOnly ? QStringLiteral("Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif)") : QString(),
+                                  QString(), QStringLiteral("attachments"));
     std::optional<QStringList> files = co_await std::move(pick);
     co_return files;
 }

@@ -171,7 +171,9 @@ void SelectedAssetPanel::build()
                                                   "supporting documents for this pin."),
                                    m_attachmentsCard);
     m_attachmentsEmpty->setObjectName(QStringLiteral("attachmentsEmpty"));
-    m_attachmentsCard->body()->addWidget(m_attachmentsEmpty);
+    // The box goes in the card: adding the label would take it out of the
+    // box, which then hides nothing.
+    m_attachmentsCard->body()->addWidget(qobject_cast<QWidget *>(m_attachmentsEmpty->property("box").value<QObject *>()));
     m_more = makeLabel(QString(), c.muted, m_attachmentsCard);
     m_more->setObjectName(QStringLiteral("moreAttachments"));
     m_attachmentsCard->body()->addWidget(m_more);
@@ -510,8 +512,8 @@ QString SelectedAssetPanel::operationalEmptyText() const
 }
 QString SelectedAssetPanel::attachmentsEmptyText() const
 {
-    auto *box = qobject_cast<QWidget *>(m_attachmentsEmpty->property("box").value<QObject *>());
-    return box->isHidden() ? QString() : m_attachmentsEmpty->text();
+    // What shows: the label within the panel, not a flag on its box.
+    return m_attachmentsEmpty->isVisibleTo(this) ? m_attachmentsEmpty->text() : QString();
 }
 QString SelectedAssetPanel::moreAttachmentsText() const { return m_more->isHidden() ? QString() : m_more->text(); }
 

@@ -5,9 +5,11 @@
 #include "settings/views/web_pages.h"
 
 #include "shell/views/icon_font.h"
+#include "shell/views/shell_desktop_actions.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -125,6 +127,24 @@ const QList<Section> &guideSections()
     return sections;
 }
 
+// The window's keyboard shortcuts, key beside action.
+QWidget *shortcutList(const ShellColors &c, QWidget *parent)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(QStringLiteral("keyboardShortcuts"));
+    auto *grid = new QGridLayout(w);
+    grid->setContentsMargins(0, 8, 0, 0);
+    grid->setHorizontalSpacing(18);
+    int row = 0;
+    for (const ShellShortcut &s : shellShortcuts()) {
+        grid->addWidget(settingsLabel(s.keys.toString(QKeySequence::NativeText), c.text, 14, true, w), row, 0);
+        grid->addWidget(settingsLabel(s.action, c.muted, 13, false, w), row, 1);
+        ++row;
+    }
+    grid->setColumnStretch(1, 1);
+    return w;
+}
+
 } // namespace
 
 HelpCentrePage::HelpCentrePage(QWidget *parent) : ShellPage(parent), m_layout(new QVBoxLayout(this))
@@ -199,6 +219,11 @@ void HelpCentrePage::build(const PageContext &context)
     for (const Section &s : guideSections())
         column->addWidget(new CollapsibleSection(c, sectionIcon, s.title, s.subtitle, paragraphs(c, s.paragraphs, body),
                                                  body));
+
+    column->addWidget(new CollapsibleSection(
+        c, sectionIcon, QStringLiteral("Keyboard Shortcuts"),
+        QStringLiteral("Keys for the main actions. Files and folders dropped on the window open on the Import page."),
+        shortcutList(c, body), body));
 
     // Frequently Asked Questions.
     auto *faqs = new QWidget(body);

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -89,10 +91,29 @@ QCoro::Task<std::optional<QString>> runTextFieldDialog(QDialog *dialog, QLineEdi
     co_return text;
 }
 
-QCoro::Task<std::optional<QStringList>> runFileOpenDialog(QWidget *parent, bool multiple, QString nameFilter,
-                                                          QString objectName)
+namespace {
+// Only for this run: where the user last went is a habit of the session.
+QHash<QString, QString> &dialogFolders()
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent);
+    static QHash<QString, QString> folders;
+    return folders;
+}
+} // namespace
+
+QString lastDialogFolder(const QString &kind) { return dialogFolders().value(kind); }
+
+void rememberDialogFolder(const QString &kind, const QString &chosenPath)
+{
+    if (kind.isEmpty() || chosenPath.isEmpty())
+        return;
+    const QFileInfo info(chosenPath);
+    dialogFolders().insert(kind, info.isDir() ? info.absoluteFilePath() : info.absolutePath());
+}
+
+QCoro::Task<std::optional<QStringList>> runFileOpenDialog(QWidget *parent, bool multiple, QString nameFilter,
+                                                          QString objectName, QString folderKind)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, QString(), lastDialogFolder(folderKind));
     if (!objectName.isEmpty())
         dialog->setObjectName(objectName);
     dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
@@ -108,6 +129,8 @@ QCoro::Task<std::optional<QStringList>> runFileOpenDialog(QWidget *parent, bool 
     dialog->deleteLater();
     if (code != QDialog::Accepted)
         co_return std::nullopt;
+    if (!files.isEmpty())
+        rememberDialogFolder(folderKind, files.first());
     co_return std::optional<QStringList>(files);
 }
 

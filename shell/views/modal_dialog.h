@@ -28,9 +28,17 @@ QCoro::Task<std::optional<QString>> runTextFieldDialog(QDialog *dialog, QLineEdi
 // The system's file-open dialog for existing files (one, or several when
 // `multiple`), limited by `nameFilter` when given: the chosen files, or
 // nothing when it was cancelled or deleted.
+// With a `folderKind` ("import", "branding", "attachments") it opens in the
+// folder last chosen from a dialog of that kind during this run.
 QCoro::Task<std::optional<QStringList>> runFileOpenDialog(QWidget *parent, bool multiple,
                                                           QString nameFilter = QString(),
-                                                          QString objectName = QString());
+                                                          QString objectName = QString(),
+                                                          QString folderKind = QString());
+
+// The folder a file dialog of `kind` opens in (empty: the system's choice),
+// and remembering the folder of a path chosen in one.
+QString lastDialogFolder(const QString &kind);
+void rememberDialogFolder(const QString &kind, const QString &chosenPath);
 
 // Every dialog of the program looks alike: the theme's panel and text
 // colours, rounded fields and buttons, and at least this width.

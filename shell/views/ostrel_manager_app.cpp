@@ -2,6 +2,7 @@
 
 #include "shell/views/app_theme.h"
 #include "shell/views/icon_font.h"
+#include "shell/views/window_placement.h"
 
 #include "common/error.h"
 #include "common/preferences.h"
@@ -62,6 +63,13 @@ QCoro::Task<> OstrelManagerApp::loadMapDisplayPreferences()
         // The defaults stay; the map draws with them.
         qWarning("Map display preferences not read: %s", qUtf8Printable(errorText(e)));
     }
+}
+
+void OstrelManagerApp::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The window may be the host's, which this root fills.
+    WindowPlacement::attach(window(), m_preferences);
 }
 
 OstrelManagerApp::~OstrelManagerApp()

@@ -53,6 +53,8 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The first show puts the window back where it was last left.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void applyTheme();

@@ -4,6 +4,7 @@
 #include "shell/views/live_task_banner.h"
 #include "shell/views/ostrel_manager_app.h"
 #include "shell/views/page_host.h"
+#include "shell/views/shell_desktop_actions.h"
 #include "shell/views/shell_feedback.h"
 #include "workspace/logic/shell_state.h"
 #include "shell/views/side_navigation.h"
@@ -84,6 +85,7 @@ OstrelManagerShell::OstrelManagerShell(Preferences *store, bool isDark, ShellExt
 
     rebuild();
     m_state->initState();
+    new ShellDesktopActions(*this); // shortcuts and dropped files
 }
 
 OstrelManagerShell::~OstrelManagerShell()

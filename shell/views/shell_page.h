@@ -64,12 +64,20 @@ struct PageContext {
 
 // A page (or an embedded part such as the map) that is rebuilt from the
 // shell's state: `update` is called on every shell change while it shows.
+// What the window hands the page that shows: the action of a keyboard
+// shortcut, or a file or folder dropped on the window.
+enum class PageAction { newPin, refresh };
+
 class ShellPage : public QWidget
 {
     Q_OBJECT
 public:
     using QWidget::QWidget;
     virtual void update(const PageContext &context) = 0;
+    // False: the page has no such action.
+    virtual bool runAction(PageAction) { return false; }
+    // False: the page does not open dropped files.
+    virtual bool openPath(const QString &) { return false; }
 };
 
 using PageFactory = std::function<ShellPage *(const PageContext &context, QWidget *parent)>;

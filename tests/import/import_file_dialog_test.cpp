@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -58,4 +59,41 @@ TEST(ImportFileDialogs, ChosenFileAndFolderComeBackAfterTheDialogCloses)
     dialog->selectFile(dir.path());
     static_cast<QDialog *>(dialog)->accept();
     EXPECT_EQ(test::await(std::move(folder)), dir.path());
+}
+
+TEST(ImportFileDialogs, OpenInTheLastFolderAndOfferTheMapTypes)
+{
+    QTemporaryDir first, second;
+    const QString file = first.filePath(QStringLiteral("field.kml"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    QWidget parent;
+    SystemImportFileDialogs dialogs;
+
+    auto picking = dialogs.pickFile(&parent);
+    QFileDialog *dialog = visibleFileDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->nameFilters().first(), QStringLiteral("Map files (*.kmz *.kml *.zip *.geojson *.json)"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->selectFile(file);
+    static_cast<QDialog *>(dialog)->accept();
+    EXPECT_EQ(test::await(std::move(picking)), file);
+
+    // The folder picker starts where the file was found; a folder chosen
+    // there is where the next file dialog starts.
+    auto folder = dialogs.pickFolder(&parent);
+    dialog = visibleFileDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(first.path()).canonicalPath());
+    dialog->selectFile(second.path());
+    static_cast<QDialog *>(dialog)->accept();
+    EXPECT_EQ(test::await(std::move(folder)), second.path());
+
+    auto again = dialogs.pickFile(&parent);
+    dialog = visibleFileDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(second.path()).canonicalPath());
+    dialog->reject();
+    EXPECT_FALSE(test::await(std::move(again)).has_value());
 }

@@ -294,6 +294,28 @@ TEST(ImportPage, AnalysisRunsOffTheUiThreadAndShowsTheReport)
     EXPECT_EQ(f.storedRecent(), QStringList({f.dir.path(), path}));
 }
 
+TEST(ImportPage, DroppedFilesAndFoldersAreAnalysedAsIfPicked)
+{
+    PageFixture f;
+    const QString text = f.dir.filePath(QStringLiteral("notes.txt"));
+    writeFile(text, "not a map");
+    EXPECT_TRUE(f.page->openPath(text));
+    EXPECT_FALSE(f.page->state().analysing);
+    EXPECT_EQ(f.page->pickerMessageLabel()->text(),
+              QStringLiteral("Unsupported file type. Please select KMZ, KML, ZIP, GeoJSON or JSON."));
+
+    const QString path = f.kmz(QStringLiteral("dropped.kmz"));
+    EXPECT_TRUE(f.page->openPath(path));
+    f.waitIdle();
+    ASSERT_TRUE(f.page->state().analysis.has_value());
+    EXPECT_EQ(f.storedRecent(), QStringList{path});
+
+    EXPECT_TRUE(f.page->openPath(f.dir.path()));
+    f.waitIdle();
+    ASSERT_TRUE(f.page->state().analysis.has_value());
+    EXPECT_TRUE(f.page->state().analysis->sourceType().startsWith(QStringLiteral("Folder")));
+}
+
 TEST(ImportPage, RecentImportsOpenRemoveAndClear)
 {
     QTemporaryDir folder;

@@ -171,7 +171,7 @@ TEST(PinMarkers, MarkerGeometryFollowsSizeHeatAndLabels)
 {
     struct Case { double s; bool heat; bool labels; double icon; QSizeF box; bool labelsShown; };
     const Case cases[] = {
-        {18, false, false, 18, {26, 26}, false}, {18, false, true, 18, {190, 56}, true},
+        {18, false, false, 18, {26, 26}, false}, {18, false, true, 18, {386, 32}, true}, {40, false, true, 40, {408, 48}, true},
         {9, true, true, 4.5, {18, 18}, false},   {48, true, false, 12, {56, 56}, false},
     };
     for (const Case &c : cases) {
@@ -182,7 +182,7 @@ TEST(PinMarkers, MarkerGeometryFollowsSizeHeatAndLabels)
         EXPECT_EQ(g.shadow, !c.heat);
         EXPECT_DOUBLE_EQ(g.iconAlpha, c.heat ? 0.12 : 1.0);
     }
-    EXPECT_DOUBLE_EQ(markerGeometry(18, false, true).labelTop, 19.0);
+    EXPECT_DOUBLE_EQ(markerGeometry(18, false, true).labelGap, 4.0);
 }
 
 TEST(PinMarkers, LabelTextByMode)

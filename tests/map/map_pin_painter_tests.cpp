@@ -121,8 +121,9 @@ TEST(MapPinPainter, ShortCutsKeepThePicture)
         // to the bit (opaque pixels hide what lies under them exactly).
         {"dense markers", 3000, 120, false, false, true},
         // Label chips let up to 10 % through; three of them settle a pixel
-        // to within one colour step.
-        {"dense labels", 1500, 220, true, false, true},
+        // to within one colour step (where labels are left out to keep the
+        // markers visible, the markers still pile up).
+        {"dense labels", 3000, 140, true, false, true},
         // Spread out: nothing is left out, drawn in bands all the same.
         {"sparse markers", 40, 600, false, false, false},
         {"sparse labels", 40, 600, true, false, false},
@@ -159,4 +160,110 @@ TEST(MapPinPainter, PinsBeyondTheImageEdgeAreCutNotLost)
     const QImage fast = pile.fast();
     EXPECT_NE(reference, PinPile::blank());
     EXPECT_LE(largestChannelDifference(fast, reference), 1);
+}
+
+namespace {
+
+// A label at the marker's height, just right or left of it.
+bool besideItsMarker(const QRectF &label, const QRectF &marker)
+{
+    const bool right = label.left() >= marker.right() && label.left() <= marker.right() + 6;
+    const bool left = label.right() <= marker.left() && label.right() >= marker.left() - 6;
+    return (right || left) && std::abs(label.center().y() - marker.center().y()) <= 1.0;
+}
+
+} // namespace
+
+TEST(MapPinPainter, LabelsSitBesideTheirMarkersAndNeverCoverOne)
+{
+    // From a heap where most labels must go to a spread where most fit.
+    const PileCase cases[] = {
+        {"heap", 1766, 220, true, false, true},
+        {"crowded", 300, 600, true, false, false},
+        {"sparse", 20, 600, true, false, false},
+    };
+    for (const PileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        PinPile pile(c);
+        pile.fast();
+        const QVector<QRectF> markers = pile.painter.lastMarkerRects();
+        const QVector<QRectF> labels = pile.painter.lastLabelRects();
+        ASSERT_EQ(markers.size(), pile.visible.size());
+        ASSERT_FALSE(labels.isEmpty());
+        for (qsizetype a = 0; a < labels.size(); ++a) {
+            for (const QRectF &marker : markers)
+                ASSERT_FALSE(labels[a].intersects(marker)) << "label " << a << " covers a marker";
+            for (qsizetype b = a + 1; b < labels.size(); ++b)
+                ASSERT_FALSE(labels[a].intersects(labels[b])) << "labels " << a << " and " << b << " overlap";
+        }
+        // Every label shown is beside one marker, at its height.
+        for (const QRectF &label : labels)
+            EXPECT_TRUE(std::any_of(markers.cbegin(), markers.cend(),
+                                    [&](const QRectF &m) { return besideItsMarker(label, m); }));
+        if (QLatin1String(c.name) == QLatin1String("sparse"))
+            EXPECT_EQ(labels.size(), markers.size());
+        // The same pins give the same labels: the choice does not flicker.
+        pile.fast();
+        EXPECT_EQ(pile.painter.lastLabelRects(), labels);
+    }
+}
+
+TEST(MapPinPainter, SelectedPinIsRingedOnTopAndLabelledFirst)
+{
+    // Three pins stacked 6 px apart: the first takes the right, the second
+    // the left, the third finds both sides taken by labels.
+    MapFrame frame;
+    frame.zoom = 15;
+    const double world = mapWorldSize(frame.zoom);
+    const QPointF centre = mapLatLngToWorld({-33.92, 18.42}) * world;
+    frame.topLeft = centre - QPointF(320, 200);
+    frame.size = QSizeF(640, 400);
+    QVector<MapPin> list;
+    for (int i = 0; i < 3; ++i) {
+        MapPin pin;
+        pin.id = QStringLiteral("p%1").arg(i);
+        pin.name = QStringLiteral("Hydrant %1").arg(i);
+        const MapLatLng ll = mapWorldToLatLng((centre + QPointF(0, 6.0 * i)) / world);
+        pin.lat = ll.lat;
+        pin.lng = ll.lng;
+        list.push_back(pin);
+    }
+    MapPinIndex index;
+    index.setPins(list);
+    PinNumberCache numbers;
+    MapPinPainter painter;
+    painter.setPins(&index, &numbers);
+    MapPinStyle style;
+    style.showLabels = true;
+    painter.setStyle(style);
+    QVector<int> visible;
+    painter.visiblePins(frame, visible);
+    ASSERT_EQ(visible.size(), 3);
+    auto paint = [&] {
+        QImage image = PinPile::blank();
+        QPainter p(&image);
+        painter.paintMarkers(p, frame, visible);
+        return image;
+    };
+    auto labelled = [&](int k) {
+        const QRectF m = painter.lastMarkerRects()[k];
+        const QVector<QRectF> &labels = painter.lastLabelRects();
+        return std::any_of(labels.cbegin(), labels.cend(), [&](const QRectF &l) { return besideItsMarker(l, m); });
+    };
+
+    const QImage plain = paint();
+    EXPECT_FALSE(painter.lastDrewSelection());
+    EXPECT_TRUE(labelled(0));
+    EXPECT_FALSE(labelled(2));
+
+    painter.setSelectedPin(visible[2]);
+    const QImage selected = paint();
+    EXPECT_TRUE(painter.lastDrewSelection());
+    EXPECT_TRUE(labelled(2));
+    // The white ring above the symbol.
+    const QRectF marker = painter.lastMarkerRects()[2];
+    const QPoint ringTop = QPointF(marker.center().x(), marker.top() - 5).toPoint();
+    const QColor ring = selected.pixelColor(ringTop);
+    EXPECT_GT(ring.lightness(), 200) << ring.name().toStdString();
+    EXPECT_NE(selected.pixel(ringTop), plain.pixel(ringTop));
 }

@@ -302,14 +302,14 @@ TEST_F(MapFixture, LabelsMakePinsClickableByTheirLabel)
 {
     WorkspaceMap &m = make(workspace("w1", {asset("a", "A long pin name for the label", -33.92, 18.42)}));
     const QPointF pin = m.camera().toScreen({-33.92, 18.42}, m.size());
-    // The chip starts s + 1 below the top of the s + 38 high box, so beside
-    // the icon at the pin's height lies the label only.
+    // The label sits to the right of the icon, at the pin's height.
     const QPoint onLabel = (pin + QPointF(60, 2)).toPoint();
     EXPECT_FALSE(m.assetAt(onLabel).has_value());
     MapDisplaySettings labels;
     labels.showLabels = true;
     m.setDisplaySettings(labels);
     QCoreApplication::processEvents();
+    m.repaint();
     EXPECT_TRUE(m.assetAt(onLabel).has_value());
     // The heat view hides labels again.
     labels.heatmap = true;
@@ -445,4 +445,53 @@ TEST_F(MapFixture, PanelFactoryGetsTheLiveWorkspaceIdAndCloses)
     EXPECT_EQ(m.selectedPanel()->geometry().top(), 18);
     m.clearSelection();
     EXPECT_EQ(m.selectedPanel(), nullptr);
+}
+
+TEST_F(MapFixture, OpensOnItsPinsWhereTheHomeViewShowsNone)
+{
+    // Two far-apart groups: their mean, the home, lies between them.
+    const QList<WorkspaceAsset> spread{asset("a", "Cape", -33.92, 18.42), asset("b", "Cape 2", -33.93, 18.43),
+                                       asset("c", "Pretoria", -25.75, 28.19)};
+    const MapLatLng mean{(-33.92 - 33.93 - 25.75) / 3, (18.42 + 18.43 + 28.19) / 3};
+    auto allInView = [](WorkspaceMap &m) {
+        for (const WorkspaceAsset &a : m.fields().workspace.assets()) {
+            const QPointF at = m.camera().toScreen({a.lat(), a.lng()}, m.size());
+            if (!QRectF(QPointF(0, 0), QSizeF(m.size())).contains(at))
+                return false;
+        }
+        return true;
+    };
+    WorkspaceMap &m = make(workspace("w1", spread, mean, 14.5));
+    EXPECT_TRUE(allInView(m));
+    EXPECT_LT(m.camera().zoom(), 14.5);
+    EXPECT_EQ(MapViewportMemory::lastZoom("w1"), m.camera().zoom());
+
+    // Reset and a new focus request go there again.
+    m.moveTo(mean, 14.5);
+    m.resetView();
+    EXPECT_TRUE(allInView(m));
+    m.moveTo(mean, 14.5);
+    m.setFields(fieldsWith(workspace("w1", spread, mean, 14.5), 1));
+    EXPECT_TRUE(allInView(m));
+
+    // A home view that shows a pin is kept as it is.
+    m.setFields(fieldsWith(workspace("w2", {asset("a", "Cape", -33.92, 18.42), asset("c", "Pretoria", -25.75, 28.19)},
+                                     {-33.921, 18.421}, 14.5),
+                           2));
+    EXPECT_EQ(m.camera().zoom(), 14.5);
+    EXPECT_NEAR(m.camera().center().lat, -33.921, 1e-9);
+}
+
+TEST_F(MapFixture, SelectedPinIsHighlighted)
+{
+    WorkspaceMap &m = make(workspace("w1", {asset("a", "Pin 1", -33.92, 18.42), asset("b", "Pin 2", -33.9215, 18.4235)}));
+    const QPointF b = m.camera().toScreen({-33.9215, 18.4235}, m.size());
+    const QPoint ringTop = (b - QPointF(0, m.fields().pinSize / 2 + 5)).toPoint();
+    const QImage before = m.grab().toImage();
+    m.selectAsset(m.fields().workspace.assets()[1]);
+    const QImage selected = m.grab().toImage();
+    EXPECT_NE(selected.pixel(ringTop), before.pixel(ringTop));
+    EXPECT_GT(selected.pixelColor(ringTop).lightness(), 200);
+    m.clearSelection();
+    EXPECT_EQ(m.grab().toImage().pixel(ringTop), before.pixel(ringTop));
 }

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -227,6 +228,23 @@ TEST_F(CreationFixture, TypedCoordinatesAreCheckedAndACancelKeepsTheMarker)
     EXPECT_TRUE(created.isEmpty());
     ASSERT_TRUE(m.pendingPinPoint().has_value()); // the marker stays after a cancel
     EXPECT_NEAR(m.pendingPinPoint()->lat, -33.924868, 1e-9);
+}
+
+TEST(CreatePinDialogLayout, FitsA1280By720Window)
+{
+    QWidget window;
+    window.resize(1280, 720);
+    window.show();
+    CreatePinDialog dialog(WorkspaceRecord(), {-33.92, 18.42}, &window);
+    dialog.show();
+    EXPECT_LE(dialog.frameGeometry().height(), 720);
+    EXPECT_LE(dialog.minimumSizeHint().height(), 720);
+    // The buttons stay inside, the fields scroll.
+    const QRect create = dialog.createButton()->geometry();
+    EXPECT_TRUE(dialog.rect().contains(create)) << create.y() << "+" << create.height() << " in " << dialog.height();
+    auto *scroll = dialog.findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->widget()->sizeHint().height(), scroll->viewport()->height());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // colour rules, the preview, and Save / Discard / Escape.
 #include "pins/views/pin_edit_dialog.h"
 #include "pins/views/pin_command_dialogs.h"
+#include "workspace/logic/workspace_store_codec.h"
 
 #include "common/error.h"
 #include "common/task_runner.h"
@@ -56,17 +57,30 @@ void setText(QWidget *field, const QString &text)
         area->setPlainText(text);
 }
 
-TEST(PinEditDraft, UntouchedPinWithoutDescription)
+TEST(PinEditDraft, UntouchedPinIsStoredAsItWas)
 {
-    const WorkspaceAsset a = pinWith(QString());
+    // Defaults ("Open", "Working") would set the issue flag and rewrite the
+    // description if an untouched pin were rebuilt from its fields.
+    const WorkspaceAsset a = pinWith(QStringLiteral("Imported from field survey"), QStringLiteral("#4DA3FF"));
     const WorkspaceAsset edited = pinEditUpdatedAsset(a, initialPinEditValues(a));
-    EXPECT_EQ(edited.description(), QStringLiteral("Title: Valve 7\nFiles: No folder\nAsset Type: Hydrant\nModel/Type: "
-                                                   "Hydrant\nFunctionality: Working\nWork status: Open\nAssigned: "
-                                                   "Unassigned"));
-    EXPECT_TRUE(edited.issueOpen()); // status "Open"
-    EXPECT_EQ(edited.colorHex(), QStringLiteral("2196F3"));
-    EXPECT_EQ(edited.attachmentPaths(), a.attachmentPaths());
+    EXPECT_EQ(WorkspaceStoreCodec::encodeAsset(edited), WorkspaceStoreCodec::encodeAsset(a));
     EXPECT_TRUE(pinEditPreviewLines(a, initialPinEditValues(a)).isEmpty());
+
+    // Changing only a note rewrites the description, nothing else.
+    PinEditValues v = initialPinEditValues(a);
+    v.workNote = QStringLiteral("check seal");
+    const WorkspaceAsset noted = pinEditUpdatedAsset(a, v);
+    EXPECT_TRUE(noted.description().contains(QStringLiteral("Work note: check seal")));
+    EXPECT_EQ(noted.colorHex(), QStringLiteral("#4DA3FF"));
+    EXPECT_FALSE(noted.issueOpen());
+    EXPECT_EQ(noted.name(), a.name());
+
+    // Changing only the colour keeps the description.
+    v = initialPinEditValues(a);
+    v.colourName = QStringLiteral("Green");
+    const WorkspaceAsset green = pinEditUpdatedAsset(a, v);
+    EXPECT_EQ(green.colorHex(), QStringLiteral("4CAF50"));
+    EXPECT_EQ(green.description(), a.description());
 }
 
 TEST(PinEditDraft, KeepsTheLabelledValuesItDoesNotEdit)
@@ -99,7 +113,13 @@ TEST(PinEditDraft, IssueFlagColoursAndBlankTitle)
     const WorkspaceAsset a = pinWith(QString(), QStringLiteral("#804CAF50"));
     PinEditValues v = initialPinEditValues(a);
     EXPECT_EQ(v.colourName, QStringLiteral("Green"));
-    EXPECT_EQ(initialPinEditValues(pinWith(QString(), QStringLiteral("teal"))).colourName, QStringLiteral("Orange"));
+    struct Named {
+        const char *stored, *name;
+    };
+    for (const Named &n : {Named{"teal", "teal"}, Named{" #4DA3FF ", "#4DA3FF"}, Named{"", "Orange"},
+                           Named{"   ", "Orange"}, Named{"FF9800", "Orange"}, Named{"#ffa500", "Orange"},
+                           Named{"FFFF0000", "Red"}, Named{"ff00ff00", "Green"}, Named{"#123456", "#123456"}})
+        EXPECT_EQ(colorNameFromHex(QString::fromLatin1(n.stored)), QString::fromLatin1(n.name)) << n.stored;
     struct Case {
         const char *status, *functionality;
         bool open;
@@ -162,6 +182,52 @@ TEST(PinEditDialogView, FieldsPreviewAndSave)
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved[0].colorHex(), QStringLiteral("F44336"));
     EXPECT_TRUE(saved[0].description().contains(QStringLiteral("Work note: new")));
+}
+
+TEST(PinEditDialogView, SaveWithoutChangeStoresThePinByteForByte)
+{
+    QWidget host;
+    host.show();
+    // Every form a stored colour takes: named, six digits known and unknown,
+    // with an alpha byte, KML's aabbggrr, a colour word, blank.
+    for (const char *colour : {"2196F3", "#4caf50", "#4DA3FF", "4DA3FF", "#FF9800", "#804CAF50", "ff0000ff", "ff3c14dc",
+                               "teal", "", "  "}) {
+        for (const bool issueOpen : {false, true}) {
+            WorkspaceAsset::Fields f = pinWith(QStringLiteral("Pump house near gate\nSurface: Grass"),
+                                               QString::fromLatin1(colour))
+                                           .fields();
+            f.issueOpen = issueOpen;
+            const WorkspaceAsset pin(f);
+            QList<WorkspaceAsset> saved;
+            bool done = false;
+            auto run = openEdit(&host, pin, &saved, &done);
+            auto *dialog = qobject_cast<PinEditDialog *>(openDialog("managerEditDialog"));
+            ASSERT_NE(dialog, nullptr);
+            dialog->saveButton()->click();
+            ASSERT_TRUE(waitUntil([&] { return done; }));
+            ASSERT_EQ(saved.size(), 1);
+            EXPECT_EQ(WorkspaceStoreCodec::encodeAsset(saved[0]), WorkspaceStoreCodec::encodeAsset(pin))
+                << "colour \"" << colour << "\" issue " << issueOpen;
+        }
+    }
+}
+
+TEST(PinEditDialogView, UnnamedColourIsOfferedAsStoredAndCanBeReplaced)
+{
+    QWidget host;
+    host.show();
+    QList<WorkspaceAsset> saved;
+    bool done = false;
+    auto run = openEdit(&host, pinWith(QString(), QStringLiteral("#4DA3FF")), &saved, &done);
+    auto *dialog = qobject_cast<PinEditDialog *>(openDialog("managerEditDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->colourPicker()->currentText(), QStringLiteral("#4DA3FF"));
+    EXPECT_EQ(dialog->colourPicker()->count(), pinEditColourNames().size() + 1);
+    dialog->colourPicker()->setCurrentText(QStringLiteral("Orange"));
+    dialog->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].colorHex(), QStringLiteral("FF5722"));
 }
 
 TEST(PinEditDialogView, DiscardAndEscapeSaveNothing)

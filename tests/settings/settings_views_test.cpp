@@ -4,6 +4,7 @@
 #include "tests/net/local_http_server.h"
 #include "tests/shell/shell_fixture.h"
 
+#include "shell/views/shell_desktop_actions.h"
 #include "settings/views/help_centre_page.h"
 #include "settings/views/settings_elements.h"
 #include "settings/views/settings_page.h"
@@ -251,7 +252,7 @@ TEST(HelpCentrePage, SectionsStartClosedAndAFailedLinkIsCopied)
     page.update(contextFor(workspace("w", "Site"), nullptr));
     page.show();
     const QList<CollapsibleSection *> sections = page.sections();
-    ASSERT_EQ(sections.size(), 11);
+    ASSERT_EQ(sections.size(), 12);
     EXPECT_EQ(sections.first()->title(), QStringLiteral("Getting Started"));
     EXPECT_EQ(sections.last()->title(), QStringLiteral("About Ostrel Manager"));
     for (CollapsibleSection *s : sections)
@@ -270,6 +271,24 @@ TEST(HelpCentrePage, SectionsStartClosedAndAFailedLinkIsCopied)
     EXPECT_EQ(snack->text(), QStringLiteral("Could not open the page automatically. The website link was copied."));
     urlOpener() = previous;
     qunsetenv("OSTREL_WEBSITE_BASE_URL");
+}
+
+TEST(HelpCentrePage, ListsTheKeyboardShortcuts)
+{
+    HelpCentrePage page;
+    page.update(contextFor(workspace("w", "Site"), nullptr));
+    CollapsibleSection *keys = nullptr;
+    for (CollapsibleSection *s : page.sections())
+        if (s->title() == QStringLiteral("Keyboard Shortcuts"))
+            keys = s;
+    ASSERT_TRUE(keys);
+    QStringList texts;
+    for (QLabel *l : child<QWidget>(&page, "keyboardShortcuts")->findChildren<QLabel *>())
+        texts << l->text();
+    for (const ShellShortcut &s : shellShortcuts()) {
+        EXPECT_TRUE(texts.contains(s.keys.toString(QKeySequence::NativeText))) << s.action.toStdString();
+        EXPECT_TRUE(texts.contains(s.action));
+    }
 }
 
 // --- Update check dialogs ---------------------------------------------------------

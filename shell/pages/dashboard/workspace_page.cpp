@@ -150,6 +150,20 @@ WorkspacePage::WorkspacePage(const ShellExtensions &extensions, const PageContex
     connect(m_filesCard, &QPushButton::clicked, this, [this]() { showWorkspaceFiles(); });
 }
 
+bool WorkspacePage::runAction(PageAction action)
+{
+    switch (action) {
+    case PageAction::refresh:
+        if (!m_context.commands || !m_context.commands->refresh)
+            return false;
+        refreshCurrentWorkspace(); // one at a time, as the button
+        return true;
+    case PageAction::newPin:
+        return m_map && m_map->runAction(action);
+    }
+    return false;
+}
+
 QString WorkspacePage::metricValue(const QString &label) const
 {
     for (const auto &[name, value] : m_cards)

@@ -26,6 +26,8 @@ public:
                            QWidget *parent = nullptr);
 
     void update(const PageContext &context) override;
+    // F5 runs "Refresh Now"; a new pin is added on the embedded map.
+    bool runAction(PageAction action) override;
 
     bool showStats() const { return m_showStats; }
     bool refreshing() const { return m_refreshing; }

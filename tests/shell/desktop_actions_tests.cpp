@@ -1,0 +1,203 @@
+// Habits of a desktop program at window level: files and folders dropped on
+// the window go to the Import page, shortcuts run the main actions, and the
+// window comes back where it was left.
+#include "shell/views/ostrel_manager_app.h"
+#include "shell/views/page_host.h"
+#include "shell/views/shell_desktop_actions.h"
+#include "shell/views/shell_feedback.h"
+#include "shell/views/top_bar.h"
+#include "shell/views/window_placement.h"
+
+#include "shell_fixture.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+// A page that records what the window hands it.
+class RecordingPage : public ShellPage
+{
+public:
+    RecordingPage(QStringList *paths, QList<PageAction> *actions, QWidget *parent)
+        : ShellPage(parent), m_paths(paths), m_actions(actions)
+    {
+    }
+    void update(const PageContext &) override {}
+    bool openPath(const QString &path) override
+    {
+        if (!m_paths)
+            return false;
+        m_paths->append(path);
+        return true;
+    }
+    bool runAction(PageAction action) override
+    {
+        if (!m_actions)
+            return false;
+        m_actions->append(action);
+        return true;
+    }
+
+private:
+    QStringList *m_paths;
+    QList<PageAction> *m_actions;
+};
+
+struct DesktopFixture : ::testing::Test
+{
+    std::unique_ptr<OstrelManagerShell> makeShell()
+    {
+        prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("North Depot"))}, QStringLiteral("w1"));
+        ShellExtensions ext;
+        ext.pages[ManagerPage::importWizard] = [this](const PageContext &, QWidget *parent) -> ShellPage * {
+            return new RecordingPage(&opened, nullptr, parent);
+        };
+        ext.workspaceMap = [this](const PageContext &, QWidget *parent) -> ShellPage * {
+            return new RecordingPage(nullptr, &mapActions, parent);
+        };
+        return loadedShell(prefs.get(), QSize(1400, 800), ext);
+    }
+
+    // Drags `urls` over the shell and drops them: whether the drag was
+    // taken, and whether the drop was.
+    std::pair<bool, bool> dragAndDrop(QWidget &target, const QList<QUrl> &urls)
+    {
+        QMimeData mime;
+        mime.setUrls(urls);
+        const QPoint at(target.width() / 2, target.height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &drop);
+        return {enter.isAccepted(), drop.isAccepted()};
+    }
+
+    std::unique_ptr<Preferences> prefs;
+    QStringList opened;
+    QList<PageAction> mapActions;
+};
+
+} // namespace
+
+TEST_F(DesktopFixture, DroppedFilesAndFoldersGoToTheImportPage)
+{
+    auto shell = makeShell();
+    QTemporaryDir dir;
+    const QString kmz = dir.filePath(QStringLiteral("Survey.kmz"));
+    QFile file(kmz);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    // Addresses that are not local files are not taken.
+    EXPECT_EQ(dragAndDrop(*shell, {QUrl(QStringLiteral("https://example.org/a.kmz"))}), std::make_pair(false, false));
+    EXPECT_EQ(dragAndDrop(*shell, {QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.kml")))}),
+              std::make_pair(false, false));
+    EXPECT_EQ(shell->state().page(), ManagerPage::workspace);
+    EXPECT_TRUE(opened.isEmpty());
+
+    EXPECT_EQ(dragAndDrop(*shell, {QUrl::fromLocalFile(kmz)}), std::make_pair(true, true));
+    EXPECT_EQ(shell->state().page(), ManagerPage::importWizard);
+    EXPECT_EQ(opened, QStringList{kmz});
+
+    // A folder, dropped on a widget inside the window, from another page.
+    shell->state().setPage(ManagerPage::settings);
+    EXPECT_EQ(dragAndDrop(*shell->topBar(), {QUrl::fromLocalFile(dir.path())}).second, true);
+    EXPECT_EQ(shell->state().page(), ManagerPage::importWizard);
+    EXPECT_EQ(opened.last(), dir.path());
+
+    // Several at once: the first is imported and the rest is said.
+    EXPECT_TRUE(dragAndDrop(*shell, {QUrl::fromLocalFile(kmz), QUrl::fromLocalFile(dir.path())}).second);
+    EXPECT_EQ(opened.last(), kmz);
+    EXPECT_TRUE(shell->toaster()->currentMessage().contains(QStringLiteral("one file or folder at a time")));
+}
+
+TEST_F(DesktopFixture, ADropWithoutAnImportPageIsSaid)
+{
+    auto prefs = storeWith({}, QString());
+    auto shell = loadedShell(prefs.get());
+    QTemporaryDir dir;
+    EXPECT_TRUE(dragAndDrop(*shell, {QUrl::fromLocalFile(dir.path())}).second);
+    EXPECT_TRUE(shell->toaster()->currentMessage().startsWith(QStringLiteral("Import is not available")));
+}
+
+TEST_F(DesktopFixture, ShortcutsRunTheMainActions)
+{
+    auto shell = makeShell();
+    int refreshes = 0;
+    shell->commands().refresh = [&refreshes]() -> QCoro::Task<> {
+        ++refreshes;
+        co_return;
+    };
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+
+    QTest::keyClick(shell.get(), Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(shell->state().page(), ManagerPage::importWizard);
+    QTest::keyClick(shell.get(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(shell->state().page(), ManagerPage::settings);
+
+    // Ctrl+F from anywhere puts the cursor in the search box.
+    shell->topBar()->searchField()->setText(QStringLiteral("old"));
+    QTest::keyClick(shell.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(shell->topBar()->searchField()->hasFocus());
+    EXPECT_EQ(shell->topBar()->searchField()->selectedText(), QStringLiteral("old"));
+
+    // F5 on another page runs the refresh command; on the Dashboard its
+    // own Refresh Now.
+    QTest::keyClick(shell->topBar()->searchField(), Qt::Key_F5);
+    EXPECT_TRUE(waitUntil([&] { return refreshes == 1; }));
+    shell->state().setPage(ManagerPage::workspace);
+    QTest::keyClick(shell.get(), Qt::Key_F5);
+    EXPECT_TRUE(waitUntil([&] { return refreshes == 2; }));
+
+    // Ctrl+N shows the Dashboard and starts a new pin on its map.
+    shell->state().setPage(ManagerPage::help);
+    QTest::keyClick(shell.get(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(shell->state().page(), ManagerPage::workspace);
+    EXPECT_EQ(mapActions, QList<PageAction>{PageAction::newPin});
+
+    // The Help Centre's list names every one of them.
+    QStringList keys;
+    for (const ShellShortcut &s : shellShortcuts())
+        keys << s.keys.toString();
+    EXPECT_EQ(keys, QStringList({"Ctrl+I", "Ctrl+F", "F5", "Ctrl+N", "Ctrl+,", "Esc"}));
+}
+
+TEST(WindowPlacementTest, TheWindowComesBackWhereItWasLeft)
+{
+    Preferences prefs;
+    QRect left;
+    {
+        OstrelManagerApp first(prefs);
+        first.show();
+        first.setGeometry(60, 40, 640, 480);
+        ASSERT_TRUE(waitUntil([&] { return first.geometry() == QRect(60, 40, 640, 480); }));
+        left = first.geometry();
+        first.close();
+    }
+    ASSERT_TRUE(prefs.getString(QString::fromLatin1(WindowPlacement::kGeometryKey)).has_value());
+    OstrelManagerApp second(prefs);
+    second.show();
+    EXPECT_EQ(second.geometry(), left);
+
+    // A stored placement that cannot be read leaves the default alone.
+    Preferences broken;
+    ostrel::test::await(broken.setString(QString::fromLatin1(WindowPlacement::kGeometryKey), QStringLiteral("%%%")));
+    OstrelManagerApp third(broken);
+    third.resize(500, 400);
+    third.show();
+    EXPECT_EQ(third.size(), QSize(500, 400));
+}
