@@ -402,11 +402,11 @@ TEST_F(PanelTest, APanelDeletedDuringItsWorkIsLeftAlone)
     int finished = 0;
     QObject::connect(p.get(), &ManagerAdditionalAuditPanel::listingFinished, [&] { ++finished; });
     ASSERT_TRUE(waitUntil([&] { return p->loading() && http.count(QStringLiteral("/auditAssets")) == 1; }));
-    AdditionalAssetsRefreshEpoch::instance().raise(); // one more listing waits
+    epoch.raise(); // one more listing waits
     p.reset();
     http.hold = false;
     ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
-    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(20)));
+    ostrel::test::drainEvents(); // anything still queued for the gone panel runs now
     EXPECT_EQ(finished, 0);
     EXPECT_EQ(http.count(QStringLiteral("/auditAssets")), 1);
 
@@ -422,6 +422,6 @@ TEST_F(PanelTest, APanelDeletedDuringItsWorkIsLeftAlone)
     q.reset();
     http.hold = false;
     ASSERT_TRUE(waitUntil([&] { return patches.size() == 1; }));
-    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(20)));
+    ostrel::test::drainEvents(); // anything still queued for the gone panel runs now
     EXPECT_EQ(http.requests.size(), before);
 }

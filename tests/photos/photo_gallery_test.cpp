@@ -47,12 +47,11 @@ public:
     QHash<QString, QByteArray> answers;
     QList<PhotoCandidate> asked;
     QSet<QString> failing; // raise instead of answering
-    bool hold = false;
+    ostrel::test::WatchedFlag hold;
     QCoro::Task<std::optional<QByteArray>> download(PhotoCandidate candidate) override
     {
         asked.append(candidate);
-        while (hold)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_await hold.until(false);
         if (failing.contains(candidate.url))
             throw Error(QStringLiteral("Storage refused ") + candidate.url);
         if (answers.contains(candidate.url))
@@ -466,6 +465,6 @@ TEST(PhotoGalleryTiles, AGalleryDeletedDuringItsWorkIsLeftAlone)
     photo.reset();
     f.downloader->hold = false;
     ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
-    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(30)));
+    ostrel::test::drainEvents();
     EXPECT_EQ(f.downloader->asked.size(), 1);
 }

@@ -2,6 +2,7 @@
 // Fakes of the panel's outside effects and small builders of pins.
 #include "pins/views/pin_panel_services.h"
 #include "pins/views/selected_asset_panel.h"
+#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,13 +19,12 @@ class FakeFileDialog : public AttachmentFileDialog
 public:
     std::optional<QStringList> answer;
     bool fail = false;
-    bool hold = false; // the dialog stays open while set
+    ostrel::test::WatchedFlag hold; // the dialog stays open while set
     QList<bool> imagesOnlyAsked;
     QCoro::Task<std::optional<QStringList>> pickFiles(QWidget *, bool imagesOnly) override
     {
         imagesOnlyAsked << imagesOnly;
-        while (hold)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_await hold.until(false);
         if (fail)
             throw std::runtime_error("dialog unavailable");
         co_return answer;
@@ -47,13 +47,12 @@ class FakePanelDialogs : public PinPanelDialogs
 {
 public:
     bool answer = true;
-    bool hold = false; // the confirmation stays open while set
+    ostrel::test::WatchedFlag hold; // the confirmation stays open while set
     QStringList asked;
     QCoro::Task<bool> confirmRemoveAttachment(QWidget *, const QString &displayName) override
     {
         asked << displayName;
-        while (hold)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_await hold.until(false);
         co_return answer;
     }
 };
