@@ -1,7 +1,10 @@
 #include "import/workspace_from_import/workspace_from_import.h"
 
+#include "common/atomic_file.h"
 #include "common/error.h"
 #include "import/analysis/import_archive.h"
+#include "import/analysis/import_names.h"
+#include "import/analysis/kml_text.h"
 #include "common/json.h"
 #include "import/model/import_result.h"
 
@@ -25,7 +28,6 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
-#include <filesystem>
 
 namespace ostrel {
 
@@ -66,10 +68,7 @@ bool replaceFile(const QString &from, const QString &to)
         QFile::remove(to); // the link itself, never what it points to
     else if (target.exists() && !target.isFile())
         return false;
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
-                            ec);
-    return !ec;
+    return !replaceFileByRename(from, to);
 }
 
 struct ScanState
@@ -84,8 +83,21 @@ struct ScanState
 
 // Writes one archive entry (the current one of `zip`) to `target` through
 // a temporary file; nothing is left behind when it is unreadable, larger
-// than its budget, empty or not an image by its first bytes.
-enum class EntryOutcome { written, skipped, empty, stopArchive, tooLarge, importFull, diskFull };
+// than its budget, empty or not an image by its first bytes. Only entries
+// that could not be read are counted as skipped: size refusals have their
+// own messages, and an entry that is no image was never a photo.
+enum class EntryOutcome {
+    written,
+    unreadable,
+    notImage,
+    writeFailed,
+    empty,
+    entryTooLarge,
+    stopArchive,
+    tooLarge,
+    importFull,
+    diskFull
+};
 
 // How much one entry may write, and what it means when it needs more.
 struct EntryBudget
@@ -115,13 +127,13 @@ EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s,
 {
     QuaZipFile in(&zip);
     if (!in.open(QIODevice::ReadOnly))
-        return EntryOutcome::skipped;
+        return EntryOutcome::unreadable;
     const QString temp = target + QStringLiteral(".partial");
     QFile out(temp);
     if (QFileInfo(temp).isSymLink())
         QFile::remove(temp);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return EntryOutcome::skipped;
+        return EntryOutcome::writeFailed;
     auto abandon = [&](EntryOutcome outcome) {
         out.close();
         QFile::remove(temp);
@@ -135,7 +147,7 @@ EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s,
     for (;;) {
         const qint64 n = in.read(buffer.data(), chunk);
         if (n < 0)
-            return abandon(EntryOutcome::skipped);
+            return abandon(EntryOutcome::unreadable);
         if (n == 0)
             break;
         written += n;
@@ -143,33 +155,33 @@ EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s,
         if (written > budget.bytes)
             return abandon(budget.exceeded); // whatever the entry claimed its size was
         if (written > s.limits.maxEntryBytes)
-            return abandon(EntryOutcome::skipped);
+            return abandon(EntryOutcome::entryTooLarge);
         if (archiveBytes > s.limits.maxTotalBytes)
             return abandon(EntryOutcome::stopArchive);
         if (!checked) {
             head.append(buffer.constData(), qMin<qint64>(n, 16 - head.size()));
             if (head.size() >= 16) {
                 if (!hasImageSignature(head))
-                    return abandon(EntryOutcome::skipped);
+                    return abandon(EntryOutcome::notImage);
                 checked = true;
             }
         }
         if (out.write(buffer.constData(), n) != n)
-            return abandon(EntryOutcome::skipped);
+            return abandon(EntryOutcome::writeFailed);
     }
     in.close();
     if (in.getZipError() != UNZ_OK)
-        return abandon(EntryOutcome::skipped); // CRC or stream error
+        return abandon(EntryOutcome::unreadable); // CRC or stream error
     if (written == 0)
         return abandon(EntryOutcome::empty);
     if (!checked && !hasImageSignature(head))
-        return abandon(EntryOutcome::skipped);
+        return abandon(EntryOutcome::notImage);
     if (!out.flush())
-        return abandon(EntryOutcome::skipped);
+        return abandon(EntryOutcome::writeFailed);
     out.close();
     if (!replaceFile(temp, target)) {
         QFile::remove(temp);
-        return EntryOutcome::skipped;
+        return EntryOutcome::writeFailed;
     }
     s.result.bytesWritten += written;
     return EntryOutcome::written;
@@ -194,16 +206,19 @@ QString limitMessage(EntryOutcome outcome, const QString &entryName, const QStri
     }
 }
 
-void mapArchivePhoto(ScanState &s, const QString &archiveName, const QString &entryName, const QString &path)
+void mapArchivePhoto(ScanState &s, const QString &archiveKey, const QString &entryName, const QString &path)
 {
-    PhotoMap &own = s.result.archiveMaps[archiveName];
+    PhotoMap &own = s.result.archiveMaps[archiveKey];
     for (PhotoMap *map : {&s.result.map, &own}) {
         map->mapResolvedPhoto(entryName, path);
         map->mapResolvedPhoto(path, path);
     }
 }
 
-void extractZipImages(const QString &archivePath, ScanState &s)
+// `archiveName` is the archive's path relative to the imported folder (its
+// file name when a single file is imported): what a pin of a folder import
+// names as its source, and what messages name.
+void extractZipImages(const QString &archivePath, const QString &archiveName, ScanState &s)
 {
     if (s.stopped)
         return;
@@ -212,7 +227,6 @@ void extractZipImages(const QString &archivePath, ScanState &s)
         return;
     if (zip.getEntriesCount() > s.limits.maxEntryCount)
         return;
-    const QString archiveName = QFileInfo(archivePath).fileName();
     unzFile uf = zip.getUnzFile();
     int n = 0; // photos written from this archive
     qint64 archiveBytes = 0;
@@ -242,9 +256,8 @@ void extractZipImages(const QString &archivePath, ScanState &s)
         else if (declared > quint64(budget.bytes))
             refused = budget.exceeded;
         else if (declared > quint64(s.limits.maxEntryBytes))
-            refused = EntryOutcome::skipped;
+            refused = EntryOutcome::entryTooLarge;
         if (refused != EntryOutcome::written) {
-            ++s.result.entriesSkipped;
             if (const QString m = limitMessage(refused, name, archiveName, s.limits); !m.isEmpty())
                 s.result.messages << m;
             if (refused == EntryOutcome::importFull || refused == EntryOutcome::diskFull) {
@@ -257,10 +270,8 @@ void extractZipImages(const QString &archivePath, ScanState &s)
         // The name is made of safe characters and a counter; the check below
         // keeps any entry name, however hostile, inside the photo folder.
         const QString target = s.photoFolderAbs + QLatin1Char('/') + fileName;
-        if (!isPlainFileName(fileName) || QFileInfo(target).absolutePath() != s.photoFolderAbs) {
-            ++s.result.entriesSkipped;
+        if (!isPlainFileName(fileName) || QFileInfo(target).absolutePath() != s.photoFolderAbs)
             continue;
-        }
         const EntryOutcome outcome = writeCurrentEntry(zip, target, s, archiveBytes, budget);
         switch (outcome) {
         case EntryOutcome::written:
@@ -269,20 +280,21 @@ void extractZipImages(const QString &archivePath, ScanState &s)
             ++n;
             break;
         case EntryOutcome::empty:
+        case EntryOutcome::notImage:
+        case EntryOutcome::writeFailed:
+        case EntryOutcome::entryTooLarge:
             s.usedNames.remove(fileName.toLower());
             break;
-        case EntryOutcome::skipped:
+        case EntryOutcome::unreadable:
             s.usedNames.remove(fileName.toLower());
             ++s.result.entriesSkipped;
             break;
         case EntryOutcome::stopArchive:
-            ++s.result.entriesSkipped;
             return;
         case EntryOutcome::tooLarge:
         case EntryOutcome::importFull:
         case EntryOutcome::diskFull:
             s.usedNames.remove(fileName.toLower());
-            ++s.result.entriesSkipped;
             s.result.messages << limitMessage(outcome, name, archiveName, s.limits);
             if (outcome != EntryOutcome::tooLarge) {
                 s.stopped = true;
@@ -326,7 +338,7 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
     const QFileInfo info(source);
     if (info.isFile()) {
         if (isArchivePath(source))
-            extractZipImages(source, s);
+            extractZipImages(source, info.fileName(), s);
         else
             indexImageFile(source, s);
     } else if (info.isDir()) {
@@ -345,7 +357,7 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
         files.sort(); // the same folder always gives the same photo names
         for (const QString &path : std::as_const(files)) {
             if (isArchivePath(path))
-                extractZipImages(path, s);
+                extractZipImages(path, importing::relativePath(source, path), s);
             else
                 indexImageFile(path, s);
         }
@@ -420,10 +432,12 @@ QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rej
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId, const QString &workspaceName,
                                     const QStringList &photoReferences, const QStringList &rejectedPhotoReferences)
 {
-    const QString html = pin.descriptionHtml().trimmed();
     QString text = pin.descriptionText().trimmed();
-    if (text.isEmpty())
-        text = html;
+    if (text.isEmpty()) {
+        // The HTML stands in for an empty plain text (a description of only
+        // an image, say), but never code or a style sheet.
+        text = importing::withoutScriptsAndStyles(pin.descriptionHtml()).trimmed();
+    }
     WorkspaceAsset::Fields f;
     f.id = assetId;
     f.name = pin.name().trimmed().isEmpty() ? QStringLiteral("Imported pin %1").arg(pin.index()) : pin.name().trimmed();

@@ -134,9 +134,14 @@ TEST(ImportService, FixedResultsForMissingUnsupportedAndBrokenFiles)
         const ImportResult r = service.analyseFileSync(dir.filePath(name));
         ASSERT_EQ(r.errors().size(), 1) << name.toStdString();
         EXPECT_TRUE(r.errors().first().startsWith(QLatin1String("Could not analyse file: "))) << r.errors().first().toStdString();
+        EXPECT_FALSE(r.errors().first().contains(QLatin1String("exception"))) << r.errors().first().toStdString();
         EXPECT_EQ(r.steps(), QStringList{"File selected"});
         EXPECT_FALSE(r.parsed());
     }
+    // Bad JSON is said in plain words, with where the text goes wrong.
+    writeFile(dir.filePath(QStringLiteral("typo.geojson")), "{\"features\": [\n  {\"geometry\": nul}\n]}");
+    EXPECT_EQ(service.analyseFileSync(dir.filePath(QStringLiteral("typo.geojson"))).errors(),
+              QStringList{"Could not analyse file: typo.geojson is not valid JSON (line 2, column 19)."});
 
     writeZip(dir.filePath(QStringLiteral("photos.zip")), {{"a.jpg", "1"}, {"b/c.png", "2"}, {"d.JPEG", "3"}});
     const ImportResult noKml = service.analyseFileSync(dir.filePath(QStringLiteral("photos.zip")));
@@ -354,7 +359,7 @@ TEST(ImportService, FolderScanMergesAndRenumbers)
     EXPECT_EQ(r.warnings().first(), "1 file(s) were excluded because they are not supported import files.");
     EXPECT_TRUE(r.warnings().contains("b.kmz: 1 image reference(s) could not be found in the file."));
     ASSERT_EQ(r.errors().size(), 1);
-    EXPECT_TRUE(r.errors().first().startsWith(QLatin1String("broken.json: Could not analyse file: ")));
+    EXPECT_TRUE(r.errors().first().startsWith(QLatin1String("sub/broken.json: Could not analyse file: ")));
     EXPECT_FALSE(r.readyForWorkspace());
     EXPECT_TRUE(r.parsed());
 
@@ -365,7 +370,7 @@ TEST(ImportService, FolderScanMergesAndRenumbers)
         folderPaths << r.pins().at(i).folderPath();
     }
     folderPaths.sort();
-    EXPECT_EQ(folderPaths, (QStringList{"a.kml / Zone", "b.kmz", "c.geojson / GeoJSON"}));
+    EXPECT_EQ(folderPaths, (QStringList{"a.kml / Zone", "b.kmz", "sub/c.geojson / GeoJSON"}));
     EXPECT_EQ(r.duplicatePinNameGroups(), 1); // Tee 1 and tee 1 from two files
     EXPECT_EQ(r.sourceType().count(QLatin1String(" + ")), 3);
     EXPECT_TRUE(r.sourceType().startsWith(QLatin1String("Folder: ")));
@@ -376,7 +381,7 @@ TEST(ImportService, FolderScanMergesAndRenumbers)
     EXPECT_TRUE(r.missingReferences().contains("b.kmz / gone.jpg"));
     EXPECT_TRUE(r.media().at(0).path().startsWith(QLatin1String("b.kmz / ")));
     EXPECT_TRUE(r.folderNames().contains("a.kml / Zone"));
-    EXPECT_TRUE(r.folderNames().contains("c.geojson / GeoJSON"));
+    EXPECT_TRUE(r.folderNames().contains("sub/c.geojson / GeoJSON"));
     // 3 pins with coordinates, 2 links of which 1 matched, 1 orphan of 2 images, 1 duplicate group.
     EXPECT_EQ(r.confidenceScore(), 100 - 15 - 7 - 1);
 
