@@ -1,6 +1,7 @@
 #include "import_fixtures.h"
 #include "test_support.h"
 
+#include "import/analysis/import_archive.h"
 #include "import/analysis/import_service.h"
 
 #include <gtest/gtest.h>
@@ -408,4 +409,52 @@ TEST(ImportService, FileAnalysisRunsOnAWorkerAndIsAwaited)
     EXPECT_EQ(r.confidenceScore(), 100);
     EXPECT_EQ(r.steps().mid(0, 4), (QStringList{"File selected", "Detected KML file", "KML text loaded", "XML parsed"}));
     EXPECT_EQ(r.kmlFileNames(), QStringList{"a.kml"});
+}
+
+namespace {
+// A file that counts how often the archive reader goes to the disk.
+class CountingFile : public QFile
+{
+public:
+    using QFile::QFile;
+    qint64 reads = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        ++reads;
+        return QFile::readData(data, maxSize);
+    }
+};
+
+// Reads made to open and read every entry of an archive of `count` entries,
+// last entry first.
+qint64 readsToReadEveryEntry(const QString &path, int count)
+{
+    QList<ZipEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries << ZipEntry{QByteArray("files/IMG_") + QByteArray::number(i) + ".jpg", QByteArray::number(i)};
+    writeRawZip(path, entries);
+    CountingFile file(path);
+    ImportArchive archive(&file, ImportLimits{});
+    EXPECT_EQ(archive.files().size(), count);
+    const qint64 directoryReads = file.reads;
+    for (qsizetype i = archive.files().size() - 1; i >= 0; --i) {
+        const ImportArchive::Entry &entry = archive.files().at(i);
+        EXPECT_EQ(archive.readEntry(entry, 64), QByteArray::number(i));
+    }
+    return file.reads - directoryReads;
+}
+} // namespace
+
+TEST(ImportArchive, EntriesAreOpenedWhereTheyLieNotByWalkingTheDirectory)
+{
+    QTemporaryDir dir;
+    // Walking from the first record for each entry reads the directory n
+    // times over (four times the reads for twice the entries); opening at
+    // the saved position costs the same per entry whatever the count.
+    const qint64 small = readsToReadEveryEntry(dir.filePath(QStringLiteral("small.zip")), 500);
+    const qint64 large = readsToReadEveryEntry(dir.filePath(QStringLiteral("large.zip")), 1000);
+    ASSERT_GT(small, 0);
+    EXPECT_LT(double(large) / double(small), 2.6) << small << " reads for 500 entries, " << large << " for 1000";
 }
