@@ -28,6 +28,10 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#ifdef Q_OS_UNIX
+#include <sys/statvfs.h>
+#endif
+
 
 namespace ostrel {
 
@@ -61,14 +65,26 @@ QString unusedName(const QString &name, QSet<QString> &used)
     return candidate;
 }
 
+// A rename replaces a link itself, never what it points to, and fails on a
+// folder: no look at the target first.
 bool replaceFile(const QString &from, const QString &to)
 {
-    const QFileInfo target(to);
-    if (target.isSymLink())
-        QFile::remove(to); // the link itself, never what it points to
-    else if (target.exists() && !target.isFile())
-        return false;
     return !replaceFileByRename(from, to);
+}
+
+// Bytes free for this user on the file system of `folder`, or -1 when
+// unknown. One system call: this is asked before every photo.
+qint64 freeBytes(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+#else
+    const QStorageInfo storage(folder);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+#endif
 }
 
 struct ScanState
@@ -79,6 +95,7 @@ struct ScanState
     PhotoScanResult result;
     QSet<QString> usedNames;
     bool stopped = false; // an import-wide limit was reached: nothing more is written
+    QByteArray buffer;    // one copy buffer for every entry
 };
 
 // Writes one archive entry (the current one of `zip`) to `target` through
@@ -112,9 +129,8 @@ EntryBudget entryBudget(const ScanState &s)
     const qint64 importLeft = s.limits.maxImportPhotoBytes - s.result.bytesWritten;
     if (importLeft < budget.bytes)
         budget = {importLeft, EntryOutcome::importFull};
-    QStorageInfo storage(s.photoFolderAbs);
-    if (storage.isValid()) {
-        const qint64 diskLeft = storage.bytesAvailable() - s.limits.diskMarginBytes;
+    if (const qint64 free = freeBytes(s.photoFolderAbs); free >= 0) {
+        const qint64 diskLeft = free - s.limits.diskMarginBytes;
         if (diskLeft < budget.bytes)
             budget = {diskLeft, EntryOutcome::diskFull};
     }
@@ -130,17 +146,22 @@ EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s,
         return EntryOutcome::unreadable;
     const QString temp = target + QStringLiteral(".partial");
     QFile out(temp);
-    if (QFileInfo(temp).isSymLink())
+    // NewOnly never writes through a link or a file someone put there; a
+    // leftover of ours is removed (the name itself, not what it points to).
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         QFile::remove(temp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return EntryOutcome::writeFailed;
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return EntryOutcome::writeFailed;
+    }
     auto abandon = [&](EntryOutcome outcome) {
         out.close();
         QFile::remove(temp);
         return outcome;
     };
     static constexpr qint64 chunk = 256 * 1024;
-    QByteArray buffer(chunk, Qt::Uninitialized);
+    QByteArray &buffer = s.buffer;
+    if (buffer.size() != chunk)
+        buffer = QByteArray(chunk, Qt::Uninitialized);
     QByteArray head;
     bool checked = false;
     qint64 written = 0;
