@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 #include <QXmlStreamReader>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <optional>
@@ -541,9 +542,21 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source)
     QHash<QString, PhotoCandidate> bestMatch;
     QHash<QString, int> nameCounts;
 
-    for (std::size_t i = 0; i < scan.pins.size(); ++i) {
-        const RawPin &raw = scan.pins[i];
+    // Each placemark is decoded on its own (plain text, references, position,
+    // colour, matches): slices of them are decoded on the pool's threads.
+    // What pins share (counts, links, orphans) is then gathered in document
+    // order, so the result is the same as one pass would give.
+    for (const RawPin &raw : scan.pins)
+        folderPath(raw.folder); // filled here: the slices only read it
+    struct DecodedPin
+    {
         ImportPinPreview::Data pin;
+        QList<std::optional<PhotoCandidate>> matches; // one per photo reference
+    };
+    auto decode = [&](std::size_t i) {
+        const RawPin &raw = scan.pins[i];
+        DecodedPin out;
+        ImportPinPreview::Data &pin = out.pin;
         pin.index = int(i) + 1;
         pin.name = raw.name.isEmpty() ? QStringLiteral("Unnamed pin ") + QString::number(i + 1) : raw.name;
         pin.sourcePinId = raw.sourcePinId;
@@ -557,50 +570,78 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source)
         pin.photoReferences = extractImageReferences(raw.description, raw.hrefs);
         if (raw.inlineStyle >= 0)
             pin.colorHex = styleHex(scan, raw.inlineStyle);
-        if (pin.colorHex.isEmpty() && raw.styleUrlSeen) {
+        if (pin.colorHex.isEmpty() && raw.styleUrlSeen)
             pin.colorHex = colorTable.value(withoutFirstHash(raw.styleUrl));
-        }
         pin.sourceFields = raw.fields;
-
-        for (const QString &reference : std::as_const(pin.photoReferences)) {
-            ImportPhotoLink::Data link;
-            link.index = int(r.photoLinks.size()) + 1;
-            link.pinName = pin.name;
-            link.reference = reference;
-            const auto found = matcher.match(reference);
-            if (!found) {
-                if (!unmatchedSeen.contains(reference)) {
-                    unmatchedSeen.insert(reference);
-                    unmatchedReferences << reference;
-                }
-                if (!pin.missingPhotoReferences.contains(reference))
-                    pin.missingPhotoReferences << reference;
-                link.method = matchMethod::noMatch;
-            } else {
-                matchedImages.insert(found->normalizedPath);
-                QSet<QString> &seen = pinsPerImageSeen[found->normalizedPath];
-                if (!seen.contains(pin.name)) {
-                    seen.insert(pin.name);
-                    pinsPerImage[found->normalizedPath] << pin.name;
-                }
-                const auto best = bestMatch.constFind(found->normalizedPath);
-                if (best == bestMatch.cend() || found->confidence > best->confidence)
-                    bestMatch.insert(found->normalizedPath, *found);
-                if (!pin.matchedPhotoNames.contains(found->displayPath))
-                    pin.matchedPhotoNames << found->displayPath;
-                link.matchedFileName = baseName(found->displayPath);
-                link.matchedPath = found->displayPath;
-                link.method = found->method;
-                link.confidence = found->confidence;
-                link.matched = true;
-            }
-            r.photoLinks << ImportPhotoLink(std::move(link));
-        }
-        ++nameCounts[pin.name];
-        pin.folderPath = folderPath(raw.folder);
+        pin.folderPath = folderPaths.value(raw.folder);
         pin.sourcePath = in.primaryKmlName;
-        r.pins << ImportPinPreview(std::move(pin));
+        out.matches.reserve(pin.photoReferences.size());
+        for (const QString &reference : std::as_const(pin.photoReferences))
+            out.matches << matcher.match(reference);
+        return out;
+    };
+    // Decoded in place: each slice writes its own part of one vector, so no
+    // result is copied on its way back from the threads.
+    constexpr std::size_t sliceSize = 2048;
+    const std::size_t pinCount = scan.pins.size();
+    std::vector<DecodedPin> decoded(pinCount);
+    std::vector<std::pair<std::size_t, std::size_t>> slices;
+    for (std::size_t from = 0; from < pinCount; from += sliceSize)
+        slices.emplace_back(from, std::min(pinCount, from + sliceSize));
+    auto decodeSlice = [&](const std::pair<std::size_t, std::size_t> &slice) {
+        for (std::size_t i = slice.first; i < slice.second; ++i)
+            decoded[i] = decode(i);
+    };
+    if (slices.size() > 1)
+        QtConcurrent::blockingMap(slices, decodeSlice);
+    else if (!slices.empty())
+        decodeSlice(slices.front());
+    r.pins.reserve(qsizetype(pinCount));
+
+    {
+        for (DecodedPin &item : decoded) {
+            ImportPinPreview::Data &pin = item.pin;
+            for (qsizetype k = 0; k < pin.photoReferences.size(); ++k) {
+                const QString &reference = pin.photoReferences.at(k);
+                const std::optional<PhotoCandidate> &found = item.matches.at(k);
+                ImportPhotoLink::Data link;
+                link.index = int(r.photoLinks.size()) + 1;
+                link.pinName = pin.name;
+                link.reference = reference;
+                if (!found) {
+                    if (!unmatchedSeen.contains(reference)) {
+                        unmatchedSeen.insert(reference);
+                        unmatchedReferences << reference;
+                    }
+                    if (!pin.missingPhotoReferences.contains(reference))
+                        pin.missingPhotoReferences << reference;
+                    link.method = matchMethod::noMatch;
+                } else {
+                    matchedImages.insert(found->normalizedPath);
+                    QSet<QString> &seen = pinsPerImageSeen[found->normalizedPath];
+                    if (!seen.contains(pin.name)) {
+                        seen.insert(pin.name);
+                        pinsPerImage[found->normalizedPath] << pin.name;
+                    }
+                    const auto best = bestMatch.constFind(found->normalizedPath);
+                    if (best == bestMatch.cend() || found->confidence > best->confidence)
+                        bestMatch.insert(found->normalizedPath, *found);
+                    if (!pin.matchedPhotoNames.contains(found->displayPath))
+                        pin.matchedPhotoNames << found->displayPath;
+                    link.matchedFileName = baseName(found->displayPath);
+                    link.matchedPath = found->displayPath;
+                    link.method = found->method;
+                    link.confidence = found->confidence;
+                    link.matched = true;
+                }
+                r.photoLinks.emplaceBack(std::move(link));
+            }
+            ++nameCounts[pin.name];
+            r.pins.emplaceBack(std::move(pin));
+            item.matches.clear();
+        }
     }
+    std::vector<DecodedPin>().swap(decoded);
     scan.pins.clear();
 
     // Orphans: images no reference reached.
