@@ -92,12 +92,34 @@ private:
 
 namespace {
 
+// The path as the file system takes it, made the way QFile makes it (so a
+// rename meets the file QFile wrote). Converting from UTF-16 would throw on
+// a lone surrogate; these bytes never do.
 std::filesystem::path fsPath(const QString &path)
 {
-    return std::filesystem::path(path.toStdU16String());
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    const QByteArray native = QFile::encodeName(path);
+    return std::filesystem::path(std::string(native.constData(), size_t(native.size())));
+#endif
 }
 
 } // namespace
+
+std::optional<QString> replaceFileByRename(const QString &from, const QString &to)
+{
+    try {
+        std::error_code ec;
+        std::filesystem::rename(fsPath(from), fsPath(to), ec);
+        if (ec)
+            return QString::fromLocal8Bit(ec.message());
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        // Whatever the library refuses is a reason, never an escape.
+        return QString::fromLocal8Bit(e.what());
+    }
+}
 
 QString atomicTemporarySuffix()
 {
@@ -180,12 +202,8 @@ std::optional<QString> AtomicFileWriter::commit()
     m_file->close();
     if (!error && m_file->error() != QFileDevice::NoError)
         error = m_file->errorString();
-    if (!error) {
-        std::error_code ec;
-        std::filesystem::rename(fsPath(m_temporaryPath), fsPath(m_path), ec);
-        if (ec)
-            error = QString::fromStdString(ec.message());
-    }
+    if (!error)
+        error = replaceFileByRename(m_temporaryPath, m_path);
     if (error) {
         cancel();
         return error;

@@ -23,6 +23,10 @@ QString atomicTemporarySuffix();
 // How many characters a temporary name adds to the target's name.
 inline constexpr int kAtomicTemporaryExtraChars = 18;
 
+// Renames `from` over `to` in one step. Error text (the system's reason) or
+// nothing; never throws, whatever characters the names hold.
+std::optional<QString> replaceFileByRename(const QString &from, const QString &to);
+
 // Removes the temporary files an unfinished atomic write of `path` left
 // beside it (files only, never folders). Returns how many were removed.
 int removeStaleAtomicTemporaries(const QString &path);

@@ -3,15 +3,24 @@
 // camera's photo costs.
 //  1. analysis of a KMZ with 20,000 placemarks and 5,000 photo entries,
 //     against GDAL reading the same placemarks with its KML driver
-//     (ogr2ogr to GeoJSON, and `ogrinfo -so -al`): warm (ours in this
-//     process, median of rounds) and in a fresh process each (target <= 1.0x
-//     against ogr2ogr with the KML driver);
+//     (ogr2ogr to GeoJSON, GDAL_SKIP=LIBKML, and `ogrinfo -so -al`): warm
+//     (ours in this process, median of rounds) and in a fresh process each
+//     (target <= 0.5x against ogr2ogr with the KML driver);
 //  2. peak memory of the analysis (a child process) for that KMZ and for a
 //     KMZ of more than 2 GB of photo entries (target < 300 MB), beside the
 //     peers' peak memory;
 //  3. a workspace made from the 20,000-pin KMZ against unzip copying the
-//     same photo entries out, alternating, median of rounds (target <= 1.5x).
-// Usage: bench_import [--skip-large] [--rounds N]
+//     same photo entries out, alternating, median of rounds (target <= 1.5x);
+//  4. analysis of a KMZ of 1,000,000 placemarks in a fresh process: time
+//     (target <= 15 s) and peak memory (target <= 600 MB), beside ogr2ogr;
+//  5. a workspace from an archive of 100,000 photo entries (analysis and
+//     making the workspace) against unzip of the same archive (target <=
+//     1.5x);
+//  6. analysis of a GeoJSON file of 200 MB in a fresh process against
+//     `ogrinfo -al -so` (target <= 1.0x).
+// Usage: bench_import [--quick] [--skip-large] [--rounds N] [--only 1,2,...]
+//                     [--placemarks N] [--million N] [--entries N] [--geojson-mb N]
+// --quick makes every fixture about a tenth of its size, one round.
 #include "bench/bench_result.h"
 #include "bench/support/child_run.h"
 #include "import/analysis/import_service.h"
@@ -190,6 +199,39 @@ void writeKmz(const QString &path, int pins, int photos, int photoBytes)
 
 double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 
+// A FeatureCollection of point features of about `bytes`, written as it
+// goes; returns the feature count.
+int writeGeoJson(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write("{\"type\":\"FeatureCollection\",\"features\":[\n");
+    int n = 0;
+    QByteArray chunk;
+    while (file.pos() + chunk.size() < bytes) {
+        if (n > 0)
+            chunk += ",\n";
+        chunk += QStringLiteral("{\"type\":\"Feature\",\"properties\":{\"name\":\"Valve %1\",\"description\":"
+                                "\"Asset Type: Valve<br/>Note: inspected<br/>Photos: IMG_%2.jpg\",\"zone\":%3,"
+                                "\"inspected\":true},\"geometry\":{\"type\":\"Point\",\"coordinates\":[%4,%5]}}")
+                     .arg(n)
+                     .arg(n % 5000, 5, 10, QLatin1Char('0'))
+                     .arg(n % 17)
+                     .arg(28.0 + (n % 200) * 0.0005, 0, 'f', 6)
+                     .arg(-26.0 - (n / 200) * 0.0005, 0, 'f', 6)
+                     .toUtf8();
+        ++n;
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    file.write(chunk);
+    file.write("\n]}\n");
+    return n;
+}
+
 using ostrel::bench::ChildRun;
 using ostrel::bench::runChild;
 
@@ -257,10 +299,29 @@ int main(int argc, char **argv)
         std::printf("%d pins, %d images\n", r.pinCount(), r.imageFileCount());
         return r.parsed() ? 0 : 1;
     }
-    const bool skipLarge = args.contains(QStringLiteral("--skip-large"));
-    int rounds = 5;
-    if (const qsizetype i = args.indexOf(QStringLiteral("--rounds")); i >= 0 && i + 1 < args.size())
-        rounds = std::max(1, args.at(i + 1).toInt());
+    if (args.size() >= 4 && args.at(1) == QLatin1String("--workspace-child")) {
+        // Analysis and workspace, as a user makes one from a file.
+        const ImportResult r = ImportService().analyseFileSync(args.at(2));
+        QString summary;
+        const double took = timeWorkspaceFromImport(r, args.at(3), &summary);
+        std::printf("%s\n", qPrintable(summary));
+        return took >= 0 ? 0 : 1;
+    }
+    const bool quick = args.contains(QStringLiteral("--quick"));
+    const bool skipLarge = quick || args.contains(QStringLiteral("--skip-large"));
+    auto option = [&](const char *name, int fallback) {
+        const qsizetype i = args.indexOf(QLatin1String(name));
+        return i >= 0 && i + 1 < args.size() ? std::max(1, args.at(i + 1).toInt()) : fallback;
+    };
+    const int rounds = option("--rounds", quick ? 1 : 5);
+    const int placemarks = option("--placemarks", quick ? 2000 : 20000);
+    const int million = option("--million", quick ? 100000 : 1000000);
+    const int entryCount = option("--entries", quick ? 10000 : 100000);
+    const int geojsonMb = option("--geojson-mb", quick ? 20 : 200);
+    QStringList only;
+    if (const qsizetype i = args.indexOf(QStringLiteral("--only")); i >= 0 && i + 1 < args.size())
+        only = args.at(i + 1).split(QLatin1Char(','));
+    auto wanted = [&](int section) { return only.isEmpty() || only.contains(QString::number(section)); };
     using ostrel::bench::printFigure;
     using ostrel::bench::printResult;
 
@@ -268,9 +329,12 @@ int main(int argc, char **argv)
     const QString kmz = tmp.filePath(QStringLiteral("bench.kmz"));
     QElapsedTimer gen;
     gen.start();
-    writeKmz(kmz, 20000, 5000, 24 * 1024);
-    std::printf("fixture: 20000 placemarks, 5000 JPEG entries (%.0f MB) written in %.1f s\n",
-                double(QFileInfo(kmz).size()) / 1048576.0, seconds(gen));
+    const int photoEntries = std::max(1, placemarks / 4);
+    if (wanted(1) || wanted(2) || wanted(3)) {
+        writeKmz(kmz, placemarks, photoEntries, 24 * 1024);
+        std::printf("fixture: %d placemarks, %d JPEG entries (%.0f MB) written in %.1f s\n", placemarks, photoEntries,
+                    double(QFileInfo(kmz).size()) / 1048576.0, seconds(gen));
+    }
     const QString ogr2ogr = QStandardPaths::findExecutable(QStringLiteral("ogr2ogr"));
     const QString ogrinfo = QStandardPaths::findExecutable(QStringLiteral("ogrinfo"));
     // GDAL's KML driver reads the placemarks inside the archive; left to
@@ -280,7 +344,7 @@ int main(int argc, char **argv)
 
     // 1. Analysis against GDAL's KML driver.
     double ogrPeakMb = -1, ogrinfoPeakMb = -1;
-    {
+    if (wanted(1)) {
         ImportService service;
         std::vector<double> warm, fresh, ogr, info;
         ImportResult r;
@@ -306,8 +370,8 @@ int main(int argc, char **argv)
                 ogrinfoPeakMb = std::max(ogrinfoPeakMb, o.peakMb);
             }
         }
-        std::printf("\nanalysis of the 20,000-placemark KMZ (%d pins, %d images, %d matched refs), median of %d:\n",
-                    r.pinCount(), r.imageFileCount(), r.matchedPhotoReferences(), rounds);
+        std::printf("\nanalysis of the %d-placemark KMZ (%d pins, %d images, %d matched refs), median of %d:\n",
+                    placemarks, r.pinCount(), r.imageFileCount(), r.matchedPhotoReferences(), rounds);
         std::printf("  ours, warm (in this process)             %8.3f s\n", median(warm));
         std::printf("  ours, first run in a fresh process        %8.3f s\n", median(fresh));
         if (ogr2ogr.isEmpty() || ogrinfo.isEmpty()) {
@@ -315,14 +379,14 @@ int main(int argc, char **argv)
         } else {
             std::printf("  ogr2ogr -f GeoJSON, KML driver (process)  %8.3f s\n", median(ogr));
             std::printf("  ogrinfo -so -al, KML driver (process)     %8.3f s\n", median(info));
-            printResult("import: analysis, fresh process", "ogr2ogr, GDAL KML driver", median(fresh) / median(ogr), 1.0);
-            printResult("import: analysis, warm", "ogr2ogr, GDAL KML driver", median(warm) / median(ogr), 1.0);
+            printResult("import: analysis, fresh process", "ogr2ogr, GDAL KML driver", median(fresh) / median(ogr), 0.5);
+            printResult("import: analysis, warm", "ogr2ogr, GDAL KML driver", median(warm) / median(ogr), 0.5);
             printResult("import: analysis, fresh process", "ogrinfo -so -al, KML driver", median(fresh) / median(info), 0);
         }
     }
 
     // 2. Peak memory of the analysis.
-    {
+    if (wanted(2)) {
         const double small = runChild(app.applicationFilePath(), {QStringLiteral("--analyse-child"), kmz}).peakMb;
         std::printf("\npeak memory, analysis of the 20,000-pin KMZ (%.0f MB): %.1f MB; ogr2ogr (KML driver) %.1f MB, "
                     "ogrinfo %.1f MB\n",
@@ -352,7 +416,7 @@ int main(int argc, char **argv)
     }
 
     // 3. Workspace from the import against unzip, alternating.
-    {
+    if (wanted(3)) {
         const ImportResult result = ImportService().analyseFileSync(kmz);
         const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
         std::vector<double> ours, base;
@@ -394,6 +458,107 @@ int main(int argc, char **argv)
             printResult("import: workspace from import", "unzip of the same photos", median(ours) / median(base), 1.5,
                         ratios.empty() || ratios.back() <= 1.5 ? "every round" : "not every round");
         }
+    }
+
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+
+    // 4. A million placemarks: time and peak memory of the analysis.
+    if (wanted(4)) {
+        const QString big = tmp.filePath(QStringLiteral("million.kmz"));
+        QElapsedTimer t;
+        t.start();
+        writeKmz(big, million, 5000, 2 * 1024);
+        std::printf("\nfixture: %d placemarks, 5000 JPEG entries (%.0f MB) written in %.1f s\n", million,
+                    double(QFileInfo(big).size()) / 1048576.0, seconds(t));
+        const ChildRun ours = runChild(app.applicationFilePath(), {QStringLiteral("--analyse-child"), big});
+        std::printf("analysis of %d placemarks, fresh process: %.2f s, peak %.1f MB\n", million, ours.seconds,
+                    ours.peakMb);
+        if (!ogr2ogr.isEmpty()) {
+            const ChildRun o = runChild(ogr2ogr,
+                                        {QStringLiteral("-f"), QStringLiteral("GeoJSON"),
+                                         tmp.filePath(QStringLiteral("million.geojson")),
+                                         QStringLiteral("/vsizip/") + big + QStringLiteral("/doc.kml")},
+                                        kmlDriver, 1800000);
+            std::printf("ogr2ogr -f GeoJSON, KML driver: %.2f s, peak %.1f MB\n", o.seconds, o.peakMb);
+            QFile::remove(tmp.filePath(QStringLiteral("million.geojson")));
+            if (o.seconds > 0)
+                printResult("import: analysis of the million-placemark KMZ", "ogr2ogr, GDAL KML driver",
+                            ours.seconds / o.seconds, 0);
+        }
+        const bool full = million >= 1000000;
+        printFigure("import: analysis of the million-placemark KMZ, time", "(ceiling)", ours.seconds, "s",
+                    full ? 15 : 0, full ? "" : "fewer placemarks than a million: no target");
+        printFigure("import: analysis of the million-placemark KMZ, peak memory", "(ceiling)", ours.peakMb, "MB",
+                    full ? 600 : 0, full ? "" : "fewer placemarks than a million: no target");
+        QFile::remove(big);
+    }
+
+    // 5. A workspace from an archive of many photo entries against unzip.
+    if (wanted(5)) {
+        const QString many = tmp.filePath(QStringLiteral("entries.kmz"));
+        QElapsedTimer t;
+        t.start();
+        writeKmz(many, entryCount, entryCount - 1, 1024);
+        std::printf("\nfixture: %d entries (%.0f MB) written in %.1f s\n", entryCount,
+                    double(QFileInfo(many).size()) / 1048576.0, seconds(t));
+        std::vector<double> ours, base;
+        for (int i = 0; i < rounds + 1; ++i) {
+            const QString data = tmp.filePath(QStringLiteral("entries-data%1").arg(i));
+            const QString out = tmp.filePath(QStringLiteral("entries-unzipped%1").arg(i));
+            const ChildRun a = runChild(app.applicationFilePath(), {QStringLiteral("--workspace-child"), many, data});
+            const ChildRun b = unzip.isEmpty() ? ChildRun{}
+                                               : runChild(unzip, {QStringLiteral("-q"), QStringLiteral("-o"), many,
+                                                                  QStringLiteral("-d"), out});
+            QDir(data).removeRecursively();
+            QDir(out).removeRecursively();
+            if (i > 0) { // the first round warms both up
+                ours.push_back(a.seconds);
+                base.push_back(b.seconds);
+            }
+        }
+        std::printf("workspace from a %d-entry archive (analysis and workspace, fresh process), median of %d:\n",
+                    entryCount, rounds);
+        std::printf("  ours                                      %8.3f s\n", median(ours));
+        if (unzip.isEmpty()) {
+            std::printf("  peer skipped: unzip not found\n");
+        } else {
+            std::printf("  unzip of the same archive                 %8.3f s\n", median(base));
+            printResult("import: workspace from a many-entry archive", "unzip of the same archive",
+                        median(ours) / median(base), 1.5);
+        }
+        QFile::remove(many);
+    }
+
+    // 6. A large GeoJSON file against ogrinfo.
+    if (wanted(6)) {
+        const QString geojson = tmp.filePath(QStringLiteral("large.geojson"));
+        QElapsedTimer t;
+        t.start();
+        const int features = writeGeoJson(geojson, qint64(geojsonMb) << 20);
+        std::printf("\nfixture: GeoJSON of %d features (%.0f MB) written in %.1f s\n", features,
+                    double(QFileInfo(geojson).size()) / 1048576.0, seconds(t));
+        std::vector<double> ours, peer;
+        double oursPeak = 0;
+        for (int i = 0; i < rounds + 1; ++i) {
+            const ChildRun a = runChild(app.applicationFilePath(), {QStringLiteral("--analyse-child"), geojson});
+            const ChildRun b = ogrinfo.isEmpty()
+                ? ChildRun{}
+                : runChild(ogrinfo, {QStringLiteral("-al"), QStringLiteral("-so"), geojson});
+            if (i > 0) {
+                ours.push_back(a.seconds);
+                peer.push_back(b.seconds);
+                oursPeak = std::max(oursPeak, a.peakMb);
+            }
+        }
+        std::printf("analysis of the GeoJSON file, fresh process, median of %d: %.3f s (peak %.1f MB)\n", rounds,
+                    median(ours), oursPeak);
+        if (ogrinfo.isEmpty()) {
+            std::printf("  peer skipped: ogrinfo not found\n");
+        } else {
+            std::printf("  ogrinfo -al -so                           %8.3f s\n", median(peer));
+            printResult("import: analysis of a large GeoJSON file", "ogrinfo -al -so", median(ours) / median(peer), 1.0);
+        }
+        QFile::remove(geojson);
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "common/atomic_file.h"
 #include "common/error.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -218,11 +219,16 @@ int workspaceExportAssetCount(const WorkspaceRecord &workspace, const WorkspaceE
 QString safeExportName(const QString &text)
 {
     QString out = trimmedText(text);
-    for (QChar &c : out) {
-        const ushort u = c.unicode();
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const ushort u = out.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < out.size() && out.at(i + 1).isLowSurrogate()) {
+            ++i; // a whole character beyond the first plane
+            continue;
+        }
+        // A lone surrogate has no encoding in a file name.
         if (u < 0x20 || u == '<' || u == '>' || u == ':' || u == '"' || u == '/' || u == '\\' || u == '|' || u == '?'
-            || u == '*')
-            c = QLatin1Char('_');
+            || u == '*' || QChar::isSurrogate(u))
+            out[i] = QLatin1Char('_');
     }
     out = collapseWhitespace(out);
     qsizetype end = out.size();
@@ -246,10 +252,44 @@ int exportFileNameLimit(const QString &folder)
     return int(std::max(limit - long(kAtomicTemporaryExtraChars), 32L));
 }
 
+namespace {
+
+// `text` cut at the end of the last whole character (a letter with its
+// marks, a pair of surrogates) that keeps it within `room` file-name bytes,
+// without trailing blanks or dots.
+QString cutToWholeCharacters(const QString &text, qsizetype room)
+{
+    if (fileNameLength(text) <= room)
+        return text;
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
+    qsizetype cut = 0;
+    for (qsizetype next = boundaries.toNextBoundary(); next > 0; next = boundaries.toNextBoundary()) {
+        if (fileNameLength(text.left(next)) > room)
+            break;
+        cut = next;
+    }
+    QString out = text.left(cut);
+    while (!out.isEmpty() && (out.endsWith(QLatin1Char(' ')) || out.endsWith(QLatin1Char('.'))))
+        out.chop(1);
+    return out;
+}
+
+// Eight hex digits that stand for the whole name a shortened one was cut
+// from: two long names that share their beginning stay two files.
+QString shortNameHash(const QString &wholeName)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(wholeName.toUtf8(), QCryptographicHash::Sha1).left(4).toHex());
+}
+
+} // namespace
+
 QString workspaceExportFileName(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
                                 WorkspaceExportFormat format, const QList<WorkspaceAsset> &assets, int maxLength)
 {
-    QString base = safeExportName(workspace.name()) + QLatin1Char('_') + safeExportName(option.label);
+    const QString workspacePart = safeExportName(workspace.name());
+    const QString layerPart = safeExportName(option.label);
+    const QString base = workspacePart + QLatin1Char('_') + layerPart;
     QString suffix;
     switch (format) {
     case WorkspaceExportFormat::csv: suffix = QStringLiteral("_Ostrel.csv"); break;
@@ -259,25 +299,31 @@ QString workspaceExportFileName(const WorkspaceRecord &workspace, const Workspac
         suffix = QStringLiteral("_CAD_UTM") + utmGridForAssets(assets).label() + QStringLiteral(".dxf");
         break;
     }
-    if (fileNameLength(base + suffix) > maxLength) {
-        // Shortened at the end of a whole character (a letter with its marks,
-        // a pair of surrogates), never inside one; the suffix that says
-        // format and zone stays.
-        const qsizetype room = maxLength - fileNameLength(suffix);
-        QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, base);
-        qsizetype cut = 0;
-        for (qsizetype next = boundaries.toNextBoundary(); next > 0; next = boundaries.toNextBoundary()) {
-            if (fileNameLength(base.left(next)) > room)
-                break;
-            cut = next;
-        }
-        base.truncate(cut);
-        while (!base.isEmpty() && (base.endsWith(QLatin1Char(' ')) || base.endsWith(QLatin1Char('.'))))
-            base.chop(1);
-        if (base.isEmpty())
-            base = QStringLiteral("Ostrel_Export");
+    if (fileNameLength(base + suffix) <= maxLength)
+        return base + suffix;
+
+    // Too long: the workspace and the layer part are shortened each on its
+    // own, at whole characters, so a long workspace name never pushes the
+    // layer out; a hash of the whole name keeps two layers (or workspaces)
+    // that begin alike from sharing one file. The suffix that says format
+    // and zone stays.
+    const QString hash = QLatin1Char('_') + shortNameHash(base);
+    const qsizetype room = maxLength - fileNameLength(suffix) - fileNameLength(hash) - 1;
+    const qsizetype workspaceBytes = fileNameLength(workspacePart);
+    const qsizetype layerBytes = fileNameLength(layerPart);
+    // The layer keeps at least a third of the room; what the workspace does
+    // not need is the layer's too.
+    const qsizetype layerRoom = std::min(layerBytes, std::max(room / 3, room - workspaceBytes));
+    const QString workspaceCut = cutToWholeCharacters(workspacePart, room - layerRoom);
+    const QString layerCut = cutToWholeCharacters(layerPart, room - fileNameLength(workspaceCut));
+    QStringList parts;
+    for (const QString &part : {workspaceCut, layerCut}) {
+        if (!part.isEmpty())
+            parts << part;
     }
-    return base + suffix;
+    if (parts.isEmpty())
+        return hash.mid(1) + suffix;
+    return parts.join(QLatin1Char('_')) + hash + suffix;
 }
 
 WorkspaceExportResult writeWorkspaceExportNow(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,

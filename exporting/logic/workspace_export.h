@@ -79,8 +79,10 @@ bool exportableAsset(const WorkspaceAsset &asset);
 QString safeExportName(const QString &text);
 // The file name for `assets` in `format`, e.g. "Site_North_Ostrel.csv" or
 // "Site_North_CAD_UTM34S.dxf". A name longer than `maxLength` (as the file
-// system counts: bytes on Unix) loses the end of its workspace and layer
-// part, at a character boundary; the format and zone suffix stays.
+// system counts: bytes on Unix) loses the ends of its workspace and layer
+// parts, each at a character boundary (the layer keeps at least a third of
+// the room), and gains "_" and eight hex digits of a hash of the whole name,
+// so names that differ stay different; the format and zone suffix stays.
 QString workspaceExportFileName(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
                                 WorkspaceExportFormat format, const QList<WorkspaceAsset> &assets,
                                 int maxLength = 255 - kAtomicTemporaryExtraChars);

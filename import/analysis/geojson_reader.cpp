@@ -4,13 +4,18 @@
 
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
+#include "common/error.h"
 #include "common/json.h"
 
 #include <QHash>
 #include <QLocale>
 
+#include <array>
 #include <cmath>
 #include <charconv>
+#include <functional>
+#include <string_view>
+#include <vector>
 #include <cstring>
 #include <optional>
 
@@ -39,16 +44,6 @@ QString valueText(const Json &value)
     return QString::fromStdString(value.dump());
 }
 
-// The first member of `names` that is present and not null, as text.
-std::optional<QString> firstPresent(const Json &object, std::initializer_list<const char *> names)
-{
-    for (const char *name : names) {
-        const auto it = object.find(name);
-        if (it != object.end() && !it->is_null())
-            return valueText(*it);
-    }
-    return std::nullopt;
-}
 // A well-formed number whose magnitude is beyond the range of a double.
 bool isOverflowingNumber(const QByteArray &token)
 {
@@ -102,70 +97,326 @@ QByteArray quoteOverflowingNumbers(const QByteArray &json)
     return out;
 }
 
-Json parseJson(const QByteArray &json)
+// What one feature holds that a pin is made of, gathered while the feature
+// streams by. Later members of one name replace earlier ones, as in a
+// parsed object.
+struct FeatureFacts
 {
-    try {
-        return Json::parse(json.constBegin(), json.constEnd());
-    } catch (const Json::out_of_range &e) {
-        if (e.id != 406)
-            throw;
+    bool geometryIsObject = false;
+    bool typeIsPoint = false;
+    bool coordinatesIsArray = false;
+    std::size_t coordinateCount = 0;
+    Json coordinate[2];
+    bool propertiesIsObject = false;
+    // name, title, id, description, notes
+    std::array<Json, 5> properties;
+};
+
+constexpr std::array<std::string_view, 5> kPropertyNames = {"name", "title", "id", "description", "notes"};
+
+// A SAX handler for GeoJSON: only the point features' members that make a
+// pin are kept (property values whole, as they may be objects), everything
+// else is passed over without being built. The document is never a tree.
+class GeoJsonScan : public nlohmann::json_sax<Json>
+{
+public:
+    // `onFeature` takes each feature as it ends; `onRestart` drops what it
+    // took when a later "features" member replaces the earlier one.
+    GeoJsonScan(const std::function<void(const FeatureFacts &)> &onFeature, const std::function<void()> &onRestart)
+        : m_onFeature(onFeature), m_onRestart(onRestart)
+    {
     }
-    const QByteArray quoted = quoteOverflowingNumbers(json);
-    return Json::parse(quoted.constBegin(), quoted.constEnd());
+
+    bool null() override { return scalar(Json(nullptr)); }
+    bool boolean(bool value) override { return scalar(Json(value)); }
+    bool number_integer(number_integer_t value) override { return scalar(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(Json(value)); }
+    bool number_float(number_float_t value, const string_t &) override { return scalar(Json(value)); }
+    bool string(string_t &value) override
+    {
+        if (m_frames.empty() || m_frames.back().role == Role::Skip)
+            return true;
+        return scalar(Json(std::move(value)));
+    }
+    bool binary(binary_t &) override { return true; }
+
+    bool start_object(std::size_t) override { return startContainer(false); }
+    bool start_array(std::size_t) override { return startContainer(true); }
+    bool end_object() override { return endContainer(); }
+    bool end_array() override { return endContainer(); }
+
+    bool key(string_t &name) override
+    {
+        Frame &frame = m_frames.back();
+        if (frame.role != Role::Skip)
+            frame.key = std::move(name);
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &e) override
+    {
+        m_errorPosition = position;
+        m_overflow = e.id == 406;
+        return false;
+    }
+
+    bool overflow() const { return m_overflow; }
+    std::size_t errorPosition() const { return m_errorPosition; }
+
+private:
+    enum class Role { Root, Features, Feature, Geometry, Coordinates, Properties, Capture, Skip };
+
+    struct Frame
+    {
+        Role role;
+        bool isArray = false;
+        std::size_t index = 0; // elements seen, in an array
+        std::string key;       // the member being read, in an object
+        Json *target = nullptr; // where a captured container is built
+    };
+
+    // Where a value of the current member goes: into a captured tree, a fact
+    // of the feature, or nowhere.
+    Json *captureTarget()
+    {
+        Frame &parent = m_frames.back();
+        switch (parent.role) {
+        case Role::Capture:
+            if (parent.isArray) {
+                parent.target->push_back(Json());
+                return &parent.target->back();
+            }
+            return &(*parent.target)[parent.key];
+        case Role::Coordinates:
+            return parent.index < 2 ? &m_feature.coordinate[parent.index] : nullptr;
+        case Role::Properties:
+            for (std::size_t i = 0; i < kPropertyNames.size(); ++i) {
+                if (parent.key == kPropertyNames[i])
+                    return &m_feature.properties[i];
+            }
+            return nullptr;
+        default: return nullptr;
+        }
+    }
+
+    // Facts a member's appearance settles before its value is known.
+    void memberStarts()
+    {
+        Frame &parent = m_frames.back();
+        switch (parent.role) {
+        case Role::Root:
+            if (parent.key == "features")
+                m_onRestart(); // the last "features" member is the one that counts
+            break;
+        case Role::Feature:
+            if (parent.key == "geometry") {
+                m_feature.geometryIsObject = false;
+                m_feature.typeIsPoint = false;
+                m_feature.coordinatesIsArray = false;
+                m_feature.coordinateCount = 0;
+                m_feature.coordinate[0] = Json();
+                m_feature.coordinate[1] = Json();
+            } else if (parent.key == "properties") {
+                m_feature.propertiesIsObject = false;
+                m_feature.properties.fill(Json());
+            }
+            break;
+        case Role::Geometry:
+            if (parent.key == "type") {
+                m_feature.typeIsPoint = false;
+            } else if (parent.key == "coordinates") {
+                m_feature.coordinatesIsArray = false;
+                m_feature.coordinateCount = 0;
+                m_feature.coordinate[0] = Json();
+                m_feature.coordinate[1] = Json();
+            }
+            break;
+        default: break;
+        }
+    }
+
+    bool scalar(Json &&value)
+    {
+        if (m_frames.empty())
+            return true; // a document of one value holds no features
+        Frame &parent = m_frames.back();
+        if (parent.role == Role::Skip)
+            return true;
+        if (!parent.isArray)
+            memberStarts();
+        if (parent.role == Role::Geometry && parent.key == "type")
+            m_feature.typeIsPoint = value.is_string() && value.get_ref<const std::string &>() == "Point";
+        if (Json *target = captureTarget())
+            *target = std::move(value);
+        if (parent.role == Role::Coordinates)
+            ++m_feature.coordinateCount;
+        if (parent.isArray)
+            ++parent.index;
+        return true;
+    }
+
+    bool startContainer(bool isArray)
+    {
+        if (m_frames.empty()) {
+            m_frames.push_back(Frame{isArray ? Role::Skip : Role::Root, isArray});
+            return true;
+        }
+        Frame &parent = m_frames.back();
+        Role role = Role::Skip;
+        Json *target = nullptr;
+        if (parent.role != Role::Skip) {
+            if (!parent.isArray)
+                memberStarts();
+            switch (parent.role) {
+            case Role::Root:
+                if (parent.key == "features" && isArray)
+                    role = Role::Features;
+                break;
+            case Role::Features:
+                if (!isArray) {
+                    role = Role::Feature;
+                    m_feature = FeatureFacts();
+                }
+                break;
+            case Role::Feature:
+                if (!isArray && parent.key == "geometry") {
+                    role = Role::Geometry;
+                    m_feature.geometryIsObject = true;
+                } else if (!isArray && parent.key == "properties") {
+                    role = Role::Properties;
+                    m_feature.propertiesIsObject = true;
+                }
+                break;
+            case Role::Geometry:
+                if (isArray && parent.key == "coordinates") {
+                    role = Role::Coordinates;
+                    m_feature.coordinatesIsArray = true;
+                }
+                break;
+            case Role::Coordinates:
+                ++m_feature.coordinateCount; // a nested value is no coordinate: it stays null
+                break;
+            case Role::Properties:
+            case Role::Capture:
+                target = captureTarget();
+                if (target) {
+                    *target = isArray ? Json::array() : Json::object();
+                    role = Role::Capture;
+                }
+                break;
+            case Role::Skip: break;
+            }
+            if (parent.isArray)
+                ++parent.index;
+        }
+        m_frames.push_back(Frame{role, isArray, 0, {}, target});
+        return true;
+    }
+
+    bool endContainer()
+    {
+        const Role role = m_frames.back().role;
+        m_frames.pop_back();
+        if (role == Role::Feature)
+            m_onFeature(m_feature);
+        return true;
+    }
+
+    const std::function<void(const FeatureFacts &)> &m_onFeature;
+    const std::function<void()> &m_onRestart;
+    std::vector<Frame> m_frames;
+    FeatureFacts m_feature;
+    bool m_overflow = false;
+    std::size_t m_errorPosition = 0;
+};
+
+// Line and column (both from 1) of byte `position` of `text`.
+std::pair<qsizetype, qsizetype> lineAndColumn(QByteArrayView text, std::size_t position)
+{
+    const qsizetype end = std::min<qsizetype>(qsizetype(position), text.size());
+    qsizetype line = 1;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return {line, std::max<qsizetype>(1, end - lineStart)};
+}
+
+// Streams `json` through the scan; a number beyond the range of a double is
+// read again as text. Throws ostrel::Error with a plain reason when the text
+// is not JSON.
+void scanJson(QByteArrayView json, const QString &fileName, const std::function<void(const FeatureFacts &)> &onFeature,
+              const std::function<void()> &onRestart)
+{
+    {
+        GeoJsonScan scan(onFeature, onRestart);
+        if (Json::sax_parse(json.begin(), json.end(), &scan))
+            return;
+        if (!scan.overflow()) {
+            const auto [line, column] = lineAndColumn(json, scan.errorPosition());
+            throw Error(QStringLiteral("%1 is not valid JSON (line %2, column %3).").arg(fileName).arg(line).arg(column));
+        }
+    }
+    onRestart();
+    const QByteArray quoted = quoteOverflowingNumbers(json.toByteArray());
+    GeoJsonScan scan(onFeature, onRestart);
+    if (!Json::sax_parse(quoted.begin(), quoted.end(), &scan)) {
+        const auto [line, column] = lineAndColumn(quoted, scan.errorPosition());
+        throw Error(QStringLiteral("%1 is not valid JSON (line %2, column %3).").arg(fileName).arg(line).arg(column));
+    }
 }
 } // namespace
 
-ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, const QByteArray &json)
+ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json)
 {
-    const Json root = parseJson(json);
-
     ImportResult::Data r;
     QHash<QString, int> nameCounts;
-    if (root.is_object()) {
-        const auto features = root.find("features");
-        if (features != root.end() && features->is_array()) {
-            for (const Json &feature : *features) {
-                if (!feature.is_object())
-                    continue;
-                const auto geometry = feature.find("geometry");
-                if (geometry == feature.end() || !geometry->is_object())
-                    continue;
-                const auto type = geometry->find("type");
-                const auto coordinates = geometry->find("coordinates");
-                if (type == geometry->end() || !type->is_string() || type->get<std::string>() != "Point"
-                    || coordinates == geometry->end() || !coordinates->is_array() || coordinates->size() < 2)
-                    continue;
-
-                const int n = int(r.pins.size());
-                ImportPinPreview::Data pin;
-                pin.index = n + 1;
-                pin.longitude = coordinateValue((*coordinates)[0]);
-                pin.latitude = coordinateValue((*coordinates)[1]);
-                if (!pin.latitude || !pin.longitude || !isValidPosition(*pin.latitude, *pin.longitude)) {
-                    // A position off the globe is no position.
-                    pin.latitude.reset();
-                    pin.longitude.reset();
-                }
-                const auto properties = feature.find("properties");
-                std::optional<QString> name;
-                QString description;
-                if (properties != feature.end() && properties->is_object()) {
-                    name = firstPresent(*properties, {"name", "title", "id"});
-                    description = firstPresent(*properties, {"description", "notes"}).value_or(QString());
-                }
-                pin.name = name.value_or(QStringLiteral("GeoJSON pin ") + QString::number(n + 1));
-                pin.descriptionHtml = description;
-                pin.descriptionText = plainText(description);
-                pin.folderPath = QStringLiteral("GeoJSON");
-                if (pin.latitude && pin.longitude)
-                    pin.rawCoordinates = shortestNumberText(*pin.longitude) + QLatin1Char(',')
-                        + shortestNumberText(*pin.latitude);
-                pin.sourcePath = facts.fileName;
-                ++nameCounts[pin.name];
-                r.pins << ImportPinPreview(std::move(pin));
-            }
+    const std::function<void()> restart = [&] {
+        r.pins.clear();
+        nameCounts.clear();
+    };
+    const std::function<void(const FeatureFacts &)> take = [&](const FeatureFacts &feature) {
+        if (!feature.geometryIsObject || !feature.typeIsPoint || !feature.coordinatesIsArray
+            || feature.coordinateCount < 2)
+            return;
+        const int n = int(r.pins.size());
+        ImportPinPreview::Data pin;
+        pin.index = n + 1;
+        pin.longitude = coordinateValue(feature.coordinate[0]);
+        pin.latitude = coordinateValue(feature.coordinate[1]);
+        if (!pin.latitude || !pin.longitude || !isValidPosition(*pin.latitude, *pin.longitude)) {
+            // A position off the globe is no position.
+            pin.latitude.reset();
+            pin.longitude.reset();
         }
-    }
+        std::optional<QString> name;
+        QString description;
+        if (feature.propertiesIsObject) {
+            auto firstPresent = [&](std::initializer_list<std::size_t> which) -> std::optional<QString> {
+                for (const std::size_t i : which) {
+                    if (!feature.properties[i].is_null())
+                        return valueText(feature.properties[i]);
+                }
+                return std::nullopt;
+            };
+            name = firstPresent({0, 1, 2});
+            description = firstPresent({3, 4}).value_or(QString());
+        }
+        pin.name = name.value_or(QStringLiteral("GeoJSON pin ") + QString::number(n + 1));
+        pin.descriptionHtml = description;
+        pin.descriptionText = plainText(description);
+        pin.folderPath = QStringLiteral("GeoJSON");
+        if (pin.latitude && pin.longitude)
+            pin.rawCoordinates =
+                shortestNumberText(*pin.longitude) + QLatin1Char(',') + shortestNumberText(*pin.latitude);
+        pin.sourcePath = facts.fileName;
+        ++nameCounts[pin.name];
+        r.pins << ImportPinPreview(std::move(pin));
+    };
+    scanJson(json, facts.fileName, take, restart);
 
     const int G = int(std::count_if(nameCounts.cbegin(), nameCounts.cend(), [](int c) { return c > 1; }));
     if (r.pins.isEmpty())

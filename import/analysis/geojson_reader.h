@@ -2,7 +2,7 @@
 // The GeoJSON reader of the import analysis: point features become pins.
 #include "import/model/import_result.h"
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace ostrel::importing {
@@ -15,7 +15,9 @@ struct GeoJsonFileFacts
     qint64 fileSizeBytes = 0;
 };
 
-// Throws (ostrel::Error or a JSON parse error) when `json` is not valid JSON.
-ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, const QByteArray &json);
+// Reads `json` in one streamed pass (no tree of the document is built).
+// Throws ostrel::Error with a plain reason, naming the file and the line,
+// when `json` is not valid JSON.
+ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json);
 
 } // namespace ostrel::importing

@@ -9,6 +9,8 @@
 
 #include <QStringDecoder>
 
+#include <vector>
+
 namespace ostrel {
 
 namespace {
@@ -95,14 +97,28 @@ QString ImportArchive::decodeEntryName(const QByteArray &raw, quint32 flags, con
 struct ImportArchive::Private
 {
     QuaZip zip;
-    QString path;
+    // Where each file entry's directory record lies, by its index in
+    // m_files: an entry is opened there directly instead of walking the
+    // directory from its start, so reading every entry is linear.
+    std::vector<unz64_file_pos> positions;
 };
 
 ImportArchive::ImportArchive(const QString &path, const ImportLimits &limits)
     : d(std::make_unique<Private>())
 {
-    d->path = path;
     d->zip.setZipName(path);
+    readDirectory(limits);
+}
+
+ImportArchive::ImportArchive(QIODevice *device, const ImportLimits &limits)
+    : d(std::make_unique<Private>())
+{
+    d->zip.setIoDevice(device);
+    readDirectory(limits);
+}
+
+void ImportArchive::readDirectory(const ImportLimits &limits)
+{
     if (!d->zip.open(QuaZip::mdUnzip))
         throw Error(zipErrorText(QStringLiteral("The archive could not be opened"), d->zip.getZipError()));
     const qint64 total = d->zip.getEntriesCount();
@@ -138,7 +154,12 @@ ImportArchive::ImportArchive(const QString &path, const ImportLimits &limits)
                             .arg(importLimitText(limits.maxTotalBytes)));
         if (decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1Char('\\')))
             continue;
-        m_files.append(Entry{decoded, size, ordinal});
+        unz64_file_pos position{};
+        rc = unzGetFilePos64(uf, &position);
+        if (rc != UNZ_OK)
+            throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), rc));
+        m_files.append(Entry{decoded, size, ordinal, int(m_files.size())});
+        d->positions.push_back(position);
     }
     if (d->zip.getZipError() != UNZ_OK)
         throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), d->zip.getZipError()));
@@ -148,12 +169,16 @@ ImportArchive::~ImportArchive() = default;
 
 std::unique_ptr<QIODevice> ImportArchive::openEntry(const Entry &entry)
 {
-    bool found = d->zip.goToFirstFile();
-    for (int i = 0; found && i < entry.ordinal; ++i)
-        found = d->zip.goToNextFile();
-    if (!found)
+    // QuaZip opens "the current file" only once it has one; the saved
+    // position then moves straight to the entry's record.
+    const bool known = entry.fileIndex >= 0 && size_t(entry.fileIndex) < d->positions.size()
+        && m_files.at(entry.fileIndex).ordinal == entry.ordinal;
+    int rc = UNZ_PARAMERROR;
+    if (known && d->zip.goToFirstFile())
+        rc = unzGoToFilePos64(d->zip.getUnzFile(), &d->positions[size_t(entry.fileIndex)]);
+    if (rc != UNZ_OK)
         throw Error(zipErrorText(QStringLiteral("The archive entry %1 could not be found").arg(entry.name),
-                                 d->zip.getZipError()));
+                                 rc == UNZ_PARAMERROR ? d->zip.getZipError() : rc));
     auto file = std::make_unique<QuaZipFile>(&d->zip);
     if (!file->open(QIODevice::ReadOnly))
         throw Error(zipErrorText(QStringLiteral("The archive entry %1 could not be opened").arg(entry.name),

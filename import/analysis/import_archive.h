@@ -22,11 +22,15 @@ public:
         QString name;              // as stored, decoded
         qint64 uncompressedSize = 0;
         int ordinal = 0;           // position in the archive's directory
+        int fileIndex = -1;        // position in files()
     };
 
     // Opens the archive and reads its directory. Throws ostrel::Error when the
     // file is not a readable archive or breaks one of `limits`.
     ImportArchive(const QString &path, const ImportLimits &limits);
+    // The same for an archive held by `device` (not owned; it must outlive
+    // this archive).
+    ImportArchive(QIODevice *device, const ImportLimits &limits);
     ~ImportArchive();
     ImportArchive(const ImportArchive &) = delete;
     ImportArchive &operator=(const ImportArchive &) = delete;
@@ -47,6 +51,8 @@ public:
     static QString decodeEntryName(const QByteArray &raw, quint32 flags, const QByteArray &extraField);
 
 private:
+    void readDirectory(const ImportLimits &limits);
+
     struct Private;
     std::unique_ptr<Private> d;
     QList<Entry> m_files;

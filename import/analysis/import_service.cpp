@@ -206,7 +206,10 @@ ImportResult mergeFolder(const QString &folderPath, const QStringList &files, co
     QSet<QString> folderNamesSeen;
     for (qsizetype f = 0; f < results.size(); ++f) {
         const ImportResult &result = results.at(f);
-        const QString name = baseName(files.at(f));
+        // Relative to the folder: siteA/survey.kmz and siteB/survey.kmz are
+        // two sources, and making a workspace finds each pin's own photos
+        // by this name.
+        const QString name = relativePath(folderPath, files.at(f));
         const QString lead = name + QStringLiteral(" / ");
         for (const ImportPinPreview &pin : result.pins()) {
             r.pins << pin.copyWith([&](ImportPinPreview::Data &p) {
@@ -393,11 +396,22 @@ ImportResult ImportService::analyseGeoJsonFile(const QString &path, const QStrin
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(file.errorString());
+    const GeoJsonFileFacts facts{fileName, path, suggestedName, fileSize};
+    // Mapped, the file is read by the parser straight from the page cache:
+    // no copy of hundreds of megabytes on the heap.
+    if (fileSize > 0) {
+        if (const uchar *mapped = file.map(0, fileSize)) {
+            const ImportResult result =
+                analyseGeoJson(facts, QByteArrayView(reinterpret_cast<const char *>(mapped), fileSize));
+            file.unmap(const_cast<uchar *>(mapped));
+            return result;
+        }
+    }
     const QByteArray json = file.read(m_limits.maxMapFileBytes + 1);
     if (json.size() > m_limits.maxMapFileBytes)
         throw Error(QStringLiteral("The map data file %1 is larger than %2.")
                         .arg(fileName, importLimitText(m_limits.maxMapFileBytes)));
-    return analyseGeoJson(GeoJsonFileFacts{fileName, path, suggestedName, fileSize}, json);
+    return analyseGeoJson(facts, json);
 }
 
 ImportResult ImportService::analyseArchive(const QString &path, const QString &sourceType, const QString &fileName,

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 #include <QXmlStreamReader>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <optional>
@@ -541,67 +542,106 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source)
     QHash<QString, PhotoCandidate> bestMatch;
     QHash<QString, int> nameCounts;
 
-    for (std::size_t i = 0; i < scan.pins.size(); ++i) {
-        const RawPin &raw = scan.pins[i];
+    // Each placemark is decoded on its own (plain text, references, position,
+    // colour, matches, its missing and matched photos): slices of them are
+    // decoded on the pool's threads straight into the result's list, and
+    // what a placemark held only for that is let go at once. What pins share
+    // (counts, links, orphans) is then gathered in document order, so the
+    // result is the same as one pass would give.
+    for (const RawPin &raw : scan.pins)
+        folderPath(raw.folder); // filled here: the slices only read it
+    const std::size_t pinCount = scan.pins.size();
+    r.pins.resize(qsizetype(pinCount));
+    ImportPinPreview *const pins = r.pins.data();
+    // One entry per photo reference of each pin.
+    std::vector<QList<std::optional<PhotoCandidate>>> matches(pinCount);
+    auto decode = [&](std::size_t i) {
+        RawPin raw = std::move(scan.pins[i]);
         ImportPinPreview::Data pin;
         pin.index = int(i) + 1;
         pin.name = raw.name.isEmpty() ? QStringLiteral("Unnamed pin ") + QString::number(i + 1) : raw.name;
         pin.sourcePinId = raw.sourcePinId;
-        pin.descriptionHtml = raw.description;
         pin.descriptionText = plainText(raw.description);
-        pin.rawCoordinates = raw.rawCoordinates;
+        pin.photoReferences = extractImageReferences(raw.description, raw.hrefs);
+        pin.descriptionHtml = std::move(raw.description);
         if (const auto c = parseCoordinates(raw.rawCoordinates)) {
             pin.latitude = c->latitude;
             pin.longitude = c->longitude;
         }
-        pin.photoReferences = extractImageReferences(raw.description, raw.hrefs);
+        pin.rawCoordinates = std::move(raw.rawCoordinates);
         if (raw.inlineStyle >= 0)
             pin.colorHex = styleHex(scan, raw.inlineStyle);
-        if (pin.colorHex.isEmpty() && raw.styleUrlSeen) {
+        if (pin.colorHex.isEmpty() && raw.styleUrlSeen)
             pin.colorHex = colorTable.value(withoutFirstHash(raw.styleUrl));
-        }
-        pin.sourceFields = raw.fields;
-
+        pin.sourceFields = std::move(raw.fields);
+        pin.folderPath = folderPaths.value(raw.folder);
+        pin.sourcePath = in.primaryKmlName;
+        QList<std::optional<PhotoCandidate>> &found = matches[i];
+        found.reserve(pin.photoReferences.size());
         for (const QString &reference : std::as_const(pin.photoReferences)) {
+            std::optional<PhotoCandidate> match = matcher.match(reference);
+            if (!match) {
+                if (!pin.missingPhotoReferences.contains(reference))
+                    pin.missingPhotoReferences << reference;
+            } else if (!pin.matchedPhotoNames.contains(match->displayPath)) {
+                pin.matchedPhotoNames << match->displayPath;
+            }
+            found << std::move(match);
+        }
+        pins[i] = ImportPinPreview(std::move(pin));
+    };
+    constexpr std::size_t sliceSize = 2048;
+    std::vector<std::pair<std::size_t, std::size_t>> slices;
+    for (std::size_t from = 0; from < pinCount; from += sliceSize)
+        slices.emplace_back(from, std::min(pinCount, from + sliceSize));
+    auto decodeSlice = [&](const std::pair<std::size_t, std::size_t> &slice) {
+        for (std::size_t i = slice.first; i < slice.second; ++i)
+            decode(i);
+    };
+    if (slices.size() > 1)
+        QtConcurrent::blockingMap(slices, decodeSlice);
+    else if (!slices.empty())
+        decodeSlice(slices.front());
+    scan.pins.clear();
+    scan.pins.shrink_to_fit();
+
+    for (std::size_t i = 0; i < pinCount; ++i) {
+        const ImportPinPreview &pin = pins[i];
+        const QList<std::optional<PhotoCandidate>> &found = matches[i];
+        for (qsizetype k = 0; k < pin.photoReferences().size(); ++k) {
+            const QString &reference = pin.photoReferences().at(k);
+            const std::optional<PhotoCandidate> &match = found.at(k);
             ImportPhotoLink::Data link;
             link.index = int(r.photoLinks.size()) + 1;
-            link.pinName = pin.name;
+            link.pinName = pin.name();
             link.reference = reference;
-            const auto found = matcher.match(reference);
-            if (!found) {
+            if (!match) {
                 if (!unmatchedSeen.contains(reference)) {
                     unmatchedSeen.insert(reference);
                     unmatchedReferences << reference;
                 }
-                if (!pin.missingPhotoReferences.contains(reference))
-                    pin.missingPhotoReferences << reference;
                 link.method = matchMethod::noMatch;
             } else {
-                matchedImages.insert(found->normalizedPath);
-                QSet<QString> &seen = pinsPerImageSeen[found->normalizedPath];
-                if (!seen.contains(pin.name)) {
-                    seen.insert(pin.name);
-                    pinsPerImage[found->normalizedPath] << pin.name;
+                matchedImages.insert(match->normalizedPath);
+                QSet<QString> &seen = pinsPerImageSeen[match->normalizedPath];
+                if (!seen.contains(pin.name())) {
+                    seen.insert(pin.name());
+                    pinsPerImage[match->normalizedPath] << pin.name();
                 }
-                const auto best = bestMatch.constFind(found->normalizedPath);
-                if (best == bestMatch.cend() || found->confidence > best->confidence)
-                    bestMatch.insert(found->normalizedPath, *found);
-                if (!pin.matchedPhotoNames.contains(found->displayPath))
-                    pin.matchedPhotoNames << found->displayPath;
-                link.matchedFileName = baseName(found->displayPath);
-                link.matchedPath = found->displayPath;
-                link.method = found->method;
-                link.confidence = found->confidence;
+                const auto best = bestMatch.constFind(match->normalizedPath);
+                if (best == bestMatch.cend() || match->confidence > best->confidence)
+                    bestMatch.insert(match->normalizedPath, *match);
+                link.matchedFileName = baseName(match->displayPath);
+                link.matchedPath = match->displayPath;
+                link.method = match->method;
+                link.confidence = match->confidence;
                 link.matched = true;
             }
-            r.photoLinks << ImportPhotoLink(std::move(link));
+            r.photoLinks.emplaceBack(std::move(link));
         }
-        ++nameCounts[pin.name];
-        pin.folderPath = folderPath(raw.folder);
-        pin.sourcePath = in.primaryKmlName;
-        r.pins << ImportPinPreview(std::move(pin));
+        ++nameCounts[pin.name()];
     }
-    scan.pins.clear();
+    std::vector<QList<std::optional<PhotoCandidate>>>().swap(matches);
 
     // Orphans: images no reference reached.
     QSet<QString> unlinked;

@@ -137,17 +137,31 @@ bool isValidPosition(double latitude, double longitude)
 
 std::optional<Coordinates> parseCoordinates(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
+    // Tuples are parted by white space; inside one, blanks around a comma
+    // are allowed ("28.3, -26.3, 0" is one tuple, as GDAL reads it).
+    const QStringView view(text);
+    const qsizetype n = view.size();
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < n && view.at(i).isSpace())
+            ++i;
+    };
+    auto value = [&] {
+        const qsizetype start = i;
+        while (i < n && view.at(i) != QLatin1Char(',') && !view.at(i).isSpace())
+            ++i;
+        return view.mid(start, i - start);
+    };
+    skipBlanks();
+    const QStringView lonText = value();
+    skipBlanks();
+    if (i >= n || view.at(i) != QLatin1Char(','))
         return std::nullopt;
-    qsizetype end = 0;
-    while (end < trimmed.size() && !trimmed.at(end).isSpace())
-        ++end;
-    const QStringList parts = trimmed.left(end).split(QLatin1Char(','));
-    if (parts.size() < 2)
-        return std::nullopt;
-    const auto lon = parseFiniteDouble(parts.at(0));
-    const auto lat = parseFiniteDouble(parts.at(1));
+    ++i;
+    skipBlanks();
+    const QStringView latText = value();
+    const auto lon = parseFiniteDouble(lonText.toString());
+    const auto lat = parseFiniteDouble(latText.toString());
     if (!lon || !lat || !isValidPosition(*lat, *lon))
         return std::nullopt;
     return Coordinates{*lat, *lon};

@@ -49,3 +49,8 @@ private:
 };
 
 } // namespace ostrel
+
+// Made of Qt values and plain numbers only: a list of a million of them
+// grows by moving bytes, not by constructing each element again.
+Q_DECLARE_TYPEINFO(ostrel::ImportPhotoLink, Q_RELOCATABLE_TYPE);
+

@@ -94,9 +94,17 @@ QString safeIdText(const QString &text)
 
 QString safePhotoFileName(const QString &entryName, int counter)
 {
-    const QString safe = safeIdText(photoBaseKey(entryName));
+    QString safe = safeIdText(photoBaseKey(entryName));
     if (safe.trimmed().isEmpty())
         return QStringLiteral("photo_%1.jpg").arg(counter);
+    // File systems take 255 bytes a name; the write goes through a longer
+    // temporary name and a clash adds "_<n>". The counter keeps shortened
+    // names of one archive apart, the extension stays.
+    if (safe.size() > kMaxPhotoBaseChars) {
+        const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+        const qsizetype extSize = dot > 0 && safe.size() - dot <= 10 ? safe.size() - dot : 0;
+        safe = safe.left(kMaxPhotoBaseChars - extSize) + safe.right(extSize);
+    }
     return QString::number(counter) + QLatin1Char('_') + safe;
 }
 

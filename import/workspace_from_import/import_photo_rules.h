@@ -24,7 +24,10 @@ bool isImagePath(const QString &text);
 // JPEG, PNG or WebP by their first bytes (at least 12 are needed for WebP).
 bool hasImageSignature(const QByteArray &head);
 // "<n>_<safe base key>", or "photo_<n>.jpg" when nothing safe is left. The
-// result never holds a path separator and is never "." or "..".
+// result never holds a path separator and is never "." or "..". A base key
+// longer than kMaxPhotoBaseChars loses the end of its stem, not its
+// extension.
+inline constexpr qsizetype kMaxPhotoBaseChars = 180;
 QString safePhotoFileName(const QString &entryName, int counter);
 // Every character outside A-Z, a-z, 0-9, ".", "_" and "-" becomes "_".
 QString safeIdText(const QString &text);

@@ -1,7 +1,10 @@
 #include "import/workspace_from_import/workspace_from_import.h"
 
+#include "common/atomic_file.h"
 #include "common/error.h"
 #include "import/analysis/import_archive.h"
+#include "import/analysis/import_names.h"
+#include "import/analysis/kml_text.h"
 #include "common/json.h"
 #include "import/model/import_result.h"
 
@@ -25,7 +28,10 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
-#include <filesystem>
+#ifdef Q_OS_UNIX
+#include <sys/statvfs.h>
+#endif
+
 
 namespace ostrel {
 
@@ -59,17 +65,26 @@ QString unusedName(const QString &name, QSet<QString> &used)
     return candidate;
 }
 
+// A rename replaces a link itself, never what it points to, and fails on a
+// folder: no look at the target first.
 bool replaceFile(const QString &from, const QString &to)
 {
-    const QFileInfo target(to);
-    if (target.isSymLink())
-        QFile::remove(to); // the link itself, never what it points to
-    else if (target.exists() && !target.isFile())
-        return false;
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
-                            ec);
-    return !ec;
+    return !replaceFileByRename(from, to);
+}
+
+// Bytes free for this user on the file system of `folder`, or -1 when
+// unknown. One system call: this is asked before every photo.
+qint64 freeBytes(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+#else
+    const QStorageInfo storage(folder);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+#endif
 }
 
 struct ScanState
@@ -80,12 +95,26 @@ struct ScanState
     PhotoScanResult result;
     QSet<QString> usedNames;
     bool stopped = false; // an import-wide limit was reached: nothing more is written
+    QByteArray buffer;    // one copy buffer for every entry
 };
 
 // Writes one archive entry (the current one of `zip`) to `target` through
 // a temporary file; nothing is left behind when it is unreadable, larger
-// than its budget, empty or not an image by its first bytes.
-enum class EntryOutcome { written, skipped, empty, stopArchive, tooLarge, importFull, diskFull };
+// than its budget, empty or not an image by its first bytes. Only entries
+// that could not be read are counted as skipped: size refusals have their
+// own messages, and an entry that is no image was never a photo.
+enum class EntryOutcome {
+    written,
+    unreadable,
+    notImage,
+    writeFailed,
+    empty,
+    entryTooLarge,
+    stopArchive,
+    tooLarge,
+    importFull,
+    diskFull
+};
 
 // How much one entry may write, and what it means when it needs more.
 struct EntryBudget
@@ -100,9 +129,8 @@ EntryBudget entryBudget(const ScanState &s)
     const qint64 importLeft = s.limits.maxImportPhotoBytes - s.result.bytesWritten;
     if (importLeft < budget.bytes)
         budget = {importLeft, EntryOutcome::importFull};
-    QStorageInfo storage(s.photoFolderAbs);
-    if (storage.isValid()) {
-        const qint64 diskLeft = storage.bytesAvailable() - s.limits.diskMarginBytes;
+    if (const qint64 free = freeBytes(s.photoFolderAbs); free >= 0) {
+        const qint64 diskLeft = free - s.limits.diskMarginBytes;
         if (diskLeft < budget.bytes)
             budget = {diskLeft, EntryOutcome::diskFull};
     }
@@ -115,27 +143,32 @@ EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s,
 {
     QuaZipFile in(&zip);
     if (!in.open(QIODevice::ReadOnly))
-        return EntryOutcome::skipped;
+        return EntryOutcome::unreadable;
     const QString temp = target + QStringLiteral(".partial");
     QFile out(temp);
-    if (QFileInfo(temp).isSymLink())
+    // NewOnly never writes through a link or a file someone put there; a
+    // leftover of ours is removed (the name itself, not what it points to).
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         QFile::remove(temp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return EntryOutcome::skipped;
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return EntryOutcome::writeFailed;
+    }
     auto abandon = [&](EntryOutcome outcome) {
         out.close();
         QFile::remove(temp);
         return outcome;
     };
     static constexpr qint64 chunk = 256 * 1024;
-    QByteArray buffer(chunk, Qt::Uninitialized);
+    QByteArray &buffer = s.buffer;
+    if (buffer.size() != chunk)
+        buffer = QByteArray(chunk, Qt::Uninitialized);
     QByteArray head;
     bool checked = false;
     qint64 written = 0;
     for (;;) {
         const qint64 n = in.read(buffer.data(), chunk);
         if (n < 0)
-            return abandon(EntryOutcome::skipped);
+            return abandon(EntryOutcome::unreadable);
         if (n == 0)
             break;
         written += n;
@@ -143,33 +176,33 @@ EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s,
         if (written > budget.bytes)
             return abandon(budget.exceeded); // whatever the entry claimed its size was
         if (written > s.limits.maxEntryBytes)
-            return abandon(EntryOutcome::skipped);
+            return abandon(EntryOutcome::entryTooLarge);
         if (archiveBytes > s.limits.maxTotalBytes)
             return abandon(EntryOutcome::stopArchive);
         if (!checked) {
             head.append(buffer.constData(), qMin<qint64>(n, 16 - head.size()));
             if (head.size() >= 16) {
                 if (!hasImageSignature(head))
-                    return abandon(EntryOutcome::skipped);
+                    return abandon(EntryOutcome::notImage);
                 checked = true;
             }
         }
         if (out.write(buffer.constData(), n) != n)
-            return abandon(EntryOutcome::skipped);
+            return abandon(EntryOutcome::writeFailed);
     }
     in.close();
     if (in.getZipError() != UNZ_OK)
-        return abandon(EntryOutcome::skipped); // CRC or stream error
+        return abandon(EntryOutcome::unreadable); // CRC or stream error
     if (written == 0)
         return abandon(EntryOutcome::empty);
     if (!checked && !hasImageSignature(head))
-        return abandon(EntryOutcome::skipped);
+        return abandon(EntryOutcome::notImage);
     if (!out.flush())
-        return abandon(EntryOutcome::skipped);
+        return abandon(EntryOutcome::writeFailed);
     out.close();
     if (!replaceFile(temp, target)) {
         QFile::remove(temp);
-        return EntryOutcome::skipped;
+        return EntryOutcome::writeFailed;
     }
     s.result.bytesWritten += written;
     return EntryOutcome::written;
@@ -194,16 +227,19 @@ QString limitMessage(EntryOutcome outcome, const QString &entryName, const QStri
     }
 }
 
-void mapArchivePhoto(ScanState &s, const QString &archiveName, const QString &entryName, const QString &path)
+void mapArchivePhoto(ScanState &s, const QString &archiveKey, const QString &entryName, const QString &path)
 {
-    PhotoMap &own = s.result.archiveMaps[archiveName];
+    PhotoMap &own = s.result.archiveMaps[archiveKey];
     for (PhotoMap *map : {&s.result.map, &own}) {
         map->mapResolvedPhoto(entryName, path);
         map->mapResolvedPhoto(path, path);
     }
 }
 
-void extractZipImages(const QString &archivePath, ScanState &s)
+// `archiveName` is the archive's path relative to the imported folder (its
+// file name when a single file is imported): what a pin of a folder import
+// names as its source, and what messages name.
+void extractZipImages(const QString &archivePath, const QString &archiveName, ScanState &s)
 {
     if (s.stopped)
         return;
@@ -212,7 +248,6 @@ void extractZipImages(const QString &archivePath, ScanState &s)
         return;
     if (zip.getEntriesCount() > s.limits.maxEntryCount)
         return;
-    const QString archiveName = QFileInfo(archivePath).fileName();
     unzFile uf = zip.getUnzFile();
     int n = 0; // photos written from this archive
     qint64 archiveBytes = 0;
@@ -242,9 +277,8 @@ void extractZipImages(const QString &archivePath, ScanState &s)
         else if (declared > quint64(budget.bytes))
             refused = budget.exceeded;
         else if (declared > quint64(s.limits.maxEntryBytes))
-            refused = EntryOutcome::skipped;
+            refused = EntryOutcome::entryTooLarge;
         if (refused != EntryOutcome::written) {
-            ++s.result.entriesSkipped;
             if (const QString m = limitMessage(refused, name, archiveName, s.limits); !m.isEmpty())
                 s.result.messages << m;
             if (refused == EntryOutcome::importFull || refused == EntryOutcome::diskFull) {
@@ -257,10 +291,8 @@ void extractZipImages(const QString &archivePath, ScanState &s)
         // The name is made of safe characters and a counter; the check below
         // keeps any entry name, however hostile, inside the photo folder.
         const QString target = s.photoFolderAbs + QLatin1Char('/') + fileName;
-        if (!isPlainFileName(fileName) || QFileInfo(target).absolutePath() != s.photoFolderAbs) {
-            ++s.result.entriesSkipped;
+        if (!isPlainFileName(fileName) || QFileInfo(target).absolutePath() != s.photoFolderAbs)
             continue;
-        }
         const EntryOutcome outcome = writeCurrentEntry(zip, target, s, archiveBytes, budget);
         switch (outcome) {
         case EntryOutcome::written:
@@ -269,20 +301,21 @@ void extractZipImages(const QString &archivePath, ScanState &s)
             ++n;
             break;
         case EntryOutcome::empty:
+        case EntryOutcome::notImage:
+        case EntryOutcome::writeFailed:
+        case EntryOutcome::entryTooLarge:
             s.usedNames.remove(fileName.toLower());
             break;
-        case EntryOutcome::skipped:
+        case EntryOutcome::unreadable:
             s.usedNames.remove(fileName.toLower());
             ++s.result.entriesSkipped;
             break;
         case EntryOutcome::stopArchive:
-            ++s.result.entriesSkipped;
             return;
         case EntryOutcome::tooLarge:
         case EntryOutcome::importFull:
         case EntryOutcome::diskFull:
             s.usedNames.remove(fileName.toLower());
-            ++s.result.entriesSkipped;
             s.result.messages << limitMessage(outcome, name, archiveName, s.limits);
             if (outcome != EntryOutcome::tooLarge) {
                 s.stopped = true;
@@ -326,7 +359,7 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
     const QFileInfo info(source);
     if (info.isFile()) {
         if (isArchivePath(source))
-            extractZipImages(source, s);
+            extractZipImages(source, info.fileName(), s);
         else
             indexImageFile(source, s);
     } else if (info.isDir()) {
@@ -345,7 +378,7 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
         files.sort(); // the same folder always gives the same photo names
         for (const QString &path : std::as_const(files)) {
             if (isArchivePath(path))
-                extractZipImages(path, s);
+                extractZipImages(path, importing::relativePath(source, path), s);
             else
                 indexImageFile(path, s);
         }
@@ -420,10 +453,12 @@ QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rej
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId, const QString &workspaceName,
                                     const QStringList &photoReferences, const QStringList &rejectedPhotoReferences)
 {
-    const QString html = pin.descriptionHtml().trimmed();
     QString text = pin.descriptionText().trimmed();
-    if (text.isEmpty())
-        text = html;
+    if (text.isEmpty()) {
+        // The HTML stands in for an empty plain text (a description of only
+        // an image, say), but never code or a style sheet.
+        text = importing::withoutScriptsAndStyles(pin.descriptionHtml()).trimmed();
+    }
     WorkspaceAsset::Fields f;
     f.id = assetId;
     f.name = pin.name().trimmed().isEmpty() ? QStringLiteral("Imported pin %1").arg(pin.index()) : pin.name().trimmed();

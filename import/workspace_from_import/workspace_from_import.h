@@ -31,7 +31,8 @@ struct PhotoScanResult
 {
     // Every photo of the import, in the order found.
     fromimport::PhotoMap map;
-    // The photos of each archive, by the archive's file name, and the loose
+    // The photos of each archive, by the archive's path relative to the
+    // imported folder (its file name for a single file), and the loose
     // images of a source folder: a pin of a folder import looks in its own
     // archive's photos, never in a same-named photo of another archive.
     QHash<QString, fromimport::PhotoMap> archiveMaps;
@@ -41,8 +42,8 @@ struct PhotoScanResult
     // Why photos were not copied (a size limit, the free disk space), each
     // naming the photo and its archive.
     QStringList messages;
-    // Archive image entries that could not be read or written, were larger
-    // than the limits, or are not images by their content.
+    // Archive image entries that could not be read (not those refused for
+    // their size, nor those that are no images by their content).
     int entriesSkipped = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -184,7 +185,8 @@ TEST(ExportStream, LongNamesAreShortenedOnACharacterBoundaryKeepingTheSuffix)
     const auto option = workspaceExportFiles(marks).first();
     const QString cut = workspaceExportFileName(marks, option, WorkspaceExportFormat::csv, assetsForExportFile(marks, option), 100);
     EXPECT_LE(QFile::encodeName(cut).size(), 100);
-    EXPECT_TRUE(cut.endsWith(QString::fromUtf8("e\u0301_Ostrel.csv"))) << cut.toStdString();
+    EXPECT_TRUE(cut.contains(QString::fromUtf8("e\u0301_L_"))) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith("_Ostrel.csv")) << cut.toStdString();
 
     // Errors quote the file's name, not the folder's path.
     const QString missing = QDir(dir.path()).filePath("no such folder");
@@ -192,6 +194,67 @@ TEST(ExportStream, LongNamesAreShortenedOnACharacterBoundaryKeepingTheSuffix)
     EXPECT_TRUE(error.startsWith("Cannot write " + georgian.left(10))) << error.toStdString();
     EXPECT_FALSE(error.contains(dir.path())) << error.toStdString();
     EXPECT_TRUE(error.endsWith(": No such file or directory")) << error.toStdString();
+}
+
+TEST(ExportStream, ShortenedNamesStayOnePerWorkspaceAndLayer)
+{
+    QTemporaryDir dir;
+    const int limit = exportFileNameLimit(dir.path());
+    const QString georgian = QString::fromUtf8("საქართველოს წყალმომარაგების სისტემის ჩრდილოეთი უბანი ძველი ქსელი");
+    const QString layerStem = QString::fromUtf8("ინსპექციის შედეგები ").repeated(3);
+    const struct
+    {
+        QString workspace;
+        QStringList layers;
+    } cases[] = {
+        // Layers that differ only at their end, under a long workspace name.
+        {georgian, {layerStem + "2023", layerStem + "2024"}},
+        // A workspace name longer than the limit on its own keeps the layers.
+        {QString(300, QLatin1Char('W')), {"North", "South"}},
+        {QString::fromUtf8("ж").repeated(120), {"A", "B"}},
+    };
+    for (const auto &c : cases) {
+        QList<WorkspaceAsset> assets;
+        for (qsizetype i = 0; i < c.layers.size(); ++i)
+            assets << pin(QString::number(i), "P", -33.9, 18.4, {}, {c.layers.at(i)});
+        const WorkspaceRecord ws = workspaceOf(c.workspace, assets);
+        QSet<QString> names;
+        for (const WorkspaceExportFileOption &option : workspaceExportFiles(ws)) {
+            const WorkspaceExportResult result = writeWorkspaceExportNow(ws, option, WorkspaceExportFormat::csv, dir.path());
+            const QString fileName = QFileInfo(result.path).fileName();
+            EXPECT_LE(QFile::encodeName(fileName).size(), limit);
+            EXPECT_TRUE(fileName.contains(safeExportName(option.label).left(4))) << fileName.toStdString();
+            // The same layer always gets the same name.
+            EXPECT_EQ(workspaceExportFileName(ws, option, WorkspaceExportFormat::csv, assetsForExportFile(ws, option), limit),
+                      fileName);
+            names.insert(fileName);
+        }
+        EXPECT_EQ(names.size(), c.layers.size());
+        EXPECT_EQ(entriesOf(dir.path()).size(), names.size()); // nothing replaced another layer's file
+        for (const QString &name : entriesOf(dir.path()))
+            QFile::remove(QDir(dir.path()).filePath(name));
+    }
+}
+
+TEST(ExportStream, LoneSurrogatesInNamesDoNotStopTheExport)
+{
+    QTemporaryDir dir;
+    const QString lone = QString(QChar(0xDC00));
+    const WorkspaceRecord ws = workspaceOf("Site" + lone, {pin("a", "A", -33.9, 18.4, {}, {"Layer" + lone + "1"})});
+    for (const auto format :
+         {WorkspaceExportFormat::csv, WorkspaceExportFormat::kml, WorkspaceExportFormat::kmz, WorkspaceExportFormat::dxf}) {
+        WorkspaceExportResult result;
+        try {
+            result = writeWorkspaceExportNow(ws, workspaceExportFiles(ws).first(), format, dir.path());
+        } catch (const Error &e) {
+            ADD_FAILURE() << e.message().toStdString();
+            continue;
+        }
+        const QString fileName = QFileInfo(result.path).fileName();
+        EXPECT_TRUE(fileName.startsWith("Site__Layer_1_")) << fileName.toStdString();
+        EXPECT_TRUE(QFileInfo(result.path).isFile());
+    }
+    EXPECT_EQ(entriesOf(dir.path()).size(), 4);
 }
 
 TEST(ExportStream, AFullDiskOrAFileSizeLimitIsReportedWithTheSystemsReason)

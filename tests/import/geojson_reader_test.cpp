@@ -1,6 +1,8 @@
 #include "import_fixtures.h"
 #include "import/analysis/geojson_reader.h"
 
+#include "common/error.h"
+
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -76,10 +78,35 @@ TEST(GeoJsonReader, NoPointsAndInvalidJson)
         EXPECT_FALSE(r.parsed());
         EXPECT_EQ(r.confidenceScore(), 0);
     }
-    EXPECT_ANY_THROW(analyse("{\"features\": [1.2.3]}"));
-    EXPECT_ANY_THROW(analyse("{"));
+    EXPECT_THROW(analyse("{\"features\": [1.2.3]}"), Error);
+    EXPECT_THROW(analyse("{"), Error);
+    EXPECT_THROW(analyse("{} {}"), Error);
     // A number too large for a double only spoils its own coordinate.
     EXPECT_EQ(analyse(R"({"features":[{"geometry":{"type":"Point","coordinates":[-1E+400,1]}}]})").pinCount(), 1);
+}
+
+TEST(GeoJsonReader, MembersInAnyOrderAndRepeatedMembersReadAsInAParsedObject)
+{
+    // Members come in any order; a repeated member replaces the earlier one;
+    // property values that are objects are kept as their JSON text; other
+    // members, however deep, are passed over.
+    const QByteArray json = R"({"features":[{"geometry":{"type":"Point","coordinates":[9,9]}}],
+      "extra":{"features":[{"geometry":{"type":"Point","coordinates":[1,1]}}]},
+      "features":[
+        {"properties":{"name":{"en":"Tap","n":[1,2.5,null,true]},"deep":[[[{"name":"x"}]]]},
+         "geometry":{"coordinates":[[1,2],[3,4]],"type":"Point"}},
+        {"geometry":{"coordinates":[5,6],"type":"LineString","type":"Point"},"properties":{"name":"first","name":"second"}},
+        {"geometry":{"type":"Point","coordinates":[7,8]},"geometry":"none"},
+        {"geometry":{"type":"Point","coordinates":[7,8]},"properties":{"title":1},"properties":[]}
+      ]})";
+    const ImportResult r = analyse(json);
+    ASSERT_EQ(r.pinCount(), 3);
+    EXPECT_EQ(r.pins().at(0).name(), R"({"en":"Tap","n":[1,2.5,null,true]})");
+    EXPECT_FALSE(r.pins().at(0).hasCoordinates());
+    EXPECT_EQ(r.pins().at(1).name(), "second");
+    EXPECT_EQ(r.pins().at(1).rawCoordinates(), "5.0,6.0");
+    EXPECT_EQ(r.pins().at(2).name(), "GeoJSON pin 3");
+    EXPECT_EQ(r.pins().at(2).rawCoordinates(), "7.0,8.0");
 }
 
 TEST(GeoJsonReader, PositionsOffTheGlobeAreMissing)

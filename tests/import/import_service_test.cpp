@@ -1,6 +1,7 @@
 #include "import_fixtures.h"
 #include "test_support.h"
 
+#include "import/analysis/import_archive.h"
 #include "import/analysis/import_service.h"
 
 #include <gtest/gtest.h>
@@ -133,9 +134,14 @@ TEST(ImportService, FixedResultsForMissingUnsupportedAndBrokenFiles)
         const ImportResult r = service.analyseFileSync(dir.filePath(name));
         ASSERT_EQ(r.errors().size(), 1) << name.toStdString();
         EXPECT_TRUE(r.errors().first().startsWith(QLatin1String("Could not analyse file: "))) << r.errors().first().toStdString();
+        EXPECT_FALSE(r.errors().first().contains(QLatin1String("exception"))) << r.errors().first().toStdString();
         EXPECT_EQ(r.steps(), QStringList{"File selected"});
         EXPECT_FALSE(r.parsed());
     }
+    // Bad JSON is said in plain words, with where the text goes wrong.
+    writeFile(dir.filePath(QStringLiteral("typo.geojson")), "{\"features\": [\n  {\"geometry\": nul}\n]}");
+    EXPECT_EQ(service.analyseFileSync(dir.filePath(QStringLiteral("typo.geojson"))).errors(),
+              QStringList{"Could not analyse file: typo.geojson is not valid JSON (line 2, column 19)."});
 
     writeZip(dir.filePath(QStringLiteral("photos.zip")), {{"a.jpg", "1"}, {"b/c.png", "2"}, {"d.JPEG", "3"}});
     const ImportResult noKml = service.analyseFileSync(dir.filePath(QStringLiteral("photos.zip")));
@@ -351,7 +357,7 @@ TEST(ImportService, FolderScanMergesAndRenumbers)
     EXPECT_EQ(r.warnings().first(), "1 file(s) were excluded because they are not supported import files.");
     EXPECT_TRUE(r.warnings().contains("b.kmz: 1 image reference(s) could not be found in the file."));
     ASSERT_EQ(r.errors().size(), 1);
-    EXPECT_TRUE(r.errors().first().startsWith(QLatin1String("broken.json: Could not analyse file: ")));
+    EXPECT_TRUE(r.errors().first().startsWith(QLatin1String("sub/broken.json: Could not analyse file: ")));
     EXPECT_FALSE(r.readyForWorkspace());
     EXPECT_TRUE(r.parsed());
 
@@ -362,7 +368,7 @@ TEST(ImportService, FolderScanMergesAndRenumbers)
         folderPaths << r.pins().at(i).folderPath();
     }
     folderPaths.sort();
-    EXPECT_EQ(folderPaths, (QStringList{"a.kml / Zone", "b.kmz", "c.geojson / GeoJSON"}));
+    EXPECT_EQ(folderPaths, (QStringList{"a.kml / Zone", "b.kmz", "sub/c.geojson / GeoJSON"}));
     EXPECT_EQ(r.duplicatePinNameGroups(), 1); // Tee 1 and tee 1 from two files
     EXPECT_EQ(r.sourceType().count(QLatin1String(" + ")), 3);
     EXPECT_TRUE(r.sourceType().startsWith(QLatin1String("Folder: ")));
@@ -373,7 +379,7 @@ TEST(ImportService, FolderScanMergesAndRenumbers)
     EXPECT_TRUE(r.missingReferences().contains("b.kmz / gone.jpg"));
     EXPECT_TRUE(r.media().at(0).path().startsWith(QLatin1String("b.kmz / ")));
     EXPECT_TRUE(r.folderNames().contains("a.kml / Zone"));
-    EXPECT_TRUE(r.folderNames().contains("c.geojson / GeoJSON"));
+    EXPECT_TRUE(r.folderNames().contains("sub/c.geojson / GeoJSON"));
     // 3 pins with coordinates, 2 links of which 1 matched, 1 orphan of 2 images, 1 duplicate group.
     EXPECT_EQ(r.confidenceScore(), 100 - 15 - 7 - 1);
 
@@ -400,4 +406,52 @@ TEST(ImportService, FileAnalysisRunsOnAWorkerAndIsAwaited)
     EXPECT_EQ(r.confidenceScore(), 100);
     EXPECT_EQ(r.steps().mid(0, 4), (QStringList{"File selected", "Detected KML file", "KML text loaded", "XML parsed"}));
     EXPECT_EQ(r.kmlFileNames(), QStringList{"a.kml"});
+}
+
+namespace {
+// A file that counts how often the archive reader goes to the disk.
+class CountingFile : public QFile
+{
+public:
+    using QFile::QFile;
+    qint64 reads = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        ++reads;
+        return QFile::readData(data, maxSize);
+    }
+};
+
+// Reads made to open and read every entry of an archive of `count` entries,
+// last entry first.
+qint64 readsToReadEveryEntry(const QString &path, int count)
+{
+    QList<ZipEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries << ZipEntry{QByteArray("files/IMG_") + QByteArray::number(i) + ".jpg", QByteArray::number(i)};
+    writeRawZip(path, entries);
+    CountingFile file(path);
+    ImportArchive archive(&file, ImportLimits{});
+    EXPECT_EQ(archive.files().size(), count);
+    const qint64 directoryReads = file.reads;
+    for (qsizetype i = archive.files().size() - 1; i >= 0; --i) {
+        const ImportArchive::Entry &entry = archive.files().at(i);
+        EXPECT_EQ(archive.readEntry(entry, 64), QByteArray::number(i));
+    }
+    return file.reads - directoryReads;
+}
+} // namespace
+
+TEST(ImportArchive, EntriesAreOpenedWhereTheyLieNotByWalkingTheDirectory)
+{
+    QTemporaryDir dir;
+    // Walking from the first record for each entry reads the directory n
+    // times over (four times the reads for twice the entries); opening at
+    // the saved position costs the same per entry whatever the count.
+    const qint64 small = readsToReadEveryEntry(dir.filePath(QStringLiteral("small.zip")), 500);
+    const qint64 large = readsToReadEveryEntry(dir.filePath(QStringLiteral("large.zip")), 1000);
+    ASSERT_GT(small, 0);
+    EXPECT_LT(double(large) / double(small), 2.6) << small << " reads for 500 entries, " << large << " for 1000";
 }

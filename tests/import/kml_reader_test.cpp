@@ -41,7 +41,14 @@ TEST(KmlReader, CoordinatesThatAreNotFiniteNumbersAreMissing)
     } cases[] = {
         {"  28.0473,-26.2041,0 28.05,-26.21,0 ", true, -26.2041, 28.0473},
         {"28.0473,-26.2041", true, -26.2041, 28.0473},
-        {"\n\t 1.5 , 2.5 ,0", false, 0, 0}, // the first tuple ends at the first blank
+        // Blanks around a comma stay inside the tuple, as GDAL reads it; a
+        // blank without a comma ends the tuple.
+        {"\n\t 1.5 , 2.5 ,0", true, 2.5, 1.5},
+        {"28.3, -26.3, 0", true, -26.3, 28.3},
+        {"28.3 ,-26.3", true, -26.3, 28.3},
+        {"28.3,\t-26.3 29,1", true, -26.3, 28.3},
+        {"28.3 -26.3", false, 0, 0},
+        {"28.3,,-26.3", false, 0, 0},
         {"1.5,2.5,0\n3,4", true, 2.5, 1.5},
         {"28.0473", false, 0, 0},
         {"abc,def", false, 0, 0},

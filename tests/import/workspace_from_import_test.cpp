@@ -80,6 +80,7 @@ TEST(WorkspaceFromImportRules, NamesKeysColoursAndTypes)
         {"dir/..", 5, "5_.."},
         {"   ", 6, "photo_6.jpg"},
         {"café/ñ.jpg", 7, "7__.jpg"},
+        {"files/" + QString(300, 'x') + ".jpeg", 8, "8_" + QString(kMaxPhotoBaseChars - 5, 'x') + ".jpeg"},
     };
     for (const NameCase &c : names) {
         const QString got = safePhotoFileName(c.entry, c.n);
@@ -133,6 +134,15 @@ TEST(WorkspaceFromImportRules, AssetFromAPinWithoutNameOrDescription)
     EXPECT_EQ(withHtml.description(), QStringLiteral("<b>html only</b>"));
     EXPECT_TRUE(withHtml.issueOpen());
     EXPECT_EQ(withHtml.fileNames(), QStringList{"WS"});
+    // Code and style sheets are no description: they never stand in for an
+    // empty plain text.
+    d.descriptionHtml = QStringLiteral(" <script>alert('valve')</script><STYLE>p{color:red}</STYLE> ");
+    const WorkspaceAsset scriptOnly = assetFromImportedPin(ImportPinPreview(d), "id_7", "WS", {});
+    EXPECT_EQ(scriptOnly.description(), QStringLiteral("Imported workspace asset."));
+    EXPECT_EQ(scriptOnly.type(), QStringLiteral("Imported Asset"));
+    d.descriptionHtml = QStringLiteral("<style>x</style><img src=\"a.jpg\">");
+    EXPECT_EQ(assetFromImportedPin(ImportPinPreview(d), "id_7", "WS", {}).description(),
+              QStringLiteral("<img src=\"a.jpg\">"));
     d.descriptionHtml.clear();
     const WorkspaceAsset empty = assetFromImportedPin(ImportPinPreview(d), "id_7", "WS", {"a.jpg"});
     EXPECT_EQ(empty.description(), QStringLiteral("Imported workspace asset."));
@@ -338,7 +348,8 @@ TEST(WorkspaceFromImport, FilesThatAreNotImagesByContentAreRefused)
     ASSERT_TRUE(fromArchive);
     const QString photos = importPhotoFolder(shell.data.path(), fromArchive->id());
     EXPECT_EQ(filesUnder(photos), QStringList{"0_ok.jpg"});
-    EXPECT_EQ(shell.service.lastEntriesSkipped(), 1);
+    // Not an image: refused, but not one of the photos that could not be read.
+    EXPECT_EQ(shell.service.lastEntriesSkipped(), 0);
     EXPECT_EQ(fromArchive->assets().at(0).photoNames(), QStringList({photos + "/0_ok.jpg", "fake.jpg"}));
 }
 
@@ -404,6 +415,74 @@ TEST(WorkspaceFromImport, FolderWithArchivesGeoJsonAndLoosePhotos)
         {"Pump B", QStringList({photos + "/0_img_1_2.jpg", loose})},
     };
     EXPECT_EQ(photosByPin, expected);
+}
+
+TEST(WorkspaceFromImport, SameNamedArchivesInSubfoldersKeepTheirOwnPhotos)
+{
+    Shell shell;
+    QTemporaryDir dir;
+    for (const char *site : {"siteA", "siteB"}) {
+        const QString pin = QStringLiteral("Pump ") + QLatin1String(site);
+        writeZip(dir.filePath(QLatin1String(site) + "/survey.kmz"),
+                 {{"doc.kml", kmlDocument(placemark(pin, "<img src=\"files/IMG_0001.jpg\">"))},
+                  {"files/IMG_0001.jpg", jpegBytes(QByteArray("photo of ") + site)}});
+    }
+    const ImportResult result = analyse(dir.path());
+    ASSERT_TRUE(result.readyForWorkspace()) << result.errors().join(QLatin1Char(';')).toStdString();
+    QStringList sources;
+    for (const ImportPinPreview &pin : result.pins())
+        sources << pin.sourcePath();
+    sources.sort();
+    EXPECT_EQ(sources, QStringList({"siteA/survey.kmz", "siteB/survey.kmz"}));
+
+    const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(result, "Sites"));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->assets().size(), 2);
+    for (const WorkspaceAsset &asset : record->assets()) {
+        ASSERT_EQ(asset.photoNames().size(), 1) << asset.name().toStdString();
+        QFile photo(asset.photoNames().first());
+        ASSERT_TRUE(photo.open(QIODevice::ReadOnly)) << asset.photoNames().first().toStdString();
+        const QByteArray site = asset.name().endsWith("siteA") ? "photo of siteA" : "photo of siteB";
+        EXPECT_TRUE(photo.readAll().contains(site)) << asset.name().toStdString();
+    }
+    EXPECT_NE(record->assets().at(0).photoNames(), record->assets().at(1).photoNames());
+}
+
+TEST(WorkspaceFromImport, OnlyUnreadablePhotosAreCountedAsSkippedAndLongNamesAreWritten)
+{
+    QTemporaryDir dir, data;
+    const QString kmz = dir.filePath("mixed.kmz");
+    const QString longName = "files/" + QString(250, 'L') + ".jpg";
+    writeRawZip(kmz, {ZipEntry{"doc.kml", kmlDocument(placemark("P", "a.jpg"))},
+                      ZipEntry{"text.jpg", "not a photo at all, only text"},
+                      ZipEntry{"big.jpg", jpegBytes("big", 3 << 20)},
+                      ZipEntry{"crc.jpg", jpegBytes("DAMAGEDENTRY", 300)},
+                      ZipEntry{longName.toUtf8(), jpegBytes("long")}});
+    {
+        QFile f(kmz);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray all = f.readAll();
+        const qsizetype at = all.indexOf("DAMAGEDENTRY");
+        ASSERT_GT(at, 0);
+        all[at] = 'X';
+        f.seek(0);
+        f.write(all);
+    }
+    ImportLimits limits;
+    limits.maxPhotoBytes = 1 << 20;
+    limits.diskMarginBytes = 0;
+    const PhotoScanResult scan = resolveImportPhotosToLocalPaths(kmz, data.filePath("photos"), limits);
+    EXPECT_EQ(scan.entriesSkipped, 1); // crc.jpg only
+    EXPECT_EQ(scan.messages, QStringList{"The photo big.jpg in mixed.kmz is larger than 1 MB and was not copied."});
+    ASSERT_EQ(scan.photosWritten, 1);
+    const QStringList written = filesUnder(data.filePath("photos"));
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(written.first().endsWith(".jpg"));
+    EXPECT_LE(written.first().size(), 200);
+    bool mapped = false;
+    for (const auto &entry : scan.map.entries())
+        mapped = mapped || entry.second.endsWith(written.first());
+    EXPECT_TRUE(mapped);
 }
 
 TEST(WorkspaceFromImport, PhotoWritesStayWithinThePhotoAndImportLimits)
