@@ -31,11 +31,6 @@ const QColor kRed(0xE5, 0x39, 0x35);
 constexpr int kTileWidth = 118;
 constexpr int kTileHeight = 104;
 
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 } // namespace
 
 SelectedAssetPanel::SelectedAssetPanel(SelectedAssetPanelFields fields, PinPanelServices services, QWidget *parent)
