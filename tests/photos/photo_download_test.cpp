@@ -108,6 +108,17 @@ TEST_F(StorageDownloads, NotFoundAndSlowReplies)
     downloader.setTimeout(std::chrono::milliseconds(300));
     EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/slow.jpg", config())[0]), std::nullopt);
 
+    // A photo beyond the cap is stopped as it streams in.
+    storage.setHandler([](const StorageHit &) { return StorageReply{200, QByteArray(1001, 'x'), {}, 0}; });
+    downloader.setTimeout(std::chrono::seconds(60));
+    downloader.setMaxBytes(1000);
+    EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/big.jpg", config())[0]), std::nullopt);
+    storage.setHandler([](const StorageHit &) { return StorageReply{200, QByteArray(1000, 'x'), {}, 0}; });
+    EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/fits.jpg", config())[0]), QByteArray(1000, 'x'));
+    EXPECT_EQ(HttpPhotoDownloader::requestFor({QStringLiteral("https://h/x.jpg"), false}, std::chrono::seconds(1))
+                  .maxBodyBytes,
+              64 * 1024 * 1024);
+
     // An empty 200 body is no photo.
     storage.setHandler([](const StorageHit &) { return StorageReply{200, {}, {}, 0}; });
     EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/empty.jpg", config())[0]), std::nullopt);
