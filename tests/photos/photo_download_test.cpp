@@ -64,6 +64,13 @@ TEST_F(StorageDownloads, TokenOnlyWithStorageAddresses)
     for (const StorageHit &hit : storage.hits())
         EXPECT_EQ(hit.header("Authorization"), QByteArray("Bearer tok-1"));
 
+    // Another bucket on the same storage host gets no token.
+    const auto other = ostrelDisplayPhotoCandidates(u"gs://other-bucket/a.jpg", config());
+    ASSERT_EQ(other.size(), 1);
+    EXPECT_TRUE(get(other[0]).has_value());
+    EXPECT_EQ(storage.hits().last().path, QByteArray("/v0/b/other-bucket/o/a.jpg?alt=media"));
+    EXPECT_FALSE(storage.hits().last().hasHeader("Authorization"));
+
     // A web address in a reference goes out bare, even to the same host.
     const auto web = ostrelDisplayPhotoCandidates(storage.base() + QStringLiteral("/v0/b/bucket/o/x.jpg"), config());
     ASSERT_EQ(web.size(), 1);
