@@ -7,7 +7,10 @@ QCoro::Task<HttpResponse> FakeHttpClient::send(HttpRequest request)
     m_requests.push_back(request);
     if (!m_handler)
         co_return HttpResponse{404, {}, {}};
-    co_return m_handler(request);
+    HttpResponse response = m_handler(request);
+    if (request.maxBodyBytes > 0 && response.body.size() > request.maxBodyBytes)
+        throw HttpBodyTooLargeError(request.url, request.maxBodyBytes);
+    co_return response;
 }
 
 HttpResponse FakeHttpClient::json(int status, const QByteArray &body)

@@ -77,6 +77,20 @@ HttpTimeoutError::HttpTimeoutError(const QUrl &url, std::chrono::milliseconds de
 {
 }
 
+static QString sizeText(qint64 bytes)
+{
+    constexpr qint64 mb = 1024 * 1024;
+    if (bytes % mb == 0)
+        return QString::number(bytes / mb) + QStringLiteral(" MB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
+HttpBodyTooLargeError::HttpBodyTooLargeError(const QUrl &url, qint64 maxBodyBytes)
+    : Error(QStringLiteral("Download from ") + config::redactedUrl(url) + QStringLiteral(" stopped: it is larger than ")
+            + sizeText(maxBodyBytes) + QStringLiteral("."))
+{
+}
+
 QString redactAddressesInText(const QString &text)
 {
     static const QRegularExpression withQuery(QStringLiteral(R"((\b[A-Za-z][A-Za-z0-9+.-]*://[^\s?#]*)[?#][^\s]*)"));

@@ -30,6 +30,10 @@ struct HttpRequest
     // to the same scheme, host and port, so the credential never reaches
     // another host; any other redirect ends the request with its 3xx status.
     bool sameOriginRedirectsOnly = false;
+    // Above zero: the most body bytes accepted. A reply that announces or
+    // delivers more is cut off as it streams in (never held whole) and the
+    // request ends with HttpBodyTooLargeError.
+    qint64 maxBodyBytes = 0;
 
     QByteArray header(const QByteArray &name) const;
     void addHeader(const QByteArray &name, const QByteArray &value) { headers.append(qMakePair(name, value)); }
@@ -72,6 +76,13 @@ class HttpTimeoutError : public Error
 {
 public:
     HttpTimeoutError(const QUrl &url, std::chrono::milliseconds deadline);
+};
+
+// Raised when a reply's body goes beyond the request's maxBodyBytes.
+class HttpBodyTooLargeError : public Error
+{
+public:
+    HttpBodyTooLargeError(const QUrl &url, qint64 maxBodyBytes);
 };
 
 // An error text with the query of every web address in it removed, so that

@@ -42,6 +42,36 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request)
         m_manager->sendCustomRequest(netRequest, request.method, request.body),
         [](QNetworkReply *r) { r->deleteLater(); });
 
+    // A capped body is taken as it arrives, so an oversized one is stopped
+    // at the cap (or at once, when its announced length says so) instead of
+    // being buffered whole.
+    struct Capped {
+        QByteArray body;
+        bool tooLarge = false;
+    };
+    const auto capped = std::make_shared<Capped>();
+    const qint64 maxBytes = request.maxBodyBytes;
+    if (maxBytes > 0) {
+        QNetworkReply *r = reply.get();
+        QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, capped, maxBytes] {
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            if (!capped->tooLarge && length.isValid() && length.toLongLong() > maxBytes) {
+                capped->tooLarge = true;
+                r->abort();
+            }
+        });
+        QObject::connect(r, &QIODevice::readyRead, r, [r, capped, maxBytes] {
+            if (capped->tooLarge)
+                return;
+            capped->body += r->read(maxBytes + 1 - capped->body.size());
+            if (capped->body.size() > maxBytes) {
+                capped->tooLarge = true;
+                capped->body.clear();
+                r->abort();
+            }
+        });
+    }
+
     // A total deadline: QNetworkRequest's transfer time-out only measures
     // silence, so a peer that trickles bytes would never time out.
     bool timedOut = false;
@@ -56,6 +86,8 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request)
 
     if (timedOut)
         throw HttpTimeoutError(url, request.deadline);
+    if (capped->tooLarge)
+        throw HttpBodyTooLargeError(url, maxBytes);
 
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttr.isValid()) {
@@ -67,7 +99,14 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request)
     response.status = statusAttr.toInt();
     for (const auto &pair : reply->rawHeaderPairs())
         response.headers.append(pair);
-    response.body = reply->readAll();
+    if (maxBytes > 0) {
+        capped->body += reply->read(maxBytes + 1 - capped->body.size());
+        if (capped->body.size() > maxBytes || reply->bytesAvailable() > 0)
+            throw HttpBodyTooLargeError(url, maxBytes);
+        response.body = std::move(capped->body);
+    } else {
+        response.body = reply->readAll();
+    }
     co_return response;
 }
 

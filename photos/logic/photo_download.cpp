@@ -8,11 +8,13 @@ HttpHeaders ostrelFirebaseStorageHeaders() { return withCachedIdToken(HttpReques
 
 PhotoDownloader::~PhotoDownloader() = default;
 
-HttpRequest HttpPhotoDownloader::requestFor(const PhotoCandidate &candidate, std::chrono::milliseconds timeout)
+HttpRequest HttpPhotoDownloader::requestFor(const PhotoCandidate &candidate, std::chrono::milliseconds timeout,
+                                            qint64 maxBytes)
 {
     HttpRequest request;
     request.url = QUrl(candidate.url);
     request.deadline = timeout;
+    request.maxBodyBytes = maxBytes;
     if (candidate.sendsToken) {
         // Storage downloads never sign anyone in: the token this run already
         // has, through the gateway's one rule for attaching it.
@@ -26,7 +28,7 @@ QCoro::Task<std::optional<QByteArray>> HttpPhotoDownloader::download(PhotoCandid
 {
     try {
         HttpClient &http = m_http ? *m_http : defaultHttpClient();
-        HttpRequest request = requestFor(candidate, m_timeout);
+        HttpRequest request = requestFor(candidate, m_timeout, m_maxBytes);
         if (!request.url.isValid())
             co_return std::nullopt;
         auto sending = http.send(std::move(request));
@@ -34,6 +36,11 @@ QCoro::Task<std::optional<QByteArray>> HttpPhotoDownloader::download(PhotoCandid
         if (response.status != 200 || response.body.isEmpty())
             co_return std::nullopt;
         co_return response.body;
+    } catch (const HttpBodyTooLargeError &e) {
+        // Other failures just mean "try the next address"; this one is worth
+        // a line, as a photo that size was never meant to be shown.
+        qWarning("%s", qUtf8Printable(e.message()));
+        co_return std::nullopt;
     } catch (...) {
         co_return std::nullopt;
     }

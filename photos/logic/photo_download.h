@@ -33,15 +33,22 @@ public:
     // `http` null: the program's client.
     explicit HttpPhotoDownloader(HttpClient *http = nullptr) : m_http(http) {}
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // A photo larger than this is stopped while it streams in (logged, no photo).
+    void setMaxBytes(qint64 maxBytes) { m_maxBytes = maxBytes; }
+
+    // The same limit as a photo taken from an import.
+    static constexpr qint64 kMaxPhotoBytes = qint64(64) * 1024 * 1024;
 
     // The request that would be sent for `candidate`.
-    static HttpRequest requestFor(const PhotoCandidate &candidate, std::chrono::milliseconds timeout);
+    static HttpRequest requestFor(const PhotoCandidate &candidate, std::chrono::milliseconds timeout,
+                                  qint64 maxBytes = kMaxPhotoBytes);
 
     QCoro::Task<std::optional<QByteArray>> download(PhotoCandidate candidate) override;
 
 private:
     HttpClient *m_http;
     std::chrono::milliseconds m_timeout{std::chrono::seconds(30)};
+    qint64 m_maxBytes = kMaxPhotoBytes;
 };
 
 } // namespace ostrel

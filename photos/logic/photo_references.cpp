@@ -130,8 +130,11 @@ QList<PhotoCandidate> ostrelDisplayPhotoCandidates(QStringView reference, const 
         const qsizetype slash = rest.indexOf(QLatin1Char('/'));
         if (slash <= 0 || slash + 1 >= rest.size())
             return {};
-        return {PhotoCandidate{
-            ostrelStorageDownloadUrl(rest.first(slash).toString(), rest.sliced(slash + 1).toString(), config), true}};
+        // The ID token is for this program's own bucket: an address naming
+        // any other bucket is fetched without it.
+        const QString bucket = rest.first(slash).toString();
+        const bool ownBucket = !config.bucket.trimmed().isEmpty() && bucket == config.bucket.trimmed();
+        return {PhotoCandidate{ostrelStorageDownloadUrl(bucket, rest.sliced(slash + 1).toString(), config), ownBucket}};
     }
     if (config.bucket.trimmed().isEmpty())
         return {};

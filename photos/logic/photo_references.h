@@ -33,8 +33,9 @@ struct PhotoStorageConfig
 };
 
 // One address to try. `sendsToken` is set only for the addresses built here
-// on the storage service's own hosts; a web address taken unchanged from a
-// reference may point anywhere and never carries the ID token.
+// on the storage service's own hosts for the configured bucket; a web address
+// taken unchanged from a reference may point anywhere, and a `gs://` address
+// may name anyone's bucket: neither carries the ID token.
 struct PhotoCandidate
 {
     QString url;

@@ -1,4 +1,5 @@
 #include "send/logic/existing_workspace_import_preview.h"
+#include "send/logic/pin_coordinates.h"
 
 #include "import/model/import_result.h"
 #include "live/client/firestore_client.h"
@@ -122,7 +123,7 @@ int ExistingWorkspaceImportPreview::count(ImportPinDecision decision) const
 
 bool ExistingWorkspaceImportPreviewService::hasCoordinates(const ImportPinPreview &pin)
 {
-    return pin.latitude() && pin.longitude() && std::isfinite(*pin.latitude()) && std::isfinite(*pin.longitude());
+    return pin.latitude() && pin.longitude() && sendableCoordinates(*pin.latitude(), *pin.longitude());
 }
 
 double ExistingWorkspaceImportPreviewService::metres(double lat1, double lng1, double lat2, double lng2)

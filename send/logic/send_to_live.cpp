@@ -5,6 +5,7 @@
 #include "send/logic/import_identities.h"
 #include "send/logic/photo_vault_record.h"
 #include "send/logic/photo_vault_writer.h"
+#include "send/logic/pin_coordinates.h"
 
 #include "common/error.h"
 #include "common/task_runner.h"
@@ -36,7 +37,7 @@ const QString kBusy = QStringLiteral("Live workspace download is already running
 QString pad(int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
 QString num(qint64 value) { return QString::number(value); }
 
-bool hasCoordinates(const WorkspaceAsset &asset) { return std::isfinite(asset.lat()) && std::isfinite(asset.lng()); }
+bool hasCoordinates(const WorkspaceAsset &asset) { return sendableCoordinates(asset.lat(), asset.lng()); }
 
 QString sixDecimals(double value) { return QString::number(value, 'f', 6); }
 

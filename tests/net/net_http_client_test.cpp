@@ -93,6 +93,54 @@ TEST(NetworkHttpClient, SendsMethodHeadersAndBody)
     EXPECT_EQ(seen.body, R"({"fields":{}})");
 }
 
+TEST(NetworkHttpClient, CappedBodiesStopAtTheCap)
+{
+    // Each reply: what the peer writes, and whether it keeps the connection
+    // open afterwards. An announced length over the cap ends the request at
+    // once (the peer never sends the body, so only the cap can end it before
+    // the deadline); a body of no announced length is cut off as it streams.
+    constexpr qint64 cap = 100'000;
+    const QByteArray within(cap, 'a');
+    const QByteArray beyond(cap + 1, 'b');
+    struct Case {
+        const char *name;
+        QByteArray raw;
+        bool keepOpen;
+        qint64 maxBodyBytes;
+        bool tooLarge;
+    };
+    const QByteArray unannounced = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"announced beyond", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n", true, cap, true},
+        {"streamed beyond", unannounced + beyond, false, cap, true},
+        {"streamed beyond, far", unannounced + QByteArray(4 * cap, 'c'), false, cap, true},
+        {"exactly the cap", LocalHttpServer::response(200, within, "image/jpeg"), false, cap, false},
+        {"streamed within", unannounced + within, false, cap, false},
+        {"no cap", LocalHttpServer::response(200, beyond, "image/jpeg"), false, 0, false},
+    };
+    for (const Case &c : cases) {
+        LocalHttpServer server([&c](const LocalRequest &, QTcpSocket *socket) {
+            socket->write(c.raw);
+            if (!c.keepOpen)
+                socket->disconnectFromHost();
+        });
+        ostrel::NetworkHttpClient client;
+        ostrel::HttpRequest request = get(server.url(QStringLiteral("/photo.jpg?token=T0K")), 60s);
+        request.maxBodyBytes = c.maxBodyBytes;
+        if (c.tooLarge) {
+            EXPECT_EQ(failureText(client, request),
+                      QStringLiteral("Download from %1 stopped: it is larger than 100000 bytes.")
+                          .arg(server.url(QStringLiteral("/photo.jpg")).toString()))
+                << c.name;
+        } else {
+            const ostrel::HttpResponse response = ostrel::test::await(client.send(request));
+            EXPECT_EQ(response.body.size(), c.raw.size() - c.raw.indexOf("\r\n\r\n") - 4) << c.name;
+        }
+    }
+    EXPECT_EQ(ostrel::HttpBodyTooLargeError(QUrl("https://h/x"), 64 * 1024 * 1024).message(),
+              "Download from https://h/x stopped: it is larger than 64 MB.");
+}
+
 TEST(NetworkHttpClient, RefusesPlainHttpToOtherHostsWithoutLeakingQuery)
 {
     ostrel::NetworkHttpClient client;

@@ -64,6 +64,13 @@ TEST_F(StorageDownloads, TokenOnlyWithStorageAddresses)
     for (const StorageHit &hit : storage.hits())
         EXPECT_EQ(hit.header("Authorization"), QByteArray("Bearer tok-1"));
 
+    // Another bucket on the same storage host gets no token.
+    const auto other = ostrelDisplayPhotoCandidates(u"gs://other-bucket/a.jpg", config());
+    ASSERT_EQ(other.size(), 1);
+    EXPECT_TRUE(get(other[0]).has_value());
+    EXPECT_EQ(storage.hits().last().path, QByteArray("/v0/b/other-bucket/o/a.jpg?alt=media"));
+    EXPECT_FALSE(storage.hits().last().hasHeader("Authorization"));
+
     // A web address in a reference goes out bare, even to the same host.
     const auto web = ostrelDisplayPhotoCandidates(storage.base() + QStringLiteral("/v0/b/bucket/o/x.jpg"), config());
     ASSERT_EQ(web.size(), 1);
@@ -107,6 +114,17 @@ TEST_F(StorageDownloads, NotFoundAndSlowReplies)
     storage.setHandler([](const StorageHit &) { return StorageReply{200, "late", {}, 600000}; });
     downloader.setTimeout(std::chrono::milliseconds(300));
     EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/slow.jpg", config())[0]), std::nullopt);
+
+    // A photo beyond the cap is stopped as it streams in.
+    storage.setHandler([](const StorageHit &) { return StorageReply{200, QByteArray(1001, 'x'), {}, 0}; });
+    downloader.setTimeout(std::chrono::seconds(60));
+    downloader.setMaxBytes(1000);
+    EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/big.jpg", config())[0]), std::nullopt);
+    storage.setHandler([](const StorageHit &) { return StorageReply{200, QByteArray(1000, 'x'), {}, 0}; });
+    EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/fits.jpg", config())[0]), QByteArray(1000, 'x'));
+    EXPECT_EQ(HttpPhotoDownloader::requestFor({QStringLiteral("https://h/x.jpg"), false}, std::chrono::seconds(1))
+                  .maxBodyBytes,
+              64 * 1024 * 1024);
 
     // An empty 200 body is no photo.
     storage.setHandler([](const StorageHit &) { return StorageReply{200, {}, {}, 0}; });

@@ -28,10 +28,23 @@ TEST(PhotoReferences, WebAddressPassesThroughWithoutToken)
 
 TEST(PhotoReferences, StorageObjects)
 {
-    const auto c = ostrelDisplayPhotoCandidates(u"gs://b/a/b c.jpg", storage());
+    const auto c = ostrelDisplayPhotoCandidates(u"gs://demo.appspot.com/a/b c.jpg", storage());
     ASSERT_EQ(c.size(), 1);
-    EXPECT_EQ(c[0].url, QStringLiteral("https://dl.example/v0/b/b/o/a%2Fb%20c.jpg?alt=media"));
+    EXPECT_EQ(c[0].url, QStringLiteral("https://dl.example/v0/b/demo.appspot.com/o/a%2Fb%20c.jpg?alt=media"));
     EXPECT_TRUE(c[0].sendsToken);
+    // The ID token goes only to the configured bucket: any other bucket,
+    // one that merely looks alike, or no configured bucket at all gets none.
+    struct Case {
+        const char16_t *reference;
+        QString bucket;
+    };
+    const QString own = QStringLiteral("demo.appspot.com");
+    for (const Case &other : {Case{u"gs://b/a.jpg", own}, Case{u"gs://demo.appspot.com.evil/a.jpg", own},
+                              Case{u"gs://DEMO.appspot.com/a.jpg", own}, Case{u"gs://demo/a.jpg", QString()}}) {
+        const auto o = ostrelDisplayPhotoCandidates(other.reference, storage(other.bucket));
+        ASSERT_EQ(o.size(), 1);
+        EXPECT_FALSE(o[0].sendsToken) << QString::fromUtf16(other.reference).toStdString();
+    }
     for (const char16_t *bad : {u"gs://b/", u"gs:///x.jpg", u"gs://b", u"GS://"})
         EXPECT_TRUE(ostrelDisplayPhotoUrls(bad, storage()).isEmpty()) << QString::fromUtf16(bad).toStdString();
     // The object's own bucket is used even without a configured one.

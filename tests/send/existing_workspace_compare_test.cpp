@@ -170,8 +170,10 @@ TEST(ExistingWorkspaceCompare, DuplicatesInsideTheFileAndSharedLiveRecords)
                                pin(8, "Valve 1", kLat, kLng, "S1"), // L1 alone
                                pin(9, "Infinite", std::numeric_limits<double>::infinity(), 1.0),
                                pin(10, "NaN", nan, 1.0),
+                               pin(11, "Beyond the pole", 90.5, 1.0),
+                               pin(12, "Beyond the date line", 1.0, -180.5),
                            });
-    ASSERT_EQ(p.comparisons.size(), 11);
+    ASSERT_EQ(p.comparisons.size(), 13);
     for (int i = 0; i < p.comparisons.size(); ++i)
         EXPECT_EQ(p.comparisons[i].sourcePin.index(), i);
     EXPECT_EQ(p.comparisons[0].reason, comparisonreason::coordinatesUnavailable);
@@ -186,9 +188,9 @@ TEST(ExistingWorkspaceCompare, DuplicatesInsideTheFileAndSharedLiveRecords)
         EXPECT_FALSE(p.comparisons[i].liveDocumentId);
     }
     EXPECT_EQ(p.comparisons[8].liveDocumentId, QString("L1"));
-    EXPECT_EQ(p.comparisons[9].reason, comparisonreason::coordinatesUnavailable);
-    EXPECT_EQ(p.comparisons[10].reason, comparisonreason::coordinatesUnavailable);
-    EXPECT_EQ(p.newPins() + p.existingPins() + p.needsReview(), 11);
+    for (int i : {9, 10, 11, 12})
+        EXPECT_EQ(p.comparisons[i].reason, comparisonreason::coordinatesUnavailable) << i;
+    EXPECT_EQ(p.newPins() + p.existingPins() + p.needsReview(), 13);
     EXPECT_EQ(p.existingPins(), 1);
     EXPECT_EQ(p.newPins(), 1);
     EXPECT_EQ(importPinDecisionText(D::needsReview), "ImportPinDecision.needsReview");

@@ -279,4 +279,28 @@ TEST_F(SendEmulatorTest, ASendCutOffPartWayIsCompletedByTheNextRun)
     expectEveryPhotoStored(source);
 }
 
+// A position the database would store but no map can place is no position:
+// such pins and their photos stay on this computer.
+TEST_F(SendEmulatorTest, OutOfRangePinsAreNotSent)
+{
+    WorkspaceRecord source = importedWorkspace(dir, 4);
+    QList<WorkspaceAsset> assets = source.assets();
+    const std::pair<double, double> outside[] = {{90.000001, 18.4}, {-91.0, 18.4}, {-33.9, 180.5}};
+    for (int i = 0; i < 3; ++i) {
+        WorkspaceAsset::Fields f = assets[i + 1].fields();
+        std::tie(f.lat, f.lng) = outside[i];
+        assets[i + 1] = WorkspaceAsset(f);
+    }
+    source = source.copyWith({.assets = assets, .remoteWorkspaceId = code});
+    load(source);
+    const SendOutcome out = run(source);
+    ASSERT_TRUE(out.written) << out.error.toStdString();
+    EXPECT_EQ(out.newPins, 1);
+    EXPECT_EQ(out.pinsWithoutCoordinates, 3);
+    const std::vector<Json> pins = list("workspaces/" + code + "/pins");
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(FirestoreClient::firestoreDocumentData(pins[0]).value("title", Json()), "Valve 0");
+    EXPECT_EQ(list("workspaces/" + code + "/photo_vault").size(), 1u);
+}
+
 } // namespace

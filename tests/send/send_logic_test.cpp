@@ -346,18 +346,19 @@ TEST_F(SendFixture, RefusedPhotosAndPinsNeverLeave)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const WorkspaceRecord source = localWorkspace(
         {photoPin("a1", "Pump 1", {text, empty, good, QStringLiteral("rel/good.jpg"), QStringLiteral("  ")}),
-         photoPin("a2", "Nowhere", {good}, nan, 18.0), photoPin("a3", "Far", {}, 1.0, INFINITY)});
+         photoPin("a2", "Nowhere", {good}, nan, 18.0), photoPin("a3", "Far", {}, 1.0, INFINITY),
+         photoPin("a4", "Beyond the pole", {good}, -90.5, 18.0), photoPin("a5", "Past the date line", {}, 1.0, 180.5)});
     load({source}, source.id());
     const SendOutcome out = run(source);
     ASSERT_TRUE(out.written) << out.error.toStdString();
     EXPECT_EQ(out.newPins, 1);
-    EXPECT_EQ(out.pinsWithoutCoordinates, 2);
+    EXPECT_EQ(out.pinsWithoutCoordinates, 4);
     EXPECT_EQ(out.newPhotos, 1);
     EXPECT_EQ(out.skippedPhotos, 1); // the empty file
     EXPECT_EQ(out.photosNotSent, 2);
     const SendConfirmation &c = dialogs->confirmations.front();
     EXPECT_EQ(c.photosNotSent.size(), 2);
-    EXPECT_EQ(c.pinsWithoutCoordinates, 2);
+    EXPECT_EQ(c.pinsWithoutCoordinates, 4);
     EXPECT_EQ(c.newPins, 1);
     EXPECT_EQ(pathsUnder("workspaces/AB12/photo_vault/").filter(QRegularExpression("/photo_vault/[^/]+$")).size(), 1);
     EXPECT_TRUE(pathsUnder("workspaces/AB12/pins/").size() == 1);
