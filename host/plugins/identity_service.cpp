@@ -33,7 +33,8 @@ QString serviceErrorCode(const HttpResponse &response)
             code.truncate(80);
             return code;
         }
-    } catch (...) {
+    } catch (const Json::exception &) {
+        // No error code in the body: the caller reports the HTTP status.
     }
     return QString();
 }
@@ -51,7 +52,8 @@ Json parseObject(const HttpResponse &response, const QString &what)
         Json body = Json::parse(response.text().toStdString());
         if (body.is_object())
             return body;
-    } catch (...) {
+    } catch (const Json::exception &) {
+        // Reported just below, as an unreadable body.
     }
     throw Error(what + QStringLiteral(": the identity service answered with an unreadable body."));
 }

@@ -1,5 +1,7 @@
 #include "photos/logic/local_photo_lookup.h"
 
+#include "common/error.h"
+
 #include "common/atomic_file.h"
 #include "common/preferences.h"
 #include "import/analysis/import_archive.h"
@@ -127,7 +129,8 @@ struct Search
                 }
                 return target;
             }
-        } catch (...) {
+        } catch (const std::exception &e) {
+            qWarning("Local photo lookup failed: %s", qUtf8Printable(errorText(e)));
         }
         return std::nullopt;
     }
@@ -146,7 +149,8 @@ struct Search
                         return found;
                 }
             }
-        } catch (...) {
+        } catch (const std::exception &e) {
+            qWarning("Local photo lookup failed: %s", qUtf8Printable(errorText(e)));
         }
         return std::nullopt;
     }
@@ -290,7 +294,8 @@ std::optional<QString> LocalPhotoFinder::findBlocking(const QString &reference, 
                     return found;
             }
         }
-    } catch (...) {
+    } catch (const std::exception &e) {
+        qWarning("Local photo lookup failed: %s", qUtf8Printable(errorText(e)));
     }
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "photos/logic/photo_resolution.h"
 
+#include "common/error.h"
+
 #include "photos/logic/local_photo_lookup.h"
 #include "workspace/logic/photo_identity.h"
 #include "workspace/logic/text_rules.h"
@@ -34,7 +36,9 @@ QCoro::Task<QList<ResolvedAuditPhoto>> resolveAuditPhotos(QStringList refs, Phot
             try {
                 auto reading = resolvers.readVault(ref);
                 dataUri = co_await reading;
-            } catch (...) {
+            } catch (const std::exception &e) {
+                // The next source is tried; the photo shows as missing when none has it.
+                qWarning("Vault photo could not be read: %s", qUtf8Printable(errorText(e)));
             }
         }
         ResolvedAuditPhoto photo;
@@ -46,7 +50,8 @@ QCoro::Task<QList<ResolvedAuditPhoto>> resolveAuditPhotos(QStringList refs, Phot
                 try {
                     auto finding = resolvers.findLocal(ref);
                     photo.file = co_await finding;
-                } catch (...) {
+                } catch (const std::exception &e) {
+                    qWarning("Local photo lookup failed: %s", qUtf8Printable(errorText(e)));
                 }
             }
         }

@@ -234,7 +234,8 @@ void GeneratedReportsDrawer::rebuild()
         QString date;
         try {
             date = generatedReportDateText(file.lastModified());
-        } catch (...) {
+        } catch (const std::exception &e) {
+            qWarning("Report date could not be shown: %s", e.what());
         }
         // The subtitle: the date, then the file name cut with an ellipsis.
         const QString subtitleStyle = QStringLiteral("color:%1;font-size:12px;").arg(css(m_colors.muted));
