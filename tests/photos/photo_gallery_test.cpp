@@ -439,7 +439,7 @@ TEST(PhotoGalleryTiles, AGalleryDeletedDuringItsWorkIsLeftAlone)
 {
     TaskRunner runner;
     Fixture f;
-    f.delayMs = 20;
+    f.hold = true;
     f.vault[QStringLiteral("ostrel-vault://WS/p/v.png")] =
         QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngBytes(Qt::blue).toBase64());
     PhotoGalleryServices services = f.services();
@@ -450,6 +450,7 @@ TEST(PhotoGalleryTiles, AGalleryDeletedDuringItsWorkIsLeftAlone)
     QObject::connect(g.get(), &ResolvedAuditPhotoGallery::resolved, [&] { ++resolved; });
     ASSERT_TRUE(waitUntil([&] { return !f.vaultAsked.isEmpty(); }));
     g.reset();
+    f.hold = false;
     ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
     EXPECT_EQ(resolved, 0);
     EXPECT_TRUE(f.downloader->asked.isEmpty());

@@ -519,9 +519,9 @@ TEST_F(PinCommandsEmulatorTest, AnEditWhoseLinkedWorkspaceCannotBeReadSaysWhyAnd
                 workspace("l", "Linked", {}, code)},
                "w");
         auto syncDialogs = std::make_shared<FakeLiveSyncDialogs>();
-        new LiveWorkspaceSync(*h.state, {refusedClient, syncDialogs, std::make_shared<FakeClock>()});
+        auto *sync = new LiveWorkspaceSync(*h.state, {refusedClient, syncDialogs, std::make_shared<FakeClock>()});
         dialogs->asked.clear();
-        commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs);
+        commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs, sync);
         refusing.refuseWith = c.refuseWith;
         await(commands->saveEditedAssetDraft(local.copyWith({.name = QStringLiteral("Valve 1d")})));
         // Not "no live workspace holds it": no target question, nothing pushed.

@@ -3,6 +3,7 @@
 // removes the pin from a local workspace; the map's Add Pin asks how to place
 // the new pin.
 #include "app/shell_extensions.h"
+#include "tests/support/test_app_context.h"
 #include "map/views/workspace_map.h"
 #include "pins/views/pin_command_dialogs.h"
 #include "pins/views/pin_edit_dialog.h"
@@ -55,10 +56,11 @@ TEST(PinCommandsWiring, EditDeleteAndAddPinInTheShell)
     const Json list = Json::array({WorkspaceRecord(w).toJson()});
     test::await(prefs.setString(QString::fromUtf8(OstrelManagerShellState::kWorkspacesKey), fromStd(list.dump())));
 
+    test::TestAppContext context(prefs);
     auto services = std::make_shared<AppServices>();
     {
-        OstrelManagerShell shell(&prefs, true, makeShellExtensions(services));
-        wireShell(shell, *services);
+        OstrelManagerShell shell(&prefs, true, makeShellExtensions(context.app, services));
+        wireShell(shell, context.app, *services);
         shell.resize(1400, 900);
         shell.show();
         ASSERT_TRUE(test::waitUntil([&] { return !shell.state().loading(); }));

@@ -2,6 +2,7 @@
 // selected pin's panel, a pin edited in it is saved in the local store and
 // shown in place, and the asset list is the page of its page value.
 #include "app/shell_extensions.h"
+#include "tests/support/test_app_context.h"
 #include "pins/views/asset_list_page.h"
 #include "pins/views/selected_asset_panel.h"
 #include "shell/views/ostrel_manager_shell.h"
@@ -33,10 +34,12 @@ TEST(PinsWiring, PanelOnTheDashboardSavesLocallyAndTheAssetListPage)
     const Json list = Json::array({WorkspaceRecord(w).toJson()});
     test::await(prefs.setString(QString::fromUtf8(OstrelManagerShellState::kWorkspacesKey), fromStd(list.dump())));
 
+    test::TestAppContext context(prefs);
+    AppContext &app = context.app;
     auto services = std::make_shared<AppServices>();
     {
-        OstrelManagerShell shell(&prefs, true, makeShellExtensions(services));
-        wireShell(shell, *services);
+        OstrelManagerShell shell(&prefs, true, makeShellExtensions(app, services));
+        wireShell(shell, app, *services);
         shell.resize(1400, 900);
         shell.show();
         ASSERT_TRUE(test::waitUntil([&] { return !shell.state().loading(); }));

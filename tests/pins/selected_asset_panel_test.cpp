@@ -510,7 +510,8 @@ TEST_F(PanelFixture, APanelDeletedDuringAnAttachmentActionSavesNothing)
         PinPanelServices s = services();
         s.tasks = &runner;
         auto gone = std::make_unique<SelectedAssetPanel>(std::move(f), s);
-        files.hold = dialogs.hold = true;
+        files.hold = true;
+        dialogs.hold = true;
         files.answer = QStringList{QStringLiteral("/b.pdf")};
         dialogs.answer = true;
         if (removing)
@@ -519,7 +520,8 @@ TEST_F(PanelFixture, APanelDeletedDuringAnAttachmentActionSavesNothing)
             gone->addPinAttachment(false);
         ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 1; }));
         gone.reset();
-        files.hold = dialogs.hold = false;
+        files.hold = false;
+        dialogs.hold = false;
         ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
         EXPECT_TRUE(saved.isEmpty());
         EXPECT_TRUE(messages.isEmpty());

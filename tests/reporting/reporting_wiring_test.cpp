@@ -2,6 +2,7 @@
 // for its page value, and its asset card opens the asset report page for the
 // selected workspace.
 #include "app/shell_extensions.h"
+#include "tests/support/test_app_context.h"
 #include "reporting/views/asset_report_page.h"
 #include "reporting/views/reporting_hub_page.h"
 #include "shell/views/ostrel_manager_shell.h"
@@ -31,10 +32,11 @@ TEST(ReportingWiring, ReportsPageOpensTheAssetReportPage)
     const Json list = Json::array({WorkspaceRecord(w).toJson()});
     test::await(prefs.setString(QString::fromUtf8(OstrelManagerShellState::kWorkspacesKey), fromStd(list.dump())));
 
+    test::TestAppContext context(prefs);
     auto services = std::make_shared<AppServices>();
     {
-        OstrelManagerShell shell(&prefs, true, makeShellExtensions(services));
-        wireShell(shell, *services);
+        OstrelManagerShell shell(&prefs, true, makeShellExtensions(context.app, services));
+        wireShell(shell, context.app, *services);
         shell.resize(1400, 900);
         shell.show();
         ASSERT_TRUE(test::waitUntil([&] { return !shell.state().loading(); }));

@@ -5,6 +5,7 @@
 #include "shell_fixture.h"
 
 #include "app/shell_extensions.h"
+#include "tests/support/test_app_context.h"
 
 #include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
@@ -69,9 +70,10 @@ TEST(Look, EveryPageInBothThemesAtBothSizesShowsItsTextWhole)
                                  ManagerPage::team,      ManagerPage::help,       ManagerPage::settings};
     for (const bool dark : {true, false}) {
         for (const QSize size : {QSize(1280, 720), QSize(800, 600)}) {
+            test::TestAppContext context(*prefs);
             auto services = std::make_shared<AppServices>();
-            auto shell = loadedShell(prefs.get(), size, makeShellExtensions(services));
-            wireShell(*shell, *services);
+            auto shell = loadedShell(prefs.get(), size, makeShellExtensions(context.app, services));
+            wireShell(*shell, context.app, *services);
             // The first layout may have grown the window to the wide
             // navigation's needs; a user's window is then made smaller.
             shell->resize(size);
