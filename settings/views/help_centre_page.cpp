@@ -62,7 +62,6 @@ QWidget *paragraphs(const ShellColors &c, const QStringList &texts, QWidget *par
     column->setContentsMargins(0, 8, 0, 0);
     for (const QString &t : texts)
         column->addWidget(settingsLabel(t, c.muted, 13, false, w));
-    w->setMaximumWidth(900);
     return w;
 }
 
@@ -238,7 +237,8 @@ void HelpCentrePage::build(const PageContext &context)
                                                {QStringLiteral("Account & Data"), QStringLiteral("/data.html")}};
     QPointer<HelpCentrePage> self(this);
     for (const auto &[label, path] : pages) {
-        auto *button = new QPushButton(label, links);
+        // "&" would underline the next letter: "Account & Data" is shown as written.
+        auto *button = new QPushButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), links);
         button->setObjectName(QStringLiteral("link_") + label);
         if (label == QLatin1String("Support"))
             button->setIcon(icons::icon(u"support_agent", c.accent));

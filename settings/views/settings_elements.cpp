@@ -86,7 +86,10 @@ CollapsibleSection::CollapsibleSection(const ShellColors &colors, const QIcon &i
     row->addWidget(m_header);
     layout->addLayout(row);
     child->setParent(this);
-    layout->addWidget(child, 0, Qt::AlignLeft);
+    // Full width, no alignment: an aligned child gets its size hint's width
+    // while the layout reserves the height its wrapped text needs at the
+    // full width, which drew wrapped lines one line high and overlapping.
+    layout->addWidget(child);
     child->hide();
     connect(m_header, &QToolButton::toggled, this, &CollapsibleSection::setExpanded);
 }

@@ -1,10 +1,16 @@
 // The program's look at the window sizes people use: every built page in
-// both themes at 1280x720 and 800x600, grabbed offscreen (written to
-// OSTREL_SCREENSHOT_DIR when set), with no text cut short of its widget,
-// no missing glyph, and icons all from the icon font.
+// both themes at 1280x720 and 800x600, the opened Help Centre and Settings
+// sections at 1024x640 and 1920x1080, grabbed offscreen (written to
+// OSTREL_SCREENSHOT_DIR when set), with no text cut short of its widget or
+// of its height, no label over another, no missing glyph, and icons all
+// from the icon font.
 #include "shell_fixture.h"
 
 #include "app/shell_extensions.h"
+
+#include "settings/views/help_centre_page.h"
+#include "settings/views/settings_elements.h"
+#include "settings/views/settings_page.h"
 
 #include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
@@ -100,6 +106,81 @@ TEST(Look, EveryPageInBothThemesAtBothSizesShowsItsTextWhole)
                     image.save(QDir(shots).filePath(where.simplified().replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".png")));
                 }
                 expectTextFits(shell.get(), where);
+            }
+            services->release();
+        }
+    }
+}
+
+namespace {
+
+void saveShot(const QImage &image, const QString &where)
+{
+    const QString shots = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
+    if (shots.isEmpty())
+        return;
+    QDir().mkpath(shots);
+    image.save(QDir(shots).filePath(where.simplified().replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".png")));
+}
+
+// Every wrapped label as tall as its text needs: layouts settle through
+// queued events, so this waits for it (and then the checks tell what is not).
+void settle(QWidget *root)
+{
+    waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            for (QLabel *label : root->findChildren<QLabel *>())
+                if (label->isVisibleTo(root) && label->wordWrap()
+                    && label->height() + 1 < label->heightForWidth(label->width()))
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(2));
+}
+
+} // namespace
+
+TEST(Look, OpenedHelpAndSettingsSectionsShowTheirTextWholeAndGrowWithTheWindow)
+{
+    auto prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("Substation inspections 2026"))},
+                           QStringLiteral("w1"));
+    for (const bool dark : {true, false}) {
+        for (const QSize size : {QSize(1024, 640), QSize(1920, 1080)}) {
+            auto services = std::make_shared<AppServices>();
+            auto shell = loadedShell(prefs.get(), size, makeShellExtensions(services));
+            wireShell(*shell, *services);
+            shell->resize(size);
+            shell->setDarkMode(dark);
+            for (const ManagerPage page : {ManagerPage::help, ManagerPage::settings}) {
+                shell->state().setPage(page);
+                QList<CollapsibleSection *> sections;
+                ASSERT_TRUE(waitUntil([&] {
+                    QCoreApplication::processEvents();
+                    auto *help = shell->findChild<HelpCentrePage *>();
+                    auto *settings = shell->findChild<SettingsPage *>();
+                    sections = page == ManagerPage::help ? (help ? help->sections() : sections)
+                                                         : (settings ? settings->sections() : sections);
+                    return !sections.isEmpty() && sections.first()->isVisible();
+                }));
+                for (CollapsibleSection *section : sections)
+                    section->setExpanded(true);
+                shell->resize(size);
+                settle(shell.get());
+                const QString where = QStringLiteral("%1 %2x%3 opened %4")
+                                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                          .arg(size.width())
+                                          .arg(size.height())
+                                          .arg(page == ManagerPage::help ? QStringLiteral("help") : QStringLiteral("settings"));
+                saveShot(shell->grab().toImage(), where);
+                expectTextFits(shell.get(), where);
+                // The sections and what they hold take the page's width.
+                for (CollapsibleSection *section : sections) {
+                    const QWidget *column = section->parentWidget();
+                    EXPECT_GE(section->width(), column->width() - 60) << where.toStdString();
+                    for (QFrame *tile : section->findChildren<QFrame *>(QStringLiteral("settingTile")))
+                        EXPECT_GE(tile->width(), section->width() - 40) << where.toStdString();
+                }
             }
             services->release();
         }
