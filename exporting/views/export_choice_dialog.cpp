@@ -166,13 +166,14 @@ ExportChoiceEntry::ExportChoiceEntry(const QString &title, const QString &subtit
     }
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_title = new QLabel(title, this);
+    // Names of any length wrap inside the dialog.
+    m_title = new QLabel(dialogs::breakableText(title), this);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setWordWrap(true);
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
-    m_subtitle = new QLabel(subtitle, this);
+    m_subtitle = new QLabel(dialogs::breakableText(subtitle), this);
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setWordWrap(true);
     texts->addWidget(m_title);
@@ -218,12 +219,12 @@ void ExportChoiceEntry::keyPressEvent(QKeyEvent *event)
 
 QString ExportChoiceEntry::title() const
 {
-    return m_title->text();
+    return accessibleName();
 }
 
 QString ExportChoiceEntry::subtitle() const
 {
-    return m_subtitle->text();
+    return accessibleDescription();
 }
 
 void ExportChoiceEntry::mouseReleaseEvent(QMouseEvent *event)

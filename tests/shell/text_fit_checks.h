@@ -28,6 +28,8 @@ inline void expectWrappedTextFits(QWidget *root, const QString &where)
             EXPECT_GE(label->height() + 1, label->heightForWidth(label->width()))
                 << what.toStdString() << " is cut: " << label->height() << " px high of "
                 << label->heightForWidth(label->width());
+            // A long unbroken run would make it wider than the window.
+            EXPECT_LE(label->width(), label->window()->width()) << what.toStdString() << " is wider than its window";
         }
         const QWidget *parent = label->parentWidget();
         if (parent && !parent->inherits("QAbstractScrollArea") && parent->objectName() != QLatin1String("qt_scrollarea_viewport"))
