@@ -6,14 +6,11 @@
 
 #include "shell/views/icon_font.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -282,21 +279,7 @@ void HelpCentrePage::build(const PageContext &context)
 
 void HelpCentrePage::openWebPage(const QUrl &url)
 {
-    if (!url.isEmpty() && urlOpener() && urlOpener()(url))
-        return;
-    QApplication::clipboard()->setText(url.toString());
-    if (m_snackBar)
-        m_snackBar->deleteLater();
-    auto *snack = new QLabel(QStringLiteral("Could not open the page automatically. The website link was copied."), this);
-    snack->setObjectName(QStringLiteral("helpSnackBar"));
-    snack->setStyleSheet(QStringLiteral("QLabel { background: #323A46; color: white; padding: 10px 14px; "
-                                        "border-radius: 8px; }"));
-    snack->adjustSize();
-    snack->move((width() - snack->width()) / 2, std::max(0, height() - snack->height() - 24));
-    snack->show();
-    snack->raise();
-    m_snackBar = snack;
-    QTimer::singleShot(4000, snack, &QObject::deleteLater);
+    openPageOrSay(this, url);
 }
 
 } // namespace ostrel
