@@ -4,6 +4,7 @@
 #include "tests/net/local_http_server.h"
 #include "tests/shell/shell_fixture.h"
 
+#include "settings/views/branding_image_picker.h"
 #include "settings/views/help_centre_page.h"
 #include "settings/views/settings_elements.h"
 #include "settings/views/settings_page.h"
@@ -22,6 +23,10 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QImage>
+#include <QFileDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -295,6 +300,42 @@ TEST(HelpCentrePage, SectionsStartClosedAndAFailedLinkIsSaidAndOffersItsAddress)
     EXPECT_TRUE(waitUntil([] { return !anyDialogOpen(kPageNotOpenedDialog); }));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
     urlOpener() = previous;
+}
+
+// A branding logo is an image by its content, not by its name.
+TEST(BrandingImagePicker, ATextFileNamedPngIsRefusedAndARealImageIsTaken)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString fake = folder.filePath(QStringLiteral("logo.png"));
+    QFile text(fake);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not an image at all\n");
+    text.close();
+    const QString real = folder.filePath(QStringLiteral("real.png"));
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(real, "PNG"));
+
+    QWidget parent;
+    parent.show();
+    auto choose = [&](const QString &path) {
+        auto picking = pickBrandingImage(&parent);
+        auto *dialog = qobject_cast<QFileDialog *>(openDialog(kBrandingImageDialog));
+        EXPECT_TRUE(dialog);
+        if (dialog) {
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+        return picking;
+    };
+    auto refused = choose(fake);
+    QDialog *said = openDialog(kBrandingNotAnImageDialog);
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(child<QLabel>(said, "dialogText")->text().contains(QStringLiteral("logo.png")));
+    child<QPushButton>(said, "closeButton")->click();
+    EXPECT_EQ(await(std::move(refused)), std::nullopt);
+    EXPECT_EQ(await(choose(real)), std::optional<QString>(real));
 }
 
 // --- Update check dialogs ---------------------------------------------------------
