@@ -4,6 +4,7 @@
 #include "settings/views/settings_elements.h"
 #include "settings/views/web_pages.h"
 
+#include "shell/views/dialog_parts.h"
 #include "shell/views/icon_font.h"
 
 #include <QHBoxLayout>
@@ -237,6 +238,8 @@ void HelpCentrePage::build(const PageContext &context)
         // "&" would underline the next letter: "Account & Data" is shown as written.
         auto *button = new QPushButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), links);
         button->setObjectName(QStringLiteral("link_") + label);
+        button->setStyleSheet(dialogs::outlinedStyle());
+        button->setCursor(Qt::PointingHandCursor);
         if (label == QLatin1String("Support"))
             button->setIcon(icons::icon(u"support_agent", c.accent));
         else if (label == QLatin1String("Ostrel website"))

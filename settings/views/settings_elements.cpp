@@ -1,5 +1,6 @@
 #include "settings/views/settings_elements.h"
 
+#include "shell/views/dialog_parts.h"
 #include "shell/views/icon_font.h"
 
 #include <QFileInfo>
@@ -155,6 +156,11 @@ BrandingPreviewTile::BrandingPreviewTile(const ShellColors &colors, const QStrin
     m_import->setText(present ? QStringLiteral("Change") : QStringLiteral("Import"));
     m_remove->setObjectName(QStringLiteral("brandingRemove"));
     m_remove->setEnabled(present);
+    for (QPushButton *button : {m_import, m_remove}) {
+        button->setStyleSheet(dialogs::outlinedStyle()
+                              + QStringLiteral(" QPushButton:disabled { border-color: %1; color: %1; }").arg(cssColor(colors.muted, 0.6)));
+        button->setCursor(Qt::PointingHandCursor);
+    }
     row->addWidget(m_import);
     row->addWidget(m_remove);
     connect(m_import, &QPushButton::clicked, this, [onImport] {

@@ -36,13 +36,6 @@ Preferences &preferences()
     return updateEnvironment().preferences ? *updateEnvironment().preferences : Preferences::instance();
 }
 
-QString withoutExceptionPrefix(QString text)
-{
-    if (text.startsWith(QLatin1String("Exception: ")))
-        text.remove(0, 11);
-    return text;
-}
-
 QString installedText()
 {
     return QStringLiteral("v") + update::installedVersion() + QLatin1Char('+') + QString::number(update::installedBuild());
@@ -98,7 +91,7 @@ QCoro::Task<> showFailure(QPointer<QWidget> context, const char *name, const QSt
 {
     if (!context)
         co_return;
-    QDialog *dialog = messageDialog(context, name, title, withoutExceptionPrefix(error) + QStringLiteral("\n\n") + advice,
+    QDialog *dialog = messageDialog(context, name, title, withoutErrorLeadIn(error) + QStringLiteral("\n\n") + advice,
                                     true);
     addButton(dialog, QStringLiteral("Close"), "closeButton", QDialog::Rejected);
     QPushButton *open = addButton(dialog, QStringLiteral("Open website"), "openWebsiteButton", kSecond);

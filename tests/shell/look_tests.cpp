@@ -216,6 +216,12 @@ TEST(Look, DialogsShareOneStyleAndTheRenameFieldShowsTheWholeName)
     ASSERT_NE(field, nullptr);
     EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(name));
     expectTextFits(dialog, QStringLiteral("rename dialog"));
+    // Cancel before the action, as in every dialog.
+    QPushButton *cancel = nullptr, *save = nullptr;
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        (b->text() == QLatin1String("Cancel") ? cancel : save) = b;
+    ASSERT_TRUE(cancel && save);
+    EXPECT_LT(cancel->x(), save->x());
     dialog->reject();
     EXPECT_EQ(await(std::move(asking)), std::nullopt);
 }
