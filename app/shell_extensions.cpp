@@ -117,8 +117,13 @@ public:
         services.displayPreferences = app.mapDisplay;
         m_map = new WorkspaceMap(dashboardMapFields(context), this, services);
         // The selected pin's panel with the resolved photo gallery and the
-        // edit dialog; its messages show over the map.
+        // edit dialog; its messages take the shell's one message place, so
+        // an attachment's message and a save's never lie over each other.
         PinPanelServices pinPanel;
+        pinPanel.showMessage = [shell = QPointer<OstrelManagerShellState>(context.shell)](const QString &message) {
+            if (shell)
+                shell->toast(message);
+        };
         TaskRunner *tasks = context.tasks;
         pinPanel.gallery = [tasks](const PinPhotoGalleryRequest &request, QWidget *parent) {
             const PinPanelColors &c = request.colors;

@@ -22,4 +22,8 @@ private:
 // what(). A leading "Exception: " is kept; callers that strip it do so.
 QString errorText(const std::exception &e);
 
+// A message without the lead-ins that name the kind of error rather than
+// the fault ("Bad state: ", then "Exception: "), for showing to the user.
+QString withoutErrorLeadIn(QString message);
+
 } // namespace ostrel

@@ -31,6 +31,16 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+QString withoutErrorLeadIn(QString message)
+{
+    // Both lead-ins may stand together, in this order.
+    for (const QLatin1String prefix : {QLatin1String("Bad state: "), QLatin1String("Exception: ")}) {
+        if (message.startsWith(prefix))
+            message.remove(0, prefix.size());
+    }
+    return message;
+}
+
 namespace {
 
 using ValueMap = QMap<QString, QVariant>;

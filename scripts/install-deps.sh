@@ -1,35 +1,67 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run and test.
+# Installs the Debian packages the project needs. Two sets:
+#   the program's: what building and running Ostrel Manager needs (Debian 12
+#     main only); scripts/run.sh installs only this set
+#     (OSTREL_SKIP_TEST_TOOLS=1);
+#   the tests': test framework, the peers the tests read our output with,
+#     the Windows cross build under Wine, and the database emulator, which
+#     comes from the cloud SDK's apt source (not from Debian).
 # Safe to run repeatedly: apt-get skips what is already installed.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-PKGS=(
+
+# Installs the missing ones of the named packages.
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update
+    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+PROGRAM_PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
-  qt6-positioning-dev qt6-httpserver-dev qt6-websockets-dev
+  qt6-positioning-dev
   qcoro-qt6-dev libquazip1-qt6-dev qtkeychain-qt6-dev
-  nlohmann-json3-dev libgeographiclib-dev zlib1g-dev libsqlite3-dev sqlite3 rapidjson-dev
-  libgtest-dev libgmock-dev
-  xvfb xauth
-  gdal-bin poppler-utils qpdf libxml2-utils
-  mingw-w64 g++-mingw-w64-x86-64 wine wine64
-  fonts-material-design-icons-iconfont fonts-urw-base35
-  openjdk-17-jre-headless google-cloud-cli-firestore-emulator
+  nlohmann-json3-dev zlib1g-dev libsqlite3-dev
+  fonts-material-design-icons-iconfont
 )
-missing=()
-for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+install_missing "${PROGRAM_PKGS[@]}"
 
 # Everything below is for the tests only. Starting the program does not need
 # it: scripts/run.sh sets OSTREL_SKIP_TEST_TOOLS.
 if [ -n "${OSTREL_SKIP_TEST_TOOLS:-}" ]; then exit 0; fi
+
+TEST_APT_PKGS=(
+  libgtest-dev libgmock-dev
+  qt6-httpserver-dev qt6-websockets-dev
+  libgeographiclib-dev rapidjson-dev sqlite3
+  xvfb xauth
+  gdal-bin poppler-utils qpdf libxml2-utils fonts-urw-base35
+  mingw-w64 g++-mingw-w64-x86-64 wine wine64
+  openjdk-17-jre-headless
+)
+install_missing "${TEST_APT_PKGS[@]}"
+
+# The database emulator is not in Debian: it comes from the cloud SDK's apt
+# source (https://packages.cloud.google.com/apt, suite cloud-sdk, component
+# main). Without that source the tests that need it fail by name (or skip
+# with OSTREL_REQUIRE_PEERS=0); everything else still runs.
+EMULATOR_PKG=google-cloud-cli-firestore-emulator
+if ! dpkg-query -W -f='${Status}' "$EMULATOR_PKG" 2>/dev/null | grep -q "install ok installed"; then
+  if apt-cache show "$EMULATOR_PKG" >/dev/null 2>&1; then
+    install_missing "$EMULATOR_PKG"
+  else
+    echo "$EMULATOR_PKG is not available from the configured apt sources." >&2
+    echo "Add the cloud SDK's apt source (see README.md, 'Trying it against local emulators') and run this again." >&2
+  fi
+fi
 
 # Peers the tests read our output with, or serve it from. CI runs with
 # OSTREL_REQUIRE_PEERS=1, where a missing one fails the run by name.

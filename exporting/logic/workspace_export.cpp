@@ -419,13 +419,7 @@ QCoro::Task<WorkspaceExportResult> writeWorkspaceExport(const WorkspaceRecord &w
 
 QString exportFailedMessage(const QString &errorText)
 {
-    QString text = errorText;
-    // "Bad state: " first, then "Exception: ": both lead-ins may stand together.
-    for (const QLatin1String prefix : {QLatin1String("Bad state: "), QLatin1String("Exception: ")}) {
-        if (text.startsWith(prefix))
-            text.remove(0, prefix.size());
-    }
-    return QStringLiteral("Export failed: ") + text;
+    return QStringLiteral("Export failed: ") + withoutErrorLeadIn(errorText);
 }
 
 } // namespace ostrel

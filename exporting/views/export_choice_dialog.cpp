@@ -1,6 +1,9 @@
 #include "exporting/views/export_choice_dialog.h"
 
-#include <QDialogButtonBox>
+#include "shell/views/dialog_parts.h"
+#include "shell/views/icon_font.h"
+
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -24,13 +27,7 @@ ExportChoiceDialog::ExportChoiceDialog(const QString &title, Mode mode, QWidget 
     setFixedWidth(kDialogWidth);
 
     auto *layout = new QVBoxLayout(this);
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setTextFormat(Qt::PlainText);
-    QFont titleFont = titleLabel->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setBold(true);
-    titleLabel->setFont(titleFont);
-    layout->addWidget(titleLabel);
+    layout->addWidget(dialogs::titleLabel(title, this));
 
     m_heading = new QLabel(this);
     m_heading->setTextFormat(Qt::PlainText);
@@ -53,15 +50,50 @@ ExportChoiceDialog::ExportChoiceDialog(const QString &title, Mode mode, QWidget 
     scroll->setWidget(listWidget);
     layout->addWidget(scroll);
 
-    auto *buttons = new QDialogButtonBox(this);
-    m_cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    // Cancel before Next, as in every dialog of the program. Enter never
+    // means Cancel: it takes the focused entry, or Next.
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("exportCancelButton"));
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QList<QPushButton *> row{m_cancel};
     if (m_mode == Mode::choose) {
-        m_next = buttons->addButton(QStringLiteral("Next"), QDialogButtonBox::AcceptRole);
+        m_next = new QPushButton(QStringLiteral("Next"), this);
+        m_next->setObjectName(QStringLiteral("exportNextButton"));
+        m_next->setStyleSheet(dialogs::primaryStyle());
         m_next->setDefault(true);
+        connect(m_next, &QPushButton::clicked, this, &QDialog::accept);
+        row << m_next;
     }
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addLayout(dialogs::buttonRow(row));
+}
+
+void ExportChoiceDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The keyboard starts on the marked entry (or the first).
+    if (ExportChoiceEntry *start = m_entries.value(m_chosen >= 0 ? m_chosen : 0))
+        start->setFocus(Qt::OtherFocusReason);
+}
+
+void ExportChoiceDialog::moveFocus(int from, int step)
+{
+    const int to = from + step;
+    if (to < 0 || to >= m_entries.size())
+        return;
+    m_entries.at(to)->setFocus(Qt::TabFocusReason);
+    if (m_mode == Mode::choose)
+        setChosen(to);
+}
+
+void ExportChoiceDialog::entryActivated(int index)
+{
+    // Enter on an entry: in choose mode it is marked and Next follows.
+    if (m_mode == Mode::choose)
+        setChosen(index);
+    else
+        m_chosen = index;
+    accept();
 }
 
 void ExportChoiceDialog::setHeading(const QString &text)
@@ -80,6 +112,8 @@ void ExportChoiceDialog::addEntry(const QString &title, const QString &subtitle)
     auto *entry = new ExportChoiceEntry(title, subtitle, m_mode == Mode::choose, this);
     const int index = int(m_entries.size());
     connect(entry, &ExportChoiceEntry::tapped, this, [this, index] { entryTapped(index); });
+    connect(entry, &ExportChoiceEntry::activated, this, [this, index] { entryActivated(index); });
+    connect(entry, &ExportChoiceEntry::stepped, this, [this, index](int step) { moveFocus(index, step); });
     m_list->insertWidget(m_list->count() - 1, entry);
     m_entries.append(entry);
 }
@@ -118,23 +152,28 @@ ExportChoiceEntry::ExportChoiceEntry(const QString &title, const QString &subtit
     setAttribute(Qt::WA_StyledBackground, true);
     setAttribute(Qt::WA_Hover, true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(title);
+    setAccessibleDescription(subtitle);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(12);
     if (withMark) {
         m_mark = new QLabel(this);
-        m_mark->setFixedWidth(20);
-        layout->addWidget(m_mark);
+        m_mark->setObjectName(QStringLiteral("exportChoiceMark"));
+        m_mark->setFixedSize(22, 22);
+        layout->addWidget(m_mark, 0, Qt::AlignVCenter);
     }
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_title = new QLabel(title, this);
+    // Names of any length wrap inside the dialog.
+    m_title = new QLabel(dialogs::breakableText(title), this);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setWordWrap(true);
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
-    m_subtitle = new QLabel(subtitle, this);
+    m_subtitle = new QLabel(dialogs::breakableText(subtitle), this);
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setWordWrap(true);
     texts->addWidget(m_title);
@@ -146,21 +185,46 @@ ExportChoiceEntry::ExportChoiceEntry(const QString &title, const QString &subtit
 void ExportChoiceEntry::setChosen(bool chosen)
 {
     m_chosen = chosen;
-    if (m_mark)
-        m_mark->setText(chosen ? QStringLiteral("\u25C9") : QStringLiteral("\u25CB"));
-    setStyleSheet(chosen ? QStringLiteral("#exportChoiceEntry { background: rgba(77,163,255,0.16); border-radius: 10px; }")
-                         : QStringLiteral("#exportChoiceEntry { border-radius: 10px; }"
-                                          " #exportChoiceEntry:hover { background: rgba(127,127,127,0.10); }"));
+    // The radio indicator from the icon font, as every other icon.
+    if (m_mark) {
+        m_mark->setPixmap(icons::iconPixmap(chosen ? u"radio_button_checked" : u"radio_button_unchecked",
+                                            chosen ? QColor(0x4D, 0xA3, 0xFF) : palette().color(QPalette::WindowText), 22));
+        m_mark->setAccessibleName(chosen ? QStringLiteral("Selected") : QStringLiteral("Not selected"));
+    }
+    const QString focus = QStringLiteral(" #exportChoiceEntry:focus { border: 2px solid #4DA3FF; }");
+    setStyleSheet((chosen ? QStringLiteral("#exportChoiceEntry { background: rgba(77,163,255,0.16); border-radius: 10px; }")
+                          : QStringLiteral("#exportChoiceEntry { border-radius: 10px; }"
+                                           " #exportChoiceEntry:hover { background: rgba(127,127,127,0.10); }"))
+                  + focus);
+}
+
+void ExportChoiceEntry::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        Q_EMIT activated();
+        return;
+    case Qt::Key_Down:
+        Q_EMIT stepped(1);
+        return;
+    case Qt::Key_Up:
+        Q_EMIT stepped(-1);
+        return;
+    default:
+        QFrame::keyPressEvent(event);
+    }
 }
 
 QString ExportChoiceEntry::title() const
 {
-    return m_title->text();
+    return accessibleName();
 }
 
 QString ExportChoiceEntry::subtitle() const
 {
-    return m_subtitle->text();
+    return accessibleDescription();
 }
 
 void ExportChoiceEntry::mouseReleaseEvent(QMouseEvent *event)

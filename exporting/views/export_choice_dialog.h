@@ -1,7 +1,8 @@
 #pragma once
 // One step of the export wizard: a modal list of entries, each a title and a
 // subtitle. In choose mode one entry is marked and "Next" confirms it; in
-// pick mode tapping an entry closes the dialog with it.
+// pick mode tapping an entry closes the dialog with it. Up and Down move
+// between the entries, Enter takes the focused one.
 #include <QDialog>
 #include <QFrame>
 #include <QList>
@@ -37,8 +38,13 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *nextButton() const { return m_next; } // null in pick mode
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void entryTapped(int index);
+    void entryActivated(int index);
+    void moveFocus(int from, int step);
 
     Mode m_mode;
     int m_chosen = -1;
@@ -62,9 +68,14 @@ public:
 
 Q_SIGNALS:
     void tapped();
+    // Enter, Return or Space on the focused entry.
+    void activated();
+    // Up (-1) or Down (+1) on the focused entry.
+    void stepped(int step);
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QLabel *m_mark = nullptr;

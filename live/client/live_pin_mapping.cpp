@@ -140,13 +140,23 @@ QString lastSlashSegment(const QString &text)
     return slash < 0 ? text : text.mid(slash + 1);
 }
 
-bool hasNonFinite(const Json &value)
+// JSON has no NaN or infinity: the record keeps such a number as the text
+// the database writes for it ("NaN", "Infinity", "-Infinity"), so the
+// record stays JSON that the history and reports can read.
+Json withNonFiniteAsText(Json value)
 {
-    if (value.is_number_float())
-        return !std::isfinite(value.get<double>());
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isnan(d))
+            return Json("NaN");
+        if (std::isinf(d))
+            return Json(d > 0 ? "Infinity" : "-Infinity");
+        return value;
+    }
     if (value.is_structured())
-        return std::any_of(value.begin(), value.end(), [](const Json &e) { return hasNonFinite(e); });
-    return false;
+        for (Json &e : value)
+            e = withNonFiniteAsText(std::move(e));
+    return value;
 }
 
 // NaN, infinities and values off the globe are no position: one such pin
@@ -362,11 +372,8 @@ QString firestoreDebugJson(const Json &document, const Json &fields, const Json 
     debug["documentPath"] = toStd(name ? path : QStringLiteral("null"));
     debug["topLevelFieldNames"] = toJsonList(sortedKeys(fields));
     debug["auditInfoFieldNames"] = toJsonList(sortedKeys(audit));
-    debug["simplifiedValues"] = fields;
-    debug["rawFirestoreFields"] = document.is_object() ? document.value("fields", Json()) : Json();
-    // JSON has no NaN or infinity: such a document is shown in its text form.
-    if (hasNonFinite(debug))
-        return plainText(debug);
+    debug["simplifiedValues"] = withNonFiniteAsText(fields);
+    debug["rawFirestoreFields"] = document.is_object() ? withNonFiniteAsText(document.value("fields", Json())) : Json();
     try {
         return fromStd(debug.dump(2));
     } catch (const Json::exception &) {

@@ -1,5 +1,6 @@
 #include "pins/views/pin_command_dialogs.h"
 
+#include "shell/views/dialog_parts.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/modal_dialog.h"
 
@@ -21,7 +22,8 @@ const QString kDanger = QStringLiteral("QPushButton { background: #D32F2F; color
 
 QLabel *label(const QString &text, QWidget *parent, bool bold = false)
 {
-    auto *l = new QLabel(text, parent);
+    // A title of any length wraps inside the dialog's width.
+    auto *l = new QLabel(dialogs::breakableText(text), parent);
     l->setWordWrap(true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (bold) {
@@ -51,7 +53,7 @@ Built build(QWidget *parent, const char *name, const QString &title, int width, 
     dialog->setFixedWidth(width);
     auto *outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(24, 20, 24, 20);
-    outer->addWidget(label(title, dialog, true));
+    outer->addWidget(dialogs::titleLabel(title, dialog));
     auto *scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

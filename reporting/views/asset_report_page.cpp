@@ -1,5 +1,7 @@
 #include "reporting/views/asset_report_page.h"
 
+#include "common/error.h"
+
 #include "photos/logic/report_photo_source.h"
 
 #include "common/atomic_file.h"
@@ -329,7 +331,7 @@ TaskHandle AssetAssessmentReportPage::generate()
     };
     callbacks.failed = [this](const QString &message) {
         m_busy = false;
-        const QString failure = QStringLiteral("Report failed: ") + message;
+        const QString failure = QStringLiteral("Report failed: ") + withoutErrorLeadIn(message);
         setProgress(failure);
         m_messages->toast(failure);
     };

@@ -1,5 +1,7 @@
 #include "reporting/views/operations_report_page.h"
 
+#include "common/error.h"
+
 #include "photos/logic/report_photo_source.h"
 #include "reporting/views/report_map_snapshot.h"
 
@@ -484,8 +486,9 @@ void OperationsReportPage::showFailure(const QString &text)
 {
     m_busy = false;
     refresh();
-    m_messages->toast(QStringLiteral("Operations Report failed: ") + text);
-    showProgressNote(QStringLiteral("Report failed: ") + text);
+    const QString shown = withoutErrorLeadIn(text);
+    m_messages->toast(QStringLiteral("Operations Report failed: ") + shown);
+    showProgressNote(QStringLiteral("Report failed: ") + shown);
 }
 
 void OperationsReportPage::showProgressNote(const QString &text)

@@ -459,9 +459,7 @@ void ReportingHubPage::build()
     rebuildDrawer();
 
     auto *footnote = new QLabel(
-        QStringLiteral("ASSET_REPORT_V2_BUILD_143_REPORT_WORKFLOW_AND_WORKSPACE_MAP_VIEW  \u2022  "
-                       "OPERATIONS_REPORT_V2_BUILD_145_HISTORY_DETAIL_FIX  \u2022  Full captured evidence stays in "
-                       "Manager; mobile remains the visual field-dashboard layer."),
+        QStringLiteral("Full captured evidence stays in Manager; mobile remains the visual field-dashboard layer."),
         content);
     footnote->setObjectName(QStringLiteral("reportsFootnote"));
     footnote->setWordWrap(true);

@@ -156,21 +156,24 @@ QCoro::Task<bool> WidgetSendDialogs::confirmLockedTarget(SendConfirmation c)
         co_return false;
     QPointer<QDialog> dialog = newDialog(m_parent, kConfirmDialog, QStringLiteral("Confirm Locked Upload Target"));
     dialog->setFixedWidth(660);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(8);
+    auto *outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(24, 20, 24, 20);
+    outer->setSpacing(12);
+    // A long list scrolls; the buttons below it stay whole.
+    QVBoxLayout *layout = scrollingColumn(dialog, outer);
     const QStringList lines = confirmationLines(c);
     for (const QString &line : lines) {
         const bool bold = line == lines.first() || line == QLatin1String("Upload reconciliation")
                           || line == QLatin1String("Safety rule:");
-        layout->addWidget(textLabel(line, dialog, bold));
+        layout->addWidget(textLabel(line, layout->parentWidget(), bold));
     }
+    layout->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     auto *confirm = new QPushButton(icons::icon(u"cloud_upload", QColor(0x4D, 0xA3, 0xFF)),
                                     QStringLiteral("Confirm upload"), dialog);
     confirm->setObjectName(QStringLiteral("confirmUploadButton"));
     confirm->setStyleSheet(primaryStyle());
-    layout->addLayout(buttonRow({cancel, confirm}));
+    outer->addLayout(buttonRow({cancel, confirm}));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
 
@@ -204,6 +207,9 @@ QCoro::Task<std::optional<QString>> WidgetSendDialogs::askSendTarget(SendTargetQ
     auto *combo = new QComboBox(dialog);
     combo->setObjectName(QStringLiteral("targetWorkspaceCombo"));
     combo->setPlaceholderText(QStringLiteral("Choose a live workspace"));
+    // A long workspace name must not widen the combo past the dialog.
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(24);
     for (const SendTargetChoice &choice : question.knownWorkspaces)
         combo->addItem(choice.label, choice.workspaceId);
     combo->setCurrentIndex(-1);
@@ -266,21 +272,14 @@ QCoro::Task<bool> WidgetSendDialogs::showSendPreview(SendPreview p)
     dialog->setFixedWidth(560);
     auto *outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(24, 20, 24, 20);
-    auto *scroll = new QScrollArea(dialog);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget(scroll);
-    auto *layout = new QVBoxLayout(body);
-    layout->setSpacing(8);
+    QVBoxLayout *layout = scrollingColumn(dialog, outer);
     const QStringList lines = previewLines(p);
     for (const QString &line : lines) {
         const bool bold = line == lines.first() || line == QLatin1String("Preview result")
                           || line == QLatin1String("Target check") || line == QLatin1String("Safety rule for this build:");
-        layout->addWidget(textLabel(line, body, bold));
+        layout->addWidget(textLabel(line, layout->parentWidget(), bold));
     }
     layout->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
     auto *close = new QPushButton(QStringLiteral("Close"), dialog);
     auto *confirm = new QPushButton(icons::icon(u"cloud_upload", QColor(0x4D, 0xA3, 0xFF)),
                                     QStringLiteral("Confirm Upload"), dialog);

@@ -385,9 +385,12 @@ QCoro::Task<bool> WidgetSingleFileAddDialogs::confirm(QString title, QString tex
     QPointer<QDialog> dialog = newDialog(parent, kConfirmDialog, title);
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 20);
-    auto *label = textLabel(text, dialog);
+    // A long text scrolls above buttons that stay in view.
+    QVBoxLayout *column = scrollingColumn(dialog, layout);
+    auto *label = textLabel(text, column->parentWidget());
     label->setObjectName(QStringLiteral("confirmText"));
-    layout->addWidget(label);
+    column->addWidget(label);
+    column->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     auto *action = new QPushButton(actionLabel, dialog);

@@ -4,6 +4,7 @@
 #include "settings/views/settings_elements.h"
 #include "settings/views/web_pages.h"
 
+#include "shell/views/dialog_parts.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/shell_desktop_actions.h"
 
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -64,7 +64,6 @@ QWidget *paragraphs(const ShellColors &c, const QStringList &texts, QWidget *par
     column->setContentsMargins(0, 8, 0, 0);
     for (const QString &t : texts)
         column->addWidget(settingsLabel(t, c.muted, 13, false, w));
-    w->setMaximumWidth(900);
     return w;
 }
 
@@ -263,8 +262,11 @@ void HelpCentrePage::build(const PageContext &context)
                                                {QStringLiteral("Account & Data"), QStringLiteral("/data.html")}};
     QPointer<HelpCentrePage> self(this);
     for (const auto &[label, path] : pages) {
-        auto *button = new QPushButton(label, links);
+        // "&" would underline the next letter: "Account & Data" is shown as written.
+        auto *button = new QPushButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), links);
         button->setObjectName(QStringLiteral("link_") + label);
+        button->setStyleSheet(dialogs::outlinedStyle());
+        button->setCursor(Qt::PointingHandCursor);
         if (label == QLatin1String("Support"))
             button->setIcon(icons::icon(u"support_agent", c.accent));
         else if (label == QLatin1String("Ostrel website"))
@@ -307,21 +309,7 @@ void HelpCentrePage::build(const PageContext &context)
 
 void HelpCentrePage::openWebPage(const QUrl &url)
 {
-    if (!url.isEmpty() && urlOpener() && urlOpener()(url))
-        return;
-    QApplication::clipboard()->setText(url.toString());
-    if (m_snackBar)
-        m_snackBar->deleteLater();
-    auto *snack = new QLabel(QStringLiteral("Could not open the page automatically. The website link was copied."), this);
-    snack->setObjectName(QStringLiteral("helpSnackBar"));
-    snack->setStyleSheet(QStringLiteral("QLabel { background: #323A46; color: white; padding: 10px 14px; "
-                                        "border-radius: 8px; }"));
-    snack->adjustSize();
-    snack->move((width() - snack->width()) / 2, std::max(0, height() - snack->height() - 24));
-    snack->show();
-    snack->raise();
-    m_snackBar = snack;
-    QTimer::singleShot(4000, snack, &QObject::deleteLater);
+    openPageOrSay(this, url);
 }
 
 } // namespace ostrel

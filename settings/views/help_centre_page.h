@@ -19,8 +19,8 @@ public:
     void update(const PageContext &context) override;
 
     QList<CollapsibleSection *> sections() const;
-    // Opens the page in the browser; when that fails, its address goes to the
-    // clipboard and a snack bar says so for 4 seconds.
+    // Opens the page in the browser; when there is no address or that fails,
+    // a dialog says so (and offers to copy the address).
     void openWebPage(const QUrl &url);
 
 private:
@@ -30,7 +30,6 @@ private:
     bool m_built = false;
     QVBoxLayout *m_layout = nullptr;
     QPointer<QWidget> m_content;
-    QPointer<QWidget> m_snackBar;
 };
 
 } // namespace ostrel

@@ -1,5 +1,6 @@
 #include "settings/views/settings_elements.h"
 
+#include "shell/views/dialog_parts.h"
 #include "shell/views/icon_font.h"
 
 #include <QFileInfo>
@@ -86,7 +87,10 @@ CollapsibleSection::CollapsibleSection(const ShellColors &colors, const QIcon &i
     row->addWidget(m_header);
     layout->addLayout(row);
     child->setParent(this);
-    layout->addWidget(child, 0, Qt::AlignLeft);
+    // Full width, no alignment: an aligned child gets its size hint's width
+    // while the layout reserves the height its wrapped text needs at the
+    // full width, which drew wrapped lines one line high and overlapping.
+    layout->addWidget(child);
     child->hide();
     connect(m_header, &QToolButton::toggled, this, &CollapsibleSection::setExpanded);
 }
@@ -152,6 +156,11 @@ BrandingPreviewTile::BrandingPreviewTile(const ShellColors &colors, const QStrin
     m_import->setText(present ? QStringLiteral("Change") : QStringLiteral("Import"));
     m_remove->setObjectName(QStringLiteral("brandingRemove"));
     m_remove->setEnabled(present);
+    for (QPushButton *button : {m_import, m_remove}) {
+        button->setStyleSheet(dialogs::outlinedStyle()
+                              + QStringLiteral(" QPushButton:disabled { border-color: %1; color: %1; }").arg(cssColor(colors.muted, 0.6)));
+        button->setCursor(Qt::PointingHandCursor);
+    }
     row->addWidget(m_import);
     row->addWidget(m_remove);
     connect(m_import, &QPushButton::clicked, this, [onImport] {

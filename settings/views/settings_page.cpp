@@ -7,6 +7,7 @@
 #include "workspace/logic/map_display_preferences.h"
 #include "workspace/logic/shell_state.h"
 
+#include "shell/views/dialog_parts.h"
 #include "shell/views/icon_font.h"
 
 #include <QCheckBox>
@@ -81,6 +82,8 @@ QPushButton *outlined(const QString &text, const char *name, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
+    button->setStyleSheet(dialogs::outlinedStyle());
+    button->setCursor(Qt::PointingHandCursor);
     return button;
 }
 

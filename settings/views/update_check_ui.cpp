@@ -12,10 +12,13 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
@@ -33,13 +36,6 @@ Preferences &preferences()
     return updateEnvironment().preferences ? *updateEnvironment().preferences : Preferences::instance();
 }
 
-QString withoutExceptionPrefix(QString text)
-{
-    if (text.startsWith(QLatin1String("Exception: ")))
-        text.remove(0, 11);
-    return text;
-}
-
 QString installedText()
 {
     return QStringLiteral("v") + update::installedVersion() + QLatin1Char('+') + QString::number(update::installedBuild());
@@ -55,9 +51,7 @@ QDialog *messageDialog(QWidget *parent, const char *name, const QString &title, 
         dialog->setWindowFlag(Qt::WindowCloseButtonHint, false);
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 20);
-    auto *heading = new QLabel(title, dialog);
-    heading->setStyleSheet(QStringLiteral("QLabel { font-size: 19px; font-weight: 700; }"));
-    layout->addWidget(heading);
+    layout->addWidget(dialogs::titleLabel(title, dialog));
     auto *body = new QLabel(text, dialog);
     body->setObjectName(QStringLiteral("dialogText"));
     body->setTextFormat(Qt::PlainText);
@@ -97,7 +91,7 @@ QCoro::Task<> showFailure(QPointer<QWidget> context, const char *name, const QSt
 {
     if (!context)
         co_return;
-    QDialog *dialog = messageDialog(context, name, title, withoutExceptionPrefix(error) + QStringLiteral("\n\n") + advice,
+    QDialog *dialog = messageDialog(context, name, title, withoutErrorLeadIn(error) + QStringLiteral("\n\n") + advice,
                                     true);
     addButton(dialog, QStringLiteral("Close"), "closeButton", QDialog::Rejected);
     QPushButton *open = addButton(dialog, QStringLiteral("Open website"), "openWebsiteButton", kSecond);
@@ -105,8 +99,44 @@ QCoro::Task<> showFailure(QPointer<QWidget> context, const char *name, const QSt
     auto shown = show(dialog);
     const int result = co_await std::move(shown);
     if (result == kSecond)
-        openOstrelManagerDownload();
+        openOstrelManagerDownload(context);
 }
+
+// Where nothing can start the installer (any system but Windows): the user
+// is told where the verified installer is, and can open that folder or the
+// download page.
+QCoro::Task<> showInstallerSaved(QPointer<QWidget> context, QString path)
+{
+    if (!context)
+        co_return;
+    const QString folder = QFileInfo(path).absolutePath();
+    QDialog *dialog = messageDialog(
+        context, kInstallerSavedDialog, QStringLiteral("Update downloaded"),
+        QStringLiteral("The verified installer was saved to:\n%1\n\nOstrel Manager cannot start an installer on this "
+                       "system. Run it from that folder on Windows, or get the release for this system from the "
+                       "download page. Your current Ostrel Manager has not been changed.")
+            .arg(QDir::toNativeSeparators(path)),
+        true);
+    addButton(dialog, QStringLiteral("Close"), "closeButton", QDialog::Rejected);
+    addButton(dialog, QStringLiteral("Open folder"), "openFolderButton", kSecond);
+    QPushButton *open = addButton(dialog, QStringLiteral("Open website"), "openWebsiteButton", kSecond + 1);
+    open->setIcon(icons::icon(u"open_in_new", QColor(0x4D, 0xA3, 0xFF)));
+    auto shown = show(dialog);
+    const int result = co_await std::move(shown);
+    if (result == kSecond)
+        openPageOrSay(context, QUrl::fromLocalFile(folder));
+    else if (result == kSecond + 1)
+        openOstrelManagerDownload(context);
+}
+
+// One check at a time: a second click while one runs adds no dialog.
+bool g_checkRunning = false;
+struct CheckRunning {
+    CheckRunning() { g_checkRunning = true; }
+    ~CheckRunning() { g_checkRunning = false; }
+    CheckRunning(const CheckRunning &) = delete;
+    CheckRunning &operator=(const CheckRunning &) = delete;
+};
 
 } // namespace
 
@@ -116,15 +146,35 @@ UpdateEnvironment &updateEnvironment()
     return environment;
 }
 
-void openOstrelManagerDownload()
+void openOstrelManagerDownload(QWidget *context)
 {
-    const QUrl page = update::downloadPageUrl();
-    if (!page.isEmpty() && urlOpener())
-        urlOpener()(page);
+    openPageOrSay(context, update::downloadPageUrl());
 }
+
+bool updateCheckRunning() { return g_checkRunning; }
 
 QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool automatic)
 {
+    if (g_checkRunning)
+        co_return;
+    const CheckRunning running;
+    // A manual check shows at once that it is under way.
+    QPointer<dialogs::UndismissableDialog> checking;
+    if (!automatic && context) {
+        checking = new dialogs::UndismissableDialog(context, kUpdateCheckingDialog,
+                                                    QStringLiteral("Checking for updates"));
+        auto *layout = new QVBoxLayout(checking);
+        layout->setContentsMargins(24, 20, 24, 20);
+        auto *row = new QHBoxLayout;
+        row->addWidget(dialogs::busySpinner(checking));
+        row->addWidget(dialogs::textLabel(QStringLiteral("Checking the official Ostrel website for a newer Ostrel "
+                                                         "Manager..."),
+                                          checking),
+                       1);
+        layout->addLayout(row);
+        applyDialogStyle(checking);
+        checking->open();
+    }
     update::ReleaseInfo release;
     QString failure;
     try {
@@ -132,6 +182,10 @@ QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool autom
         release = co_await std::move(fetch);
     } catch (const std::exception &e) {
         failure = errorText(e);
+    }
+    if (checking) {
+        checking->finish();
+        checking->deleteLater();
     }
     if (!failure.isEmpty()) {
         if (automatic || !context)
@@ -162,22 +216,27 @@ QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool autom
         lines << QStringLiteral("Published: ") + release.published;
     lines << QString()
           << (release.releaseNotes.isEmpty() ? QStringLiteral("A newer Ostrel Manager release is available.")
-                                             : release.releaseNotes)
-          << QString() << QStringLiteral("Would you like to update now?") << QString()
-          << QStringLiteral("If you choose Later, this reminder will appear again the next time Ostrel Manager starts.");
+                                             : release.releaseNotes);
     auto *dialog =
         new dialogs::UndismissableDialog(context, kUpdateAvailableDialog, QStringLiteral("Ostrel Manager update available"));
+    dialog->setFixedWidth(600);
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 20);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("QLabel { font-size: 19px; font-weight: 700; }"));
-    layout->addWidget(heading);
-    auto *body = new QLabel(lines.join(QLatin1Char('\n')), dialog);
+    layout->addWidget(dialogs::titleLabel(dialog->windowTitle(), dialog));
+    // Long release notes scroll; the question stays below them in view.
+    QVBoxLayout *notes = dialogs::scrollingColumn(dialog, layout);
+    auto *body = dialogs::textLabel(lines.join(QLatin1Char('\n')), notes->parentWidget());
     body->setObjectName(QStringLiteral("dialogText"));
-    body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
-    body->setMaximumWidth(540);
-    layout->addWidget(body);
+    notes->addWidget(body);
+    notes->addStretch(1);
+    if (auto *scroll = dialog->findChild<QScrollArea *>(QStringLiteral("dialogScroll")))
+        scroll->setMaximumHeight(320);
+    auto *question = dialogs::textLabel(QStringLiteral("Would you like to update now?"), dialog, true);
+    question->setObjectName(QStringLiteral("updateQuestion"));
+    layout->addWidget(question);
+    layout->addWidget(dialogs::textLabel(
+        QStringLiteral("If you choose Later, this reminder will appear again the next time Ostrel Manager starts."),
+        dialog));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *later = new QPushButton(QStringLiteral("Later"), dialog);
@@ -205,7 +264,8 @@ QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context
         progress = new dialogs::UndismissableDialog(context, kUpdateProgressDialog,
                                                     QStringLiteral("Updating Ostrel Manager"));
         auto *layout = new QVBoxLayout(progress);
-        layout->addWidget(new QLabel(QStringLiteral("Updating Ostrel Manager"), progress));
+        layout->setContentsMargins(24, 20, 24, 20);
+        layout->addWidget(dialogs::titleLabel(QStringLiteral("Updating Ostrel Manager"), progress));
         auto *spinner = new QProgressBar(progress);
         spinner->setRange(0, 0);
         layout->addWidget(spinner);
@@ -213,6 +273,7 @@ QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context
             QStringLiteral("Downloading and verifying the latest Ostrel Manager installer. Please wait..."), progress);
         text->setWordWrap(true);
         layout->addWidget(text);
+        applyDialogStyle(progress);
         progress->open();
     }
     const auto closeProgress = [&progress] {
@@ -231,15 +292,12 @@ QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context
         closeProgress();
         const auto &start = updateEnvironment().startInstaller;
         QString reason;
-        if (!start) {
-            // Nothing can start an installer here: the download page opens instead.
-            openOstrelManagerDownload();
-            co_return false;
-        }
-        if (!start(path, &reason)) {
+        if (!start || !start(path, &reason)) {
             if (!reason.isEmpty())
                 throw Error(reason);
-            // Nothing to start on this system; the download page is open instead.
+            // Nothing can start an installer here: the user is told where it is.
+            auto saved = showInstallerSaved(context, path);
+            co_await std::move(saved);
             co_return false;
         }
         auto remember = preferences().setInt(QString::fromLatin1(update::kAcceptedBuildKey), release.build);

@@ -20,8 +20,8 @@ struct UpdateEnvironment {
     QString downloadFolder;             // empty: the system's temporary folder
     // Starts the downloaded installer after checking its signature; false
     // with a reason when it cannot. The app sets it where the system can
-    // (app/windows_installer.h); null: the download page opens instead and
-    // nothing starts.
+    // (app/windows_installer.h); null: nothing starts, and the user is told
+    // where the installer was saved.
     std::function<bool(const QString &installerPath, QString *error)> startInstaller;
     std::function<void()> quit; // null: the application exits with code 0
     std::chrono::milliseconds quitDelay{1200};
@@ -34,7 +34,11 @@ QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool autom
 // False after a failure (reported while `context` exists); after a started
 // installer the program ends.
 QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context, update::ReleaseInfo release);
-void openOstrelManagerDownload();
+// Opens the download page; says so over `context` when it cannot.
+void openOstrelManagerDownload(QWidget *context);
+// Whether a check (automatic or manual) is under way: a second one started
+// meanwhile returns at once.
+bool updateCheckRunning();
 
 // The automatic check: 3 s after the first frame, then up to four more tries
 // 2 s apart while the root is not on screen.
@@ -46,5 +50,7 @@ inline constexpr const char *kUpToDateDialog = "upToDateDialog";
 inline constexpr const char *kCheckFailedDialog = "updateCheckFailedDialog";
 inline constexpr const char *kUpdateProgressDialog = "updateProgressDialog";
 inline constexpr const char *kInstallFailedDialog = "updateInstallFailedDialog";
+inline constexpr const char *kInstallerSavedDialog = "updateInstallerSavedDialog";
+inline constexpr const char *kUpdateCheckingDialog = "updateCheckingDialog";
 
 } // namespace ostrel

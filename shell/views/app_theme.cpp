@@ -1,6 +1,11 @@
 #include "shell/views/app_theme.h"
 
+#include <QApplication>
+#include <QFocusEvent>
+#include <QFocusFrame>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QPointer>
 
 namespace ostrel {
 
@@ -53,6 +58,65 @@ QString themeFontFamily()
         return QFontDatabase::hasFamily(segoe) ? segoe : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     }();
     return family;
+}
+
+namespace {
+
+class FocusRing : public QFocusFrame
+{
+public:
+    explicit FocusRing(QWidget *parent) : QFocusFrame(parent) { setObjectName(QStringLiteral("keyboardFocusRing")); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+};
+
+class FocusRingFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+                                || reason == Qt::ShortcutFocusReason;
+        if (!byKeyboard || widget->isWindow()) {
+            if (m_ring)
+                m_ring->setWidget(nullptr);
+            return false;
+        }
+        if (!m_ring)
+            m_ring = new FocusRing(widget);
+        m_ring->setPalette(QApplication::palette());
+        m_ring->setWidget(widget);
+        return false;
+    }
+
+private:
+    QPointer<FocusRing> m_ring;
+};
+
+} // namespace
+
+void installKeyboardFocusRing()
+{
+    static QPointer<FocusRingFilter> installed;
+    if (installed || !qApp)
+        return;
+    installed = new FocusRingFilter(qApp);
+    qApp->installEventFilter(installed);
 }
 
 } // namespace ostrel

@@ -20,4 +20,10 @@ QPalette paletteFor(const ThemeSeed &seed);
 // "Segoe UI" where the system has it, else the system's default family.
 QString themeFontFamily();
 
+// Makes the keyboard focus visible on every widget, whatever its style
+// sheet: a ring in the palette's highlight colour around the widget that
+// took the focus by keyboard (Tab, Backtab, a shortcut); a click hides it.
+// Once per process; later calls do nothing.
+void installKeyboardFocusRing();
+
 } // namespace ostrel

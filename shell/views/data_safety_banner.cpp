@@ -21,6 +21,9 @@ DataSafetyBanner::DataSafetyBanner(QWidget *parent)
     m_text->setWordWrap(true);
     // The backup's path can be copied from the message.
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long unbroken path wraps no further than the window allows: the
+    // label's own minimum would be its longest word and widen the window.
+    m_text->setMinimumWidth(1);
     m_more->setTextFormat(Qt::PlainText);
     m_dismiss->setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace ostrel::dialogs {
 
@@ -27,9 +29,28 @@ QString outlinedStyle()
                           "padding: 8px 16px; font-weight: 600; }");
 }
 
+QString breakableText(const QString &text)
+{
+    constexpr int kLongestRun = 40;
+    QString out;
+    out.reserve(text.size() + text.size() / kLongestRun);
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        // Never between the halves of a surrogate pair.
+        if (run >= kLongestRun && !ch.isLowSurrogate()) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+        out += ch;
+        run = (ch.isSpace() || ch == QChar(0x200B) || ch == QLatin1Char('-')) ? 0 : run + 1;
+    }
+    return out;
+}
+
 QLabel *textLabel(const QString &text, QWidget *parent, bool bold, int px)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(breakableText(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; %2 }")
@@ -56,6 +77,22 @@ UndismissableDialog::UndismissableDialog(QWidget *parent, const char *objectName
     setWindowTitle(title);
     setModal(true);
     setWindowFlag(Qt::WindowCloseButtonHint, false);
+}
+
+QVBoxLayout *scrollingColumn(QWidget *dialog, QVBoxLayout *outer)
+{
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setObjectName(QStringLiteral("dialogScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *body = new QWidget(scroll);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+    return column;
 }
 
 QProgressBar *busySpinner(QWidget *parent)

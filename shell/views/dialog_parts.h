@@ -12,6 +12,7 @@ class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace ostrel::dialogs {
@@ -20,7 +21,13 @@ QString fieldStyle();    // a rounded line edit with an accent focus border
 QString primaryStyle();  // the filled accent button
 QString outlinedStyle(); // the accent-bordered button
 
-// Plain, word-wrapped text of `px` pixels, bold when asked.
+// The text with a zero-width break opportunity inside every run of more
+// than 40 characters that has none, so a word-wrapped label can wrap a long
+// name, address or path instead of growing to its width.
+QString breakableText(const QString &text);
+
+// Plain, word-wrapped text of `px` pixels, bold when asked (long unbroken
+// runs wrap, see breakableText).
 QLabel *textLabel(const QString &text, QWidget *parent, bool bold = false, int px = 14);
 QLabel *titleLabel(const QString &title, QWidget *parent);
 // A modal dialog named `objectName` (for finding it on screen).
@@ -35,6 +42,11 @@ public:
     void reject() override {}
     void finish() { done(QDialog::Accepted); }
 };
+// A frameless scroll area added to `outer` with stretch, for a dialog's
+// lines of any number or length; gives the column to fill (buttons go to
+// `outer` after it, so they stay in view).
+QVBoxLayout *scrollingColumn(QWidget *dialog, QVBoxLayout *outer);
+
 // The small turning indicator of such a dialog (22 x 22, no text).
 QProgressBar *busySpinner(QWidget *parent);
 

@@ -1,5 +1,7 @@
 #include "shell/views/live_task_banner.h"
 
+#include "shell/views/elided_label.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -7,10 +9,12 @@
 
 namespace ostrel {
 
-LiveTaskBanner::LiveTaskBanner(QWidget *parent) : QFrame(parent), m_text(new QLabel(this))
+LiveTaskBanner::LiveTaskBanner(QWidget *parent) : QFrame(parent), m_text(new ElidedLabel(this))
 {
     setObjectName(QStringLiteral("liveTaskBanner"));
-    m_text->setTextFormat(Qt::PlainText);
+    // A failure's text carries addresses and server answers of any length:
+    // it is cut to the window (whole in the tooltip), never widens it.
+    m_text->setObjectName(QStringLiteral("liveTaskText"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(18, 10, 18, 10);
     auto *row = new QHBoxLayout;
@@ -37,7 +41,7 @@ QString LiveTaskBanner::text() const { return m_text->text(); }
 void LiveTaskBanner::update(bool running, bool automatic, const QString &progress, const ShellColors &colors)
 {
     const bool shown = running && !automatic;
-    m_text->setText(progress.isEmpty() ? QStringLiteral("Downloading live workspace...") : progress);
+    m_text->setFullText(progress.isEmpty() ? QStringLiteral("Downloading live workspace...") : progress);
     setStyleSheet(QStringLiteral("QFrame#liveTaskBanner { background: %1; border-bottom: 1px solid %2; }"
                                  " QLabel { color: %3; font-weight: bold; }"
                                  " QProgressBar#bannerBar { background: %4; border: none; border-radius: 2px; }"

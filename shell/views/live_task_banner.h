@@ -8,6 +8,8 @@ class QLabel;
 
 namespace ostrel {
 
+class ElidedLabel;
+
 class LiveTaskBanner : public QFrame
 {
     Q_OBJECT
@@ -17,7 +19,7 @@ public:
     QString text() const;
 
 private:
-    QLabel *m_text;
+    ElidedLabel *m_text;
 };
 
 } // namespace ostrel

@@ -3,6 +3,7 @@
 #include "shell/views/shell_colors.h"
 
 #include <QDialog>
+#include <QLayout>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
@@ -67,6 +68,15 @@ void applyDialogStyle(QDialog *dialog)
 QCoro::Task<int> runModal(QDialog *dialog)
 {
     applyDialogStyle(dialog);
+    // The style changes the fonts and paddings its children measured with:
+    // a dialog that its code did not size takes its size from them again,
+    // wrapped lines at its width included, before it opens.
+    if (!dialog->testAttribute(Qt::WA_Resized)) {
+        dialog->ensurePolished();
+        if (QLayout *layout = dialog->layout())
+            layout->activate();
+        dialog->adjustSize();
+    }
     auto *waiter = new DialogWaiter;
     QObject::connect(dialog, &QDialog::finished, waiter, &DialogWaiter::finish);
     QObject::connect(dialog, &QObject::destroyed, waiter, [waiter] { waiter->finish(kDialogDestroyed); });

@@ -36,6 +36,7 @@ OstrelManagerApp::OstrelManagerApp(Preferences &preferences, HomeFactory home, U
     QWidget *homeWidget = home ? home(this) : makeLoadingIndicator(this);
     m_stack->addWidget(homeWidget);
     applyTheme();
+    installKeyboardFocusRing();
     loadDarkModePreference();
 }
 

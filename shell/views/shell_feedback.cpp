@@ -1,12 +1,12 @@
 #include "shell/views/shell_feedback.h"
 
+#include "shell/views/dialog_parts.h"
 #include "shell/views/icon_font.h"
 
 #include <QApplication>
 
 #include <algorithm>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,16 +88,17 @@ QCoro::Task<std::optional<QString>> WidgetShellDialogs::textDialog(const QString
     field->setObjectName(QStringLiteral("dialogField"));
     // The whole name in view where the screen allows.
     field->setMinimumWidth(std::min(640, field->fontMetrics().horizontalAdvance(initialText) + 40));
-    auto *buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
+    // Cancel before the action, as in every dialog of the program.
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setAutoDefault(false);
+    auto *save = new QPushButton(QStringLiteral("Save"), dialog);
     save->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     layout->addWidget(label);
     layout->addWidget(field);
-    layout->addWidget(buttons);
+    layout->addLayout(dialogs::buttonRow({cancel, save}));
     field->setFocus();
     QCoro::Task<int> shown = runModal(dialog);
     const int code = co_await std::move(shown);
@@ -116,27 +117,20 @@ QCoro::Task<bool> WidgetShellDialogs::confirm(const QString &title, const QStrin
     dialog->setWindowTitle(title);
     dialog->setModal(true);
     auto *layout = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title, dialog);
-    QFont f = heading->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.25);
-    heading->setFont(f);
-    heading->setTextFormat(Qt::PlainText);
-    auto *body = new QLabel(text, dialog);
-    body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
+    QLabel *heading = dialogs::titleLabel(title, dialog);
+    auto *body = dialogs::textLabel(text, dialog);
     body->setMinimumWidth(420);
-    auto *buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    QPushButton *action = buttons->addButton(actionLabel, QDialogButtonBox::AcceptRole);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setAutoDefault(false);
+    auto *action = new QPushButton(actionLabel, dialog);
     action->setIcon(icons::icon(u"delete", Qt::white, 18));
     action->setStyleSheet(QStringLiteral("QPushButton { background: #D32F2F; color: white; padding: 6px 14px;"
                                          " border-radius: 8px; font-weight: 600; }"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(action, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     layout->addWidget(heading);
     layout->addWidget(body);
-    layout->addWidget(buttons);
+    layout->addLayout(dialogs::buttonRow({cancel, action}));
     QCoro::Task<int> shown = runModal(dialog);
     const int code = co_await std::move(shown);
     if (dialog)

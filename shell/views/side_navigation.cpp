@@ -53,7 +53,8 @@ ElidedLabel *plainLabel(QWidget *parent)
 
 QString versionText()
 {
-    return QStringLiteral("Manager Desktop v") + QStringLiteral(OSTREL_PROGRAM_VERSION);
+    // Short enough for the wide column: the title above already names Ostrel.
+    return QStringLiteral("Manager v") + QStringLiteral(OSTREL_PROGRAM_VERSION);
 }
 
 } // namespace
@@ -196,6 +197,8 @@ void SideNavigation::update(bool compact, ManagerPage page, const WorkspaceRecor
         const QString shown = compact ? QString() : QFontMetrics(labelFont).elidedText(e.label, Qt::ElideRight, textRoom);
         e.button->setText(shown);
         e.button->setToolTip(compact || shown != e.label ? e.label : QString());
+        // Compact, the button is an icon only: screen readers take its name.
+        e.button->setAccessibleName(e.label);
         e.button->setStyleSheet(
             QStringLiteral("QPushButton { text-align: %1; padding-left: %2px; border: none; border-radius: 16px;"
                            " background: %3; color: %4; font-size: 13.5px; font-weight: bold; }")

@@ -242,6 +242,44 @@ TEST_F(ExportWizardTest, EachFormatReachesTheWriter)
     }
 }
 
+// The wizard by keyboard alone: Enter is Next in the first two steps, and in
+// the format step Down then Enter exports in the format below the first
+// (it used to reach Cancel and end the wizard with nothing written).
+TEST_F(ExportWizardTest, TheKeyboardWalksTheWizardAndEnterNeverCancels)
+{
+    ExportCard *card = open({siteA, siteB}, siteB);
+    picker.answer = folder.path();
+    TaskHandle wizard = card->openExportWizard();
+    ExportChoiceDialog *step1 = waitForStep(card, kStep1);
+    ASSERT_TRUE(step1);
+    // Cancel comes first in the row, Next last, and Cancel never takes Enter.
+    ASSERT_TRUE(step1->cancelButton() && step1->nextButton());
+    EXPECT_LT(step1->cancelButton()->x(), step1->nextButton()->x());
+    EXPECT_FALSE(step1->cancelButton()->autoDefault());
+    ASSERT_TRUE(waitUntil([&] { return step1->focusWidget() == step1->entry(1); }));
+    QTest::keyClick(step1->focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(step1->chosen(), 0);
+    QTest::keyClick(step1->focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(step1->chosen(), 1);
+    QTest::keyClick(step1->focusWidget(), Qt::Key_Return);
+    ExportChoiceDialog *step2 = waitForStep(card, kStep2);
+    ASSERT_TRUE(step2);
+    EXPECT_EQ(step2->heading(), QStringLiteral("Site B"));
+    ASSERT_TRUE(waitUntil([&] { return step2->focusWidget() == step2->entry(0); }));
+    QTest::keyClick(step2->focusWidget(), Qt::Key_Enter);
+    ExportChoiceDialog *step3 = waitForStep(card, kStep3);
+    ASSERT_TRUE(step3);
+    EXPECT_EQ(step3->nextButton(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return step3->focusWidget() == step3->entry(0); }));
+    QTest::keyClick(step3->focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(step3->focusWidget(), step3->entry(1));
+    QTest::keyClick(step3->focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(ends(wizard));
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("Site B_Unfiled _ No file_Ostrel.kml"));
+    EXPECT_EQ(snack.messages, QStringList{QStringLiteral("1 assets exported as KML.\n") + path});
+    EXPECT_GT(QFileInfo(path).size(), 0);
+}
+
 TEST_F(ExportWizardTest, AbandonedStepsEndTheWizardSilently)
 {
     // 1-3: "Cancel" on that step; 4: closing the dialog of step 2;

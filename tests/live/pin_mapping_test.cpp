@@ -166,13 +166,21 @@ TEST(LivePinMapping, DebugJsonHasFixedKeyOrder)
     EXPECT_TRUE(debug["rawFirestoreFields"]["lat"].contains("integerValue"));
     EXPECT_TRUE(asset->firestoreDebugJson().contains(QStringLiteral("\n  \"documentPath\"")));
 
-    // A value JSON cannot hold gives the text form instead of a silent null.
+    // A number JSON cannot hold is kept as the database's text for it, and
+    // the record stays JSON (the pin's history reads it).
     const auto nan = ostrel::workspaceAssetFromFirestoreDocument(
         Json{{"name", "x/p"},
-             {"fields", Json::parse(R"({"lat":1,"lng":2,"depth":{"doubleValue":"NaN"}})")}},
+             {"fields", Json::parse(R"({"lat":1,"lng":2,"depth":{"doubleValue":"NaN"},)"
+                                    R"("history":{"arrayValue":{"values":[{"mapValue":{"fields":{)"
+                                    R"("action":{"stringValue":"Edited"},"reading":{"doubleValue":"-Infinity"},)"
+                                    R"("peak":{"doubleValue":"Infinity"}}}}]}}})")}},
         0, QStringLiteral("ABC"));
     ASSERT_TRUE(nan.has_value());
-    EXPECT_TRUE(nan->firestoreDebugJson().contains(QStringLiteral("NaN")));
+    const Json record = Json::parse(nan->firestoreDebugJson().toStdString());
+    EXPECT_EQ(record["simplifiedValues"]["depth"], "NaN");
+    EXPECT_EQ(record["simplifiedValues"]["history"][0]["reading"], "-Infinity");
+    EXPECT_EQ(record["simplifiedValues"]["history"][0]["peak"], "Infinity");
+    EXPECT_EQ(record["rawFirestoreFields"]["depth"]["doubleValue"], "NaN");
 }
 
 TEST(LivePinMapping, PositionsOffTheGlobeCountAsMissing)

@@ -7,6 +7,7 @@
 #include "pins/views/selected_asset_panel.h"
 #include "shell/views/ostrel_manager_shell.h"
 #include "shell/views/page_host.h"
+#include "shell/views/shell_feedback.h"
 #include "workspace/logic/shell_state.h"
 
 #include "common/preferences.h"
@@ -62,6 +63,13 @@ TEST(PinsWiring, PanelOnTheDashboardSavesLocallyAndTheAssetListPage)
                         .contains(QStringLiteral("/jobs/sheet.pdf")));
         EXPECT_EQ(map->selectedPanel(), panel);
         EXPECT_EQ(panel->attachmentRows().size(), 1);
+
+        // The panel's messages take the shell's one message place (a second
+        // message replaces the first there), never a second place over it.
+        panel->openDesktopAttachment(QStringLiteral("/jobs/sheet.pdf"));
+        QApplication::processEvents();
+        EXPECT_FALSE(shell.toaster()->currentMessage().isEmpty());
+        EXPECT_TRUE(map->lastSnack().isEmpty()) << map->lastSnack().toStdString();
 
         shell.state().setPage(ManagerPage::assetList);
         QApplication::processEvents();

@@ -219,7 +219,7 @@ TEST_F(AssetReportPageTest, FailuresSayWhyAndWriteNothing)
         page.show();
         ASSERT_TRUE(ends(page.generate()));
         const QString expected = QStringLiteral(
-            "Report failed: Bad state: Cannot verify additional Assets: cloud workspace ID is missing.");
+            "Report failed: Cannot verify additional Assets: cloud workspace ID is missing.");
         EXPECT_EQ(page.progressText(), expected);
         EXPECT_EQ(page.currentMessage(), expected);
         EXPECT_TRUE(test::toastClearOfProgress(&page, "progressText"));

@@ -334,10 +334,10 @@ TEST_F(OperationsPageTest, AFailureKeepsThePageOpenWithItsText)
     EXPECT_FALSE(page->isBusy());
     EXPECT_EQ(m_finished, 0);
     EXPECT_EQ(m_generated, 0);
-    EXPECT_EQ(page->progressText(), QStringLiteral("Report failed: Bad state: The map snapshot is not an image."));
+    EXPECT_EQ(page->progressText(), QStringLiteral("Report failed: The map snapshot is not an image."));
     EXPECT_EQ(label(page.get(), "operationsProgress"), page->progressText());
     EXPECT_EQ(page->currentMessage(),
-              QStringLiteral("Operations Report failed: Bad state: The map snapshot is not an image."));
+              QStringLiteral("Operations Report failed: The map snapshot is not an image."));
     EXPECT_TRUE(test::toastClearOfProgress(page.get(), "operationsProgress"));
     EXPECT_TRUE(page->findChild<QPushButton *>(QStringLiteral("operationsGenerate"))->isEnabled());
     EXPECT_TRUE(listGeneratedReports(managerReportDirectoryFor(m_workspace)).isEmpty());

@@ -106,6 +106,9 @@ TEST_F(ReportingHubTest, EmptyFolderShowsTheEmptyDrawer)
         texts << label->text();
     for (const char *expected : {"Reports", "Asset Assessment Report", "Operations Report", "V2"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
+    // No build markers meant for developers.
+    for (const QString &text : texts)
+        EXPECT_FALSE(text.contains(QStringLiteral("_BUILD_"))) << text.toStdString();
 }
 
 TEST_F(ReportingHubTest, ListsOpensAndRefreshesOnRevision)

@@ -5,6 +5,7 @@
 #include "tests/shell/shell_fixture.h"
 
 #include "shell/views/shell_desktop_actions.h"
+#include "settings/views/branding_image_picker.h"
 #include "settings/views/help_centre_page.h"
 #include "settings/views/settings_elements.h"
 #include "settings/views/settings_page.h"
@@ -23,6 +24,12 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QImage>
+#include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -237,7 +244,7 @@ TEST(WorkspaceUsersPage, PrimaryUserCountsAddEditAndSaveFailure)
     EXPECT_TRUE(edited.isPrimary());
 }
 
-TEST(HelpCentrePage, SectionsStartClosedAndAFailedLinkIsCopied)
+TEST(HelpCentrePage, SectionsStartClosedAndAFailedLinkIsSaidAndOffersItsAddress)
 {
     qputenv("OSTREL_WEBSITE_BASE_URL", "https://ostrel.example");
     QList<QUrl> opened;
@@ -260,17 +267,76 @@ TEST(HelpCentrePage, SectionsStartClosedAndAFailedLinkIsCopied)
     sections[3]->setExpanded(true);
     EXPECT_FALSE(sections[2]->isExpanded());
     EXPECT_FALSE(sections[4]->isExpanded());
+    // The ampersand is shown, not taken as a mnemonic.
+    EXPECT_EQ(child<QPushButton>(&page, "link_Account & Data")->text(), QStringLiteral("Account && Data"));
 
     child<QPushButton>(&page, "link_Support")->click();
     EXPECT_EQ(opened.last(), QUrl(QStringLiteral("https://ostrel.example/support.html")));
+    EXPECT_FALSE(anyDialogOpen(kPageNotOpenedDialog));
+
+    // No browser: the user is told, and the address is copied when asked.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
     opens = false;
     child<QPushButton>(&page, "link_Terms")->click();
+    QDialog *said = openDialog(kPageNotOpenedDialog);
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(child<QLabel>(said, "dialogText")->text().contains(QStringLiteral("https://ostrel.example/terms.html")));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    child<QPushButton>(said, "copyAddressButton")->click();
+    EXPECT_TRUE(waitUntil([] { return !anyDialogOpen(kPageNotOpenedDialog); }));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://ostrel.example/terms.html"));
-    auto *snack = child<QLabel>(&page, "helpSnackBar");
-    ASSERT_TRUE(snack);
-    EXPECT_EQ(snack->text(), QStringLiteral("Could not open the page automatically. The website link was copied."));
-    urlOpener() = previous;
+
+    // No website configured: nothing opens, nothing is claimed copied.
     qunsetenv("OSTREL_WEBSITE_BASE_URL");
+    opened.clear();
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    child<QPushButton>(&page, "link_Privacy")->click();
+    said = openDialog(kPageNotOpenedDialog);
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(child<QPushButton>(said, "copyAddressButton"), nullptr);
+    EXPECT_TRUE(child<QLabel>(said, "dialogText")->text().startsWith(QStringLiteral("No website address is configured")));
+    EXPECT_FALSE(child<QLabel>(said, "dialogText")->text().contains(QStringLiteral("link was copied")));
+    child<QPushButton>(said, "closeButton")->click();
+    EXPECT_TRUE(waitUntil([] { return !anyDialogOpen(kPageNotOpenedDialog); }));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    urlOpener() = previous;
+}
+
+// A branding logo is an image by its content, not by its name.
+TEST(BrandingImagePicker, ATextFileNamedPngIsRefusedAndARealImageIsTaken)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString fake = folder.filePath(QStringLiteral("logo.png"));
+    QFile text(fake);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not an image at all\n");
+    text.close();
+    const QString real = folder.filePath(QStringLiteral("real.png"));
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(real, "PNG"));
+
+    QWidget parent;
+    parent.show();
+    auto choose = [&](const QString &path) {
+        auto picking = pickBrandingImage(&parent);
+        auto *dialog = qobject_cast<QFileDialog *>(openDialog(kBrandingImageDialog));
+        EXPECT_TRUE(dialog);
+        if (dialog) {
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+        return picking;
+    };
+    auto refused = choose(fake);
+    QDialog *said = openDialog(kBrandingNotAnImageDialog);
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(child<QLabel>(said, "dialogText")->text().contains(QStringLiteral("logo.png")));
+    child<QPushButton>(said, "closeButton")->click();
+    EXPECT_EQ(await(std::move(refused)), std::nullopt);
+    EXPECT_EQ(await(choose(real)), std::optional<QString>(real));
 }
 
 TEST(HelpCentrePage, ListsTheKeyboardShortcuts)
@@ -325,6 +391,9 @@ protected:
     }
     void TearDown() override
     {
+        // A check ends once its last dialog's answer is taken: the next test
+        // starts with none running.
+        EXPECT_TRUE(waitUntil([] { return !updateCheckRunning(); }));
         updateEnvironment() = env;
         urlOpener() = previousOpener;
         qunsetenv("OSTREL_WEBSITE_BASE_URL");
@@ -392,9 +461,9 @@ TEST_F(UpdateDialogsTest, UpdateNowDownloadsVerifiesStartsAndRemembers)
     checkOstrelManagerForUpdates(&context, true);
     QDialog *d = openDialog(kUpdateAvailableDialog);
     ASSERT_TRUE(d);
-    EXPECT_TRUE(text(d).startsWith(
-        QStringLiteral("Installed: v0.13.41+180\nAvailable: v0.14.0+181\nPublished: 2026-12-01\n\nA newer Ostrel "
-                       "Manager release is available.\n\nWould you like to update now?")));
+    EXPECT_EQ(text(d), QStringLiteral("Installed: v0.13.41+180\nAvailable: v0.14.0+181\nPublished: 2026-12-01\n\nA "
+                                      "newer Ostrel Manager release is available."));
+    EXPECT_EQ(child<QLabel>(d, "updateQuestion")->text(), QStringLiteral("Would you like to update now?"));
     QTest::keyClick(d, Qt::Key_Escape); // cannot be dismissed
     EXPECT_TRUE(d->isVisible());
     child<QPushButton>(d, "updateNowButton")->click();
@@ -407,6 +476,78 @@ TEST_F(UpdateDialogsTest, UpdateNowDownloadsVerifiesStartsAndRemembers)
     // The accepted build is not offered again automatically, but a manual check still offers it.
     await(checkOstrelManagerForUpdates(&context, true));
     EXPECT_FALSE(anyDialogOpen(kUpdateAvailableDialog));
+}
+
+// Where nothing can start an installer, "Update now" ends with a message that
+// names the verified installer and its folder, which it can open.
+TEST_F(UpdateDialogsTest, WithoutAnInstallerStarterTheUserIsToldWhereTheInstallerIs)
+{
+    updateEnvironment().startInstaller = nullptr;
+    offer(181, update::sha256Hex(installer).toLower().toUtf8());
+    checkOstrelManagerForUpdates(&context, true);
+    QDialog *d = openDialog(kUpdateAvailableDialog);
+    ASSERT_TRUE(d);
+    child<QPushButton>(d, "updateNowButton")->click();
+    d = openDialog(kInstallerSavedDialog);
+    ASSERT_TRUE(d);
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("Ostrel_Manager_Setup_0.14.0.exe"));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_TRUE(text(d).contains(QDir::toNativeSeparators(path))) << text(d).toStdString();
+    child<QPushButton>(d, "openFolderButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(prefs.getInt(QString::fromLatin1(update::kAcceptedBuildKey)).has_value());
+}
+
+// Long release notes scroll and the question below them stays in view.
+TEST_F(UpdateDialogsTest, LongReleaseNotesScrollAndTheQuestionStays)
+{
+    offer(181, "00");
+    QStringList notes;
+    for (int i = 0; i < 200; ++i)
+        notes << QStringLiteral("- Fixed issue %1 in the report and map pages.").arg(i);
+    manifestBody.chop(1);
+    manifestBody += R"(,"releaseNotes":")" + notes.join(QStringLiteral("\\n")).toUtf8() + R"("})";
+    checkOstrelManagerForUpdates(&context, true);
+    QDialog *d = openDialog(kUpdateAvailableDialog);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(text(d).contains(QStringLiteral("Fixed issue 199")));
+    EXPECT_LE(d->height(), 640);
+    QLabel *question = child<QLabel>(d, "updateQuestion");
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(question->isVisible());
+    EXPECT_TRUE(d->rect().contains(QRect(question->mapTo(d, QPoint(0, 0)), question->size())));
+    child<QPushButton>(d, "laterButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return !anyDialogOpen(kUpdateAvailableDialog); }));
+}
+
+// A manual check says at once that it runs; a second click meanwhile opens
+// no second dialog.
+TEST_F(UpdateDialogsTest, AManualCheckShowsItsProgressAtOnceAndRunsOnce)
+{
+    offer(180, "00");
+    int finished = 0;
+    auto run = [&]() -> QCoro::Task<> {
+        auto t = checkOstrelManagerForUpdates(&context, false);
+        co_await std::move(t);
+        ++finished;
+    };
+    run();
+    EXPECT_TRUE(anyDialogOpen(kUpdateCheckingDialog));
+    EXPECT_TRUE(updateCheckRunning());
+    run(); // the double click
+    EXPECT_EQ(finished, 1);
+    QDialog *d = openDialog(kUpToDateDialog);
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(anyDialogOpen(kUpdateCheckingDialog));
+    int shown = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        shown += w->isVisible() && w->objectName() == QLatin1String(kUpToDateDialog);
+    EXPECT_EQ(shown, 1);
+    child<QPushButton>(d, "okButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return finished == 2; }));
+    EXPECT_FALSE(updateCheckRunning());
 }
 
 TEST_F(UpdateDialogsTest, AFailedDownloadChangesNothing)

@@ -1,14 +1,26 @@
 // The program's look at the window sizes people use: every built page in
-// both themes at 1280x720 and 800x600, grabbed offscreen (written to
-// OSTREL_SCREENSHOT_DIR when set), with no text cut short of its widget,
-// no missing glyph, and icons all from the icon font.
+// both themes at 1280x720 and 800x600, the opened Help Centre and Settings
+// sections at 1024x640 and 1920x1080, grabbed offscreen (written to
+// OSTREL_SCREENSHOT_DIR when set), with no text cut short of its widget or
+// of its height, no label over another, no missing glyph, and icons all
+// from the icon font.
 #include "shell_fixture.h"
 
 #include "app/shell_extensions.h"
 #include "tests/support/test_app_context.h"
 
+#include "exporting/views/export_wizard_steps.h"
+#include "pins/views/pin_command_dialogs.h"
+#include "send/views/send_dialogs.h"
+#include "send/views/single_file_add_dialogs.h"
+#include "settings/views/help_centre_page.h"
+#include "settings/views/settings_elements.h"
+#include "settings/views/settings_page.h"
+
+#include "shell/views/app_theme.h"
 #include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
+#include "shell/views/live_task_banner.h"
 #include "shell/views/modal_dialog.h"
 #include "shell/views/shell_feedback.h"
 #include "shell/views/side_navigation.h"
@@ -21,7 +33,10 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +123,81 @@ TEST(Look, EveryPageInBothThemesAtBothSizesShowsItsTextWhole)
     }
 }
 
+namespace {
+
+void saveShot(const QImage &image, const QString &where)
+{
+    const QString shots = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
+    if (shots.isEmpty())
+        return;
+    QDir().mkpath(shots);
+    image.save(QDir(shots).filePath(where.simplified().replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".png")));
+}
+
+// Every wrapped label as tall as its text needs: layouts settle through
+// queued events, so this waits for it (and then the checks tell what is not).
+void settle(QWidget *root)
+{
+    waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            for (QLabel *label : root->findChildren<QLabel *>())
+                if (label->isVisibleTo(root) && label->wordWrap()
+                    && label->height() + 1 < label->heightForWidth(label->width()))
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(2));
+}
+
+} // namespace
+
+TEST(Look, OpenedHelpAndSettingsSectionsShowTheirTextWholeAndGrowWithTheWindow)
+{
+    auto prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("Substation inspections 2026"))},
+                           QStringLiteral("w1"));
+    for (const bool dark : {true, false}) {
+        for (const QSize size : {QSize(1024, 640), QSize(1920, 1080)}) {
+            auto services = std::make_shared<AppServices>();
+            auto shell = loadedShell(prefs.get(), size, makeShellExtensions(services));
+            wireShell(*shell, *services);
+            shell->resize(size);
+            shell->setDarkMode(dark);
+            for (const ManagerPage page : {ManagerPage::help, ManagerPage::settings}) {
+                shell->state().setPage(page);
+                QList<CollapsibleSection *> sections;
+                ASSERT_TRUE(waitUntil([&] {
+                    QCoreApplication::processEvents();
+                    auto *help = shell->findChild<HelpCentrePage *>();
+                    auto *settings = shell->findChild<SettingsPage *>();
+                    sections = page == ManagerPage::help ? (help ? help->sections() : sections)
+                                                         : (settings ? settings->sections() : sections);
+                    return !sections.isEmpty() && sections.first()->isVisible();
+                }));
+                for (CollapsibleSection *section : sections)
+                    section->setExpanded(true);
+                shell->resize(size);
+                settle(shell.get());
+                const QString where = QStringLiteral("%1 %2x%3 opened %4")
+                                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                          .arg(size.width())
+                                          .arg(size.height())
+                                          .arg(page == ManagerPage::help ? QStringLiteral("help") : QStringLiteral("settings"));
+                saveShot(shell->grab().toImage(), where);
+                expectTextFits(shell.get(), where);
+                // The sections and what they hold take the page's width.
+                for (CollapsibleSection *section : sections) {
+                    const QWidget *column = section->parentWidget();
+                    EXPECT_GE(section->width(), column->width() - 60) << where.toStdString();
+                    for (QFrame *tile : section->findChildren<QFrame *>(QStringLiteral("settingTile")))
+                        EXPECT_GE(tile->width(), section->width() - 40) << where.toStdString();
+                }
+            }
+            services->release();
+        }
+    }
+}
+
 TEST(Look, DialogsShareOneStyleAndTheRenameFieldShowsTheWholeName)
 {
     QWidget parent;
@@ -128,6 +218,181 @@ TEST(Look, DialogsShareOneStyleAndTheRenameFieldShowsTheWholeName)
     ASSERT_NE(field, nullptr);
     EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(name));
     expectTextFits(dialog, QStringLiteral("rename dialog"));
+    // Cancel before the action, as in every dialog.
+    QPushButton *cancel = nullptr, *save = nullptr;
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        (b->text() == QLatin1String("Cancel") ? cancel : save) = b;
+    ASSERT_TRUE(cancel && save);
+    EXPECT_LT(cancel->x(), save->x());
     dialog->reject();
     EXPECT_EQ(await(std::move(asking)), std::nullopt);
+}
+
+namespace {
+
+// The one visible dialog under `parent`, once it is shown.
+QDialog *shownDialog(QWidget *parent)
+{
+    QDialog *found = nullptr;
+    waitUntil([&] {
+        for (QDialog *d : parent->findChildren<QDialog *>())
+            if (d->isVisible())
+                found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+} // namespace
+
+// The dialogs of exporting, sending, adding and confirming pins with long
+// names, long lists and a 10,000-character title: the text wraps inside the
+// dialog, a long list scrolls, the dialog fits the window and its buttons
+// keep their size.
+TEST(Look, DialogsWithLongTextsWrapOrScrollAndKeepTheirButtons)
+{
+    const QString unbroken = QStringLiteral("Transformer").repeated(910);
+    const QString longName = QStringLiteral("Northern Cape Provincial Electricity Distribution and Maintenance "
+                                            "Services substation inspections 2026");
+    QStringList paths;
+    for (int i = 0; i < 30; ++i)
+        paths << QStringLiteral("C:/Users/field.engineer/Documents/Inspections/2026/Northern_Cape/Substation_%1/"
+                                "photographs/IMG_%1_before_maintenance.heic (not a JPEG, PNG or WebP file)")
+                     .arg(i);
+    SendConfirmation confirmation{longName, longName, QStringLiteral("AB12CD"), 1766, 12, 1754, 900, 3, 880, 8, 4,
+                                  paths.mid(0, 12), paths};
+    SendPreview preview{longName, unbroken, QStringLiteral("AB12CD"), 1766, 900, 4, 12, 3,
+                        QStringLiteral("Target workspace found."), true, paths};
+    CreateLivePinQuestion create{QStringLiteral("This will create a new pin in live workspace ") + longName,
+                                 unbroken,
+                                 {QStringLiteral("Pin ID: ") + unbroken.left(400), QStringLiteral("Coordinates: 1, 2")},
+                                 QStringLiteral("Manager will save a local desktop copy first.")};
+    LiveEditQuestion push{QStringLiteral("You are about to update this pin inside live workspace ") + longName,
+                          unbroken,
+                          {QStringLiteral("| Title: ") + unbroken, QStringLiteral("| Description: ") + unbroken},
+                          QStringLiteral("The local copy is kept either way.")};
+    QList<WorkspaceRecord> workspaces{makeWorkspace(QStringLiteral("w1"), longName),
+                                      makeWorkspace(QStringLiteral("w2"), unbroken.left(300))};
+    QList<SingleFileDestination> destinations{{longName, QStringLiteral("AB12CD")},
+                                              {unbroken.left(300), QStringLiteral("EF34GH")}};
+
+    struct Opener {
+        const char *name;
+        std::function<QCoro::Task<>(QWidget *)> open;
+    };
+    // Each names its task before awaiting it (temporaries inside a
+    // co_await expression are miscompiled by GCC 12).
+    SendTargetQuestion target;
+    target.sourceName = longName;
+    target.knownWorkspaces = {{unbroken.left(300), QStringLiteral("AB12CD")}};
+    const QString addText = paths.join(QLatin1Char('\n')) + unbroken;
+    const QList<Opener> openers{
+        {"export workspace step", [&](QWidget *p) -> QCoro::Task<> {
+             auto t = chooseExportWorkspace(p, workspaces, QString());
+             co_await std::move(t);
+         }},
+        {"export format step", [](QWidget *p) -> QCoro::Task<> {
+             auto t = chooseExportFormat(p);
+             co_await std::move(t);
+         }},
+        {"locked target", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetSendDialogs dialogs(p);
+             auto t = dialogs.confirmLockedTarget(confirmation);
+             co_await std::move(t);
+         }},
+        {"send preview", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetSendDialogs dialogs(p);
+             auto t = dialogs.showSendPreview(preview);
+             co_await std::move(t);
+         }},
+        {"send target", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetSendDialogs dialogs(p);
+             auto t = dialogs.askSendTarget(target);
+             co_await std::move(t);
+         }},
+        {"add destination", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetSingleFileAddDialogs dialogs(p);
+             auto t = dialogs.askDestination(destinations);
+             co_await std::move(t);
+         }},
+        {"add confirmation", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetSingleFileAddDialogs dialogs(p);
+             auto t = dialogs.confirm(QStringLiteral("Add pins?"), addText, QStringLiteral("Add 1,754 pins"));
+             co_await std::move(t);
+         }},
+        {"create live pin", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetPinCommandDialogs dialogs(p);
+             auto t = dialogs.confirmCreateLivePin(create);
+             co_await std::move(t);
+         }},
+        {"push live edit", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetPinCommandDialogs dialogs(p);
+             auto t = dialogs.confirmLivePinEdit(push);
+             co_await std::move(t);
+         }},
+    };
+    for (const bool dark : {true, false}) {
+        for (const QSize size : {QSize(1024, 640), QSize(1920, 1080)}) {
+            QWidget parent;
+            parent.setPalette(paletteFor(dark ? darkThemeSeed() : lightThemeSeed()));
+            parent.resize(size);
+            parent.show();
+            for (const Opener &opener : openers) {
+                const QString where = QStringLiteral("%1 %2x%3 %4")
+                                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                          .arg(size.width())
+                                          .arg(size.height())
+                                          .arg(QLatin1String(opener.name));
+                SCOPED_TRACE(where.toStdString());
+                QCoro::Task<> shown = opener.open(&parent);
+                QDialog *dialog = shownDialog(&parent);
+                ASSERT_TRUE(dialog);
+                settle(dialog);
+                saveShot(dialog->grab().toImage(), where);
+                expectTextFits(dialog, where);
+                EXPECT_LE(dialog->width(), size.width());
+                EXPECT_LE(dialog->height(), size.height());
+                for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                    if (button->isVisibleTo(dialog))
+                        EXPECT_GE(button->height(), button->minimumSizeHint().height()) << button->text().toStdString();
+                dialog->reject();
+                await(std::move(shown));
+            }
+        }
+    }
+}
+
+// A failed send's message of any length is cut in the banner, whole in its
+// tooltip, and never widens the window.
+TEST(Look, ALongLiveTaskMessageNeverWidensTheWindow)
+{
+    auto prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("Site"))}, QStringLiteral("w1"));
+    auto services = std::make_shared<AppServices>();
+    const QSize size(1024, 640);
+    auto shell = loadedShell(prefs.get(), size, makeShellExtensions(services));
+    wireShell(*shell, *services);
+    shell->resize(size);
+    const QString failure = QStringLiteral("Upload failed: Network request to http://127.0.0.1:9199/v0/b/ostrel.appspot.com/o/"
+                                           "photo_vault%2FAB12%2F") + QStringLiteral("a1b2c3d4").repeated(60)
+                            + QStringLiteral("/chunks failed: connection refused");
+    shell->state().setLiveTask(true, false, failure);
+    waitUntil([&] {
+        QCoreApplication::processEvents();
+        return shell->findChild<LiveTaskBanner *>() && shell->findChild<LiveTaskBanner *>()->isVisible();
+    });
+    waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            shell->resize(size);
+            QCoreApplication::processEvents();
+            return shell->width() == size.width();
+        },
+        std::chrono::seconds(2));
+    EXPECT_EQ(shell->width(), size.width());
+    EXPECT_LE(shell->minimumSizeHint().width(), size.width());
+    auto *text = shell->findChild<ElidedLabel *>(QStringLiteral("liveTaskText"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->fullText(), failure);
+    expectTextFits(shell.get(), QStringLiteral("failed send banner"));
+    services->release();
 }

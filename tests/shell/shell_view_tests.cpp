@@ -1,6 +1,8 @@
 #include "shell_fixture.h"
 
+#include "shell/views/app_theme.h"
 #include "shell/views/data_safety_banner.h"
+#include "shell/views/elided_label.h"
 #include "shell/views/dialog_parts.h"
 #include "shell/views/live_task_banner.h"
 #include "shell/views/page_host.h"
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,11 @@ TEST(ShellView, NavigationIsCompactBelow1180)
     EXPECT_EQ(nav->width(), 82);
     EXPECT_TRUE(nav->entryFor(ManagerPage::reports)->text().isEmpty());
     EXPECT_EQ(nav->entryFor(ManagerPage::reports)->toolTip(), QStringLiteral("Reports"));
+    // Icon-only buttons still have names for screen readers.
+    for (const ManagerPage page : {ManagerPage::workspace, ManagerPage::workspaces, ManagerPage::reports,
+                                   ManagerPage::team, ManagerPage::help, ManagerPage::settings})
+        EXPECT_FALSE(nav->entryFor(page)->accessibleName().isEmpty()) << int(page);
+    EXPECT_EQ(nav->entryFor(ManagerPage::help)->accessibleName(), QStringLiteral("Help Centre"));
     EXPECT_FALSE(nav->brandingCard()->isVisible());
 
     shell->resize(1180, 800);
@@ -62,6 +70,51 @@ TEST(ShellView, NavigationIsCompactBelow1180)
     EXPECT_EQ(nav->entryFor(ManagerPage::reports)->text(), QStringLiteral("Reports"));
     EXPECT_TRUE(nav->entryFor(ManagerPage::reports)->toolTip().isEmpty());
     EXPECT_TRUE(nav->brandingCard()->isVisible());
+    // The version is shown whole in the wide column.
+    auto *version = nav->findChild<ElidedLabel *>(QStringLiteral("navVersion"));
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(version->isVisible());
+    EXPECT_FALSE(version->isElided()) << version->fullText().toStdString();
+}
+
+// The keyboard's focus is visible whatever the widget's style sheet: a ring
+// follows Tab and Backtab, and a click takes it away.
+TEST(ShellView, KeyboardFocusIsAlwaysVisible)
+{
+    installKeyboardFocusRing();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *first = new QPushButton(QStringLiteral("First"), &window);
+    auto *second = new QPushButton(QStringLiteral("Second"), &window);
+    // Style sheets like these took away every focus mark.
+    second->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    auto *field = new QLineEdit(&window);
+    layout->addWidget(first);
+    layout->addWidget(second);
+    layout->addWidget(field);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    first->setFocus(Qt::OtherFocusReason);
+    auto ring = [&]() -> QWidget * {
+        for (QWidget *w : window.findChildren<QWidget *>(QStringLiteral("keyboardFocusRing")))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    for (QWidget *target : {static_cast<QWidget *>(second), static_cast<QWidget *>(field)}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), target);
+        QWidget *shown = ring();
+        ASSERT_TRUE(shown);
+        const QRect around(shown->mapTo(&window, QPoint(0, 0)), shown->size());
+        EXPECT_TRUE(around.contains(QRect(target->mapTo(&window, QPoint(0, 0)), target->size())));
+    }
+    QTest::keyClick(field, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), second);
+    EXPECT_TRUE(ring());
+    QTest::mouseClick(first, Qt::LeftButton);
+    EXPECT_FALSE(ring());
 }
 
 TEST(ShellView, TopBarFollowsItsWidthBreakpoints)

@@ -13,8 +13,45 @@
 
 namespace ostrel::test {
 
+// A wrapped label as tall as its text needs at its width, inside its
+// parent, and clear of the other labels beside it.
+inline void expectWrappedTextFits(QWidget *root, const QString &where)
+{
+    QList<QLabel *> shown;
+    for (QLabel *label : root->findChildren<QLabel *>())
+        if (label->isVisibleTo(root) && !label->text().isEmpty())
+            shown << label;
+    for (QLabel *label : shown) {
+        const QString what = where + QStringLiteral(": \"") + label->text().left(80) + QStringLiteral("\" (")
+                             + label->objectName() + QLatin1Char(')');
+        if (label->wordWrap() && label->sizePolicy().verticalPolicy() != QSizePolicy::Ignored) {
+            EXPECT_GE(label->height() + 1, label->heightForWidth(label->width()))
+                << what.toStdString() << " is cut: " << label->height() << " px high of "
+                << label->heightForWidth(label->width());
+            // A long unbroken run would make it wider than the window.
+            EXPECT_LE(label->width(), label->window()->width()) << what.toStdString() << " is wider than its window";
+        }
+        const QWidget *parent = label->parentWidget();
+        if (parent && !parent->inherits("QAbstractScrollArea") && parent->objectName() != QLatin1String("qt_scrollarea_viewport"))
+            EXPECT_TRUE(parent->rect().adjusted(-1, -1, 1, 1).contains(label->geometry()))
+                << what.toStdString() << " reaches out of its parent";
+    }
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        for (qsizetype j = i + 1; j < shown.size(); ++j) {
+            QLabel *a = shown.at(i);
+            QLabel *b = shown.at(j);
+            if (a->parentWidget() != b->parentWidget())
+                continue;
+            const QRect both = a->geometry().intersected(b->geometry());
+            EXPECT_FALSE(both.width() > 2 && both.height() > 2)
+                << where.toStdString() << ": \"" << a->text().left(60).toStdString() << "\" overlaps \""
+                << b->text().left(60).toStdString() << "\"";
+        }
+}
+
 inline void expectTextFits(QWidget *root, const QString &where)
 {
+    expectWrappedTextFits(root, where);
     for (QLabel *label : root->findChildren<QLabel *>()) {
         if (!label->isVisibleTo(root) || label->text().isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText)
             continue;

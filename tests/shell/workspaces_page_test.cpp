@@ -195,6 +195,14 @@ TEST_F(WorkspacesPageTest, RowsShowNamesAsPlainTextSummariesAndOpenOrSelect)
     EXPECT_TRUE(menuState(rows[1]).contains(QStringLiteral("Refresh from live")));
     EXPECT_FALSE(menuState(rows[1]).contains(QStringLiteral("Preview send to live")));
 
+    // The Import card names only what the import takes (no CSV).
+    bool named = false;
+    for (QLabel *label : page->findChildren<QLabel *>()) {
+        EXPECT_FALSE(label->text().contains(QStringLiteral("CSV"))) << label->text().toStdString();
+        named = named || label->text().startsWith(QStringLiteral("Import KML, KMZ, GeoJSON or ZIP"));
+    }
+    EXPECT_TRUE(named);
+
     // The header and both cards are there, the connect button works.
     EXPECT_TRUE(page->connectButton()->isEnabled());
     page->connectButton()->click();

@@ -185,7 +185,7 @@ QFrame *WorkspacesPage::buildImportCard()
                                QStringLiteral("font-size: 16pt; font-weight: 900; color: %1;").arg(cssColor(m_context.colors.text)),
                                tile));
     texts->addWidget(textLabel(
-        QStringLiteral("Import KML, KMZ, GeoJSON, CSV or supported folders and create a workspace."),
+        QStringLiteral("Import KML, KMZ, GeoJSON or ZIP files, or supported folders, and create a workspace."),
         QStringLiteral("font-size: 12.5pt; color: %1;").arg(cssColor(m_context.colors.muted)), tile));
     tileLayout->addLayout(texts, 1);
     m_importToggle = new QPushButton(tile);
