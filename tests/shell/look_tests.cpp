@@ -158,9 +158,10 @@ TEST(Look, OpenedHelpAndSettingsSectionsShowTheirTextWholeAndGrowWithTheWindow)
                            QStringLiteral("w1"));
     for (const bool dark : {true, false}) {
         for (const QSize size : {QSize(1024, 640), QSize(1920, 1080)}) {
+            test::TestAppContext context(*prefs);
             auto services = std::make_shared<AppServices>();
-            auto shell = loadedShell(prefs.get(), size, makeShellExtensions(services));
-            wireShell(*shell, *services);
+            auto shell = loadedShell(prefs.get(), size, makeShellExtensions(context.app, services));
+            wireShell(*shell, context.app, *services);
             shell->resize(size);
             shell->setDarkMode(dark);
             for (const ManagerPage page : {ManagerPage::help, ManagerPage::settings}) {
@@ -367,10 +368,11 @@ TEST(Look, DialogsWithLongTextsWrapOrScrollAndKeepTheirButtons)
 TEST(Look, ALongLiveTaskMessageNeverWidensTheWindow)
 {
     auto prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("Site"))}, QStringLiteral("w1"));
+    test::TestAppContext context(*prefs);
     auto services = std::make_shared<AppServices>();
     const QSize size(1024, 640);
-    auto shell = loadedShell(prefs.get(), size, makeShellExtensions(services));
-    wireShell(*shell, *services);
+    auto shell = loadedShell(prefs.get(), size, makeShellExtensions(context.app, services));
+    wireShell(*shell, context.app, *services);
     shell->resize(size);
     const QString failure = QStringLiteral("Upload failed: Network request to http://127.0.0.1:9199/v0/b/ostrel.appspot.com/o/"
                                            "photo_vault%2FAB12%2F") + QStringLiteral("a1b2c3d4").repeated(60)
