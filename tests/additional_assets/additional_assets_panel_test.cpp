@@ -410,14 +410,14 @@ TEST_F(PanelTest, APanelDeletedDuringItsWorkIsLeftAlone)
     EXPECT_EQ(finished, 0);
     EXPECT_EQ(http.count(QStringLiteral("/auditAssets")), 1);
 
-    // In the middle of a save: the patch already sent ends; no listing or
+    // In the middle of a save: the write already sent ends; no listing or
     // other request follows.
     auto q = panel();
     ASSERT_TRUE(settled(*q, 1));
     q->row(QStringLiteral("a"))->click();
     http.hold = true;
     q->openEditor()->model()->setText(QStringLiteral("note"), QStringLiteral("Leaking"));
-    ASSERT_TRUE(waitUntil([&] { return http.count(QStringLiteral("/auditAssets/a"), "PATCH") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return http.count(QStringLiteral(":commit"), "POST") == 1; }));
     const size_t before = http.requests.size();
     q.reset();
     http.hold = false;

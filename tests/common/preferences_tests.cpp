@@ -231,6 +231,9 @@ TEST(PreferencesStore, ALockedStoreFailsClearlyAndLosesNothing)
         await(p.setString(QStringLiteral("k"), QStringLiteral("kept")));
     }
     Preferences p(path);
+    // The store records its first start in the background; that write lands
+    // before the other program takes the lock.
+    ASSERT_TRUE(p.waitForWrites(5000));
     // Another program holds the write lock.
     sqlite3 *other = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(p.databasePath()).constData(), &other), SQLITE_OK);

@@ -264,7 +264,7 @@ TEST(PhotoGalleryTiles, WhatEachTileShows)
         QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngBytes(Qt::blue).toBase64());
     f.downloader->answers[QStringLiteral("https://web.test/w.png")] = pngBytes(Qt::green);
     auto g = f.gallery({QStringLiteral("IMG_1.png"), QStringLiteral("ostrel-vault://WS/p/v.png"),
-                        QStringLiteral("https://web.test/w.png"), QStringLiteral("gs://b/x/y.jpg"),
+                        QStringLiteral("https://web.test/w.png"), QStringLiteral("gs://bucket/x/y.jpg"),
                         QStringLiteral("loose name.jpg")});
     ASSERT_EQ(g->tiles().size(), 5);
     using Kind = PhotoTileContent::Kind;
@@ -283,7 +283,7 @@ TEST(PhotoGalleryTiles, WhatEachTileShows)
     ASSERT_EQ(f.downloader->asked.size(), 2);
     EXPECT_FALSE(f.downloader->asked[0].sendsToken);
     EXPECT_TRUE(f.downloader->asked[1].sendsToken);
-    EXPECT_EQ(f.downloader->asked[1].url, QStringLiteral("https://dl.test/v0/b/b/o/x%2Fy.jpg?alt=media"));
+    EXPECT_EQ(f.downloader->asked[1].url, QStringLiteral("https://dl.test/v0/b/bucket/o/x%2Fy.jpg?alt=media"));
     EXPECT_TRUE(g->tiles()[3]->networkPhoto()->showsPlaceholder());
 
     // The placeholder tile: no tooltip, and a click opens nothing.
