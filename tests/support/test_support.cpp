@@ -98,19 +98,25 @@ double growthRatio(const std::function<void(int n)> &work, int n)
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
     };
-    const auto timed = [&work, &threadNanos](int size) {
+    // The sizes stay as given (small inputs that fit the caches), and the
+    // work is repeated until it is long enough to time: growing the input
+    // itself until it took long enough made the larger run spill out of the
+    // caches, which looked like quadratic growth where there was none.
+    const auto timed = [&work, &threadNanos](int size, int repeats) {
         const qint64 start = threadNanos();
-        work(size);
+        for (int r = 0; r < repeats; ++r)
+            work(size);
         return threadNanos() - start;
     };
     constexpr qint64 kMeasurable = 20'000'000; // 20 ms
-    while (n < (1 << 24) && timed(n) < kMeasurable)
-        n *= 2;
+    int repeats = 1;
+    while (repeats < (1 << 20) && timed(n, repeats) < kMeasurable)
+        repeats *= 2;
     qint64 small = std::numeric_limits<qint64>::max();
     qint64 large = small;
     for (int round = 0; round < 5; ++round) {
-        small = std::min(small, timed(n));
-        large = std::min(large, timed(4 * n));
+        small = std::min(small, timed(n, repeats));
+        large = std::min(large, timed(4 * n, repeats));
     }
     return double(large) / double(std::max<qint64>(small, 1));
 }

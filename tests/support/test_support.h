@@ -64,10 +64,10 @@ bool peersRequired();
 std::string missingPeerMessage(const QString &peer, const QString &why);
 
 // How much longer `work(4 * n)` takes than `work(n)`: about 4 for linear
-// work, 16 for quadratic. `n` grows first until one run is long enough to
-// time; then both sizes run several times, in turn, and the fastest of each
-// counts; the time is the thread's processor time, so a busy machine's
-// waits for a core do not decide the result.
+// work, 16 for quadratic. Each size runs as many times as it takes the
+// smaller to be long enough to time; both sizes are measured several times,
+// in turn, and the fastest of each counts. The time is the thread's
+// processor time, so a busy machine's waits for a core do not decide it.
 double growthRatio(const std::function<void(int n)> &work, int n);
 // Linear work stays well below this; quadratic work is twice above it.
 inline constexpr double kLinearGrowthLimit = 8.0;
