@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 #include <cmath>
 
@@ -124,6 +126,32 @@ MapRenderer::TileCount MapRenderer::countTiles(const MapFrame &frame)
     return count;
 }
 
+namespace {
+
+// One wake-up from either the fetcher or the deadline. The connections
+// reach it only through shared state, and their context object goes with
+// deleteLater: a second tile signal already queued when the wait ended finds
+// nothing to resume instead of a gone awaiter.
+struct TileWake
+{
+    std::coroutine_handle<> waiting;
+    void fire()
+    {
+        if (std::coroutine_handle<> h = std::exchange(waiting, {}))
+            h.resume();
+    }
+};
+
+struct TileWakeAwaiter
+{
+    std::shared_ptr<TileWake> wake;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { wake->waiting = h; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
 QCoro::Task<bool> MapRenderer::waitForTiles(MapFrame frame, std::chrono::milliseconds deadline)
 {
     const QDeadlineTimer until(deadline);
@@ -134,17 +162,16 @@ QCoro::Task<bool> MapRenderer::waitForTiles(MapFrame frame, std::chrono::millise
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until.remainingTimeAsDuration());
         if (until.hasExpired() || left.count() <= 0)
             co_return false;
-        // Named before it is awaited (GCC 12 and awaited temporaries).
-        auto changed = qCoro(m_tiles, &MapTileFetcher::tilesChanged, left);
-        co_await std::move(changed);
-        // Resumed inside the fetcher's signal: go on from the event loop, so
-        // a caller that drops the fetcher once the tiles are in does not pull
-        // it from under its own emission.
-        QTimer hop;
-        hop.setSingleShot(true);
-        auto next = qCoro(&hop, &QTimer::timeout);
-        hop.start(0);
-        co_await std::move(next);
+        auto wake = std::make_shared<TileWake>();
+        auto *context = new QObject;
+        // Queued: the wait goes on from the event loop, never from inside the
+        // fetcher's emission, so a caller may drop the fetcher once it has
+        // its tiles.
+        QObject::connect(m_tiles, &MapTileFetcher::tilesChanged, context, [wake] { wake->fire(); },
+                         Qt::QueuedConnection);
+        QTimer::singleShot(left, context, [wake] { wake->fire(); });
+        co_await TileWakeAwaiter{wake};
+        context->deleteLater();
     }
 }
 
