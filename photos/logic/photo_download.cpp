@@ -41,7 +41,9 @@ QCoro::Task<std::optional<QByteArray>> HttpPhotoDownloader::download(PhotoCandid
         // a line, as a photo that size was never meant to be shown.
         qWarning("%s", qUtf8Printable(e.message()));
         co_return std::nullopt;
-    } catch (...) {
+    } catch (const std::exception &e) {
+        // The next address is tried; the line says why this one gave nothing.
+        qInfo("Photo download failed: %s", qUtf8Printable(errorText(e)));
         co_return std::nullopt;
     }
 }
