@@ -178,7 +178,8 @@ void InlineAssetEditorModel::end()
     queueSave();
 }
 
-QCoro::Task<> InlineAssetEditorModel::runQueue(std::shared_ptr<InlineAssetEditorModel> self)
+// `self` keeps the model alive while the queue runs; it is not read.
+QCoro::Task<> InlineAssetEditorModel::runQueue([[maybe_unused]] std::shared_ptr<InlineAssetEditorModel> self)
 {
     m_running = true;
     while (!m_queue.empty()) {
