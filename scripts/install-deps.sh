@@ -65,21 +65,11 @@ fi
 
 # Peers the tests read our output with, or serve it from. CI runs with
 # OSTREL_REQUIRE_PEERS=1, where a missing one fails the run by name.
-TEST_PKGS=(unzip nodejs npm)
-missing=()
-for p in "${TEST_PKGS[@]}"; do
-  # A Node from elsewhere (for example a newer one from NodeSource) counts.
-  case "$p" in
-    nodejs) command -v node >/dev/null 2>&1 && continue ;;
-    npm) command -v npm >/dev/null 2>&1 && continue ;;
-  esac
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+TEST_PKGS=(unzip)
+# A Node from elsewhere (for example a newer one from NodeSource) counts.
+command -v node >/dev/null 2>&1 || TEST_PKGS+=(nodejs)
+command -v npm >/dev/null 2>&1 || TEST_PKGS+=(npm)
+install_missing "${TEST_PKGS[@]}"
 
 # The identity service emulator for the live link tests: the npm package pinned
 # in tools/firebase-emulators (runs offline once installed).
