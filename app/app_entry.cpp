@@ -9,7 +9,9 @@ extern "C" Q_DECL_EXPORT int ostrel_app_main(ostrel::engine::Engine *engine)
 {
     // Quitting waits (bounded) for the store's pending writes.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, []() {
-        ostrel::Preferences::instance().finishWritesAtQuit(ostrel::Preferences::kQuitBudgetMs);
+        // A store still opening when the program quits has written nothing.
+        if (ostrel::Preferences *store = ostrel::Preferences::existingInstance())
+            store->finishWritesAtQuit(ostrel::Preferences::kQuitBudgetMs);
     });
     QPointer<ostrel::engine::Engine> guarded(engine);
     ostrel::runStartShowingFailures(guarded, [guarded]() { return ostrel::startApplication(guarded); });

@@ -48,6 +48,13 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
     }
     if (!engine)
         co_return;
+    // The local store opens (and converts or rebuilds itself) on worker
+    // threads: the window shows its loading indicator meanwhile.
+    engine->setRootWidget(makeLoadingIndicator());
+    QCoro::Task<> opening = Preferences::openInstance();
+    co_await std::move(opening);
+    if (!engine)
+        co_return;
     // The live link reaches the identity service through the host.
     static ChannelAuthClient auth(engine->appMessenger());
     setDefaultAuthClient(&auth);

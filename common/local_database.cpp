@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <future>
+
 #include <sqlite3.h>
 
 #if defined(Q_OS_UNIX)
@@ -196,11 +198,34 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString 
     db->m_path = path;
     db->m_pool.setMaxThreadCount(1);
     db->m_pool.setExpiryTimeout(-1);
+    // Opening, the schema and any conversion of an older layout run on the
+    // store's own thread, like every later statement. Started directly, not
+    // through QFuture: waiting on a future may run its job on the waiting
+    // thread instead.
+    auto opened = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = opened->get_future();
+    LocalDatabase *raw = db.get();
+    db->m_pool.start([raw, opened, error]() {
+        try {
+            opened->set_value(raw->openConnection(error));
+        } catch (...) {
+            opened->set_exception(std::current_exception());
+        }
+    });
+    if (!done.get())
+        return nullptr;
+    return db;
+}
+
+bool LocalDatabase::openConnection(QString *error)
+{
+    const QString path = m_path;
+    LocalDatabase *const db = this;
     const QString folder = QFileInfo(path).absolutePath();
     if (!makePrivateFolder(folder)) {
         *error = QStringLiteral("The local store %1 could not be used: its folder could not be created.")
                      .arg(QDir::toNativeSeparators(path));
-        return nullptr;
+        return false;
     }
     const QByteArray native = QFile::encodeName(path);
 #if defined(Q_OS_UNIX)
@@ -270,7 +295,7 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString 
                                                           "folder cannot be written (read-only).")
                                                .arg(shown);
                 }
-                return db;
+                return true;
             }
             {
                 Statement mode(*db, "PRAGMA journal_mode=WAL");
@@ -287,13 +312,17 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString 
             // A committed transaction survives a power cut, not only a crash
             // of the program (NORMAL in WAL mode may lose the last ones).
             db->exec("PRAGMA synchronous=FULL");
+            bool converted = false;
             db->transaction([&] {
-                if (db->hasPositionKeyedAssets())
+                converted = db->hasPositionKeyedAssets();
+                if (converted)
                     db->exec(kMigratePositionKeyedAssets);
                 db->exec(kSchema);
             });
+            if (converted)
+                db->compactAfterConversion();
             sqlite3_busy_timeout(db->m_db, 2000);
-            return db;
+            return true;
         } catch (const Error &e) {
             if (firstError.isEmpty())
                 firstError = e.message();
@@ -310,7 +339,7 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString 
         }
     }
     *error = firstError;
-    return nullptr;
+    return false;
 }
 
 LocalDatabase::~LocalDatabase()
@@ -416,6 +445,21 @@ bool LocalDatabase::hasPositionKeyedAssets()
         return false;
     Statement keyed(*this, "SELECT count(*) FROM pragma_table_info('assets') WHERE name='aid'");
     return keyed.step() && keyed.integer(0) == 0;
+}
+
+void LocalDatabase::compactAfterConversion()
+{
+    // The converted rows were written beside the old ones; the old pages
+    // stay in the file as free pages until it is rebuilt. Once, after the
+    // conversion has committed; the checkpoint hands the smaller file back
+    // at once instead of at the next quit. A failure (no room for the
+    // copy) leaves the converted store as it is, only larger.
+    try {
+        exec("VACUUM");
+        exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const Error &e) {
+        qWarning("The converted local store was not compacted: %s", qPrintable(e.message()));
+    }
 }
 
 qint64 LocalDatabase::lastInsertId() const { return sqlite3_last_insert_rowid(m_db); }

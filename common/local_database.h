@@ -122,6 +122,9 @@ public:
 
 private:
     LocalDatabase() = default;
+    // The body of open(), on the store's thread.
+    bool openConnection(QString *error);
+    void compactAfterConversion();
     QString m_path;
     sqlite3 *m_db = nullptr;
     QThreadPool m_pool;

@@ -405,6 +405,29 @@ Preferences::Preferences(const QString &filePath) : d(std::make_unique<Private>(
 {
     d->path = filePath;
     d->databasePath = databasePathFor(filePath);
+    openStore();
+}
+
+Preferences::Preferences(const QString &filePath, OpenLater) : d(std::make_unique<Private>())
+{
+    d->path = filePath;
+    d->databasePath = databasePathFor(filePath);
+}
+
+QCoro::Task<std::unique_ptr<Preferences>> Preferences::openOffTheUiThread(const QString &filePath)
+{
+    std::unique_ptr<Preferences> store(new Preferences(filePath, OpenLater{}));
+    // Nobody else sees the store until it is open: the worker is the only
+    // one touching it meanwhile.
+    Preferences *opening = store.get();
+    QFuture<void> opened = QtConcurrent::run([opening]() { opening->openStore(); });
+    co_await opened;
+    co_return store;
+}
+
+void Preferences::openStore()
+{
+    const QString &filePath = d->path;
     const QFileInfo existing(d->databasePath);
     const bool databaseExisted = existing.exists();
     const auto addNote = [this](const QString &note) {
@@ -608,21 +631,47 @@ QString Preferences::defaultFilePath()
     return path;
 }
 
+namespace {
+
+// The program's store, once opened; destroyed at exit like a static.
+std::unique_ptr<Preferences> g_programStore;
+
+QString programFilePath()
+{
+    const QString path = Preferences::defaultFilePath();
+    // The program's own folder (not one named by the environment): its
+    // owner only, also when an earlier version made it readable by all.
+    if (qEnvironmentVariable("OSTREL_PREFERENCES_FILE").isEmpty()) {
+        restrictToOwner(QFileInfo(path).absolutePath());
+        restrictToOwner(path);
+    }
+    return path;
+}
+
+} // namespace
+
 Preferences &Preferences::instance()
 {
     if (g_instanceOverride)
         return *g_instanceOverride;
-    static Preferences store([] {
-        const QString path = defaultFilePath();
-        // The program's own folder (not one named by the environment): its
-        // owner only, also when an earlier version made it readable by all.
-        if (qEnvironmentVariable("OSTREL_PREFERENCES_FILE").isEmpty()) {
-            restrictToOwner(QFileInfo(path).absolutePath());
-            restrictToOwner(path);
-        }
-        return path;
-    }());
-    return store;
+    if (!g_programStore)
+        g_programStore.reset(new Preferences(programFilePath()));
+    return *g_programStore;
+}
+
+QCoro::Task<> Preferences::openInstance()
+{
+    if (g_instanceOverride || g_programStore)
+        co_return;
+    QCoro::Task<std::unique_ptr<Preferences>> opening = openOffTheUiThread(programFilePath());
+    std::unique_ptr<Preferences> store = co_await std::move(opening);
+    if (!g_programStore) // the one opened meanwhile on demand stays
+        g_programStore = std::move(store);
+}
+
+Preferences *Preferences::existingInstance()
+{
+    return g_instanceOverride ? g_instanceOverride : g_programStore.get();
 }
 
 void Preferences::setInstance(Preferences *store) { g_instanceOverride = store; }

@@ -41,6 +41,9 @@ public:
     // write fails. `recoveryNote()` then says what happened.
     explicit Preferences(const QString &filePath);
     ~Preferences() override;
+    // The same store, opened (with any conversion, rebuild or migration) on
+    // worker threads while the caller's event loop keeps turning.
+    static QCoro::Task<std::unique_ptr<Preferences>> openOffTheUiThread(const QString &filePath);
 
     // The default file: <data base folder>/<company>/<product>/preferences.json
     // (common/data_folder.h), or the file named by OSTREL_PREFERENCES_FILE
@@ -49,7 +52,13 @@ public:
     static QString defaultFilePath();
 
     // The process-wide store used by the program; tests may replace it.
+    // Opened on first use unless openInstance() opened it first.
     static Preferences &instance();
+    // Opens the process-wide store off the UI thread (at start, before
+    // anything uses it).
+    static QCoro::Task<> openInstance();
+    // The process-wide store if it is open; never opens it.
+    static Preferences *existingInstance();
     static void setInstance(Preferences *store); // not owned; nullptr resets
 
     // "<folder>/<name>.sqlite" for "<folder>/<name>.json".
@@ -104,6 +113,10 @@ Q_SIGNALS:
     void writeFinished();
 
 private:
+    struct OpenLater {};
+    Preferences(const QString &filePath, OpenLater);
+    // Opens the database and reads it; touches nothing but this store.
+    void openStore();
     QFuture<QString> schedule(const Changes &changes, DatabaseWrite extra);
     void rebuildFromDamagedStore(bool zeroLength);
     struct WriteQueue;

@@ -13,13 +13,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 using namespace ostrel;
 using ostrel::test::await;
@@ -90,6 +95,51 @@ struct ScopedAppData {
     QByteArray old;
     bool had;
 };
+
+// Writes `list` at `dbPath` in the layout of earlier versions, as they wrote
+// it: assets keyed by their position, in a WITHOUT ROWID table.
+void writePositionKeyedStore(const QString &dbPath, const QList<WorkspaceRecord> &list)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"(PRAGMA journal_mode=WAL;
+CREATE TABLE preferences(key TEXT PRIMARY KEY, kind INTEGER NOT NULL, value);
+CREATE TABLE workspaces(wid INTEGER PRIMARY KEY, pos INTEGER NOT NULL, record TEXT NOT NULL);
+CREATE TABLE assets(wid INTEGER NOT NULL, pos INTEGER NOT NULL, asset TEXT NOT NULL, PRIMARY KEY(wid, pos)) WITHOUT ROWID;
+INSERT INTO preferences VALUES('ostrel_desktop_selected_workspace_v030', 0, 'c');
+INSERT INTO preferences VALUES('ostrel_manager_dark_mode_v1', 2, 1);)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 0; i < list.size(); ++i) {
+        const QByteArray rec = WorkspaceStoreCodec::encodeRecordWithoutAssets(list[i]).toUtf8();
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO workspaces VALUES(?1, ?2, ?3)", -1, &st, nullptr);
+        sqlite3_bind_int(st, 1, 10 + i);
+        sqlite3_bind_int(st, 2, i);
+        sqlite3_bind_text(st, 3, rec.constData(), int(rec.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        // Written out of order: the position decides.
+        for (int j = int(list[i].assets().size()) - 1; j >= 0; --j) {
+            const QByteArray a = WorkspaceStoreCodec::encodeAsset(list[i].assets()[j]).toUtf8();
+            sqlite3_prepare_v2(db, "INSERT INTO assets VALUES(?1, ?2, ?3)", -1, &st, nullptr);
+            sqlite3_bind_int(st, 1, 10 + i);
+            sqlite3_bind_int(st, 2, j);
+            sqlite3_bind_text(st, 3, a.constData(), int(a.size()), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+            sqlite3_finalize(st);
+        }
+    }
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+qint64 freePages(LocalDatabase &db)
+{
+    LocalDatabase::Statement count(db, "PRAGMA freelist_count");
+    return count.step() ? count.integer(0) : -1;
+}
 
 } // namespace
 
@@ -282,40 +332,7 @@ TEST(DatabaseStore, AStoreWithPositionKeyedAssetsOpensWithItsData)
     QTemporaryDir dir;
     const QString path = dir.filePath("preferences.json");
     const QList<WorkspaceRecord> list = {record("a", "A", 300), record("b", "B", 0), record("c", "C", 5)};
-    {
-        // The layout of earlier versions, as they wrote it.
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(Preferences::databasePathFor(path)).constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, R"(PRAGMA journal_mode=WAL;
-CREATE TABLE preferences(key TEXT PRIMARY KEY, kind INTEGER NOT NULL, value);
-CREATE TABLE workspaces(wid INTEGER PRIMARY KEY, pos INTEGER NOT NULL, record TEXT NOT NULL);
-CREATE TABLE assets(wid INTEGER NOT NULL, pos INTEGER NOT NULL, asset TEXT NOT NULL, PRIMARY KEY(wid, pos)) WITHOUT ROWID;
-INSERT INTO preferences VALUES('ostrel_desktop_selected_workspace_v030', 0, 'c');
-INSERT INTO preferences VALUES('ostrel_manager_dark_mode_v1', 2, 1);)",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        for (int i = 0; i < list.size(); ++i) {
-            const QByteArray rec = WorkspaceStoreCodec::encodeRecordWithoutAssets(list[i]).toUtf8();
-            sqlite3_stmt *st = nullptr;
-            sqlite3_prepare_v2(db, "INSERT INTO workspaces VALUES(?1, ?2, ?3)", -1, &st, nullptr);
-            sqlite3_bind_int(st, 1, 10 + i);
-            sqlite3_bind_int(st, 2, i);
-            sqlite3_bind_text(st, 3, rec.constData(), int(rec.size()), SQLITE_TRANSIENT);
-            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-            sqlite3_finalize(st);
-            // Written out of order: the position decides.
-            for (int j = int(list[i].assets().size()) - 1; j >= 0; --j) {
-                const QByteArray a = WorkspaceStoreCodec::encodeAsset(list[i].assets()[j]).toUtf8();
-                sqlite3_prepare_v2(db, "INSERT INTO assets VALUES(?1, ?2, ?3)", -1, &st, nullptr);
-                sqlite3_bind_int(st, 1, 10 + i);
-                sqlite3_bind_int(st, 2, j);
-                sqlite3_bind_text(st, 3, a.constData(), int(a.size()), SQLITE_TRANSIENT);
-                ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-                sqlite3_finalize(st);
-            }
-        }
-        sqlite3_close(db);
-    }
+    ASSERT_NO_FATAL_FAILURE(writePositionKeyedStore(Preferences::databasePathFor(path), list));
     {
         ProgramRun run(path);
         EXPECT_EQ(run.prefs.getBool("ostrel_manager_dark_mode_v1"), true);
@@ -343,6 +360,118 @@ INSERT INTO preferences VALUES('ostrel_manager_dark_mode_v1', 2, 1);)",
     EXPECT_EQ(again.shell.workspaces()[0].assets().size(), 299);
     EXPECT_EQ(again.shell.workspaces()[0].assets()[150].id(), "a_p151");
     EXPECT_EQ(again.shell.workspaces()[2].assets()[4].id(), "c_p4");
+}
+
+// The old rows' pages would stay in the file as free pages: a converted
+// store is compacted once, after the conversion has committed.
+TEST(DatabaseStore, AConvertedStoreDoesNotKeepTheOldLayoutsSize)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    const QString dbPath = Preferences::databasePathFor(path);
+    const QList<WorkspaceRecord> list = {record("a", "A", 4000), record("b", "B", 0), record("c", "C", 2000)};
+    ASSERT_NO_FATAL_FAILURE(writePositionKeyedStore(dbPath, list));
+    const qint64 oldSize = QFileInfo(dbPath).size();
+    {
+        ProgramRun run(path);
+        run.load();
+        ASSERT_EQ(run.listText(), WorkspaceStoreCodec::encode(list));
+        EXPECT_EQ(freePages(*run.prefs.database()), 0);
+        // Converted, the rows take about what they took before (not the
+        // old and the new rows side by side).
+        EXPECT_LT(QFileInfo(dbPath).size(), oldSize * 5 / 4) << oldSize;
+    }
+    ProgramRun again(path);
+    again.load();
+    EXPECT_EQ(again.listText(), WorkspaceStoreCodec::encode(list));
+}
+
+// Opening waits for another program's write lock (then reads the store as
+// it is): meanwhile the event loop of the thread that asked keeps turning.
+TEST(DatabaseStore, AStoreLockedByAnotherProgramOpensWhileTheEventLoopTurns)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    const QString dbPath = Preferences::databasePathFor(path);
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 50), record("b", "B", 3)}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    }
+    // The other program's last commit is still in the WAL, not in the file,
+    // and it holds the write lock.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath).constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "PRAGMA wal_autocheckpoint=0;"
+                           "INSERT OR REPLACE INTO preferences VALUES('ostrel_manager_dark_mode_v1', 2, 1);"
+                           "BEGIN IMMEDIATE;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_GT(QFileInfo(dbPath + "-wal").size(), 0);
+
+    // SQLite calls an automatic extension on the thread that opens each
+    // connection, inside the open: there it waits for the next turn of this
+    // thread's event loop, which comes only if the open leaves it free.
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable turned;
+        int ticks = 0;
+        int opensHere = 0;
+        int opensThatSawATurn = 0;
+        int opensThatSawNone = 0;
+        Qt::HANDLE uiThread = nullptr;
+    };
+    static Watch *watch;
+    Watch w;
+    w.uiThread = QThread::currentThreadId();
+    watch = &w;
+    const auto duringOpen = [](sqlite3 *, char **, const sqlite3_api_routines *) -> int {
+        std::unique_lock lock(watch->mutex);
+        if (QThread::currentThreadId() == watch->uiThread) {
+            ++watch->opensHere;
+            return SQLITE_OK;
+        }
+        const int before = watch->ticks;
+        // Only a guard against hanging: a blocked loop never ticks.
+        if (watch->turned.wait_for(lock, std::chrono::seconds(30), [before] { return watch->ticks > before; }))
+            ++watch->opensThatSawATurn;
+        else
+            ++watch->opensThatSawNone;
+        return SQLITE_OK;
+    };
+    int (*entry)(sqlite3 *, char **, const sqlite3_api_routines *) = duringOpen;
+    ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(entry)), SQLITE_OK);
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&w]() {
+        std::lock_guard lock(w.mutex);
+        ++w.ticks;
+        w.turned.notify_all();
+    });
+    turn.start();
+    std::unique_ptr<Preferences> prefs = await(Preferences::openOffTheUiThread(path));
+    turn.stop();
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(entry));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(w.opensHere, 0);
+    EXPECT_GT(w.opensThatSawATurn, 0);
+    EXPECT_EQ(w.opensThatSawNone, 0) << "the event loop stood still while the store opened";
+
+    ASSERT_TRUE(prefs->database());
+    EXPECT_TRUE(prefs->database()->readOnly());
+    EXPECT_TRUE(prefs->recoveryNote().contains("another program")) << prefs->recoveryNote().toStdString();
+    EXPECT_EQ(prefs->getBool("ostrel_manager_dark_mode_v1"), true) << "read through the WAL";
+    FakeToaster toaster;
+    FakeDialogs dialogs;
+    test::SeededShellState shell{prefs.get(), toaster, dialogs};
+    await(shell.loadWorkspaces());
+    ASSERT_EQ(shell.workspaces().size(), 2);
+    EXPECT_EQ(shell.workspaces()[0].assets().size(), 50);
+    ASSERT_FALSE(shell.state().notices.isEmpty());
+    EXPECT_TRUE(shell.state().notices.join(" ").contains("another program"));
 }
 
 TEST(DatabaseStore, OverlappingSavesEndWithTheNewestList)
