@@ -295,6 +295,11 @@ int main(int argc, char **argv)
         writeResult(argv[3], ms);
         return assets > 0 ? 0 : 1;
     }
+    // For profiling: writes the read-back case's store and keeps it.
+    if (argc == 4 && std::string(argv[1]) == "--write-store") {
+        store(QString::fromUtf8(argv[3]), {workspace(0, std::atoi(argv[2]), false)});
+        return 0;
+    }
     if (argc == 4 && std::string(argv[1]) == "--parse") {
         QFile f(QString::fromUtf8(argv[2]));
         if (!f.open(QIODevice::ReadOnly))

@@ -439,19 +439,30 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
         std::vector<Slot> storedRows;
         for (Pending &p : pending) {
             std::optional<WorkspaceRecord> record = p.record.result();
-            QList<WorkspaceAsset> assets;
             bool ok = record.has_value() && !p.readFailed;
+            std::vector<QList<WorkspaceAsset>> parts;
+            parts.reserve(p.assets.size());
+            qsizetype total = 0;
             for (auto &f : p.assets) {
                 // Taken, not copied: the pins move into the record's list.
                 std::optional<QList<WorkspaceAsset>> part = f.takeResult();
-                if (!part) {
-                    ok = false;
-                    continue;
+                ok = ok && part.has_value();
+                if (ok) {
+                    total += part->size();
+                    parts.push_back(std::move(*part));
                 }
-                if (ok && assets.isEmpty())
-                    assets = std::move(*part);
-                else if (ok)
-                    assets.append(std::move(*part));
+            }
+            // One allocation for the whole list: growing a list of a
+            // million pins copies every pin's handle at each step.
+            QList<WorkspaceAsset> assets;
+            if (ok && parts.size() == 1) {
+                assets = std::move(parts.front());
+            } else if (ok) {
+                assets.reserve(total);
+                for (QList<WorkspaceAsset> &part : parts) {
+                    assets.append(std::move(part));
+                    part = QList<WorkspaceAsset>(); // released as it goes
+                }
             }
             if (!ok) {
                 result.complete = false;
