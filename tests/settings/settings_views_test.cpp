@@ -478,6 +478,48 @@ TEST_F(UpdateDialogsTest, UpdateNowDownloadsVerifiesStartsAndRemembers)
     EXPECT_FALSE(anyDialogOpen(kUpdateAvailableDialog));
 }
 
+// Enter presses each dialog's default: OK or Close for the information,
+// "Update now" for the offer, never a side action; Escape closes what may
+// be dismissed.
+TEST_F(UpdateDialogsTest, EnterTakesTheDefaultButtonAndEscapeClosesTheInformation)
+{
+    bool finished = false;
+    auto run = [&]() -> QCoro::Task<> {
+        finished = false;
+        auto t = checkOstrelManagerForUpdates(&context, false);
+        co_await std::move(t);
+        finished = true;
+    };
+    offer(180, "00");
+    run();
+    QDialog *d = openDialog(kUpToDateDialog);
+    ASSERT_TRUE(d);
+    QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return finished; }));
+
+    manifestStatus = 500;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        run();
+        d = openDialog(kCheckFailedDialog);
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(child<QPushButton>(d, "closeButton")->isDefault());
+        EXPECT_FALSE(child<QPushButton>(d, "openWebsiteButton")->autoDefault());
+        QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, key);
+        EXPECT_TRUE(waitUntil([&] { return finished; })) << key;
+    }
+    EXPECT_TRUE(opened.isEmpty());
+
+    manifestStatus = 200;
+    offer(181, "00");
+    run();
+    d = openDialog(kUpdateAvailableDialog);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(child<QPushButton>(d, "updateNowButton")->isDefault());
+    EXPECT_FALSE(child<QPushButton>(d, "laterButton")->autoDefault());
+    child<QPushButton>(d, "laterButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return finished; }));
+}
+
 // Where nothing can start an installer, "Update now" ends with a message that
 // names the verified installer and its folder, which it can open.
 TEST_F(UpdateDialogsTest, WithoutAnInstallerStarterTheUserIsToldWhereTheInstallerIs)
