@@ -50,22 +50,21 @@ ExportChoiceDialog::ExportChoiceDialog(const QString &title, Mode mode, QWidget 
     scroll->setWidget(listWidget);
     layout->addWidget(scroll);
 
-    // Cancel before Next, as in every dialog of the program. Enter never
-    // means Cancel: it takes the focused entry, or Next.
+    // Enter never means Cancel: it takes the focused entry, or Next.
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("exportCancelButton"));
     m_cancel->setAutoDefault(false);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    QList<QPushButton *> row{m_cancel};
+    QList<dialogs::DialogButton> row{{m_cancel, dialogs::kRejectRole}};
     if (m_mode == Mode::choose) {
         m_next = new QPushButton(QStringLiteral("Next"), this);
         m_next->setObjectName(QStringLiteral("exportNextButton"));
         m_next->setStyleSheet(dialogs::primaryStyle());
         m_next->setDefault(true);
         connect(m_next, &QPushButton::clicked, this, &QDialog::accept);
-        row << m_next;
+        row.append({m_next, dialogs::kAcceptRole});
     }
-    layout->addLayout(dialogs::buttonRow(row));
+    layout->addWidget(dialogs::buttonBox(this, row));
 }
 
 void ExportChoiceDialog::showEvent(QShowEvent *event)

@@ -10,7 +10,7 @@ namespace ostrel {
 QCoro::Task<std::optional<QString>> SystemImportFileDialogs::pickFile(QWidget *parent)
 {
     auto pick = runFileOpenDialog(parent, false, QString::fromLatin1(kImportFileFilter), QString(),
-                                  QStringLiteral("import"));
+                                  QString::fromLatin1(kImportFolderKind));
     const std::optional<QStringList> files = co_await std::move(pick);
     if (!files)
         co_return std::nullopt;
@@ -19,7 +19,7 @@ QCoro::Task<std::optional<QString>> SystemImportFileDialogs::pickFile(QWidget *p
 
 QCoro::Task<QString> SystemImportFileDialogs::pickFolder(QWidget *parent)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, QString(), lastDialogFolder(QStringLiteral("import")));
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, QString(), lastDialogFolder(QString::fromLatin1(kImportFolderKind)));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     auto run = runModal(dialog);
@@ -30,7 +30,7 @@ QCoro::Task<QString> SystemImportFileDialogs::pickFolder(QWidget *parent)
     dialog->deleteLater();
     if (code != QDialog::Accepted || folders.isEmpty())
         co_return QString();
-    rememberDialogFolder(QStringLiteral("import"), folders.first());
+    rememberDialogFolder(QString::fromLatin1(kImportFolderKind), folders.first());
     co_return folders.first();
 }
 

@@ -6,6 +6,7 @@
 #include "import/views/import_report.h"
 #include "import/views/import_report_rules.h"
 #include "import/views/import_widgets.h"
+#include "shell/views/dialog_parts.h"
 #include "shell/views/modal_dialog.h"
 
 #include "common/error.h"
@@ -595,17 +596,13 @@ QCoro::Task<std::optional<QString>> ImportPage::askWorkspaceName(QString suggest
     const QString initial = suggested.trimmed();
     field->setText(initial.isEmpty() ? QStringLiteral("Imported Workspace") : initial);
     column->addWidget(field);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("cancelButton"));
     auto *create = new QPushButton(QStringLiteral("Create Workspace"));
     create->setObjectName(QStringLiteral("confirmButton"));
     create->setDefault(true);
     styleButton(create, m_colors, true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(create);
-    column->addLayout(buttons);
+    column->addWidget(dialogs::buttonBox(dialog, {{cancel, dialogs::kRejectRole}, {create, dialogs::kAcceptRole}}));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(create, &QPushButton::clicked, dialog, &QDialog::accept);
     connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);

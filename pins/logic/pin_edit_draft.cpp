@@ -1,9 +1,7 @@
 #include "pins/logic/pin_edit_draft.h"
 
 #include "pins/logic/pin_details.h"
-#include "workspace/logic/description_parser.h"
-
-#include <QSet>
+#include "pins/logic/description_edit.h"
 
 namespace ostrel {
 
@@ -12,25 +10,6 @@ namespace {
 QString recorded(const QString &value) { return value == QLatin1String("Not recorded") ? QString() : value; }
 
 QString quoted(const QString &s) { return QStringLiteral("\"") + s + QStringLiteral("\""); }
-
-// Labels whose values the dialog does not edit: kept as they were.
-const QSet<QString> &keptLabels()
-{
-    static const QSet<QString> set{QStringLiteral("date"),          QStringLiteral("time"),
-                                   QStringLiteral("coordinates"),   QStringLiteral("audit information"),
-                                   QStringLiteral("audit photos"),  QStringLiteral("audit photo"),
-                                   QStringLiteral("audit pictures"), QStringLiteral("audit picture"),
-                                   QStringLiteral("messages"),      QStringLiteral("manager note")};
-    return set;
-}
-
-QString labelFor(const QString &lowerKey)
-{
-    for (const QString &label : OstrelDescriptionParser::labels())
-        if (label.toLower() == lowerKey)
-            return label;
-    return lowerKey;
-}
 
 } // namespace
 
@@ -133,39 +112,36 @@ QStringList pinEditPreviewLines(const WorkspaceAsset &asset, const PinEditValues
 
 QString pinEditDescription(const WorkspaceAsset &asset, const PinEditValues &values)
 {
-    const OstrelPinDetails d = OstrelPinDetails::fromAsset(asset);
-    const QString managerNote = values.managerNote.trimmed();
-    const QList<QPair<QString, QString>> written{
-        {QStringLiteral("Title"), values.title},
-        {QStringLiteral("Files"), d.folder},
-        {QStringLiteral("Asset Type"), values.assetType},
-        {QStringLiteral("Surface"), values.surface},
-        {QStringLiteral("Model/Type"), values.modelType},
-        {QStringLiteral("Specification"), values.specification},
-        {QStringLiteral("Automation response"), values.automationResponse},
-        {QStringLiteral("Functionality"), values.functionality},
-        {QStringLiteral("Work status"), values.workStatus},
-        {QStringLiteral("Work note"), values.workNote},
-        {QStringLiteral("Audit note"), values.auditNote},
-        {QStringLiteral("Manager note"), managerNote},
-        {QStringLiteral("Assigned"), d.assigned},
+    // Only the fields the manager changed are written, in place: the rest of
+    // an imported description (free text, other labels, their order and
+    // layout) is stored as it came.
+    const PinEditValues old = initialPinEditValues(asset);
+    QList<DescriptionFieldEdit> edits;
+    auto edit = [&edits](const QString &before, const QString &after, QStringList keys, const QString &label) {
+        if (before.trimmed() != after.trimmed())
+            edits.append({std::move(keys), label, after});
     };
-    QStringList lines;
-    for (const auto &[label, value] : written) {
-        const QString v = value.trimmed();
-        if (!v.isEmpty())
-            lines << label + QStringLiteral(": ") + v;
-    }
-    // What the dialog does not edit goes back as it was.
-    const DescriptionFields parsed = OstrelDescriptionParser::parse(asset.description());
-    for (const auto &[key, value] : parsed.entries()) {
-        if (!keptLabels().contains(key) || value.trimmed().isEmpty())
-            continue;
-        if (key == QLatin1String("manager note") && !managerNote.isEmpty())
-            continue;
-        lines << labelFor(key) + QStringLiteral(": ") + value.trimmed();
-    }
-    return lines.join(QLatin1Char('\n'));
+    edit(old.title, values.title, {QStringLiteral("title")}, QStringLiteral("Title"));
+    edit(old.assetType, values.assetType, {QStringLiteral("asset type")}, QStringLiteral("Asset Type"));
+    edit(old.surface, values.surface, {QStringLiteral("surface")}, QStringLiteral("Surface"));
+    edit(old.modelType, values.modelType, {QStringLiteral("model/type"), QStringLiteral("model"), QStringLiteral("type")},
+         QStringLiteral("Model/Type"));
+    edit(old.specification, values.specification, {QStringLiteral("specification"), QStringLiteral("nozzle")},
+         QStringLiteral("Specification"));
+    edit(old.automationResponse, values.automationResponse,
+         {QStringLiteral("automation responds"), QStringLiteral("automation response"),
+          QStringLiteral("control response")},
+         QStringLiteral("Automation response"));
+    edit(old.functionality, values.functionality,
+         {QStringLiteral("functionality"), QStringLiteral("functional condition")}, QStringLiteral("Functionality"));
+    edit(old.workStatus, values.workStatus, {QStringLiteral("work status")}, QStringLiteral("Work status"));
+    edit(old.workNote, values.workNote, {QStringLiteral("work note"), QStringLiteral("note")},
+         QStringLiteral("Work note"));
+    edit(old.auditNote, values.auditNote, {QStringLiteral("audit note")}, QStringLiteral("Audit note"));
+    // A new manager note replaces an earlier one.
+    if (!values.managerNote.trimmed().isEmpty())
+        edits.append({{QStringLiteral("manager note")}, QStringLiteral("Manager note"), values.managerNote});
+    return applyDescriptionEdits(asset.description(), edits);
 }
 
 WorkspaceAsset pinEditUpdatedAsset(const WorkspaceAsset &asset, const PinEditValues &values)

@@ -1,9 +1,9 @@
 #pragma once
 // What the "Manager Edit" dialog reads and writes: its starting values, the
-// preview's change lines, the rebuilt description and the edited pin.
-// Labelled values the dialog does not edit (date, time, coordinates, audit
-// photos, audit information, messages, an earlier manager note) are written
-// back after its own lines, so an edit never loses them.
+// preview's change lines, the edited description and the edited pin.
+// The description is edited in place: only the values the manager changed
+// are rewritten, everything else of it (free text, labels the dialog does
+// not edit or the reader does not know, layout, order) is kept as stored.
 #include "workspace/logic/workspace_model.h"
 
 #include <QString>
@@ -38,7 +38,7 @@ QString colorNameFromHex(const QString &hex);
 PinEditValues initialPinEditValues(const WorkspaceAsset &asset);
 // The preview's lines: one per changed field, then the manager note line.
 QStringList pinEditPreviewLines(const WorkspaceAsset &asset, const PinEditValues &values);
-// The rebuilt description.
+// The stored description with the changed fields written into it.
 QString pinEditDescription(const WorkspaceAsset &asset, const PinEditValues &values);
 // The edited pin handed to the save. Fields left as they opened keep their
 // stored form: with no change at all it is `asset` itself.

@@ -5,7 +5,6 @@
 #include "shell/views/modal_dialog.h"
 
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -67,11 +66,14 @@ Built build(QWidget *parent, const char *name, const QString &title, int width, 
     auto *yes = new QPushButton(yesIcon, yesText, dialog);
     yes->setObjectName(QStringLiteral("yesButton"));
     yes->setStyleSheet(yesStyle);
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(no);
-    row->addWidget(yes);
-    outer->addLayout(row);
+    if (yesStyle == kDanger) {
+        // Deleting is not undone: Enter means Cancel, only a click deletes.
+        no->setDefault(true);
+        outer->addWidget(dialogs::buttonBox(dialog, {{no, dialogs::kRejectRole}, {yes, dialogs::kDestructiveRole}}));
+    } else {
+        outer->addWidget(
+            dialogs::buttonBox(dialog, {{no, QDialogButtonBox::NoRole}, {yes, QDialogButtonBox::YesRole}}));
+    }
     QObject::connect(no, &QPushButton::clicked, dialog, [dialog] { dialog->done(kAnsweredNo); });
     QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
     return {dialog, body, no, yes};

@@ -77,7 +77,10 @@ QPushButton *button(const QString &text, QWidget *parent, const char *icon = nul
     return b;
 }
 
-using dialogs::buttonRow;
+using dialogs::buttonBox;
+using dialogs::kAcceptRole;
+using dialogs::kActionRole;
+using dialogs::kRejectRole;
 
 } // namespace
 
@@ -96,7 +99,7 @@ AddPinChoiceDialog::AddPinChoiceDialog(QWidget *parent) : QDialog(parent)
     m_cancel = button(QStringLiteral("Cancel"), this);
     m_drop = button(QStringLiteral("Drop on map"), this, "pin_drop");
     m_coordinates = button(QStringLiteral("Enter coordinates"), this, "my_location", true);
-    column->addLayout(buttonRow({m_cancel, m_drop, m_coordinates}));
+    column->addWidget(buttonBox(this, {{m_cancel, kRejectRole}, {m_drop, kActionRole}, {m_coordinates, kAcceptRole}}));
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_drop, &QPushButton::clicked, this, [this] {
         m_answer = QStringLiteral("map");
@@ -130,7 +133,7 @@ PinCoordinatesDialog::PinCoordinatesDialog(MapLatLng centre, QWidget *parent) : 
     auto *cancel = button(QStringLiteral("Cancel"), this);
     m_preview = button(QStringLiteral("Preview location"), this, "visibility", true);
     m_preview->setObjectName(QStringLiteral("previewLocation"));
-    column->addLayout(buttonRow({cancel, m_preview}));
+    column->addWidget(buttonBox(this, {{cancel, kRejectRole}, {m_preview, kAcceptRole}}));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_paste, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (const auto pair = splitPastedCoordinates(text)) {
@@ -228,7 +231,7 @@ CreatePinDialog::CreatePinDialog(const WorkspaceRecord &workspace, MapLatLng pos
     m_preview->setObjectName(QStringLiteral("previewLocation"));
     m_create = button(QStringLiteral("Create Pin"), this, "add_location", true);
     m_create->setObjectName(QStringLiteral("createPin"));
-    outer->addLayout(buttonRow({cancel, m_preview, m_create}));
+    outer->addWidget(buttonBox(this, {{cancel, kRejectRole}, {m_preview, kActionRole}, {m_create, kAcceptRole}}));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_preview, &QPushButton::clicked, this, [this] {
         if (const auto at = parsePinCoordinates(text(QStringLiteral("Latitude")), text(QStringLiteral("Longitude"))))

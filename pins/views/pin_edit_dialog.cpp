@@ -2,6 +2,7 @@
 
 #include "common/task_runner.h"
 
+#include "shell/views/dialog_parts.h"
 #include "shell/views/flow_layout.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/modal_dialog.h"
@@ -145,16 +146,12 @@ PinEditDialog::PinEditDialog(const WorkspaceAsset &asset, const PinPanelColors &
     m_save->setDefault(true);
     m_save->setStyleSheet(QStringLiteral("QPushButton { background: #4DA3FF; color: white; border-radius: 8px; "
                                          "padding: 8px 16px; font-weight: bold; }"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_discard);
-    buttons->addWidget(m_preview);
-    buttons->addWidget(m_save);
-    outer->addLayout(buttons);
+    outer->addWidget(dialogs::buttonBox(
+        this, {{m_discard, dialogs::kRejectRole}, {m_preview, dialogs::kActionRole}, {m_save, dialogs::kAcceptRole}}));
     connect(m_discard, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_preview, &QPushButton::clicked, this, &PinEditDialog::showPreview);
     connect(m_save, &QPushButton::clicked, this, &QDialog::accept);
-    resize(820, 720);
+    resize(dialogs::roomForDialog(parent).boundedTo(QSize(820, 720)));
 }
 
 QString PinEditDialog::text(const QString &label) const
@@ -207,10 +204,7 @@ void PinEditDialog::showPreview()
     }
     auto *close = new QPushButton(QStringLiteral("Close"), dialog);
     close->setObjectName(QStringLiteral("closePreview"));
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(close);
-    column->addLayout(row);
+    column->addWidget(dialogs::buttonBox(dialog, {{close, dialogs::kAcceptRole}}));
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     m_previewDialog = dialog;
     runModal(dialog); // the edit dialog stays open underneath

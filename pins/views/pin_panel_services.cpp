@@ -2,6 +2,7 @@
 
 #include "pins/views/pin_glyphs.h"
 
+#include "shell/views/dialog_parts.h"
 #include "shell/views/modal_dialog.h"
 #include "workspace/logic/photo_identity.h"
 
@@ -26,7 +27,8 @@ QCoro::Task<std::optional<QStringList>> SystemAttachmentFileDialog::pickFiles(QW
 {
     auto pick = runFileOpenDialog(parent, true,
                                   imagesOnly ? QStringLiteral("Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif)") : QString(),
-                                  QString(), QStringLiteral("attachments"));
+                                  QString(),
+                                  QString::fromLatin1(imagesOnly ? kPhotosFolderKind : kAttachmentsFolderKind));
     std::optional<QStringList> files = co_await std::move(pick);
     co_return files;
 }
@@ -47,29 +49,20 @@ QCoro::Task<bool> WidgetPinPanelDialogs::confirmRemoveAttachment(QWidget *parent
     dialog->setWindowTitle(QStringLiteral("Remove attachment?"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(QStringLiteral("Remove attachment?"), dialog);
-    QFont tf = title->font();
-    tf.setBold(true);
-    tf.setPointSizeF(tf.pointSizeF() * 1.3);
-    title->setFont(tf);
-    layout->addWidget(title);
-    auto *name = new QLabel(dialog);
-    name->setTextFormat(Qt::PlainText);
-    name->setText(displayName);
-    QFont nf = name->font();
-    nf.setBold(true);
-    name->setFont(nf);
-    layout->addWidget(name);
-    auto *text = new QLabel(QStringLiteral("This removes the attachment from this Ostrel Manager pin only. The original "
-                                           "file on your computer will not be deleted."),
-                            dialog);
-    text->setWordWrap(true);
-    layout->addWidget(text);
+    layout->addWidget(dialogs::titleLabel(dialog->windowTitle(), dialog));
+    // A long name or path wraps instead of widening the dialog past the screen.
+    layout->addWidget(dialogs::textLabel(displayName, dialog, true));
+    layout->addWidget(dialogs::textLabel(QStringLiteral("This removes the attachment from this Ostrel Manager pin "
+                                                        "only. The original file on your computer will not be "
+                                                        "deleted."),
+                                         dialog));
     auto *buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setDefault(true); // removing takes a click, never Enter
     QPushButton *remove = buttons->addButton(QStringLiteral("Remove"), QDialogButtonBox::AcceptRole);
     remove->setIcon(pinIcon(PinGlyph::remove, QColor(0xE5, 0x39, 0x35)));
     remove->setObjectName(QStringLiteral("removeButton"));
+    remove->setAutoDefault(false);
     setTextColor(remove, QColor(0xE5, 0x39, 0x35));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

@@ -10,6 +10,7 @@
 #include "reporting/logic/operations_report_stats.h"
 #include "reporting/logic/report_folder.h"
 #include "reporting/logic/report_generation.h"
+#include "shell/views/dialog_parts.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/checklist_dialog.h"
 #include "shell/views/modal_dialog.h"
@@ -388,15 +389,11 @@ QCoro::Task<> OperationsReportPage::pickDateRange()
     form->addRow(QStringLiteral("From"), start);
     form->addRow(QStringLiteral("To"), end);
     layout->addLayout(form);
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     cancel->setObjectName(QStringLiteral("periodCancel"));
     auto *save = new QPushButton(QStringLiteral("Save"), dialog);
     save->setObjectName(QStringLiteral("periodSave"));
-    actions->addWidget(cancel);
-    actions->addWidget(save);
-    layout->addLayout(actions);
+    layout->addWidget(dialogs::buttonBox(dialog, {{cancel, dialogs::kRejectRole}, {save, dialogs::kAcceptRole}}));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
 

@@ -310,6 +310,8 @@ TaskHandle GeneratedReportsDrawer::remove(QFileInfo file)
     QPushButton *remove = buttons->addButton(QStringLiteral("Delete"), QDialogButtonBox::AcceptRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     remove->setObjectName(QStringLiteral("deleteButton"));
+    cancel->setDefault(true); // deleting takes a click, never Enter
+    remove->setAutoDefault(false);
     remove->setIcon(icons::icon(u"delete", QColor(0xD9, 0x4A, 0x4A), 18));
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

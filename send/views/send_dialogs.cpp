@@ -128,7 +128,7 @@ void WidgetSendDialogs::openProgress(std::shared_ptr<SendProgress> progress)
     // The send stops before its next request; the dialog closes when it has.
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     cancel->setObjectName(QString::fromLatin1(kProgressCancelButton));
-    layout->addLayout(buttonRow({cancel}));
+    layout->addWidget(buttonBox(dialog, {{cancel, kRejectRole}}));
     QObject::connect(cancel, &QPushButton::clicked, progress.get(), [cancel, p = progress.get()] {
         p->requestCancel();
         cancel->setEnabled(false);
@@ -173,7 +173,7 @@ QCoro::Task<bool> WidgetSendDialogs::confirmLockedTarget(SendConfirmation c)
                                     QStringLiteral("Confirm upload"), dialog);
     confirm->setObjectName(QStringLiteral("confirmUploadButton"));
     confirm->setStyleSheet(primaryStyle());
-    outer->addLayout(buttonRow({cancel, confirm}));
+    outer->addWidget(buttonBox(dialog, {{cancel, kRejectRole}, {confirm, kAcceptRole}}));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
 
@@ -226,7 +226,7 @@ QCoro::Task<std::optional<QString>> WidgetSendDialogs::askSendTarget(SendTargetQ
     preview->setObjectName(QStringLiteral("previewSelectedTargetButton"));
     preview->setStyleSheet(primaryStyle());
     preview->setEnabled(false);
-    layout->addLayout(buttonRow({cancel, create, preview}));
+    layout->addWidget(buttonBox(dialog, {{cancel, kRejectRole}, {create, kActionRole}, {preview, kAcceptRole}}));
 
     auto chosen = std::make_shared<QString>();
     auto answer = std::make_shared<std::optional<QString>>();
@@ -287,7 +287,7 @@ QCoro::Task<bool> WidgetSendDialogs::showSendPreview(SendPreview p)
     confirm->setStyleSheet(primaryStyle());
     // Nothing can be sent to a workspace that does not exist.
     confirm->setEnabled(p.targetExists);
-    outer->addLayout(buttonRow({close, confirm}));
+    outer->addWidget(buttonBox(dialog, {{close, kRejectRole}, {confirm, kAcceptRole}}));
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->resize(560, 520);

@@ -171,8 +171,8 @@ private:
         auto *closeButton = new QPushButton(QStringLiteral("Close Preview"), dialog);
         closeButton->setObjectName(QStringLiteral("closePreviewButton"));
         // Two rows: the four actions do not fit the content's width in one.
-        outer->addLayout(buttonRow({m_includeAll, m_import}));
-        outer->addLayout(buttonRow({copy, closeButton}));
+        outer->addWidget(buttonBox(dialog, {{m_includeAll, kActionRole}, {m_import, kAcceptRole}}));
+        outer->addWidget(buttonBox(dialog, {{copy, kActionRole}, {closeButton, kRejectRole}}));
         auto *snack = new ToastOverlay(dialog);
         refresh();
 
@@ -289,7 +289,7 @@ QCoro::Task<std::optional<QString>> WidgetSingleFileAddDialogs::askDestination(Q
     compare->setObjectName(QStringLiteral("compareFileButton"));
     compare->setStyleSheet(primaryStyle());
     compare->setEnabled(false);
-    outer->addLayout(buttonRow({cancel, compare}));
+    outer->addWidget(buttonBox(dialog, {{cancel, kRejectRole}, {compare, kAcceptRole}}));
 
     // Capital letters as they are typed.
     QObject::connect(field, &QLineEdit::textEdited, dialog, [field](const QString &text) {
@@ -362,7 +362,7 @@ QCoro::Task<> WidgetSingleFileAddDialogs::showComparisonStopped(QString text)
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(label);
     auto *close = new QPushButton(QStringLiteral("Close"), dialog);
-    layout->addLayout(buttonRow({close}));
+    layout->addWidget(buttonBox(dialog, {{close, kAcceptRole}}));
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->setMinimumWidth(520);
     auto run = runModal(dialog);
@@ -396,7 +396,7 @@ QCoro::Task<bool> WidgetSingleFileAddDialogs::confirm(QString title, QString tex
     auto *action = new QPushButton(actionLabel, dialog);
     action->setObjectName(QStringLiteral("confirmButton"));
     action->setStyleSheet(primaryStyle());
-    layout->addLayout(buttonRow({cancel, action}));
+    layout->addWidget(buttonBox(dialog, {{cancel, kRejectRole}, {action, kAcceptRole}}));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(action, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->setMinimumWidth(520);

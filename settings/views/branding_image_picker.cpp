@@ -41,7 +41,7 @@ QCoro::Task<> sayNotAnImage(QPointer<QWidget> parent, QString path)
     auto *close = new QPushButton(QStringLiteral("Close"), dialog);
     close->setObjectName(QStringLiteral("closeButton"));
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
-    layout->addLayout(dialogs::buttonRow({close}));
+    layout->addWidget(dialogs::buttonBox(dialog, {{close, dialogs::kAcceptRole}}));
     auto run = runModal(dialog);
     co_await std::move(run);
     if (dialog)
@@ -54,7 +54,7 @@ QCoro::Task<std::optional<QString>> pickBrandingImage(QWidget *parent)
 {
     QPointer<QWidget> guard(parent);
     auto pick = runFileOpenDialog(parent, false, QStringLiteral("Images (*.png *.jpg *.jpeg *.webp)"),
-                                  QString::fromLatin1(kBrandingImageDialog), QStringLiteral("branding"));
+                                  QString::fromLatin1(kBrandingImageDialog), QString::fromLatin1(kBrandingFolderKind));
     const std::optional<QStringList> files = co_await std::move(pick);
     if (!files || files->isEmpty())
         co_return std::nullopt;

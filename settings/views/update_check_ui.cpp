@@ -41,7 +41,8 @@ QString installedText()
     return QStringLiteral("v") + update::installedVersion() + QLatin1Char('+') + QString::number(update::installedBuild());
 }
 
-// A dialog with a title, a text of at most 540 pixels and its buttons.
+// A dialog with a title, a text of at most 540 pixels and its buttons. The
+// first button (Close or OK) is the one Enter presses.
 QDialog *messageDialog(QWidget *parent, const char *name, const QString &title, const QString &text, bool dismissible)
 {
     auto *dialog = new QDialog(parent);
@@ -58,10 +59,9 @@ QDialog *messageDialog(QWidget *parent, const char *name, const QString &title, 
     body->setWordWrap(true);
     body->setMaximumWidth(540);
     layout->addWidget(body);
-    auto *buttons = new QHBoxLayout;
+    auto *buttons = dialogs::buttonBox(dialog, {});
     buttons->setObjectName(QStringLiteral("buttons"));
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    layout->addWidget(buttons);
     return dialog;
 }
 
@@ -69,8 +69,14 @@ QPushButton *addButton(QDialog *dialog, const QString &text, const char *name, i
 {
     auto *button = new QPushButton(text, dialog);
     button->setObjectName(QString::fromLatin1(name));
-    if (auto *buttons = dialog->findChild<QHBoxLayout *>(QStringLiteral("buttons")))
-        buttons->addWidget(button);
+    if (auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"))) {
+        const bool first = buttons->buttons().isEmpty();
+        buttons->addButton(button, result == QDialog::Accepted   ? QDialogButtonBox::AcceptRole
+                                   : result == QDialog::Rejected ? QDialogButtonBox::RejectRole
+                                                                 : QDialogButtonBox::ActionRole);
+        button->setDefault(first);
+        button->setAutoDefault(first);
+    }
     QObject::connect(button, &QPushButton::clicked, dialog, [dialog, result] { dialog->done(result); });
     return button;
 }
@@ -237,16 +243,12 @@ QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool autom
     layout->addWidget(dialogs::textLabel(
         QStringLiteral("If you choose Later, this reminder will appear again the next time Ostrel Manager starts."),
         dialog));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     auto *later = new QPushButton(QStringLiteral("Later"), dialog);
     later->setObjectName(QStringLiteral("laterButton"));
     auto *now = new QPushButton(QStringLiteral("Update now"), dialog);
     now->setObjectName(QStringLiteral("updateNowButton"));
     now->setIcon(icons::icon(u"system_update", QColor(0x4D, 0xA3, 0xFF)));
-    buttons->addWidget(later);
-    buttons->addWidget(now);
-    layout->addLayout(buttons);
+    layout->addWidget(dialogs::buttonBox(dialog, {{later, dialogs::kRejectRole}, {now, dialogs::kAcceptRole}}));
     QObject::connect(later, &QPushButton::clicked, dialog, [dialog] { dialog->done(QDialog::Rejected); });
     QObject::connect(now, &QPushButton::clicked, dialog, [dialog] { dialog->done(QDialog::Accepted); });
     auto shown = show(dialog);

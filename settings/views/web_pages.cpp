@@ -52,7 +52,7 @@ QCoro::Task<> sayNotOpened(QPointer<QWidget> context, QUrl url)
     auto *close = new QPushButton(QStringLiteral("Close"), dialog);
     close->setObjectName(QStringLiteral("closeButton"));
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-    QList<QPushButton *> buttons{close};
+    QList<dialogs::DialogButton> buttons{{close, dialogs::kRejectRole}};
     if (configured) {
         auto *copy = new QPushButton(QStringLiteral("Copy address"), dialog);
         copy->setObjectName(QStringLiteral("copyAddressButton"));
@@ -62,9 +62,9 @@ QCoro::Task<> sayNotOpened(QPointer<QWidget> context, QUrl url)
             QApplication::clipboard()->setText(url.toString());
             dialog->done(QDialog::Accepted);
         });
-        buttons << copy;
+        buttons.append({copy, dialogs::kAcceptRole});
     }
-    layout->addLayout(dialogs::buttonRow(buttons));
+    layout->addWidget(dialogs::buttonBox(dialog, buttons));
     auto run = runModal(dialog);
     co_await std::move(run);
     if (dialog)

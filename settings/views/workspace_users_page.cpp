@@ -285,16 +285,12 @@ QCoro::Task<std::optional<WorkspaceUser>> WorkspaceUsersPage::editUser(std::opti
     subtitle->setWordWrap(true);
     form->addWidget(subtitle);
     layout->addWidget(content);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     auto *saveButton = new QPushButton(QStringLiteral("Save"), dialog);
     saveButton->setObjectName(QStringLiteral("saveButton"));
     saveButton->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(saveButton);
-    layout->addLayout(buttons);
+    layout->addWidget(dialogs::buttonBox(dialog, {{cancel, dialogs::kRejectRole}, {saveButton, dialogs::kAcceptRole}}));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     // An empty name keeps the dialog open.
     connect(saveButton, &QPushButton::clicked, dialog, [dialog, name] {
@@ -334,15 +330,14 @@ QCoro::Task<> WorkspaceUsersPage::removeUser(WorkspaceUser user)
     question->setWordWrap(true);
     question->setTextFormat(Qt::PlainText);
     layout->addWidget(question);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     auto *confirm = new QPushButton(QStringLiteral("Remove"), dialog);
     confirm->setObjectName(QStringLiteral("removeButton"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
+    // Removing is the destructive answer: Enter means Cancel.
+    cancel->setDefault(true);
+    layout->addWidget(
+        dialogs::buttonBox(dialog, {{cancel, dialogs::kRejectRole}, {confirm, dialogs::kDestructiveRole}}));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     auto modal = runModal(dialog);

@@ -72,7 +72,7 @@ QCoro::Task<std::optional<QSet<QString>>> runFileChecklistDialog(QWidget *parent
     cancel->setObjectName(QString::fromLatin1(kChecklistCancel));
     auto *use = new QPushButton(QStringLiteral("Use selection"), dialog);
     use->setObjectName(QString::fromLatin1(kChecklistUse));
-    layout->addLayout(dialogs::buttonRow({cancel, use}));
+    layout->addWidget(dialogs::buttonBox(dialog, {{cancel, dialogs::kRejectRole}, {use, dialogs::kAcceptRole}}));
 
     // The boxes show the working set; every change goes through it.
     auto sync = [=]() {
@@ -105,6 +105,13 @@ QCoro::Task<std::optional<QSet<QString>>> runFileChecklistDialog(QWidget *parent
     QObject::connect(use, &QPushButton::clicked, dialog, &QDialog::accept);
     sync();
 
+    // In a short window the list gives up height, so the dialog fits in it.
+    applyDialogStyle(dialog);
+    dialog->ensurePolished();
+    layout->activate();
+    const int over = dialog->sizeHint().height() - dialogs::roomForDialog(parent).height();
+    if (over > 0)
+        content->setFixedHeight(std::max(content->height() / 2, content->height() - over));
     QCoro::Task<int> modal = runModal(dialog);
     const int result = co_await modal;
     if (dialog)

@@ -1,6 +1,8 @@
 #include "shell/views/dialog_parts.h"
 
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -95,6 +97,15 @@ QVBoxLayout *scrollingColumn(QWidget *dialog, QVBoxLayout *outer)
     return column;
 }
 
+QSize roomForDialog(QWidget *parent)
+{
+    if (parent)
+        return parent->window()->size();
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        return screen->availableGeometry().size();
+    return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
 QProgressBar *busySpinner(QWidget *parent)
 {
     auto *spinner = new QProgressBar(parent);
@@ -104,15 +115,26 @@ QProgressBar *busySpinner(QWidget *parent)
     return spinner;
 }
 
-QHBoxLayout *buttonRow(const QList<QPushButton *> &buttons)
+QDialogButtonBox *buttonBox(QWidget *dialog, const QList<DialogButton> &buttons)
 {
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    for (QPushButton *b : buttons)
-        row->addWidget(b);
-    return row;
+    auto *box = new QDialogButtonBox(Qt::Horizontal, dialog);
+    box->setObjectName(QStringLiteral("dialogButtons"));
+    QPushButton *byDefault = nullptr;
+    for (const DialogButton &b : buttons) {
+        box->addButton(b.button, b.role);
+        if (b.button->isDefault())
+            byDefault = b.button;
+    }
+    for (const DialogButton &b : buttons)
+        if (!byDefault && (b.role == QDialogButtonBox::AcceptRole || b.role == QDialogButtonBox::YesRole))
+            byDefault = b.button;
+    // Only the default reacts to Enter, so a focused Cancel or side action
+    // never turns Enter into something else.
+    for (const DialogButton &b : buttons) {
+        b.button->setAutoDefault(b.button == byDefault);
+        b.button->setDefault(b.button == byDefault);
+    }
+    return box;
 }
-
-QHBoxLayout *buttonRow(std::initializer_list<QPushButton *> buttons) { return buttonRow(QList<QPushButton *>(buttons)); }
 
 } // namespace ostrel::dialogs

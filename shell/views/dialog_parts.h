@@ -1,14 +1,14 @@
 #pragma once
 // The small parts every dialog of the program is built from: labels, the
-// dialog itself, the field and button looks, a right-aligned button row.
+// dialog itself, the field and button looks, the button box.
 // (runModal gives every dialog the theme's colours on top of these.)
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QList>
+#include <QSize>
 #include <QString>
 
-#include <initializer_list>
 
-class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -47,11 +47,28 @@ public:
 // `outer` after it, so they stay in view).
 QVBoxLayout *scrollingColumn(QWidget *dialog, QVBoxLayout *outer);
 
+// The most room a dialog over `parent` has: the size of the parent's
+// window (the screen's free area without a parent).
+QSize roomForDialog(QWidget *parent);
+
 // The small turning indicator of such a dialog (22 x 22, no text).
 QProgressBar *busySpinner(QWidget *parent);
 
-// The buttons at the right end of a row, in this order.
-QHBoxLayout *buttonRow(std::initializer_list<QPushButton *> buttons);
-QHBoxLayout *buttonRow(const QList<QPushButton *> &buttons);
+// A dialog's button and what it stands for.
+struct DialogButton {
+    QPushButton *button;
+    QDialogButtonBox::ButtonRole role;
+};
+inline constexpr QDialogButtonBox::ButtonRole kAcceptRole = QDialogButtonBox::AcceptRole;
+inline constexpr QDialogButtonBox::ButtonRole kRejectRole = QDialogButtonBox::RejectRole;
+inline constexpr QDialogButtonBox::ButtonRole kActionRole = QDialogButtonBox::ActionRole;
+inline constexpr QDialogButtonBox::ButtonRole kDestructiveRole = QDialogButtonBox::DestructiveRole;
+
+// The dialog's buttons in the platform's order for their roles. Enter
+// presses the default button wherever the focus is: the one marked default,
+// else the first accept button (a dialog whose action is destructive marks
+// its Cancel as default); Escape rejects the dialog. The box connects
+// nothing: each button keeps the click handling its dialog gave it.
+QDialogButtonBox *buttonBox(QWidget *dialog, const QList<DialogButton> &buttons);
 
 } // namespace ostrel::dialogs

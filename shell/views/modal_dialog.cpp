@@ -2,6 +2,8 @@
 
 #include "shell/views/shell_colors.h"
 
+#include "common/preferences.h"
+
 #include <QDialog>
 #include <QLayout>
 #include <QFileDialog>
@@ -102,22 +104,44 @@ QCoro::Task<std::optional<QString>> runTextFieldDialog(QDialog *dialog, QLineEdi
 }
 
 namespace {
-// Only for this run: where the user last went is a habit of the session.
-QHash<QString, QString> &dialogFolders()
+
+// Remembering a folder is a convenience: a failed write is logged, and the
+// folder still holds for this run (the store keeps it in memory).
+QCoro::Task<> storeDialogFolder(QString key, QString folder)
 {
-    static QHash<QString, QString> folders;
-    return folders;
+    try {
+        QCoro::Task<> write = Preferences::instance().setString(key, folder);
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        qWarning("Could not remember the dialog folder: %s", e.what());
+    }
 }
+
 } // namespace
 
-QString lastDialogFolder(const QString &kind) { return dialogFolders().value(kind); }
+QString dialogFolderKey(const QString &kind)
+{
+    return QStringLiteral("ostrel_manager_dialog_folder_") + kind + QStringLiteral("_v1");
+}
+
+QString lastDialogFolder(const QString &kind)
+{
+    if (kind.isEmpty())
+        return QString();
+    const QString folder = Preferences::instance().getString(dialogFolderKey(kind)).value_or(QString());
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
 
 void rememberDialogFolder(const QString &kind, const QString &chosenPath)
 {
     if (kind.isEmpty() || chosenPath.isEmpty())
         return;
     const QFileInfo info(chosenPath);
-    dialogFolders().insert(kind, info.isDir() ? info.absoluteFilePath() : info.absolutePath());
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    if (Preferences::instance().getString(dialogFolderKey(kind)) == folder)
+        return;
+    // The write runs on by itself: nothing waits for the disk.
+    QCoro::Task<> stored = storeDialogFolder(dialogFolderKey(kind), folder);
 }
 
 QCoro::Task<std::optional<QStringList>> runFileOpenDialog(QWidget *parent, bool multiple, QString nameFilter,

@@ -28,17 +28,29 @@ QCoro::Task<std::optional<QString>> runTextFieldDialog(QDialog *dialog, QLineEdi
 // The system's file-open dialog for existing files (one, or several when
 // `multiple`), limited by `nameFilter` when given: the chosen files, or
 // nothing when it was cancelled or deleted.
-// With a `folderKind` ("import", "branding", "attachments") it opens in the
-// folder last chosen from a dialog of that kind during this run.
+// With a `folderKind` (one of the kinds below) it opens in the folder last
+// chosen from a dialog of that kind.
 QCoro::Task<std::optional<QStringList>> runFileOpenDialog(QWidget *parent, bool multiple,
                                                           QString nameFilter = QString(),
                                                           QString objectName = QString(),
                                                           QString folderKind = QString());
 
-// The folder a file dialog of `kind` opens in (empty: the system's choice),
-// and remembering the folder of a path chosen in one.
+// What a file dialog is for: each purpose remembers its own last folder.
+inline constexpr const char *kImportFolderKind = "import";
+inline constexpr const char *kExportFolderKind = "export";
+inline constexpr const char *kReportFolderKind = "report";
+inline constexpr const char *kPhotosFolderKind = "photos";
+inline constexpr const char *kAttachmentsFolderKind = "attachments";
+inline constexpr const char *kBrandingFolderKind = "branding";
+
+// The folder a file dialog of `kind` opens in (empty: the system's choice,
+// also when the remembered folder is gone), and remembering the folder of a
+// path chosen in one. The folders are kept in the preferences store
+// (Preferences::instance()), so the next start opens there too.
 QString lastDialogFolder(const QString &kind);
 void rememberDialogFolder(const QString &kind, const QString &chosenPath);
+// The preferences key of `kind`'s folder.
+QString dialogFolderKey(const QString &kind);
 
 // Every dialog of the program looks alike: the theme's panel and text
 // colours, rounded fields and buttons, and at least this width.

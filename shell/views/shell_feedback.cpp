@@ -88,7 +88,6 @@ QCoro::Task<std::optional<QString>> WidgetShellDialogs::textDialog(const QString
     field->setObjectName(QStringLiteral("dialogField"));
     // The whole name in view where the screen allows.
     field->setMinimumWidth(std::min(640, field->fontMetrics().horizontalAdvance(initialText) + 40));
-    // Cancel before the action, as in every dialog of the program.
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     cancel->setAutoDefault(false);
     auto *save = new QPushButton(QStringLiteral("Save"), dialog);
@@ -98,7 +97,7 @@ QCoro::Task<std::optional<QString>> WidgetShellDialogs::textDialog(const QString
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     layout->addWidget(label);
     layout->addWidget(field);
-    layout->addLayout(dialogs::buttonRow({cancel, save}));
+    layout->addWidget(dialogs::buttonBox(dialog, {{cancel, dialogs::kRejectRole}, {save, dialogs::kAcceptRole}}));
     field->setFocus();
     QCoro::Task<int> shown = runModal(dialog);
     const int code = co_await std::move(shown);
@@ -117,20 +116,23 @@ QCoro::Task<bool> WidgetShellDialogs::confirm(const QString &title, const QStrin
     dialog->setWindowTitle(title);
     dialog->setModal(true);
     auto *layout = new QVBoxLayout(dialog);
-    QLabel *heading = dialogs::titleLabel(title, dialog);
-    auto *body = dialogs::textLabel(text, dialog);
-    body->setMinimumWidth(420);
+    layout->addWidget(dialogs::titleLabel(title, dialog));
+    // A long text scrolls above buttons that stay in view.
+    QVBoxLayout *column = dialogs::scrollingColumn(dialog, layout);
+    column->addWidget(dialogs::textLabel(text, column->parentWidget()));
+    column->addStretch(1);
+    dialog->setMinimumWidth(520);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    cancel->setAutoDefault(false);
     auto *action = new QPushButton(actionLabel, dialog);
     action->setIcon(icons::icon(u"delete", Qt::white, 18));
     action->setStyleSheet(QStringLiteral("QPushButton { background: #D32F2F; color: white; padding: 6px 14px;"
                                          " border-radius: 8px; font-weight: 600; }"));
     QObject::connect(action, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    layout->addWidget(heading);
-    layout->addWidget(body);
-    layout->addLayout(dialogs::buttonRow({cancel, action}));
+    // The action destroys something: Enter means Cancel, only a click deletes.
+    cancel->setDefault(true);
+    layout->addWidget(
+        dialogs::buttonBox(dialog, {{cancel, dialogs::kRejectRole}, {action, dialogs::kDestructiveRole}}));
     QCoro::Task<int> shown = runModal(dialog);
     const int code = co_await std::move(shown);
     if (dialog)

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QDialogButtonBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -252,9 +253,13 @@ TEST_F(ExportWizardTest, TheKeyboardWalksTheWizardAndEnterNeverCancels)
     TaskHandle wizard = card->openExportWizard();
     ExportChoiceDialog *step1 = waitForStep(card, kStep1);
     ASSERT_TRUE(step1);
-    // Cancel comes first in the row, Next last, and Cancel never takes Enter.
+    // Cancel and Next stand in the platform's order for their roles, and
+    // Cancel never takes Enter.
     ASSERT_TRUE(step1->cancelButton() && step1->nextButton());
-    EXPECT_LT(step1->cancelButton()->x(), step1->nextButton()->x());
+    auto *box = qobject_cast<QDialogButtonBox *>(step1->nextButton()->parentWidget());
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->buttonRole(step1->cancelButton()), QDialogButtonBox::RejectRole);
+    EXPECT_EQ(box->buttonRole(step1->nextButton()), QDialogButtonBox::AcceptRole);
     EXPECT_FALSE(step1->cancelButton()->autoDefault());
     ASSERT_TRUE(waitUntil([&] { return step1->focusWidget() == step1->entry(1); }));
     QTest::keyClick(step1->focusWidget(), Qt::Key_Up);

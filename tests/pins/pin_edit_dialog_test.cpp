@@ -97,7 +97,8 @@ TEST(PinEditDraft, KeepsTheLabelledValuesItDoesNotEdit)
                              "Audit information: checked by J", "Audit photos: a1.jpg, a2.jpg",
                              "Manager note: first pass", "Messages: call me"})
         EXPECT_TRUE(lines.contains(QString::fromLatin1(kept))) << kept << "\n" << d.toStdString();
-    EXPECT_EQ(lines.indexOf(QStringLiteral("Assigned: Unassigned")), lines.indexOf(QStringLiteral("Date: 2024-05-01")) - 1);
+    // Nothing else is added, moved or reformatted.
+    EXPECT_EQ(d, QString(a.description()).replace(QStringLiteral("Surface: Grass"), QStringLiteral("Surface: Tar")));
 
     // A new manager note replaces the old one.
     v.managerNote = QStringLiteral(" second pass ");
@@ -106,6 +107,65 @@ TEST(PinEditDraft, KeepsTheLabelledValuesItDoesNotEdit)
     EXPECT_FALSE(withNote.contains(QStringLiteral("Manager note: first pass")));
     EXPECT_EQ(pinEditPreviewLines(a, v),
               QStringList({"Surface: \"Grass\" -> \"Tar\"", "Manager history note to add later: \"second pass\""}));
+}
+
+TEST(PinEditDraft, AnEditKeepsEveryPartOfAnImportedDescriptionItDidNotChange)
+{
+    using Edit = void (*)(PinEditValues &);
+    struct Case {
+        const char *what;
+        const char *stored;
+        Edit edit;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"free text only", "Leaking valve near the gate.\nCall the caretaker first.",
+         [](PinEditValues &v) { v.workStatus = QStringLiteral("Done"); },
+         "Leaking valve near the gate.\nCall the caretaker first.\nWork status: Done"},
+        {"labels only", "Title: Valve 7\nAsset Type: Hydrant\nSurface: Grass\nWork status: Open",
+         [](PinEditValues &v) { v.surface = QStringLiteral("Tar"); },
+         "Title: Valve 7\nAsset Type: Hydrant\nSurface: Tar\nWork status: Open"},
+        {"free text before and between labels",
+         "Found during the March survey.\nSurface: Grass\nNear the north fence.\n\nWork status: Open",
+         [](PinEditValues &v) { v.workStatus = QStringLiteral("Done"); },
+         "Found during the March survey.\nSurface: Grass\nNear the north fence.\n\nWork status: Done"},
+        {"unknown labels", "Inspector: J. Dlamini\nWork status: Open\nPressure: 4 bar\nSurface: Grass",
+         [](PinEditValues &v) { v.surface = QStringLiteral("Tar"); },
+         "Inspector: J. Dlamini\nWork status: Open\nPressure: 4 bar\nSurface: Tar"},
+        {"HTML, the value replaced",
+         "<b>Asset Type:</b> Hydrant<br><b>Surface:</b> Grass<br><b>Work status:</b> Open",
+         [](PinEditValues &v) { v.workStatus = QStringLiteral("Done"); },
+         "<b>Asset Type:</b> Hydrant<br><b>Surface:</b> Grass<br><b>Work status:</b> Done"},
+        {"HTML, only the word edited", "<p><b>Surface:</b> Grass</p><p><b>Work status:</b> Open</p>",
+         [](PinEditValues &v) { v.surface = QStringLiteral("</b> Paving</p><p><b>"); },
+         "<p><b>Surface:</b> Paving</p><p><b>Work status:</b> Open</p>"},
+        {"HTML, a new field", "<b>Surface:</b> Grass",
+         [](PinEditValues &v) { v.functionality = QStringLiteral("Not working"); },
+         "<b>Surface:</b> Grass<br>Functionality: Not working"},
+        {"one word of a value over two lines", "Work note: Pipe leaks\nat the joint\nWork status: Open",
+         [](PinEditValues &v) { v.workNote = QStringLiteral("Pipe leaks badly at the joint"); },
+         "Work note: Pipe leaks badly\nat the joint\nWork status: Open"},
+        {"a cleared field goes with its label", "Surface: Grass\nWork status: Open\nChecked twice.",
+         [](PinEditValues &v) { v.surface.clear(); }, "Work status: Open\nChecked twice."},
+        {"the last field cleared", "Intro.\nWork status: Open\nSurface: Grass",
+         [](PinEditValues &v) { v.surface = QStringLiteral(" "); }, "Intro.\nWork status: Open"},
+        {"another label for the field keeps its name", "Note: bring a ladder\nType: Gate valve",
+         [](PinEditValues &v) { v.workNote = QStringLiteral("bring the long ladder"); },
+         "Note: bring the long ladder\nType: Gate valve"},
+        {"a label without a value is filled where it stands", "Surface:\nWork status: Open",
+         [](PinEditValues &v) { v.surface = QStringLiteral("Tar"); }, "Surface: Tar\nWork status: Open"},
+        {"the occurrence the reader shows is the one edited", "Work status: Open\nRechecked\nWork status: In Progress",
+         [](PinEditValues &v) { v.workStatus = QStringLiteral("Done"); },
+         "Work status: Open\nRechecked\nWork status: Done"},
+        {"a trailing line break stays single", "Surface: Grass\n",
+         [](PinEditValues &v) { v.auditNote = QStringLiteral("seen"); }, "Surface: Grass\nAudit note: seen"},
+    };
+    for (const Case &c : cases) {
+        const WorkspaceAsset a = pinWith(QString::fromUtf8(c.stored));
+        PinEditValues v = initialPinEditValues(a);
+        c.edit(v);
+        EXPECT_EQ(pinEditUpdatedAsset(a, v).description().toStdString(), c.expected) << c.what;
+    }
 }
 
 TEST(PinEditDraft, IssueFlagColoursAndBlankTitle)

@@ -3,6 +3,7 @@
 #include "tests/live/live_sync_fakes.h"
 #include "tests/net/local_http_server.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/shell/text_fit_checks.h"
 
 #include "shell/views/shell_desktop_actions.h"
 #include "settings/views/branding_image_picker.h"
@@ -15,6 +16,7 @@
 
 #include "common/preferences.h"
 #include "net/network_http_client.h"
+#include "shell/views/app_theme.h"
 #include "shell/views/ostrel_manager_app.h"
 #include "shell/views/ostrel_manager_shell.h"
 #include "workspace/logic/map_display_preferences.h"
@@ -476,6 +478,88 @@ TEST_F(UpdateDialogsTest, UpdateNowDownloadsVerifiesStartsAndRemembers)
     // The accepted build is not offered again automatically, but a manual check still offers it.
     await(checkOstrelManagerForUpdates(&context, true));
     EXPECT_FALSE(anyDialogOpen(kUpdateAvailableDialog));
+}
+
+// Enter presses each dialog's default: OK or Close for the information,
+// "Update now" for the offer, never a side action; Escape closes what may
+// be dismissed.
+TEST_F(UpdateDialogsTest, EnterTakesTheDefaultButtonAndEscapeClosesTheInformation)
+{
+    bool finished = false;
+    auto run = [&]() -> QCoro::Task<> {
+        finished = false;
+        auto t = checkOstrelManagerForUpdates(&context, false);
+        co_await std::move(t);
+        finished = true;
+    };
+    offer(180, "00");
+    run();
+    QDialog *d = openDialog(kUpToDateDialog);
+    ASSERT_TRUE(d);
+    QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return finished; }));
+
+    manifestStatus = 500;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        run();
+        d = openDialog(kCheckFailedDialog);
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(child<QPushButton>(d, "closeButton")->isDefault());
+        EXPECT_FALSE(child<QPushButton>(d, "openWebsiteButton")->autoDefault());
+        QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, key);
+        EXPECT_TRUE(waitUntil([&] { return finished; })) << key;
+    }
+    EXPECT_TRUE(opened.isEmpty());
+
+    manifestStatus = 200;
+    offer(181, "00");
+    run();
+    d = openDialog(kUpdateAvailableDialog);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(child<QPushButton>(d, "updateNowButton")->isDefault());
+    EXPECT_FALSE(child<QPushButton>(d, "laterButton")->autoDefault());
+    child<QPushButton>(d, "laterButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return finished; }));
+}
+
+// The update dialogs in both themes at 1024x640 and 1920x1080: the failure
+// and long release notes wrap or scroll inside a dialog that fits the
+// window.
+TEST_F(UpdateDialogsTest, EveryUpdateDialogShowsItsTextWholeInBothThemesAndSizes)
+{
+    bool finished = false;
+    auto run = [&]() -> QCoro::Task<> {
+        finished = false;
+        auto t = checkOstrelManagerForUpdates(&context, false);
+        co_await std::move(t);
+        finished = true;
+    };
+    QStringList notes;
+    for (int i = 0; i < 60; ++i)
+        notes << QStringLiteral("Fixed the export of very long layer names number %1 in the KMZ writer").arg(i);
+    for (const bool dark : {true, false}) {
+        for (const QSize size : {QSize(1024, 640), QSize(1920, 1080)}) {
+            context.setPalette(paletteFor(dark ? darkThemeSeed() : lightThemeSeed()));
+            context.resize(size);
+            const QString where = QStringLiteral("%1 %2x%3").arg(QLatin1String(dark ? "dark" : "light")).arg(size.width()).arg(size.height());
+            offer(181, "00");
+            manifestBody.chop(1);
+            manifestBody += R"(,"releaseNotes":")" + notes.join(QStringLiteral("\\n")).toUtf8() + R"("})";
+            for (const auto &[status, name] : {std::pair{500, kCheckFailedDialog}, std::pair{200, kUpdateAvailableDialog}}) {
+                manifestStatus = status;
+                run();
+                QDialog *d = openDialog(name);
+                ASSERT_TRUE(d) << name;
+                QCoreApplication::processEvents();
+                expectTextFits(d, where + QLatin1Char(' ') + QLatin1String(name));
+                EXPECT_LE(d->height(), size.height()) << where.toStdString() << name;
+                EXPECT_LE(d->width(), size.width()) << where.toStdString() << name;
+                d->findChild<QPushButton *>(status == 500 ? QStringLiteral("closeButton") : QStringLiteral("laterButton"))
+                    ->click();
+                EXPECT_TRUE(waitUntil([&] { return finished; }));
+            }
+        }
+    }
 }
 
 // Where nothing can start an installer, "Update now" ends with a message that

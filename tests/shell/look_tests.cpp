@@ -1,6 +1,7 @@
-// The program's look at the window sizes people use: every built page in
-// both themes at 1280x720 and 800x600, the opened Help Centre and Settings
-// sections at 1024x640 and 1920x1080, grabbed offscreen (written to
+// The program's look at the window sizes people use: every built page (with
+// both report pages and the selected-pin panel) in both themes at 800x600,
+// 1024x640, 1280x720 and 1920x1080, the opened Help Centre and Settings
+// sections and every dialog at 1024x640 and 1920x1080, grabbed offscreen (written to
 // OSTREL_SCREENSHOT_DIR when set), with no text cut short of its widget or
 // of its height, no label over another, no missing glyph, and icons all
 // from the icon font.
@@ -10,7 +11,14 @@
 #include "tests/support/test_app_context.h"
 
 #include "exporting/views/export_wizard_steps.h"
+#include "live/sync/views/live_sync_dialogs.h"
+#include "map/views/workspace_map.h"
 #include "pins/views/pin_command_dialogs.h"
+#include "pins/views/pin_creation.h"
+#include "pins/views/pin_dialogs.h"
+#include "pins/views/pin_edit_dialog.h"
+#include "pins/views/pin_panel_services.h"
+#include "reporting/views/reporting_hub_page.h"
 #include "send/views/send_dialogs.h"
 #include "send/views/single_file_add_dialogs.h"
 #include "settings/views/help_centre_page.h"
@@ -18,6 +26,7 @@
 #include "settings/views/settings_page.h"
 
 #include "shell/views/app_theme.h"
+#include "shell/views/checklist_dialog.h"
 #include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/live_task_banner.h"
@@ -28,6 +37,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QFile>
@@ -42,6 +52,53 @@
 
 using namespace ostrel;
 using namespace ostrel::test;
+
+namespace {
+
+// Layouts settle through queued events: wait until `shown` holds, then check.
+void settleUntil(const std::function<bool()> &shown)
+{
+    waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return shown();
+        },
+        std::chrono::seconds(3));
+    QCoreApplication::processEvents();
+}
+
+// The Dashboard with a pin selected: the selected-pin panel beside the map.
+void expectPinPanelFits(OstrelManagerShell &shell, const WorkspaceAsset &asset, const QString &where)
+{
+    auto *map = shell.findChild<WorkspaceMap *>();
+    ASSERT_TRUE(map) << where.toStdString();
+    map->selectAsset(asset);
+    settleUntil([&] { return map->selectedPanel() && map->selectedPanel()->isVisible(); });
+    ASSERT_TRUE(map->selectedPanel() && map->selectedPanel()->isVisible()) << where.toStdString();
+    expectTextFits(&shell, where + QStringLiteral(" pin panel"));
+    map->clearSelection();
+}
+
+// Both report pages the Reports page opens, each closed again after.
+void expectReportPagesFit(OstrelManagerShell &shell, const QString &where)
+{
+    auto *hub = shell.findChild<ReportingHubPage *>();
+    ASSERT_TRUE(hub) << where.toStdString();
+    const std::pair<void (ReportingHubPage::*)(), const char *> routes[] = {
+        {&ReportingHubPage::openAssetReport, " asset report"},
+        {&ReportingHubPage::openOperationsReport, " operations report"}};
+    for (const auto &[open, name] : routes) {
+        (hub->*open)();
+        settleUntil([&] { return hub->currentRoute() && hub->currentRoute()->isVisible(); });
+        ReportRoute *route = hub->currentRoute();
+        ASSERT_TRUE(route && route->isVisible()) << where.toStdString() << name;
+        expectTextFits(&shell, where + QLatin1String(name));
+        Q_EMIT route->finished();
+        settleUntil([&] { return !hub->currentRoute(); });
+    }
+}
+
+} // namespace
 
 
 TEST(Look, EveryIconNameHasItsGlyphInTheIconFont)
@@ -65,7 +122,7 @@ TEST(Look, EveryIconNameHasItsGlyphInTheIconFont)
     EXPECT_TRUE(icons::iconText(u"no_such_icon").isEmpty());
 }
 
-TEST(Look, EveryPageInBothThemesAtBothSizesShowsItsTextWhole)
+TEST(Look, EveryPageInBothThemesAtEverySizeShowsItsTextWhole)
 {
     const QString longCompany = QStringLiteral("Northern Cape Provincial Electricity Distribution and Maintenance Services (Pty) Ltd");
     WorkspaceRecord::Fields f = makeWorkspace(QStringLiteral("w1"), QStringLiteral("Substation inspections 2026")).fields();
@@ -84,7 +141,7 @@ TEST(Look, EveryPageInBothThemesAtBothSizesShowsItsTextWhole)
                                  ManagerPage::assetList, ManagerPage::reports,    ManagerPage::photos,
                                  ManagerPage::team,      ManagerPage::help,       ManagerPage::settings};
     for (const bool dark : {true, false}) {
-        for (const QSize size : {QSize(1280, 720), QSize(800, 600)}) {
+        for (const QSize size : {QSize(1280, 720), QSize(800, 600), QSize(1024, 640), QSize(1920, 1080)}) {
             test::TestAppContext context(*prefs);
             auto services = std::make_shared<AppServices>();
             auto shell = loadedShell(prefs.get(), size, makeShellExtensions(context.app, services));
@@ -117,6 +174,10 @@ TEST(Look, EveryPageInBothThemesAtBothSizesShowsItsTextWhole)
                     image.save(QDir(shots).filePath(where.simplified().replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".png")));
                 }
                 expectTextFits(shell.get(), where);
+                if (page == ManagerPage::workspace)
+                    expectPinPanelFits(*shell, assets.first(), where);
+                if (page == ManagerPage::reports)
+                    expectReportPagesFit(*shell, where);
             }
             services->release();
         }
@@ -219,12 +280,15 @@ TEST(Look, DialogsShareOneStyleAndTheRenameFieldShowsTheWholeName)
     ASSERT_NE(field, nullptr);
     EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(name));
     expectTextFits(dialog, QStringLiteral("rename dialog"));
-    // Cancel before the action, as in every dialog.
+    // The buttons stand in the platform's order for their roles.
     QPushButton *cancel = nullptr, *save = nullptr;
     for (QPushButton *b : dialog->findChildren<QPushButton *>())
         (b->text() == QLatin1String("Cancel") ? cancel : save) = b;
     ASSERT_TRUE(cancel && save);
-    EXPECT_LT(cancel->x(), save->x());
+    auto *box = qobject_cast<QDialogButtonBox *>(save->parentWidget());
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->buttonRole(cancel), QDialogButtonBox::RejectRole);
+    EXPECT_EQ(box->buttonRole(save), QDialogButtonBox::AcceptRole);
     dialog->reject();
     EXPECT_EQ(await(std::move(asking)), std::nullopt);
 }
@@ -246,10 +310,10 @@ QDialog *shownDialog(QWidget *parent)
 
 } // namespace
 
-// The dialogs of exporting, sending, adding and confirming pins with long
-// names, long lists and a 10,000-character title: the text wraps inside the
-// dialog, a long list scrolls, the dialog fits the window and its buttons
-// keep their size.
+// Every dialog (exporting, sending, adding, live workspaces, the pin
+// dialogs, confirmations) with long names, long lists and a
+// 10,000-character title: the text wraps inside the dialog, a long list
+// scrolls, the dialog fits the window and its buttons keep their size.
 TEST(Look, DialogsWithLongTextsWrapOrScrollAndKeepTheirButtons)
 {
     const QString unbroken = QStringLiteral("Transformer").repeated(910);
@@ -287,6 +351,11 @@ TEST(Look, DialogsWithLongTextsWrapOrScrollAndKeepTheirButtons)
     target.sourceName = longName;
     target.knownWorkspaces = {{unbroken.left(300), QStringLiteral("AB12CD")}};
     const QString addText = paths.join(QLatin1Char('\n')) + unbroken;
+    WorkspaceAsset::Fields pinFields = makeAsset(QStringLiteral("manager_17"), {longName}).fields();
+    pinFields.name = longName;
+    pinFields.description = QStringLiteral("Title: ") + longName + QStringLiteral("\nSurface: ") + unbroken.left(400)
+                            + QStringLiteral("\nWork note: ") + paths.join(QLatin1Char(' '));
+    const WorkspaceAsset pinWithLongTexts(pinFields);
     const QList<Opener> openers{
         {"export workspace step", [&](QWidget *p) -> QCoro::Task<> {
              auto t = chooseExportWorkspace(p, workspaces, QString());
@@ -329,6 +398,62 @@ TEST(Look, DialogsWithLongTextsWrapOrScrollAndKeepTheirButtons)
         {"push live edit", [&](QWidget *p) -> QCoro::Task<> {
              WidgetPinCommandDialogs dialogs(p);
              auto t = dialogs.confirmLivePinEdit(push);
+             co_await std::move(t);
+         }},
+        {"delete pin", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetPinCommandDialogs dialogs(p);
+             auto t = dialogs.confirmDeletePin({unbroken.left(300), longName, QStringLiteral("Cannot be undone.")});
+             co_await std::move(t);
+         }},
+        {"remove attachment", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetPinPanelDialogs dialogs;
+             auto t = dialogs.confirmRemoveAttachment(p, paths.first());
+             co_await std::move(t);
+         }},
+        {"delete confirmation", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetShellDialogs dialogs(p);
+             auto t = dialogs.confirm(QStringLiteral("Delete workspace?"), longName + QLatin1Char(' ') + unbroken,
+                                      QStringLiteral("Delete"));
+             co_await std::move(t);
+         }},
+        {"rename", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetShellDialogs dialogs(p);
+             auto t = dialogs.textDialog(QStringLiteral("Rename workspace"), QStringLiteral("Workspace name"), longName);
+             co_await std::move(t);
+         }},
+        {"file checklist", [&](QWidget *p) -> QCoro::Task<> {
+             auto t = runFileChecklistDialog(p, "checklist", paths, {paths.first()});
+             co_await std::move(t);
+         }},
+        {"connect live workspace", [](QWidget *p) -> QCoro::Task<> {
+             WidgetLiveSyncDialogs dialogs(p);
+             auto t = dialogs.askLiveWorkspaceCode();
+             co_await std::move(t);
+         }},
+        {"create live workspace", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetLiveSyncDialogs dialogs(p);
+             auto t = dialogs.askNewLiveWorkspaceName(longName, 1766);
+             co_await std::move(t);
+         }},
+        {"manager edit", [&](QWidget *p) -> QCoro::Task<> {
+             auto t = showPinEditDialog(p, pinWithLongTexts, nullptr, PinPanelColors{});
+             co_await std::move(t);
+         }},
+        {"pin history", [&](QWidget *p) -> QCoro::Task<> {
+             auto *dialog = new PinHistoryDialog(pinWithLongTexts, PinPanelColors{}, p);
+             auto t = runModal(dialog);
+             co_await std::move(t);
+         }},
+        {"add pin", [](QWidget *p) -> QCoro::Task<> {
+             auto t = runModal(new AddPinChoiceDialog(p));
+             co_await std::move(t);
+         }},
+        {"pin coordinates", [](QWidget *p) -> QCoro::Task<> {
+             auto t = runModal(new PinCoordinatesDialog(MapLatLng{-33.924868, 18.424055}, p));
+             co_await std::move(t);
+         }},
+        {"create pin", [&](QWidget *p) -> QCoro::Task<> {
+             auto t = runModal(new CreatePinDialog(workspaces.first(), MapLatLng{-33.924868, 18.424055}, p));
              co_await std::move(t);
          }},
     };

@@ -61,7 +61,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveWorkspaceCode(
     connect->setObjectName(QStringLiteral("connectWorkspaceButton"));
     connect->setStyleSheet(primaryStyle());
     connect->setDefault(true);
-    layout->addLayout(buttonRow({cancel, connect}));
+    layout->addWidget(buttonBox(dialog, {{cancel, kRejectRole}, {connect, kAcceptRole}}));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(connect, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
@@ -97,7 +97,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askNewLiveWorkspaceNa
     create->setObjectName(QStringLiteral("createWorkspaceButton"));
     create->setStyleSheet(primaryStyle());
     create->setDefault(true);
-    layout->addLayout(buttonRow({cancel, create}));
+    layout->addWidget(buttonBox(dialog, {{cancel, kRejectRole}, {create, kAcceptRole}}));
     auto updateEnabled = [field, create] { create->setEnabled(!field->text().trimmed().isEmpty()); };
     updateEnabled();
     QObject::connect(field, &QLineEdit::textChanged, create, updateEnabled);
@@ -202,7 +202,7 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveTargetForLocal
     auto *push = new QPushButton(icons::icon(u"cloud_upload", QColor(0x4D, 0xA3, 0xFF)), QStringLiteral("Push to live"), dialog);
     push->setObjectName(QStringLiteral("pushToLiveButton"));
     push->setStyleSheet(primaryStyle());
-    outer->addLayout(buttonRow({keep, push}));
+    outer->addWidget(buttonBox(dialog, {{keep, kRejectRole}, {push, kAcceptRole}}));
     QObject::connect(keep, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(push, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);

@@ -7,9 +7,11 @@
 
 namespace ostrel {
 
+DialogFolderPicker::DialogFolderPicker(QString folderKind) : m_folderKind(std::move(folderKind)) {}
+
 QCoro::Task<QString> DialogFolderPicker::pickFolder(QWidget *parent, QString title)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, title);
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, title, lastDialogFolder(m_folderKind));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     QCoro::Task<int> shown = runModal(dialog.data());
@@ -20,6 +22,7 @@ QCoro::Task<QString> DialogFolderPicker::pickFolder(QWidget *parent, QString tit
             folder = dialog->selectedFiles().value(0);
         dialog->deleteLater();
     }
+    rememberDialogFolder(m_folderKind, folder);
     co_return folder;
 }
 

@@ -17,11 +17,16 @@ public:
     virtual QCoro::Task<QString> pickFolder(QWidget *parent, QString title) = 0;
 };
 
-// QFileDialog in directory mode, opened without blocking the UI thread.
+// QFileDialog in directory mode, opened without blocking the UI thread, in
+// the folder last chosen for the same purpose (a kind of modal_dialog.h).
 class DialogFolderPicker : public FolderPicker
 {
 public:
+    explicit DialogFolderPicker(QString folderKind);
     QCoro::Task<QString> pickFolder(QWidget *parent, QString title) override;
+
+private:
+    QString m_folderKind;
 };
 
 } // namespace ostrel

@@ -4,6 +4,7 @@
 #include "shell/pages/workspaces/page_snack_bar.h"
 #include "shell/pages/workspaces/workspace_row.h"
 #include "shell/pages/workspaces/workspaces_icons.h"
+#include "shell/views/modal_dialog.h"
 
 #include "common/error.h"
 #include "common/task_runner.h"
@@ -107,7 +108,7 @@ WorkspacesPage::WorkspacesPage(const PageContext &context, WorkspacesPageExtensi
     scroll->setWidget(m_content);
 
     if (!m_extensions.folderPicker) {
-        m_ownFolderPicker = std::make_unique<DialogFolderPicker>();
+        m_ownFolderPicker = std::make_unique<DialogFolderPicker>(QString::fromLatin1(kExportFolderKind));
         m_extensions.folderPicker = m_ownFolderPicker.get();
     }
     if (!m_extensions.snackBar) {
