@@ -187,9 +187,7 @@ TEST(WorkspaceFromImportRules, ContainmentFallbackLooksAtBaseNamesOnly)
     EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("  "), map, checker), QString());
 }
 
-// Disabled: the growth check shows these crafted anchors cost 14-19x at four
-// times the size (quadratic growth is 16x); the cause is not found yet.
-TEST(WorkspaceFromImportRules, DISABLED_AnchorsAreFoundInLinearTime)
+TEST(WorkspaceFromImportRules, AnchorsAreFoundInLinearTime)
 {
     const QList<PhotoAnchor> anchors = collectPhotoAnchors(QStringLiteral(
         "<a href=\"files/IMG%201.jpg\">first</a> text <A class=x HREF = 'b.png?x=1'><b>B</b></A>"
@@ -209,8 +207,9 @@ TEST(WorkspaceFromImportRules, DISABLED_AnchorsAreFoundInLinearTime)
         QStringLiteral("<a hrefhref="),
     };
     for (const QString &unit : crafted) {
-        const double ratio = ostrel::test::growthRatio([&](int n) { collectPhotoAnchors(unit.repeated(n) + QStringLiteral(">")); },
-                                                       20000);
+        const double ratio = ostrel::test::growthRatio(
+            ostrel::test::onRepeatedText(unit, QStringLiteral(">"), [](const QString &html) { collectPhotoAnchors(html); }),
+            20000);
         EXPECT_LT(ratio, ostrel::test::kLinearGrowthLimit) << unit.toStdString();
     }
 }
