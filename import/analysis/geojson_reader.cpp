@@ -370,8 +370,9 @@ void scanJson(QByteArrayView json, const QString &fileName, const std::function<
 }
 } // namespace
 
-ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json)
+ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json, const AnalysisWatch &watch)
 {
+    std::size_t features = 0;
     ImportResult::Data r;
     QHash<QString, int> nameCounts;
     const std::function<void()> restart = [&] {
@@ -379,6 +380,10 @@ ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json)
         nameCounts.clear();
     };
     const std::function<void(const FeatureFacts &)> take = [&](const FeatureFacts &feature) {
+        if (++features % kItemsPerCancelCheck == 0)
+            watch.check();
+        if (features % kItemsPerProgressReport == 0)
+            watch.progress(QStringLiteral("%L1 features read").arg(features), -1);
         if (!feature.geometryIsObject || !feature.typeIsPoint || !feature.coordinatesIsArray
             || feature.coordinateCount < 2)
             return;

@@ -1,5 +1,6 @@
 #pragma once
 // The GeoJSON reader of the import analysis: point features become pins.
+#include "import/analysis/analysis_watch.h"
 #include "import/model/import_result.h"
 
 #include <QByteArrayView>
@@ -17,7 +18,7 @@ struct GeoJsonFileFacts
 
 // Reads `json` in one streamed pass (no tree of the document is built).
 // Throws ostrel::Error with a plain reason, naming the file and the line,
-// when `json` is not valid JSON.
-ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json);
+// when `json` is not valid JSON; TaskCancelled once the watch is cancelled.
+ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json, const AnalysisWatch &watch = {});
 
 } // namespace ostrel::importing

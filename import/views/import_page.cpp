@@ -51,30 +51,6 @@ QString errorOf(std::exception_ptr error)
     }
 }
 
-// One analysis on a worker thread; it stops at its next file or entry once
-// the task is cancelled. An error becomes text here, so nothing but a plain
-// value crosses threads.
-struct AnalysisOutcome
-{
-    std::optional<ImportResult> result;
-    QString error;
-    bool cancelled = false;
-};
-
-AnalysisOutcome runAnalysis(ImportLimits limits, QString path, bool folder,
-                            std::shared_ptr<const std::atomic_bool> cancelled)
-{
-    try {
-        ImportService service(limits);
-        service.setCancelFlag(std::move(cancelled));
-        return {folder ? service.analyseFolderSync(path) : service.analyseFileSync(path), QString()};
-    } catch (const TaskCancelled &) {
-        return {std::nullopt, QString(), true};
-    } catch (const std::exception &e) {
-        return {std::nullopt, errorText(e)};
-    }
-}
-
 struct AnalysedImport
 {
     ImportResult result;
@@ -87,14 +63,13 @@ struct AnalysedImport
 QCoro::Task<AnalysedImport> analyseImport(ImportLimits limits, QString path, bool folder, Preferences *store,
                                           QStringList recent, TaskControl control)
 {
-    QFuture<AnalysisOutcome> job = QtConcurrent::run(&runAnalysis, limits, path, folder, control.cancelFlag());
-    AnalysisOutcome outcome = co_await job;
+    // On a worker thread; it stops at its next file, entry or batch of
+    // placemarks once the task is cancelled.
+    const ImportService service(limits);
+    QCoro::Task<ImportResult> job = folder ? service.analyseFolder(path, control) : service.analyseFile(path, control);
+    ImportResult result = co_await std::move(job);
     control.checkCancelled();
-    if (outcome.cancelled)
-        throw TaskCancelled();
-    if (!outcome.result)
-        throw Error(outcome.error);
-    AnalysedImport analysed{std::move(*outcome.result), recentImportsWith(recent, path), std::nullopt};
+    AnalysedImport analysed{std::move(result), recentImportsWith(recent, path), std::nullopt};
     // A recent list that cannot be written costs the list, never the
     // finished analysis.
     try {
@@ -472,6 +447,12 @@ TaskHandle ImportPage::analyse(QString path, bool folder)
         setState([](State &s) {
             s.analysing = false;
             s.pickerMessage = QStringLiteral("Analysis cancelled.");
+        });
+    };
+    callbacks.progress = [this, folder](const QString &text, double) {
+        setState([&](State &s) {
+            if (s.analysing)
+                s.pickerMessage = (folder ? kScanningFolder : kReadingFile) + QLatin1Char(' ') + text;
         });
     };
     m_analysisTask = taskRunner().start<AnalysedImport>(

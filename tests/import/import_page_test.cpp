@@ -325,8 +325,13 @@ TEST(ImportPage, RecentImportsOpenRemoveAndClear)
     EXPECT_EQ(f.page->recentRows().at(0)->findChild<ElidedLabel *>("recentName")->text(), QStringLiteral("missing.kmz"));
 
     // A remembered folder is analysed as a folder and moves to the top.
-    f.page->recentRows().at(1)->findChild<QPushButton *>("openRecent")->click();
-    EXPECT_FALSE(f.page->recentRows().at(0)->findChild<QPushButton *>("openRecent")->isEnabled());
+    // The pool is held so the analysis is still running when the buttons
+    // are looked at.
+    {
+        PoolBlocker held;
+        f.page->recentRows().at(1)->findChild<QPushButton *>("openRecent")->click();
+        EXPECT_FALSE(f.page->recentRows().at(0)->findChild<QPushButton *>("openRecent")->isEnabled());
+    }
     f.waitIdle();
     EXPECT_TRUE(f.page->state().analysis->sourceType().startsWith(QStringLiteral("Folder")));
     EXPECT_EQ(f.storedRecent().first(), folder.path());
