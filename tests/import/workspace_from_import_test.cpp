@@ -587,6 +587,38 @@ TEST(WorkspaceFromImport, AnUnreadableEntryIsSkippedAndCountedTheRestIsWritten)
     EXPECT_EQ(shell.service.lastEntriesSkipped(), 1);
 }
 
+// A cancelled build writes no photo, and one that is not cancelled does;
+// a photo folder that was there before a cancelled build is kept.
+TEST(WorkspaceFromImport, ACancelledBuildLeavesNoPhotos)
+{
+    QTemporaryDir dir, data;
+    const QString kmz = dir.filePath(QStringLiteral("site.kmz"));
+    writeZip(kmz, {{QStringLiteral("doc.kml"), kmlDocument(placemark(QStringLiteral("Valve"), QStringLiteral("a.jpg")))},
+                   {QStringLiteral("a.jpg"), jpegBytes()}});
+    const ImportResult result = analyse(kmz);
+    WorkspaceBuildInput input;
+    input.workspaceName = QStringLiteral("Site");
+    input.sourceId = QStringLiteral("imported_1");
+    input.assetIdPrefix = QStringLiteral("import_1");
+    input.dataDirectory = data.path();
+    const QString photos = importPhotoFolder(data.path(), input.sourceId);
+
+    auto flag = std::make_shared<std::atomic_bool>(true);
+    input.cancelled = flag;
+    EXPECT_FALSE(buildWorkspaceFromImport(result, input).has_value());
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("workspaces/imported_1"))));
+
+    flag->store(false);
+    const auto built = buildWorkspaceFromImport(result, input);
+    ASSERT_TRUE(built.has_value());
+    EXPECT_TRUE(built->photoFolderIsNew);
+    EXPECT_EQ(filesUnder(photos), QStringList{"0_a.jpg"});
+
+    flag->store(true);
+    EXPECT_FALSE(buildWorkspaceFromImport(result, input).has_value());
+    EXPECT_EQ(filesUnder(photos), QStringList{"0_a.jpg"});
+}
+
 TEST(WorkspaceFromImport, ReplacingASameNamedWorkspaceAsksFirst)
 {
     Shell shell;
