@@ -400,25 +400,15 @@ ImportResult ImportService::analyseGeoJsonFile(const QString &path, const QStrin
     if (fileSize > m_limits.maxMapFileBytes)
         throw Error(QStringLiteral("The map data file %1 is larger than %2.")
                         .arg(fileName, importLimitText(m_limits.maxMapFileBytes)));
+    // Read in pieces rather than mapped: a mapped file that another program
+    // shortens meanwhile faults on its lost pages and ends the program; read,
+    // it just ends early (and is no valid JSON). The pieces also keep the
+    // memory small, and the page cache serves them as fast.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw Error(file.errorString());
     const GeoJsonFileFacts facts{fileName, path, suggestedName, fileSize};
-    // Mapped, the file is read by the parser straight from the page cache:
-    // no copy of hundreds of megabytes on the heap.
-    if (fileSize > 0) {
-        if (const uchar *mapped = file.map(0, fileSize)) {
-            const ImportResult result =
-                analyseGeoJson(facts, QByteArrayView(reinterpret_cast<const char *>(mapped), fileSize), m_watch);
-            file.unmap(const_cast<uchar *>(mapped));
-            return result;
-        }
-    }
-    const QByteArray json = file.read(m_limits.maxMapFileBytes + 1);
-    if (json.size() > m_limits.maxMapFileBytes)
-        throw Error(QStringLiteral("The map data file %1 is larger than %2.")
-                        .arg(fileName, importLimitText(m_limits.maxMapFileBytes)));
-    return analyseGeoJson(facts, json, m_watch);
+    return analyseGeoJson(facts, file, m_limits.maxMapFileBytes, m_watch);
 }
 
 ImportResult ImportService::analyseArchive(const QString &path, const QString &sourceType, const QString &fileName,
