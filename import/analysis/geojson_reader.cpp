@@ -571,7 +571,7 @@ ImportResult analyseScanned(const GeoJsonFileFacts &facts, const ScanFunction &s
                 shortestNumberText(*pin.longitude) + QLatin1Char(',') + shortestNumberText(*pin.latitude);
         pin.sourcePath = facts.fileName;
         ++nameCounts[pin.name];
-        r.pins << ImportPinPreview(std::move(pin));
+        r.pins.emplaceBack(std::move(pin)); // moved, not copied
     };
     scanAll(take, restart);
 
