@@ -2,12 +2,14 @@
 
 #include "common/json_text.h"
 
+#include "import/analysis/import_archive.h"
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
 #include "common/error.h"
 #include "common/json.h"
 
 #include <QHash>
+#include <QIODevice>
 #include <QLocale>
 
 #include <array>
@@ -345,6 +347,26 @@ std::pair<qsizetype, qsizetype> lineAndColumn(QByteArrayView text, std::size_t p
     return {line, std::max<qsizetype>(1, end - lineStart)};
 }
 
+[[noreturn]] void throwNotJson(const QString &fileName, std::pair<qsizetype, qsizetype> lineAndColumn)
+{
+    throw Error(QStringLiteral("%1 is not valid JSON (line %2, column %3).")
+                    .arg(fileName)
+                    .arg(lineAndColumn.first)
+                    .arg(lineAndColumn.second));
+}
+
+// The text of a number beyond the range of a double is parsed again with
+// such numbers quoted; a document with one is rare, so it is held whole.
+void scanQuoted(QByteArrayView json, const QString &fileName,
+                const std::function<void(const FeatureFacts &)> &onFeature, const std::function<void()> &onRestart)
+{
+    onRestart();
+    const QByteArray quoted = quoteOverflowingNumbers(json.toByteArray());
+    GeoJsonScan scan(onFeature, onRestart);
+    if (!Json::sax_parse(quoted.begin(), quoted.end(), &scan))
+        throwNotJson(fileName, lineAndColumn(quoted, scan.errorPosition()));
+}
+
 // Streams `json` through the scan; a number beyond the range of a double is
 // read again as text. Throws ostrel::Error with a plain reason when the text
 // is not JSON.
@@ -355,23 +377,154 @@ void scanJson(QByteArrayView json, const QString &fileName, const std::function<
         GeoJsonScan scan(onFeature, onRestart);
         if (Json::sax_parse(json.begin(), json.end(), &scan))
             return;
-        if (!scan.overflow()) {
-            const auto [line, column] = lineAndColumn(json, scan.errorPosition());
-            throw Error(QStringLiteral("%1 is not valid JSON (line %2, column %3).").arg(fileName).arg(line).arg(column));
+        if (!scan.overflow())
+            throwNotJson(fileName, lineAndColumn(json, scan.errorPosition()));
+    }
+    scanQuoted(json, fileName, onFeature, onRestart);
+}
+
+// A device read in pieces into one buffer, seen by the parser as a run of
+// characters. Reading, unlike mapping the file, never faults when another
+// program shortens the file meanwhile: the text just ends there.
+class DeviceBytes
+{
+public:
+    DeviceBytes(QIODevice &device, qint64 limit, const QString &fileName, qsizetype chunkBytes)
+        : m_device(device), m_limit(limit), m_fileName(fileName), m_buffer(chunkBytes, Qt::Uninitialized)
+    {
+    }
+
+    class Iterator
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char *;
+        using reference = const char &;
+
+        explicit Iterator(DeviceBytes *bytes = nullptr) : m_bytes(bytes) {}
+        reference operator*() const { return m_bytes->m_buffer.constData()[m_bytes->m_pos]; }
+        Iterator &operator++()
+        {
+            if (++m_bytes->m_pos == m_bytes->m_size && !m_bytes->fill())
+                m_bytes = nullptr;
+            return *this;
         }
+        Iterator operator++(int)
+        {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator &other) const { return m_bytes == other.m_bytes; }
+        bool operator!=(const Iterator &other) const { return m_bytes != other.m_bytes; }
+
+    private:
+        DeviceBytes *m_bytes;
+    };
+
+    Iterator begin() { return Iterator(fill() ? this : nullptr); }
+    static Iterator end() { return Iterator(); }
+
+private:
+    bool fill()
+    {
+        const qint64 n = m_device.read(m_buffer.data(), m_buffer.size());
+        if (n < 0)
+            throw Error(QStringLiteral("%1 could not be read.").arg(m_fileName));
+        m_total += n;
+        if (m_total > m_limit)
+            throw Error(QStringLiteral("The map data file %1 is larger than %2.")
+                            .arg(m_fileName, importLimitText(m_limit)));
+        m_pos = 0;
+        m_size = qsizetype(n);
+        return n > 0;
     }
-    onRestart();
-    const QByteArray quoted = quoteOverflowingNumbers(json.toByteArray());
-    GeoJsonScan scan(onFeature, onRestart);
-    if (!Json::sax_parse(quoted.begin(), quoted.end(), &scan)) {
-        const auto [line, column] = lineAndColumn(quoted, scan.errorPosition());
-        throw Error(QStringLiteral("%1 is not valid JSON (line %2, column %3).").arg(fileName).arg(line).arg(column));
+
+    QIODevice &m_device;
+    qint64 m_limit;
+    const QString &m_fileName;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    qsizetype m_size = 0;
+    qint64 m_total = 0;
+};
+
+// Line and column of byte `position` of the device's text from `start`,
+// read again in pieces.
+std::pair<qsizetype, qsizetype> lineAndColumn(QIODevice &device, qint64 start, std::size_t position)
+{
+    if (!device.seek(start))
+        return {1, 1};
+    qsizetype line = 1;
+    qint64 lineStart = 0;
+    qint64 at = 0;
+    const qint64 end = qint64(position);
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    while (at < end) {
+        const qint64 n = device.read(buffer.data(), std::min<qint64>(buffer.size(), end - at));
+        if (n <= 0)
+            break;
+        for (qint64 i = 0; i < n; ++i) {
+            if (buffer.at(i) == '\n') {
+                ++line;
+                lineStart = at + i + 1;
+            }
+        }
+        at += n;
     }
+    return {line, std::max<qsizetype>(1, qsizetype(at - lineStart))};
+}
+
+void scanJson(QIODevice &device, qint64 limit, const QString &fileName, qsizetype chunkBytes,
+              const std::function<void(const FeatureFacts &)> &onFeature, const std::function<void()> &onRestart)
+{
+    const qint64 start = device.pos();
+    {
+        DeviceBytes bytes(device, limit, fileName, chunkBytes);
+        GeoJsonScan scan(onFeature, onRestart);
+        if (Json::sax_parse(bytes.begin(), DeviceBytes::end(), &scan))
+            return;
+        if (!scan.overflow())
+            throwNotJson(fileName, lineAndColumn(device, start, scan.errorPosition()));
+    }
+    if (!device.seek(start))
+        throw Error(QStringLiteral("%1 could not be read.").arg(fileName));
+    const QByteArray whole = device.read(limit + 1);
+    if (whole.size() > limit)
+        throw Error(QStringLiteral("The map data file %1 is larger than %2.").arg(fileName, importLimitText(limit)));
+    scanQuoted(whole, fileName, onFeature, onRestart);
 }
 } // namespace
 
-ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json)
+namespace {
+using ScanFunction =
+    std::function<void(const std::function<void(const FeatureFacts &)> &, const std::function<void()> &)>;
+ImportResult analyseScanned(const GeoJsonFileFacts &facts, const ScanFunction &scanAll, const AnalysisWatch &watch);
+} // namespace
+
+ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json, const AnalysisWatch &watch)
 {
+    return analyseScanned(
+        facts, [&](const auto &take, const auto &restart) { scanJson(json, facts.fileName, take, restart); }, watch);
+}
+
+ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QIODevice &device, qint64 limit,
+                            const AnalysisWatch &watch, qsizetype chunkBytes)
+{
+    return analyseScanned(
+        facts,
+        [&](const auto &take, const auto &restart) {
+            scanJson(device, limit, facts.fileName, chunkBytes, take, restart);
+        },
+        watch);
+}
+
+namespace {
+ImportResult analyseScanned(const GeoJsonFileFacts &facts, const ScanFunction &scanAll, const AnalysisWatch &watch)
+{
+    std::size_t features = 0;
     ImportResult::Data r;
     QHash<QString, int> nameCounts;
     const std::function<void()> restart = [&] {
@@ -379,6 +532,10 @@ ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json)
         nameCounts.clear();
     };
     const std::function<void(const FeatureFacts &)> take = [&](const FeatureFacts &feature) {
+        if (++features % kItemsPerCancelCheck == 0)
+            watch.check();
+        if (features % kItemsPerProgressReport == 0)
+            watch.progress(QStringLiteral("%L1 features read").arg(features), -1);
         if (!feature.geometryIsObject || !feature.typeIsPoint || !feature.coordinatesIsArray
             || feature.coordinateCount < 2)
             return;
@@ -414,9 +571,9 @@ ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json)
                 shortestNumberText(*pin.longitude) + QLatin1Char(',') + shortestNumberText(*pin.latitude);
         pin.sourcePath = facts.fileName;
         ++nameCounts[pin.name];
-        r.pins << ImportPinPreview(std::move(pin));
+        r.pins.emplaceBack(std::move(pin)); // moved, not copied
     };
-    scanJson(json, facts.fileName, take, restart);
+    scanAll(take, restart);
 
     const int G = int(std::count_if(nameCounts.cbegin(), nameCounts.cend(), [](int c) { return c > 1; }));
     if (r.pins.isEmpty())
@@ -448,5 +605,7 @@ ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json)
             << QStringLiteral("Point features extracted") << QStringLiteral("Validation complete");
     return ImportResult(std::move(r));
 }
+
+} // namespace
 
 } // namespace ostrel::importing

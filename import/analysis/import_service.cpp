@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -325,10 +326,16 @@ ImportResult ImportService::errorResult(const QString &path, const QString &mess
     return ImportResult(std::move(r));
 }
 
-void ImportService::stopIfCancelled() const
+void ImportService::setCancelFlag(std::shared_ptr<const std::atomic_bool> cancelled)
 {
-    if (m_cancelled && m_cancelled->load())
-        throw TaskCancelled();
+    m_cancelled = std::move(cancelled);
+    m_watch = AnalysisWatch(m_cancelled, m_progress);
+}
+
+void ImportService::setProgress(AnalysisProgress progress)
+{
+    m_progress = std::move(progress);
+    m_watch = AnalysisWatch(m_cancelled, m_progress);
 }
 
 ImportResult ImportService::analyseFileSync(const QString &path) const
@@ -384,7 +391,7 @@ ImportResult ImportService::analyseKmlFile(const QString &path, const QString &f
     in.primaryKmlName = fileName;
     in.suggestedWorkspaceName = suggestedName;
     DeviceTextSource source(&file, m_limits.maxMapFileBytes, fileName, true);
-    return analyseKml(in, std::ref(source));
+    return analyseKml(in, std::ref(source), m_watch);
 }
 
 ImportResult ImportService::analyseGeoJsonFile(const QString &path, const QString &fileName,
@@ -393,25 +400,15 @@ ImportResult ImportService::analyseGeoJsonFile(const QString &path, const QStrin
     if (fileSize > m_limits.maxMapFileBytes)
         throw Error(QStringLiteral("The map data file %1 is larger than %2.")
                         .arg(fileName, importLimitText(m_limits.maxMapFileBytes)));
+    // Read in pieces rather than mapped: a mapped file that another program
+    // shortens meanwhile faults on its lost pages and ends the program; read,
+    // it just ends early (and is no valid JSON). The pieces also keep the
+    // memory small, and the page cache serves them as fast.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw Error(file.errorString());
     const GeoJsonFileFacts facts{fileName, path, suggestedName, fileSize};
-    // Mapped, the file is read by the parser straight from the page cache:
-    // no copy of hundreds of megabytes on the heap.
-    if (fileSize > 0) {
-        if (const uchar *mapped = file.map(0, fileSize)) {
-            const ImportResult result =
-                analyseGeoJson(facts, QByteArrayView(reinterpret_cast<const char *>(mapped), fileSize));
-            file.unmap(const_cast<uchar *>(mapped));
-            return result;
-        }
-    }
-    const QByteArray json = file.read(m_limits.maxMapFileBytes + 1);
-    if (json.size() > m_limits.maxMapFileBytes)
-        throw Error(QStringLiteral("The map data file %1 is larger than %2.")
-                        .arg(fileName, importLimitText(m_limits.maxMapFileBytes)));
-    return analyseGeoJson(facts, json);
+    return analyseGeoJson(facts, file, m_limits.maxMapFileBytes, m_watch);
 }
 
 ImportResult ImportService::analyseArchive(const QString &path, const QString &sourceType, const QString &fileName,
@@ -512,7 +509,7 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
 
     std::unique_ptr<QIODevice> device = archive.openEntry(primary);
     DeviceTextSource source(device.get(), m_limits.maxMapFileBytes, primary.name, false);
-    const ImportResult result = analyseKml(in, std::ref(source));
+    const ImportResult result = analyseKml(in, std::ref(source), m_watch);
     if (sizeWarnings.isEmpty())
         return result;
     return result.copyWith([&](ImportResult::Data &r) { r.warnings << sizeWarnings; });
@@ -560,8 +557,14 @@ ImportResult ImportService::analyseFolderSync(const QString &folderPath) const
 
     QList<ImportResult> results;
     results.reserve(supported.size());
-    for (const QString &file : std::as_const(supported)) {
+    for (qsizetype f = 0; f < supported.size(); ++f) {
         stopIfCancelled();
+        const QString &file = supported.at(f);
+        m_watch.progress(QStringLiteral("Analysing file %1 of %2: %3")
+                             .arg(f + 1)
+                             .arg(supported.size())
+                             .arg(relativePath(folderPath, file)),
+                         double(f) / double(supported.size()));
         results << analyseFileSync(file);
     }
     return mergeFolder(folderPath, supported, results, excluded, m_limits);
@@ -569,42 +572,53 @@ ImportResult ImportService::analyseFolderSync(const QString &folderPath) const
 
 namespace {
 
-using FolderOutcome = std::pair<std::optional<ImportResult>, std::exception_ptr>;
+using Outcome = std::pair<std::optional<ImportResult>, std::exception_ptr>;
 
-// The worker jobs start outside the coroutines: a capturing lambda inside a
-// co_await expression is destroyed twice by some compilers.
-QFuture<ImportResult> startFileAnalysis(const QString &path, const ImportLimits &limits)
+// The worker job starts outside the coroutines: a capturing lambda inside a
+// co_await expression is destroyed twice by some compilers. It reports
+// progress to `control` on the thread that owns the application object.
+QFuture<Outcome> startAnalysis(ImportService service, const QString &path, bool folder, const TaskControl &control)
 {
-    return QtConcurrent::run([path, limits] { return ImportService(limits).analyseFileSync(path); });
-}
-
-QFuture<FolderOutcome> startFolderAnalysis(const QString &folderPath, const ImportLimits &limits)
-{
-    return QtConcurrent::run([folderPath, limits]() -> FolderOutcome {
+    service.setCancelFlag(control.cancelFlag());
+    service.setProgress([control](const QString &text, double fraction) {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [control, text, fraction] { control.progress(text, fraction); },
+                                      Qt::QueuedConnection);
+    });
+    return QtConcurrent::run([service = std::move(service), path, folder]() -> Outcome {
         try {
-            return {ImportService(limits).analyseFolderSync(folderPath), nullptr};
+            return {folder ? service.analyseFolderSync(path) : service.analyseFileSync(path), nullptr};
         } catch (...) {
             return {std::nullopt, std::current_exception()};
         }
     });
 }
 
-} // namespace
-
-QCoro::Task<ImportResult> ImportService::analyseFile(QString path) const
+QCoro::Task<ImportResult> awaitAnalysis(QFuture<Outcome> pending, TaskControl control)
 {
-    QFuture<ImportResult> pending = startFileAnalysis(path, m_limits);
-    ImportResult result = co_await pending;
-    co_return result;
-}
-
-QCoro::Task<ImportResult> ImportService::analyseFolder(QString folderPath) const
-{
-    QFuture<FolderOutcome> pending = startFolderAnalysis(folderPath, m_limits);
-    FolderOutcome outcome = co_await pending;
+    Outcome outcome = co_await pending;
+    control.checkCancelled();
     if (outcome.second)
         std::rethrow_exception(outcome.second);
     ImportResult result = std::move(*outcome.first);
+    co_return result;
+}
+
+} // namespace
+
+QCoro::Task<ImportResult> ImportService::analyseFile(QString path, TaskControl control) const
+{
+    QFuture<Outcome> pending = startAnalysis(*this, path, false, control);
+    QCoro::Task<ImportResult> finished = awaitAnalysis(std::move(pending), std::move(control));
+    ImportResult result = co_await std::move(finished);
+    co_return result;
+}
+
+QCoro::Task<ImportResult> ImportService::analyseFolder(QString folderPath, TaskControl control) const
+{
+    QFuture<Outcome> pending = startAnalysis(*this, folderPath, true, control);
+    QCoro::Task<ImportResult> finished = awaitAnalysis(std::move(pending), std::move(control));
+    ImportResult result = co_await std::move(finished);
     co_return result;
 }
 

@@ -2,6 +2,8 @@
 // The read-only analyser of field data: one KMZ, KML, ZIP or GeoJSON file, or
 // a folder of them, becomes an ImportResult. It keeps no state between calls
 // apart from its limits, and never writes anything.
+#include "common/task_runner.h"
+#include "import/analysis/analysis_watch.h"
 #include "import/analysis/import_limits.h"
 #include "import/model/import_result.h"
 
@@ -21,16 +23,21 @@ public:
 
     const ImportLimits &limits() const { return m_limits; }
     void setLimits(const ImportLimits &limits) { m_limits = limits; }
-    // Once the flag is set the synchronous analyses stop at their next file
-    // or archive entry with TaskCancelled.
-    void setCancelFlag(std::shared_ptr<const std::atomic_bool> cancelled) { m_cancelled = std::move(cancelled); }
+    // Once the flag is set the synchronous analyses stop at their next file,
+    // archive entry or batch of placemarks or features with TaskCancelled.
+    void setCancelFlag(std::shared_ptr<const std::atomic_bool> cancelled);
+    // Hears, on the analysing thread, which file of a folder is read and how
+    // many placemarks or features were read.
+    void setProgress(importing::AnalysisProgress progress);
 
-    // Analyses one file on a worker thread. Never throws: a missing,
-    // unsupported, damaged or oversized file gives a result with the error.
-    QCoro::Task<ImportResult> analyseFile(QString path) const;
+    // Analyses one file on a worker thread; `control` cancels it (then this
+    // throws TaskCancelled) and hears its progress on this thread. Else
+    // never throws: a missing, unsupported, damaged or oversized file gives
+    // a result with the error.
+    QCoro::Task<ImportResult> analyseFile(QString path, TaskControl control = TaskControl()) const;
     // Analyses every importable file under the folder, at any depth, and
     // merges the results. A folder that cannot be listed throws ostrel::Error.
-    QCoro::Task<ImportResult> analyseFolder(QString folderPath) const;
+    QCoro::Task<ImportResult> analyseFolder(QString folderPath, TaskControl control = TaskControl()) const;
 
     // The same work done on the calling thread, for use from a worker
     // (QtConcurrent::run) or a benchmark.
@@ -49,10 +56,12 @@ private:
     ImportResult analyseGeoJsonFile(const QString &path, const QString &fileName, const QString &suggestedName,
                                     qint64 fileSize) const;
 
-    void stopIfCancelled() const;
+    void stopIfCancelled() const { m_watch.check(); }
 
     ImportLimits m_limits;
     std::shared_ptr<const std::atomic_bool> m_cancelled;
+    importing::AnalysisProgress m_progress;
+    importing::AnalysisWatch m_watch;
 };
 
 } // namespace ostrel

@@ -111,7 +111,8 @@ struct RawPin
 class KmlScan
 {
 public:
-    bool run(const KmlTextSource &source);
+    // Throws TaskCancelled when the watch says so.
+    bool run(const KmlTextSource &source, const AnalysisWatch &watch);
 
     std::vector<FolderRec> folders;
     std::vector<StyleRec> styles;
@@ -350,16 +351,24 @@ void KmlScan::finishPlacemark(RawPin &pin)
         pin.hrefs.append(m_hrefs[i]);
 }
 
-bool KmlScan::run(const KmlTextSource &source)
+bool KmlScan::run(const KmlTextSource &source, const AnalysisWatch &watch)
 {
     m_reader.setNamespaceProcessing(false);
     bool more = true;
     QString piece;
+    std::size_t placemarksSeen = 0;
     for (;;) {
         const QXmlStreamReader::TokenType token = m_reader.readNext();
         switch (token) {
         case QXmlStreamReader::StartElement:
             startElement(m_reader.qualifiedName(), m_reader.attributes());
+            if (pins.size() != placemarksSeen) {
+                placemarksSeen = pins.size();
+                if (placemarksSeen % kItemsPerCancelCheck == 0)
+                    watch.check();
+                if (placemarksSeen % kItemsPerProgressReport == 0)
+                    watch.progress(QStringLiteral("%L1 placemarks read").arg(placemarksSeen), -1);
+            }
             break;
         case QXmlStreamReader::EndElement:
             endElement();
@@ -373,6 +382,7 @@ bool KmlScan::run(const KmlTextSource &source)
         case QXmlStreamReader::Invalid:
             if (m_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError || !more)
                 return false;
+            watch.check();
             piece.clear();
             more = source(piece);
             if (!piece.isEmpty())
@@ -479,22 +489,25 @@ int duplicateBaseNameGroups(const QStringList &imageEntryNames)
     return int(std::count_if(counts.cbegin(), counts.cend(), [](int c) { return c > 1; }));
 }
 
-ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text)
+ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text, const AnalysisWatch &watch)
 {
     bool given = false;
-    return analyseKml(input, [&](QString &piece) {
-        if (given)
-            return false;
-        piece = text;
-        given = true;
-        return true;
-    });
+    return analyseKml(
+        input,
+        [&](QString &piece) {
+            if (given)
+                return false;
+            piece = text;
+            given = true;
+            return true;
+        },
+        watch);
 }
 
-ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source)
+ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source, const AnalysisWatch &watch)
 {
     KmlScan scan;
-    if (!scan.run(source))
+    if (!scan.run(source, watch))
         return damagedResult(in);
 
     const QHash<QString, QString> colorTable = styleColorTable(scan);
@@ -594,7 +607,11 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source)
     std::vector<std::pair<std::size_t, std::size_t>> slices;
     for (std::size_t from = 0; from < pinCount; from += sliceSize)
         slices.emplace_back(from, std::min(pinCount, from + sliceSize));
+    // A cancelled analysis skips the slices not begun; the pool's threads
+    // never throw, the check after them does.
     auto decodeSlice = [&](const std::pair<std::size_t, std::size_t> &slice) {
+        if (watch.cancelled())
+            return;
         for (std::size_t i = slice.first; i < slice.second; ++i)
             decode(i);
     };
@@ -602,6 +619,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source)
         QtConcurrent::blockingMap(slices, decodeSlice);
     else if (!slices.empty())
         decodeSlice(slices.front());
+    watch.check();
     scan.pins.clear();
     scan.pins.shrink_to_fit();
 

@@ -3,6 +3,7 @@
 // with names, positions, descriptions, colours, extended data and photo
 // references matched against the archive's images. The document is read as
 // a stream of text pieces; nothing like a tree of the whole document is kept.
+#include "import/analysis/analysis_watch.h"
 #include "import/model/import_result.h"
 
 #include <QList>
@@ -40,9 +41,10 @@ using KmlTextSource = std::function<bool(QString &piece)>;
 inline constexpr int kMaxKmlFolderDepth = 1000;
 
 // Throws ostrel::Error when the source does, or when folders nest deeper
-// than kMaxKmlFolderDepth.
-ImportResult analyseKml(const KmlAnalysisInput &input, const KmlTextSource &source);
-ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text);
+// than kMaxKmlFolderDepth; TaskCancelled once the watch is cancelled.
+ImportResult analyseKml(const KmlAnalysisInput &input, const KmlTextSource &source,
+                        const AnalysisWatch &watch = {});
+ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text, const AnalysisWatch &watch = {});
 
 // Image base names (lower-case) that occur more than once.
 int duplicateBaseNameGroups(const QStringList &imageEntryNames);

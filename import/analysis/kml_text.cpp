@@ -211,18 +211,89 @@ QString withoutScriptsAndStyles(const QString &html)
     return out;
 }
 
+namespace {
+// Whether `text` holds `word` at `pos` (case-sensitive).
+bool hasAt(const QChar *text, qsizetype size, qsizetype pos, QLatin1String word)
+{
+    return size - pos >= word.size() && QStringView(text + pos, word.size()) == word;
+}
+
+// Decodes &nbsp; &amp; &lt; &gt; (an "&amp;" followed by "lt;" or "gt;"
+// decodes on to "<" or ">", as replacing the four in turn did) and makes
+// every run of white space one blank, trimmed; in place.
+void decodeEntitiesAndSimplify(QString &text)
+{
+    QChar *d = text.data();
+    const qsizetype n = text.size();
+    qsizetype w = 0;
+    bool pendingSpace = false;
+    for (qsizetype r = 0; r < n;) {
+        QChar c = d[r];
+        qsizetype used = 1;
+        if (c == QLatin1Char('&')) {
+            if (hasAt(d, n, r, QLatin1String("&nbsp;"))) {
+                c = QLatin1Char(' ');
+                used = 6;
+            } else if (hasAt(d, n, r, QLatin1String("&amp;"))) {
+                used = 5;
+                if (hasAt(d, n, r + 5, QLatin1String("lt;"))) {
+                    c = QLatin1Char('<');
+                    used = 8;
+                } else if (hasAt(d, n, r + 5, QLatin1String("gt;"))) {
+                    c = QLatin1Char('>');
+                    used = 8;
+                }
+            } else if (hasAt(d, n, r, QLatin1String("&lt;"))) {
+                c = QLatin1Char('<');
+                used = 4;
+            } else if (hasAt(d, n, r, QLatin1String("&gt;"))) {
+                c = QLatin1Char('>');
+                used = 4;
+            }
+        }
+        r += used;
+        if (c.isSpace()) {
+            pendingSpace = w > 0;
+            continue;
+        }
+        if (pendingSpace) {
+            d[w++] = QLatin1Char(' ');
+            pendingSpace = false;
+        }
+        d[w++] = c;
+    }
+    text.truncate(w);
+}
+} // namespace
+
 QString plainText(const QString &html)
 {
+    // One pass and one buffer: line-break tags and paragraph ends become
+    // line breaks, every other tag a blank, and a "<" that no ">" follows
+    // stays as it is, with the rest of the text.
     const QString description = withoutScriptsAndStyles(html);
     const qsizetype n = description.size();
-    // Line-break tags and paragraph ends first.
-    QString breaks;
-    breaks.reserve(n);
+    QString text;
+    text.reserve(n);
+    qsizetype openTag = -1; // where the "<" of an unclosed tag sits in `text`
+    auto put = [&](QChar c) {
+        if (openTag >= 0) {
+            if (c == QLatin1Char('>')) {
+                text.truncate(openTag);
+                text.append(QLatin1Char(' '));
+                openTag = -1;
+                return;
+            }
+        } else if (c == QLatin1Char('<')) {
+            openTag = text.size();
+        }
+        text.append(c);
+    };
     for (qsizetype i = 0; i < n;) {
         const QChar c = description.at(i);
         if (c == QLatin1Char('<')) {
             if (matchesAt(description, i, QLatin1String("</p>"))) {
-                breaks.append(QLatin1Char('\n'));
+                put(QLatin1Char('\n'));
                 i += 4;
                 continue;
             }
@@ -233,38 +304,18 @@ QString plainText(const QString &html)
                 if (j < n && description.at(j) == QLatin1Char('/'))
                     ++j;
                 if (j < n && description.at(j) == QLatin1Char('>')) {
-                    breaks.append(QLatin1Char('\n'));
+                    put(QLatin1Char('\n'));
                     i = j + 1;
                     continue;
                 }
             }
         }
-        breaks.append(c);
+        put(c);
         ++i;
     }
-    // Then every other tag becomes a space.
-    QString text;
-    text.reserve(breaks.size());
-    const qsizetype m = breaks.size();
-    for (qsizetype i = 0; i < m;) {
-        if (breaks.at(i) == QLatin1Char('<')) {
-            const qsizetype close = breaks.indexOf(QLatin1Char('>'), i + 1);
-            if (close < 0) {
-                text.append(QStringView(breaks).mid(i));
-                break;
-            }
-            text.append(QLatin1Char(' '));
-            i = close + 1;
-            continue;
-        }
-        text.append(breaks.at(i));
-        ++i;
-    }
-    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
-    text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    return text.simplified();
+    decodeEntitiesAndSimplify(text);
+    text.squeeze();
+    return text;
 }
 
 QString kmlColorToHex(const QString &text)

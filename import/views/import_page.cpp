@@ -41,41 +41,6 @@ const QString kScanningFolder =
     QStringLiteral("Scanning folder, grouping supported files and recording excluded files...");
 const QString kRecentListNotSaved = QStringLiteral("The recent imports list could not be saved: ");
 
-QString errorOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return errorText(e);
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
-// One analysis on a worker thread; it stops at its next file or entry once
-// the task is cancelled. An error becomes text here, so nothing but a plain
-// value crosses threads.
-struct AnalysisOutcome
-{
-    std::optional<ImportResult> result;
-    QString error;
-    bool cancelled = false;
-};
-
-AnalysisOutcome runAnalysis(ImportLimits limits, QString path, bool folder,
-                            std::shared_ptr<const std::atomic_bool> cancelled)
-{
-    try {
-        ImportService service(limits);
-        service.setCancelFlag(std::move(cancelled));
-        return {folder ? service.analyseFolderSync(path) : service.analyseFileSync(path), QString()};
-    } catch (const TaskCancelled &) {
-        return {std::nullopt, QString(), true};
-    } catch (const std::exception &e) {
-        return {std::nullopt, errorText(e)};
-    }
-}
-
 struct AnalysedImport
 {
     ImportResult result;
@@ -88,14 +53,13 @@ struct AnalysedImport
 QCoro::Task<AnalysedImport> analyseImport(ImportLimits limits, QString path, bool folder, Preferences *store,
                                           QStringList recent, TaskControl control)
 {
-    QFuture<AnalysisOutcome> job = QtConcurrent::run(&runAnalysis, limits, path, folder, control.cancelFlag());
-    AnalysisOutcome outcome = co_await job;
+    // On a worker thread; it stops at its next file, entry or batch of
+    // placemarks once the task is cancelled.
+    const ImportService service(limits);
+    QCoro::Task<ImportResult> job = folder ? service.analyseFolder(path, control) : service.analyseFile(path, control);
+    ImportResult result = co_await std::move(job);
     control.checkCancelled();
-    if (outcome.cancelled)
-        throw TaskCancelled();
-    if (!outcome.result)
-        throw Error(outcome.error);
-    AnalysedImport analysed{std::move(*outcome.result), recentImportsWith(recent, path), std::nullopt};
+    AnalysedImport analysed{std::move(result), recentImportsWith(recent, path), std::nullopt};
     // A recent list that cannot be written costs the list, never the
     // finished analysis.
     try {
@@ -231,8 +195,15 @@ void ImportPage::buildActionBar(QVBoxLayout *column)
     m_creatingProgress->setFixedHeight(5);
     m_creatingLine = plainLabel(QStringLiteral("Creating workspace from pins and photo references. Photos will load on demand when opened."), m_colors.muted, 12);
     m_creatingLine->setObjectName(QStringLiteral("creatingLine"));
-    layout->addWidget(m_creatingProgress);
+    m_cancelCreate = new QPushButton(QStringLiteral("Cancel"));
+    m_cancelCreate->setObjectName(QStringLiteral("cancelCreation"));
+    styleButton(m_cancelCreate, m_colors, false);
+    auto *progressRow = new QHBoxLayout;
+    progressRow->addWidget(m_creatingProgress, 1);
+    progressRow->addWidget(m_cancelCreate);
+    layout->addLayout(progressRow);
     layout->addWidget(m_creatingLine);
+    connect(m_cancelCreate, &QPushButton::clicked, this, [this] { m_createTask.cancel(); });
     column->addWidget(bar);
     connect(m_closeAnalysis, &QPushButton::clicked, this, &ImportPage::clearAnalysis);
     connect(m_addExisting, &QPushButton::clicked, this, &ImportPage::addToExistingWorkspace);
@@ -331,6 +302,7 @@ void ImportPage::render()
     m_createButton->setIcon(s.creating ? QIcon() : icons::icon(u"add", QColor(0x07, 0x11, 0x1E), 18));
     m_createSpinner->setVisible(s.creating);
     m_creatingProgress->setVisible(s.creating);
+    m_cancelCreate->setVisible(s.creating);
     m_creatingLine->setVisible(s.creating);
 
     if (s.analysis) {
@@ -473,6 +445,12 @@ TaskHandle ImportPage::analyse(QString path, bool folder)
         setState([](State &s) {
             s.analysing = false;
             s.pickerMessage = QStringLiteral("Analysis cancelled.");
+        });
+    };
+    callbacks.progress = [this, folder](const QString &text, double) {
+        setState([&](State &s) {
+            if (s.analysing)
+                s.pickerMessage = (folder ? kScanningFolder : kReadingFile) + QLatin1Char(' ') + text;
         });
     };
     m_analysisTask = taskRunner().start<AnalysedImport>(
@@ -626,11 +604,15 @@ QCoro::Task<> ImportPage::createWorkspace()
         co_return;
     QPointer<ImportPage> self(this);
     const ImportResult analysis = *m_state.analysis;
-    const auto create = m_callbacks.onCreateWorkspace;
     auto ask = askWorkspaceName(analysis.suggestedWorkspaceName());
     const std::optional<QString> name = co_await std::move(ask);
     if (!self || !name || name->trimmed().isEmpty() || m_state.creating)
         co_return;
+    startCreation(analysis, name->trimmed());
+}
+
+void ImportPage::startCreation(const ImportResult &analysis, const QString &name)
+{
     const std::optional<QString> previousMessage = m_state.createMessage;
     setState([](State &s) {
         s.creating = true;
@@ -639,32 +621,46 @@ QCoro::Task<> ImportPage::createWorkspace()
     // The analysis this creation started from; a newer one chosen meanwhile
     // is never cleared by its end.
     const quint64 startedWith = m_analysisGeneration;
-    bool created = false;
-    std::exception_ptr failure;
-    try {
-        if (!create)
-            throw Error(QStringLiteral("Workspace creation is not available."));
-        auto task = create(analysis, name->trimmed());
-        created = co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    const QString error = failure ? errorOf(failure) : QString();
-    const bool sameAnalysis = startedWith == m_analysisGeneration;
-    setState([&](State &s) {
-        if (failure) {
+    TaskCallbacks<bool> callbacks;
+    callbacks.done = [this, startedWith, previousMessage](bool created) {
+        const bool sameAnalysis = startedWith == m_analysisGeneration;
+        setState([&](State &s) {
+            if (created) {
+                s.createMessage = QStringLiteral("Workspace created successfully. Opening dashboard...");
+                if (sameAnalysis)
+                    s.analysis.reset();
+            } else {
+                s.createMessage = previousMessage; // nothing was made: the page stays as it was
+            }
+            s.creating = false;
+        });
+    };
+    callbacks.failed = [this](const QString &error) {
+        setState([&](State &s) {
             s.createMessage = QStringLiteral("Could not create workspace: ") + error;
-        } else if (created) {
-            s.createMessage = QStringLiteral("Workspace created successfully. Opening dashboard...");
-            if (sameAnalysis)
-                s.analysis.reset();
-        } else {
-            s.createMessage = previousMessage; // nothing was made: the page stays as it was
-        }
-        s.creating = false;
-    });
+            s.creating = false;
+        });
+    };
+    callbacks.cancelled = [this]() {
+        setState([](State &s) {
+            s.createMessage = QStringLiteral("Workspace creation cancelled.");
+            s.creating = false;
+        });
+    };
+    callbacks.progress = [this](const QString &text, double) {
+        setState([&](State &s) {
+            if (s.creating)
+                s.createMessage = text;
+        });
+    };
+    m_createTask = taskRunner().start<bool>(
+        this, QStringLiteral("Create workspace"),
+        [create = m_callbacks.onCreateWorkspace, analysis, name](TaskControl control) -> QCoro::Task<bool> {
+            if (!create)
+                throw Error(QStringLiteral("Workspace creation is not available."));
+            return create(analysis, name, std::move(control));
+        },
+        std::move(callbacks));
 }
 
 // --- Factories ---------------------------------------------------------------------------------

@@ -38,8 +38,9 @@ struct ImportPageCallbacks
     // Creates the workspace from the analysis and the confirmed name; true
     // when one was made, false when the shell made none (for example the
     // replacement of a same-named workspace was declined). An error it
-    // raises is shown on the page.
-    std::function<QCoro::Task<bool>(ImportResult result, QString name)> onCreateWorkspace;
+    // raises is shown on the page. It runs as the page's task: `control`
+    // is cancelled by the page's Cancel and when the page goes away.
+    std::function<QCoro::Task<bool>(ImportResult result, QString name, TaskControl control)> onCreateWorkspace;
     // Started and not awaited. Empty: "Add to Existing Workspace" is hidden.
     std::function<QCoro::Task<>(ImportResult result)> onAddToExistingWorkspace;
 };
@@ -87,7 +88,10 @@ public:
     QCoro::Task<> saveRecentImport(QString path);
     QCoro::Task<> removeRecentImport(QString path);
     QCoro::Task<> clearRecentImports();
+    // Asks for the name, then starts the creation on the task runner (it
+    // may still run when this ends).
     QCoro::Task<> createWorkspace();
+    QPushButton *cancelCreationButton() const { return m_cancelCreate; }
     // The workspace-name dialog: the confirmed name trimmed, or nothing.
     QCoro::Task<std::optional<QString>> askWorkspaceName(QString suggested);
     void clearAnalysis();
@@ -130,6 +134,7 @@ private:
     TaskRunner &taskRunner();
     // Reads a file or a folder on a worker and shows the result.
     TaskHandle analyse(QString path, bool folder);
+    void startCreation(const ImportResult &analysis, const QString &name);
     Preferences &store() const;
 
     ShellColors m_colors;
@@ -149,6 +154,7 @@ private:
     QPushButton *m_closeAnalysis = nullptr;
     QPushButton *m_addExisting = nullptr;
     QPushButton *m_createButton = nullptr;
+    QPushButton *m_cancelCreate = nullptr;
     QWidget *m_createSpinner = nullptr;
     QProgressBar *m_creatingProgress = nullptr;
     QLabel *m_creatingLine = nullptr;
@@ -166,6 +172,7 @@ private:
     QPointer<TaskRunner> m_tasks;              // from the page context
     QPushButton *m_cancelAnalysis = nullptr;
     TaskHandle m_analysisTask;
+    TaskHandle m_createTask;
 };
 
 // The page for the shell's import slot (wrapped in a vertical scroll area).

@@ -1,6 +1,7 @@
 #include "import/views/import_page_wiring.h"
 
 #include "common/error.h"
+#include "common/task_runner.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 
 namespace ostrel {
@@ -17,10 +18,11 @@ ImportPageCallbacks importPageCallbacks(std::shared_ptr<WorkspaceFromImportServi
                                         std::function<QCoro::Task<>(ImportResult)> addToExisting)
 {
     ImportPageCallbacks callbacks;
-    callbacks.onCreateWorkspace = [service](ImportResult result, QString name) -> QCoro::Task<bool> {
+    callbacks.onCreateWorkspace = [service](ImportResult result, QString name,
+                                            TaskControl control) -> QCoro::Task<bool> {
         if (!service)
             return unavailable();
-        return service->createWorkspaceFromImport(std::move(result), std::move(name));
+        return service->createWorkspaceFromImport(std::move(result), std::move(name), std::move(control));
     };
     callbacks.onAddToExistingWorkspace = std::move(addToExisting);
     return callbacks;

@@ -376,6 +376,37 @@ QString tagsBlanked(const QString &text)
     return out;
 }
 
+// The next position of one character at or after a position. Remembers its
+// last answer: the queries mostly move forward, and one that falls between
+// the last start and its answer needs no scan, so a walk through the text
+// scans each stretch once.
+class NextChar
+{
+public:
+    NextChar(QStringView text, QChar c) : m_text(text), m_c(c) {}
+    qsizetype operator()(qsizetype from)
+    {
+        const qsizetype n = m_text.size();
+        if (from >= m_noneFrom)
+            return n;
+        if (from >= m_from && from <= m_at)
+            return m_at;
+        const qsizetype at = m_text.indexOf(m_c, from);
+        if (at < 0)
+            m_noneFrom = from;
+        m_from = from;
+        m_at = at < 0 ? n : at;
+        return m_at;
+    }
+
+private:
+    QStringView m_text;
+    QChar m_c;
+    qsizetype m_from = -1;
+    qsizetype m_at = -1;
+    qsizetype m_noneFrom = m_text.size(); // none at or after this position
+};
+
 struct AnchorMatch
 {
     QString href;
@@ -391,21 +422,17 @@ QList<AnchorMatch> anchorMatches(const QString &html, QChar quote)
     QList<AnchorMatch> out;
     const qsizetype n = html.size();
     const QStringView view(html);
-    // next[i]: the first position >= i holding '>' (resp. the quote), or n.
-    std::vector<qsizetype> nextGt(size_t(n) + 1, n), nextQuote(size_t(n) + 1, n);
-    for (qsizetype i = n - 1; i >= 0; --i) {
-        nextGt[size_t(i)] = html.at(i) == QLatin1Char('>') ? i : nextGt[size_t(i) + 1];
-        nextQuote[size_t(i)] = html.at(i) == quote ? i : nextQuote[size_t(i) + 1];
-    }
+    // The first position >= i holding '>' (resp. the quote), or n. Found by
+    // scanning on demand rather than from tables built over the whole text:
+    // two position tables cost sixteen bytes a character, and touching that
+    // much fresh memory outweighed the scan itself on long descriptions.
+    NextChar nextGt(view, QLatin1Char('>'));
+    NextChar nextQuote(view, quote);
     auto isSpace = [&](qsizetype i) { return i < n && html.at(i).isSpace(); };
     // For an "href" at h: the end of the opening tag (position of its '>')
     // and the value's range, or -1.
     struct HrefEval { qsizetype tagEnd = -1; qsizetype valueStart = 0; qsizetype valueEnd = 0; };
-    QHash<qsizetype, HrefEval> evals;
     auto evalHref = [&](qsizetype h) -> HrefEval {
-        const auto it = evals.constFind(h);
-        if (it != evals.constEnd())
-            return *it;
         HrefEval e;
         qsizetype p = h + 4;
         while (isSpace(p))
@@ -415,21 +442,21 @@ QList<AnchorMatch> anchorMatches(const QString &html, QChar quote)
             while (isSpace(p))
                 ++p;
             if (p < n && html.at(p) == quote) {
-                const qsizetype close = nextQuote[size_t(p) + 1];
-                if (close < n && close > p + 1 && nextGt[size_t(close) + 1] < n) {
+                const qsizetype close = nextQuote(p + 1);
+                if (close < n && close > p + 1 && nextGt(close + 1) < n) {
                     e.valueStart = p + 1;
                     e.valueEnd = close;
-                    e.tagEnd = nextGt[size_t(close) + 1];
+                    e.tagEnd = nextGt(close + 1);
                 }
             }
         }
-        evals.insert(h, e);
         return e;
     };
 
     qsizetype i = 0;
     qsizetype regionEnd = -1;      // the '>' that ends the current "[^>]*" region
     qsizetype regionBest = -1;     // the last href of that region that completes
+    HrefEval bestEval;
     while (i < n) {
         const qsizetype a = view.indexOf(QLatin1String("<a"), i, Qt::CaseInsensitive);
         if (a < 0)
@@ -438,7 +465,7 @@ QList<AnchorMatch> anchorMatches(const QString &html, QChar quote)
             i = a + 1;
             continue;
         }
-        const qsizetype gt = nextGt[size_t(a) + 2 <= size_t(n) ? size_t(a) + 2 : size_t(n)];
+        const qsizetype gt = nextGt(a + 2);
         if (gt != regionEnd) {
             regionEnd = gt;
             regionBest = -1;
@@ -449,8 +476,9 @@ QList<AnchorMatch> anchorMatches(const QString &html, QChar quote)
                 const qsizetype h = view.lastIndexOf(QLatin1String("href"), from, Qt::CaseInsensitive);
                 if (h < a + 2)
                     break;
-                if (evalHref(h).tagEnd >= 0) {
+                if (const HrefEval e = evalHref(h); e.tagEnd >= 0) {
                     regionBest = h;
+                    bestEval = e;
                     break;
                 }
                 from = h - 1;
@@ -462,7 +490,7 @@ QList<AnchorMatch> anchorMatches(const QString &html, QChar quote)
             i = a + 1;
             continue;
         }
-        const HrefEval e = evalHref(regionBest);
+        const HrefEval &e = bestEval;
         const qsizetype closeTag = view.indexOf(QLatin1String("</a>"), e.tagEnd + 1, Qt::CaseInsensitive);
         if (closeTag < 0)
             break;

@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "common/error.h"
+#include "common/task_runner.h"
 #include "import/analysis/import_archive.h"
 #include "import/analysis/import_names.h"
 #include "import/analysis/kml_text.h"
@@ -94,6 +95,7 @@ struct ScanState
     ImportLimits limits;
     PhotoScanResult result;
     QSet<QString> usedNames;
+    std::shared_ptr<const std::atomic_bool> cancelled;
     bool stopped = false; // an import-wide limit was reached: nothing more is written
     QByteArray buffer;    // one copy buffer for every entry
 };
@@ -253,6 +255,10 @@ void extractZipImages(const QString &archivePath, const QString &archiveName, Sc
     qint64 archiveBytes = 0;
     QByteArray rawName, extra;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (s.cancelled && s.cancelled->load()) {
+            s.stopped = true;
+            return;
+        }
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             return;
@@ -346,10 +352,12 @@ QString importPhotoFolder(const QString &dataDirectory, const QString &sourceId)
 }
 
 PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const QString &photoFolder,
-                                                const ImportLimits &limits)
+                                                const ImportLimits &limits,
+                                                const std::shared_ptr<const std::atomic_bool> &cancelled)
 {
     ScanState s;
     s.limits = limits;
+    s.cancelled = cancelled;
     const QString source = sourcePath.trimmed();
     if (source.isEmpty())
         return {};
@@ -384,6 +392,13 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
         }
     }
     return std::move(s.result);
+}
+
+void removeImportPhotoFolder(const QString &photoFolder)
+{
+    QDir(photoFolder).removeRecursively();
+    // The workspace's own folder goes too when nothing else is in it.
+    QDir().rmdir(QFileInfo(photoFolder).absolutePath());
 }
 
 // --- Building ------------------------------------------------------------------------------
@@ -481,9 +496,23 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     const QList<ImportPinPreview> pins = importablePinsOf(result, input.selectedPinIndexes);
     if (pins.isEmpty())
         return std::nullopt;
+    auto cancelled = [&] { return input.cancelled && input.cancelled->load(); };
     PreparedWorkspace prepared;
     prepared.photoFolder = importPhotoFolder(input.dataDirectory, input.sourceId);
-    PhotoScanResult scan = resolveImportPhotosToLocalPaths(result.sourcePath(), prepared.photoFolder, input.limits);
+    prepared.photoFolderIsNew = !QFileInfo::exists(prepared.photoFolder);
+    // What a cancelled build wrote goes again; a folder that was there
+    // before is left as it is.
+    auto dropWritten = [&] {
+        if (prepared.photoFolderIsNew)
+            removeImportPhotoFolder(prepared.photoFolder);
+        return std::nullopt;
+    };
+    if (cancelled())
+        return std::nullopt;
+    PhotoScanResult scan =
+        resolveImportPhotosToLocalPaths(result.sourcePath(), prepared.photoFolder, input.limits, input.cancelled);
+    if (cancelled())
+        return dropWritten();
     prepared.photosWritten = scan.photosWritten;
     prepared.entriesSkipped = scan.entriesSkipped;
 
@@ -526,6 +555,8 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
         [&](const std::pair<qsizetype, qsizetype> &range) {
             LocalImageChecker own = checker;
             QList<WorkspaceAsset> out;
+            if (cancelled())
+                return out;
             out.reserve(range.second - range.first);
             for (qsizetype i = range.first; i < range.second; ++i) {
                 const ImportPinPreview &pin = pins.at(i);
@@ -537,6 +568,8 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
             return out;
         };
     const QList<QList<WorkspaceAsset>> parts = QtConcurrent::blockingMapped(ranges, buildSlice);
+    if (cancelled())
+        return dropWritten();
     QList<WorkspaceAsset> assets;
     assets.reserve(pins.size());
     for (const QList<WorkspaceAsset> &part : parts)
@@ -578,6 +611,14 @@ QCoro::Task<> yieldToEventLoop()
     co_await timer;
 }
 
+// On the UI thread a large photo folder would take a while to remove;
+// nobody waits for it.
+void removeInBackground(const QString &photoFolder)
+{
+    QFuture<void> removal = QtConcurrent::run(&removeImportPhotoFolder, photoFolder);
+    Q_UNUSED(removal);
+}
+
 bool sameWorkspaceName(const QString &a, const QString &b)
 {
     return a.trimmed().toLower() == b.trimmed().toLower();
@@ -597,7 +638,7 @@ QString WorkspaceFromImportService::dataDirectory() const
 
 QCoro::Task<std::optional<PreparedWorkspace>> WorkspaceFromImportService::prepare(
     ImportResult result, QString name, std::optional<QString> fixedSourceId,
-    std::optional<QSet<int>> selectedPinIndexes)
+    std::optional<QSet<int>> selectedPinIndexes, TaskControl control)
 {
     WorkspaceBuildInput input;
     input.workspaceName = importWorkspaceName(result, name);
@@ -617,6 +658,7 @@ QCoro::Task<std::optional<PreparedWorkspace>> WorkspaceFromImportService::prepar
     input.dataDirectory = dataDirectory();
     input.limits = m_limits;
     input.selectedPinIndexes = std::move(selectedPinIndexes);
+    input.cancelled = control.cancelFlag();
 
     // Photo extraction and the resolution of every pin's references touch
     // the disk and can take a while: a worker does them, the window stays
@@ -624,6 +666,12 @@ QCoro::Task<std::optional<PreparedWorkspace>> WorkspaceFromImportService::prepar
     QFuture<std::optional<PreparedWorkspace>> job =
         QtConcurrent::run([result, input] { return buildWorkspaceFromImport(result, input); });
     std::optional<PreparedWorkspace> prepared = co_await job;
+    if (control.isCancelled()) {
+        // Cancelled after the build had finished: its photos are nobody's.
+        if (prepared && prepared->photoFolderIsNew)
+            removeInBackground(prepared->photoFolder);
+        throw TaskCancelled();
+    }
     if (prepared) {
         m_lastSkipped = prepared->entriesSkipped;
         m_lastPhotoMessages = prepared->photoMessages;
@@ -635,7 +683,8 @@ QCoro::Task<std::optional<WorkspaceRecord>> WorkspaceFromImportService::prepareW
     ImportResult result, QString name, std::optional<QString> fixedSourceId,
     std::optional<QSet<int>> selectedPinIndexes)
 {
-    auto task = prepare(std::move(result), std::move(name), std::move(fixedSourceId), std::move(selectedPinIndexes));
+    auto task = prepare(std::move(result), std::move(name), std::move(fixedSourceId), std::move(selectedPinIndexes),
+                        TaskControl());
     std::optional<PreparedWorkspace> prepared = co_await std::move(task);
     if (!prepared)
         co_return std::nullopt;
@@ -644,6 +693,15 @@ QCoro::Task<std::optional<WorkspaceRecord>> WorkspaceFromImportService::prepareW
 
 QCoro::Task<bool> WorkspaceFromImportService::createWorkspaceFromImport(ImportResult result, QString name)
 {
+    auto task = createWorkspaceFromImport(std::move(result), std::move(name), TaskControl());
+    const bool created = co_await std::move(task);
+    co_return created;
+}
+
+QCoro::Task<bool> WorkspaceFromImportService::createWorkspaceFromImport(ImportResult result, QString name,
+                                                                        TaskControl control)
+{
+    control.checkCancelled();
     if (!m_shell)
         co_return false;
     const QString workspaceName = importWorkspaceName(result, name);
@@ -661,15 +719,21 @@ QCoro::Task<bool> WorkspaceFromImportService::createWorkspaceFromImport(ImportRe
                     .arg(workspaceName),
                 QStringLiteral("Replace workspace"));
             const bool replace = co_await std::move(ask);
+            control.checkCancelled();
             if (!replace || !m_shell)
                 co_return false;
         }
     }
 
-    auto task = prepare(result, name, std::nullopt, std::nullopt);
+    control.progress(QStringLiteral("Writing photos and pins..."));
+    auto task = prepare(result, name, std::nullopt, std::nullopt, control);
     std::optional<PreparedWorkspace> prepared = co_await std::move(task);
+    if (prepared && !m_shell && prepared->photoFolderIsNew)
+        removeInBackground(prepared->photoFolder);
     if (!prepared || !m_shell)
         co_return false;
+    // From here the workspace is the shell's: adding it may take the user
+    // away from the page that started this, which must not stop the save.
     const WorkspaceRecord record = prepared->record;
     const QString id = record.id();
     m_shell->putWorkspaceAndShow(

@@ -16,12 +16,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
 
 class ImportResult;
 class ImportPinPreview;
+class TaskControl;
 class OstrelManagerShellState;
 class ShellDialogs;
 
@@ -54,9 +57,15 @@ QString importPhotoFolder(const QString &dataDirectory, const QString &sourceId)
 // (streamed, one entry at a time, never outside that folder) and indexes
 // loose images of a source folder. What it writes stays within the photo
 // limits of `limits`, counted over every archive of the import, and leaves
-// the disk margin free. Never throws; what cannot be read is skipped.
+// the disk margin free. Never throws; what cannot be read is skipped. Once
+// `cancelled` is set it writes no further photo.
 PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const QString &photoFolder,
-                                                const ImportLimits &limits = {});
+                                                const ImportLimits &limits = {},
+                                                const std::shared_ptr<const std::atomic_bool> &cancelled = {});
+
+// Removes a photo folder made by a build that came to nothing, and the
+// workspace folder around it when that is left empty.
+void removeImportPhotoFolder(const QString &photoFolder);
 
 // --- Building ------------------------------------------------------------------------
 
@@ -68,6 +77,9 @@ struct WorkspaceBuildInput
     QString dataDirectory;
     ImportLimits limits;
     std::optional<QSet<int>> selectedPinIndexes;
+    // Set: the build stops, removes the photo folder it made, and gives
+    // nothing.
+    std::shared_ptr<const std::atomic_bool> cancelled;
 };
 
 struct PreparedWorkspace
@@ -77,6 +89,7 @@ struct PreparedWorkspace
     int photosWritten = 0;
     int entriesSkipped = 0;
     QStringList photoMessages;
+    bool photoFolderIsNew = false; // the build made the folder
 };
 
 // The workspace name: `name` trimmed, else the analysis's suggestion.
@@ -124,7 +137,11 @@ public:
     // Builds, adds (replacing a same-named workspace after confirmation),
     // selects, shows on the Dashboard and saves. True when a workspace was
     // made; false when nothing was (no pin, or the replacement declined).
-    // Errors of the build and of the save reach the caller.
+    // Errors of the build and of the save reach the caller. `control`
+    // cancels it up to the moment the workspace is added (TaskCancelled,
+    // and nothing stays written); from there on it runs to the end, so the
+    // list in memory and the saved one never part.
+    QCoro::Task<bool> createWorkspaceFromImport(ImportResult result, QString name, TaskControl control);
     QCoro::Task<bool> createWorkspaceFromImport(ImportResult result, QString name);
 
     // What the last prepare skipped among archive entries, and why photos
@@ -135,7 +152,8 @@ public:
 private:
     QCoro::Task<std::optional<PreparedWorkspace>> prepare(ImportResult result, QString name,
                                                           std::optional<QString> fixedSourceId,
-                                                          std::optional<QSet<int>> selectedPinIndexes);
+                                                          std::optional<QSet<int>> selectedPinIndexes,
+                                                          TaskControl control);
 
     QPointer<OstrelManagerShellState> m_shell;
     ShellDialogs *m_dialogs;

@@ -5,15 +5,52 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <optional>
+
 using namespace ostrel;
 using namespace ostrel::importing;
 
 namespace {
+// Every document is read both whole and from a device in pieces of a few
+// bytes (so values and escapes straddle the pieces); both must agree, down
+// to the error message.
 ImportResult analyse(const QByteArray &json)
 {
-    return analyseGeoJson(GeoJsonFileFacts{QStringLiteral("pins.geojson"), QStringLiteral("/x/pins.geojson"),
-                                           QStringLiteral("Pins"), json.size()},
-                          json);
+    const GeoJsonFileFacts facts{QStringLiteral("pins.geojson"), QStringLiteral("/x/pins.geojson"),
+                                 QStringLiteral("Pins"), json.size()};
+    std::optional<ImportResult> whole;
+    QString wholeError;
+    try {
+        whole = analyseGeoJson(facts, json);
+    } catch (const Error &e) {
+        wholeError = e.message();
+    }
+    QBuffer device;
+    device.setData(QByteArray("skipped") + json);
+    device.open(QIODevice::ReadOnly);
+    device.seek(7);
+    try {
+        const ImportResult pieces = analyseGeoJson(facts, device, json.size(), {}, 5);
+        EXPECT_TRUE(whole.has_value()) << wholeError.toStdString();
+        if (whole) {
+            EXPECT_EQ(pieces.pinCount(), whole->pinCount());
+            for (qsizetype i = 0; i < std::min(pieces.pins().size(), whole->pins().size()); ++i) {
+                EXPECT_EQ(pieces.pins().at(i).name(), whole->pins().at(i).name());
+                EXPECT_EQ(pieces.pins().at(i).rawCoordinates(), whole->pins().at(i).rawCoordinates());
+                EXPECT_EQ(pieces.pins().at(i).descriptionHtml(), whole->pins().at(i).descriptionHtml());
+            }
+            EXPECT_EQ(pieces.errors(), whole->errors());
+            EXPECT_EQ(pieces.warnings(), whole->warnings());
+        }
+        return pieces;
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), wholeError);
+        throw;
+    }
 }
 } // namespace
 
@@ -125,4 +162,60 @@ TEST(GeoJsonReader, PositionsOffTheGlobeAreMissing)
     }
     EXPECT_TRUE(r.pins().at(3).hasCoordinates());
     EXPECT_EQ(r.pinsWithCoordinates(), 1);
+}
+
+namespace {
+// A file that another program shortens to `keep` bytes right after the
+// first piece was read from it.
+class ShortenedFile : public QFile
+{
+public:
+    ShortenedFile(const QString &path, qint64 keep) : QFile(path), m_keep(keep) {}
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = QFile::readData(data, maxSize);
+        if (!m_shortened) {
+            m_shortened = true;
+            QFile other(fileName());
+            EXPECT_TRUE(other.resize(m_keep));
+        }
+        return n;
+    }
+
+private:
+    qint64 m_keep;
+    bool m_shortened = false;
+};
+} // namespace
+
+// A file cut short while it is read ends in the invalid-JSON error, and a
+// file larger than the limit in the size error; neither takes the process
+// down.
+TEST(GeoJsonReader, AFileShortenedOrGrownWhileReadEndsInAnError)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pins.geojson"));
+    QByteArray json = R"({"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < 20000; ++i)
+        json += QByteArray(i ? "," : "") + R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]}})";
+    json += "]}";
+    ostrel::test::writeFile(path, json);
+    const GeoJsonFileFacts facts{QStringLiteral("pins.geojson"), path, QStringLiteral("Pins"), json.size()};
+
+    ShortenedFile file(path, 4096);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    try {
+        analyseGeoJson(facts, file, json.size(), {}, 1024);
+        ADD_FAILURE() << "a shortened file was read as whole";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("pins.geojson is not valid JSON (line 1, column ")))
+            << e.message().toStdString();
+    }
+
+    QFile whole(path);
+    ostrel::test::writeFile(path, json);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    EXPECT_THROW(analyseGeoJson(facts, whole, json.size() - 1), Error);
 }

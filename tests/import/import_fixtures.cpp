@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <malloc.h>
+
+#include <map>
 #include <stdexcept>
 
 namespace ostrel::test {
@@ -141,6 +144,21 @@ QByteArray kmlDocument(const QString &body)
                            "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>")
             + body + QStringLiteral("</Document></kml>"))
         .toUtf8();
+}
+
+std::function<void(int)> onRepeatedText(const QString &unit, const QString &tail,
+                                        std::function<void(const QString &)> work)
+{
+    // Large blocks from the heap rather than fresh mappings, and no trimming
+    // of the heap's top: both sizes then run on memory touched before.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    return [unit, tail, work = std::move(work), texts = std::map<int, QString>()](int n) mutable {
+        auto it = texts.find(n);
+        if (it == texts.end())
+            it = texts.emplace(n, unit.repeated(n) + tail).first;
+        work(it->second);
+    };
 }
 
 } // namespace ostrel::test

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <ostream>
 
 // Readable failure messages for Qt texts.
@@ -40,5 +41,13 @@ void writeFile(const QString &path, const QByteArray &content);
 
 // A KML document around the given placemark (and style) elements.
 QByteArray kmlDocument(const QString &body);
+
+// For growthRatio: `work` on `unit` repeated n times followed by `tail`. The
+// text is built once per size, and freed memory is kept for reuse instead of
+// going back to the system: on some machines the first touch of fresh pages
+// costs more than the scan itself, and whether the allocator hands back
+// fresh pages depended on the size, which made linear work look quadratic.
+std::function<void(int)> onRepeatedText(const QString &unit, const QString &tail,
+                                        std::function<void(const QString &)> work);
 
 } // namespace ostrel::test

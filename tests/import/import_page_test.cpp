@@ -6,6 +6,10 @@
 #include "import/views/import_browsers.h"
 #include "import/views/import_file_dialogs.h"
 #include "import/views/import_page.h"
+#include "import/views/import_page_wiring.h"
+#include "import/workspace_from_import/workspace_from_import.h"
+#include "workspace/logic/shell_state.h"
+#include "test_gate.h"
 #include "import/views/import_report.h"
 #include "import/views/import_report_rules.h"
 #include "import/views/import_widgets.h"
@@ -92,7 +96,7 @@ struct PageFixture
         if (!recent.isEmpty())
             ostrel::test::await(store.setStringList(QString::fromLatin1(kRecentImportsKey), recent));
         ImportPageCallbacks callbacks;
-        callbacks.onCreateWorkspace = [this](ImportResult result, QString name) -> QCoro::Task<bool> {
+        callbacks.onCreateWorkspace = [this](ImportResult result, QString name, TaskControl) -> QCoro::Task<bool> {
             createCalls.append({result.suggestedWorkspaceName(), name});
             return create ? create(std::move(result), std::move(name)) : succeed();
         };
@@ -325,8 +329,13 @@ TEST(ImportPage, RecentImportsOpenRemoveAndClear)
     EXPECT_EQ(f.page->recentRows().at(0)->findChild<ElidedLabel *>("recentName")->text(), QStringLiteral("missing.kmz"));
 
     // A remembered folder is analysed as a folder and moves to the top.
-    f.page->recentRows().at(1)->findChild<QPushButton *>("openRecent")->click();
-    EXPECT_FALSE(f.page->recentRows().at(0)->findChild<QPushButton *>("openRecent")->isEnabled());
+    // The pool is held so the analysis is still running when the buttons
+    // are looked at.
+    {
+        PoolBlocker held;
+        f.page->recentRows().at(1)->findChild<QPushButton *>("openRecent")->click();
+        EXPECT_FALSE(f.page->recentRows().at(0)->findChild<QPushButton *>("openRecent")->isEnabled());
+    }
     f.waitIdle();
     EXPECT_TRUE(f.page->state().analysis->sourceType().startsWith(QStringLiteral("Folder")));
     EXPECT_EQ(f.storedRecent().first(), folder.path());
@@ -807,6 +816,86 @@ TEST(ImportPage, LeavingOrCancellingAnAnalysisWritesNothing)
             EXPECT_FALSE(f.page->state().analysis.has_value());
             EXPECT_EQ(f.page->pickerMessageLabel()->text(), QStringLiteral("Analysis cancelled."));
             EXPECT_TRUE(f.page->chooseFileButton()->isEnabled());
+        }
+    }
+}
+
+namespace {
+// Confirms the replacement of a same-named workspace only once the gate
+// opens: the creation is held there, after the name and before any write.
+class GatedDialogs : public ScriptedDialogs
+{
+public:
+    QCoro::Task<bool> confirm(const QString &title, const QString &text, const QString &actionLabel) override
+    {
+        QCoro::Task<> passing = gate.pass();
+        co_await std::move(passing);
+        QCoro::Task<bool> answer = ScriptedDialogs::confirm(title, text, actionLabel);
+        co_return co_await std::move(answer);
+    }
+    Gate gate;
+};
+} // namespace
+
+// The real creation flow held mid-way: leaving the page, or its Cancel,
+// ends it without a workspace, a photo or a store write, then or later.
+TEST(ImportPage, LeavingOrCancellingACreationWritesNothing)
+{
+    for (const bool leave : {true, false}) {
+        SCOPED_TRACE(leave ? "page left" : "cancelled");
+        Preferences shellStore;
+        RecordingToaster toaster;
+        GatedDialogs dialogs;
+        OstrelManagerShellState shell{&shellStore, toaster, dialogs};
+        ostrel::test::await(shell.loadWorkspaces());
+        QTemporaryDir data;
+        auto service = std::make_shared<WorkspaceFromImportService>(shell, &dialogs);
+        service->setDataDirectory(data.path());
+
+        TaskRunner runner;
+        PageFixture f;
+        f.page = std::make_unique<ImportPage>(ShellColors::forTheme(true), importPageCallbacks(service));
+        PageContext context;
+        context.tasks = &runner;
+        f.page->update(context);
+        finish(f.page->analysePath(f.kmz(QStringLiteral("site.kmz"))));
+
+        // A workspace of the same name makes the creation ask first.
+        const ImportResult first = *f.page->state().analysis;
+        ASSERT_TRUE(ostrel::test::await(service->createWorkspaceFromImport(first, QStringLiteral("Site"))));
+        ASSERT_EQ(dialogs.gate.waiting(), 0);
+        QDir(data.path()).removeRecursively(); // the first workspace's photos
+        const QList<WorkspaceRecord> before = shell.workspaces();
+        int writes = 0;
+        QObject::connect(&shellStore, &Preferences::writeFinished, [&] { ++writes; });
+
+        auto ask = f.page->createWorkspace();
+        ASSERT_TRUE(waitUntil([&] { return f.page->nameDialog() && f.page->nameDialog()->isVisible(); }));
+        f.page->nameDialog()->findChild<QLineEdit *>("workspaceNameField")->setText(QStringLiteral("Site"));
+        f.page->nameDialog()->findChild<QPushButton *>("confirmButton")->click();
+        ostrel::test::await(std::move(ask));
+        ASSERT_TRUE(waitUntil([&] { return dialogs.gate.waiting() == 1; }));
+        ASSERT_TRUE(f.page->state().creating);
+        ASSERT_TRUE(f.page->cancelCreationButton()->isVisibleTo(f.page.get()));
+
+        if (leave)
+            f.page.reset();
+        else
+            f.page->cancelCreationButton()->click();
+        dialogs.gate.open();
+        ASSERT_TRUE(waitUntil([&] { return runner.runningCount() == 0; }));
+        drainEvents();
+
+        EXPECT_EQ(shell.workspaces().size(), before.size());
+        EXPECT_EQ(shell.workspaces().first().id(), before.first().id());
+        EXPECT_EQ(writes, 0);
+        EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("workspaces"))));
+        if (!leave) {
+            EXPECT_FALSE(f.page->state().creating);
+            EXPECT_TRUE(f.page->state().analysis.has_value());
+            EXPECT_EQ(f.page->state().createMessage, QStringLiteral("Workspace creation cancelled."));
+            EXPECT_FALSE(f.page->cancelCreationButton()->isVisibleTo(f.page.get()));
+            EXPECT_TRUE(f.page->createWorkspaceButton()->isEnabled());
         }
     }
 }

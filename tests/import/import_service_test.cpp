@@ -3,6 +3,7 @@
 
 #include "import/analysis/import_archive.h"
 #include "import/analysis/import_service.h"
+#include "common/task_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,100 @@ TEST(ImportService, FileAnalysisRunsOnAWorkerAndIsAwaited)
     EXPECT_EQ(r.confidenceScore(), 100);
     EXPECT_EQ(r.steps().mid(0, 4), (QStringList{"File selected", "Detected KML file", "KML text loaded", "XML parsed"}));
     EXPECT_EQ(r.kmlFileNames(), QStringList{"a.kml"});
+}
+
+namespace {
+// Many placemarks (or point features), so the analysis has many checks to
+// pass before it could finish.
+QByteArray manyPlacemarks(int count)
+{
+    QString body;
+    for (int i = 0; i < count; ++i)
+        body += QStringLiteral("<Placemark><name>P%1</name><Point><coordinates>1,2</coordinates></Point></Placemark>")
+                    .arg(i);
+    return kmlDocument(body);
+}
+
+QByteArray manyFeatures(int count)
+{
+    QByteArray json = R"({"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            json += ',';
+        json += R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{"name":"F)"
+            + QByteArray::number(i) + R"("}})";
+    }
+    return json + "]}";
+}
+} // namespace
+
+// A cancel flag set from the first progress report stops the analysis at
+// its next check: one report is heard, never the one after it.
+TEST(ImportService, CancelFromTheFirstProgressReportStopsTheAnalysis)
+{
+    QTemporaryDir dir;
+    const int count = 5 * importing::kItemsPerProgressReport;
+    writeFile(dir.filePath(QStringLiteral("many.kml")), manyPlacemarks(count));
+    writeZip(dir.filePath(QStringLiteral("many.kmz")), {{QStringLiteral("doc.kml"), manyPlacemarks(count)}});
+    writeFile(dir.filePath(QStringLiteral("many.geojson")), manyFeatures(count));
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    for (int i = 0; i < 5; ++i)
+        writeFile(dir.filePath(QStringLiteral("folder/f%1.kml").arg(i)), manyPlacemarks(1));
+
+    const struct {
+        const char *path;
+        bool folder;
+    } cases[] = {{"many.kml", false}, {"many.kmz", false}, {"many.geojson", false}, {"folder", true}};
+    for (const auto &c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.path));
+        // Unwatched, the whole file is read.
+        const ImportResult whole = c.folder ? ImportService().analyseFolderSync(path) : ImportService().analyseFileSync(path);
+        EXPECT_EQ(whole.pinCount(), c.folder ? 5 : count) << c.path;
+
+        auto cancelled = std::make_shared<std::atomic_bool>(false);
+        QStringList reports;
+        ImportService service;
+        service.setCancelFlag(cancelled);
+        service.setProgress([&](const QString &text, double) {
+            reports << text;
+            cancelled->store(true);
+        });
+        EXPECT_THROW(c.folder ? service.analyseFolderSync(path) : service.analyseFileSync(path), TaskCancelled)
+            << c.path;
+        EXPECT_EQ(reports.size(), 1) << c.path << ": " << reports.join(QStringLiteral("; ")).toStdString();
+    }
+}
+
+// Through the task runner: Cancel from the progress UI ends the task as
+// cancelled, without a result and without a failure.
+TEST(ImportService, AnalysisTaskIsCancelledFromItsProgress)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("many.kml"));
+    writeFile(path, manyPlacemarks(5 * importing::kItemsPerProgressReport));
+
+    TaskRunner runner;
+    TaskHandle handle;
+    int progressCalls = 0;
+    bool cancelled = false, done = false, failed = false;
+    TaskCallbacks<ImportResult> callbacks;
+    callbacks.progress = [&](const QString &text, double) {
+        EXPECT_TRUE(text.contains(QStringLiteral("placemarks read"))) << text.toStdString();
+        ++progressCalls;
+        handle.cancel();
+    };
+    callbacks.cancelled = [&] { cancelled = true; };
+    callbacks.done = [&](ImportResult) { done = true; };
+    callbacks.failed = [&](const QString &) { failed = true; };
+    handle = runner.start<ImportResult>(
+        nullptr, QStringLiteral("analysis"),
+        [path](TaskControl control) { return ImportService().analyseFile(path, std::move(control)); },
+        std::move(callbacks));
+    ASSERT_TRUE(waitUntil([&] { return !handle.isRunning(); }));
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(failed);
+    EXPECT_GE(progressCalls, 1);
 }
 
 namespace {

@@ -220,6 +220,12 @@ TEST(KmlReader, TextRules)
     EXPECT_EQ(plainText(QStringLiteral("<p>One</P><BR >two<br/>three &nbsp;&amp;lt;x&gt;")), "One two three <x>");
     EXPECT_EQ(plainText(QStringLiteral("a < b <br> c")), "a < b c");
     EXPECT_EQ(plainText(QStringLiteral("a <b c")), "a <b c");
+    // A break inside another tag goes with that tag; one after a "<" that
+    // never closes is still a break.
+    EXPECT_EQ(plainText(QStringLiteral("a<x <br> y>b")), "a b");
+    EXPECT_EQ(plainText(QStringLiteral("a <b c<br>d")), "a <b c d");
+    // Entities decode once: an escaped "&amp;" stays one.
+    EXPECT_EQ(plainText(QStringLiteral("&amp;amp;lt; &amp;nbsp; &amp;gt;")), "&amp;lt; &nbsp; >");
     EXPECT_EQ(kmlColorToHex(QStringLiteral(" ff0000ff ")), "#FF0000");
     EXPECT_EQ(kmlColorToHex(QStringLiteral("#00ff00")), "#00FF00");
     EXPECT_EQ(kmlColorToHex(QStringLiteral("ff00ff0")), "");
@@ -228,9 +234,7 @@ TEST(KmlReader, TextRules)
 
 // Long crafted descriptions: every scan is one pass, so four times the text
 // costs about four times as much instead of sixteen.
-// Disabled: the growth check puts break tags that never end at about 8x for
-// four times the size, at the limit; the cause is not found yet.
-TEST(KmlReader, DISABLED_LongCraftedDescriptionsStayLinear)
+TEST(KmlReader, LongCraftedDescriptionsStayLinear)
 {
     const QString dots = QStringLiteral("a.").repeated(400000); // bare-name characters, no extension
     EXPECT_TRUE(extractImageReferences(dots, {}).isEmpty());
@@ -238,15 +242,17 @@ TEST(KmlReader, DISABLED_LongCraftedDescriptionsStayLinear)
     EXPECT_EQ(plainText(QStringLiteral("<").repeated(1000)).size(), 1000); // tags that never close
     EXPECT_FALSE(plainText(QStringLiteral("<br      ").repeated(1000)).isEmpty());
 
+    const auto references = [](const QString &text) { extractImageReferences(text, {}); };
+    const auto text = [](const QString &html) { plainText(html); };
     const struct {
         const char *what;
         std::function<void(int)> scan;
     } scans[] = {
-        {"bare-name characters, no extension",
-         [](int n) { extractImageReferences(QStringLiteral("a.").repeated(n) + QStringLiteral("x.jpg"), {}); }},
-        {"attributes without a value", [](int n) { extractImageReferences(QStringLiteral("src = ").repeated(n), {}); }},
-        {"tags that never close", [](int n) { plainText(QStringLiteral("<").repeated(n)); }},
-        {"break tags that never end", [](int n) { plainText(QStringLiteral("<br      ").repeated(n)); }},
+        {"bare-name characters, no extension", ostrel::test::onRepeatedText(QStringLiteral("a."), QStringLiteral("x.jpg"), references)},
+        {"attributes without a value", ostrel::test::onRepeatedText(QStringLiteral("src = "), {}, references)},
+        {"tags that never close", ostrel::test::onRepeatedText(QStringLiteral("<"), {}, text)},
+        {"break tags that never end", ostrel::test::onRepeatedText(QStringLiteral("<br      "), {}, text)},
+        {"tags and entities", ostrel::test::onRepeatedText(QStringLiteral("<p>&amp;lt;x&gt;</p><br/>  "), {}, text)},
     };
     for (const auto &s : scans)
         EXPECT_LT(ostrel::test::growthRatio(s.scan, 20000), ostrel::test::kLinearGrowthLimit) << s.what;

@@ -187,9 +187,7 @@ TEST(WorkspaceFromImportRules, ContainmentFallbackLooksAtBaseNamesOnly)
     EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("  "), map, checker), QString());
 }
 
-// Disabled: the growth check shows these crafted anchors cost 14-19x at four
-// times the size (quadratic growth is 16x); the cause is not found yet.
-TEST(WorkspaceFromImportRules, DISABLED_AnchorsAreFoundInLinearTime)
+TEST(WorkspaceFromImportRules, AnchorsAreFoundInLinearTime)
 {
     const QList<PhotoAnchor> anchors = collectPhotoAnchors(QStringLiteral(
         "<a href=\"files/IMG%201.jpg\">first</a> text <A class=x HREF = 'b.png?x=1'><b>B</b></A>"
@@ -209,8 +207,9 @@ TEST(WorkspaceFromImportRules, DISABLED_AnchorsAreFoundInLinearTime)
         QStringLiteral("<a hrefhref="),
     };
     for (const QString &unit : crafted) {
-        const double ratio = ostrel::test::growthRatio([&](int n) { collectPhotoAnchors(unit.repeated(n) + QStringLiteral(">")); },
-                                                       20000);
+        const double ratio = ostrel::test::growthRatio(
+            ostrel::test::onRepeatedText(unit, QStringLiteral(">"), [](const QString &html) { collectPhotoAnchors(html); }),
+            20000);
         EXPECT_LT(ratio, ostrel::test::kLinearGrowthLimit) << unit.toStdString();
     }
 }
@@ -586,6 +585,38 @@ TEST(WorkspaceFromImport, AnUnreadableEntryIsSkippedAndCountedTheRestIsWritten)
     const QString photos = importPhotoFolder(shell.data.path(), record->id());
     EXPECT_EQ(filesUnder(photos), QStringList({"0_a.jpg", "1_c.jpg"}));
     EXPECT_EQ(shell.service.lastEntriesSkipped(), 1);
+}
+
+// A cancelled build writes no photo, and one that is not cancelled does;
+// a photo folder that was there before a cancelled build is kept.
+TEST(WorkspaceFromImport, ACancelledBuildLeavesNoPhotos)
+{
+    QTemporaryDir dir, data;
+    const QString kmz = dir.filePath(QStringLiteral("site.kmz"));
+    writeZip(kmz, {{QStringLiteral("doc.kml"), kmlDocument(placemark(QStringLiteral("Valve"), QStringLiteral("a.jpg")))},
+                   {QStringLiteral("a.jpg"), jpegBytes()}});
+    const ImportResult result = analyse(kmz);
+    WorkspaceBuildInput input;
+    input.workspaceName = QStringLiteral("Site");
+    input.sourceId = QStringLiteral("imported_1");
+    input.assetIdPrefix = QStringLiteral("import_1");
+    input.dataDirectory = data.path();
+    const QString photos = importPhotoFolder(data.path(), input.sourceId);
+
+    auto flag = std::make_shared<std::atomic_bool>(true);
+    input.cancelled = flag;
+    EXPECT_FALSE(buildWorkspaceFromImport(result, input).has_value());
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("workspaces/imported_1"))));
+
+    flag->store(false);
+    const auto built = buildWorkspaceFromImport(result, input);
+    ASSERT_TRUE(built.has_value());
+    EXPECT_TRUE(built->photoFolderIsNew);
+    EXPECT_EQ(filesUnder(photos), QStringList{"0_a.jpg"});
+
+    flag->store(true);
+    EXPECT_FALSE(buildWorkspaceFromImport(result, input).has_value());
+    EXPECT_EQ(filesUnder(photos), QStringList{"0_a.jpg"});
 }
 
 TEST(WorkspaceFromImport, ReplacingASameNamedWorkspaceAsksFirst)
