@@ -267,10 +267,25 @@ ExistingWorkspaceImportPreview
 ExistingWorkspaceImportPreviewService::compareDocuments(const std::vector<Json> &liveDocuments,
                                                         const QList<ImportPinPreview> &pins)
 {
+    // Only the fields the comparison reads are decoded: a pin document holds
+    // many more (notes, history, photos), and this runs over every live pin.
+    static const char *const readKeys[] = {"sourcePinId", "source_pin_id", "pin_id", "originalPinId",
+                                           "original_pin_id", "lat", "latitude", "lng", "longitude", "title", "name"};
     std::vector<Json> records;
     records.reserve(liveDocuments.size());
-    for (const Json &document : liveDocuments)
-        records.push_back(livePinRecord(document));
+    for (const Json &document : liveDocuments) {
+        Json record = Json::object();
+        const auto fields = document.is_object() ? document.find("fields") : document.end();
+        if (document.is_object() && fields != document.end() && fields->is_object()) {
+            for (const char *key : readKeys) {
+                const auto value = fields->find(key);
+                if (value != fields->end())
+                    record[key] = firestoreValueToPlain(*value);
+            }
+        }
+        record[kLiveDocumentIdKey] = toStd(FirestoreClient::firestoreDocumentId(document));
+        records.push_back(std::move(record));
+    }
     return compare(records, pins);
 }
 

@@ -360,3 +360,44 @@ TEST(ExistingWorkspaceCompare, IndexedMatchesEveryLivePinLookup)
     EXPECT_GT(decided[int(D::needsReview)], 0);
     EXPECT_EQ(preview.comparisons.last().liveDocumentId, QString("EXACT"));
 }
+
+// Listed documents give the verdicts of their full live pin records: the
+// comparison decodes only the fields it reads, and must read all of them.
+TEST(ExistingWorkspaceCompare, DocumentsGiveTheVerdictsOfTheirRecords)
+{
+    auto document = [](const QString &id, Json plain) {
+        Json fields = Json::object();
+        for (auto it = plain.begin(); it != plain.end(); ++it)
+            fields[it.key()] = toFirestoreValue(it.value());
+        return Json{{"name", toStd("projects/p/databases/(default)/documents/workspaces/W/pins/" + id)},
+                    {"fields", fields}};
+    };
+    const std::vector<Json> documents = {
+        document("D1", Json{{"title", "Valve"}, {"lat", kLat}, {"lng", kLng}, {"notes", "x"}}),
+        document("D2", Json{{"name", "Pump"}, {"latitude", 1.0}, {"longitude", 1.0}}),
+        document("D3", Json{{"title", nullptr}, {"name", "Tank"}, {"lat", 2.0}, {"lng", 2.0}}),
+        document("D4", Json{{"source_pin_id", "S4"}, {"lat", 3.0}, {"lng", 3.0}}),
+        document("D5", Json{{"originalPinId", "S5"}}),
+        document("D6", Json{{"original_pin_id", "S6"}}),
+        document("D7", Json{{"pin_id", "S7"}}),
+        document("D8", Json{{"sourcePinId", "S8"}, {"history", Json::array({"a", "b"})}}),
+        document("D9", Json::object()),
+    };
+    const QList<ImportPinPreview> incoming = {
+        pin(0, "Valve"),          pin(1, "pump", 1.0, 1.0), pin(2, "Tank", 2.0, 2.0),
+        pin(3, "x", 9.0, 9.0, "S4"), pin(4, "x", 9.1, 9.1, "S5"), pin(5, "x", 9.2, 9.2, "S6"),
+        pin(6, "x", 9.3, 9.3, "S7"), pin(7, "x", 9.4, 9.4, "S8"), pin(8, "x", 9.5, 9.5, "D9"),
+    };
+    std::vector<Json> records;
+    for (const Json &d : documents)
+        records.push_back(ExistingWorkspaceImportPreviewService::livePinRecord(d));
+    const auto byRecords = compare(records, incoming);
+    const auto byDocuments = ExistingWorkspaceImportPreviewService::compareDocuments(documents, incoming);
+    ASSERT_EQ(byDocuments.comparisons.size(), byRecords.comparisons.size());
+    for (qsizetype i = 0; i < byRecords.comparisons.size(); ++i) {
+        EXPECT_EQ(byDocuments.comparisons[i].decision, byRecords.comparisons[i].decision) << i;
+        EXPECT_EQ(byDocuments.comparisons[i].liveDocumentId, byRecords.comparisons[i].liveDocumentId) << i;
+    }
+    // Every row found its live pin.
+    EXPECT_EQ(byDocuments.existingPins(), incoming.size());
+}
