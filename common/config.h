@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 namespace ostrel::config {
 
 struct FirebaseOptions {
@@ -30,8 +32,11 @@ QString satelliteTileKey();    // optional; never log it
 // the build value.
 QString setting(const char *name, const char *buildValue);
 
-// True for https addresses, and for http only when the host is a loopback
-// address. Everything else is refused by the network clients.
+// Why the network clients refuse `url`, or nothing when they may use it:
+// https addresses are allowed; plain http only to a loopback host, and for
+// the database or sign-in addresses (the configured base addresses) only
+// while FIRESTORE_EMULATOR_HOST or FIREBASE_AUTH_EMULATOR_HOST is set.
+std::optional<QString> serviceUrlRefusal(const QUrl &url);
 bool isAllowedServiceUrl(const QUrl &url);
 
 // The address with query and fragment removed, for error texts: addresses

@@ -568,7 +568,7 @@ QCoro::Task<QString> LivePinCommands::resolveLivePinIdForDelete(WorkspaceAsset a
     const QString id = asset.id().trimmed();
     if (id.isEmpty())
         throw Error(QStringLiteral("The selected pin has no usable ID."));
-    const QString pins = workspaceDocumentPath(workspaceCode) + QStringLiteral("/pins");
+    const QString pins = workspaceDocumentPath(normaliseWorkspaceCode(workspaceCode)) + QStringLiteral("/pins");
     if (isSafePinPathSegment(id)) {
         auto read = m_firestore->readFirestoreDocumentData(pins + QLatin1Char('/') + id, projectId);
         const Json data = co_await std::move(read);
@@ -587,7 +587,7 @@ QCoro::Task<QString> LivePinCommands::resolveLivePinIdForDelete(WorkspaceAsset a
 QCoro::Task<int> LivePinCommands::deleteLivePhotoVaultForPin(QString livePinId, QString projectId,
                                                              QString workspaceCode)
 {
-    const QString vault = workspaceDocumentPath(workspaceCode) + QStringLiteral("/photo_vault");
+    const QString vault = workspaceDocumentPath(normaliseWorkspaceCode(workspaceCode)) + QStringLiteral("/photo_vault");
     const QString pinId = livePinId.trimmed();
     auto list = m_firestore->firestoreListDocuments(vault, 500, projectId, false);
     const std::vector<Json> records = co_await std::move(list);
@@ -620,7 +620,7 @@ QCoro::Task<int> LivePinCommands::deleteLivePhotoVaultForPin(QString livePinId, 
 QCoro::Task<> LivePinCommands::deleteLivePin(QString livePinId, QString projectId, QString workspaceCode)
 {
     auto remove = m_firestore->firestoreDeleteDocument(
-        workspaceDocumentPath(workspaceCode) + QStringLiteral("/pins/") + livePinId, projectId);
+        workspaceDocumentPath(normaliseWorkspaceCode(workspaceCode)) + QStringLiteral("/pins/") + livePinId, projectId);
     co_await std::move(remove);
 }
 

@@ -301,7 +301,8 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts)
         co_return;
     }
     const WorkspaceRecord selected = ctx->shell->workspace();
-    const QString id = selected.remoteWorkspaceId().value_or(QString()).trimmed();
+    // A code stored in another case names the same live workspace.
+    const QString id = normaliseWorkspaceCode(selected.remoteWorkspaceId().value_or(QString()));
     if (id.isEmpty()) {
         toast(QStringLiteral("This workspace is not linked to a live Firestore workspace yet."));
         co_return;
@@ -472,7 +473,8 @@ QCoro::Task<> connectById(Context ctx, QString text)
         if (!check.companyName.trimmed().isEmpty())
             changes.companyName = check.companyName.trimmed();
         changes.syncStatus = status;
-        changes.lastSyncIso = now.toIsoString();
+        // The last sync time moves only when the refresh below reads pins:
+        // reading the workspace document alone is no sync.
         changes.updatedAt = now;
         record = linked->copyWith(changes);
     } else {
@@ -495,7 +497,6 @@ QCoro::Task<> connectById(Context ctx, QString text)
         f.sourceType = QStringLiteral("firestore");
         f.remoteWorkspaceId = code;
         f.syncStatus = status;
-        f.lastSyncIso = now.toIsoString();
         f.updatedAt = now;
         record = WorkspaceRecord(std::move(f));
     }

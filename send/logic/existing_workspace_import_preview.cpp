@@ -47,8 +47,17 @@ QString textOf(const Json *value) { return value ? plainText(*value) : QString()
 
 QString normalisedName(const QString &text)
 {
+    QString out = text.trimmed().toLower();
+    // Most names hold single ASCII blanks only; the expression runs for the rest.
+    bool plain = true;
+    for (qsizetype i = 0; i < out.size() && plain; ++i) {
+        const char16_t c = out.at(i).unicode();
+        plain = c >= 0x21 && c < 0x7f ? true : c == u' ' && (i == 0 || out.at(i - 1) != QLatin1Char(' '));
+    }
+    if (plain)
+        return out;
     static const QRegularExpression space(QStringLiteral("\\s+"));
-    return text.trimmed().toLower().replace(space, QStringLiteral(" "));
+    return out.replace(space, QStringLiteral(" "));
 }
 
 QString sixDecimals(double value) { return QString::number(value, 'f', 6); }
@@ -76,6 +85,109 @@ QString liveId(const Json &record)
 {
     return textOf(field(record, ExistingWorkspaceImportPreviewService::kLiveDocumentIdKey)).trimmed();
 }
+
+// The live pins, read once per comparison: identity values in one hash
+// map, and positions in a grid of 16-metre cells over the points on the
+// sphere, so that a pin looks only at the live pins that can lie within
+// 15 metres of it instead of at every live pin.
+class LiveIndex
+{
+public:
+    struct Pin {
+        QString name;
+        double lat = 0;
+        double lng = 0;
+    };
+
+    explicit LiveIndex(const std::vector<Json> &records)
+    {
+        m_pins.reserve(records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Json &record = records[i];
+            const qsizetype index = qsizetype(i);
+            // A live pin counts once under each distinct value of its keys.
+            QStringList values;
+            for (const char *key : kIdentityKeys) {
+                const QString value = textOf(field(record, key)).trimmed();
+                if (!value.isEmpty() && !values.contains(value))
+                    values << value;
+            }
+            for (const QString &value : values)
+                m_identity[value].push_back(index);
+
+            // "title", and "name" only when there is no title.
+            Pin pin{normalisedName(textOf(fieldThen(record, "title", "name"))), 0, 0};
+            const std::optional<double> lat = coordinate(fieldThen(record, "lat", "latitude"));
+            const std::optional<double> lng = coordinate(fieldThen(record, "lng", "longitude"));
+            // Infinite or NaN coordinates are at no distance from anything.
+            const bool placed = lat && lng && std::isfinite(*lat) && std::isfinite(*lng);
+            if (placed) {
+                pin.lat = *lat;
+                pin.lng = *lng;
+                m_cells[cellKey(cellOf(*lat, *lng))].push_back(index);
+            }
+            m_pins.push_back(std::move(pin));
+        }
+    }
+
+    // The live pins, in list order, of which one identity value equals `sourceId`.
+    const std::vector<qsizetype> &identityMatches(const QString &sourceId) const
+    {
+        static const std::vector<qsizetype> none;
+        if (sourceId.isEmpty())
+            return none;
+        const auto it = m_identity.constFind(sourceId);
+        return it == m_identity.cend() ? none : *it;
+    }
+
+    // Calls `visit(index, pin)` for every placed live pin that may lie within
+    // kSameNameConflictMetres of the point (and for some farther away).
+    template<typename Visit>
+    void forEachNear(double lat, double lng, Visit &&visit) const
+    {
+        const Cell centre = cellOf(lat, lng);
+        for (qint64 dx = -1; dx <= 1; ++dx)
+            for (qint64 dy = -1; dy <= 1; ++dy)
+                for (qint64 dz = -1; dz <= 1; ++dz) {
+                    const auto it = m_cells.constFind(cellKey({centre.x + dx, centre.y + dy, centre.z + dz}));
+                    if (it == m_cells.cend())
+                        continue;
+                    for (const qsizetype i : *it)
+                        visit(i, m_pins[size_t(i)]);
+                }
+    }
+
+private:
+    struct Cell {
+        qint64 x, y, z;
+    };
+    // Larger than the farthest distance looked for: two points within it
+    // (the straight line is never longer than the arc) lie in the same or
+    // neighbouring cells.
+    static constexpr double kCellMetres = 16.0;
+    static constexpr qint64 kCellOffset = qint64(1) << 20; // more cells than the radius spans
+
+    static Cell cellOf(double lat, double lng)
+    {
+        const double toRad = M_PI / 180.0;
+        const double r = 6371000.0;
+        const double phi = lat * toRad;
+        const double lambda = lng * toRad;
+        const auto at = [](double metres) { return qint64(std::floor(metres / kCellMetres)); };
+        return {at(r * std::cos(phi) * std::cos(lambda)), at(r * std::cos(phi) * std::sin(lambda)),
+                at(r * std::sin(phi))};
+    }
+
+    static quint64 cellKey(const Cell &c)
+    {
+        const auto part = [](qint64 v) { return quint64(v + kCellOffset) & 0x1FFFFF; };
+        return (part(c.x) << 42) | (part(c.y) << 21) | part(c.z);
+    }
+
+    std::vector<Pin> m_pins;
+    QHash<QString, std::vector<qsizetype>> m_identity;
+    QHash<quint64, std::vector<qsizetype>> m_cells;
+};
 
 ImportPinComparison verdict(const ImportPinPreview &pin, ImportPinDecision decision, const QString &reason,
                             std::optional<QString> id = std::nullopt)
@@ -151,6 +263,32 @@ Json ExistingWorkspaceImportPreviewService::livePinRecord(const Json &document)
     return record;
 }
 
+ExistingWorkspaceImportPreview
+ExistingWorkspaceImportPreviewService::compareDocuments(const std::vector<Json> &liveDocuments,
+                                                        const QList<ImportPinPreview> &pins)
+{
+    // Only the fields the comparison reads are decoded: a pin document holds
+    // many more (notes, history, photos), and this runs over every live pin.
+    static const char *const readKeys[] = {"sourcePinId", "source_pin_id", "pin_id", "originalPinId",
+                                           "original_pin_id", "lat", "latitude", "lng", "longitude", "title", "name"};
+    std::vector<Json> records;
+    records.reserve(liveDocuments.size());
+    for (const Json &document : liveDocuments) {
+        Json record = Json::object();
+        const auto fields = document.is_object() ? document.find("fields") : document.end();
+        if (document.is_object() && fields != document.end() && fields->is_object()) {
+            for (const char *key : readKeys) {
+                const auto value = fields->find(key);
+                if (value != fields->end())
+                    record[key] = firestoreValueToPlain(*value);
+            }
+        }
+        record[kLiveDocumentIdKey] = toStd(FirestoreClient::firestoreDocumentId(document));
+        records.push_back(std::move(record));
+    }
+    return compare(records, pins);
+}
+
 ExistingWorkspaceImportPreview ExistingWorkspaceImportPreviewService::compare(const std::vector<Json> &livePins,
                                                                               const ImportResult &result)
 {
@@ -171,22 +309,7 @@ ExistingWorkspaceImportPreview ExistingWorkspaceImportPreviewService::compare(co
             ++positionCount[positionKey(pin)];
     }
 
-    // The live side, read once: names and coordinates.
-    struct LiveSide {
-        QString name;
-        std::optional<double> lat;
-        std::optional<double> lng;
-    };
-    std::vector<LiveSide> live;
-    live.reserve(livePins.size());
-    for (const Json &record : livePins) {
-        LiveSide side;
-        // "title", and "name" only when there is no title.
-        side.name = normalisedName(textOf(fieldThen(record, "title", "name")));
-        side.lat = coordinate(fieldThen(record, "lat", "latitude"));
-        side.lng = coordinate(fieldThen(record, "lng", "longitude"));
-        live.push_back(side);
-    }
+    const LiveIndex live(livePins);
 
     // Pass 2: one verdict per pin.
     ExistingWorkspaceImportPreview preview;
@@ -207,47 +330,39 @@ ExistingWorkspaceImportPreview ExistingWorkspaceImportPreviewService::compare(co
             continue;
         }
 
-        std::vector<size_t> identityMatches;
-        if (!sourceId.isEmpty()) {
-            for (size_t i = 0; i < livePins.size(); ++i) {
-                for (const char *key : kIdentityKeys) {
-                    if (textOf(field(livePins[i], key)).trimmed() == sourceId) {
-                        identityMatches.push_back(i);
-                        break;
-                    }
-                }
-            }
-        }
+        const std::vector<qsizetype> &identityMatches = live.identityMatches(sourceId);
         if (identityMatches.size() > 1) {
             preview.comparisons << verdict(pin, ImportPinDecision::needsReview, comparisonreason::identityMultiple);
             continue;
         }
         if (identityMatches.size() == 1) {
-            preview.comparisons << singleMatch(pin, livePins[identityMatches.front()], comparisonreason::identityMatch);
+            preview.comparisons << singleMatch(pin, livePins[size_t(identityMatches.front())],
+                                               comparisonreason::identityMatch);
             continue;
         }
 
         const QString name = normalisedName(pin.name());
         const double lat = *pin.latitude();
         const double lng = *pin.longitude();
-        std::vector<size_t> exact;
+        std::optional<qsizetype> exact;
+        int exactCount = 0;
         int conflicts = 0;
-        for (size_t i = 0; i < live.size(); ++i) {
-            if (!live[i].lat || !live[i].lng)
-                continue;
-            const double d = metres(lat, lng, *live[i].lat, *live[i].lng);
-            const bool sameName = live[i].name == name;
+        live.forEachNear(lat, lng, [&](qsizetype i, const LiveIndex::Pin &other) {
+            const double d = metres(lat, lng, other.lat, other.lng);
+            const bool sameName = other.name == name;
             // A NaN distance fails every comparison below.
-            if (sameName && d <= kMatchMetres)
-                exact.push_back(i);
-            else if (d <= kMatchMetres)
+            if (sameName && d <= kMatchMetres) {
+                exact = i;
+                ++exactCount;
+            } else if (d <= kMatchMetres) {
                 ++conflicts;
-            else if (sameName && d <= kSameNameConflictMetres)
+            } else if (sameName && d <= kSameNameConflictMetres) {
                 ++conflicts;
-        }
-        if (exact.size() == 1 && conflicts == 0)
-            preview.comparisons << singleMatch(pin, livePins[exact.front()], comparisonreason::exactPosition);
-        else if (exact.empty() && conflicts == 0)
+            }
+        });
+        if (exactCount == 1 && conflicts == 0)
+            preview.comparisons << singleMatch(pin, livePins[size_t(*exact)], comparisonreason::exactPosition);
+        else if (exactCount == 0 && conflicts == 0)
             preview.comparisons << verdict(pin, ImportPinDecision::newPin, comparisonreason::noMatch);
         else
             preview.comparisons << verdict(pin, ImportPinDecision::needsReview, comparisonreason::conflict);

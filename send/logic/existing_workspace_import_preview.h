@@ -60,6 +60,11 @@ public:
     static ExistingWorkspaceImportPreview compare(const std::vector<Json> &livePins,
                                                   const QList<ImportPinPreview> &pins);
 
+    // The same comparison against listed live pin documents, each made a
+    // live pin record first.
+    static ExistingWorkspaceImportPreview compareDocuments(const std::vector<Json> &liveDocuments,
+                                                           const QList<ImportPinPreview> &pins);
+
     // The haversine distance in metres on a sphere of radius 6,371,000 m.
     static double metres(double lat1, double lng1, double lat2, double lng2);
 

@@ -40,15 +40,6 @@ QString printedError(const std::exception &e)
 
 QString pinsPath(const QString &id) { return QStringLiteral("workspaces/") + id + QStringLiteral("/pins"); }
 
-std::vector<Json> livePinRecords(const std::vector<Json> &documents)
-{
-    std::vector<Json> records;
-    records.reserve(documents.size());
-    for (const Json &doc : documents)
-        records.push_back(ExistingWorkspaceImportPreviewService::livePinRecord(doc));
-    return records;
-}
-
 QString trimmedText(const Json &fields, const char *key)
 {
     if (!fields.is_object())
@@ -170,6 +161,50 @@ void SingleFileAdd::takePhotoInventory(SingleFileAddState &state)
             state.unresolvedIdentityPhotos += int(names.size());
         }
     }
+}
+
+void SingleFileAdd::compareWithLive(SingleFileAddState &state)
+{
+    try {
+        const auto [linked, unlinked] = vaultLinkage(state.livePinDocuments, state.vaultDocuments);
+        state.linkedVaultRecords = linked;
+        state.unlinkedVaultRecords = unlinked;
+        state.preview =
+            ExistingWorkspaceImportPreviewService::compareDocuments(state.livePinDocuments, state.importResult.pins());
+        takePhotoInventory(state);
+        state.unavailablePhotos = unavailablePhotos(state);
+    } catch (const std::exception &e) {
+        state.failure = printedError(e);
+    }
+}
+
+QStringList SingleFileAdd::unavailablePhotos(const SingleFileAddState &state)
+{
+    // The photos are taken from the analysed file when the pins are written:
+    // a file that is gone or unreadable since its analysis takes its photos
+    // with it.
+    const QString source = state.importResult.sourcePath();
+    const QFileInfo info(source);
+    const bool sourceReadable = !source.isEmpty() && info.exists() && info.isReadable()
+                                && (info.isDir() || QFile(source).open(QIODevice::ReadOnly));
+    QStringList out;
+    for (const ImportPinComparison &c : state.preview.comparisons) {
+        if (c.decision == ImportPinDecision::alreadyExists)
+            continue;
+        const QString pin = c.sourcePin.name().trimmed();
+        for (const QString &reference : c.sourcePin.missingPhotoReferences())
+            out << pin + QStringLiteral(": ") + reference.trimmed() + QStringLiteral(" (not found in the file)");
+        if (!sourceReadable)
+            for (const QString &name : c.sourcePin.matchedPhotoNames())
+                out << pin + QStringLiteral(": ") + name.trimmed()
+                           + QStringLiteral(" (the file can no longer be read)");
+    }
+    return out;
+}
+
+QFuture<void> SingleFileAdd::compareInBackground(std::shared_ptr<SingleFileAddState> state)
+{
+    return QtConcurrent::run([state = std::move(state)] { compareWithLive(*state); });
 }
 
 QList<ImportPinComparison> SingleFileAdd::orderedComparisons(const ExistingWorkspaceImportPreview &preview)
@@ -415,14 +450,13 @@ QCoro::Task<> SingleFileAdd::previewImportToExistingWorkspace(ImportResult resul
             state->projectId, false,
             {QLatin1String(photovault::kPinId), QLatin1String(photovault::kFileName)});
         state->vaultDocuments = co_await std::move(vault);
-        const auto [linked, unlinked] = vaultLinkage(state->livePinDocuments, state->vaultDocuments);
-        state->linkedVaultRecords = linked;
-        state->unlinkedVaultRecords = unlinked;
-        state->preview = ExistingWorkspaceImportPreviewService::compare(livePinRecords(state->livePinDocuments),
-                                                                        state->importResult);
-        takePhotoInventory(*state);
     } catch (const std::exception &e) {
         state->failure = printedError(e);
+    }
+    if (state->failure.isEmpty()) {
+        // Nothing else touches the state while the worker has it.
+        QFuture<void> comparing = compareInBackground(state);
+        co_await std::move(comparing);
     }
     // An earlier add of this very file: its pins get their photos completed.
     if (state->failure.isEmpty() && state->preview.existingPins() > 0) {
@@ -550,9 +584,13 @@ QCoro::Task<> SingleFileAdd::importApprovedPins(std::shared_ptr<SingleFileAddSta
     review.close();
     try {
         auto listing = ctx->firestore->firestoreListDocuments(pinsPath(state->targetId), 500, state->projectId);
-        const std::vector<Json> fresh = co_await std::move(listing);
-        const ExistingWorkspaceImportPreview again =
-            ExistingWorkspaceImportPreviewService::compare(livePinRecords(fresh), state->importResult);
+        std::vector<Json> listed = co_await std::move(listing);
+        const auto fresh = std::make_shared<const std::vector<Json>>(std::move(listed));
+        QFuture<ExistingWorkspaceImportPreview> comparing =
+            QtConcurrent::run([fresh, pins = state->importResult.pins()] {
+                return ExistingWorkspaceImportPreviewService::compareDocuments(*fresh, pins);
+            });
+        const ExistingWorkspaceImportPreview again = co_await std::move(comparing);
         QHash<int, ImportPinDecision> reviewed;
         for (const ImportPinComparison &c : state->preview.comparisons)
             if (!reviewed.contains(c.sourcePin.index()))
@@ -571,7 +609,7 @@ QCoro::Task<> SingleFileAdd::importApprovedPins(std::shared_ptr<SingleFileAddSta
         const QString name = state->importResult.suggestedWorkspaceName();
         // Pins an earlier add of this file wrote: sent again so that their
         // photos are verified and completed; the send writes no pin for them.
-        const QSet<int> earlier = pinsOfEarlierAdd(again, fresh, identity, name, state->targetId);
+        const QSet<int> earlier = pinsOfEarlierAdd(again, *fresh, identity, name, state->targetId);
         QSet<int> selected = approved;
         selected.unite(earlier);
         if (!ctx->importService)

@@ -11,6 +11,7 @@
 #include "import/model/import_result.h"
 #include "workspace/logic/workspace_model.h"
 
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -50,6 +51,10 @@ struct SingleFileAddState {
     int filenamesAbsent = 0;
     int unresolvedIdentityPhotos = 0;
     int unresolvedSourceReferences = 0;
+    // "pin: reference (reason)" for each photo of a pin that would be added
+    // and that cannot be found in the file or read any more; shown in the
+    // review, before anything is confirmed.
+    QStringList unavailablePhotos;
     QList<ImportPinComparison> orderedComparisons;
     QString reportText;
     // By pin index: true approved, false excluded, nothing undecided.
@@ -135,6 +140,15 @@ public:
                                             const std::vector<Json> &vaultDocuments);
     // Fills the photo inventory of `state` from its preview and vault documents.
     static void takePhotoInventory(SingleFileAddState &state);
+    // The unavailable photos of the pins that are not present already.
+    static QStringList unavailablePhotos(const SingleFileAddState &state);
+    // Fills the vault linkage, the comparison, the photo inventory and the
+    // unavailable photos of `state` from its live documents; a failure goes
+    // to `state.failure`.
+    static void compareWithLive(SingleFileAddState &state);
+    // compareWithLive on a worker thread; nothing else may touch `state`
+    // until the future has finished.
+    static QFuture<void> compareInBackground(std::shared_ptr<SingleFileAddState> state);
     // Review first, then new, then existing, each in file order.
     static QList<ImportPinComparison> orderedComparisons(const ExistingWorkspaceImportPreview &preview);
     static QString reviewReport(const SingleFileAddState &state);

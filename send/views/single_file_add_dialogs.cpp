@@ -224,6 +224,13 @@ QStringList WidgetSingleFileAddDialogs::reviewLines(const SingleFileAddState &s)
         QStringLiteral("Already present: ") + n(s.preview.existingPins()),
         QStringLiteral("Require review: ") + n(s.preview.needsReview()),
     };
+    if (!s.unavailablePhotos.isEmpty()) {
+        lines << QStringLiteral("Photos that cannot be found or read: ") + n(s.unavailablePhotos.size());
+        for (qsizetype i = 0; i < s.unavailablePhotos.size() && i < 8; ++i)
+            lines << QStringLiteral("| ") + s.unavailablePhotos.at(i);
+        if (s.unavailablePhotos.size() > 8)
+            lines << QStringLiteral("| plus ") + n(s.unavailablePhotos.size() - 8) + QStringLiteral(" more");
+    }
     if (!s.earlierAddPins.isEmpty())
         lines << QStringLiteral("Already present from an earlier add of this file (photos verified and completed on "
                                 "import): ")

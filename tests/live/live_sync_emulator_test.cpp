@@ -202,6 +202,30 @@ TEST_F(LiveSyncEmulatorTest, AWorkspaceWhosePinsAreAllUnusableIsNotVerified)
     EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
 }
 
+// Connecting such a workspace reads its document but no usable pin: the
+// copy it makes (or updates) gets no last sync time and is not called
+// verified.
+TEST_F(LiveSyncEmulatorTest, ConnectingAWorkspaceWithOnlyUnusablePinsIsNoSync)
+{
+    seed(ws(), R"({"name":"Broken"})");
+    seed(ws() + "/pins/P1", R"({"title":"No position"})");
+    seed(ws() + "/pins/P2", R"({"title":"Off the globe","lat":95.0,"lng":18.4})");
+    h.load({workspace("local", "Local", {asset("a")}, std::nullopt, "local_import")}, "local");
+
+    await(sync().connectLiveWorkspaceById(code));
+    ASSERT_TRUE(linkedRecord());
+    EXPECT_EQ(linkedRecord()->lastSyncIso(), QString());
+    for (const QString &m : h.toaster.messages)
+        EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
+    EXPECT_FALSE(linkedRecord()->syncStatus().contains(QStringLiteral("verif"))) << linkedRecord()->syncStatus().toStdString();
+
+    // Connected again, the linked copy keeps the time it had.
+    h.state->replaceWorkspace(linkedRecord()->copyWith({.lastSyncIso = QStringLiteral("2020-01-01T00:00:00.000")}));
+    await(sync().connectLiveWorkspaceById(code));
+    EXPECT_EQ(linkedRecord()->lastSyncIso(), QStringLiteral("2020-01-01T00:00:00.000"));
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+}
+
 TEST_F(LiveSyncEmulatorTest, RefreshDuringRefreshIsRefused)
 {
     seed(ws(), R"({"name":"Busy"})");

@@ -302,8 +302,9 @@ TEST_F(LiveSyncFixture, RefreshStoresPinsHomeViewAndVerifies)
                                     asset("manager_1")},
                       QStringLiteral(" w1 "))},
            "w");
-    db.put(QStringLiteral("workspaces/w1"), Json{{"companyName", " Acme Parks "}});
-    seedPins(QStringLiteral("w1"), 251);
+    // Stored in lower case, the code still names the live workspace W1.
+    db.put(QStringLiteral("workspaces/W1"), Json{{"companyName", " Acme Parks "}});
+    seedPins(QStringLiteral("W1"), 251);
     QStringList banners;
     QObject::connect(h.state.get(), &OstrelManagerShellState::changed, [&] {
         if (h.state->liveTaskRunning() && (banners.isEmpty() || banners.last() != h.state->liveTaskProgress()))
@@ -326,12 +327,12 @@ TEST_F(LiveSyncFixture, RefreshStoresPinsHomeViewAndVerifies)
     EXPECT_EQ(r.syncStatus(), QStringLiteral("Live verification pass 2 complete: 252 pins checked."));
     EXPECT_NE(r.lastSyncIso(), QStringLiteral("2020-01-01T00:00:00.000"));
     EXPECT_EQ(clock->waits, 2);
-    EXPECT_EQ(banners, QStringList({"Downloading live workspace w1... checking Firestore document",
-                                    "Downloading live workspace w1... reading pins and photo references",
-                                    "Finalising live workspace w1... updating local dashboard counts",
+    EXPECT_EQ(banners, QStringList({"Downloading live workspace W1... checking Firestore document",
+                                    "Downloading live workspace W1... reading pins and photo references",
+                                    "Finalising live workspace W1... updating local dashboard counts",
                                     "Verifying live pin details... pass 1 of 2",
                                     "Verifying live pin details... pass 2 of 2"}));
-    EXPECT_EQ(h.toaster.messages, QStringList({"Downloading live workspace w1...",
+    EXPECT_EQ(h.toaster.messages, QStringList({"Downloading live workspace W1...",
                                                "Live workspace refreshed and verified: 252 pins."}));
     EXPECT_FALSE(h.state->liveTaskRunning());
     EXPECT_EQ(h.state->liveTaskProgress(), QString());
@@ -340,8 +341,8 @@ TEST_F(LiveSyncFixture, RefreshStoresPinsHomeViewAndVerifies)
 
     // 250 pins give the closer zoom; a second, unchanged automatic run stores
     // nothing and runs no verification.
-    db.documents.erase(QStringLiteral("workspaces/w1/pins/p0250"));
-    db.documents.erase(QStringLiteral("workspaces/w1/pins/p0249"));
+    db.documents.erase(QStringLiteral("workspaces/W1/pins/p0250"));
+    db.documents.erase(QStringLiteral("workspaces/W1/pins/p0249"));
     await(sync().syncCurrentFirestoreWorkspace());
     ASSERT_EQ(h.record("w")->assets().size(), 250);
     EXPECT_EQ(h.record("w")->homeZoom(), 16);
@@ -390,6 +391,36 @@ TEST_F(LiveSyncFixture, BlockedPinListingIsExplainedInPlainWords)
                                                                "Firestore reached, but permission blocked the read."))
             << status;
         EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+    }
+}
+
+// Connecting reads the workspace document; when the pins are then refused,
+// nothing was synced: the last sync time stays and nothing says verified.
+TEST_F(LiveSyncFixture, ConnectingWithThePinsRefusedIsNoSync)
+{
+    h.load({workspace("w", "Site", {asset("a", "A", 1, 2, {}, "{}")}, QStringLiteral("W1"))}, "w");
+    db.put(QStringLiteral("workspaces/W1"), Json{{"name", "Site"}});
+    db.put(QStringLiteral("workspaces/W2"), Json{{"name", "Other site"}});
+    seedPins(QStringLiteral("W1"), 2);
+    seedPins(QStringLiteral("W2"), 2);
+    db.intercept = [](const HttpRequest &, const QString &path) {
+        return path.endsWith(QLatin1String("/pins")) ? 403 : 0;
+    };
+    for (const char *code : {"W1", "W2"}) {
+        await(sync().connectLiveWorkspaceById(QString::fromLatin1(code)));
+        std::optional<WorkspaceRecord> linked;
+        for (const WorkspaceRecord &r : h.state->workspaces())
+            if (r.remoteWorkspaceId() == QLatin1String(code))
+                linked = r;
+        ASSERT_TRUE(linked) << code;
+        // The record that was linked keeps its time; a new copy has none.
+        EXPECT_EQ(linked->lastSyncIso(), QLatin1String(code) == QLatin1String("W1")
+                                             ? QStringLiteral("2020-01-01T00:00:00.000")
+                                             : QString())
+            << code;
+        EXPECT_TRUE(linked->syncStatus().contains(QStringLiteral("permission blocked"))) << code;
+        for (const QString &m : h.toaster.messages)
+            EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
     }
 }
 

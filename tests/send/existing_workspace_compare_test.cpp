@@ -4,10 +4,13 @@
 #include "send/logic/existing_workspace_import_preview.h"
 
 #include "import/model/import_result.h"
+#include "live/client/firestore_codec.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using namespace ostrel;
@@ -194,4 +197,207 @@ TEST(ExistingWorkspaceCompare, DuplicatesInsideTheFileAndSharedLiveRecords)
     EXPECT_EQ(p.existingPins(), 1);
     EXPECT_EQ(p.newPins(), 1);
     EXPECT_EQ(importPinDecisionText(D::needsReview), "ImportPinDecision.needsReview");
+}
+
+namespace {
+
+// The classification of one incoming pin by looking at every live pin: what
+// the indexed comparison must keep giving, rules 4 and 5 only (the pins
+// given to it have coordinates and no repeats inside the file).
+std::pair<D, std::optional<QString>> byEveryLivePin(const std::vector<Json> &livePins, const ImportPinPreview &p)
+{
+    const char *keys[] = {"__liveDocumentId", "sourcePinId", "source_pin_id", "pin_id", "originalPinId",
+                          "original_pin_id"};
+    auto text = [](const Json &r, const char *k) {
+        return r.contains(k) && !r[k].is_null() ? plainText(r[k]).trimmed() : QString();
+    };
+    const QString sourceId = p.sourcePinId().trimmed();
+    std::vector<size_t> identity;
+    for (size_t i = 0; i < livePins.size() && !sourceId.isEmpty(); ++i)
+        for (const char *k : keys)
+            if (text(livePins[i], k) == sourceId) {
+                identity.push_back(i);
+                break;
+            }
+    if (identity.size() > 1)
+        return {D::needsReview, {}};
+    if (identity.size() == 1)
+        return {D::alreadyExists, text(livePins[identity[0]], keys[0])};
+    int exact = 0, conflicts = 0;
+    size_t found = 0;
+    const QString name = p.name().trimmed().toLower().simplified();
+    for (size_t i = 0; i < livePins.size(); ++i) {
+        const double d = ExistingWorkspaceImportPreviewService::metres(*p.latitude(), *p.longitude(),
+                                                                       livePins[i]["lat"].get<double>(),
+                                                                       livePins[i]["lng"].get<double>());
+        const bool same = plainText(livePins[i]["title"]).trimmed().toLower().simplified() == name;
+        if (same && d <= 2.0) {
+            ++exact;
+            found = i;
+        } else if (d <= 2.0 || (same && d <= 15.0)) {
+            ++conflicts;
+        }
+    }
+    if (exact == 1 && conflicts == 0)
+        return {D::alreadyExists, text(livePins[found], keys[0])};
+    if (exact == 0 && conflicts == 0)
+        return {D::newPin, {}};
+    return {D::needsReview, {}};
+}
+
+} // namespace
+
+// Each identity key finds its live pin, and a changed pin (moved, renamed or
+// given another id) is no longer taken for the live one.
+TEST(ExistingWorkspaceCompare, IdentityKeysNewAndChangedTable)
+{
+    struct Case {
+        const char *what;
+        Json live;
+        ImportPinPreview incoming;
+        D decision;
+        std::optional<QString> liveId;
+    };
+    auto keyed = [](const char *key, Json value) {
+        Json j = live("DOC", "Far away", 40.0, 40.0);
+        j[key] = std::move(value);
+        return j;
+    };
+    const QList<Case> cases = {
+        {"document id", live("S-1", "Far away", 40.0, 40.0), pin(0, "Valve", kLat, kLng, "S-1"), D::alreadyExists,
+         "S-1"},
+        {"sourcePinId", keyed("sourcePinId", "S-1"), pin(0, "Valve", kLat, kLng, "S-1"), D::alreadyExists, "DOC"},
+        {"source_pin_id", keyed("source_pin_id", " S-1 "), pin(0, "Valve", kLat, kLng, "S-1"), D::alreadyExists,
+         "DOC"},
+        {"pin_id as a number", keyed("pin_id", 7), pin(0, "Valve", kLat, kLng, "7"), D::alreadyExists, "DOC"},
+        {"originalPinId", keyed("originalPinId", "S-1"), pin(0, "Valve", kLat, kLng, "S-1"), D::alreadyExists, "DOC"},
+        {"original_pin_id", keyed("original_pin_id", "S-1"), pin(0, "Valve", kLat, kLng, "S-1"), D::alreadyExists,
+         "DOC"},
+        {"one live pin holding the id under two keys is one match",
+         [&] {
+             Json j = keyed("sourcePinId", "S-1");
+             j["pin_id"] = "S-1";
+             return j;
+         }(),
+         pin(0, "Valve", kLat, kLng, "S-1"), D::alreadyExists, "DOC"},
+        {"new: another id, far away", keyed("sourcePinId", "S-2"), pin(0, "Valve", kLat, kLng, "S-1"), D::newPin, {}},
+        {"new: same name, moved 20 m", live("L1", "Valve", kLat + north(20)), pin(0, "Valve"), D::newPin, {}},
+        {"changed: moved 5 m", live("L1", "Valve", kLat + north(5)), pin(0, "Valve"), D::needsReview, {}},
+        {"changed: renamed in place", live("L1", "Valve (old)"), pin(0, "Valve"), D::needsReview, {}},
+        {"same pin, by name and position", live("L1", "Valve"), pin(0, "valve"), D::alreadyExists, "L1"},
+    };
+    for (const Case &c : cases) {
+        const auto preview = compare({c.live}, {c.incoming});
+        ASSERT_EQ(preview.comparisons.size(), 1) << c.what;
+        EXPECT_EQ(preview.comparisons[0].decision, c.decision) << c.what;
+        EXPECT_EQ(preview.comparisons[0].liveDocumentId, c.liveId) << c.what;
+    }
+}
+
+// The indexed comparison against the same rules applied to every live pin,
+// over clusters that straddle grid cells, the date line and a pole, with
+// live pins under other names, twins and shared identities.
+TEST(ExistingWorkspaceCompare, IndexedMatchesEveryLivePinLookup)
+{
+    struct Centre {
+        double lat, lng;
+    };
+    const Centre centres[] = {{kLat, kLng}, {0.0, 179.99995}, {0.0, -179.99995}, {89.99993, 10.0},
+                              {89.99993, -170.0}, {-89.99995, 0.0}, {51.5, -0.0001}};
+    std::vector<Json> livePins;
+    QList<ImportPinPreview> incoming;
+    std::uint32_t seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % std::uint32_t(n));
+    };
+    int doc = 0;
+    for (const Centre &c : centres) {
+        for (int k = 0; k < 40; ++k) {
+            // Offsets of up to about 25 m east and north.
+            const double dn = north(next(500) / 10.0 - 25.0);
+            const double de = north(next(500) / 10.0 - 25.0) / std::max(std::cos(c.lat * M_PI / 180.0), 1e-4);
+            const QString name = QStringLiteral("Pin ") + QString::number(next(6));
+            Json j = live(QStringLiteral("D%1").arg(doc++), name, c.lat + dn, std::remainder(c.lng + de, 360.0));
+            if (next(5) == 0)
+                j["sourcePinId"] = toStd(QStringLiteral("S%1").arg(next(30)));
+            livePins.push_back(j);
+        }
+    }
+    int index = 0;
+    for (const Centre &c : centres) {
+        for (int k = 0; k < 40; ++k) {
+            const double dn = north(next(500) / 10.0 - 25.0);
+            const double de = north(next(500) / 10.0 - 25.0) / std::max(std::cos(c.lat * M_PI / 180.0), 1e-4);
+            const double lat = std::clamp(c.lat + dn, -90.0, 90.0);
+            const QString sourceId = next(4) == 0 ? QStringLiteral("S%1").arg(index) : QString();
+            incoming << pin(index, QStringLiteral("pin  ") + QString::number(next(6)), lat,
+                            std::remainder(c.lng + de, 360.0), sourceId);
+            ++index;
+        }
+    }
+    // An incoming pin on top of a live one, under its name.
+    incoming << pin(index, "Exact", 0.0, 180.0);
+    livePins.push_back(live("EXACT", "exact", 0.0, -180.0));
+
+    const auto preview = compare(livePins, incoming);
+    ASSERT_EQ(preview.comparisons.size(), incoming.size());
+    int decided[3] = {0, 0, 0};
+    for (qsizetype i = 0; i < incoming.size(); ++i) {
+        const ImportPinComparison &c = preview.comparisons[i];
+        // Pins excluded before rule 4 and live pins claimed twice are the
+        // other tests' concern.
+        if (c.reason == comparisonreason::positionRepeated || c.reason == comparisonreason::sharedLiveRecord)
+            continue;
+        const auto expected = byEveryLivePin(livePins, incoming[i]);
+        EXPECT_EQ(c.decision, expected.first) << "pin " << i << " " << qPrintable(c.reason);
+        EXPECT_EQ(c.liveDocumentId, expected.second) << "pin " << i;
+        ++decided[int(c.decision)];
+    }
+    // The fixture reaches every verdict.
+    EXPECT_GT(decided[int(D::newPin)], 0);
+    EXPECT_GT(decided[int(D::alreadyExists)], 0);
+    EXPECT_GT(decided[int(D::needsReview)], 0);
+    EXPECT_EQ(preview.comparisons.last().liveDocumentId, QString("EXACT"));
+}
+
+// Listed documents give the verdicts of their full live pin records: the
+// comparison decodes only the fields it reads, and must read all of them.
+TEST(ExistingWorkspaceCompare, DocumentsGiveTheVerdictsOfTheirRecords)
+{
+    auto document = [](const QString &id, Json plain) {
+        Json fields = Json::object();
+        for (auto it = plain.begin(); it != plain.end(); ++it)
+            fields[it.key()] = toFirestoreValue(it.value());
+        return Json{{"name", toStd("projects/p/databases/(default)/documents/workspaces/W/pins/" + id)},
+                    {"fields", fields}};
+    };
+    const std::vector<Json> documents = {
+        document("D1", Json{{"title", "Valve"}, {"lat", kLat}, {"lng", kLng}, {"notes", "x"}}),
+        document("D2", Json{{"name", "Pump"}, {"latitude", 1.0}, {"longitude", 1.0}}),
+        document("D3", Json{{"title", nullptr}, {"name", "Tank"}, {"lat", 2.0}, {"lng", 2.0}}),
+        document("D4", Json{{"source_pin_id", "S4"}, {"lat", 3.0}, {"lng", 3.0}}),
+        document("D5", Json{{"originalPinId", "S5"}}),
+        document("D6", Json{{"original_pin_id", "S6"}}),
+        document("D7", Json{{"pin_id", "S7"}}),
+        document("D8", Json{{"sourcePinId", "S8"}, {"history", Json::array({"a", "b"})}}),
+        document("D9", Json::object()),
+    };
+    const QList<ImportPinPreview> incoming = {
+        pin(0, "Valve"),          pin(1, "pump", 1.0, 1.0), pin(2, "Tank", 2.0, 2.0),
+        pin(3, "x", 9.0, 9.0, "S4"), pin(4, "x", 9.1, 9.1, "S5"), pin(5, "x", 9.2, 9.2, "S6"),
+        pin(6, "x", 9.3, 9.3, "S7"), pin(7, "x", 9.4, 9.4, "S8"), pin(8, "x", 9.5, 9.5, "D9"),
+    };
+    std::vector<Json> records;
+    for (const Json &d : documents)
+        records.push_back(ExistingWorkspaceImportPreviewService::livePinRecord(d));
+    const auto byRecords = compare(records, incoming);
+    const auto byDocuments = ExistingWorkspaceImportPreviewService::compareDocuments(documents, incoming);
+    ASSERT_EQ(byDocuments.comparisons.size(), byRecords.comparisons.size());
+    for (qsizetype i = 0; i < byRecords.comparisons.size(); ++i) {
+        EXPECT_EQ(byDocuments.comparisons[i].decision, byRecords.comparisons[i].decision) << i;
+        EXPECT_EQ(byDocuments.comparisons[i].liveDocumentId, byRecords.comparisons[i].liveDocumentId) << i;
+    }
+    // Every row found its live pin.
+    EXPECT_EQ(byDocuments.existingPins(), incoming.size());
 }

@@ -88,7 +88,7 @@ protected:
 
         h.load({workspace("live_1", "Harbour live", {}, code)}, "live_1");
         auto *sync = new LiveWorkspaceSync(*h.state, {client, std::make_shared<FakeLiveSyncDialogs>(), clock});
-        auto *send = new SendToLive(*h.state, {client, sendDialogs, clock, sync});
+        send = new SendToLive(*h.state, {client, sendDialogs, clock, sync});
         importService = std::make_shared<WorkspaceFromImportService>(*h.state, &h.shellDialogs);
         importService->setDataDirectory(data.path());
         add = new SingleFileAdd(*h.state, {client, dialogs, importService, clock, sync, send});
@@ -122,6 +122,7 @@ protected:
     std::shared_ptr<WorkspaceFromImportService> importService;
     ShellHarness h;
     SingleFileAdd *add = nullptr;
+    SendToLive *send = nullptr;
     QTemporaryDir dir;
     QTemporaryDir data;
     QString project;
@@ -226,4 +227,56 @@ TEST_F(SingleFileAddEmulatorTest, PartlyLiveFileCutOffPartWayAndAddedAgain)
     EXPECT_EQ(list("workspaces/" + code + "/photo_vault").size(), 2u);
 }
 
+// One file made a workspace and sent, sent again (its target typed in
+// another case), then added to the same live workspace (typed so too):
+// every pin is in live once.
+TEST_F(SingleFileAddEmulatorTest, SendSendAgainAndAddOfTheSameFileLeaveNoDuplicate)
+{
+    const QString pins = "workspaces/" + code + "/pins";
+    const QString kmz = dir.filePath("park.kmz");
+    writeZip(kmz, {{"doc.kml", kmlWith({
+                                   {"Valve 1", "18.4,-33.9,0", "A1", "photos/valve.jpg"},
+                                   {"Hydrant", "18.41,-33.91,0", "H1", ""},
+                                   {"Tank", "18.42,-33.92,0", "", ""},
+                               })},
+                   {"photos/valve.jpg", jpegBytes(5'000, 3)}});
+    const ImportResult result = analyseKml(kmz);
+    ASSERT_TRUE(result.readyForWorkspace());
+    const std::optional<WorkspaceRecord> source =
+        await(importService->prepareWorkspaceFromImport(result, QStringLiteral("Park import")));
+    ASSERT_TRUE(source);
+    auto liveTitles = [&] {
+        QMap<QString, int> titles;
+        for (const Json &doc : list(pins))
+            ++titles[plainText(FirestoreClient::firestoreDocumentData(doc).value("title", Json("")))];
+        return titles;
+    };
+    const QMap<QString, int> once{{"Valve 1", 1}, {"Hydrant", 1}, {"Tank", 1}};
+
+    const SendOutcome first = await(send->uploadImportedWorkspaceToLive(*source, code, QString()));
+    ASSERT_TRUE(first.written) << first.error.toStdString() << h.toaster.messages.join("\n").toStdString();
+    EXPECT_EQ(first.newPins, 3);
+    EXPECT_EQ(liveTitles(), once);
+
+    const SendOutcome second =
+        await(send->uploadImportedWorkspaceToLive(*source, QLatin1Char(' ') + code.toLower(), QString()));
+    EXPECT_TRUE(second.written) << second.error.toStdString();
+    EXPECT_EQ(second.newPins, 0);
+    EXPECT_EQ(second.skippedPins, 3);
+    EXPECT_EQ(liveTitles(), once);
+
+    dialogs->destination = code.toLower();
+    dialogs->script = {Action::import};
+    h.toaster.messages.clear();
+    await(add->previewImportToExistingWorkspace(result));
+    ASSERT_TRUE(dialogs->stopped.isEmpty()) << dialogs->stopped.join("\n").toStdString();
+    ASSERT_TRUE(dialogs->reviewed);
+    EXPECT_EQ(dialogs->reviewed->preview.existingPins(), 3);
+    EXPECT_EQ(dialogs->reviewed->approvedCount(), 0);
+    EXPECT_TRUE(h.toaster.messages.contains(QStringLiteral("No additional pins selected. Existing workspace unchanged.")))
+        << h.toaster.messages.join("\n").toStdString();
+    EXPECT_EQ(liveTitles(), once);
+}
+
 } // namespace
+

@@ -335,6 +335,33 @@ TEST_F(SingleFileAddTest, NothingApprovedAndMissingPhotoReferences)
     EXPECT_EQ(db.writes, 0);
 }
 
+// Photos of the pins that would be added and that cannot be found in the
+// file, or read at all once the file is gone, are in the review before
+// anything is confirmed; the photos of a pin present already are not.
+TEST_F(SingleFileAddTest, UnavailablePhotosAreListedInTheReview)
+{
+    writeKmz({{"Valve 1", "18.4,-33.9,0", "A1", "photos/img1.jpg"},
+              {"Hydrant", "18.41,-33.91,0", "H1", "photos/gone.jpg"},
+              {"Tank", "18.42,-33.92,0", "", "photos/tank.jpg"}});
+    const ImportResult r = analysed();
+    dialogs->script = {};
+    run(r);
+    ASSERT_TRUE(dialogs->reviewed);
+    EXPECT_EQ(dialogs->reviewed->unavailablePhotos,
+              QStringList{"Hydrant: photos/gone.jpg (not found in the file)"});
+
+    // The file removed after its analysis: the tank's photo cannot be read
+    // either; the valve is live already and sends nothing.
+    ASSERT_TRUE(QFile::remove(kml));
+    run(r);
+    const QStringList listed = dialogs->reviewed->unavailablePhotos;
+    ASSERT_EQ(listed.size(), 2) << listed.join("\n").toStdString();
+    EXPECT_EQ(listed[0], "Hydrant: photos/gone.jpg (not found in the file)");
+    EXPECT_TRUE(listed[1].startsWith("Tank: ") && listed[1].endsWith(" (the file can no longer be read)"))
+        << listed[1].toStdString();
+    EXPECT_EQ(db.writes, 0);
+}
+
 TEST(SingleFileAddRules, FileIdentityFollowsTheBytesNotThePath)
 {
     QTemporaryDir dir;

@@ -113,6 +113,26 @@ TEST(Dashboard, HeaderAndMetricsFollowTheWorkspace)
     EXPECT_FALSE(page.showStats());
 }
 
+// The warning toast of a refresh says "Check workspace status": the
+// Dashboard shows that status for a linked workspace.
+TEST(Dashboard, ShowsTheLinkedWorkspacesSyncStatus)
+{
+    ShellExtensions ext;
+    WorkspacePage page(ext);
+    const QString status = QStringLiteral("Read-only Firestore pull could not complete: permission blocked the read.");
+    const WorkspaceRecord linked =
+        makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), {}, QStringLiteral("LIVE1")).copyWith({.syncStatus = status});
+    page.update(contextFor(linked));
+    page.show();
+    EXPECT_TRUE(page.syncStatusLabel()->isVisible());
+    EXPECT_EQ(page.syncStatusLabel()->text(), QStringLiteral("Sync status: ") + status);
+
+    // A local workspace has no live status to show.
+    page.update(contextFor(makeWorkspace(QStringLiteral("l"), QStringLiteral("L"), {}, QString())
+                               .copyWith({.syncStatus = QStringLiteral("Local workspace")})));
+    EXPECT_FALSE(page.syncStatusLabel()->isVisible());
+}
+
 TEST(Dashboard, RefreshPressedTwiceRunsOnceAndRaisesTheCounterOnSuccess)
 {
     int refreshes = 0;

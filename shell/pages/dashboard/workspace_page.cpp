@@ -99,6 +99,9 @@ WorkspacePage::WorkspacePage(const ShellExtensions &extensions, const PageContex
     headerBox->setLayout(header);
     header->setContentsMargins(0, 0, 0, 0);
     m_layout->addWidget(headerBox);
+    m_syncStatus = plain(QString(), this, "syncStatus");
+    m_syncStatus->setWordWrap(true);
+    m_layout->addWidget(m_syncStatus);
 
     m_metrics = new QWidget(this);
     m_metrics->setObjectName(QStringLiteral("metricRow"));
@@ -199,6 +202,9 @@ void WorkspacePage::rebuild()
     m_syncChip->setVisible(linked);
     m_refresh->setVisible(linked);
     m_syncChip->setText(lastSyncLabel(w.lastSyncIso()));
+    const QString status = w.syncStatus().trimmed();
+    m_syncStatus->setVisible(linked && !status.isEmpty());
+    m_syncStatus->setText(QStringLiteral("Sync status: ") + status);
     m_refresh->setEnabled(!m_refreshing);
     m_refresh->setText(m_refreshing ? QStringLiteral("Refreshing...") : QStringLiteral("Refresh Now"));
 
@@ -219,6 +225,7 @@ void WorkspacePage::rebuild()
                                  " QLabel#splashLogo { background: rgba(255,255,255,0.94); border: 1px solid %2; border-radius: 8px; }"
                                  " QLabel#syncChip { color: %3; font-size: 12px; font-weight: bold; padding: 4px 12px;"
                                  " background: %4; border: 1px solid %5; border-radius: 14px; }"
+                                 " QLabel#syncStatus { color: %3; font-size: 12px; padding-top: 4px; }"
                                  " QPushButton#refreshNow { background: %4; color: %6; border-radius: 12px; padding: 6px 14px; font-weight: 600; }"
                                  " QPushButton#statsToggle { color: %6; border: none; font-weight: 600; }"
                                  " #metricCard { background: %7; border: 1px solid %2; border-radius: 16px; text-align: left; }"

@@ -39,6 +39,8 @@ public:
     QPushButton *refreshButton() const { return m_refresh; }
     QPushButton *statsToggle() const { return m_statsToggle; }
     QLabel *syncChip() const { return m_syncChip; }
+    // The linked workspace's status line: where "Check workspace status" points.
+    QLabel *syncStatusLabel() const { return m_syncStatus; }
     QString metricValue(const QString &label) const;
     QWidget *mapArea() const { return m_map; }
 
@@ -57,6 +59,7 @@ private:
     bool m_refreshing = false;
     QLabel *m_splash;
     QLabel *m_syncChip;
+    QLabel *m_syncStatus;
     QPushButton *m_refresh;
     QPushButton *m_statsToggle;
     QWidget *m_metrics;
