@@ -1,7 +1,7 @@
 #include "net/http_client.h"
 
 #include "common/config.h"
-#include "net/network_http_client.h"
+#include "net/curl_http_client.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -57,7 +57,7 @@ HttpClient &defaultHttpClient()
 {
     if (g_override)
         return *g_override;
-    static NetworkHttpClient client;
+    static CurlHttpClient client;
     return client;
 }
 

@@ -66,7 +66,7 @@ public:
     virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
 };
 
-// The process-wide client used by the program (a NetworkHttpClient unless a
+// The process-wide client used by the program (a CurlHttpClient unless a
 // test replaced it).
 HttpClient &defaultHttpClient();
 void setDefaultHttpClient(HttpClient *client); // not owned; nullptr resets

@@ -39,7 +39,9 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request)
                                                             : QNetworkRequest::NoLessSafeRedirectPolicy);
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_manager->sendCustomRequest(netRequest, request.method, request.body),
+        // A custom "HEAD" would wait for the body its Content-Length announces.
+        request.method == "HEAD" ? m_manager->head(netRequest)
+                                 : m_manager->sendCustomRequest(netRequest, request.method, request.body),
         [](QNetworkReply *r) { r->deleteLater(); });
 
     // A capped body is taken as it arrives, so an oversized one is stopped
