@@ -141,13 +141,16 @@ bool hasHeader(const HttpHeaders &headers, const QByteArray &name)
 // The system's language first, then English, then anything.
 QByteArray acceptLanguage()
 {
-    QString locale = QLocale::system().name();
-    if (locale == QLatin1String("C"))
-        return "en,*";
-    locale.replace(QLatin1Char('_'), QLatin1Char('-'));
-    if (locale.startsWith(QLatin1String("en")))
-        return locale.toLatin1() + ",*";
-    return locale.toLatin1() + ",en,*";
+    static const QByteArray value = [] {
+        QString locale = QLocale::system().name();
+        if (locale == QLatin1String("C"))
+            return QByteArray("en,*");
+        locale.replace(QLatin1Char('_'), QLatin1Char('-'));
+        if (locale.startsWith(QLatin1String("en")))
+            return locale.toLatin1() + ",*";
+        return locale.toLatin1() + ",en,*";
+    }();
+    return value;
 }
 
 bool methodCarriesBody(const QByteArray &method)
