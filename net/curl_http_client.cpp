@@ -293,7 +293,11 @@ public:
             t->result = CURLE_FAILED_INIT;
             qstrncpy(t->errorText, curl_multi_strerror(rc), CURL_ERROR_SIZE);
             complete(t);
+            return;
         }
+        // Sent now rather than on the timer curl just asked for: on a kept-alive
+        // connection the request leaves before the caller's next event.
+        act(CURL_SOCKET_TIMEOUT, 0);
     }
 
     // The coroutine waiting for `t` went away: stop the transfer.
