@@ -468,9 +468,7 @@ CurlHttpClient::~CurlHttpClient() = default;
 QCoro::Task<HttpResponse> CurlHttpClient::send(HttpRequest request)
 {
     const QUrl original = request.url;
-    if (!config::isAllowedServiceUrl(original))
-        throw Error(QStringLiteral("Refused to contact ") + config::redactedUrl(original)
-                    + QStringLiteral(": only https addresses (or http to this computer) are allowed."));
+    requireAllowedServiceUrl(original);
 
     // After a suspension the client may be gone: only the weak reference is
     // used from here on, never `this`.

@@ -91,6 +91,13 @@ HttpBodyTooLargeError::HttpBodyTooLargeError(const QUrl &url, qint64 maxBodyByte
 {
 }
 
+void requireAllowedServiceUrl(const QUrl &url)
+{
+    if (!config::isAllowedServiceUrl(url))
+        throw Error(QStringLiteral("Refused to contact ") + config::redactedUrl(url)
+                    + QStringLiteral(": only https addresses (or http to this computer) are allowed."));
+}
+
 QString redactAddressesInText(const QString &text)
 {
     static const QRegularExpression withQuery(QStringLiteral(R"((\b[A-Za-z][A-Za-z0-9+.-]*://[^\s?#]*)[?#][^\s]*)"));

@@ -85,6 +85,10 @@ public:
     HttpBodyTooLargeError(const QUrl &url, qint64 maxBodyBytes);
 };
 
+// Throws when `url` is not one the program may contact: only https
+// addresses, and plain http to this computer (local emulators).
+void requireAllowedServiceUrl(const QUrl &url);
+
 // An error text with the query of every web address in it removed, so that
 // keys and tokens in addresses never reach a message.
 QString redactAddressesInText(const QString &text);

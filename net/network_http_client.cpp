@@ -25,9 +25,7 @@ NetworkHttpClient::~NetworkHttpClient() = default;
 QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request)
 {
     const QUrl url = request.url;
-    if (!config::isAllowedServiceUrl(url))
-        throw Error(QStringLiteral("Refused to contact ") + config::redactedUrl(url)
-                    + QStringLiteral(": only https addresses (or http to this computer) are allowed."));
+    requireAllowedServiceUrl(url);
 
     QNetworkRequest netRequest(url);
     for (const auto &h : request.headers)
