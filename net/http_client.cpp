@@ -1,7 +1,7 @@
 #include "net/http_client.h"
 
 #include "common/config.h"
-#include "net/network_http_client.h"
+#include "net/curl_http_client.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -57,7 +57,7 @@ HttpClient &defaultHttpClient()
 {
     if (g_override)
         return *g_override;
-    static NetworkHttpClient client;
+    static CurlHttpClient client;
     return client;
 }
 
@@ -89,6 +89,13 @@ HttpBodyTooLargeError::HttpBodyTooLargeError(const QUrl &url, qint64 maxBodyByte
     : Error(QStringLiteral("Download from ") + config::redactedUrl(url) + QStringLiteral(" stopped: it is larger than ")
             + sizeText(maxBodyBytes) + QStringLiteral("."))
 {
+}
+
+void requireAllowedServiceUrl(const QUrl &url)
+{
+    if (!config::isAllowedServiceUrl(url))
+        throw Error(QStringLiteral("Refused to contact ") + config::redactedUrl(url)
+                    + QStringLiteral(": only https addresses (or http to this computer) are allowed."));
 }
 
 QString redactAddressesInText(const QString &text)

@@ -66,7 +66,7 @@ public:
     virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
 };
 
-// The process-wide client used by the program (a NetworkHttpClient unless a
+// The process-wide client used by the program (a CurlHttpClient unless a
 // test replaced it).
 HttpClient &defaultHttpClient();
 void setDefaultHttpClient(HttpClient *client); // not owned; nullptr resets
@@ -84,6 +84,10 @@ class HttpBodyTooLargeError : public Error
 public:
     HttpBodyTooLargeError(const QUrl &url, qint64 maxBodyBytes);
 };
+
+// Throws when `url` is not one the program may contact: only https
+// addresses, and plain http to this computer (local emulators).
+void requireAllowedServiceUrl(const QUrl &url);
 
 // An error text with the query of every web address in it removed, so that
 // keys and tokens in addresses never reach a message.

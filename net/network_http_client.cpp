@@ -25,9 +25,7 @@ NetworkHttpClient::~NetworkHttpClient() = default;
 QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request)
 {
     const QUrl url = request.url;
-    if (!config::isAllowedServiceUrl(url))
-        throw Error(QStringLiteral("Refused to contact ") + config::redactedUrl(url)
-                    + QStringLiteral(": only https addresses (or http to this computer) are allowed."));
+    requireAllowedServiceUrl(url);
 
     QNetworkRequest netRequest(url);
     for (const auto &h : request.headers)
@@ -39,7 +37,9 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request)
                                                             : QNetworkRequest::NoLessSafeRedirectPolicy);
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_manager->sendCustomRequest(netRequest, request.method, request.body),
+        // A custom "HEAD" would wait for the body its Content-Length announces.
+        request.method == "HEAD" ? m_manager->head(netRequest)
+                                 : m_manager->sendCustomRequest(netRequest, request.method, request.body),
         [](QNetworkReply *r) { r->deleteLater(); });
 
     // A capped body is taken as it arrives, so an oversized one is stopped

@@ -11,13 +11,14 @@
 #include "send/logic/photo_vault_record.h"
 #include "send/logic/send_to_live.h"
 
+#include "bench/send/send_bench_support.h"
 #include "common/config.h"
 #include "common/preferences.h"
 #include "live/client/fake_auth_client.h"
 #include "live/client/firestore_client.h"
 #include "live/client/firestore_codec.h"
 #include "live/sync/live_workspace_sync.h"
-#include "net/network_http_client.h"
+#include "net/curl_http_client.h"
 #include "tools/live_emulators/live_emulator_launcher.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
@@ -27,7 +28,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -37,99 +37,13 @@
 #include <exception>
 
 using namespace ostrel;
+using namespace ostrel::bench;
 
 namespace {
 
 constexpr int kPins = 1000;
 constexpr qsizetype kPhotoBytes = 300 * 1000;
 const char *kProject = "demo-ostrel-bench-send";
-
-template<typename T>
-T run(QCoro::Task<T> &&task)
-{
-    std::exception_ptr error;
-    auto wrapper = [](QCoro::Task<T> t, std::exception_ptr *e) -> QCoro::Task<std::optional<T>> {
-        try {
-            co_return std::optional<T>(co_await std::move(t));
-        } catch (...) {
-            *e = std::current_exception();
-        }
-        co_return std::nullopt;
-    };
-    std::optional<T> value = QCoro::waitFor(wrapper(std::move(task), &error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-QCoro::Task<bool> asBool(QCoro::Task<> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
-void runVoid(QCoro::Task<> &&task) { run(asBool(std::move(task))); }
-
-class CountingHttpClient : public HttpClient
-{
-public:
-    explicit CountingHttpClient(HttpClient &inner) : m_inner(inner) {}
-    int gets = 0, writes = 0, refused = 0;
-    qint64 bytesSent = 0;
-    void reset() { gets = writes = refused = 0, bytesSent = 0; }
-    QCoro::Task<HttpResponse> send(HttpRequest request) override
-    {
-        (request.method == "GET" ? gets : writes) += 1;
-        bytesSent += request.body.size();
-        auto sent = m_inner.send(request);
-        HttpResponse response = co_await std::move(sent);
-        if (request.method != "GET" && !response.isSuccess())
-            ++refused;
-        co_return response;
-    }
-
-private:
-    HttpClient &m_inner;
-};
-
-class NullToaster : public Toaster
-{
-public:
-    void toast(const QString &) override {}
-};
-class NullDialogs : public ShellDialogs
-{
-public:
-    QCoro::Task<std::optional<QString>> textDialog(const QString &, const QString &, const QString &) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<bool> confirm(const QString &, const QString &, const QString &) override { co_return false; }
-    void closeTopDialogIfPossible() override {}
-};
-class InstantClock : public LiveSyncClock
-{
-public:
-    qint64 nowMicros() override { return IsoTime::nowUtc().microsSinceEpoch(); }
-    QCoro::Task<> wait(std::chrono::milliseconds) override { co_return; }
-};
-class ConfirmingDialogs : public SendToLiveDialogs
-{
-public:
-    void openProgress(std::shared_ptr<SendProgress>) override {}
-    void closeProgress() override {}
-    QCoro::Task<bool> confirmLockedTarget(SendConfirmation) override { co_return true; }
-    QCoro::Task<std::optional<QString>> askSendTarget(SendTargetQuestion) override { co_return std::nullopt; }
-    QCoro::Task<bool> showSendPreview(SendPreview) override { co_return false; }
-};
-
-QByteArray photoBytes(quint32 seed)
-{
-    QByteArray bytes(kPhotoBytes, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    gen.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-    bytes[0] = char(0xFF), bytes[1] = char(0xD8), bytes[2] = char(0xFF), bytes[3] = char(0xE0);
-    return bytes;
-}
 
 // The same documents the send writes, as create-only POST requests in one
 // curl config; returns the config's path.
@@ -192,49 +106,19 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir dir;
-    const emulators::StartedEmulator emulator =
-        emulators::startFirestoreEmulator(dir.path(), QString::fromLatin1(kProject), QString());
-    if (emulator.host.isEmpty()) {
-        std::printf("SKIPPED: %s\n", qPrintable(emulator.skipReason));
-        if (emulator.pid > 0)
-            emulators::stopProcesses({emulator.pid});
+    const emulators::StartedEmulator emulator = startEmulatorOrSkip(dir.path(), QString::fromLatin1(kProject));
+    if (emulator.host.isEmpty())
         return 0;
-    }
-    qputenv("FIRESTORE_EMULATOR_HOST", emulator.host.toUtf8());
     const QString project = QString::fromLatin1(kProject);
     int rc = 0;
     try {
-        NetworkHttpClient network;
+        CurlHttpClient network;
         CountingHttpClient http(network);
-        FakeAuthClient auth;
-        auth.user = AuthUser{QStringLiteral("owner"), false};
-        auth.token = QStringLiteral("owner");
-        Preferences clientPrefs;
-        runVoid(clientPrefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), project));
-        auto client = std::make_shared<FirestoreClient>(http, &auth, &clientPrefs);
+        OwnerFirestore owner(http, project);
+        const std::shared_ptr<FirestoreClient> client = owner.client;
 
-        QDir photos(dir.filePath(QStringLiteral("photos")));
-        photos.mkpath(QStringLiteral("."));
-        WorkspaceRecord::Fields w;
-        w.id = QStringLiteral("bench");
-        w.name = QStringLiteral("Bench import");
-        w.sourceType = QStringLiteral("local_import");
-        for (int i = 0; i < kPins; ++i) {
-            const QString path = photos.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
-            QFile f(path);
-            f.open(QIODevice::WriteOnly);
-            f.write(photoBytes(quint32(i + 1)));
-            f.close();
-            WorkspaceAsset::Fields a;
-            a.id = QStringLiteral("bench_%1").arg(i);
-            a.name = QStringLiteral("Valve %1").arg(i);
-            a.lat = -33.9 + (i % 40) * 0.0003;
-            a.lng = 18.4 + (i / 40) * 0.0003;
-            a.description = QStringLiteral("Audit note: checked");
-            a.photoNames = {path};
-            w.assets << WorkspaceAsset(a);
-        }
-        const WorkspaceRecord source(w);
+        const WorkspaceRecord source =
+            importedWorkspace(QDir(dir.filePath(QStringLiteral("photos"))), kPins, kPhotoBytes);
         const qint64 base64Bytes = qint64(kPins) * photovault::base64LengthFor(kPhotoBytes);
 
         QTemporaryDir storeDir;

@@ -32,6 +32,7 @@ public:
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++m_connections;
                 auto *buffer = new QByteArray;
                 QObject::connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -69,6 +70,7 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
     int requestCount() const { return m_count; }
+    int connectionCount() const { return m_connections; }
 
     static QByteArray response(int status, const QByteArray &body,
                                const QByteArray &contentType = "application/json; charset=UTF-8")
@@ -76,11 +78,18 @@ public:
         return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + contentType
                + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     }
+    // A response after which the connection stays open for the next request.
+    static QByteArray keepAliveResponse(int status, const QByteArray &body, const QByteArray &extraHeaders = {})
+    {
+        return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " + QByteArray::number(body.size())
+               + "\r\n" + extraHeaders + "\r\n" + body;
+    }
 
 private:
     QTcpServer m_server;
     Handler m_handler;
     int m_count = 0;
+    int m_connections = 0;
 };
 
 } // namespace ostrel::test

@@ -1,7 +1,13 @@
 #include "local_http_server.h"
 #include "test_support.h"
 
+#include "net/curl_http_client.h"
 #include "net/network_http_client.h"
+
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +36,29 @@ QString failureText(ostrel::HttpClient &client, ostrel::HttpRequest request)
     return QString();
 }
 
-TEST(NetworkHttpClient, TotalDeadlineStopsATricklingPeer)
+// Every client the program may use keeps the same contract; each test below
+// runs against each of them.
+struct ClientKind
+{
+    const char *name;
+    std::function<std::unique_ptr<ostrel::HttpClient>()> make;
+};
+
+void PrintTo(const ClientKind &kind, std::ostream *out) { *out << kind.name; }
+
+class HttpClientContract : public ::testing::TestWithParam<ClientKind>
+{
+protected:
+    std::unique_ptr<ostrel::HttpClient> makeClient() const { return GetParam().make(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, HttpClientContract,
+    ::testing::Values(ClientKind{"QtNetwork", [] { return std::unique_ptr<ostrel::HttpClient>(new ostrel::NetworkHttpClient); }},
+                      ClientKind{"Curl", [] { return std::unique_ptr<ostrel::HttpClient>(new ostrel::CurlHttpClient); }}),
+    [](const ::testing::TestParamInfo<ClientKind> &info) { return std::string(info.param.name); });
+
+TEST_P(HttpClientContract, TotalDeadlineStopsATricklingPeer)
 {
     // The peer sends a byte every 100 ms and never finishes, so an idle
     // time-out never fires; only a deadline on the whole request ends it
@@ -41,10 +69,10 @@ TEST(NetworkHttpClient, TotalDeadlineStopsATricklingPeer)
         QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
         timer->start(100);
     });
-    ostrel::NetworkHttpClient client;
+    const auto client = makeClient();
     bool timedOut = false;
     try {
-        ostrel::test::await(client.send(get(server.url(QStringLiteral("/slow?key=SECRET")), 600ms)));
+        ostrel::test::await(client->send(get(server.url(QStringLiteral("/slow?key=SECRET")), 600ms)));
     } catch (const ostrel::HttpTimeoutError &e) {
         timedOut = true;
         EXPECT_FALSE(e.message().contains(QStringLiteral("SECRET")));
@@ -53,47 +81,47 @@ TEST(NetworkHttpClient, TotalDeadlineStopsATricklingPeer)
     EXPECT_TRUE(timedOut);
 }
 
-TEST(NetworkHttpClient, SilentPeerTimesOut)
+TEST_P(HttpClientContract, SilentPeerTimesOut)
 {
     LocalHttpServer server([](const LocalRequest &, QTcpSocket *) {});
-    ostrel::NetworkHttpClient client;
-    EXPECT_THROW(ostrel::test::await(client.send(get(server.url(), 300ms))), ostrel::HttpTimeoutError);
+    const auto client = makeClient();
+    EXPECT_THROW(ostrel::test::await(client->send(get(server.url(), 300ms))), ostrel::HttpTimeoutError);
 }
 
-TEST(NetworkHttpClient, HttpErrorsAreResponsesNotFailures)
+TEST_P(HttpClientContract, HttpErrorsAreResponsesNotFailures)
 {
     LocalHttpServer server([](const LocalRequest &r, QTcpSocket *socket) {
         const int status = r.target.contains("missing") ? 404 : 503;
         socket->write(LocalHttpServer::response(status, R"({"error":"x"})"));
     });
-    ostrel::NetworkHttpClient client;
+    const auto client = makeClient();
     for (int status : {404, 503}) {
         const QString path = status == 404 ? QStringLiteral("/missing") : QStringLiteral("/busy");
-        const ostrel::HttpResponse response = ostrel::test::await(client.send(get(server.url(path))));
+        const ostrel::HttpResponse response = ostrel::test::await(client->send(get(server.url(path))));
         EXPECT_EQ(response.status, status);
         EXPECT_EQ(response.body, R"({"error":"x"})");
     }
 }
 
-TEST(NetworkHttpClient, SendsMethodHeadersAndBody)
+TEST_P(HttpClientContract, SendsMethodHeadersAndBody)
 {
     LocalRequest seen;
     LocalHttpServer server([&seen](const LocalRequest &r, QTcpSocket *socket) {
         seen = r;
         socket->write(LocalHttpServer::response(200, "{}"));
     });
-    ostrel::NetworkHttpClient client;
+    const auto client = makeClient();
     ostrel::HttpRequest request = get(server.url(QStringLiteral("/doc")));
     request.method = "PATCH";
     request.addHeader("X-Test", "yes");
     request.body = R"({"fields":{}})";
-    EXPECT_EQ(ostrel::test::await(client.send(request)).status, 200);
+    EXPECT_EQ(ostrel::test::await(client->send(request)).status, 200);
     EXPECT_EQ(seen.method, "PATCH");
     EXPECT_TRUE(seen.headers.contains("X-Test: yes"));
     EXPECT_EQ(seen.body, R"({"fields":{}})");
 }
 
-TEST(NetworkHttpClient, CappedBodiesStopAtTheCap)
+TEST_P(HttpClientContract, CappedBodiesStopAtTheCap)
 {
     // Each reply: what the peer writes, and whether it keeps the connection
     // open afterwards. An announced length over the cap ends the request at
@@ -124,16 +152,16 @@ TEST(NetworkHttpClient, CappedBodiesStopAtTheCap)
             if (!c.keepOpen)
                 socket->disconnectFromHost();
         });
-        ostrel::NetworkHttpClient client;
+        const auto client = makeClient();
         ostrel::HttpRequest request = get(server.url(QStringLiteral("/photo.jpg?token=T0K")), 60s);
         request.maxBodyBytes = c.maxBodyBytes;
         if (c.tooLarge) {
-            EXPECT_EQ(failureText(client, request),
+            EXPECT_EQ(failureText(*client, request),
                       QStringLiteral("Download from %1 stopped: it is larger than 100000 bytes.")
                           .arg(server.url(QStringLiteral("/photo.jpg")).toString()))
                 << c.name;
         } else {
-            const ostrel::HttpResponse response = ostrel::test::await(client.send(request));
+            const ostrel::HttpResponse response = ostrel::test::await(client->send(request));
             EXPECT_EQ(response.body.size(), c.raw.size() - c.raw.indexOf("\r\n\r\n") - 4) << c.name;
         }
     }
@@ -141,16 +169,16 @@ TEST(NetworkHttpClient, CappedBodiesStopAtTheCap)
               "Download from https://h/x stopped: it is larger than 64 MB.");
 }
 
-TEST(NetworkHttpClient, RefusesPlainHttpToOtherHostsWithoutLeakingQuery)
+TEST_P(HttpClientContract, RefusesPlainHttpToOtherHostsWithoutLeakingQuery)
 {
-    ostrel::NetworkHttpClient client;
-    const QString text = failureText(client, get(QUrl(QStringLiteral("http://example.invalid/x?key=SECRET"))));
+    const auto client = makeClient();
+    const QString text = failureText(*client, get(QUrl(QStringLiteral("http://example.invalid/x?key=SECRET"))));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Refused to contact http://example.invalid/x"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("SECRET")));
-    EXPECT_FALSE(failureText(client, get(QUrl(QStringLiteral("ftp://127.0.0.1/x")))).isEmpty());
+    EXPECT_FALSE(failureText(*client, get(QUrl(QStringLiteral("ftp://127.0.0.1/x")))).isEmpty());
 }
 
-TEST(NetworkHttpClient, TransportFailureTextCarriesNoQuery)
+TEST_P(HttpClientContract, TransportFailureTextCarriesNoQuery)
 {
     quint16 port = 0;
     {
@@ -158,12 +186,235 @@ TEST(NetworkHttpClient, TransportFailureTextCarriesNoQuery)
         probe.listen(QHostAddress::LocalHost, 0);
         port = probe.serverPort();
     }
-    ostrel::NetworkHttpClient client;
+    const auto client = makeClient();
     const QString text = failureText(
-        client, get(QUrl(QStringLiteral("http://127.0.0.1:%1/v1/x?key=SECRET&token=T0K").arg(port))));
+        *client, get(QUrl(QStringLiteral("http://127.0.0.1:%1/v1/x?key=SECRET&token=T0K").arg(port))));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Network request to http://127.0.0.1:"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("SECRET")));
     EXPECT_FALSE(text.contains(QStringLiteral("T0K")));
+}
+
+TEST_P(HttpClientContract, EveryMethodReachesThePeerWithItsBody)
+{
+    // A method mapped to the wrong verb, or a body dropped or invented on
+    // the way, shows here; so does a response header sent twice that loses
+    // its second value.
+    struct Case
+    {
+        QByteArray method;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"GET", ""},        {"POST", R"({"a":1})"}, {"POST", ""}, {"PUT", "put body"},
+        {"PATCH", "patch"}, {"DELETE", ""},         {"HEAD", ""},
+    };
+    LocalRequest seen;
+    LocalHttpServer server([&seen](const LocalRequest &r, QTcpSocket *socket) {
+        seen = r;
+        const QByteArray body = r.method == "HEAD" ? QByteArray() : "echo:" + r.body;
+        socket->write("HTTP/1.1 201 Created\r\nX-Multi: a\r\nX-Multi: b\r\nContent-Length: "
+                      + QByteArray::number(r.method == "HEAD" ? 11 : body.size()) + "\r\n\r\n" + body);
+    });
+    const auto client = makeClient();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method.constData());
+        ostrel::HttpRequest request = get(server.url(QStringLiteral("/doc")));
+        request.method = c.method;
+        request.body = c.body;
+        request.addHeader("Content-Type", "application/json");
+        const ostrel::HttpResponse response = ostrel::test::await(client->send(request));
+        EXPECT_EQ(seen.method, c.method);
+        EXPECT_EQ(seen.body, c.body) << c.method.constData();
+        EXPECT_EQ(response.status, 201) << c.method.constData();
+        EXPECT_EQ(response.body, c.method == "HEAD" ? QByteArray() : "echo:" + c.body) << c.method.constData();
+        EXPECT_EQ(response.header("x-multi"), "a, b") << c.method.constData();
+    }
+}
+
+TEST_P(HttpClientContract, FollowsRedirectsOnlyWhereAllowed)
+{
+    // The final hop echoes the method and body it got, so a changed method
+    // or a lost body shows in the response.
+    auto echo = [](const QByteArray &who) {
+        return [who](const LocalRequest &r, QTcpSocket *socket) {
+            socket->write(LocalHttpServer::response(200, who + ":" + r.method + ":" + r.body));
+        };
+    };
+    LocalHttpServer other(echo("other"));
+    auto redirect = [](int status, const QByteArray &location) {
+        return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nLocation: " + location
+               + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    };
+    const QByteArray elsewhere = other.url(QStringLiteral("/final")).toEncoded();
+    LocalHttpServer origin([&](const LocalRequest &r, QTcpSocket *socket) {
+        if (r.target.startsWith("/final"))
+            echo("origin")(r, socket);
+        else if (r.target == "/moved")
+            socket->write(redirect(302, "/final"));
+        else if (r.target == "/see-other")
+            socket->write(redirect(303, "/final"));
+        else if (r.target == "/temporary")
+            socket->write(redirect(307, "final"));
+        else if (r.target == "/elsewhere")
+            socket->write(redirect(302, elsewhere));
+    });
+    struct Case
+    {
+        const char *path;
+        QByteArray method;
+        QByteArray body;
+        bool sameOriginOnly;
+        int status;
+        QByteArray responseBody;
+    };
+    const Case cases[] = {
+        {"/moved", "GET", "", true, 200, "origin:GET:"},
+        {"/see-other", "POST", "data", false, 200, "origin:GET:"},
+        {"/temporary", "PATCH", "data", true, 200, "origin:PATCH:data"},
+        {"/elsewhere", "GET", "", false, 200, "other:GET:"},
+        // A credential never follows a redirect to another port.
+        {"/elsewhere", "GET", "", true, 302, ""},
+    };
+    const auto client = makeClient();
+    for (const Case &c : cases) {
+        const int otherBefore = other.requestCount();
+        ostrel::HttpRequest request = get(origin.url(QString::fromLatin1(c.path)));
+        request.method = c.method;
+        request.body = c.body;
+        request.sameOriginRedirectsOnly = c.sameOriginOnly;
+        const ostrel::HttpResponse response = ostrel::test::await(client->send(request));
+        EXPECT_EQ(response.status, c.status) << c.path;
+        EXPECT_EQ(response.body, c.responseBody) << c.path;
+        if (c.status == 302)
+            EXPECT_EQ(other.requestCount(), otherBefore) << c.path;
+    }
+}
+
+TEST_P(HttpClientContract, RequestsShareKeptAliveConnectionsAndKeepTheirOwnAnswers)
+{
+    // Requests one after another reuse one connection. Requests in flight
+    // together are answered in reverse order of arrival: each must still get
+    // its own answer.
+    std::vector<std::pair<QByteArray, QPointer<QTcpSocket>>> held;
+    bool holding = false;
+    LocalHttpServer server([&](const LocalRequest &r, QTcpSocket *socket) {
+        if (!holding) {
+            socket->write(LocalHttpServer::keepAliveResponse(200, r.target));
+            return;
+        }
+        held.emplace_back(r.target, socket);
+        if (held.size() < 3)
+            return;
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            if (it->second)
+                it->second->write(LocalHttpServer::keepAliveResponse(200, it->first));
+        }
+    });
+    const auto client = makeClient();
+    for (const QString path : {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")})
+        EXPECT_EQ(ostrel::test::await(client->send(get(server.url(path)))).body, path.toLatin1());
+    EXPECT_EQ(server.connectionCount(), 1);
+
+    holding = true;
+    std::vector<QCoro::Task<ostrel::HttpResponse>> together;
+    for (int i = 0; i < 3; ++i)
+        together.push_back(client->send(get(server.url(QStringLiteral("/together/%1").arg(i)))));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ostrel::test::await(std::move(together[i])).body, QByteArray("/together/") + QByteArray::number(i));
+}
+
+// Answers any request it gets over TLS with the configured certificate.
+class TlsServer : public QTcpServer
+{
+public:
+    explicit TlsServer(QSslConfiguration tls) : m_tls(std::move(tls)) {}
+    int requests = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setSslConfiguration(m_tls);
+        QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
+            if (socket->readAll().contains("\r\n\r\n")) {
+                ++requests;
+                socket->write(LocalHttpServer::response(200, "{}"));
+            }
+        });
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslConfiguration m_tls;
+};
+
+TEST_P(HttpClientContract, RefusesAPeerWhoseCertificateIsNotTrusted)
+{
+    // A local TLS peer with a self-signed certificate for 127.0.0.1 answers
+    // any request it gets; a client that verifies never sends one.
+    if (ostrel::test::findTool(QStringLiteral("openssl")).isEmpty()) {
+        if (ostrel::test::peersRequired())
+            FAIL() << ostrel::test::missingPeerMessage(QStringLiteral("openssl"), QStringLiteral("makes the certificate"));
+        GTEST_SKIP() << ostrel::test::missingPeerMessage(QStringLiteral("openssl"), QStringLiteral("makes the certificate"));
+    }
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                   dir.filePath(QStringLiteral("cert.pem"))});
+    ASSERT_TRUE(openssl.waitForFinished(-1) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+    QFile certFile(dir.filePath(QStringLiteral("cert.pem"))), keyFile(dir.filePath(QStringLiteral("key.pem")));
+    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+
+    TlsServer server(tls);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const auto client = makeClient();
+    const QString text =
+        failureText(*client, get(QUrl(QStringLiteral("https://127.0.0.1:%1/x?key=SECRET").arg(server.serverPort()))));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Network request to https://127.0.0.1:"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("SECRET")));
+    EXPECT_EQ(server.requests, 0);
+}
+
+TEST(CurlHttpClient, RedirectsNeverLeaveForPlainHttpElsewhere)
+{
+    // Plain http is for this computer only, on every hop: the redirect
+    // stands as the response and nothing is fetched from the other host.
+    LocalHttpServer server([](const LocalRequest &, QTcpSocket *socket) {
+        socket->write("HTTP/1.1 302 Found\r\nLocation: http://example.invalid/x\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n");
+    });
+    ostrel::CurlHttpClient client;
+    EXPECT_EQ(ostrel::test::await(client.send(get(server.url(QStringLiteral("/go"))))).status, 302);
+}
+
+TEST(CurlHttpClient, DestroyingTheClientEndsItsPendingRequests)
+{
+    // The peer never answers and the deadline is far off: only the client
+    // going away can end the request (else the test runs into ctest's
+    // time-out).
+    LocalHttpServer server([](const LocalRequest &, QTcpSocket *) {});
+    auto client = std::make_unique<ostrel::CurlHttpClient>();
+    QCoro::Task<ostrel::HttpResponse> pending = client->send(get(server.url(QStringLiteral("/wait")), 600s));
+    ASSERT_TRUE(ostrel::test::waitUntil([&] { return server.requestCount() == 1; }));
+    client.reset();
+    const QString text = [&] {
+        try {
+            ostrel::test::await(std::move(pending));
+        } catch (const ostrel::Error &e) {
+            return e.message();
+        }
+        return QString();
+    }();
+    EXPECT_TRUE(text.contains(QStringLiteral("cancelled"))) << text.toStdString();
 }
 
 TEST(HttpResponse, DecodesByCharsetAndJsonAsUtf8)
