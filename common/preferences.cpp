@@ -283,8 +283,6 @@ std::optional<ValueMap> decodeFile(const QByteArray &bytes)
     return decodeFileSlow(bytes);
 }
 
-Preferences *g_instanceOverride = nullptr;
-
 // Set in the store once the preferences file of earlier versions has been
 // taken in (or the store was rebuilt): that file is never read again.
 const char *const kMigrationFact = "preferences_file_migrated";
@@ -610,8 +608,6 @@ QString Preferences::defaultFilePath()
 
 Preferences &Preferences::instance()
 {
-    if (g_instanceOverride)
-        return *g_instanceOverride;
     static Preferences store([] {
         const QString path = defaultFilePath();
         // The program's own folder (not one named by the environment): its
@@ -624,8 +620,6 @@ Preferences &Preferences::instance()
     }());
     return store;
 }
-
-void Preferences::setInstance(Preferences *store) { g_instanceOverride = store; }
 
 QString Preferences::filePath() const { return d->path; }
 QString Preferences::databasePath() const { return d->databasePath; }

@@ -48,9 +48,9 @@ public:
     // system's per-user data folder, and only there, is used in place.
     static QString defaultFilePath();
 
-    // The process-wide store used by the program; tests may replace it.
+    // The program's own store. Only the program's start reaches it and hands
+    // it on through the application context; tests make their own stores.
     static Preferences &instance();
-    static void setInstance(Preferences *store); // not owned; nullptr resets
 
     // "<folder>/<name>.sqlite" for "<folder>/<name>.json".
     static QString databasePathFor(const QString &filePath);
