@@ -1,4 +1,5 @@
 #include "app/app_start.h"
+#include "shell/views/modal_dialog.h"
 
 #include "app/app_context.h"
 
@@ -57,28 +58,33 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
         co_return;
     // The live link reaches the identity service through the host.
     static ChannelAuthClient auth(engine->appMessenger());
-    setDefaultAuthClient(&auth);
     // The program's context lives as long as the program; this is the one
     // place that reaches the process-wide instances.
     static AppContext context;
     static AdditionalAssetsRefreshEpoch refreshEpoch;
     static SystemDesktopOpener opener;
+    static ManagerMapDisplayPreferences mapDisplay(Preferences::instance());
+    static UpdateEnvironment updates;
     context.auth = &auth;
     context.http = &defaultHttpClient();
     context.preferences = &Preferences::instance();
+    useDialogFolderStore(context.preferences);
+    updates.http = context.http;
+    updates.preferences = context.preferences;
+    updates.opener = &opener;
 #ifdef Q_OS_WIN
-    updateEnvironment().startInstaller = startVerifiedWindowsInstaller;
+    updates.startInstaller = startVerifiedWindowsInstaller;
 #endif
     context.firestore = std::make_shared<FirestoreClient>(*context.http, context.auth, context.preferences);
     context.opener = &opener;
     context.clock = systemLiveSyncClock();
-    context.mapDisplay = &ManagerMapDisplayPreferences::instance();
+    context.mapDisplay = &mapDisplay;
     context.additionalAssetsRefresh = &refreshEpoch;
-    context.updates = &updateEnvironment();
+    context.updates = &updates;
     auto services = std::make_shared<AppServices>();
-    auto *root = new OstrelManagerApp(*context.preferences, [services](OstrelManagerApp *app) {
+    auto *root = new OstrelManagerApp(*context.preferences, *context.mapDisplay, [services](OstrelManagerApp *app) {
         ShellExtensions extensions = makeShellExtensions(context, services);
-        auto *shell = new OstrelManagerShell(context.preferences, app->darkMode(), std::move(extensions), app);
+        auto *shell = new OstrelManagerShell(*context.preferences, app->darkMode(), std::move(extensions), app);
         QObject::connect(app, &OstrelManagerApp::darkModeChanged, shell, &OstrelManagerShell::setDarkMode);
         shell->commands().setDarkMode = [guarded = QPointer<OstrelManagerApp>(app)](bool dark) -> QCoro::Task<> {
             if (!guarded)
@@ -90,7 +96,7 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
         // The services hold references into the shell: they go with it.
         QObject::connect(shell, &QObject::destroyed, [services]() { services->release(); });
         return static_cast<QWidget *>(shell);
-    }, [](OstrelManagerApp *app) { scheduleAutomaticUpdateCheck(app); });
+    }, [](OstrelManagerApp *app) { scheduleAutomaticUpdateCheck(*context.updates, app); });
     engine->setRootWidget(root);
     QPointer<OstrelManagerApp> guarded(root);
     engine->addNextFrameCallback([guarded]() {

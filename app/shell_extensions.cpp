@@ -37,6 +37,8 @@
 #include "pins/views/asset_list_page.h"
 #include "pins/views/selected_asset_panel.h"
 #include "photos/views/resolved_photo_gallery.h"
+#include "photos/logic/report_photo_source.h"
+#include "reporting/logic/additional_report_assets.h"
 #include "reporting/views/asset_report_page.h"
 #include "reporting/views/operations_report_page.h"
 #include "reporting/views/reporting_hub_page.h"
@@ -61,6 +63,30 @@ std::function<QCoro::Task<>(ImportResult)> addToExistingWorkspace(const std::sha
         auto s = weak.lock();
         return previewImportToExistingWorkspace(s ? s->singleFileAdd : QPointer<SingleFileAdd>(), std::move(result));
     };
+}
+
+// The asset report over the context's clients: its additional assets and
+// photographs are read as the signed-in user.
+QCoro::Task<std::vector<Json>> loadReportAssets(HttpClient *http, AuthClient *auth, WorkspaceRecord workspace,
+                                                QList<WorkspaceAsset> assets,
+                                                std::function<void(const QString &)> progress)
+{
+    AdditionalReportAssetsLoader loader(*http, auth);
+    auto loading = loader.load(std::move(workspace), std::move(assets), std::move(progress));
+    co_return co_await std::move(loading);
+}
+
+AssetReportServices assetReportServices(const AppContext &app)
+{
+    AssetReportServices s = AssetReportServices::standard();
+    HttpClient *http = app.http;
+    AuthClient *auth = app.auth;
+    s.loadAdditionalAssets = [http, auth](WorkspaceRecord workspace, QList<WorkspaceAsset> assets,
+                                          std::function<void(const QString &)> progress) {
+        return loadReportAssets(http, auth, std::move(workspace), std::move(assets), std::move(progress));
+    };
+    s.photoSource = workerThreadReportPhotoSource({*app.http, app.auth, *app.preferences});
+    return s;
 }
 
 // The import page's store and limits from the context.
@@ -115,6 +141,7 @@ public:
             services.geolocation = std::make_shared<ChannelGeolocationSource>(eng->appMessenger());
         }
         services.displayPreferences = app.mapDisplay;
+        services.http = app.http;
         m_map = new WorkspaceMap(dashboardMapFields(context), this, services);
         // The selected pin's panel with the resolved photo gallery and the
         // edit dialog; its messages take the shell's one message place, so
@@ -125,11 +152,13 @@ public:
                 shell->toast(message);
         };
         TaskRunner *tasks = context.tasks;
-        pinPanel.gallery = [tasks](const PinPhotoGalleryRequest &request, QWidget *parent) {
+        PhotoGalleryServices photos = PhotoGalleryServices::standard(*app.http, app.auth, *app.preferences);
+        photos.tasks = tasks;
+        pinPanel.gallery = [photos](const PinPhotoGalleryRequest &request, QWidget *parent) {
             const PinPanelColors &c = request.colors;
             return makeResolvedPhotoGallery(request.refs, request.tileWidth, request.tileHeight, request.wrap,
                                             PhotoGalleryColors{c.panel, c.border, c.text, c.muted, c.accent}, parent,
-                                            tasks);
+                                            photos);
         };
         pinPanel.editPin = pinEditDialogHook(tasks);
         pinPanel.tasks = tasks;
@@ -204,18 +233,19 @@ ShellExtensions makeShellExtensions(AppContext &app, std::shared_ptr<AppServices
         return new WorkspaceUsersPage(parent);
     };
     extensions.pages[ManagerPage::settings] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {
-        return new SettingsPage(*ctx->mapDisplay, [](QWidget *page) {
-            checkOstrelManagerForUpdates(QPointer<QWidget>(page), false);
+        return new SettingsPage(*ctx->mapDisplay, [ctx](QWidget *page) {
+            checkOstrelManagerForUpdates(ctx->updates ? *ctx->updates : UpdateEnvironment(), QPointer<QWidget>(page),
+                                         false);
         }, parent);
     };
-    extensions.pages[ManagerPage::reports] = [](const PageContext &, QWidget *parent) -> ShellPage * {
+    extensions.pages[ManagerPage::reports] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {
         auto *page = new ReportingHubPage(parent);
-        page->setAssetReportFactory(assetReportRouteFactory());
+        page->setAssetReportFactory(assetReportRouteFactory(assetReportServices(*ctx)));
         page->setOperationsReportFactory(OperationsReportPage::factory());
         return page;
     };
-    extensions.pages[ManagerPage::help] = [](const PageContext &, QWidget *parent) -> ShellPage * {
-        return new HelpCentrePage(parent);
+    extensions.pages[ManagerPage::help] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {
+        return new HelpCentrePage(ctx->opener, parent);
     };
     return extensions;
 }

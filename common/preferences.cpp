@@ -283,8 +283,6 @@ std::optional<ValueMap> decodeFile(const QByteArray &bytes)
     return decodeFileSlow(bytes);
 }
 
-Preferences *g_instanceOverride = nullptr;
-
 // Set in the store once the preferences file of earlier versions has been
 // taken in (or the store was rebuilt): that file is never read again.
 const char *const kMigrationFact = "preferences_file_migrated";
@@ -652,8 +650,6 @@ QString programFilePath()
 
 Preferences &Preferences::instance()
 {
-    if (g_instanceOverride)
-        return *g_instanceOverride;
     if (!g_programStore)
         g_programStore.reset(new Preferences(programFilePath()));
     return *g_programStore;
@@ -661,7 +657,7 @@ Preferences &Preferences::instance()
 
 QCoro::Task<> Preferences::openInstance()
 {
-    if (g_instanceOverride || g_programStore)
+    if (g_programStore)
         co_return;
     QCoro::Task<std::unique_ptr<Preferences>> opening = openOffTheUiThread(programFilePath());
     std::unique_ptr<Preferences> store = co_await std::move(opening);
@@ -671,10 +667,8 @@ QCoro::Task<> Preferences::openInstance()
 
 Preferences *Preferences::existingInstance()
 {
-    return g_instanceOverride ? g_instanceOverride : g_programStore.get();
+    return g_programStore.get();
 }
-
-void Preferences::setInstance(Preferences *store) { g_instanceOverride = store; }
 
 QString Preferences::filePath() const { return d->path; }
 QString Preferences::databasePath() const { return d->databasePath; }

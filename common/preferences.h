@@ -51,7 +51,8 @@ public:
     // system's per-user data folder, and only there, is used in place.
     static QString defaultFilePath();
 
-    // The process-wide store used by the program; tests may replace it.
+    // The program's own store. Only the program's start reaches it and hands
+    // it on through the application context; tests make their own stores.
     // Opened on first use unless openInstance() opened it first.
     static Preferences &instance();
     // Opens the process-wide store off the UI thread (at start, before
@@ -59,7 +60,6 @@ public:
     static QCoro::Task<> openInstance();
     // The process-wide store if it is open; never opens it.
     static Preferences *existingInstance();
-    static void setInstance(Preferences *store); // not owned; nullptr resets
 
     // "<folder>/<name>.sqlite" for "<folder>/<name>.json".
     static QString databasePathFor(const QString &filePath);

@@ -4,6 +4,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <qcoro/qcorosignal.h>
+
 namespace ostrel {
 
 Q_LOGGING_CATEGORY(lcTasks, "ostrel.tasks")
@@ -21,6 +23,8 @@ struct TaskState
     // Cancelled through the handle (the owner may still want to hear it).
     bool cancelledByHandle = false;
     TaskCallbacks<void> callbacks;
+    // Shared with the handles, so it outlives the state.
+    std::shared_ptr<TaskEndNotice> endNotice = std::make_shared<TaskEndNotice>();
 
     bool ownerAlive() const { return !hasOwner || !owner.isNull(); }
     bool cancelled() const { return cancelFlag->load(); }
@@ -86,6 +90,18 @@ bool TaskHandle::isCancelled() const
     return state && state->cancelled();
 }
 
+QCoro::Task<std::pair<TaskOutcome, QString>> TaskHandle::finished() const
+{
+    const std::shared_ptr<detail::TaskEndNotice> end = m_end;
+    if (!end)
+        co_return std::pair{TaskOutcome::cancelled, QString()};
+    if (!end->hasEnded) {
+        auto ended = qCoro(end.get(), &detail::TaskEndNotice::ended);
+        co_await std::move(ended);
+    }
+    co_return std::pair{end->outcome, end->failure};
+}
+
 // --- TaskRunner -------------------------------------------------------------
 
 TaskRunner::TaskRunner(QObject *parent) : QObject(parent), m_registry(std::make_shared<TaskRegistry>()) {}
@@ -121,7 +137,7 @@ TaskHandle TaskRunner::start(QObject *owner, const QString &name, std::function<
     // The coroutine keeps its own frame alive until it ends; its Task object
     // is not needed.
     drive(state, std::move(flow));
-    return TaskHandle(state);
+    return TaskHandle(state, state->endNotice);
 }
 
 QCoro::Task<> TaskRunner::drive(std::shared_ptr<detail::TaskState> state,
@@ -145,6 +161,7 @@ QCoro::Task<> TaskRunner::drive(std::shared_ptr<detail::TaskState> state,
     state->running = false;
 
     const bool cancelled = state->cancelled();
+
     if (failed && !cancelled)
         qCWarning(lcTasks, "%s failed: %s", qUtf8Printable(state->name), qUtf8Printable(failure));
     else if (failed)
@@ -170,6 +187,11 @@ QCoro::Task<> TaskRunner::drive(std::shared_ptr<detail::TaskState> state,
     }
     if (self)
         self->finish(state);
+    detail::TaskEndNotice &end = *state->endNotice;
+    end.outcome = cancelled ? TaskOutcome::cancelled : failed ? TaskOutcome::failed : TaskOutcome::done;
+    end.failure = failed ? failure : QString();
+    end.hasEnded = true;
+    Q_EMIT end.ended();
 }
 
 void TaskRunner::finish(const std::shared_ptr<detail::TaskState> &state)

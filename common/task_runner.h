@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace ostrel {
 
@@ -36,7 +37,26 @@ public:
 
 namespace detail {
 struct TaskState;
-}
+
+} // namespace detail
+
+// How a task ended, as its starter hears it.
+enum class TaskOutcome { done, failed, cancelled };
+
+namespace detail {
+// How a task ended, kept for its handles after the task is gone, and the
+// signal its awaiters wait for.
+class TaskEndNotice : public QObject
+{
+    Q_OBJECT
+public:
+    bool hasEnded = false;
+    TaskOutcome outcome = TaskOutcome::cancelled;
+    QString failure;
+Q_SIGNALS:
+    void ended();
+};
+} // namespace detail
 
 // What a running flow sees of its task. Cheap to copy; copies share one task.
 class TaskControl
@@ -69,11 +89,19 @@ public:
     void cancel() const;
     bool isRunning() const;
     bool isCancelled() const;
+    // Resumes once the task has ended and its callbacks have run: how it
+    // ended, and the failure's text when it failed. A task that already
+    // ended answers at once; an empty handle answers "cancelled".
+    QCoro::Task<std::pair<TaskOutcome, QString>> finished() const;
 
 private:
     friend class TaskRunner;
-    explicit TaskHandle(std::weak_ptr<detail::TaskState> state) : m_state(std::move(state)) {}
+    TaskHandle(std::weak_ptr<detail::TaskState> state, std::shared_ptr<detail::TaskEndNotice> end)
+        : m_state(std::move(state)), m_end(std::move(end))
+    {
+    }
     std::weak_ptr<detail::TaskState> m_state;
+    std::shared_ptr<detail::TaskEndNotice> m_end;
 };
 
 template<typename T>

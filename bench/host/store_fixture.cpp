@@ -128,7 +128,7 @@ bool writeStore(const QList<WorkspaceRecord> &workspaces)
 {
     SilentToaster toaster;
     NoDialogs dialogs;
-    SeededShellState shell(nullptr, toaster, dialogs); // the program's own store
+    SeededShellState shell(Preferences::instance(), toaster, dialogs); // the program's own store
     bool ok = false;
     const QString selected = workspaces.isEmpty() ? QString() : workspaces.first().id();
     QTimer::singleShot(0, [&] { save(shell, workspaces, selected, &ok); });

@@ -267,7 +267,7 @@ double timeWorkspaceFromImport(const ImportResult &result, const QString &dataDi
     Preferences store; // in memory
     QuietToaster toaster;
     NoDialogs dialogs;
-    OstrelManagerShellState shell(&store, toaster, dialogs);
+    OstrelManagerShellState shell(store, toaster, dialogs);
     WorkspaceFromImportService service(shell, &dialogs);
     service.setDataDirectory(dataDir);
     QElapsedTimer t;

@@ -285,7 +285,7 @@ int main(int argc, char **argv)
         Preferences store(storeDir.filePath(QStringLiteral("preferences.json")));
         NullToaster toaster;
         NullDialogs dialogs;
-        SeededShellState shell(&store, toaster, dialogs);
+        SeededShellState shell(store, toaster, dialogs);
         runVoid(shell.loadWorkspaces());
         WorkspaceRecord::Fields f;
         f.id = QStringLiteral("bench");

@@ -125,7 +125,7 @@ int main(int argc, char **argv)
         Preferences store(storeDir.filePath(QStringLiteral("preferences.json")));
         NullToaster toaster;
         NullDialogs shellDialogs;
-        OstrelManagerShellState shell(&store, toaster, shellDialogs);
+        OstrelManagerShellState shell(store, toaster, shellDialogs);
         runVoid(shell.loadWorkspaces());
         auto clock = std::make_shared<InstantClock>();
         SendToLive send(shell, {client, std::make_shared<ConfirmingDialogs>(), clock});

@@ -155,7 +155,7 @@ struct Program {
     Preferences prefs;
     NoToaster toaster;
     NoDialogs dialogs;
-    SeededShellState shell{&prefs, toaster, dialogs};
+    SeededShellState shell{prefs, toaster, dialogs};
 };
 
 // Writes `list` as the stored workspace list of the store at `path`.

@@ -77,6 +77,8 @@ ImportPage::ImportPage(const ShellColors &colors, ImportPageCallbacks callbacks,
                        QWidget *parent)
     : ShellPage(parent), m_colors(colors), m_callbacks(std::move(callbacks)), m_services(services)
 {
+    if (!m_services.store)
+        throw std::invalid_argument("ImportPage needs the preferences store");
     setObjectName(QStringLiteral("importPage"));
     if (!m_services.fileDialogs) {
         m_ownDialogs = std::make_unique<SystemImportFileDialogs>();
@@ -115,7 +117,7 @@ void ImportPage::update(const PageContext &context)
 
 Preferences &ImportPage::store() const
 {
-    return m_services.store ? *m_services.store : Preferences::instance();
+    return *m_services.store;
 }
 
 void ImportPage::buildDropCard(QVBoxLayout *column)

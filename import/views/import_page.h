@@ -49,7 +49,7 @@ struct ImportPageServices
 {
     // Null: the system dialogs. Not owned.
     ImportFileDialogs *fileDialogs = nullptr;
-    // Null: Preferences::instance(). Not owned.
+    // Required; not owned.
     Preferences *store = nullptr;
     ImportLimits limits;
 };

@@ -15,12 +15,8 @@ AuthSession &AuthClient::session()
 }
 
 namespace {
-AuthClient *g_authClient = nullptr;
 QString g_cachedToken;
 } // namespace
-
-AuthClient *defaultAuthClient() { return g_authClient; }
-void setDefaultAuthClient(AuthClient *client) { g_authClient = client; }
 
 QString cachedFirebaseIdToken() { return g_cachedToken; }
 void storeCachedFirebaseIdToken(const QString &token)

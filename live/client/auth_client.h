@@ -45,8 +45,5 @@ private:
     std::unique_ptr<AuthSession> m_session;
 };
 
-// The process-wide client used by the live link; set by the program at start.
-AuthClient *defaultAuthClient();
-void setDefaultAuthClient(AuthClient *client); // not owned
 
 } // namespace ostrel

@@ -54,8 +54,7 @@ AuthSession::~AuthSession() = default;
 
 AuthSession *AuthSession::of(AuthClient *client)
 {
-    AuthClient *chosen = client ? client : defaultAuthClient();
-    return chosen ? &chosen->session() : nullptr;
+    return client ? &client->session() : nullptr;
 }
 
 void AuthSession::land(const std::shared_ptr<Flight> &flight)

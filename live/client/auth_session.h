@@ -28,8 +28,7 @@ public:
     AuthSession(const AuthSession &) = delete;
     AuthSession &operator=(const AuthSession &) = delete;
 
-    // The session of `client`, else of the program's identity client; null
-    // when there is neither.
+    // The session of `client`; null when there is no client.
     static AuthSession *of(AuthClient *client);
 
     // The signed-in user, signing in anonymously only when the client said

@@ -166,10 +166,13 @@ QCoro::Task<QString> FirestoreClient::configuredFirebaseProjectId()
     const QString builtIn = config::firebaseOptions().projectId.trimmed();
     if (!builtIn.isEmpty())
         co_return builtIn;
+    if (!m_preferences)
+        co_return QString();
     try {
-        Preferences &prefs = m_preferences ? *m_preferences : Preferences::instance();
-        co_return prefs.getString(kProjectIdPreference).value_or(QString()).trimmed();
-    } catch (...) {
+        co_return m_preferences->getString(kProjectIdPreference).value_or(QString()).trimmed();
+    } catch (const std::exception &e) {
+        // Read as "no project configured": the caller says so to the user.
+        qWarning("The live project id could not be read: %s", qUtf8Printable(errorText(e)));
         co_return QString();
     }
 }

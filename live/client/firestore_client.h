@@ -122,14 +122,17 @@ HttpRequest withCachedIdToken(HttpRequest request);
 class FirestoreClient
 {
 public:
-    // `auth` and `preferences` default to the process-wide ones when null.
+    // `auth` null: nobody can sign in (requests needing a token fail).
+    // `preferences` null: only the built-in project id is known. Both, and
+    // `http`, must outlive the client.
     FirestoreClient(HttpClient &http, AuthClient *auth = nullptr, Preferences *preferences = nullptr);
 
     void setTimeouts(const FirestoreTimeouts &timeouts) { m_timeouts = timeouts; }
     const FirestoreTimeouts &timeouts() const { return m_timeouts; }
 
     // The built-in project id, else the preference
-    // "ostrel_manager_firestore_project_id", trimmed; may be empty.
+    // "ostrel_manager_firestore_project_id" of the client's store, trimmed;
+    // may be empty.
     QCoro::Task<QString> configuredFirebaseProjectId();
 
     // The current user's ID token (signing in anonymously when nobody is

@@ -51,7 +51,7 @@ public:
 std::shared_ptr<LiveSyncClock> systemLiveSyncClock();
 
 struct LiveSyncDependencies {
-    // Null: a client over the program's HTTP and authentication clients.
+    // The live database gateway (required).
     std::shared_ptr<FirestoreClient> firestore;
     // Null: every question is answered with nothing (no dialog shows).
     std::shared_ptr<LiveSyncDialogs> dialogs;

@@ -11,6 +11,8 @@
 #include "live/client/live_pin_mapping.h"
 #include "net/http_client.h"
 
+#include <stdexcept>
+
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -288,7 +290,9 @@ QCoro::Task<> storeRecord(Context ctx, WorkspaceRecord record)
     co_await std::move(save);
 }
 
-QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts)
+// A cancelled refresh stops at its next step and writes nothing more; the
+// lease clears the busy state.
+QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts, TaskControl control)
 {
     auto toast = [&ctx, showToasts](const QString &message) {
         if (showToasts && ctx->shell)
@@ -309,6 +313,7 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts)
     }
     auto projectTask = ctx->firestore->configuredFirebaseProjectId();
     const QString project = co_await std::move(projectTask);
+    control.checkCancelled();
     if (project.trimmed().isEmpty()) {
         toast(QStringLiteral("Workspace linked. Live sync will start automatically once the Ostrel backend is embedded."));
         co_return;
@@ -332,10 +337,12 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts)
 
     auto checkTask = checkConnection(ctx, project, id);
     co_await std::move(checkTask);
+    control.checkCancelled();
     progress(QStringLiteral("Downloading live workspace ") + id + QStringLiteral("... reading pins and photo references"));
 
     auto pullTask = pull(ctx, displayNameOf(selected), project, id);
     const FirestorePullResult first = co_await std::move(pullTask);
+    control.checkCancelled();
     progress(QStringLiteral("Finalising live workspace ") + id + QStringLiteral("... updating local dashboard counts"));
     if (!ctx->shell)
         co_return;
@@ -379,11 +386,13 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts)
                      + QStringLiteral(" of 2"));
             auto waitTask = ctx->clock->wait(std::chrono::seconds(3));
             co_await std::move(waitTask);
+            control.checkCancelled();
             if (!ctx->shell || ctx->shell->selectedWorkspaceId() != selected.id())
                 co_return; // the lease clears the busy state
             const WorkspaceRecord before = recordById(ctx->shell->workspaces(), selected.id()).value_or(lastUpdated);
             auto verifyTask = pull(ctx, displayNameOf(before), project, id);
             const FirestorePullResult verify = co_await std::move(verifyTask);
+            control.checkCancelled();
             if (!ctx->shell)
                 co_return;
             if (!verify.ok || verify.assets.isEmpty()) {
@@ -511,7 +520,7 @@ QCoro::Task<> connectById(Context ctx, QString text)
     ctx->shell->toast(check.toast.isEmpty() ? kReadOk : check.toast);
 
     try {
-        auto sync = refresh(ctx, false, true);
+        auto sync = refresh(ctx, false, true, TaskControl());
         co_await std::move(sync);
     } catch (const std::exception &e) {
         if (ctx->shell)
@@ -697,9 +706,10 @@ QList<QPair<QString, QString>> FirestoreConnectionCheck::toMap() const
 LiveWorkspaceSync::LiveWorkspaceSync(OstrelManagerShellState &shell, LiveSyncDependencies dependencies)
     : QObject(&shell), m_context(std::make_shared<LiveSyncContext>())
 {
+    if (!dependencies.firestore)
+        throw std::invalid_argument("LiveWorkspaceSync needs the live database gateway");
     m_context->shell = &shell;
-    m_context->firestore =
-        dependencies.firestore ? std::move(dependencies.firestore) : std::make_shared<FirestoreClient>(defaultHttpClient());
+    m_context->firestore = std::move(dependencies.firestore);
     m_context->dialogs = std::move(dependencies.dialogs);
     m_context->clock = dependencies.clock ? std::move(dependencies.clock) : systemLiveSyncClock();
 }
@@ -719,9 +729,9 @@ QCoro::Task<FirestorePullResult> LiveWorkspaceSync::pullFirestoreWorkspaceReadOn
     return pull(m_context, std::move(displayName), std::move(projectId), std::move(workspaceId));
 }
 
-QCoro::Task<> LiveWorkspaceSync::syncCurrentFirestoreWorkspace(bool automatic, bool showToasts)
+QCoro::Task<> LiveWorkspaceSync::syncCurrentFirestoreWorkspace(bool automatic, bool showToasts, TaskControl control)
 {
-    return refresh(m_context, automatic, showToasts);
+    return refresh(m_context, automatic, showToasts, std::move(control));
 }
 
 QCoro::Task<> LiveWorkspaceSync::createWorkspace() { return connectCommand(m_context); }

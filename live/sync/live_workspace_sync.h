@@ -8,6 +8,7 @@
 //
 // The operations hold their services while they run, so a shell closed in
 // the middle of one only ends it early.
+#include "common/task_runner.h"
 #include "live/sync/live_sync_interfaces.h"
 #include "workspace/logic/workspace_model.h"
 
@@ -61,7 +62,10 @@ public:
                                                                    QString workspaceId);
     // Refreshes the selected workspace from its live workspace. Errors after
     // the start (storing, for example) clear the busy state and pass on.
-    QCoro::Task<> syncCurrentFirestoreWorkspace(bool automatic = false, bool showToasts = true);
+    // Cancelled through `control`, it stops between its steps (raising
+    // TaskCancelled) and stores nothing more.
+    QCoro::Task<> syncCurrentFirestoreWorkspace(bool automatic = false, bool showToasts = true,
+                                                TaskControl control = TaskControl());
 
     // The connect command: asks for a code and connects it.
     QCoro::Task<> createWorkspace();

@@ -83,7 +83,7 @@ std::optional<MapMoveOutcome> resolvePlaceLocally(const QString &typedText,
     return std::nullopt;
 }
 
-HttpPlaceGeocoder::HttpPlaceGeocoder(QString baseUrl, HttpClient *client)
+HttpPlaceGeocoder::HttpPlaceGeocoder(HttpClient &client, QString baseUrl)
     : m_baseUrl(baseUrl.isEmpty() ? configuredBaseUrl() : std::move(baseUrl))
     , m_client(client)
 {
@@ -162,8 +162,8 @@ QCoro::Task<MapMoveOutcome> HttpPlaceGeocoder::search(QString typedText)
     try {
         if (!config::isAllowedServiceUrl(request.url))
             co_return MapMoveOutcome{std::nullopt, 0.0, placesearch::kUnavailable};
-        HttpClient &client = m_client ? *m_client : defaultHttpClient();
-        response = co_await client.send(std::move(request));
+        auto sending = m_client.send(std::move(request));
+        response = co_await std::move(sending);
     } catch (...) {
         co_return MapMoveOutcome{std::nullopt, 0.0, placesearch::kUnavailable};
     }

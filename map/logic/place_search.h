@@ -52,9 +52,9 @@ public:
 class HttpPlaceGeocoder : public PlaceGeocoder
 {
 public:
-    // `baseUrl` empty: the setting OSTREL_GEOCODER_URL; `client` null: the
-    // program's HTTP client.
-    explicit HttpPlaceGeocoder(QString baseUrl = {}, HttpClient *client = nullptr);
+    // `baseUrl` empty: the setting OSTREL_GEOCODER_URL. `client` must
+    // outlive the geocoder.
+    explicit HttpPlaceGeocoder(HttpClient &client, QString baseUrl = {});
 
     static QString configuredBaseUrl();
     static QByteArray userAgent();
@@ -71,7 +71,7 @@ public:
 
 private:
     QString m_baseUrl;
-    HttpClient *m_client = nullptr;
+    HttpClient &m_client;
 };
 
 namespace placesearch {

@@ -30,6 +30,20 @@
 namespace ostrel {
 
 namespace {
+
+// The place search of a map given no way online.
+class UnavailablePlaceGeocoder : public PlaceGeocoder
+{
+public:
+    QCoro::Task<MapMoveOutcome> search(QString) override
+    {
+        co_return MapMoveOutcome{std::nullopt, 0.0, placesearch::kUnavailable};
+    }
+};
+
+} // namespace
+
+namespace {
 const QColor kAccent(0x4D, 0xA3, 0xFF);
 constexpr double kCornerRadius = 22.0;
 constexpr double kDragThreshold = 4.0;
@@ -101,7 +115,10 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
     }
     d->geocoder = services.geocoder;
     if (!d->geocoder) {
-        d->ownGeocoder = std::make_unique<HttpPlaceGeocoder>();
+        if (services.http)
+            d->ownGeocoder = std::make_unique<HttpPlaceGeocoder>(*services.http);
+        else
+            d->ownGeocoder = std::make_unique<UnavailablePlaceGeocoder>();
         d->geocoder = d->ownGeocoder.get();
     }
     d->geolocation = services.geolocation;
@@ -152,16 +169,16 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
     });
 
     // Listen to the four display preferences from now until destruction.
-    ManagerMapDisplayPreferences *prefs =
-        services.displayPreferences ? services.displayPreferences : &ManagerMapDisplayPreferences::instance();
-    m_display = {prefs->mapStyle(), prefs->heatmap(), prefs->showLabels(), prefs->labelMode()};
-    const auto displayChanged = [this, prefs] {
-        setDisplaySettings({prefs->mapStyle(), prefs->heatmap(), prefs->showLabels(), prefs->labelMode()});
-    };
-    connect(prefs, &ManagerMapDisplayPreferences::mapStyleChanged, this, displayChanged);
-    connect(prefs, &ManagerMapDisplayPreferences::heatmapChanged, this, displayChanged);
-    connect(prefs, &ManagerMapDisplayPreferences::showLabelsChanged, this, displayChanged);
-    connect(prefs, &ManagerMapDisplayPreferences::labelModeChanged, this, displayChanged);
+    if (ManagerMapDisplayPreferences *prefs = services.displayPreferences) {
+        m_display = {prefs->mapStyle(), prefs->heatmap(), prefs->showLabels(), prefs->labelMode()};
+        const auto displayChanged = [this, prefs] {
+            setDisplaySettings({prefs->mapStyle(), prefs->heatmap(), prefs->showLabels(), prefs->labelMode()});
+        };
+        connect(prefs, &ManagerMapDisplayPreferences::mapStyleChanged, this, displayChanged);
+        connect(prefs, &ManagerMapDisplayPreferences::heatmapChanged, this, displayChanged);
+        connect(prefs, &ManagerMapDisplayPreferences::showLabelsChanged, this, displayChanged);
+        connect(prefs, &ManagerMapDisplayPreferences::labelModeChanged, this, displayChanged);
+    }
 
     // initState: home view, remembered for the report snapshot.
     const WorkspaceRecord &w = m_fields.workspace;

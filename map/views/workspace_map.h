@@ -23,6 +23,7 @@ class QPainter;
 
 namespace ostrel {
 
+class HttpClient;
 class MapTileFetcher;
 class ManagerMapDisplayPreferences;
 class MapIconButton;
@@ -39,17 +40,22 @@ struct WorkspaceMapColors
     friend bool operator==(const WorkspaceMapColors &, const WorkspaceMapColors &) = default;
 };
 
-// Outside effects of the map; each missing one is made with its real
-// implementation.
+// Outside effects of the map. A missing tile fetcher or position source is
+// made with its real implementation; the place search and the display
+// preferences go through what the program hands in.
 struct WorkspaceMapServices
 {
     MapTileFetcher *tiles = nullptr;          // not owned
     PlaceGeocoder *geocoder = nullptr;        // not owned
+    // With no geocoder, the online place search goes through this client
+    // (not owned); with neither, a search by name says it is unavailable.
+    HttpClient *http = nullptr;
     // Shared: a GPS request that is still running when the map goes away
     // keeps the source it talks to.
     std::shared_ptr<GeolocationSource> geolocation;
     QVector<SavedPlace> savedPlaces;          // empty: the built-in table
-    // The display preferences followed; null: the program's.
+    // The display preferences followed (they outlive the map); null: the
+    // default display, followed nowhere.
     ManagerMapDisplayPreferences *displayPreferences = nullptr;
 };
 

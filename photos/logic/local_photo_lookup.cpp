@@ -246,7 +246,7 @@ bool ostrelMayCheckDirectly(const QString &reference, const QStringList &folders
     return false;
 }
 
-LocalPhotoFinder::LocalPhotoFinder(Preferences *preferences, QString cacheFolder)
+LocalPhotoFinder::LocalPhotoFinder(Preferences &preferences, QString cacheFolder)
     : m_preferences(preferences), m_cacheFolder(cacheFolder.isEmpty() ? ostrelPhotoCacheFolder() : cacheFolder)
 {
 }
@@ -254,9 +254,10 @@ LocalPhotoFinder::LocalPhotoFinder(Preferences *preferences, QString cacheFolder
 QStringList LocalPhotoFinder::recentImports() const
 {
     try {
-        Preferences &prefs = m_preferences ? *m_preferences : Preferences::instance();
-        return prefs.getStringList(kRecentImportsKey).value_or(QStringList());
-    } catch (...) {
+        return m_preferences.getStringList(kRecentImportsKey).value_or(QStringList());
+    } catch (const std::exception &e) {
+        // The search goes on without them.
+        qWarning("Recent imports not read: %s", qUtf8Printable(errorText(e)));
         return {};
     }
 }

@@ -38,8 +38,8 @@ bool ostrelMayCheckDirectly(const QString &reference, const QStringList &folders
 class LocalPhotoFinder
 {
 public:
-    // `preferences` null: the program's. `cacheFolder` empty: the default.
-    explicit LocalPhotoFinder(Preferences *preferences = nullptr, QString cacheFolder = QString());
+    // `preferences` must outlive the finder. `cacheFolder` empty: the default.
+    explicit LocalPhotoFinder(Preferences &preferences, QString cacheFolder = QString());
 
     // The local file for `reference`, or nothing. The search runs on a
     // worker thread. Never fails.
@@ -52,7 +52,7 @@ public:
     const QString &cacheFolder() const { return m_cacheFolder; }
 
 private:
-    Preferences *m_preferences;
+    Preferences &m_preferences;
     QString m_cacheFolder;
 };
 

@@ -27,7 +27,7 @@ HttpRequest HttpPhotoDownloader::requestFor(const PhotoCandidate &candidate, std
 QCoro::Task<std::optional<QByteArray>> HttpPhotoDownloader::download(PhotoCandidate candidate)
 {
     try {
-        HttpClient &http = m_http ? *m_http : defaultHttpClient();
+        HttpClient &http = m_http;
         HttpRequest request = requestFor(candidate, m_timeout, m_maxBytes);
         if (!request.url.isValid())
             co_return std::nullopt;

@@ -30,8 +30,8 @@ public:
 class HttpPhotoDownloader : public PhotoDownloader
 {
 public:
-    // `http` null: the program's client.
-    explicit HttpPhotoDownloader(HttpClient *http = nullptr) : m_http(http) {}
+    // `http` must outlive the downloader.
+    explicit HttpPhotoDownloader(HttpClient &http) : m_http(http) {}
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     // A photo larger than this is stopped while it streams in (logged, no photo).
     void setMaxBytes(qint64 maxBytes) { m_maxBytes = maxBytes; }
@@ -46,7 +46,7 @@ public:
     QCoro::Task<std::optional<QByteArray>> download(PhotoCandidate candidate) override;
 
 private:
-    HttpClient *m_http;
+    HttpClient &m_http;
     std::chrono::milliseconds m_timeout{std::chrono::seconds(30)};
     qint64 m_maxBytes = kMaxPhotoBytes;
 };

@@ -85,7 +85,9 @@ QCoro::Task<std::optional<QString>> PhotoVaultReader::readVaultPhotoDataUri(QStr
     try {
         auto reading = readOrThrow(std::move(reference));
         co_return co_await reading;
-    } catch (...) {
+    } catch (const std::exception &e) {
+        // The gallery goes on to the photo's other sources.
+        qWarning("Photo vault not read: %s", qUtf8Printable(errorText(e)));
         co_return std::nullopt;
     }
 }

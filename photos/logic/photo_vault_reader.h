@@ -23,7 +23,7 @@ class HttpClient;
 class PhotoVaultReader
 {
 public:
-    // `auth` null: the program's identity client. `projectId` unset: the
+    // `auth` null: nobody is signed in (the vault is not read). `projectId` unset: the
     // built-in project id (a blank one disables the reader).
     explicit PhotoVaultReader(HttpClient &http, AuthClient *auth = nullptr,
                               std::optional<QString> projectId = std::nullopt);

@@ -1,5 +1,6 @@
 #include "photos/logic/report_photo_source.h"
 
+#include "common/preferences.h"
 #include "net/http_client.h"
 #include "photos/logic/local_photo_lookup.h"
 #include "photos/logic/photo_download.h"
@@ -42,32 +43,32 @@ std::optional<QByteArray> fileBytes(const QString &path)
 
 using Promise = std::promise<std::optional<QByteArray>>;
 
-QCoro::Task<> fulfil(std::shared_ptr<Promise> promise, QString reference)
+QCoro::Task<> fulfil(std::shared_ptr<Promise> promise, QString reference, ReportPhotoClients clients)
 {
-    auto fetch = fetchReportPhoto(std::move(reference));
+    auto fetch = fetchReportPhoto(std::move(reference), clients);
     std::optional<QByteArray> bytes = co_await std::move(fetch);
     promise->set_value(std::move(bytes));
 }
 
 } // namespace
 
-QCoro::Task<std::optional<QByteArray>> fetchReportPhoto(QString reference)
+QCoro::Task<std::optional<QByteArray>> fetchReportPhoto(QString reference, ReportPhotoClients clients)
 {
-    PhotoVaultReader vault(defaultHttpClient());
+    PhotoVaultReader vault(clients.http, clients.auth);
     auto read = vault.readVaultPhotoDataUri(reference);
     const std::optional<QString> uri = co_await std::move(read);
     if (uri) {
         if (std::optional<QByteArray> bytes = dataUriBytes(*uri))
             co_return bytes;
     }
-    LocalPhotoFinder finder;
+    LocalPhotoFinder finder(clients.store);
     auto find = finder.findOstrelPhotoFile(reference);
     const std::optional<QString> file = co_await std::move(find);
     if (file) {
         if (std::optional<QByteArray> bytes = fileBytes(*file))
             co_return bytes;
     }
-    HttpPhotoDownloader downloader;
+    HttpPhotoDownloader downloader(clients.http);
     for (const PhotoCandidate &candidate : ostrelDisplayPhotoCandidates(reference)) {
         auto download = downloader.download(candidate);
         std::optional<QByteArray> bytes = co_await std::move(download);
@@ -77,15 +78,17 @@ QCoro::Task<std::optional<QByteArray>> fetchReportPhoto(QString reference)
     co_return std::nullopt;
 }
 
-std::function<std::optional<QByteArray>(const QString &)> workerThreadReportPhotoSource(std::chrono::milliseconds timeout)
+std::function<std::optional<QByteArray>(const QString &)> workerThreadReportPhotoSource(ReportPhotoClients clients,
+                                                                                       std::chrono::milliseconds timeout)
 {
-    return [timeout](const QString &reference) -> std::optional<QByteArray> {
+    return [timeout, clients](const QString &reference) -> std::optional<QByteArray> {
         QCoreApplication *app = QCoreApplication::instance();
         if (!app || QThread::currentThread() == app->thread())
             return std::nullopt;
         auto promise = std::make_shared<Promise>();
         std::future<std::optional<QByteArray>> result = promise->get_future();
-        QMetaObject::invokeMethod(app, [promise, reference] { fulfil(promise, reference); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [promise, reference, clients] { fulfil(promise, reference, clients); },
+                                  Qt::QueuedConnection);
         if (result.wait_for(timeout) != std::future_status::ready)
             return std::nullopt;
         try {
@@ -94,6 +97,11 @@ std::function<std::optional<QByteArray>(const QString &)> workerThreadReportPhot
             return std::nullopt; // the program ended before the fetch did
         }
     };
+}
+
+std::function<std::optional<QByteArray>(const QString &)> workerThreadReportPhotoSource(std::chrono::milliseconds timeout)
+{
+    return workerThreadReportPhotoSource({defaultHttpClient(), nullptr, Preferences::instance()}, timeout);
 }
 
 } // namespace ostrel

@@ -15,13 +15,30 @@
 
 namespace ostrel {
 
+class AuthClient;
+class HttpClient;
+class Preferences;
+
+// What the photos are fetched through; each must outlive every fetch.
+struct ReportPhotoClients
+{
+    HttpClient &http;
+    AuthClient *auth = nullptr; // null: the vault is read without a sign-in
+    Preferences &store;         // the recent imports the local lookup searches
+};
+
 // The bytes of one photo reference; nothing when no source has them. Runs on
 // the UI thread; never fails.
-QCoro::Task<std::optional<QByteArray>> fetchReportPhoto(QString reference);
+QCoro::Task<std::optional<QByteArray>> fetchReportPhoto(QString reference, ReportPhotoClients clients);
 
 // For the report's worker thread: asks the UI thread to fetch the photo and
 // waits for it, at most `timeout`. Called on the UI thread itself it gives
 // nothing (it would wait for itself).
+std::function<std::optional<QByteArray>(const QString &)> workerThreadReportPhotoSource(
+    ReportPhotoClients clients, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The same over the program's own HTTP client and store, for the report
+// pages until they take their clients from the application context.
 std::function<std::optional<QByteArray>(const QString &)> workerThreadReportPhotoSource(
     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 

@@ -173,14 +173,14 @@ TaskRunner *galleryTasks(TaskRunner *given, QObject *owner)
     return given ? given : new TaskRunner(owner);
 }
 
-PhotoGalleryServices PhotoGalleryServices::standard()
+PhotoGalleryServices PhotoGalleryServices::standard(HttpClient &http, AuthClient *auth, Preferences &store)
 {
     PhotoGalleryServices s;
-    auto vault = std::make_shared<PhotoVaultReader>(defaultHttpClient());
-    auto finder = std::make_shared<LocalPhotoFinder>();
+    auto vault = std::make_shared<PhotoVaultReader>(http, auth);
+    auto finder = std::make_shared<LocalPhotoFinder>(store);
     s.resolvers.readVault = [vault](QString ref) { return vault->readVaultPhotoDataUri(std::move(ref)); };
     s.resolvers.findLocal = [finder](QString ref) { return finder->findOstrelPhotoFile(std::move(ref)); };
-    s.downloader = std::make_shared<HttpPhotoDownloader>();
+    s.downloader = std::make_shared<HttpPhotoDownloader>(http);
     s.storage = PhotoStorageConfig::current();
     s.fileExists = [](const QString &path) { return ostrelLocalFileExists(path); };
     return s;
@@ -188,19 +188,10 @@ PhotoGalleryServices PhotoGalleryServices::standard()
 
 PhotoGalleryServices PhotoGalleryServices::completed(PhotoGalleryServices s)
 {
-    if (s.resolvers.readVault && s.resolvers.findLocal && s.downloader && s.fileExists && !s.storage.downloadBase.isEmpty())
-        return s;
-    const PhotoGalleryServices standardOnes = standard();
-    if (!s.resolvers.readVault)
-        s.resolvers.readVault = standardOnes.resolvers.readVault;
-    if (!s.resolvers.findLocal)
-        s.resolvers.findLocal = standardOnes.resolvers.findLocal;
-    if (!s.downloader)
-        s.downloader = standardOnes.downloader;
     if (!s.fileExists)
-        s.fileExists = standardOnes.fileExists;
+        s.fileExists = [](const QString &path) { return ostrelLocalFileExists(path); };
     if (s.storage.downloadBase.isEmpty())
-        s.storage = standardOnes.storage;
+        s.storage = PhotoStorageConfig::current();
     return s;
 }
 

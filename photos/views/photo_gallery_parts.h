@@ -23,6 +23,9 @@ class QLabel;
 
 namespace ostrel {
 
+class AuthClient;
+class HttpClient;
+class Preferences;
 class TaskRunner;
 
 struct PhotoGalleryColors
@@ -35,7 +38,8 @@ struct PhotoGalleryColors
     friend bool operator==(const PhotoGalleryColors &, const PhotoGalleryColors &) = default;
 };
 
-// Where the gallery reads photos from; every missing piece is the real one.
+// Where the gallery reads photos from. A missing resolver or downloader is
+// a source the gallery goes without.
 struct PhotoGalleryServices
 {
     PhotoResolvers resolvers;
@@ -46,9 +50,10 @@ struct PhotoGalleryServices
     // each widget keeps one of its own, whose failures reach only the log.
     TaskRunner *tasks = nullptr;
 
-    // The program's vault reader, local lookup, downloader and storage.
-    static PhotoGalleryServices standard();
-    // `services` with each missing piece filled from standard().
+    // The vault reader, local lookup and downloader over these clients (each
+    // must outlive the galleries), and the configured storage.
+    static PhotoGalleryServices standard(HttpClient &http, AuthClient *auth, Preferences &store);
+    // `services` with the file check and the storage filled in when missing.
     static PhotoGalleryServices completed(PhotoGalleryServices services);
 };
 

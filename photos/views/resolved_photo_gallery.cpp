@@ -290,11 +290,10 @@ bool ResolvedAuditPhotoGallery::eventFilter(QObject *watched, QEvent *event)
 }
 
 QWidget *makeResolvedPhotoGallery(const QStringList &refs, int tileWidth, int tileHeight, bool wrap,
-                                  const PhotoGalleryColors &colors, QWidget *parent, TaskRunner *tasks)
+                                  const PhotoGalleryColors &colors, QWidget *parent,
+                                  const PhotoGalleryServices &services)
 {
-    PhotoGalleryServices services;
-    services.tasks = tasks;
-    return new ResolvedAuditPhotoGallery(refs, tileWidth, tileHeight, wrap, colors, std::move(services), parent);
+    return new ResolvedAuditPhotoGallery(refs, tileWidth, tileHeight, wrap, colors, services, parent);
 }
 
 } // namespace ostrel

@@ -84,8 +84,10 @@ private:
 };
 
 // The gallery for a selected-pin panel or any other caller: the widget
-// itself, built from plain values; `tasks` is the page's runner.
+// itself, built from plain values and the page's photo services (its
+// clients and its runner).
 QWidget *makeResolvedPhotoGallery(const QStringList &refs, int tileWidth, int tileHeight, bool wrap,
-                                  const PhotoGalleryColors &colors, QWidget *parent, TaskRunner *tasks = nullptr);
+                                  const PhotoGalleryColors &colors, QWidget *parent,
+                                  const PhotoGalleryServices &services);
 
 } // namespace ostrel

@@ -146,7 +146,8 @@ QWidget *shortcutList(const ShellColors &c, QWidget *parent)
 
 } // namespace
 
-HelpCentrePage::HelpCentrePage(QWidget *parent) : ShellPage(parent), m_layout(new QVBoxLayout(this))
+HelpCentrePage::HelpCentrePage(DesktopOpener *opener, QWidget *parent)
+    : ShellPage(parent), m_opener(opener), m_layout(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("helpCentrePage"));
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -309,7 +310,7 @@ void HelpCentrePage::build(const PageContext &context)
 
 void HelpCentrePage::openWebPage(const QUrl &url)
 {
-    openPageOrSay(this, url);
+    openOrSay(m_opener, this, url);
 }
 
 } // namespace ostrel

@@ -10,12 +10,14 @@ class QVBoxLayout;
 namespace ostrel {
 
 class CollapsibleSection;
+class DesktopOpener;
 
 class HelpCentrePage : public ShellPage
 {
     Q_OBJECT
 public:
-    explicit HelpCentrePage(QWidget *parent = nullptr);
+    // `opener` opens the web pages; it outlives the page.
+    explicit HelpCentrePage(DesktopOpener *opener, QWidget *parent = nullptr);
     void update(const PageContext &context) override;
 
     QList<CollapsibleSection *> sections() const;
@@ -26,6 +28,7 @@ public:
 private:
     void build(const PageContext &context);
 
+    DesktopOpener *m_opener = nullptr;
     bool m_isDark = true;
     bool m_built = false;
     QVBoxLayout *m_layout = nullptr;

@@ -30,10 +30,18 @@ namespace ostrel {
 
 namespace {
 
-HttpClient &http() { return updateEnvironment().http ? *updateEnvironment().http : defaultHttpClient(); }
-Preferences &preferences()
+HttpClient &http(const UpdateEnvironment &env)
 {
-    return updateEnvironment().preferences ? *updateEnvironment().preferences : Preferences::instance();
+    if (!env.http)
+        throw Error(QStringLiteral("The update check has no network client."));
+    return *env.http;
+}
+
+Preferences &preferences(const UpdateEnvironment &env)
+{
+    if (!env.preferences)
+        throw Error(QStringLiteral("The update check has no settings store."));
+    return *env.preferences;
 }
 
 QString installedText()
@@ -92,8 +100,8 @@ QCoro::Task<int> show(QPointer<QDialog> dialog)
 
 constexpr int kSecond = 2; // the second button's result
 
-QCoro::Task<> showFailure(QPointer<QWidget> context, const char *name, const QString &title, const QString &error,
-                          const QString &advice)
+QCoro::Task<> showFailure(QPointer<QWidget> context, DesktopOpener *opener, const char *name, const QString &title,
+                          const QString &error, const QString &advice)
 {
     if (!context)
         co_return;
@@ -105,13 +113,13 @@ QCoro::Task<> showFailure(QPointer<QWidget> context, const char *name, const QSt
     auto shown = show(dialog);
     const int result = co_await std::move(shown);
     if (result == kSecond)
-        openOstrelManagerDownload(context);
+        openOstrelManagerDownload(opener, context);
 }
 
 // Where nothing can start the installer (any system but Windows): the user
 // is told where the verified installer is, and can open that folder or the
 // download page.
-QCoro::Task<> showInstallerSaved(QPointer<QWidget> context, QString path)
+QCoro::Task<> showInstallerSaved(QPointer<QWidget> context, DesktopOpener *opener, QString path)
 {
     if (!context)
         co_return;
@@ -130,9 +138,9 @@ QCoro::Task<> showInstallerSaved(QPointer<QWidget> context, QString path)
     auto shown = show(dialog);
     const int result = co_await std::move(shown);
     if (result == kSecond)
-        openPageOrSay(context, QUrl::fromLocalFile(folder));
+        openOrSay(opener, context, QUrl::fromLocalFile(folder));
     else if (result == kSecond + 1)
-        openOstrelManagerDownload(context);
+        openOstrelManagerDownload(opener, context);
 }
 
 // One check at a time: a second click while one runs adds no dialog.
@@ -146,20 +154,14 @@ struct CheckRunning {
 
 } // namespace
 
-UpdateEnvironment &updateEnvironment()
+void openOstrelManagerDownload(DesktopOpener *opener, QWidget *context)
 {
-    static UpdateEnvironment environment;
-    return environment;
-}
-
-void openOstrelManagerDownload(QWidget *context)
-{
-    openPageOrSay(context, update::downloadPageUrl());
+    openOrSay(opener, context, update::downloadPageUrl());
 }
 
 bool updateCheckRunning() { return g_checkRunning; }
 
-QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool automatic)
+QCoro::Task<> checkOstrelManagerForUpdates(UpdateEnvironment env, QPointer<QWidget> context, bool automatic)
 {
     if (g_checkRunning)
         co_return;
@@ -182,10 +184,12 @@ QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool autom
         checking->open();
     }
     update::ReleaseInfo release;
+    qint64 accepted = 0;
     QString failure;
     try {
-        auto fetch = update::fetchLatestRelease(http());
+        auto fetch = update::fetchLatestRelease(http(env));
         release = co_await std::move(fetch);
+        accepted = update::acceptedBuild(preferences(env));
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
@@ -196,14 +200,14 @@ QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool autom
     if (!failure.isEmpty()) {
         if (automatic || !context)
             co_return;
-        auto shown = showFailure(context, kCheckFailedDialog, QStringLiteral("Could not check for updates"), failure,
+        auto shown = showFailure(context, env.opener, kCheckFailedDialog, QStringLiteral("Could not check for updates"), failure,
                                  QStringLiteral("You can still check the official Ostrel Manager download page."));
         co_await std::move(shown);
         co_return;
     }
     if (!context)
         co_return;
-    const update::Offer offer = update::decide(release, update::acceptedBuild(preferences()), automatic);
+    const update::Offer offer = update::decide(release, accepted, automatic);
     const QString available = QStringLiteral("v") + release.version + QLatin1Char('+') + QString::number(release.build);
     if (offer == update::Offer::nothing)
         co_return;
@@ -255,11 +259,12 @@ QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool autom
     const int result = co_await std::move(shown);
     if (result != QDialog::Accepted || !context)
         co_return;
-    auto install = downloadAndLaunchOstrelManagerUpdate(context, release);
+    auto install = downloadAndLaunchOstrelManagerUpdate(std::move(env), context, release);
     co_await std::move(install);
 }
 
-QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context, update::ReleaseInfo release)
+QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(UpdateEnvironment env, QPointer<QWidget> context,
+                                                       update::ReleaseInfo release)
 {
     QPointer<dialogs::UndismissableDialog> progress;
     if (context) {
@@ -286,30 +291,30 @@ QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context
     };
     QString failure;
     try {
-        QString folder = updateEnvironment().downloadFolder;
+        QString folder = env.downloadFolder;
         if (folder.isEmpty())
             folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-        auto download = update::downloadVerifiedInstaller(http(), release, folder);
+        auto download = update::downloadVerifiedInstaller(http(env), release, folder);
         const QString path = co_await std::move(download);
         closeProgress();
-        const auto &start = updateEnvironment().startInstaller;
+        const auto &start = env.startInstaller;
         QString reason;
         if (!start || !start(path, &reason)) {
             if (!reason.isEmpty())
                 throw Error(reason);
             // Nothing can start an installer here: the user is told where it is.
-            auto saved = showInstallerSaved(context, path);
+            auto saved = showInstallerSaved(context, env.opener, path);
             co_await std::move(saved);
             co_return false;
         }
-        auto remember = preferences().setInt(QString::fromLatin1(update::kAcceptedBuildKey), release.build);
+        auto remember = preferences(env).setInt(QString::fromLatin1(update::kAcceptedBuildKey), release.build);
         co_await std::move(remember);
         QTimer wait;
         wait.setSingleShot(true);
-        wait.start(updateEnvironment().quitDelay);
+        wait.start(env.quitDelay);
         co_await wait;
-        if (updateEnvironment().quit)
-            updateEnvironment().quit();
+        if (env.quit)
+            env.quit();
         else
             QCoreApplication::exit(0);
         co_return true;
@@ -319,30 +324,30 @@ QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context
     closeProgress();
     if (!context)
         co_return false;
-    auto shown = showFailure(context, kInstallFailedDialog, QStringLiteral("Update could not be installed"), failure,
+    auto shown = showFailure(context, env.opener, kInstallFailedDialog, QStringLiteral("Update could not be installed"), failure,
                              QStringLiteral("Your current Ostrel Manager has not been changed. You can try again, or "
                                             "use the official Ostrel website."));
     co_await std::move(shown);
     co_return false;
 }
 
-void scheduleAutomaticUpdateCheck(OstrelManagerApp *app, int attempt)
+void scheduleAutomaticUpdateCheck(UpdateEnvironment env, OstrelManagerApp *app, int attempt)
 {
     auto *timer = new QTimer(app);
     timer->setSingleShot(true);
     app->setUpdateCheckTimer(timer);
     QPointer<OstrelManagerApp> guarded(app);
-    QObject::connect(timer, &QTimer::timeout, app, [guarded, attempt, timer] {
+    QObject::connect(timer, &QTimer::timeout, app, [env = std::move(env), guarded, attempt, timer] {
         timer->deleteLater();
         if (!guarded)
             return;
         QWidget *context = guarded->window();
         if (!context || !context->isVisible()) {
             if (attempt < 4)
-                scheduleAutomaticUpdateCheck(guarded, attempt + 1);
+                scheduleAutomaticUpdateCheck(env, guarded, attempt + 1);
             return;
         }
-        checkOstrelManagerForUpdates(QPointer<QWidget>(context), true);
+        checkOstrelManagerForUpdates(env, QPointer<QWidget>(context), true);
     });
     timer->start(attempt == 0 ? 3000 : 2000);
 }

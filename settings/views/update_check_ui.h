@@ -12,11 +12,14 @@
 
 namespace ostrel {
 
+class DesktopOpener;
 class OstrelManagerApp;
 
+// What the update check works with; the program keeps one in its context.
 struct UpdateEnvironment {
-    HttpClient *http = nullptr;         // null: the program's client
-    Preferences *preferences = nullptr; // null: the program's preferences
+    HttpClient *http = nullptr;         // required; outlives the check
+    Preferences *preferences = nullptr; // required; outlives the check
+    DesktopOpener *opener = nullptr;    // opens the download page and folder
     QString downloadFolder;             // empty: the system's temporary folder
     // Starts the downloaded installer after checking its signature; false
     // with a reason when it cannot. The app sets it where the system can
@@ -26,23 +29,22 @@ struct UpdateEnvironment {
     std::function<void()> quit; // null: the application exits with code 0
     std::chrono::milliseconds quitDelay{1200};
 };
-// The process-wide environment; tests replace parts of it.
-UpdateEnvironment &updateEnvironment();
 
 // Never fails: errors end inside (shown only on manual runs).
-QCoro::Task<> checkOstrelManagerForUpdates(QPointer<QWidget> context, bool automatic);
+QCoro::Task<> checkOstrelManagerForUpdates(UpdateEnvironment environment, QPointer<QWidget> context, bool automatic);
 // False after a failure (reported while `context` exists); after a started
 // installer the program ends.
-QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(QPointer<QWidget> context, update::ReleaseInfo release);
+QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(UpdateEnvironment environment, QPointer<QWidget> context,
+                                                       update::ReleaseInfo release);
 // Opens the download page; says so over `context` when it cannot.
-void openOstrelManagerDownload(QWidget *context);
+void openOstrelManagerDownload(DesktopOpener *opener, QWidget *context);
 // Whether a check (automatic or manual) is under way: a second one started
 // meanwhile returns at once.
 bool updateCheckRunning();
 
 // The automatic check: 3 s after the first frame, then up to four more tries
 // 2 s apart while the root is not on screen.
-void scheduleAutomaticUpdateCheck(OstrelManagerApp *app, int attempt = 0);
+void scheduleAutomaticUpdateCheck(UpdateEnvironment environment, OstrelManagerApp *app, int attempt = 0);
 
 // Object names of the dialogs, for finding them on screen.
 inline constexpr const char *kUpdateAvailableDialog = "updateAvailableDialog";

@@ -5,11 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace ostrel {
 
-LiveTaskBanner::LiveTaskBanner(QWidget *parent) : QFrame(parent), m_text(new ElidedLabel(this))
+LiveTaskBanner::LiveTaskBanner(QWidget *parent)
+    : QFrame(parent), m_text(new ElidedLabel(this)), m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
 {
     setObjectName(QStringLiteral("liveTaskBanner"));
     // A failure's text carries addresses and server answers of any length:
@@ -25,6 +27,14 @@ LiveTaskBanner::LiveTaskBanner(QWidget *parent) : QFrame(parent), m_text(new Eli
     row->addWidget(spinner);
     row->addSpacing(10);
     row->addWidget(m_text, 1);
+    m_cancel->setObjectName(QStringLiteral("liveTaskCancelButton"));
+    m_cancel->hide();
+    connect(m_cancel, &QPushButton::clicked, this, [this]() {
+        // One press is enough: the task stops at its next step.
+        m_cancel->setEnabled(false);
+        Q_EMIT cancelRequested();
+    });
+    row->addWidget(m_cancel);
     column->addLayout(row);
     column->addSpacing(8);
     auto *bar = new QProgressBar(this);
@@ -38,9 +48,12 @@ LiveTaskBanner::LiveTaskBanner(QWidget *parent) : QFrame(parent), m_text(new Eli
 
 QString LiveTaskBanner::text() const { return m_text->text(); }
 
-void LiveTaskBanner::update(bool running, bool automatic, const QString &progress, const ShellColors &colors)
+void LiveTaskBanner::update(bool running, bool automatic, const QString &progress, const ShellColors &colors,
+                            bool cancellable)
 {
     const bool shown = running && !automatic;
+    m_cancel->setVisible(shown && cancellable);
+    m_cancel->setEnabled(cancellable);
     m_text->setFullText(progress.isEmpty() ? QStringLiteral("Downloading live workspace...") : progress);
     setStyleSheet(QStringLiteral("QFrame#liveTaskBanner { background: %1; border-bottom: 1px solid %2; }"
                                  " QLabel { color: %3; font-weight: bold; }"

@@ -5,6 +5,7 @@
 #include <QFrame>
 
 class QLabel;
+class QPushButton;
 
 namespace ostrel {
 
@@ -15,11 +16,17 @@ class LiveTaskBanner : public QFrame
     Q_OBJECT
 public:
     explicit LiveTaskBanner(QWidget *parent = nullptr);
-    void update(bool running, bool automatic, const QString &progress, const ShellColors &colors);
+    // `cancellable`: the Cancel button shows.
+    void update(bool running, bool automatic, const QString &progress, const ShellColors &colors,
+                bool cancellable = false);
     QString text() const;
+
+Q_SIGNALS:
+    void cancelRequested();
 
 private:
     ElidedLabel *m_text;
+    QPushButton *m_cancel;
 };
 
 } // namespace ostrel

@@ -105,12 +105,27 @@ QCoro::Task<std::optional<QString>> runTextFieldDialog(QDialog *dialog, QLineEdi
 
 namespace {
 
+Preferences *g_folderStore = nullptr;
+QHash<QString, QString> g_runFolders; // without a store
+
+std::optional<QString> storedDialogFolder(const QString &key)
+{
+    if (g_folderStore)
+        return g_folderStore->getString(key);
+    const auto found = g_runFolders.constFind(key);
+    return found == g_runFolders.constEnd() ? std::nullopt : std::optional<QString>(*found);
+}
+
 // Remembering a folder is a convenience: a failed write is logged, and the
 // folder still holds for this run (the store keeps it in memory).
 QCoro::Task<> storeDialogFolder(QString key, QString folder)
 {
+    if (!g_folderStore) {
+        g_runFolders.insert(key, folder);
+        co_return;
+    }
     try {
-        QCoro::Task<> write = Preferences::instance().setString(key, folder);
+        QCoro::Task<> write = g_folderStore->setString(key, folder);
         co_await std::move(write);
     } catch (const std::exception &e) {
         qWarning("Could not remember the dialog folder: %s", e.what());
@@ -124,11 +139,13 @@ QString dialogFolderKey(const QString &kind)
     return QStringLiteral("ostrel_manager_dialog_folder_") + kind + QStringLiteral("_v1");
 }
 
+void useDialogFolderStore(Preferences *store) { g_folderStore = store; }
+
 QString lastDialogFolder(const QString &kind)
 {
     if (kind.isEmpty())
         return QString();
-    const QString folder = Preferences::instance().getString(dialogFolderKey(kind)).value_or(QString());
+    const QString folder = storedDialogFolder(dialogFolderKey(kind)).value_or(QString());
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
 }
 
@@ -138,7 +155,7 @@ void rememberDialogFolder(const QString &kind, const QString &chosenPath)
         return;
     const QFileInfo info(chosenPath);
     const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
-    if (Preferences::instance().getString(dialogFolderKey(kind)) == folder)
+    if (storedDialogFolder(dialogFolderKey(kind)) == folder)
         return;
     // The write runs on by itself: nothing waits for the disk.
     QCoro::Task<> stored = storeDialogFolder(dialogFolderKey(kind), folder);

@@ -13,6 +13,8 @@ class QWidget;
 
 namespace ostrel {
 
+class Preferences;
+
 // Opens `dialog` with QDialog::open() and completes with its result code once
 // it is finished, or with kDialogDestroyed when the dialog (or its parent)
 // is deleted first, so a caller never waits for a signal that cannot come.
@@ -45,9 +47,11 @@ inline constexpr const char *kBrandingFolderKind = "branding";
 
 // The folder a file dialog of `kind` opens in (empty: the system's choice,
 // also when the remembered folder is gone), and remembering the folder of a
-// path chosen in one. The folders are kept in the preferences store
-// (Preferences::instance()), so the next start opens there too.
+// path chosen in one. The folders are kept in the store the program's start
+// hands to useDialogFolderStore, so the next start opens there too; without
+// one they last for this run only.
 QString lastDialogFolder(const QString &kind);
+void useDialogFolderStore(Preferences *store); // not owned; nullptr: this run only
 void rememberDialogFolder(const QString &kind, const QString &chosenPath);
 // The preferences key of `kind`'s folder.
 QString dialogFolderKey(const QString &kind);

@@ -19,9 +19,9 @@
 
 namespace ostrel {
 
-OstrelManagerApp::OstrelManagerApp(Preferences &preferences, HomeFactory home, UpdateCheckStarter updateCheck,
-                                   QWidget *parent)
-    : QWidget(parent), m_preferences(preferences), m_updateCheck(std::move(updateCheck))
+OstrelManagerApp::OstrelManagerApp(Preferences &preferences, ManagerMapDisplayPreferences &mapDisplay,
+                                   HomeFactory home, UpdateCheckStarter updateCheck, QWidget *parent)
+    : QWidget(parent), m_preferences(preferences), m_mapDisplay(mapDisplay), m_updateCheck(std::move(updateCheck))
 {
     setObjectName(QStringLiteral("ostrelManagerApp"));
     setWindowTitle(QString::fromUtf8(kTitle));
@@ -58,7 +58,7 @@ void OstrelManagerApp::reportMissingIconFont()
 QCoro::Task<> OstrelManagerApp::loadMapDisplayPreferences()
 {
     try {
-        QCoro::Task<> loading = ManagerMapDisplayPreferences::instance().load();
+        QCoro::Task<> loading = m_mapDisplay.load();
         co_await std::move(loading);
     } catch (const std::exception &e) {
         // The defaults stay; the map draws with them.

@@ -15,6 +15,7 @@ class QTimer;
 
 namespace ostrel {
 
+class ManagerMapDisplayPreferences;
 class Preferences;
 
 class OstrelManagerApp : public QWidget
@@ -29,8 +30,9 @@ public:
     // Starts the automatic update check; called once after the first frame.
     using UpdateCheckStarter = std::function<void(OstrelManagerApp *root)>;
 
-    explicit OstrelManagerApp(Preferences &preferences, HomeFactory home = {},
-                              UpdateCheckStarter updateCheck = {}, QWidget *parent = nullptr);
+    // `preferences` and `mapDisplay` must outlive the root.
+    OstrelManagerApp(Preferences &preferences, ManagerMapDisplayPreferences &mapDisplay, HomeFactory home = {},
+                     UpdateCheckStarter updateCheck = {}, QWidget *parent = nullptr);
     ~OstrelManagerApp() override;
 
     bool darkMode() const { return m_darkMode; }
@@ -38,7 +40,7 @@ public:
     QCoro::Task<> setDarkMode(bool dark);
     // Reads the stored theme choice; nothing stored keeps the dark theme.
     QCoro::Task<> loadDarkModePreference();
-    // Reads the program's map display preferences (style, heat view, labels,
+    // Reads the map display preferences (style, heat view, labels,
     // label mode); the root starts it before the first map frame.
     QCoro::Task<> loadMapDisplayPreferences();
 
@@ -62,6 +64,7 @@ private:
     void reportMissingIconFont();
 
     Preferences &m_preferences;
+    ManagerMapDisplayPreferences &m_mapDisplay;
     bool m_darkMode = true;
     bool m_firstFrameSeen = false;
     UpdateCheckStarter m_updateCheck;

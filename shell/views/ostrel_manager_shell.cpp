@@ -19,7 +19,7 @@
 
 namespace ostrel {
 
-OstrelManagerShell::OstrelManagerShell(Preferences *store, bool isDark, ShellExtensions extensions, QWidget *parent)
+OstrelManagerShell::OstrelManagerShell(Preferences &store, bool isDark, ShellExtensions extensions, QWidget *parent)
     : QWidget(parent), m_extensions(std::move(extensions)), m_isDark(isDark)
 {
     setObjectName(QStringLiteral("shell"));
@@ -81,6 +81,7 @@ OstrelManagerShell::OstrelManagerShell(Preferences *store, bool isDark, ShellExt
             [state](const QString &id) { state->selectWorkspacePreservePage(id); });
     connect(m_topBar, &TopBar::searchRequested, this, [state](const QString &text) { state->globalSearch(text); });
     connect(m_notice, &DataSafetyBanner::dismissed, this, [state]() { state->dismissNotice(); });
+    connect(m_banner, &LiveTaskBanner::cancelRequested, this, [this]() { m_liveTask.cancel(); });
     connect(m_state.get(), &OstrelManagerShellState::changed, this, &OstrelManagerShell::rebuild);
 
     rebuild();
@@ -96,6 +97,12 @@ OstrelManagerShell::~OstrelManagerShell()
     // Flows still running must not report into the widgets going away.
     m_tasks->setFailureReporter({});
     m_tasks->cancelAll();
+}
+
+void OstrelManagerShell::setCancellableLiveTask(TaskHandle handle)
+{
+    m_liveTask = std::move(handle);
+    rebuild();
 }
 
 bool OstrelManagerShell::showsLoadingIndicator() const { return m_stack->currentWidget() == m_loading; }
@@ -150,7 +157,8 @@ void OstrelManagerShell::rebuild()
     m_navigation->update(width() < kCompactBelow, c.page, c.workspace, colors);
     m_topBar->update(c.workspace, c.workspaces, colors);
     m_notice->update(m_state->state().notices, colors);
-    m_banner->update(m_state->liveTaskRunning(), m_state->liveTaskAutomatic(), m_state->liveTaskProgress(), colors);
+    m_banner->update(m_state->liveTaskRunning(), m_state->liveTaskAutomatic(), m_state->liveTaskProgress(), colors,
+                     m_liveTask.isRunning() && !m_liveTask.isCancelled());
     m_pageHost->update(c);
 }
 

@@ -3,6 +3,7 @@
 // side navigation beside a column of the top bar, the live-task banner and
 // the page host. It owns the shell state and rebuilds from it on every
 // change.
+#include "common/task_runner.h"
 #include "shell/views/shell_page.h"
 
 #include <QWidget>
@@ -31,7 +32,7 @@ public:
 
     // `extensions` supplies the pages and parts of later subsystems; the
     // shell fills in the commands it owns itself.
-    OstrelManagerShell(Preferences *store, bool isDark, ShellExtensions extensions = {}, QWidget *parent = nullptr);
+    OstrelManagerShell(Preferences &store, bool isDark, ShellExtensions extensions = {}, QWidget *parent = nullptr);
     ~OstrelManagerShell() override;
 
     OstrelManagerShellState &state() const { return *m_state; }
@@ -47,6 +48,8 @@ public:
     ToastOverlay *toaster() const { return m_toast; }
     TaskRunner &tasks() const { return *m_tasks; }
     bool showsLoadingIndicator() const;
+    // The live task the banner's Cancel button cancels while it runs.
+    void setCancellableLiveTask(TaskHandle handle);
 
 Q_SIGNALS:
     void darkModeRequested(bool isDark);
@@ -68,6 +71,7 @@ private:
     TaskRunner *m_tasks = nullptr;
     std::unique_ptr<AdditionalAssetsRefreshEpoch> m_ownRefreshEpoch;
     AdditionalAssetsRefreshEpoch *m_refreshEpoch = nullptr;
+    TaskHandle m_liveTask;
     QStackedLayout *m_stack;
     QWidget *m_loading;
     QWidget *m_frame;

@@ -148,7 +148,7 @@ TEST(AppWiring, DashboardMapStartsAtTheWorkspaceShown)
     FakeHttpClient http([](const HttpRequest &) { return FakeHttpClient::json(404, "{}"); });
     FakeAuthClient auth;
     Preferences prefs;
-    ManagerMapDisplayPreferences display(&prefs);
+    ManagerMapDisplayPreferences display(prefs);
     AppContext app;
     app.http = &http;
     app.auth = &auth;
@@ -231,7 +231,7 @@ TEST(AppWiring, PagesTakeTheirServicesFromTheContext)
     QTemporaryDir dir;
     Preferences prefs(dir.filePath(QStringLiteral("preferences.json")));
     test::await(prefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), QStringLiteral("ctxproj")));
-    ManagerMapDisplayPreferences display(&prefs);
+    ManagerMapDisplayPreferences display(prefs);
     AdditionalAssetsRefreshEpoch epoch;
     AppContext app;
     app.http = &http;

@@ -183,6 +183,68 @@ TEST(TaskRunner, CancellingThroughTheHandleStopsTheFlowAndTellsTheOwner)
     EXPECT_TRUE(reported.empty());
 }
 
+// The starter awaiting its task hears how it ended, after the callbacks ran;
+// a handle of a task that already ended answers at once.
+TEST(TaskRunner, AwaitingAHandleTellsHowTheTaskEnded)
+{
+    struct Case {
+        const char *name;
+        bool fail;
+        bool cancel;
+        TaskOutcome outcome;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"done", false, false, TaskOutcome::done, QString()},
+        {"failed", true, false, TaskOutcome::failed, QStringLiteral("Disk full.")},
+        {"cancelled", false, true, TaskOutcome::cancelled, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskRunner runner;
+        runner.setFailureReporter([](const QString &, const QString &) {});
+        QObject owner;
+        Gate gate;
+        QStringList heard;
+        TaskCallbacks<void> callbacks;
+        callbacks.done = [&] { heard << QStringLiteral("done"); };
+        callbacks.failed = [&](const QString &) { heard << QStringLiteral("failed"); };
+        callbacks.cancelled = [&] { heard << QStringLiteral("cancelled"); };
+        const bool fail = c.fail;
+        const TaskHandle handle = runner.start(
+            &owner, QStringLiteral("Step"),
+            [&gate, fail](TaskControl control) -> QCoro::Task<> {
+                co_await waitFor(gate);
+                control.checkCancelled();
+                if (fail)
+                    throw Error(QStringLiteral("Disk full."));
+            },
+            callbacks);
+        std::optional<std::pair<TaskOutcome, QString>> ended;
+        QStringList heardBeforeEnd;
+        // Named, so the coroutine's captures outlive this statement.
+        const auto awaitEnd = [&]() -> QCoro::Task<> {
+            auto finishing = handle.finished();
+            ended = co_await std::move(finishing);
+            heardBeforeEnd = heard;
+        };
+        QCoro::Task<> awaiting = awaitEnd();
+        EXPECT_FALSE(ended);
+        if (c.cancel)
+            handle.cancel();
+        gate.open();
+        ASSERT_TRUE(test::waitUntil([&] { return ended.has_value(); }));
+        EXPECT_EQ(ended->first, c.outcome);
+        EXPECT_EQ(ended->second, c.failure);
+        EXPECT_EQ(heardBeforeEnd, QStringList{QString::fromLatin1(c.name)}) << "the callbacks ran first";
+
+        auto again = test::await(handle.finished());
+        EXPECT_EQ(again.first, c.outcome);
+    }
+    auto empty = test::await(TaskHandle().finished());
+    EXPECT_EQ(empty.first, TaskOutcome::cancelled);
+}
+
 TEST(TaskRunner, ARunnerThatGoesAwayCancelsItsTasks)
 {
     Gate gate;

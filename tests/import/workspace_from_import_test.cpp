@@ -55,7 +55,7 @@ struct Shell
     Preferences store;
     RecordingToaster toaster;
     ScriptedDialogs dialogs;
-    OstrelManagerShellState state{&store, toaster, dialogs};
+    OstrelManagerShellState state{store, toaster, dialogs};
     QTemporaryDir data;
     WorkspaceFromImportService service{state, &dialogs};
 

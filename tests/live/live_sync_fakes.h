@@ -209,7 +209,7 @@ struct ShellHarness {
             list.push_back(w.toJson());
         await(prefs.setString(QString::fromUtf8(OstrelManagerShellState::kWorkspacesKey), fromStd(list.dump())));
         await(prefs.setString(QString::fromUtf8(OstrelManagerShellState::kSelectedWorkspaceKey), selected));
-        state = std::make_unique<OstrelManagerShellState>(&prefs, toaster, shellDialogs);
+        state = std::make_unique<OstrelManagerShellState>(prefs, toaster, shellDialogs);
         await(state->loadWorkspaces());
     }
     QString storedList() const

@@ -1,12 +1,16 @@
 // The live sync's dialogs on the shell: "Connect Workspace" asks for a code
 // (typed in capitals, Enter connects) and "Refresh Now" runs the refresh;
-// the new-workspace dialog refuses a blank name.
+// the new-workspace dialog refuses a blank name; the banner's Cancel stops a
+// refresh, which writes nothing more.
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/test_gate.h"
 #include "live_sync_fakes.h"
 
 #include "live/sync/views/install_live_sync.h"
 #include "live/sync/views/live_sync_dialogs.h"
 #include "live/sync/live_workspace_sync.h"
+#include "common/task_runner.h"
+#include "shell/views/live_task_banner.h"
 #include "shell/views/ostrel_manager_shell.h"
 #include "shell/views/shell_feedback.h"
 
@@ -49,18 +53,51 @@ QCoro::Task<> askName(WidgetLiveSyncDialogs *dialogs, std::optional<QString> *an
     *done = true;
 }
 
+// A clock whose waits pass at once until the test closes them; then each
+// wait holds at the gate.
+class GatedClock : public FakeClock
+{
+public:
+    bool gated = false;
+    Gate gate;
+    QCoro::Task<> wait(std::chrono::milliseconds) override
+    {
+        ++waits;
+        if (!gated)
+            co_return;
+        auto passing = gate.pass();
+        co_await std::move(passing);
+    }
+};
+
+// Runs the shell's refresh command: how it ended.
+QCoro::Task<> refreshCommand(OstrelManagerShell *shell, QString *ended)
+{
+    try {
+        auto task = shell->commands().refresh();
+        co_await std::move(task);
+        *ended = QStringLiteral("done");
+    } catch (const TaskCancelled &) {
+        *ended = QStringLiteral("cancelled");
+    } catch (const std::exception &e) {
+        *ended = QStringLiteral("failed: ") + errorText(e);
+    }
+}
+
 class LiveSyncViewsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        http.setHandler([this](const HttpRequest &r) { return db.handle(r); });
+        http.setHandler([this](const HttpRequest &r) {
+            ++requests;
+            return db.handle(r);
+        });
         auth.user = AuthUser{QStringLiteral("u"), true};
         await(clientPrefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), QStringLiteral("demo")));
         prefs = storeWith({workspace("w", "Site")}, "w");
         shell = loadedShell(prefs.get());
-        sync = installLiveSync(*shell, {std::make_shared<FirestoreClient>(http, &auth, &clientPrefs), nullptr,
-                                        std::make_shared<FakeClock>()});
+        sync = installLiveSync(*shell, {std::make_shared<FirestoreClient>(http, &auth, &clientPrefs), nullptr, clock});
     }
 
     FakeFirestore db;
@@ -70,6 +107,8 @@ protected:
     std::unique_ptr<Preferences> prefs;
     std::unique_ptr<OstrelManagerShell> shell;
     LiveWorkspaceSync *sync = nullptr;
+    std::shared_ptr<GatedClock> clock = std::make_shared<GatedClock>();
+    int requests = 0;
 };
 
 TEST_F(LiveSyncViewsTest, ConnectWorkspaceAsksForACodeAndRefreshes)
@@ -121,6 +160,52 @@ TEST_F(LiveSyncViewsTest, NewWorkspaceDialogNeedsAName)
     create->click();
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(answer, QStringLiteral("North Park"));
+}
+
+TEST_F(LiveSyncViewsTest, TheBannersCancelStopsARefreshAndNothingMoreIsWritten)
+{
+    db.put(QStringLiteral("workspaces/AB12CD34"), Json{{"name", "Harbour"}});
+    db.put(QStringLiteral("workspaces/AB12CD34/pins/p1"), Json{{"title", "Valve"}, {"lat", 1.0}, {"lng", 2.0}});
+    await(sync->connectLiveWorkspaceById(QStringLiteral("AB12CD34")));
+    ASSERT_EQ(shell->state().workspace().name(), QStringLiteral("Harbour"));
+    auto *cancel = shell->banner()->findChild<QPushButton *>(QStringLiteral("liveTaskCancelButton"));
+    ASSERT_TRUE(cancel);
+
+    // A new pin: the refresh stores it, then holds at its first verification
+    // pass, with the banner up.
+    db.put(QStringLiteral("workspaces/AB12CD34/pins/p2"), Json{{"title", "Hydrant"}, {"lat", 1.5}, {"lng", 2.5}});
+    clock->gated = true;
+    QString ended;
+    QCoro::Task<> running = refreshCommand(shell.get(), &ended);
+    ASSERT_TRUE(waitUntil([&] { return clock->gate.waiting() == 1; }));
+    const WorkspaceRecord stored = shell->state().workspace();
+    EXPECT_EQ(stored.assets().size(), 2);
+    EXPECT_TRUE(shell->state().liveTaskRunning());
+    EXPECT_FALSE(shell->banner()->isHidden());
+    EXPECT_FALSE(cancel->isHidden());
+    const int requestsAtCancel = requests;
+
+    cancel->click();
+    EXPECT_FALSE(cancel->isEnabled()) << "one press is enough";
+    clock->gate.open();
+    ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, QStringLiteral("cancelled"));
+    EXPECT_EQ(requests, requestsAtCancel) << "no verification pass read the live workspace";
+    const WorkspaceRecord after = shell->state().workspace();
+    EXPECT_EQ(after.syncStatus(), stored.syncStatus()) << "no pass result was stored";
+    EXPECT_EQ(after.lastSyncIso(), stored.lastSyncIso());
+    EXPECT_FALSE(shell->state().liveTaskRunning()) << "the busy state is cleared";
+    EXPECT_TRUE(shell->banner()->isHidden());
+    EXPECT_EQ(shell->toaster()->currentMessage(), QStringLiteral("Live refresh cancelled. Nothing more was changed."));
+
+    // The next refresh runs to its end.
+    clock->gated = false;
+    ended.clear();
+    QCoro::Task<> again = refreshCommand(shell.get(), &ended);
+    ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, QStringLiteral("done"));
+    EXPECT_EQ(shell->toaster()->currentMessage(), QStringLiteral("Live workspace refreshed and verified: 2 pins."));
+    EXPECT_TRUE(cancel->isHidden());
 }
 
 } // namespace

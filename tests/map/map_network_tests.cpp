@@ -232,7 +232,7 @@ TEST(HttpPlaceGeocoder, RepliesAndFailures)
                 throw HttpTimeoutError(QUrl("https://geo.example/search"), std::chrono::milliseconds(8000));
             return FakeHttpClient::json(c.status, c.body);
         });
-        HttpPlaceGeocoder geocoder(QStringLiteral("https://geo.example"), &client);
+        HttpPlaceGeocoder geocoder(client, QStringLiteral("https://geo.example"));
         const MapMoveOutcome outcome = ostrel::test::await(geocoder.search(QStringLiteral("Sea Point")));
         EXPECT_EQ(outcome.target, c.target) << c.body.toStdString();
         EXPECT_EQ(outcome.message, c.message) << c.body.toStdString();
@@ -250,7 +250,7 @@ TEST(HttpPlaceGeocoder, TalksToALocalServer)
         return LocalResponse{200, "application/json", R"([{"lat":"1.5","lon":"2.5","display_name":"Here"}])", {}, false};
     });
     NetworkHttpClient client;
-    HttpPlaceGeocoder geocoder(server.baseUrl(), &client);
+    HttpPlaceGeocoder geocoder(client, server.baseUrl());
     const MapMoveOutcome outcome = ostrel::test::await(geocoder.search(QStringLiteral("Main Rd & 5th")));
     EXPECT_EQ(outcome.message, QStringLiteral("Found Here."));
     ASSERT_EQ(server.requests().size(), 1);

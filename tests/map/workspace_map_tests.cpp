@@ -280,7 +280,7 @@ TEST_F(MapFixture, DisplayChangesInOneFrameRebuildOnce)
 TEST_F(MapFixture, FollowsTheProgramsDisplayPreferences)
 {
     Preferences store;
-    ManagerMapDisplayPreferences prefs(&store);
+    ManagerMapDisplayPreferences prefs(store);
     ostrel::test::await(prefs.setShowLabels(true));
     services.displayPreferences = &prefs;
     WorkspaceMap &m = make(workspace("w1", {}));

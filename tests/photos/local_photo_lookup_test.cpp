@@ -55,7 +55,7 @@ protected:
 
     QTemporaryDir dir;
     Preferences prefs;
-    LocalPhotoFinder finder{&prefs, dir.path() + QStringLiteral("/cache")};
+    LocalPhotoFinder finder{prefs, dir.path() + QStringLiteral("/cache")};
 };
 
 } // namespace
@@ -213,7 +213,7 @@ TEST_F(LocalLookup, CacheFolderThatIsNotPrivateIsRefused)
     QDir().mkpath(target);
     const QString link = path(QStringLiteral("cache_link"));
     ASSERT_TRUE(QFile::link(target, link));
-    LocalPhotoFinder linked(&prefs, link);
+    LocalPhotoFinder linked(prefs, link);
     writeZip(path(QStringLiteral("a.zip")), {{QStringLiteral("IMG_1.jpg"), "x"}});
     setRecent({path(QStringLiteral("a.zip"))});
     EXPECT_EQ(await(linked.findOstrelPhotoFile(QStringLiteral("IMG_1.jpg"))), std::nullopt);

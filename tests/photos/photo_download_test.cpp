@@ -31,7 +31,7 @@ protected:
         return StorageReply{200, "JPEG:" + hit.path, {}, 0};
     }};
     NetworkHttpClient http;
-    HttpPhotoDownloader downloader{&http};
+    HttpPhotoDownloader downloader{http};
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 // for itself.
 #include "tests/net/local_http_server.h"
 
+#include "common/preferences.h"
+#include "net/network_http_client.h"
 #include "photos/logic/report_photo_source.h"
 
 #include "test_support.h"
@@ -22,9 +24,9 @@ using namespace ostrel::test;
 
 namespace {
 
-std::optional<QByteArray> askFromWorker(const QString &reference)
+std::optional<QByteArray> askFromWorker(ReportPhotoClients clients, const QString &reference)
 {
-    auto source = workerThreadReportPhotoSource(std::chrono::seconds(20));
+    auto source = workerThreadReportPhotoSource(clients, std::chrono::seconds(20));
     QFuture<std::optional<QByteArray>> asked = QtConcurrent::run([source, reference] { return source(reference); });
     // The UI thread keeps its event loop turning while the worker waits.
     EXPECT_TRUE(waitUntil([&] { return asked.isFinished(); }, std::chrono::seconds(30)));
@@ -44,6 +46,9 @@ QByteArray jpeg()
 
 TEST(ReportPhotoSource, LocalFilesAndWebAddressesReachTheWorker)
 {
+    NetworkHttpClient http;
+    Preferences store;
+    const ReportPhotoClients clients{http, nullptr, store};
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("IMG_0001.jpg"));
     const QByteArray bytes = jpeg();
@@ -52,7 +57,7 @@ TEST(ReportPhotoSource, LocalFilesAndWebAddressesReachTheWorker)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    EXPECT_EQ(askFromWorker(path), bytes);
+    EXPECT_EQ(askFromWorker(clients, path), bytes);
 
     LocalHttpServer server([&](const LocalRequest &r, QTcpSocket *s) {
         if (r.target == "/photos/IMG_0002.jpg")
@@ -61,12 +66,12 @@ TEST(ReportPhotoSource, LocalFilesAndWebAddressesReachTheWorker)
             s->write(LocalHttpServer::response(404, "", "text/plain"));
         s->disconnectFromHost();
     });
-    EXPECT_EQ(askFromWorker(server.url(QStringLiteral("/photos/IMG_0002.jpg")).toString()), bytes);
-    EXPECT_EQ(askFromWorker(server.url(QStringLiteral("/photos/missing.jpg")).toString()), std::nullopt);
-    EXPECT_EQ(askFromWorker(dir.filePath(QStringLiteral("gone.jpg"))), std::nullopt);
+    EXPECT_EQ(askFromWorker(clients, server.url(QStringLiteral("/photos/IMG_0002.jpg")).toString()), bytes);
+    EXPECT_EQ(askFromWorker(clients, server.url(QStringLiteral("/photos/missing.jpg")).toString()), std::nullopt);
+    EXPECT_EQ(askFromWorker(clients, dir.filePath(QStringLiteral("gone.jpg"))), std::nullopt);
 
     // On the UI thread the source never waits for itself.
-    EXPECT_EQ(workerThreadReportPhotoSource()(path), std::nullopt);
+    EXPECT_EQ(workerThreadReportPhotoSource(clients)(path), std::nullopt);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tests/net/local_http_server.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/shell/text_fit_checks.h"
+#include "tests/support/fake_desktop_opener.h"
 
 #include "shell/views/shell_desktop_actions.h"
 #include "settings/views/branding_image_picker.h"
@@ -89,7 +90,7 @@ QCoro::Task<> done() { co_return; }
 TEST(SettingsPage, SectionsControlsAndCommands)
 {
     Preferences prefs;
-    ManagerMapDisplayPreferences map(&prefs);
+    ManagerMapDisplayPreferences map(prefs);
     ShellCommands commands;
     QList<bool> dark;
     QList<double> sizes;
@@ -176,7 +177,7 @@ TEST(WorkspaceUsersPage, PrimaryUserCountsAddEditAndSaveFailure)
     Preferences prefs;
     RecordingToaster toaster;
     NoShellDialogs shellDialogs;
-    OstrelManagerShellState state(&prefs, toaster, shellDialogs);
+    OstrelManagerShellState state(prefs, toaster, shellDialogs);
     commands.saveUsers = [&](QList<WorkspaceUser> users) -> QCoro::Task<> {
         saved << users;
         if (failSave)
@@ -249,14 +250,10 @@ TEST(WorkspaceUsersPage, PrimaryUserCountsAddEditAndSaveFailure)
 TEST(HelpCentrePage, SectionsStartClosedAndAFailedLinkIsSaidAndOffersItsAddress)
 {
     qputenv("OSTREL_WEBSITE_BASE_URL", "https://ostrel.example");
-    QList<QUrl> opened;
-    bool opens = true;
-    const UrlOpener previous = urlOpener();
-    urlOpener() = [&](const QUrl &url) {
-        opened << url;
-        return opens;
-    };
-    HelpCentrePage page;
+    FakeDesktopOpener browser;
+    QList<QUrl> &opened = browser.opened;
+    bool &opens = browser.opens;
+    HelpCentrePage page(&browser);
     page.resize(1200, 800);
     page.update(contextFor(workspace("w", "Site"), nullptr));
     page.show();
@@ -302,7 +299,6 @@ TEST(HelpCentrePage, SectionsStartClosedAndAFailedLinkIsSaidAndOffersItsAddress)
     child<QPushButton>(said, "closeButton")->click();
     EXPECT_TRUE(waitUntil([] { return !anyDialogOpen(kPageNotOpenedDialog); }));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
-    urlOpener() = previous;
 }
 
 // A branding logo is an image by its content, not by its name.
@@ -343,7 +339,8 @@ TEST(BrandingImagePicker, ATextFileNamedPngIsRefusedAndARealImageIsTaken)
 
 TEST(HelpCentrePage, ListsTheKeyboardShortcuts)
 {
-    HelpCentrePage page;
+    FakeDesktopOpener browser;
+    HelpCentrePage page(&browser);
     page.update(contextFor(workspace("w", "Site"), nullptr));
     CollapsibleSection *keys = nullptr;
     for (CollapsibleSection *s : page.sections())
@@ -374,21 +371,16 @@ protected:
             s->disconnectFromHost();
         });
         qputenv("OSTREL_WEBSITE_BASE_URL", server->url(QString()).toString().toUtf8());
-        env = updateEnvironment();
-        updateEnvironment().http = &http;
-        updateEnvironment().preferences = &prefs;
-        updateEnvironment().downloadFolder = folder.path();
-        updateEnvironment().quitDelay = std::chrono::milliseconds(1);
-        updateEnvironment().quit = [this] { ++quits; };
-        updateEnvironment().startInstaller = [this](const QString &path, QString *) {
+        env.http = &http;
+        env.preferences = &prefs;
+        env.downloadFolder = folder.path();
+        env.quitDelay = std::chrono::milliseconds(1);
+        env.quit = [this] { ++quits; };
+        env.startInstaller = [this](const QString &path, QString *) {
             started << path;
             return true;
         };
-        previousOpener = urlOpener();
-        urlOpener() = [this](const QUrl &url) {
-            opened << url;
-            return true;
-        };
+        env.opener = &browser;
         context.show();
     }
     void TearDown() override
@@ -396,8 +388,6 @@ protected:
         // A check ends once its last dialog's answer is taken: the next test
         // starts with none running.
         EXPECT_TRUE(waitUntil([] { return !updateCheckRunning(); }));
-        updateEnvironment() = env;
-        urlOpener() = previousOpener;
         qunsetenv("OSTREL_WEBSITE_BASE_URL");
     }
     void offer(qint64 build, const QByteArray &digest)
@@ -413,25 +403,25 @@ protected:
     Preferences prefs;
     QTemporaryDir folder;
     UpdateEnvironment env;
-    UrlOpener previousOpener;
+    FakeDesktopOpener browser;
     QWidget context;
     int manifestStatus = 200;
     QByteArray manifestBody;
     int installerStatus = 200;
     QByteArray installer = QByteArray(5000, 'i');
     QStringList started;
-    QList<QUrl> opened;
+    const QList<QUrl> &opened = browser.opened;
     int quits = 0;
 };
 
 TEST_F(UpdateDialogsTest, UpToDateManualAndSilentAutomatic)
 {
     offer(180, "00");
-    await(checkOstrelManagerForUpdates(&context, true));
+    await(checkOstrelManagerForUpdates(env, &context, true));
     EXPECT_FALSE(anyDialogOpen(kUpToDateDialog));
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
-        auto t = checkOstrelManagerForUpdates(&context, false);
+        auto t = checkOstrelManagerForUpdates(env, &context, false);
         co_await std::move(t);
         finished = true;
     };
@@ -445,7 +435,7 @@ TEST_F(UpdateDialogsTest, UpToDateManualAndSilentAutomatic)
 
     // A failing check is shown only on a manual run.
     manifestStatus = 500;
-    await(checkOstrelManagerForUpdates(&context, true));
+    await(checkOstrelManagerForUpdates(env, &context, true));
     EXPECT_FALSE(anyDialogOpen(kCheckFailedDialog));
     run();
     d = openDialog(kCheckFailedDialog);
@@ -460,7 +450,7 @@ TEST_F(UpdateDialogsTest, UpToDateManualAndSilentAutomatic)
 TEST_F(UpdateDialogsTest, UpdateNowDownloadsVerifiesStartsAndRemembers)
 {
     offer(181, update::sha256Hex(installer).toLower().toUtf8());
-    checkOstrelManagerForUpdates(&context, true);
+    checkOstrelManagerForUpdates(env, &context, true);
     QDialog *d = openDialog(kUpdateAvailableDialog);
     ASSERT_TRUE(d);
     EXPECT_EQ(text(d), QStringLiteral("Installed: v0.13.41+180\nAvailable: v0.14.0+181\nPublished: 2026-12-01\n\nA "
@@ -476,7 +466,7 @@ TEST_F(UpdateDialogsTest, UpdateNowDownloadsVerifiesStartsAndRemembers)
     EXPECT_FALSE(anyDialogOpen(kUpdateProgressDialog));
 
     // The accepted build is not offered again automatically, but a manual check still offers it.
-    await(checkOstrelManagerForUpdates(&context, true));
+    await(checkOstrelManagerForUpdates(env, &context, true));
     EXPECT_FALSE(anyDialogOpen(kUpdateAvailableDialog));
 }
 
@@ -566,9 +556,9 @@ TEST_F(UpdateDialogsTest, EveryUpdateDialogShowsItsTextWholeInBothThemesAndSizes
 // names the verified installer and its folder, which it can open.
 TEST_F(UpdateDialogsTest, WithoutAnInstallerStarterTheUserIsToldWhereTheInstallerIs)
 {
-    updateEnvironment().startInstaller = nullptr;
+    env.startInstaller = nullptr;
     offer(181, update::sha256Hex(installer).toLower().toUtf8());
-    checkOstrelManagerForUpdates(&context, true);
+    checkOstrelManagerForUpdates(env, &context, true);
     QDialog *d = openDialog(kUpdateAvailableDialog);
     ASSERT_TRUE(d);
     child<QPushButton>(d, "updateNowButton")->click();
@@ -593,7 +583,7 @@ TEST_F(UpdateDialogsTest, LongReleaseNotesScrollAndTheQuestionStays)
         notes << QStringLiteral("- Fixed issue %1 in the report and map pages.").arg(i);
     manifestBody.chop(1);
     manifestBody += R"(,"releaseNotes":")" + notes.join(QStringLiteral("\\n")).toUtf8() + R"("})";
-    checkOstrelManagerForUpdates(&context, true);
+    checkOstrelManagerForUpdates(env, &context, true);
     QDialog *d = openDialog(kUpdateAvailableDialog);
     ASSERT_TRUE(d);
     EXPECT_TRUE(text(d).contains(QStringLiteral("Fixed issue 199")));
@@ -613,7 +603,7 @@ TEST_F(UpdateDialogsTest, AManualCheckShowsItsProgressAtOnceAndRunsOnce)
     offer(180, "00");
     int finished = 0;
     auto run = [&]() -> QCoro::Task<> {
-        auto t = checkOstrelManagerForUpdates(&context, false);
+        auto t = checkOstrelManagerForUpdates(env, &context, false);
         co_await std::move(t);
         ++finished;
     };
@@ -646,7 +636,7 @@ TEST_F(UpdateDialogsTest, AFailedDownloadChangesNothing)
             r.body = manifestBody;
             return r;
         }());
-        auto t = downloadAndLaunchOstrelManagerUpdate(&context, release);
+        auto t = downloadAndLaunchOstrelManagerUpdate(env, &context, release);
         result = co_await std::move(t);
     };
     run();
@@ -674,9 +664,10 @@ TEST_F(UpdateDialogsTest, AFailedDownloadChangesNothing)
 TEST_F(UpdateDialogsTest, AutomaticCheckRunsAfterTheFirstFrame)
 {
     offer(181, update::sha256Hex(installer).toUtf8());
+    ManagerMapDisplayPreferences display(prefs);
     OstrelManagerApp app(
-        prefs, [](OstrelManagerApp *root) { return new QWidget(root); },
-        [](OstrelManagerApp *root) { scheduleAutomaticUpdateCheck(root); });
+        prefs, display, [](OstrelManagerApp *root) { return new QWidget(root); },
+        [this](OstrelManagerApp *root) { scheduleAutomaticUpdateCheck(env, root); });
     app.show();
     app.firstFrameDrawn();
     QDialog *d = openDialog(kUpdateAvailableDialog);

@@ -35,14 +35,16 @@ void expectLooksDark(const QWidget &w, bool dark)
 TEST(AppRoot, DarkByDefaultAndAStoredChoiceFollows)
 {
     Preferences empty;
-    OstrelManagerApp fresh(empty);
+    ManagerMapDisplayPreferences emptyDisplay(empty);
+    OstrelManagerApp fresh(empty, emptyDisplay);
     EXPECT_TRUE(fresh.darkMode());
     EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Ostrel Manager"));
     expectLooksDark(fresh, true);
 
     Preferences stored;
     test::await(stored.setBool(kKey, false));
-    OstrelManagerApp light(stored);
+    ManagerMapDisplayPreferences storedDisplay(stored);
+    OstrelManagerApp light(stored, storedDisplay);
     QCoreApplication::processEvents();
     EXPECT_FALSE(light.darkMode());
     expectLooksDark(light, false);
@@ -54,7 +56,8 @@ TEST(AppRoot, SwitchingTheThemeIsStoredAtOnceAndSurvivesARestart)
     const QString path = dir.filePath(QStringLiteral("prefs.json"));
     {
         Preferences prefs(path);
-        OstrelManagerApp app(prefs);
+        ManagerMapDisplayPreferences display(prefs);
+        OstrelManagerApp app(prefs, display);
         expectLooksDark(app, true);
         test::await(app.setDarkMode(false));
         EXPECT_FALSE(app.darkMode());
@@ -62,7 +65,8 @@ TEST(AppRoot, SwitchingTheThemeIsStoredAtOnceAndSurvivesARestart)
     }
     Preferences again(path);
     EXPECT_EQ(again.getBool(kKey), false);
-    OstrelManagerApp restarted(again);
+    ManagerMapDisplayPreferences againDisplay(again);
+    OstrelManagerApp restarted(again, againDisplay);
     EXPECT_FALSE(restarted.darkMode());
     expectLooksDark(restarted, false);
 }
@@ -70,12 +74,13 @@ TEST(AppRoot, SwitchingTheThemeIsStoredAtOnceAndSurvivesARestart)
 TEST(AppRoot, UpdateCheckStartsOnlyAfterTheFirstFrameAndOnce)
 {
     Preferences prefs;
+    ManagerMapDisplayPreferences display(prefs);
     int started = 0;
     {
-        OstrelManagerApp closedEarly(prefs, {}, [&](OstrelManagerApp *) { ++started; });
+        OstrelManagerApp closedEarly(prefs, display, {}, [&](OstrelManagerApp *) { ++started; });
     }
     EXPECT_EQ(started, 0);
-    OstrelManagerApp app(prefs, {}, [&](OstrelManagerApp *) { ++started; });
+    OstrelManagerApp app(prefs, display, {}, [&](OstrelManagerApp *) { ++started; });
     app.firstFrameDrawn();
     app.firstFrameDrawn();
     EXPECT_EQ(started, 1);
@@ -88,12 +93,11 @@ TEST(AppRoot, StoredMapDisplayChoicesAreReadBeforeTheHomeIsMade)
     test::await(stored.setBool(QString::fromUtf8(ManagerMapDisplayPreferences::kHeatmapKey), true));
     test::await(stored.setBool(QString::fromUtf8(ManagerMapDisplayPreferences::kShowLabelsKey), true));
     test::await(stored.setString(QString::fromUtf8(ManagerMapDisplayPreferences::kLabelModeKey), QStringLiteral("number")));
-    Preferences::setInstance(&stored);
-    const ManagerMapDisplayPreferences &display = ManagerMapDisplayPreferences::instance();
+    ManagerMapDisplayPreferences display(stored);
 
     QString styleWhenHomeMade;
     {
-        OstrelManagerApp root(stored, [&](OstrelManagerApp *app) {
+        OstrelManagerApp root(stored, display, [&](OstrelManagerApp *app) {
             styleWhenHomeMade = display.mapStyle();
             return new QWidget(app);
         });
@@ -105,9 +109,8 @@ TEST(AppRoot, StoredMapDisplayChoicesAreReadBeforeTheHomeIsMade)
 
     // The next start of a program without stored choices has the defaults.
     Preferences empty;
-    Preferences::setInstance(&empty);
-    OstrelManagerApp fresh(empty);
-    EXPECT_EQ(display.mapStyle(), QStringLiteral("satellite"));
-    EXPECT_FALSE(display.heatmap());
-    Preferences::setInstance(nullptr);
+    ManagerMapDisplayPreferences freshDisplay(empty);
+    OstrelManagerApp fresh(empty, freshDisplay);
+    EXPECT_EQ(freshDisplay.mapStyle(), QStringLiteral("satellite"));
+    EXPECT_FALSE(freshDisplay.heatmap());
 }

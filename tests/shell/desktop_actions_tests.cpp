@@ -2,6 +2,7 @@
 // the window go to the Import page, shortcuts run the main actions, and the
 // window comes back where it was left.
 #include "shell/views/ostrel_manager_app.h"
+#include "workspace/logic/map_display_preferences.h"
 #include "shell/views/page_host.h"
 #include "shell/views/shell_desktop_actions.h"
 #include "shell/views/shell_feedback.h"
@@ -179,9 +180,10 @@ TEST_F(DesktopFixture, ShortcutsRunTheMainActions)
 TEST(WindowPlacementTest, TheWindowComesBackWhereItWasLeft)
 {
     Preferences prefs;
+    ManagerMapDisplayPreferences display(prefs);
     QRect left;
     {
-        OstrelManagerApp first(prefs);
+        OstrelManagerApp first(prefs, display);
         first.show();
         first.setGeometry(60, 40, 640, 480);
         ASSERT_TRUE(waitUntil([&] { return first.geometry() == QRect(60, 40, 640, 480); }));
@@ -189,14 +191,15 @@ TEST(WindowPlacementTest, TheWindowComesBackWhereItWasLeft)
         first.close();
     }
     ASSERT_TRUE(prefs.getString(QString::fromLatin1(WindowPlacement::kGeometryKey)).has_value());
-    OstrelManagerApp second(prefs);
+    OstrelManagerApp second(prefs, display);
     second.show();
     EXPECT_EQ(second.geometry(), left);
 
     // A stored placement that cannot be read leaves the default alone.
     Preferences broken;
     ostrel::test::await(broken.setString(QString::fromLatin1(WindowPlacement::kGeometryKey), QStringLiteral("%%%")));
-    OstrelManagerApp third(broken);
+    ManagerMapDisplayPreferences brokenDisplay(broken);
+    OstrelManagerApp third(broken, brokenDisplay);
     third.resize(500, 400);
     third.show();
     EXPECT_EQ(third.size(), QSize(500, 400));

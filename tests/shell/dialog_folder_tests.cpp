@@ -33,8 +33,8 @@ QFileDialog *visibleFileDialog()
 QString canonical(const QString &path) { return QDir(path).canonicalPath(); }
 
 struct StoreOverride {
-    explicit StoreOverride(Preferences *store) { Preferences::setInstance(store); }
-    ~StoreOverride() { Preferences::setInstance(nullptr); }
+    explicit StoreOverride(Preferences *store) { useDialogFolderStore(store); }
+    ~StoreOverride() { useDialogFolderStore(nullptr); }
 };
 
 } // namespace

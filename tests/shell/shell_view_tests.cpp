@@ -33,14 +33,14 @@ TEST(ShellView, ShowsTheLoadingIndicatorUntilTheStoreIsRead)
 {
     {
         auto stored = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("One"))}, QStringLiteral("w1"));
-        OstrelManagerShell shell(stored.get(), true);
+        OstrelManagerShell shell(*stored, true);
         EXPECT_TRUE(shell.state().loading()) << "the stored list is read off the UI thread";
         EXPECT_TRUE(shell.showsLoadingIndicator());
         ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
         EXPECT_FALSE(shell.showsLoadingIndicator());
     }
     Preferences prefs;
-    OstrelManagerShell shell(&prefs, true);
+    OstrelManagerShell shell(prefs, true);
     ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
     // A first start shows the placeholder workspace.
     EXPECT_EQ(shell.topBar()->selector()->text(), QStringLiteral("No workspace"));
@@ -284,7 +284,7 @@ TEST(ShellView, ALargeDatabaseStoreIsReadOffTheUiThread)
     const QString path = dir.filePath(QStringLiteral("preferences.json"));
     {
         Preferences prefs(path);
-        OstrelManagerShell shell(&prefs, true);
+        OstrelManagerShell shell(prefs, true);
         ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
         QList<WorkspaceAsset> assets;
         for (int i = 0; i < 20000; ++i)
@@ -294,7 +294,7 @@ TEST(ShellView, ALargeDatabaseStoreIsReadOffTheUiThread)
         ASSERT_TRUE(await(shell.state().saveWorkspaces()));
     }
     Preferences prefs(path);
-    OstrelManagerShell shell(&prefs, true);
+    OstrelManagerShell shell(prefs, true);
     EXPECT_TRUE(shell.state().loading());
     EXPECT_TRUE(shell.showsLoadingIndicator());
     ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));

@@ -342,7 +342,7 @@ TEST_F(WorkspacesPageTest, FailuresOfDetachedActionsAreShownToTheUser)
         void closeTopDialogIfPossible() override {}
     } dialogs;
     Preferences prefs;
-    OstrelManagerShellState shell(&prefs, toasts, dialogs);
+    OstrelManagerShellState shell(prefs, toasts, dialogs);
     WorkspacesPage *raw = nullptr;
     commands.selectWorkspace = [&](QString) -> QCoro::Task<> {
         delete raw;

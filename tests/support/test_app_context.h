@@ -11,7 +11,7 @@ namespace ostrel::test {
 
 struct TestAppContext
 {
-    explicit TestAppContext(Preferences &prefs) : display(&prefs)
+    explicit TestAppContext(Preferences &prefs) : display(prefs)
     {
         app.http = &http;
         app.auth = &auth;

@@ -73,7 +73,7 @@ struct ProgramRun {
     Preferences prefs;
     FakeToaster toaster;
     FakeDialogs dialogs;
-    test::SeededShellState shell{&prefs, toaster, dialogs};
+    test::SeededShellState shell{prefs, toaster, dialogs};
 
     void load() { await(shell.loadWorkspaces()); }
     qint64 changes() const { return sqlite3_total_changes64(prefs.database()->handle()); }

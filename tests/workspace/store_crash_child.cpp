@@ -46,7 +46,7 @@ int main(int argc, char **argv)
     Preferences prefs(QString::fromLocal8Bit(argv[1]));
     NoToaster toaster;
     NoDialogs dialogs;
-    test::SeededShellState shell(&prefs, toaster, dialogs);
+    test::SeededShellState shell(prefs, toaster, dialogs);
     QCoro::waitFor(shell.loadWorkspaces());
     std::printf("ready\n");
     std::fflush(stdout);

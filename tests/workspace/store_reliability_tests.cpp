@@ -51,7 +51,7 @@ struct Opened {
     Preferences prefs;
     FakeToaster toaster;
     FakeDialogs dialogs;
-    test::SeededShellState shell{&prefs, toaster, dialogs};
+    test::SeededShellState shell{prefs, toaster, dialogs};
     QString text() const { return WorkspaceStoreCodec::encode(shell.workspaces()); }
 };
 

@@ -74,7 +74,7 @@ struct Fixture {
     Preferences prefs;
     FakeToaster toaster;
     FakeDialogs dialogs;
-    test::SeededShellState shell{&prefs, toaster, dialogs};
+    test::SeededShellState shell{prefs, toaster, dialogs};
 
     void seed(const QString &list, const QString &selected = {})
     {
@@ -248,7 +248,7 @@ TEST(ShellStore, FailedWriteIsReportedAndStateKept)
     Preferences prefs(dir.filePath("file/sub/preferences.json"));
     FakeToaster toaster;
     FakeDialogs dialogs;
-    test::SeededShellState shell(&prefs, toaster, dialogs);
+    test::SeededShellState shell(prefs, toaster, dialogs);
     shell.setState([](auto &s) { s.workspaces = {record("a", "A"), record("b", "B")}; s.loading = false; });
     dialogs.textAnswer = "Renamed";
     await(shell.renameWorkspace());
@@ -503,7 +503,7 @@ TEST(MapDisplayPreferences, Load)
             await(prefs.setString(ManagerMapDisplayPreferences::kMapStyleKey, *c.style));
         if (c.mode)
             await(prefs.setString(ManagerMapDisplayPreferences::kLabelModeKey, *c.mode));
-        ManagerMapDisplayPreferences values(&prefs);
+        ManagerMapDisplayPreferences values(prefs);
         await(values.load());
         EXPECT_EQ(values.mapStyle(), c.expectedStyle);
         EXPECT_EQ(values.labelMode(), c.expectedMode);
@@ -516,7 +516,7 @@ TEST(MapDisplayPreferences, Load)
 TEST(MapDisplayPreferences, SettersNotifyAndStore)
 {
     Preferences prefs;
-    ManagerMapDisplayPreferences values(&prefs);
+    ManagerMapDisplayPreferences values(prefs);
     QSignalSpy styleSpy(&values, &ManagerMapDisplayPreferences::mapStyleChanged);
     QSignalSpy heatSpy(&values, &ManagerMapDisplayPreferences::heatmapChanged);
     await(values.setMapStyle("terrain"));
@@ -536,7 +536,7 @@ TEST(MapDisplayPreferences, SettersNotifyAndStore)
     EXPECT_EQ(prefs.getBool(ManagerMapDisplayPreferences::kShowLabelsKey), true);
     EXPECT_EQ(prefs.getString(ManagerMapDisplayPreferences::kLabelModeKey), "name_number");
 
-    ManagerMapDisplayPreferences reloaded(&prefs);
+    ManagerMapDisplayPreferences reloaded(prefs);
     await(reloaded.load());
     EXPECT_EQ(reloaded.mapStyle(), "street");
     EXPECT_TRUE(reloaded.heatmap());
@@ -548,7 +548,7 @@ TEST(MapDisplayPreferences, PinSizeIsClamped)
     const std::pair<double, double> cases[] = {{60, 48}, {5, 9}, {9, 9}, {48, 48}, {20.5, 20.5}, {std::nan(""), 18}};
     for (const auto &[in, out] : cases) {
         Preferences prefs;
-        ManagerMapDisplayPreferences values(&prefs);
+        ManagerMapDisplayPreferences values(prefs);
         await(values.savePinSize(in));
         EXPECT_DOUBLE_EQ(*prefs.getDouble(ManagerMapDisplayPreferences::kPinSizeKey), out);
         await(prefs.setDouble(ManagerMapDisplayPreferences::kPinSizeKey, in));

@@ -24,20 +24,14 @@ const QStringList &ManagerMapDisplayPreferences::labelModes()
     return modes;
 }
 
-ManagerMapDisplayPreferences &ManagerMapDisplayPreferences::instance()
-{
-    static ManagerMapDisplayPreferences *values = new ManagerMapDisplayPreferences();
-    return *values;
-}
-
-ManagerMapDisplayPreferences::ManagerMapDisplayPreferences(Preferences *store, QObject *parent)
+ManagerMapDisplayPreferences::ManagerMapDisplayPreferences(Preferences &store, QObject *parent)
     : QObject(parent), m_store(store)
 {
 }
 
 Preferences &ManagerMapDisplayPreferences::store() const
 {
-    return m_store ? *m_store : Preferences::instance();
+    return m_store;
 }
 
 QCoro::Task<> ManagerMapDisplayPreferences::storeQuietly(QCoro::Task<> write)

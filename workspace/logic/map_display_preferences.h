@@ -32,10 +32,8 @@ public:
     static const QStringList &mapStyles();  // "smart", "street", "satellite", "hybrid"
     static const QStringList &labelModes(); // "name", "number", "name_number"
 
-    // The program's values. Each operation uses `store`, or the program's
-    // preferences store (looked up at each call) when it is null.
-    static ManagerMapDisplayPreferences &instance();
-    explicit ManagerMapDisplayPreferences(Preferences *store = nullptr, QObject *parent = nullptr);
+    // The values kept in `store`, which must outlive this object.
+    explicit ManagerMapDisplayPreferences(Preferences &store, QObject *parent = nullptr);
 
     QString mapStyle() const { return m_mapStyle; }
     bool heatmap() const { return m_heatmap; }
@@ -68,7 +66,7 @@ private:
     Preferences &store() const;
     QCoro::Task<> storeQuietly(QCoro::Task<> write);
 
-    Preferences *m_store = nullptr;
+    Preferences &m_store;
     QString m_mapStyle = QStringLiteral("satellite");
     bool m_heatmap = false;
     bool m_showLabels = false;

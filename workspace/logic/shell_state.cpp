@@ -77,7 +77,7 @@ QList<WorkspaceRecord> applyStoreCorrections(const QList<WorkspaceRecord> &recor
     return out;
 }
 
-OstrelManagerShellState::OstrelManagerShellState(Preferences *store, Toaster &toaster, ShellDialogs &dialogs,
+OstrelManagerShellState::OstrelManagerShellState(Preferences &store, Toaster &toaster, ShellDialogs &dialogs,
                                                  QObject *parent)
     : QObject(parent), m_store(store), m_toaster(toaster), m_dialogs(dialogs)
 {
@@ -87,7 +87,7 @@ OstrelManagerShellState::~OstrelManagerShellState() = default;
 
 Preferences &OstrelManagerShellState::store() const
 {
-    return m_store ? *m_store : Preferences::instance();
+    return m_store;
 }
 
 void OstrelManagerShellState::initState()
@@ -621,7 +621,7 @@ void OstrelManagerShellState::globalSearch(const QString &text)
 QCoro::Task<> OstrelManagerShellState::loadManagerPinSize()
 {
     QPointer<OstrelManagerShellState> self(this);
-    ManagerMapDisplayPreferences prefs(&store());
+    ManagerMapDisplayPreferences prefs(store());
     const double size = co_await prefs.loadPinSize();
     if (self)
         setState([&](State &s) { s.managerPinSize = size; });
@@ -631,7 +631,7 @@ QCoro::Task<> OstrelManagerShellState::setManagerPinSize(double size)
 {
     const double clamped = ManagerMapDisplayPreferences::clampPinSize(size);
     setState([&](State &s) { s.managerPinSize = clamped; });
-    ManagerMapDisplayPreferences prefs(&store());
+    ManagerMapDisplayPreferences prefs(store());
     try {
         co_await prefs.savePinSize(clamped);
     } catch (const std::exception &e) {

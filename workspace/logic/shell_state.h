@@ -64,9 +64,8 @@ public:
         QStringList notices;
     };
 
-    // `store` null: the program's preferences store. The toaster and the
-    // dialogs must outlive this object.
-    OstrelManagerShellState(Preferences *store, Toaster &toaster, ShellDialogs &dialogs,
+    // The store, the toaster and the dialogs must outlive this object.
+    OstrelManagerShellState(Preferences &store, Toaster &toaster, ShellDialogs &dialogs,
                             QObject *parent = nullptr);
     ~OstrelManagerShellState() override;
 
@@ -159,7 +158,7 @@ private:
     QCoro::Task<bool> writeText(std::optional<QString> selectedId);
     bool backUpPartialStore();
 
-    Preferences *m_store = nullptr;
+    Preferences &m_store;
     // The workspace rows of the database store (none for an in-memory one).
     std::shared_ptr<WorkspaceTable> m_table;
     Toaster &m_toaster;

@@ -5,6 +5,8 @@
 #include "live/diagnostics/logic/diagnostic_reports.h"
 #include "live/sync/live_task_lease.h"
 #include "net/http_client.h"
+
+#include <stdexcept>
 #include "workspace/logic/shell_state.h"
 
 #include <QPointer>
@@ -263,9 +265,10 @@ QCoro::Task<> runReconciliation(Context ctx)
 LiveDiagnostics::LiveDiagnostics(OstrelManagerShellState &shell, LiveDiagnosticsDependencies dependencies)
     : QObject(&shell), m_context(std::make_shared<LiveDiagnosticsContext>())
 {
+    if (!dependencies.firestore)
+        throw std::invalid_argument("LiveDiagnostics needs the live database gateway");
     m_context->shell = &shell;
-    m_context->firestore =
-        dependencies.firestore ? std::move(dependencies.firestore) : std::make_shared<FirestoreClient>(defaultHttpClient());
+    m_context->firestore = std::move(dependencies.firestore);
     m_context->dialogs = std::move(dependencies.dialogs);
     m_context->refresh = std::move(dependencies.refresh);
 }

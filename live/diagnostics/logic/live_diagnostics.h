@@ -43,7 +43,7 @@ public:
 };
 
 struct LiveDiagnosticsDependencies {
-    // Null: a client over the program's HTTP and authentication clients.
+    // The live database gateway (required).
     std::shared_ptr<FirestoreClient> firestore;
     // Null: no dialog shows (every question is answered with nothing).
     std::shared_ptr<LiveDiagnosticDialogs> dialogs;

@@ -11,6 +11,6 @@ class OstrelManagerShell;
 // state) and fills its `livePullDiagnostic`, `pinPhotoDiagnostic` and
 // `workspaceReconciliation` commands. Dependencies left null get the
 // program's own; the rebuild runs the shell's `refresh` command.
-LiveDiagnostics *installLiveDiagnostics(OstrelManagerShell &shell, LiveDiagnosticsDependencies dependencies = {});
+LiveDiagnostics *installLiveDiagnostics(OstrelManagerShell &shell, LiveDiagnosticsDependencies dependencies);
 
 } // namespace ostrel

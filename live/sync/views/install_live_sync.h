@@ -12,6 +12,6 @@ class OstrelManagerShell;
 // see LiveWorkspaceSync::of) and fills the shell's `refresh` and
 // `connectWorkspace` commands. Dependencies left null get the program's own:
 // its HTTP and authentication clients, these dialogs, the system clock.
-LiveWorkspaceSync *installLiveSync(OstrelManagerShell &shell, LiveSyncDependencies dependencies = {});
+LiveWorkspaceSync *installLiveSync(OstrelManagerShell &shell, LiveSyncDependencies dependencies);
 
 } // namespace ostrel

@@ -1,5 +1,7 @@
 #include "shell/pages/dashboard/workspace_page.h"
 
+#include "common/error.h"
+#include "common/task_runner.h"
 #include "workspace/logic/iso_time.h"
 
 #include "shell/views/icon_font.h"
@@ -291,9 +293,12 @@ QCoro::Task<> WorkspacePage::refreshCurrentWorkspace()
         QCoro::Task<> running = refresh();
         co_await running;
         succeeded = true;
-    } catch (...) {
-        // The live refresh reports its own failures; the page only leaves
-        // its refreshing state.
+    } catch (const TaskCancelled &) {
+        // Cancelled from the banner, which said so.
+    } catch (const std::exception &e) {
+        // The live refresh reports its own failures to the user; the page
+        // only leaves its refreshing state.
+        qWarning("Live refresh ended early: %s", qUtf8Printable(errorText(e)));
     }
     if (succeeded && epoch)
         epoch->raise();
