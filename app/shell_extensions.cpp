@@ -208,9 +208,9 @@ ShellExtensions makeShellExtensions(AppContext &app, std::shared_ptr<AppServices
             checkOstrelManagerForUpdates(QPointer<QWidget>(page), false);
         }, parent);
     };
-    extensions.pages[ManagerPage::reports] = [](const PageContext &, QWidget *parent) -> ShellPage * {
+    extensions.pages[ManagerPage::reports] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {
         auto *page = new ReportingHubPage(parent);
-        page->setAssetReportFactory(assetReportRouteFactory());
+        page->setAssetReportFactory(assetReportRouteFactory(assetReportServices(*ctx->http, ctx->auth)));
         page->setOperationsReportFactory(OperationsReportPage::factory());
         return page;
     };

@@ -19,6 +19,8 @@ class QGridLayout;
 
 namespace ostrel {
 
+class AuthClient;
+class HttpClient;
 class ToastOverlay;
 
 struct AssetReportServices
@@ -32,10 +34,12 @@ struct AssetReportServices
     std::function<QCoro::Task<std::optional<ReportMapImage>>(WorkspaceRecord, QList<WorkspaceAsset>)> captureMap;
     // Photographs that are neither data addresses nor local files.
     std::function<std::optional<QByteArray>(const QString &)> photoSource;
-
-    // The program's services: the live workspace, the report map snapshot.
-    static AssetReportServices standard();
 };
+
+// The program's services: the live workspace read through `http` as the
+// signed-in user of `auth`, the report map snapshot, photographs found the
+// way the gallery finds them. Both must outlive the pages given them.
+AssetReportServices assetReportServices(HttpClient &http, AuthClient *auth);
 
 class AssetAssessmentReportPage : public ReportRoute
 {
@@ -55,7 +59,8 @@ public:
     QPushButton *generateButton() const { return m_generate; }
     QString currentMessage() const;
 
-    QCoro::Task<> pickScope();
+    // Opens the scope checklist; the choice applies when it is used.
+    TaskHandle pickScope();
     // Starts the report on the task runner; the progress shows on the page
     // and the Cancel button stops it before the file is written.
     TaskHandle generate();
@@ -87,6 +92,6 @@ private:
     TaskHandle m_task;
 };
 
-ReportRouteFactory assetReportRouteFactory(AssetReportServices services = AssetReportServices::standard());
+ReportRouteFactory assetReportRouteFactory(AssetReportServices services);
 
 } // namespace ostrel

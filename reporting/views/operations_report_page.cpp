@@ -11,8 +11,6 @@
 #include "reporting/logic/report_folder.h"
 #include "reporting/logic/report_generation.h"
 #include "shell/views/icon_font.h"
-#include "shell/views/checklist_dialog.h"
-#include "shell/views/modal_dialog.h"
 #include "shell/views/shell_feedback.h"
 
 #include <QCheckBox>
@@ -344,25 +342,20 @@ QString OperationsReportPage::currentMessage() const { return m_messages->curren
 
 void OperationsReportPage::close() { emit finished(); }
 
-QCoro::Task<> OperationsReportPage::pickScope()
+TaskHandle OperationsReportPage::pickScope()
 {
     if (m_allFileNames.isEmpty() || m_busy)
-        co_return;
-    QPointer<OperationsReportPage> self(this);
-    QCoro::Task<std::optional<QSet<QString>>> picking =
-        runFileChecklistDialog(this, "operationsScopeDialog", m_allFileNames, m_selectedFiles);
-    const std::optional<QSet<QString>> picked = co_await picking;
-    if (!picked || !self)
-        co_return;
-    self->m_selectedFiles = *picked;
-    self->refresh();
+        return {};
+    return pickFiles("operationsScopeDialog", m_allFileNames, m_selectedFiles, [this](QSet<QString> picked) {
+        m_selectedFiles = std::move(picked);
+        refresh();
+    });
 }
 
-QCoro::Task<> OperationsReportPage::pickDateRange()
+TaskHandle OperationsReportPage::pickDateRange()
 {
     if (m_busy)
-        co_return;
-    QPointer<OperationsReportPage> self(this);
+        return {};
     const QDate today = QDate::currentDate();
     const ReportDateRange initial = operationsInitialRange(m_range, today);
     const QDate first(2000, 1, 1);
@@ -400,16 +393,10 @@ QCoro::Task<> OperationsReportPage::pickDateRange()
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
 
-    QPointer<QDialog> guard(dialog);
-    QCoro::Task<int> modal = runModal(dialog);
-    const int result = co_await modal;
-    if (!guard)
-        co_return;
-    const ReportDateRange chosen{start->date(), end->date()};
-    guard->deleteLater();
-    if (result != QDialog::Accepted || !self)
-        co_return;
-    self->setRange(chosen);
+    return runDialog(QStringLiteral("Reporting period"), dialog, [this, start, end](int result) {
+        if (result == QDialog::Accepted)
+            setRange({start->date(), end->date()});
+    });
 }
 
 TaskHandle OperationsReportPage::generateFromPage()

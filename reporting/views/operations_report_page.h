@@ -56,8 +56,10 @@ public:
     QString scopeSummary() const;
     QString currentMessage() const;
 
-    QCoro::Task<> pickScope();
-    QCoro::Task<> pickDateRange();
+    // Open the scope checklist and the period dialog; a choice applies when
+    // it is used.
+    TaskHandle pickScope();
+    TaskHandle pickDateRange();
     // Starts the report on the task runner; the progress shows on the page
     // and the Cancel button stops it before the file is written.
     TaskHandle generate(QList<OperationsReportRecord> records, QString periodLabel);
