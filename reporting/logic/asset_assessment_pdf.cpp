@@ -456,10 +456,10 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
         };
         const double markWidth = attention ? 90 : 0;
         Block titleRow;
-        titleRow.measure = [=](double width) {
+        titleRow.measure = remembered([=](double width) {
             const double w = width - chipWidth() - 8 - markWidth;
             return std::max(14.0, textHeight(title, titleStyle, std::max(20.0, w)));
-        };
+        });
         titleRow.paint = [=](QPainter &p, const QRectF &r) {
             const double cw = chipWidth();
             p.fillRect(QRectF(r.left(), r.top(), cw, 13), attention ? QColor(0xFF, 0xEE, 0xEE) : kTint);
@@ -480,10 +480,10 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
         const QString labelText = label + QStringLiteral(": ");
         const TextStyle ls = style(7, true, kMuted);
         const TextStyle vs = style(7, false, kNavy);
-        cell.measure = [=](double width) {
+        cell.measure = remembered([=](double width) {
             const double lw = QFontMetricsF(ls.font, measureDevice()).horizontalAdvance(labelText);
             return textHeight(value, vs, std::max(20.0, width - lw - 4));
-        };
+        });
         cell.paint = [=](QPainter &p, const QRectF &r) {
             const double lw = QFontMetricsF(ls.font, measureDevice()).horizontalAdvance(labelText);
             paintText(p, QRectF(r.left(), r.top(), lw + 2, 10), labelText, ls);
@@ -760,7 +760,7 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
     r.scopeLabel = scopeLabel(input.selectedFiles);
 
     stopIfCancelled(input.cancelled);
-    ReportPdfDocument document;
+    ReportPdfDocument document(photos.size());
 
     const AssetReportStats &s = *r.stats;
     QList<Block> blocks;

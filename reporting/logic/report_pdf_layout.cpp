@@ -14,6 +14,7 @@ namespace ostrel::pdf {
 
 namespace {
 thread_local QPaintDevice *tMeasureDevice = nullptr;
+} // namespace
 
 // A block is measured again and again while pages are filled and broken (by
 // its parents, by the layout, before painting); the last answer is kept, as
@@ -30,6 +31,8 @@ std::function<double(double)> remembered(std::function<double(double)> measure)
         return last->height;
     };
 }
+
+namespace {
 
 struct Lines
 {
