@@ -281,8 +281,13 @@ struct ReportPhotoFeed::Parts
         : work(
               std::move(references),
               [source = std::move(source)](const QString &reference) {
+                  // Through the report's JPEG and back, on the worker: the
+                  // PDF writer re-encodes what it is given, and a photograph
+                  // that went through quality 58 comes out of it at less
+                  // than half the size of one straight from the camera.
                   const std::optional<QByteArray> bytes = reportPhotoBytes(reference, source);
-                  return bytes ? decodeReportPhoto(*bytes) : QImage();
+                  const std::optional<QByteArray> jpeg = bytes ? optimiseReportPhoto(*bytes) : std::nullopt;
+                  return jpeg ? pdf::decodeUprightImage(*jpeg) : QImage();
               },
               std::move(cancelled), std::move(uses))
     {

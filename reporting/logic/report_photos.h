@@ -53,8 +53,8 @@ public:
     ReportPhotoFeed &operator=(const ReportPhotoFeed &) = delete;
 
     qsizetype size() const;
-    // Photograph `index` as decodeReportPhoto gives it, a null image when it
-    // could not be loaded; waits for it. Raises TaskCancelled once
+    // Photograph `index` as optimiseReportPhoto's JPEG decodes, a null
+    // image when it could not be loaded; waits for it. Raises TaskCancelled once
     // `cancelled` is set.
     QImage take(qsizetype index);
 
