@@ -65,30 +65,6 @@ std::function<QCoro::Task<>(ImportResult)> addToExistingWorkspace(const std::sha
     };
 }
 
-// The asset report over the context's clients: its additional assets and
-// photographs are read as the signed-in user.
-QCoro::Task<std::vector<Json>> loadReportAssets(HttpClient *http, AuthClient *auth, WorkspaceRecord workspace,
-                                                QList<WorkspaceAsset> assets,
-                                                std::function<void(const QString &)> progress)
-{
-    AdditionalReportAssetsLoader loader(*http, auth);
-    auto loading = loader.load(std::move(workspace), std::move(assets), std::move(progress));
-    co_return co_await std::move(loading);
-}
-
-AssetReportServices assetReportServices(const AppContext &app)
-{
-    AssetReportServices s = AssetReportServices::standard();
-    HttpClient *http = app.http;
-    AuthClient *auth = app.auth;
-    s.loadAdditionalAssets = [http, auth](WorkspaceRecord workspace, QList<WorkspaceAsset> assets,
-                                          std::function<void(const QString &)> progress) {
-        return loadReportAssets(http, auth, std::move(workspace), std::move(assets), std::move(progress));
-    };
-    s.photoSource = workerThreadReportPhotoSource({*app.http, app.auth, *app.preferences});
-    return s;
-}
-
 // The import page's store and limits from the context.
 ImportPageServices importPageServices(const AppContext &app)
 {
@@ -240,8 +216,9 @@ ShellExtensions makeShellExtensions(AppContext &app, std::shared_ptr<AppServices
     };
     extensions.pages[ManagerPage::reports] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {
         auto *page = new ReportingHubPage(parent);
-        page->setAssetReportFactory(assetReportRouteFactory(assetReportServices(*ctx)));
-        page->setOperationsReportFactory(OperationsReportPage::factory());
+        page->setAssetReportFactory(assetReportRouteFactory(assetReportServices(*ctx->http, ctx->auth, *ctx->preferences)));
+        page->setOperationsReportFactory(
+            OperationsReportPage::factory(workerThreadReportPhotoSource({*ctx->http, ctx->auth, *ctx->preferences})));
         return page;
     };
     extensions.pages[ManagerPage::help] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {

@@ -99,9 +99,4 @@ std::function<std::optional<QByteArray>(const QString &)> workerThreadReportPhot
     };
 }
 
-std::function<std::optional<QByteArray>(const QString &)> workerThreadReportPhotoSource(std::chrono::milliseconds timeout)
-{
-    return workerThreadReportPhotoSource({defaultHttpClient(), nullptr, Preferences::instance()}, timeout);
-}
-
 } // namespace ostrel

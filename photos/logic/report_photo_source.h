@@ -37,9 +37,4 @@ QCoro::Task<std::optional<QByteArray>> fetchReportPhoto(QString reference, Repor
 std::function<std::optional<QByteArray>(const QString &)> workerThreadReportPhotoSource(
     ReportPhotoClients clients, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// The same over the program's own HTTP client and store, for the report
-// pages until they take their clients from the application context.
-std::function<std::optional<QByteArray>(const QString &)> workerThreadReportPhotoSource(
-    std::chrono::milliseconds timeout = std::chrono::seconds(60));
-
 } // namespace ostrel

@@ -167,7 +167,10 @@ struct Report
     QImage workspaceLogo;
     QImage brandLogo;
     QImage snapshot;
-    std::map<QString, QByteArray> photos; // the optimised JPEG by photo key
+    // The photographs by photo key, each an index into the feed; a photo
+    // is taken from the feed when its page is painted.
+    QHash<QString, qsizetype> photoIndex;
+    std::function<QImage(qsizetype index)> photo;
     QDateTime generatedAt;
     QString scopeLabel;
 };
@@ -399,20 +402,20 @@ bool fieldShown(const QString &value)
            v != QLatin1String("condition pending");
 }
 
-Block recordCard(const AssetReportRecord &record, const std::map<QString, QByteArray> &photos)
+Block recordCard(const AssetReportRecord &record, const Report &report)
 {
     auto group = [&](const QStringList &refs) {
-        QList<QByteArray> out;
+        QList<qsizetype> out;
         for (const QString &ref : refs) {
-            auto it = photos.find(AssetAssessmentPdf::photoKey(ref));
-            if (it != photos.end() && !it->second.isEmpty())
-                out << it->second;
+            const auto it = report.photoIndex.constFind(AssetAssessmentPdf::photoKey(ref));
+            if (it != report.photoIndex.constEnd())
+                out << *it;
         }
         return out;
     };
-    const QList<QByteArray> audit = group(record.auditPhotoRefs);
-    const QList<QByteArray> operational = group(record.operationalPhotoRefs);
-    const QList<QByteArray> attachments = group(record.imageAttachments);
+    const QList<qsizetype> audit = group(record.auditPhotoRefs);
+    const QList<qsizetype> operational = group(record.operationalPhotoRefs);
+    const QList<qsizetype> attachments = group(record.imageAttachments);
     const qsizetype photoCount = audit.size() + operational.size() + attachments.size();
 
     const QList<QPair<QString, QString>> fields{
@@ -453,10 +456,10 @@ Block recordCard(const AssetReportRecord &record, const std::map<QString, QByteA
         };
         const double markWidth = attention ? 90 : 0;
         Block titleRow;
-        titleRow.measure = [=](double width) {
+        titleRow.measure = remembered([=](double width) {
             const double w = width - chipWidth() - 8 - markWidth;
             return std::max(14.0, textHeight(title, titleStyle, std::max(20.0, w)));
-        };
+        });
         titleRow.paint = [=](QPainter &p, const QRectF &r) {
             const double cw = chipWidth();
             p.fillRect(QRectF(r.left(), r.top(), cw, 13), attention ? QColor(0xFF, 0xEE, 0xEE) : kTint);
@@ -477,10 +480,10 @@ Block recordCard(const AssetReportRecord &record, const std::map<QString, QByteA
         const QString labelText = label + QStringLiteral(": ");
         const TextStyle ls = style(7, true, kMuted);
         const TextStyle vs = style(7, false, kNavy);
-        cell.measure = [=](double width) {
+        cell.measure = remembered([=](double width) {
             const double lw = QFontMetricsF(ls.font, measureDevice()).horizontalAdvance(labelText);
             return textHeight(value, vs, std::max(20.0, width - lw - 4));
-        };
+        });
         cell.paint = [=](QPainter &p, const QRectF &r) {
             const double lw = QFontMetricsF(ls.font, measureDevice()).horizontalAdvance(labelText);
             paintText(p, QRectF(r.left(), r.top(), lw + 2, 10), labelText, ls);
@@ -506,18 +509,18 @@ Block recordCard(const AssetReportRecord &record, const std::map<QString, QByteA
     linkStyle.link = AssetAssessmentPdf::mapLink(record.latitude, record.longitude);
     if (record.hasPosition())
         parts << text(QStringLiteral("Open coordinates in map"), linkStyle);
-    auto photoGroup = [&](const QString &heading, const QList<QByteArray> &images) {
+    auto photoGroup = [&](const QString &heading, const QList<qsizetype> &images) {
         if (images.isEmpty())
             return;
         parts << keptWithNext(text(heading + QStringLiteral(" (") + num(images.size()) + QStringLiteral(")"),
                                    style(7.5, true, kNavy)));
         QList<Block> thumbs;
-        for (const QByteArray &jpeg : images) {
+        for (const qsizetype index : images) {
             // The whole prepared photograph goes in, cropped on the page
-            // only; it is decoded when its page is drawn, so the report
-            // holds compressed photographs alone.
-            thumbs << fixedBox(thumb.width(), thumb.height(), [jpeg](QPainter &p, const QRectF &r) {
-                paintCover(p, r, decodeUprightImage(jpeg));
+            // only; it is taken from the feed when its page is drawn, so the
+            // report holds a few decoded photographs at a time.
+            thumbs << fixedBox(thumb.width(), thumb.height(), [photo = report.photo, index](QPainter &p, const QRectF &r) {
+                paintCover(p, r, photo(index));
                 p.save();
                 p.setPen(QPen(kLine, 0.5));
                 p.setBrush(Qt::NoBrush);
@@ -732,26 +735,32 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
     if (input.mapSnapshot)
         r.snapshot = decodeUprightImage(input.mapSnapshot->png);
 
+    // Every photograph starts decoding now on every core and goes on while
+    // the pages are painted; the first that cannot be loaded stops the
+    // report, so no document is given with a photograph missing.
     const QStringList photos = photoList(r.records);
-    std::optional<QString> unloadable;
-    prepareReportPhotos(photos, input.photoSource, input.cancelled, [&](qsizetype i, std::optional<QByteArray> jpeg) {
-        report(QStringLiteral("Verifying photograph ") + num(i + 1) + QStringLiteral(" of ") + num(photos.size()) +
+    QList<int> uses(photos.size(), 0);
+    for (qsizetype i = 0; i < photos.size(); ++i)
+        r.photoIndex.insert(photoKey(photos.at(i)), i);
+    for (const AssetReportRecord &record : r.records)
+        for (const QStringList *refs : {&record.auditPhotoRefs, &record.operationalPhotoRefs, &record.imageAttachments})
+            for (const QString &ref : *refs)
+                ++uses[r.photoIndex.value(photoKey(ref))];
+    auto feed = std::make_shared<ReportPhotoFeed>(photos, input.photoSource, input.cancelled, uses);
+    r.photo = [feed, photos, report](qsizetype index) {
+        report(QStringLiteral("Verifying photograph ") + num(index + 1) + QStringLiteral(" of ") + num(photos.size()) +
                QStringLiteral("..."));
-        if (!jpeg || jpeg->isEmpty()) {
-            unloadable = photos.at(i);
-            return false;
-        }
-        r.photos.emplace(photoKey(photos.at(i)), std::move(*jpeg));
-        return true;
-    });
-    if (unloadable)
-        throw ReportStateError(QStringLiteral("Required photograph could not be loaded: ") + *unloadable +
-                               QStringLiteral(". Report generation stopped."));
+        QImage image = feed->take(index);
+        if (image.isNull())
+            throw ReportStateError(QStringLiteral("Required photograph could not be loaded: ") + photos.at(index) +
+                                   QStringLiteral(". Report generation stopped."));
+        return image;
+    };
     r.generatedAt = QDateTime::currentDateTime();
     r.scopeLabel = scopeLabel(input.selectedFiles);
 
     stopIfCancelled(input.cancelled);
-    ReportPdfDocument document;
+    ReportPdfDocument document(photos.size());
 
     const AssetReportStats &s = *r.stats;
     QList<Block> blocks;
@@ -786,7 +795,7 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
                            QStringLiteral("Complete adaptive records. Page space follows the amount of information "
                                           "captured for each pin."));
     for (const AssetReportRecord &record : r.records)
-        blocks << recordCard(record, r.photos);
+        blocks << recordCard(record, r);
     blocks << dataRecordSummary(s);
 
     const PageFrame frame = reportPageFrame(

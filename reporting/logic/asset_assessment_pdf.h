@@ -2,10 +2,11 @@
 // The asset assessment report as one PDF document: a dashboard page, the
 // overview, the spatial overview, the analysis, the attention register and
 // one card per record with its photographs. The build is all-or-nothing:
-// records, their count and every photograph reference are checked and every
-// photograph loaded before any page is laid out; the first problem stops it
-// with a ReportStateError naming the cause. Photographs are prepared on
-// every core and embedded at the loader's size, so they can be zoomed into.
+// records, their count and every photograph reference are checked before
+// any page is laid out, and every photograph must load before the document
+// is given; the first problem stops it with a ReportStateError naming the
+// cause. Photographs are decoded on every core while the pages are painted
+// and embedded at the loader's size, so they can be zoomed into.
 #include "common/json.h"
 #include "reporting/logic/asset_report_record.h"
 #include "reporting/logic/asset_report_stats.h"

@@ -374,7 +374,8 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, Q
         const TextStyle titleStyle = style(titleSize, true, kNavy);
         auto titleWidth = [pin, status](double width) { return std::max(20.0, width - pin.width() - status.width() - 16); };
         Block header;
-        header.measure = [=](double width) { return std::max(14.0, textHeight(title, titleStyle, titleWidth(width))); };
+        header.measure =
+            remembered([=](double width) { return std::max(14.0, textHeight(title, titleStyle, titleWidth(width))); });
         header.paint = [=](QPainter &p, const QRectF &r) {
             paintChip(p, QRectF(r.left(), r.top(), pin.width(), 13), pin);
             paintText(p, QRectF(r.left() + pin.width() + 8, r.top(), titleWidth(r.width()), r.height()), title,
@@ -390,7 +391,8 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, Q
         const TextStyle vs = style(7, false, kNavy);
         const QString v = value;
         Block cell;
-        cell.measure = [=](double width) { return textHeight(v, vs, std::max(20.0, width - advance(ls, labelText) - 2)); };
+        cell.measure =
+            remembered([=](double width) { return textHeight(v, vs, std::max(20.0, width - advance(ls, labelText) - 2)); });
         cell.paint = [=](QPainter &p, const QRectF &r) {
             const double lw = advance(ls, labelText);
             paintText(p, QRectF(r.left(), r.top(), lw + 2, 10), labelText, ls);
@@ -582,7 +584,7 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
     r.scopeText = scopeText(input.selectedFiles);
 
     stopIfCancelled(input.cancelled);
-    ReportPdfDocument document;
+    ReportPdfDocument document(refs.size());
 
     QList<Block> blocks;
     blocks << dashboard(r, stats) << pageBreak();

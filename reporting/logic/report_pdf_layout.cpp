@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace ostrel::pdf {
 
 namespace {
 thread_local QPaintDevice *tMeasureDevice = nullptr;
+} // namespace
 
 // A block is measured again and again while pages are filled and broken (by
 // its parents, by the layout, before painting); the last answer is kept, as
@@ -28,6 +31,8 @@ std::function<double(double)> remembered(std::function<double(double)> measure)
         return last->height;
     };
 }
+
+namespace {
 
 struct Lines
 {
@@ -78,16 +83,34 @@ Lines layoutLines(const QString &text, const TextStyle &style, double width)
 }
 } // namespace
 
-void setMeasureDevice(QPaintDevice *device) { tMeasureDevice = device; }
+namespace {
+// The report's few fonts, made for the measuring device: a font made for
+// another resolution is copied and matched again by every metrics object
+// and text layout that uses it, which cost more than the text itself.
+thread_local std::map<std::pair<double, bool>, QFont> tFonts;
+} // namespace
+
+void setMeasureDevice(QPaintDevice *device)
+{
+    tMeasureDevice = device;
+    tFonts.clear();
+}
+
 QPaintDevice *measureDevice() { return tMeasureDevice; }
 
 QFont font(double points, bool bold)
 {
+    const auto key = std::make_pair(points, bold);
+    if (const auto it = tFonts.find(key); it != tFonts.end())
+        return it->second;
     QFont f(QStringLiteral("Helvetica"));
     f.setStyleHint(QFont::Helvetica);
     f.setPointSizeF(points);
     f.setBold(bold);
     f.setKerning(false);
+    if (tMeasureDevice)
+        f = QFont(f, tMeasureDevice);
+    tFonts.emplace(key, f);
     return f;
 }
 

@@ -48,6 +48,11 @@ struct Block
     bool keepWithNext = false; // a heading: never left alone at the foot of a page
 };
 
+// `measure` answering from its last answer when asked again at the same
+// width: for blocks of one's own whose measuring lays out text (the
+// layout's own blocks do this already).
+std::function<double(double width)> remembered(std::function<double(double width)> measure);
+
 Block spacer(double height);
 Block pageBreak();
 Block empty();

@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace ostrel::pdf {
@@ -64,8 +65,13 @@ struct ReportPdfDocument::Parts {
     QPainter painter;
 };
 
-ReportPdfDocument::ReportPdfDocument() : d(std::make_unique<Parts>())
+ReportPdfDocument::ReportPdfDocument(qsizetype photographs) : d(std::make_unique<Parts>())
 {
+    // The PDF writer re-encodes a 1000-pixel photograph as JPEG of about a
+    // quarter of a megabyte; text pages come on top.
+    constexpr qsizetype kRoomPerPhotograph = 384 * 1024;
+    constexpr qsizetype kRoomForText = 8 * 1024 * 1024;
+    d->out.reserve(kRoomForText + std::min<qsizetype>(photographs, 4096) * kRoomPerPhotograph);
     d->buffer.open(QIODevice::WriteOnly);
     d->writer = std::make_unique<QPdfWriter>(&d->buffer);
     d->writer->setResolution(72);

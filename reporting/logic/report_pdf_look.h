@@ -57,7 +57,10 @@ QImage readReportLogo(const QString &path);
 class ReportPdfDocument
 {
 public:
-    ReportPdfDocument();
+    // `photographs`: how many photographs the document will embed. Room
+    // for them is set aside at once (address space only, until written), so
+    // the growing document is not copied again and again as they arrive.
+    explicit ReportPdfDocument(qsizetype photographs = 0);
     ~ReportPdfDocument();
     ReportPdfDocument(const ReportPdfDocument &) = delete;
     ReportPdfDocument &operator=(const ReportPdfDocument &) = delete;

@@ -171,65 +171,157 @@ std::optional<QByteArray> optimiseReportPhoto(const QByteArray &bytes)
     return out;
 }
 
-void prepareReportPhotos(const QStringList &references, const ReportPhotoSource &source,
-                         const std::shared_ptr<const std::atomic_bool> &cancelled,
-                         const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take)
+namespace {
+
+// Work per photograph on a pool of every core, handed back by index: queued
+// in index order at most `ahead` past the furthest one asked for, each
+// result kept until it was taken as often as it is used.
+template<typename T>
+class OrderedPhotoWork
 {
+public:
+    using Produce = std::function<T(const QString &reference)>;
+
+    OrderedPhotoWork(QStringList references, Produce produce, std::shared_ptr<const std::atomic_bool> cancelled,
+                     QList<int> uses)
+        : m_references(std::move(references)), m_produce(std::move(produce)), m_cancelled(std::move(cancelled)),
+          m_shared(std::make_shared<Shared>())
+    {
+        m_shared->results.resize(size_t(m_references.size()));
+        m_usesLeft.reserve(size_t(m_references.size()));
+        for (qsizetype i = 0; i < m_references.size(); ++i)
+            m_usesLeft.push_back(std::max(1, uses.value(i, 1)));
+        m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        // Finished photographs wait for their turn; this many ahead of the
+        // one being taken keeps every core busy.
+        m_ahead = 2 * qsizetype(m_pool.maxThreadCount());
+        // Decoding starts at once, before anything asks.
+        for (; m_submitted < m_references.size() && m_submitted < m_ahead; ++m_submitted)
+            submit(m_submitted);
+    }
+
+    ~OrderedPhotoWork()
+    {
+        m_shared->stop = true;
+        m_pool.clear();
+        m_pool.waitForDone();
+    }
+
+    qsizetype size() const { return m_references.size(); }
+
+    T take(qsizetype index)
+    {
+        Q_ASSERT(index >= 0 && index < m_references.size());
+        pdf::stopIfCancelled(m_cancelled);
+        for (; m_submitted < m_references.size() && m_submitted <= index + m_ahead; ++m_submitted)
+            submit(m_submitted);
+        if (index >= m_submitted || m_usesLeft[size_t(index)] == 0) {
+            // Asked for once more than its uses: made again here.
+            return m_produce(m_references.at(index));
+        }
+        T result;
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            auto &slot = m_shared->results[size_t(index)];
+            while (!slot)
+                m_shared->done.wait(&m_shared->mutex);
+            if (--m_usesLeft[size_t(index)] == 0) {
+                result = std::move(*slot);
+                slot.emplace(); // taken for the last time: nothing kept
+            } else {
+                result = *slot;
+            }
+        }
+        pdf::stopIfCancelled(m_cancelled);
+        return result;
+    }
+
+private:
     struct Shared
     {
         QMutex mutex;
         QWaitCondition done;
-        std::vector<std::optional<std::optional<QByteArray>>> results;
+        std::vector<std::optional<T>> results;
         std::atomic_bool stop{false};
     };
-    auto shared = std::make_shared<Shared>();
-    shared->results.resize(size_t(references.size()));
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-    // Finished photographs wait for their turn as compressed JPEGs; this
-    // many ahead of the one being taken keeps every core busy.
-    const qsizetype ahead = 2 * qsizetype(pool.maxThreadCount());
-    qsizetype submitted = 0;
-    auto finish = [&]() {
-        shared->stop = true;
-        pool.clear();
-        pool.waitForDone();
-    };
-    try {
-        for (qsizetype next = 0; next < references.size(); ++next) {
-            for (; submitted < references.size() && submitted <= next + ahead; ++submitted) {
-                const qsizetype index = submitted;
-                pool.start([shared, index, reference = references.at(index), source, cancelled]() {
-                    std::optional<QByteArray> jpeg;
-                    try {
-                        if (!shared->stop && !(cancelled && cancelled->load()))
-                            if (std::optional<QByteArray> bytes = reportPhotoBytes(reference, source))
-                                jpeg = optimiseReportPhoto(*bytes);
-                    } catch (const std::exception &) {
-                        jpeg.reset(); // a photograph that fails to load is one that could not be loaded
-                    }
-                    QMutexLocker lock(&shared->mutex);
-                    shared->results[size_t(index)] = std::move(jpeg);
-                    shared->done.wakeAll();
-                });
+
+    void submit(qsizetype index)
+    {
+        m_pool.start([shared = m_shared, index, reference = m_references.at(index), produce = m_produce,
+                      cancelled = m_cancelled]() {
+            T result{};
+            try {
+                if (!shared->stop && !(cancelled && cancelled->load()))
+                    result = produce(reference);
+            } catch (const std::exception &) {
+                result = T{}; // a photograph that fails to load is one that could not be loaded
             }
-            std::optional<QByteArray> jpeg;
-            {
-                QMutexLocker lock(&shared->mutex);
-                while (!shared->results[size_t(next)])
-                    shared->done.wait(&shared->mutex);
-                jpeg = std::move(*shared->results[size_t(next)]);
-                shared->results[size_t(next)].emplace(); // taken: nothing kept
-            }
-            pdf::stopIfCancelled(cancelled);
-            if (!take(next, std::move(jpeg)))
-                break;
-        }
-    } catch (...) {
-        finish();
-        throw;
+            QMutexLocker lock(&shared->mutex);
+            shared->results[size_t(index)] = std::move(result);
+            shared->done.wakeAll();
+        });
     }
-    finish();
+
+    QStringList m_references;
+    Produce m_produce;
+    std::shared_ptr<const std::atomic_bool> m_cancelled;
+    std::shared_ptr<Shared> m_shared;
+    std::vector<int> m_usesLeft;
+    QThreadPool m_pool;
+    qsizetype m_ahead = 0;
+    qsizetype m_submitted = 0;
+};
+
+} // namespace
+
+struct ReportPhotoFeed::Parts
+{
+    Parts(QStringList references, ReportPhotoSource source, std::shared_ptr<const std::atomic_bool> cancelled,
+          QList<int> uses)
+        : work(
+              std::move(references),
+              [source = std::move(source)](const QString &reference) {
+                  // Through the report's JPEG and back, on the worker: the
+                  // PDF writer re-encodes what it is given, and a photograph
+                  // that went through quality 58 comes out of it at less
+                  // than half the size of one straight from the camera.
+                  const std::optional<QByteArray> bytes = reportPhotoBytes(reference, source);
+                  const std::optional<QByteArray> jpeg = bytes ? optimiseReportPhoto(*bytes) : std::nullopt;
+                  return jpeg ? pdf::decodeUprightImage(*jpeg) : QImage();
+              },
+              std::move(cancelled), std::move(uses))
+    {
+    }
+    OrderedPhotoWork<QImage> work;
+};
+
+ReportPhotoFeed::ReportPhotoFeed(QStringList references, ReportPhotoSource source,
+                                 std::shared_ptr<const std::atomic_bool> cancelled, QList<int> uses)
+    : d(std::make_unique<Parts>(std::move(references), std::move(source), std::move(cancelled), std::move(uses)))
+{
+}
+
+ReportPhotoFeed::~ReportPhotoFeed() = default;
+
+qsizetype ReportPhotoFeed::size() const { return d->work.size(); }
+
+QImage ReportPhotoFeed::take(qsizetype index) { return d->work.take(index); }
+
+void prepareReportPhotos(const QStringList &references, const ReportPhotoSource &source,
+                         const std::shared_ptr<const std::atomic_bool> &cancelled,
+                         const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take)
+{
+    OrderedPhotoWork<std::optional<QByteArray>> work(
+        references,
+        [source](const QString &reference) -> std::optional<QByteArray> {
+            const std::optional<QByteArray> bytes = reportPhotoBytes(reference, source);
+            return bytes ? optimiseReportPhoto(*bytes) : std::nullopt;
+        },
+        cancelled, {});
+    for (qsizetype next = 0; next < references.size(); ++next) {
+        if (!take(next, work.take(next)))
+            break;
+    }
 }
 
 } // namespace ostrel

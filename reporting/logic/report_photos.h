@@ -36,6 +36,33 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide = kReportPhotoSide
 // decodeReportPhoto, encoded as JPEG quality 58; nothing when it is null.
 std::optional<QByteArray> optimiseReportPhoto(const QByteArray &bytes);
 
+// Photographs in the order a document draws them, decoded on every core
+// while its pages are painted: all of them are queued at once, decoded at
+// most a few ahead of the one being drawn, and each is kept only until it
+// has been drawn as often as the document uses it.
+class ReportPhotoFeed
+{
+public:
+    // `uses`: how often the document draws each photograph (once when not
+    // given). `cancelled` may be null.
+    ReportPhotoFeed(QStringList references, ReportPhotoSource source,
+                    std::shared_ptr<const std::atomic_bool> cancelled, QList<int> uses = {});
+    // Stops the queued decodes and waits for the running ones.
+    ~ReportPhotoFeed();
+    ReportPhotoFeed(const ReportPhotoFeed &) = delete;
+    ReportPhotoFeed &operator=(const ReportPhotoFeed &) = delete;
+
+    qsizetype size() const;
+    // Photograph `index` as optimiseReportPhoto's JPEG decodes, a null
+    // image when it could not be loaded; waits for it. Raises TaskCancelled once
+    // `cancelled` is set.
+    QImage take(qsizetype index);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> d;
+};
+
 // Finds and optimises `references` on a pool of every core, at most a few
 // photographs ahead of the one being taken, and calls `take` on the calling
 // thread for each in order with its JPEG (nothing when it could not be

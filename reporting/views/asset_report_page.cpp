@@ -5,15 +5,12 @@
 #include "photos/logic/report_photo_source.h"
 
 #include "common/atomic_file.h"
-#include "net/http_client.h"
 #include "reporting/logic/additional_report_assets.h"
 #include "reporting/logic/asset_report_scope.h"
 #include "reporting/logic/report_folder.h"
 #include "reporting/logic/report_generation.h"
 #include "reporting/views/report_map_snapshot.h"
 #include "shell/views/icon_font.h"
-#include "shell/views/checklist_dialog.h"
-#include "shell/views/modal_dialog.h"
 #include "shell/views/shell_feedback.h"
 
 #include <QCheckBox>
@@ -40,20 +37,22 @@ QString css(const QColor &c) { return c.name(QColor::HexArgb); }
 
 } // namespace
 
-AssetReportServices AssetReportServices::standard()
+AssetReportServices assetReportServices(HttpClient &http, AuthClient *auth, Preferences &store)
 {
     AssetReportServices s;
-    s.loadAdditionalAssets = [](WorkspaceRecord workspace, QList<WorkspaceAsset> assets,
-                                std::function<void(const QString &)> progress) -> QCoro::Task<std::vector<Json>> {
-        AdditionalReportAssetsLoader loader(defaultHttpClient());
+    s.loadAdditionalAssets = [http = &http, auth](WorkspaceRecord workspace, QList<WorkspaceAsset> assets,
+                                                  std::function<void(const QString &)> progress)
+        -> QCoro::Task<std::vector<Json>> {
+        AdditionalReportAssetsLoader loader(*http, auth);
         auto loading = loader.load(std::move(workspace), std::move(assets), std::move(progress));
-        co_return co_await std::move(loading);
+        std::vector<Json> loaded = co_await std::move(loading);
+        co_return loaded;
     };
     s.captureMap = [](WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
         return captureReportMapSnapshot(std::move(workspace), std::move(assets));
     };
     // Photo-vault records, photos found on this computer and downloads.
-    s.photoSource = workerThreadReportPhotoSource();
+    s.photoSource = workerThreadReportPhotoSource({http, auth, store});
     return s;
 }
 
@@ -272,16 +271,12 @@ void AssetAssessmentReportPage::refresh()
     m_cancel->setVisible(m_busy);
 }
 
-QCoro::Task<> AssetAssessmentReportPage::pickScope()
+TaskHandle AssetAssessmentReportPage::pickScope()
 {
     if (m_allFileNames.isEmpty() || m_busy)
-        co_return;
-    QPointer<AssetAssessmentReportPage> self(this);
-    QCoro::Task<std::optional<QSet<QString>>> picking =
-        runFileChecklistDialog(window(), "scopeDialog", m_allFileNames, m_selectedFiles);
-    const std::optional<QSet<QString>> picked = co_await picking;
-    if (picked && self)
-        self->setSelectedFiles(*picked);
+        return {};
+    return pickFiles("scopeDialog", m_allFileNames, m_selectedFiles,
+                     [this](QSet<QString> picked) { setSelectedFiles(std::move(picked)); });
 }
 
 TaskHandle AssetAssessmentReportPage::generate()

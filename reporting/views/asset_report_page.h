@@ -19,6 +19,9 @@ class QGridLayout;
 
 namespace ostrel {
 
+class AuthClient;
+class HttpClient;
+class Preferences;
 class ToastOverlay;
 
 struct AssetReportServices
@@ -32,10 +35,13 @@ struct AssetReportServices
     std::function<QCoro::Task<std::optional<ReportMapImage>>(WorkspaceRecord, QList<WorkspaceAsset>)> captureMap;
     // Photographs that are neither data addresses nor local files.
     std::function<std::optional<QByteArray>(const QString &)> photoSource;
-
-    // The program's services: the live workspace, the report map snapshot.
-    static AssetReportServices standard();
 };
+
+// The program's services: the live workspace read through `http` as the
+// signed-in user of `auth`, the report map snapshot, photographs found the
+// way the gallery finds them (`store` holds the recent imports searched for
+// local photos). All must outlive the pages given them.
+AssetReportServices assetReportServices(HttpClient &http, AuthClient *auth, Preferences &store);
 
 class AssetAssessmentReportPage : public ReportRoute
 {
@@ -55,7 +61,8 @@ public:
     QPushButton *generateButton() const { return m_generate; }
     QString currentMessage() const;
 
-    QCoro::Task<> pickScope();
+    // Opens the scope checklist; the choice applies when it is used.
+    TaskHandle pickScope();
     // Starts the report on the task runner; the progress shows on the page
     // and the Cancel button stops it before the file is written.
     TaskHandle generate();
@@ -87,6 +94,6 @@ private:
     TaskHandle m_task;
 };
 
-ReportRouteFactory assetReportRouteFactory(AssetReportServices services = AssetReportServices::standard());
+ReportRouteFactory assetReportRouteFactory(AssetReportServices services);
 
 } // namespace ostrel

@@ -12,8 +12,6 @@
 #include "reporting/logic/report_generation.h"
 #include "shell/views/dialog_parts.h"
 #include "shell/views/icon_font.h"
-#include "shell/views/checklist_dialog.h"
-#include "shell/views/modal_dialog.h"
 #include "shell/views/shell_feedback.h"
 
 #include <QCheckBox>
@@ -68,13 +66,15 @@ ReportMapSnapshot &operationsReportMapSnapshot()
     return capture;
 }
 
-ReportRouteFactory OperationsReportPage::factory()
+ReportRouteFactory OperationsReportPage::factory(std::function<std::optional<QByteArray>(const QString &)> photoSource)
 {
-    return [](const WorkspaceRecord &workspace, const ShellColors &colors, std::function<void()> onGenerated,
-              QWidget *parent) -> ReportRoute * {
+    return [photoSource](const WorkspaceRecord &workspace, const ShellColors &colors,
+                         std::function<void()> onGenerated, QWidget *parent) -> ReportRoute * {
         ShellColors c = colors;
         c.accent = QColor(0x4D, 0xA3, 0xFF);
-        return new OperationsReportPage(workspace, c, std::move(onGenerated), parent);
+        auto *page = new OperationsReportPage(workspace, c, std::move(onGenerated), parent);
+        page->setPhotoSource(photoSource);
+        return page;
     };
 }
 
@@ -345,25 +345,20 @@ QString OperationsReportPage::currentMessage() const { return m_messages->curren
 
 void OperationsReportPage::close() { emit finished(); }
 
-QCoro::Task<> OperationsReportPage::pickScope()
+TaskHandle OperationsReportPage::pickScope()
 {
     if (m_allFileNames.isEmpty() || m_busy)
-        co_return;
-    QPointer<OperationsReportPage> self(this);
-    QCoro::Task<std::optional<QSet<QString>>> picking =
-        runFileChecklistDialog(this, "operationsScopeDialog", m_allFileNames, m_selectedFiles);
-    const std::optional<QSet<QString>> picked = co_await picking;
-    if (!picked || !self)
-        co_return;
-    self->m_selectedFiles = *picked;
-    self->refresh();
+        return {};
+    return pickFiles("operationsScopeDialog", m_allFileNames, m_selectedFiles, [this](QSet<QString> picked) {
+        m_selectedFiles = std::move(picked);
+        refresh();
+    });
 }
 
-QCoro::Task<> OperationsReportPage::pickDateRange()
+TaskHandle OperationsReportPage::pickDateRange()
 {
     if (m_busy)
-        co_return;
-    QPointer<OperationsReportPage> self(this);
+        return {};
     const QDate today = QDate::currentDate();
     const ReportDateRange initial = operationsInitialRange(m_range, today);
     const QDate first(2000, 1, 1);
@@ -397,16 +392,10 @@ QCoro::Task<> OperationsReportPage::pickDateRange()
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
 
-    QPointer<QDialog> guard(dialog);
-    QCoro::Task<int> modal = runModal(dialog);
-    const int result = co_await modal;
-    if (!guard)
-        co_return;
-    const ReportDateRange chosen{start->date(), end->date()};
-    guard->deleteLater();
-    if (result != QDialog::Accepted || !self)
-        co_return;
-    self->setRange(chosen);
+    return runDialog(QStringLiteral("Reporting period"), dialog, [this, start, end](int result) {
+        if (result == QDialog::Accepted)
+            setRange({start->date(), end->date()});
+    });
 }
 
 TaskHandle OperationsReportPage::generateFromPage()
@@ -444,7 +433,7 @@ TaskHandle OperationsReportPage::generate(QList<OperationsReportRecord> records,
     job.captureMap = [capture = operationsReportMapSnapshot(), workspace = m_workspace, assets]() {
         return capture(workspace, assets);
     };
-    job.photoSource = workerThreadReportPhotoSource();
+    job.photoSource = m_photoSource;
 
     m_busy = true;
     m_progress = QStringLiteral("Preparing operations report data\u2026");

@@ -39,8 +39,13 @@ public:
     OperationsReportPage(const WorkspaceRecord &workspace, const ShellColors &colors,
                          std::function<void()> onGenerated, QWidget *parent = nullptr);
 
-    // The factory the Reports page opens this page with.
-    static ReportRouteFactory factory();
+    // The factory the Reports page opens this page with; `photoSource` gives
+    // the photographs that are neither data addresses nor local files.
+    static ReportRouteFactory factory(std::function<std::optional<QByteArray>(const QString &)> photoSource = {});
+    void setPhotoSource(std::function<std::optional<QByteArray>(const QString &)> source)
+    {
+        m_photoSource = std::move(source);
+    }
 
     const QStringList &allFileNames() const { return m_allFileNames; }
     const QSet<QString> &selectedFiles() const { return m_selectedFiles; }
@@ -56,8 +61,10 @@ public:
     QString scopeSummary() const;
     QString currentMessage() const;
 
-    QCoro::Task<> pickScope();
-    QCoro::Task<> pickDateRange();
+    // Open the scope checklist and the period dialog; a choice applies when
+    // it is used.
+    TaskHandle pickScope();
+    TaskHandle pickDateRange();
     // Starts the report on the task runner; the progress shows on the page
     // and the Cancel button stops it before the file is written.
     TaskHandle generate(QList<OperationsReportRecord> records, QString periodLabel);
@@ -76,6 +83,7 @@ private:
     WorkspaceRecord m_workspace;
     ShellColors m_colors;
     std::function<void()> m_onGenerated;
+    std::function<std::optional<QByteArray>(const QString &)> m_photoSource;
     QStringList m_allFileNames;
     QSet<QString> m_selectedFiles;
     bool m_allDates = true;

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "reporting/logic/report_folder.h"
+#include "shell/views/checklist_dialog.h"
 #include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/modal_dialog.h"
@@ -82,6 +83,52 @@ TaskRunner &ReportRoute::taskRunner()
     return *m_tasks;
 }
 
+TaskHandle ReportRoute::pickFiles(const char *objectName, QStringList names, QSet<QString> selected,
+                                  std::function<void(QSet<QString>)> chosen)
+{
+    using Picked = std::optional<QSet<QString>>;
+    TaskCallbacks<Picked> callbacks;
+    callbacks.done = [chosen = std::move(chosen)](Picked picked) {
+        if (picked)
+            chosen(std::move(*picked));
+    };
+    // The dialog is this route's child: it goes with the route, and the
+    // flow ends with nothing chosen.
+    QPointer<QWidget> parent(this);
+    return taskRunner().start<Picked>(
+        this, QStringLiteral("Choose files"),
+        [parent, objectName, names = std::move(names), selected = std::move(selected)](TaskControl) -> QCoro::Task<Picked> {
+            if (!parent)
+                co_return std::nullopt;
+            QCoro::Task<Picked> picking = runFileChecklistDialog(parent.data(), objectName, names, selected);
+            Picked picked = co_await std::move(picking);
+            co_return picked;
+        },
+        std::move(callbacks));
+}
+
+TaskHandle ReportRoute::runDialog(const QString &name, QDialog *dialog, std::function<void(int code)> closed)
+{
+    QPointer<QDialog> guarded(dialog);
+    TaskCallbacks<int> callbacks;
+    callbacks.done = [guarded, closed = std::move(closed)](int code) {
+        if (!guarded) // it went with its parent: nothing to read from it
+            return;
+        closed(code);
+        guarded->deleteLater();
+    };
+    return taskRunner().start<int>(
+        this, name,
+        [guarded](TaskControl) -> QCoro::Task<int> {
+            if (!guarded)
+                co_return kDialogDestroyed;
+            QCoro::Task<int> shown = runModal(guarded.data());
+            const int code = co_await std::move(shown);
+            co_return code;
+        },
+        std::move(callbacks));
+}
+
 TaskRunner &GeneratedReportsDrawer::taskRunner()
 {
     if (!m_tasks)
@@ -97,7 +144,7 @@ ReportOpener &managerReportOpener()
     return opener;
 }
 
-QCoro::Task<> openManagerGeneratedReport(QString path)
+void openManagerGeneratedReport(const QString &path)
 {
     try {
         if (QFileInfo(path).isFile() && managerReportOpener())
@@ -105,7 +152,6 @@ QCoro::Task<> openManagerGeneratedReport(QString path)
     } catch (const std::exception &e) {
         qWarning("Could not open the report %s: %s", qUtf8Printable(path), qUtf8Printable(errorText(e)));
     }
-    co_return;
 }
 
 // ---------------------------------------------------------------------------
@@ -275,7 +321,7 @@ void GeneratedReportsDrawer::rebuild()
     m_bodyLayout->addWidget(scroll);
 }
 
-QCoro::Task<> GeneratedReportsDrawer::open(QFileInfo file)
+void GeneratedReportsDrawer::open(const QFileInfo &file)
 {
     QPointer<GeneratedReportsDrawer> self(this);
     const QString path = file.absoluteFilePath();
@@ -283,7 +329,7 @@ QCoro::Task<> GeneratedReportsDrawer::open(QFileInfo file)
         load();
         if (self && m_messages)
             m_messages->toast(QStringLiteral("This report file is no longer available."));
-        co_return;
+        return;
     }
     const bool opened = managerReportOpener() ? managerReportOpener()(path) : false;
     if (!opened && self && m_messages)

@@ -7,9 +7,12 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
+#include <QStringList>
 
 #include <functional>
 
+class QDialog;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -26,7 +29,7 @@ using ReportOpener = std::function<bool(const QString &path)>;
 ReportOpener &managerReportOpener();
 
 // Opens the file when it exists; never reports anything.
-QCoro::Task<> openManagerGeneratedReport(QString path);
+void openManagerGeneratedReport(const QString &path);
 
 // A report page shown over the hub: built with the workspace, the colours
 // and the after-generation callback; it emits `finished` (see
@@ -42,6 +45,17 @@ public:
     TaskRunner &taskRunner();
 signals:
     void finished();
+
+protected:
+    // The file / layer checklist (see runFileChecklistDialog) over this
+    // route, on its runner: `chosen` gets the ticked names when the dialog
+    // is used, while the route lives.
+    TaskHandle pickFiles(const char *objectName, QStringList names, QSet<QString> selected,
+                         std::function<void(QSet<QString>)> chosen);
+    // `dialog` (a child of this route) run modally on the route's runner:
+    // `closed` gets its result code while the route and the dialog live,
+    // and the dialog goes afterwards.
+    TaskHandle runDialog(const QString &name, QDialog *dialog, std::function<void(int code)> closed);
 
 private:
     QPointer<TaskRunner> m_tasks;
@@ -68,7 +82,9 @@ public:
     void setTaskRunner(TaskRunner *tasks) { m_tasks = tasks; }
 
     void load();
-    QCoro::Task<> open(QFileInfo file);
+    // Opens the report with the system's viewer; says so when it is gone or
+    // nothing could open it.
+    void open(const QFileInfo &file);
     // Asks, then removes the file and lists the folder again.
     TaskHandle remove(QFileInfo file);
 

@@ -14,9 +14,14 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +185,58 @@ TEST(ReportPhotos, PreparedOnManyThreadsAndTakenInOrder)
                                      }),
                  TaskCancelled);
     EXPECT_EQ(taken, 3);
+}
+
+// The feed the asset report paints from: decoding starts before anything is
+// asked, runs a bounded way ahead, and a photograph drawn several times is
+// decoded once and handed out as one image (so the PDF holds it once).
+TEST(ReportPhotos, FeedDecodesAheadAndKeepsAPhotoForItsUses)
+{
+    std::atomic_int lookups = 0;
+    std::vector<std::atomic_int> lookupsOf(40);
+    const ReportPhotoSource source = [&](const QString &ref) -> std::optional<QByteArray> {
+        const int i = QFileInfo(ref).baseName().toInt();
+        ++lookups;
+        ++lookupsOf[i];
+        if (i == 5)
+            return QByteArrayLiteral("not an image");
+        QImage image(10 + i, 8, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return out;
+    };
+    QStringList refs;
+    for (int i = 0; i < 40; ++i)
+        refs << QStringLiteral("ostrel-vault://W/P/%1.png").arg(i);
+    QList<int> uses(40, 1);
+    uses[2] = 3;
+    {
+        ReportPhotoFeed feed(refs, source, nullptr, uses);
+        ASSERT_TRUE(test::waitUntil([&]() { return lookups.load() > 0; })); // nothing asked yet
+        const QImage first = feed.take(2);
+        EXPECT_EQ(first.width(), 12);
+        EXPECT_FALSE(first.hasAlphaChannel()); // laid on white
+        EXPECT_TRUE(feed.take(5).isNull());
+        EXPECT_EQ(feed.take(2).cacheKey(), first.cacheKey());
+        EXPECT_EQ(feed.take(2).cacheKey(), first.cacheKey());
+        EXPECT_EQ(lookupsOf[2].load(), 1);
+        // Beyond its uses it is made again rather than waited for forever.
+        EXPECT_EQ(feed.take(2).width(), 12);
+        EXPECT_EQ(lookupsOf[2].load(), 2);
+        for (int i = 6; i < 12; ++i)
+            EXPECT_EQ(feed.take(i).width(), 10 + i) << i;
+    }
+    // Left after photograph 11: those queued past the bound were never asked for.
+    EXPECT_LE(lookups.load(), 1 + 12 + 2 * QThread::idealThreadCount());
+
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    ReportPhotoFeed feed(refs, source, cancelled);
+    EXPECT_EQ(feed.take(0).width(), 10);
+    cancelled->store(true);
+    EXPECT_THROW(feed.take(1), TaskCancelled);
 }
 
 TEST(AssetPdfText, ColoursNarrativesAndLinks)
@@ -440,6 +497,36 @@ TEST_F(AssetPdfReadBack, LargeTransparentAndDegeneratePhotographsAppear)
         }
         EXPECT_TRUE(found);
     }
+}
+
+// A photograph that two records show goes into the document once, drawn
+// from the same decoded image; a second photograph stays its own image.
+TEST_F(AssetPdfReadBack, APhotographShownTwiceIsEmbeddedOnce)
+{
+    const QString shared = writeJpeg(m_dir.filePath(QStringLiteral("shared.jpg")), {1200, 900});
+    const QString own = writeJpeg(m_dir.filePath(QStringLiteral("own.jpg")), {640, 480});
+    AssetAssessmentPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Site")});
+    for (const QStringList &photos : {QStringList{shared}, QStringList{own, shared}, QStringList{shared}}) {
+        input.mainAssets << test::reportAsset([&](WorkspaceAsset::Fields &f) {
+            f.id = QStringLiteral("P%1").arg(input.mainAssets.size());
+            f.name = f.id;
+            f.auditPhotoNames = photos;
+        });
+    }
+    const QString path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("shared.pdf"));
+    int pages = 0;
+    expectValid(path, &pages);
+    const QList<test::PdfImage> images = test::pdfImages(path);
+    if (images.isEmpty())
+        GTEST_SKIP() << "pdfimages is not installed";
+    EXPECT_EQ(images.size(), 4); // drawn four times
+    QMap<int, QString> objects;
+    for (const test::PdfImage &image : images)
+        objects.insert(image.object, QStringLiteral("%1x%2").arg(image.width).arg(image.height));
+    QStringList sizes = objects.values();
+    sizes.sort();
+    EXPECT_EQ(sizes, (QStringList{QStringLiteral("1000x750"), QStringLiteral("640x480")}));
 }
 
 TEST_F(AssetPdfReadBack, EmptyReportAndTheSnapshot)

@@ -1,6 +1,9 @@
+#include "common/preferences.h"
 #include "reporting/views/asset_report_page.h"
 
+#include "live/client/fake_auth_client.h"
 #include "map/logic/map_tile_fetcher.h"
+#include "net/fake_http_client.h"
 #include "map/logic/map_viewport_memory.h"
 #include "reporting/logic/asset_report_scope.h"
 #include "reporting/logic/report_errors.h"
@@ -19,6 +22,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -58,6 +62,18 @@ WorkspaceAsset pin(const QString &id, QStringList files, std::function<void(Work
         if (more)
             more(f);
     });
+}
+
+// A photograph small enough to cost nothing to embed.
+QByteArray smallPng()
+{
+    QImage photo(4, 4, QImage::Format_RGB32);
+    photo.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "PNG");
+    return png;
 }
 
 WorkspaceRecord workspaceOf(QList<WorkspaceAsset> assets, std::optional<QString> remote = QStringLiteral("LIVE1"))
@@ -211,7 +227,10 @@ TEST_F(AssetReportPageTest, FailuresSayWhyAndWriteNothing)
 {
     // A local workspace cannot verify its additional assets.
     const WorkspaceRecord local = workspaceOf({pin(QStringLiteral("a"), {})}, std::nullopt);
-    AssetReportServices services = AssetReportServices::standard();
+    FakeHttpClient http([](const HttpRequest &) { return FakeHttpClient::json(200, "{}"); });
+    FakeAuthClient auth;
+    Preferences store(m_base.filePath(QStringLiteral("preferences.json")));
+    AssetReportServices services = assetReportServices(http, &auth, store);
     services.captureMap = fakes().captureMap;
     {
         AssetAssessmentReportPage page(local, ShellColors::forTheme(true), {}, services);
@@ -239,23 +258,64 @@ TEST_F(AssetReportPageTest, FailuresSayWhyAndWriteNothing)
     EXPECT_FALSE(page.isBusy());
 }
 
-// The report flow owns copies of what it needs: the page may go while the
-// additional assets load or while the map is captured, and nothing is
-// written or called back afterwards.
-TEST_F(AssetReportPageTest, LeavingThePageMidReportWritesNothing)
+// The program's services read the live workspace through the client and
+// the sign-in session they were given, never a process-wide one.
+TEST_F(AssetReportPageTest, TheProgramsServicesUseTheGivenClientAndSession)
 {
     const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")})});
-    for (const bool duringMap : {false, true}) {
-        SCOPED_TRACE(duringMap ? "during the map snapshot" : "while additional assets load");
+    FakeHttpClient http([](const HttpRequest &) { return FakeHttpClient::json(200, "{}"); });
+    FakeAuthClient auth;
+    Preferences store(m_base.filePath(QStringLiteral("preferences.json")));
+    AssetReportServices services = assetReportServices(http, &auth, store);
+    services.captureMap = fakes().captureMap;
+    {
+        SCOPED_TRACE("signed out");
+        AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), {}, services);
+        ASSERT_TRUE(ends(page.generate()));
+        EXPECT_EQ(page.progressText(), QStringLiteral("Report failed: Report verification requires sign-in."));
+        EXPECT_TRUE(http.requests().empty());
+    }
+    {
+        SCOPED_TRACE("signed in");
+        const QByteArray oldProject = qgetenv("OSTREL_FIREBASE_PROJECT_ID");
+        qputenv("OSTREL_FIREBASE_PROJECT_ID", "demo-reports");
+        const auto restore = qScopeGuard([&]() { qputenv("OSTREL_FIREBASE_PROJECT_ID", oldProject); });
+        auth.user = AuthUser{QStringLiteral("manager-1"), false};
+        AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), {}, services);
+        ASSERT_TRUE(ends(page.generate()));
+        ASSERT_EQ(http.requests().size(), 1u);
+        EXPECT_TRUE(http.requests().front().url.path().endsWith(
+            QStringLiteral("/projects/demo-reports/databases/(default)/documents/workspaces/LIVE1/pins/a/auditAssets")))
+            << http.requests().front().url.toString().toStdString();
+        EXPECT_EQ(listGeneratedReports(managerReportDirectoryFor(ws)).size(), 1);
+    }
+}
+
+// The report flow owns copies of what it needs: the page may go while the
+// additional assets load, while the map is captured or while the worker
+// builds the PDF, and nothing is written or called back afterwards.
+TEST_F(AssetReportPageTest, LeavingThePageMidReportWritesNothing)
+{
+    enum class Step { additionalAssets, mapSnapshot, pdfBuild };
+    for (const Step step : {Step::additionalAssets, Step::mapSnapshot, Step::pdfBuild}) {
+        SCOPED_TRACE(step == Step::additionalAssets ? "while additional assets load"
+                     : step == Step::mapSnapshot    ? "during the map snapshot"
+                                                    : "while the PDF is built");
+        const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")}, [](auto &f) {
+            f.auditPhotoNames = {QStringLiteral("https://photos.invalid/a.jpg")};
+        })});
         TaskRunner runner;
         test::Gate gate;
         int generated = 0;
-        int photoLookups = 0;
+        std::atomic_int photoLookups = 0;
+        // The PDF build waits on its worker thread for the photograph.
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
         AssetReportServices services = fakes();
-        services.loadAdditionalAssets = [&gate, duringMap](WorkspaceRecord, QList<WorkspaceAsset>,
-                                                            std::function<void(const QString &)> progress)
+        services.loadAdditionalAssets = [&gate, step](WorkspaceRecord, QList<WorkspaceAsset>,
+                                                       std::function<void(const QString &)> progress)
             -> QCoro::Task<std::vector<Json>> {
-            if (!duringMap) {
+            if (step == Step::additionalAssets) {
                 QCoro::Task<> waiting = gate.pass();
                 co_await std::move(waiting);
             }
@@ -263,17 +323,18 @@ TEST_F(AssetReportPageTest, LeavingThePageMidReportWritesNothing)
             progress(QStringLiteral("Loading additional Assets 1/1..."));
             co_return std::vector<Json>{};
         };
-        services.captureMap = [&gate, duringMap](WorkspaceRecord,
-                                                 QList<WorkspaceAsset>) -> QCoro::Task<std::optional<ReportMapImage>> {
-            if (duringMap) {
+        services.captureMap = [&gate, step](WorkspaceRecord,
+                                            QList<WorkspaceAsset>) -> QCoro::Task<std::optional<ReportMapImage>> {
+            if (step == Step::mapSnapshot) {
                 QCoro::Task<> waiting = gate.pass();
                 co_await std::move(waiting);
             }
             co_return std::nullopt;
         };
-        services.photoSource = [&photoLookups](const QString &) -> std::optional<QByteArray> {
+        services.photoSource = [&photoLookups, released](const QString &) -> std::optional<QByteArray> {
             ++photoLookups;
-            return std::nullopt;
+            released.wait();
+            return smallPng();
         };
         auto *page = new AssetAssessmentReportPage(ws, ShellColors::forTheme(true), [&]() { ++generated; }, services);
         page->setTaskRunner(&runner);
@@ -281,15 +342,19 @@ TEST_F(AssetReportPageTest, LeavingThePageMidReportWritesNothing)
         QObject::connect(page, &ReportRoute::finished, [&]() { finished = true; });
         page->show();
         const TaskHandle task = page->generate();
-        ASSERT_TRUE(test::waitUntil([&]() { return gate.waiting() == 1; }));
+        if (step == Step::pdfBuild)
+            ASSERT_TRUE(test::waitUntil([&]() { return photoLookups.load() == 1; }));
+        else
+            ASSERT_TRUE(test::waitUntil([&]() { return gate.waiting() == 1; }));
         EXPECT_TRUE(page->isBusy());
         delete page;
         EXPECT_TRUE(task.isCancelled());
         gate.open();
+        release->set_value();
         ASSERT_TRUE(test::waitUntil([&]() { return runner.runningCount() == 0; }));
         EXPECT_EQ(generated, 0);
         EXPECT_FALSE(finished);
-        EXPECT_EQ(photoLookups, 0);
+        EXPECT_EQ(photoLookups.load(), step == Step::pdfBuild ? 1 : 0);
         EXPECT_TRUE(m_opened.isEmpty());
         EXPECT_TRUE(QDir(managerReportDirectoryFor(ws)).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
@@ -340,12 +405,7 @@ TEST_F(AssetReportPageTest, CancelDuringThePdfBuildWritesNothing)
     std::atomic_bool asked = false;
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
-    QImage photo(4, 4, QImage::Format_RGB32);
-    photo.fill(Qt::green);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    photo.save(&buffer, "PNG");
+    const QByteArray png = smallPng();
     AssetReportServices services = fakes();
     std::atomic_int lookups = 0;
     services.photoSource = [&asked, released, &lookups, png](const QString &) -> std::optional<QByteArray> {

@@ -199,12 +199,11 @@ TEST_F(OperationsPageTest, ScopeDialogAndPeriod)
     EXPECT_EQ(label(page.get(), "operationsWorkspaceCounts"), QStringLiteral("3 pins/assets \u2022 0 total workspace photos"));
 
     // Untick one of three, then use the selection.
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        QCoro::Task<> picking = page->pickScope();
-        co_await picking;
-        done = true;
-    };
+    // The dialog runs on the page's task runner; its choice arrives when
+    // the task ends.
+    TaskHandle picking;
+    auto run = [&]() { picking = page->pickScope(); };
+    auto done = [&]() { return !picking.isRunning(); };
     run();
     QDialog *dialog = visibleDialog("operationsScopeDialog");
     ASSERT_TRUE(dialog);
@@ -222,19 +221,18 @@ TEST_F(OperationsPageTest, ScopeDialogAndPeriod)
     EXPECT_TRUE(use->isEnabled());
     boxes.at(1)->setChecked(false);
     use->click();
-    ASSERT_TRUE(test::waitUntil([&]() { return done; }));
+    ASSERT_TRUE(test::waitUntil(done));
     EXPECT_EQ(label(page.get(), "operationsScopeTitle"), QStringLiteral("2 selected file(s) / layer(s) \u2022 North / Site #2"));
     EXPECT_EQ(label(page.get(), "operationsScopeCount"), QStringLiteral("2 pins available before date filtering"));
     EXPECT_EQ(page->recordsInScope().size(), 2);
 
     // Cancelling changes nothing.
-    done = false;
     run();
     dialog = visibleDialog("operationsScopeDialog");
     ASSERT_TRUE(dialog);
     dialog->findChild<QPushButton *>(QStringLiteral("selectAll"))->click();
     dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
-    ASSERT_TRUE(test::waitUntil([&]() { return done; }));
+    ASSERT_TRUE(test::waitUntil(done));
     EXPECT_EQ(page->selectedFiles().size(), 2);
 
     // The switch off without a range keeps every record; a range drops.
@@ -252,12 +250,11 @@ TEST_F(OperationsPageTest, ScopeDialogAndPeriod)
 TEST_F(OperationsPageTest, DateRangeDialog)
 {
     auto page = makePage();
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        QCoro::Task<> picking = page->pickDateRange();
-        co_await picking;
-        done = true;
-    };
+    // The dialog runs on the page's task runner; its choice arrives when
+    // the task ends.
+    TaskHandle picking;
+    auto run = [&]() { picking = page->pickDateRange(); };
+    auto done = [&]() { return !picking.isRunning(); };
     const QDate today = QDate::currentDate();
     // Cancelling changes nothing.
     run();
@@ -270,32 +267,30 @@ TEST_F(OperationsPageTest, DateRangeDialog)
     EXPECT_EQ(start->minimumDate(), QDate(2000, 1, 1));
     EXPECT_EQ(start->maximumDate(), QDate(today.year() + 2, 12, 31));
     dialog->findChild<QPushButton *>(QStringLiteral("periodCancel"))->click();
-    ASSERT_TRUE(test::waitUntil([&]() { return done; }));
+    ASSERT_TRUE(test::waitUntil(done));
     EXPECT_TRUE(page->allDates());
     EXPECT_FALSE(page->range());
 
     // A chosen range is kept and turns all dates off; the next dialog
     // starts from it.
-    done = false;
     run();
     dialog = visibleDialog("operationsDateDialog");
     ASSERT_TRUE(dialog);
     dialog->findChild<QDateEdit *>(QStringLiteral("periodStart"))->setDate(QDate(2026, 3, 1));
     dialog->findChild<QDateEdit *>(QStringLiteral("periodEnd"))->setDate(QDate(2026, 3, 31));
     dialog->findChild<QPushButton *>(QStringLiteral("periodSave"))->click();
-    ASSERT_TRUE(test::waitUntil([&]() { return done; }));
+    ASSERT_TRUE(test::waitUntil(done));
     EXPECT_FALSE(page->allDates());
     ASSERT_TRUE(page->range());
     EXPECT_EQ(page->range()->start, QDate(2026, 3, 1));
     EXPECT_EQ(label(page.get(), "operationsPeriod"), QStringLiteral("2026-03-01 to 2026-03-31"));
     EXPECT_FALSE(page->findChild<QCheckBox *>(QStringLiteral("operationsAllDates"))->isChecked());
-    done = false;
     run();
     dialog = visibleDialog("operationsDateDialog");
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->findChild<QDateEdit *>(QStringLiteral("periodStart"))->date(), QDate(2026, 3, 1));
     dialog->findChild<QPushButton *>(QStringLiteral("periodCancel"))->click();
-    ASSERT_TRUE(test::waitUntil([&]() { return done; }));
+    ASSERT_TRUE(test::waitUntil(done));
     // The switch brings all dates back.
     page->findChild<QCheckBox *>(QStringLiteral("operationsAllDates"))->setChecked(true);
     EXPECT_EQ(label(page.get(), "operationsPeriod"), QStringLiteral("All dates / current operational snapshot"));
@@ -410,8 +405,9 @@ TEST_F(OperationsPageTest, AnEmptyWorkspaceCannotGenerate)
     EXPECT_TRUE(page->allFileNames().isEmpty());
     EXPECT_FALSE(page->findChild<QPushButton *>(QStringLiteral("operationsGenerate"))->isEnabled());
     // With no file names the scope dialog does not open.
-    QCoro::Task<> picking = page->pickScope();
-    EXPECT_TRUE(picking.isReady());
+    const TaskHandle picking = page->pickScope();
+    EXPECT_FALSE(picking.isRunning());
+    EXPECT_FALSE(page->findChild<QDialog *>());
 }
 
 TEST_F(OperationsPageTest, TheReportsPageOpensIt)

@@ -56,6 +56,7 @@ struct PdfImage
     int width = 0;
     int height = 0;
     QString type; // "image", "smask"
+    int object = 0; // the PDF object drawn; one object may be drawn many times
 };
 
 // The images of `pdfimages -list`; empty when the tool is missing.
@@ -69,7 +70,7 @@ inline QList<PdfImage> pdfImages(const QString &path)
     for (qsizetype i = 2; i < lines.size(); ++i) { // two header lines
         const QStringList f = lines.at(i).simplified().split(u' ');
         if (f.size() > 4)
-            images.append({f.at(0).toInt(), f.at(3).toInt(), f.at(4).toInt(), f.at(2)});
+            images.append({f.at(0).toInt(), f.at(3).toInt(), f.at(4).toInt(), f.at(2), f.value(10).toInt()});
     }
     return images;
 }

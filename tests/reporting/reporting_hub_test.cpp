@@ -136,14 +136,14 @@ TEST_F(ReportingHubTest, ListsOpensAndRefreshesOnRevision)
 
     // A file removed by another program: the list reloads and says so.
     QFile::remove(newest);
-    test::await(page->drawer()->open(QFileInfo(newest)));
+    page->drawer()->open(QFileInfo(newest));
     EXPECT_EQ(page->drawer()->files().size(), 2);
     EXPECT_EQ(page->currentMessage(), QStringLiteral("This report file is no longer available."));
 
     // A viewer that cannot be started is reported.
     managerReportOpener() = [](const QString &) { return false; };
     const QFileInfo remaining = page->drawer()->files().first();
-    test::await(page->drawer()->open(remaining));
+    page->drawer()->open(remaining);
     EXPECT_TRUE(page->currentMessage().startsWith(QStringLiteral("Could not open report: ")));
 }
 
