@@ -846,7 +846,7 @@ TEST(ImportPage, LeavingOrCancellingACreationWritesNothing)
         Preferences shellStore;
         RecordingToaster toaster;
         GatedDialogs dialogs;
-        OstrelManagerShellState shell{&shellStore, toaster, dialogs};
+        OstrelManagerShellState shell{shellStore, toaster, dialogs};
         ostrel::test::await(shell.loadWorkspaces());
         QTemporaryDir data;
         auto service = std::make_shared<WorkspaceFromImportService>(shell, &dialogs);

@@ -478,7 +478,7 @@ TEST_F(UpdateDialogsTest, EnterTakesTheDefaultButtonAndEscapeClosesTheInformatio
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
         finished = false;
-        auto t = checkOstrelManagerForUpdates(&context, false);
+        auto t = checkOstrelManagerForUpdates(env, &context, false);
         co_await std::move(t);
         finished = true;
     };
@@ -520,7 +520,7 @@ TEST_F(UpdateDialogsTest, EveryUpdateDialogShowsItsTextWholeInBothThemesAndSizes
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
         finished = false;
-        auto t = checkOstrelManagerForUpdates(&context, false);
+        auto t = checkOstrelManagerForUpdates(env, &context, false);
         co_await std::move(t);
         finished = true;
     };

@@ -466,7 +466,7 @@ TEST(DatabaseStore, AStoreLockedByAnotherProgramOpensWhileTheEventLoopTurns)
     EXPECT_EQ(prefs->getBool("ostrel_manager_dark_mode_v1"), true) << "read through the WAL";
     FakeToaster toaster;
     FakeDialogs dialogs;
-    test::SeededShellState shell{prefs.get(), toaster, dialogs};
+    test::SeededShellState shell{*prefs, toaster, dialogs};
     await(shell.loadWorkspaces());
     ASSERT_EQ(shell.workspaces().size(), 2);
     EXPECT_EQ(shell.workspaces()[0].assets().size(), 50);
