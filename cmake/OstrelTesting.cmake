@@ -32,6 +32,18 @@ function(ostrel_add_gtest name)
   if(TARGET ostrel_test_pch)
     target_precompile_headers(${name} REUSE_FROM ostrel_test_pch)
   endif()
+  # The files of one test executable compile as one: each file on its own
+  # loads the precompiled header and instantiates the same gtest and Qt
+  # templates again, which doubled their compile time. A file whose helpers
+  # clash with a sibling's is listed with SKIP_UNITY_BUILD_INCLUSION.
+  if(OSTREL_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    # Fixtures in anonymous namespaces look as if defined in a header to GCC
+    # once their files are included into one source.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     # Only ends a hang: a loaded 2-core machine may take minutes where a

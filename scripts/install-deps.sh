@@ -19,8 +19,11 @@ install_missing() {
   done
   if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update
-    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+    # A fresh system often has its own updates running: wait for their lock
+    # instead of failing at once.
+    local wait=(-o DPkg::Lock::Timeout=600)
+    $SUDO apt-get "${wait[@]}" update
+    $SUDO apt-get "${wait[@]}" install -y --no-install-recommends "${missing[@]}"
   fi
 }
 

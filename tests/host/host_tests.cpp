@@ -75,7 +75,9 @@ TEST(HostPlugins, GeolocationSendsAnUnknownAccuracyAsNotANumber)
 {
     QGeoPositionInfo info(QGeoCoordinate(-33.9, 18.4), QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC));
     auto accuracyOf = [](const engine::EncodableMap &message) {
-        const double *value = engine::EncodableValue(message).value(QStringLiteral("accuracy")).tryAs<double>();
+        // value() answers a copy: keep it while its double is read.
+        const engine::EncodableValue accuracy = engine::EncodableValue(message).value(QStringLiteral("accuracy"));
+        const double *value = accuracy.tryAs<double>();
         return value ? *value : 0.0;
     };
     engine::EncodableMap message = host::positionMessage(info);

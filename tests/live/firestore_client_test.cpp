@@ -153,7 +153,7 @@ TEST_F(FirestoreClientTest, FailedReadsAndExistenceChecksAreErrorsNeverAbsent)
         }
     }
     // Answers that are no document are failures too.
-    for (const QByteArray body : {QByteArray("[1,2]"), QByteArray("{broken")}) {
+    for (const QByteArray &body : {QByteArray("[1,2]"), QByteArray("{broken")}) {
         http.setHandler([&body](const ostrel::HttpRequest &) { return ostrel::FakeHttpClient::json(200, body); });
         EXPECT_THROW(await(client.readFirestoreDocumentData(QStringLiteral("a/b"), QStringLiteral("p"))), ostrel::Error)
             << body.toStdString();

@@ -337,8 +337,9 @@ TEST(PlaceSearch, LocalStepsInOrder)
             continue;
         EXPECT_EQ(outcome->target, c.target) << c.typed.toStdString();
         EXPECT_EQ(outcome->message, c.message);
-        if (c.target)
+        if (c.target) {
             EXPECT_EQ(outcome->zoom, c.zoom);
+        }
     }
 }
 

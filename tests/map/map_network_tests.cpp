@@ -236,8 +236,9 @@ TEST(HttpPlaceGeocoder, RepliesAndFailures)
         const MapMoveOutcome outcome = ostrel::test::await(geocoder.search(QStringLiteral("Sea Point")));
         EXPECT_EQ(outcome.target, c.target) << c.body.toStdString();
         EXPECT_EQ(outcome.message, c.message) << c.body.toStdString();
-        if (c.target)
+        if (c.target) {
             EXPECT_EQ(outcome.zoom, 16.0);
+        }
         ASSERT_EQ(client.requests().size(), 1u);
         EXPECT_EQ(client.requests()[0].header("User-Agent"), QByteArray("OstrelManagerDesktop/0.6.1"));
         EXPECT_EQ(client.requests()[0].deadline, std::chrono::milliseconds(8000));

@@ -142,10 +142,11 @@ TEST(MapPinPainter, ShortCutsKeepThePicture)
         EXPECT_LE(largestChannelDifference(fast, reference), allowed);
         // Something was drawn at all (the comparison is not of two blanks).
         EXPECT_NE(reference, PinPile::blank());
-        if (c.expectHidden)
+        if (c.expectHidden) {
             EXPECT_LT(pile.painter.lastDrawnMarkers(), pile.visible.size());
-        else
+        } else {
             EXPECT_GE(pile.painter.lastDrawnMarkers(), pile.visible.size());
+        }
     }
 }
 
@@ -200,8 +201,9 @@ TEST(MapPinPainter, LabelsSitBesideTheirMarkersAndNeverCoverOne)
         for (const QRectF &label : labels)
             EXPECT_TRUE(std::any_of(markers.cbegin(), markers.cend(),
                                     [&](const QRectF &m) { return besideItsMarker(label, m); }));
-        if (QLatin1String(c.name) == QLatin1String("sparse"))
+        if (QLatin1String(c.name) == QLatin1String("sparse")) {
             EXPECT_EQ(labels.size(), markers.size());
+        }
         // The same pins give the same labels: the choice does not flicker.
         pile.fast();
         EXPECT_EQ(pile.painter.lastLabelRects(), labels);

@@ -370,12 +370,13 @@ TEST(PinCommandDialogView, PushAnswersYesNoAndDismissed)
         else
             d->findChild<QPushButton *>(QString::fromLatin1(action))->click();
         ASSERT_TRUE(waitUntil([&] { return done; }));
-        if (QLatin1String(action) == QLatin1String("yesButton"))
+        if (QLatin1String(action) == QLatin1String("yesButton")) {
             EXPECT_EQ(answer, std::optional<bool>(true));
-        else if (QLatin1String(action) == QLatin1String("noButton"))
+        } else if (QLatin1String(action) == QLatin1String("noButton")) {
             EXPECT_EQ(answer, std::optional<bool>(false));
-        else
+        } else {
             EXPECT_EQ(answer, std::nullopt);
+        }
     }
 }
 

@@ -158,8 +158,9 @@ TEST(ReportPhotos, PreparedOnManyThreadsAndTakenInOrder)
     prepareReportPhotos(refs, source, nullptr, [&](qsizetype i, std::optional<QByteArray> jpeg) {
         order << i;
         EXPECT_EQ(jpeg.has_value(), i % 7 != 3) << i;
-        if (jpeg)
+        if (jpeg) {
             EXPECT_EQ(QImage::fromData(*jpeg).width(), 10 + i) << i;
+        }
         return true;
     });
     QList<qsizetype> expected;
@@ -312,8 +313,9 @@ TEST(AssetPdfBuild, StopsAtTheFirstProblemBeforeLoadingPhotos)
             ADD_FAILURE() << "built: " << c.message.toStdString();
         } catch (const ReportStateError &e) {
             EXPECT_EQ(reportFailureText(e), QStringLiteral("Bad state: ") + c.message);
-            if (!c.message.startsWith(QLatin1String("Required")))
+            if (!c.message.startsWith(QLatin1String("Required"))) {
                 EXPECT_EQ(verifying, 0) << c.message.toStdString();
+            }
         }
     }
 }

@@ -24,10 +24,11 @@ void expectLooksDark(const QWidget &w, bool dark)
     const QPalette p = w.palette();
     const double window = p.color(QPalette::Window).lightnessF();
     const double text = p.color(QPalette::WindowText).lightnessF();
-    if (dark)
+    if (dark) {
         EXPECT_LT(window, 0.25) << "a dark window";
-    else
+    } else {
         EXPECT_GT(window, 0.75) << "a light window";
+    }
     EXPECT_GT(std::abs(text - window), 0.5) << "text that stands out from the window";
 }
 } // namespace

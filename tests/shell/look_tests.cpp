@@ -479,8 +479,9 @@ TEST(Look, DialogsWithLongTextsWrapOrScrollAndKeepTheirButtons)
                 EXPECT_LE(dialog->width(), size.width());
                 EXPECT_LE(dialog->height(), size.height());
                 for (QPushButton *button : dialog->findChildren<QPushButton *>())
-                    if (button->isVisibleTo(dialog))
+                    if (button->isVisibleTo(dialog)) {
                         EXPECT_GE(button->height(), button->minimumSizeHint().height()) << button->text().toStdString();
+                    }
                 dialog->reject();
                 await(std::move(shown));
             }

@@ -32,9 +32,10 @@ inline void expectWrappedTextFits(QWidget *root, const QString &where)
             EXPECT_LE(label->width(), label->window()->width()) << what.toStdString() << " is wider than its window";
         }
         const QWidget *parent = label->parentWidget();
-        if (parent && !parent->inherits("QAbstractScrollArea") && parent->objectName() != QLatin1String("qt_scrollarea_viewport"))
+        if (parent && !parent->inherits("QAbstractScrollArea") && parent->objectName() != QLatin1String("qt_scrollarea_viewport")) {
             EXPECT_TRUE(parent->rect().adjusted(-1, -1, 1, 1).contains(label->geometry()))
                 << what.toStdString() << " reaches out of its parent";
+        }
     }
     for (qsizetype i = 0; i < shown.size(); ++i)
         for (qsizetype j = i + 1; j < shown.size(); ++j) {
@@ -56,17 +57,21 @@ inline void expectTextFits(QWidget *root, const QString &where)
         if (!label->isVisibleTo(root) || label->text().isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText)
             continue;
         const QFontMetrics metrics = label->fontMetrics();
-        for (const QChar ch : label->text())
-            if (!ch.isSpace() && !ch.isSurrogate())
+        for (const QChar ch : label->text()) {
+            if (!ch.isSpace() && !ch.isSurrogate()) {
                 EXPECT_TRUE(metrics.inFont(ch)) << where.toStdString() << ": missing glyph in " << label->text().toStdString();
+            }
+        }
         if (auto *elided = qobject_cast<ElidedLabel *>(label)) {
-            if (elided->isElided())
+            if (elided->isElided()) {
                 EXPECT_EQ(elided->toolTip(), elided->fullText()) << where.toStdString();
+            }
             continue;
         }
         if (auto *chip = qobject_cast<importview::ChipLabel *>(label)) {
-            if (chip->text() != chip->fullText())
+            if (chip->text() != chip->fullText()) {
                 EXPECT_EQ(chip->toolTip(), chip->fullText()) << where.toStdString();
+            }
             continue;
         }
         if (qobject_cast<importview::ElidedLabel *>(label) || label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)

@@ -320,8 +320,9 @@ TEST(IsoTimeText, FormatsAndParses)
         SCOPED_TRACE(c.text);
         const auto t = IsoTime::parse(QString::fromLatin1(c.text));
         ASSERT_EQ(t.has_value(), c.back.has_value());
-        if (t)
+        if (t) {
             EXPECT_EQ(t->toIsoString(), *c.back);
+        }
     }
     // A record whose updatedAt does not parse reads as just changed.
     const qint64 before = IsoTime::nowLocal().microsSinceEpoch();
