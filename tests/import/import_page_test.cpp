@@ -854,7 +854,9 @@ TEST(ImportPage, LeavingOrCancellingACreationWritesNothing)
 
         TaskRunner runner;
         PageFixture f;
-        f.page = std::make_unique<ImportPage>(ShellColors::forTheme(true), importPageCallbacks(service));
+        ImportPageServices pageServices;
+        pageServices.store = &shellStore;
+        f.page = std::make_unique<ImportPage>(ShellColors::forTheme(true), importPageCallbacks(service), pageServices);
         PageContext context;
         context.tasks = &runner;
         f.page->update(context);
