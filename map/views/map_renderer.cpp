@@ -170,7 +170,10 @@ QCoro::Task<bool> MapRenderer::waitForTiles(MapFrame frame, std::chrono::millise
         QObject::connect(m_tiles, &MapTileFetcher::tilesChanged, context, [wake] { wake->fire(); },
                          Qt::QueuedConnection);
         QTimer::singleShot(left, context, [wake] { wake->fire(); });
-        co_await TileWakeAwaiter{wake};
+        // Named: GCC 12 destroys a temporary holding a shared_ptr inside a
+        // co_await expression twice, which released the wake early.
+        TileWakeAwaiter awaiter{wake};
+        co_await awaiter;
         context->deleteLater();
     }
 }
