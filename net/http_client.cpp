@@ -93,9 +93,8 @@ HttpBodyTooLargeError::HttpBodyTooLargeError(const QUrl &url, qint64 maxBodyByte
 
 void requireAllowedServiceUrl(const QUrl &url)
 {
-    if (!config::isAllowedServiceUrl(url))
-        throw Error(QStringLiteral("Refused to contact ") + config::redactedUrl(url)
-                    + QStringLiteral(": only https addresses (or http to this computer) are allowed."));
+    if (const std::optional<QString> refusal = config::serviceUrlRefusal(url))
+        throw Error(*refusal);
 }
 
 QString redactAddressesInText(const QString &text)

@@ -178,6 +178,36 @@ TEST_P(HttpClientContract, RefusesPlainHttpToOtherHostsWithoutLeakingQuery)
     EXPECT_FALSE(failureText(*client, get(QUrl(QStringLiteral("ftp://127.0.0.1/x")))).isEmpty());
 }
 
+// Plain http to the configured database address on this computer is for
+// its emulator only: without the emulator variable the client refuses and
+// says which variable is missing, before anything is sent.
+TEST_P(HttpClientContract, PlainHttpToTheDatabaseNeedsItsEmulatorVariable)
+{
+    struct SavedEnv {
+        QByteArray name, value;
+        bool had;
+        explicit SavedEnv(const char *n) : name(n), value(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {}
+        ~SavedEnv() { had ? qputenv(name.constData(), value) : qunsetenv(name.constData()); }
+    } base("OSTREL_FIRESTORE_BASE_URL"), emulator("FIRESTORE_EMULATOR_HOST");
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    qputenv("OSTREL_FIRESTORE_BASE_URL", QStringLiteral("http://127.0.0.1:%1/v1").arg(port).toUtf8());
+    qunsetenv("FIRESTORE_EMULATOR_HOST");
+    const auto client = makeClient();
+    const QUrl database(QStringLiteral("http://127.0.0.1:%1/v1/projects/p/databases/(default)/documents/x").arg(port));
+    const QString refused = failureText(*client, get(database));
+    EXPECT_TRUE(refused.contains(QStringLiteral("FIRESTORE_EMULATOR_HOST"))) << refused.toStdString();
+    // With the variable set the request goes out (and fails only because
+    // nothing listens there).
+    qputenv("FIRESTORE_EMULATOR_HOST", QStringLiteral("127.0.0.1:%1").arg(port).toUtf8());
+    const QString sent = failureText(*client, get(database));
+    EXPECT_TRUE(sent.startsWith(QStringLiteral("Network request to"))) << sent.toStdString();
+}
+
 TEST_P(HttpClientContract, TransportFailureTextCarriesNoQuery)
 {
     quint16 port = 0;
