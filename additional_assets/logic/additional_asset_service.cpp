@@ -124,7 +124,11 @@ QCoro::Task<bool> AdditionalAssetService::hasCurrentUser()
         auto current = session->currentUser();
         const std::optional<AuthUser> user = co_await std::move(current);
         co_return user.has_value();
+    } catch (const std::exception &e) {
+        qWarning("Could not read the signed-in user: %s", e.what());
+        co_return false;
     } catch (...) {
+        qWarning("Could not read the signed-in user.");
         co_return false;
     }
 }

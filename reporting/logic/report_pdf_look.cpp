@@ -54,6 +54,7 @@ QImage readReportLogo(const QString &path)
             return {};
         return decodeUprightImage(file.readAll());
     } catch (...) {
+        qWarning("The report logo %s could not be read; the report goes without it.", qPrintable(path));
         return {};
     }
 }

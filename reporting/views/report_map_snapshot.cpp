@@ -117,7 +117,11 @@ QCoro::Task<std::optional<ReportMapImage>> captureReportMapSnapshot(WorkspaceRec
         QByteArray png = co_await std::move(encoding);
         if (!png.isEmpty())
             result = ReportMapImage{std::move(png), !allTiles};
+    } catch (const std::exception &e) {
+        qWarning("The report's map snapshot failed: %s", e.what());
+        result.reset();
     } catch (...) {
+        qWarning("The report's map snapshot failed.");
         result.reset();
     }
     co_return result;

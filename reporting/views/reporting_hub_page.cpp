@@ -217,7 +217,11 @@ void GeneratedReportsDrawer::load()
 {
     try {
         m_files = listGeneratedReports(m_folder);
+    } catch (const std::exception &e) {
+        qWarning("Could not list the generated reports: %s", e.what());
+        m_files.clear();
     } catch (...) {
+        qWarning("Could not list the generated reports.");
         m_files.clear();
     }
     rebuild();
