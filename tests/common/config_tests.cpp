@@ -76,8 +76,9 @@ TEST(Config, LoopbackHttpForDatabaseAndSignInNeedsTheirEmulatorVariable)
         const auto refusal = serviceUrlRefusal(url);
         EXPECT_EQ(!refusal.has_value(), c.allowed) << c.what;
         EXPECT_EQ(isAllowedServiceUrl(url), c.allowed) << c.what;
-        if (refusal)
+        if (refusal) {
             EXPECT_TRUE(refusal->contains(QLatin1String(c.named))) << c.what << ": " << qPrintable(*refusal);
+        }
         qunsetenv("FIRESTORE_EMULATOR_HOST");
         qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
     }

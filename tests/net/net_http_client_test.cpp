@@ -315,8 +315,9 @@ TEST_P(HttpClientContract, FollowsRedirectsOnlyWhereAllowed)
         const ostrel::HttpResponse response = ostrel::test::await(client->send(request));
         EXPECT_EQ(response.status, c.status) << c.path;
         EXPECT_EQ(response.body, c.responseBody) << c.path;
-        if (c.status == 302)
+        if (c.status == 302) {
             EXPECT_EQ(other.requestCount(), otherBefore) << c.path;
+        }
     }
 }
 
@@ -341,7 +342,7 @@ TEST_P(HttpClientContract, RequestsShareKeptAliveConnectionsAndKeepTheirOwnAnswe
         }
     });
     const auto client = makeClient();
-    for (const QString path : {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")})
+    for (const QString &path : {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")})
         EXPECT_EQ(ostrel::test::await(client->send(get(server.url(path)))).body, path.toLatin1());
     EXPECT_EQ(server.connectionCount(), 1);
 

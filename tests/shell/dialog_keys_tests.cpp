@@ -245,8 +245,9 @@ TEST(DialogKeys, EnterPressesTheDefaultButtonAndEscapeDismisses)
             auto *box = qobject_cast<QDialogButtonBox *>(byDefault->parentWidget());
             ASSERT_TRUE(box) << byDefault->text().toStdString() << " is not in a button box";
             for (QAbstractButton *b : box->buttons())
-                if (auto *push = qobject_cast<QPushButton *>(b); push && push != byDefault)
+                if (auto *push = qobject_cast<QPushButton *>(b); push && push != byDefault) {
                     EXPECT_FALSE(push->autoDefault()) << b->text().toStdString() << " would take Enter when focused";
+                }
             const QDialogButtonBox::ButtonRole role = box->buttonRole(byDefault);
             if (c.destructive)
                 EXPECT_EQ(role, QDialogButtonBox::RejectRole) << byDefault->text().toStdString();
@@ -257,8 +258,9 @@ TEST(DialogKeys, EnterPressesTheDefaultButtonAndEscapeDismisses)
         });
         const int entered = outcome(c, &parent, [](QDialog *dialog) { pressKey(dialog, Qt::Key_Return); });
         EXPECT_EQ(entered, clicked) << "Enter and a click on the default button end the dialog alike";
-        if (c.destructive)
+        if (c.destructive) {
             EXPECT_NE(entered, int(QDialog::Accepted));
+        }
         const int escaped = outcome(c, &parent, [](QDialog *dialog) { pressKey(dialog, Qt::Key_Escape); });
         EXPECT_EQ(escaped, int(QDialog::Rejected));
     }
