@@ -291,7 +291,7 @@ struct SendSetup
     Preferences store{storeDir.filePath(QStringLiteral("preferences.json"))};
     NullToaster toaster;
     NullDialogs shellDialogs;
-    OstrelManagerShellState shell{&store, toaster, shellDialogs};
+    OstrelManagerShellState shell{store, toaster, shellDialogs};
 };
 
 // One whole send of `source` through `http`; the time it took.
