@@ -3,9 +3,18 @@
 //   RESULT <tab> what <tab> peer <tab> ratio <tab> target <tab> verdict
 // A ratio is ours / peer (below 1 means faster than the peer). `maxRatio`
 // of 0 means no target is set for that figure (shown for information).
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace ostrel::bench {
+
+// The middle value of a benchmark's rounds (the upper one of an even count).
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 inline void printResult(const char *what, const char *peer, double ratio, double maxRatio, const char *note = "")
 {

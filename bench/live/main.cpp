@@ -8,6 +8,7 @@
 // Both run against a database emulator started here, in the same run; the
 // rounds alternate between ours and the peer, and the figures are medians.
 #include "bench/bench_result.h"
+#include "bench/support/shell_stand_ins.h"
 #include "live/sync/live_workspace_sync.h"
 #include "live/sync/pin_merge.h"
 #include "workspace/logic/shell_interfaces.h"
@@ -79,33 +80,11 @@ QCoro::Task<bool> asBool(QCoro::Task<> task)
 
 void runVoid(QCoro::Task<> &&task) { run(asBool(std::move(task))); }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
-class NullToaster : public Toaster
-{
-public:
-    void toast(const QString &) override {}
-};
-class NullDialogs : public ShellDialogs
-{
-public:
-    QCoro::Task<std::optional<QString>> textDialog(const QString &, const QString &, const QString &) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<bool> confirm(const QString &, const QString &, const QString &) override { co_return false; }
-    void closeTopDialogIfPossible() override {}
-};
-class InstantClock : public LiveSyncClock
-{
-public:
-    qint64 nowMicros() override { return IsoTime::nowUtc().microsSinceEpoch(); }
-    QCoro::Task<> wait(std::chrono::milliseconds) override { co_return; }
-};
+using bench::InstantClock;
+using bench::NullDialogs;
+using bench::NullToaster;
 
 Json pinFields(int i)
 {

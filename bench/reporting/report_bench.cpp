@@ -7,6 +7,7 @@
 // Each side runs several rounds, interleaved; the figure is the median.
 //
 //   bench_reporting [--rounds N]
+#include "bench/bench_result.h"
 #include "reporting/logic/asset_report_stats.h"
 #include "reporting/logic/operations_report_stats.h"
 #include "reporting/logic/report_text.h"
@@ -166,11 +167,7 @@ int plainPass(const QList<WorkspaceAsset> &assets)
            + int(models.size() + automationMap.size() + functionalityMap.size() + statuses.size());
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 } // namespace
 

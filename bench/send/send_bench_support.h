@@ -4,6 +4,8 @@
 // workspace of pins with one generated photo each.
 #include "send/logic/send_to_live.h"
 
+#include "bench/support/shell_stand_ins.h"
+
 #include "common/error.h"
 #include "common/preferences.h"
 #include "live/client/fake_auth_client.h"
@@ -73,27 +75,6 @@ private:
     HttpClient &m_inner;
 };
 
-class NullToaster : public Toaster
-{
-public:
-    void toast(const QString &) override {}
-};
-class NullDialogs : public ShellDialogs
-{
-public:
-    QCoro::Task<std::optional<QString>> textDialog(const QString &, const QString &, const QString &) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<bool> confirm(const QString &, const QString &, const QString &) override { co_return false; }
-    void closeTopDialogIfPossible() override {}
-};
-class InstantClock : public LiveSyncClock
-{
-public:
-    qint64 nowMicros() override { return IsoTime::nowUtc().microsSinceEpoch(); }
-    QCoro::Task<> wait(std::chrono::milliseconds) override { co_return; }
-};
 class ConfirmingDialogs : public SendToLiveDialogs
 {
 public:
