@@ -2,12 +2,21 @@
 // A step a test releases by hand, so that a flow is suspended at a known
 // point (for instance while the page that started it is deleted).
 #include <QObject>
-#include <QString>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel::test {
+
+// The gate's wake-up signal. It is public on purpose: awaiting one of
+// QObject's private signals through QCoro binds a reference to the null
+// QPrivateSignal tag, which the undefined-behaviour sanitizer reports.
+class GateSignal : public QObject
+{
+    Q_OBJECT
+signals:
+    void opened();
+};
 
 class Gate
 {
@@ -18,19 +27,19 @@ public:
         if (m_open)
             co_return;
         ++m_waiting;
-        auto opened = qCoro(&m_signal, &QObject::objectNameChanged);
+        auto opened = qCoro(&m_signal, &GateSignal::opened);
         co_await std::move(opened);
         --m_waiting;
     }
     void open()
     {
         m_open = true;
-        m_signal.setObjectName(QStringLiteral("open"));
+        emit m_signal.opened();
     }
     int waiting() const { return m_waiting; }
 
 private:
-    QObject m_signal;
+    GateSignal m_signal;
     bool m_open = false;
     int m_waiting = 0;
 };
