@@ -77,8 +77,11 @@ install_missing "${TEST_PKGS[@]}"
 # The identity service emulator for the live link tests: the npm package pinned
 # in tools/firebase-emulators (runs offline once installed).
 EMU_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/firebase-emulators"
+# Optional packages are left out: the identity emulator needs none of them,
+# and one (a native regular-expression module) compiles C++ from source when
+# no prebuilt copy can be fetched, minutes on a small machine.
 if [ ! -x "$EMU_DIR/node_modules/.bin/firebase" ]; then
-  (cd "$EMU_DIR" && npm ci --no-audit --no-fund)
+  (cd "$EMU_DIR" && npm ci --no-audit --no-fund --omit=optional)
 fi
 # The pinned emulator needs a newer Node than Debian 12's (18). Where the
 # system's is older, a Node binary from the npm registry (the package
