@@ -71,6 +71,12 @@ protected:
                         const char *what)
     {
         Gate gate;
+        // A failed check leaves early: no later request may wait at a gate
+        // that is gone.
+        struct Ungate {
+            GatedHttpClient &http;
+            ~Ungate() { http.gate = nullptr; }
+        } ungate{http};
         http.holds = std::move(holds);
         http.gate = &gate;
         bool done = false;
