@@ -41,6 +41,7 @@
 #include "reporting/logic/additional_report_assets.h"
 #include "reporting/views/asset_report_page.h"
 #include "reporting/views/operations_report_page.h"
+#include "common/desktop_opener.h"
 #include "reporting/views/reporting_hub_page.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 
@@ -123,6 +124,7 @@ public:
         // edit dialog; its messages take the shell's one message place, so
         // an attachment's message and a save's never lie over each other.
         PinPanelServices pinPanel;
+        pinPanel.opener = app.opener;
         pinPanel.showMessage = [shell = QPointer<OstrelManagerShellState>(context.shell)](const QString &message) {
             if (shell)
                 shell->toast(message);
@@ -216,6 +218,11 @@ ShellExtensions makeShellExtensions(AppContext &app, std::shared_ptr<AppServices
     };
     extensions.pages[ManagerPage::reports] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {
         auto *page = new ReportingHubPage(parent);
+        page->setDesktopOpener(ctx->opener);
+        // A report just written opens through the same desktop opener.
+        managerReportOpener() = [opener = ctx->opener](const QString &path) {
+            return opener && opener->openLocalFile(path);
+        };
         page->setAssetReportFactory(assetReportRouteFactory(assetReportServices(*ctx->http, ctx->auth, *ctx->preferences)));
         page->setOperationsReportFactory(
             OperationsReportPage::factory(workerThreadReportPhotoSource({*ctx->http, ctx->auth, *ctx->preferences})));

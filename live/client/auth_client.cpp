@@ -1,6 +1,5 @@
 #include "live/client/auth_client.h"
 #include "live/client/auth_session.h"
-#include "live/client/id_token_cache.h"
 
 namespace ostrel {
 
@@ -14,15 +13,10 @@ AuthSession &AuthClient::session()
     return *m_session;
 }
 
-namespace {
-QString g_cachedToken;
-} // namespace
-
-QString cachedFirebaseIdToken() { return g_cachedToken; }
-void storeCachedFirebaseIdToken(const QString &token)
+void AuthClient::rememberIdToken(const QString &token)
 {
-    if (!token.isEmpty())
-        g_cachedToken = token;
+    if (!token.trimmed().isEmpty())
+        m_cachedIdToken = token;
 }
 
 } // namespace ostrel

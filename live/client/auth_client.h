@@ -41,8 +41,16 @@ public:
     // `forceRefresh` is set; empty when no user is signed in.
     virtual QCoro::Task<QString> idToken(bool forceRefresh) = 0;
 
+    // The last ID token this client handed out, for readers that attach it
+    // to storage downloads without signing anyone in. It belongs to this
+    // client alone: another client (another user) never sees it. Only a
+    // newer non-blank token replaces it.
+    QString cachedIdToken() const { return m_cachedIdToken; }
+    void rememberIdToken(const QString &token);
+
 private:
     std::unique_ptr<AuthSession> m_session;
+    QString m_cachedIdToken;
 };
 
 

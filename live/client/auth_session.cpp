@@ -1,7 +1,6 @@
 #include "live/client/auth_session.h"
 
 #include "common/error.h"
-#include "live/client/id_token_cache.h"
 
 #include <QObject>
 
@@ -144,7 +143,7 @@ QCoro::Task<QString> AuthSession::ensureIdToken()
     const QString token = co_await std::move(tokenTask);
     if (token.trimmed().isEmpty())
         throw Error(kNoToken);
-    storeCachedFirebaseIdToken(token);
+    m_client.rememberIdToken(token);
     co_return token;
 }
 
@@ -157,7 +156,7 @@ QCoro::Task<QString> AuthSession::currentUserIdToken()
     auto tokenTask = m_client.idToken(false);
     const QString token = co_await std::move(tokenTask);
     if (!token.trimmed().isEmpty())
-        storeCachedFirebaseIdToken(token);
+        m_client.rememberIdToken(token);
     co_return token;
 }
 

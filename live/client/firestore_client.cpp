@@ -5,7 +5,6 @@
 #include "live/client/auth_client.h"
 #include "live/client/auth_session.h"
 #include "live/client/firestore_codec.h"
-#include "live/client/id_token_cache.h"
 #include "common/preferences.h"
 
 #include <QRegularExpression>
@@ -120,9 +119,9 @@ QString liveFailureText(const std::exception &error)
     return errorText(error);
 }
 
-HttpRequest withCachedIdToken(HttpRequest request)
+HttpRequest withCachedIdToken(HttpRequest request, const AuthClient *auth)
 {
-    const QString token = cachedFirebaseIdToken().trimmed();
+    const QString token = auth ? auth->cachedIdToken().trimmed() : QString();
     if (!token.isEmpty()) {
         request.addHeader("Authorization", bearer(token));
         // The token never follows a redirect to another host.

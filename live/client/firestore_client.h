@@ -114,10 +114,10 @@ QString liveFailureText(const std::exception &error);
 // a user who is already signed in (LiveSignInError otherwise).
 enum class LiveSignIn { AnonymousIfNeeded, CurrentUserOnly };
 
-// `request` with the cached ID token (the last one this run obtained) and no
-// redirect to another host; unchanged but for that rule when no token is
-// cached. For storage downloads, which must not sign anyone in.
-HttpRequest withCachedIdToken(HttpRequest request);
+// `request` with the ID token `auth` last obtained and no redirect to another
+// host; unchanged when `auth` is null or has no token cached. For storage
+// downloads, which must not sign anyone in.
+HttpRequest withCachedIdToken(HttpRequest request, const AuthClient *auth);
 
 class FirestoreClient
 {

@@ -4,21 +4,24 @@
 
 namespace ostrel {
 
-HttpHeaders ostrelFirebaseStorageHeaders() { return withCachedIdToken(HttpRequest()).headers; }
+HttpHeaders ostrelFirebaseStorageHeaders(const AuthClient *auth)
+{
+    return withCachedIdToken(HttpRequest(), auth).headers;
+}
 
 PhotoDownloader::~PhotoDownloader() = default;
 
 HttpRequest HttpPhotoDownloader::requestFor(const PhotoCandidate &candidate, std::chrono::milliseconds timeout,
-                                            qint64 maxBytes)
+                                            const AuthClient *auth, qint64 maxBytes)
 {
     HttpRequest request;
     request.url = QUrl(candidate.url);
     request.deadline = timeout;
     request.maxBodyBytes = maxBytes;
     if (candidate.sendsToken) {
-        // Storage downloads never sign anyone in: the token this run already
+        // Storage downloads never sign anyone in: the token the client already
         // has, through the gateway's one rule for attaching it.
-        request = withCachedIdToken(std::move(request));
+        request = withCachedIdToken(std::move(request), auth);
         request.sameOriginRedirectsOnly = true;
     }
     return request;
@@ -28,7 +31,7 @@ QCoro::Task<std::optional<QByteArray>> HttpPhotoDownloader::download(PhotoCandid
 {
     try {
         HttpClient &http = m_http;
-        HttpRequest request = requestFor(candidate, m_timeout, m_maxBytes);
+        HttpRequest request = requestFor(candidate, m_timeout, m_auth, m_maxBytes);
         if (!request.url.isValid())
             co_return std::nullopt;
         auto sending = http.send(std::move(request));

@@ -15,9 +15,11 @@
 
 namespace ostrel {
 
-// {"Authorization": "Bearer <cached token, trimmed>"}, or no headers at all
-// when no token is cached or it is blank.
-HttpHeaders ostrelFirebaseStorageHeaders();
+class AuthClient;
+
+// {"Authorization": "Bearer <token `auth` cached, trimmed>"}, or no headers
+// at all when `auth` is null or its cached token is missing or blank.
+HttpHeaders ostrelFirebaseStorageHeaders(const AuthClient *auth);
 
 class PhotoDownloader
 {
@@ -30,8 +32,9 @@ public:
 class HttpPhotoDownloader : public PhotoDownloader
 {
 public:
-    // `http` must outlive the downloader.
-    explicit HttpPhotoDownloader(HttpClient &http) : m_http(http) {}
+    // `http` and `auth` must outlive the downloader; the token `auth` cached
+    // goes with storage addresses (none when `auth` is null).
+    explicit HttpPhotoDownloader(HttpClient &http, const AuthClient *auth = nullptr) : m_http(http), m_auth(auth) {}
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     // A photo larger than this is stopped while it streams in (logged, no photo).
     void setMaxBytes(qint64 maxBytes) { m_maxBytes = maxBytes; }
@@ -41,12 +44,13 @@ public:
 
     // The request that would be sent for `candidate`.
     static HttpRequest requestFor(const PhotoCandidate &candidate, std::chrono::milliseconds timeout,
-                                  qint64 maxBytes = kMaxPhotoBytes);
+                                  const AuthClient *auth, qint64 maxBytes = kMaxPhotoBytes);
 
     QCoro::Task<std::optional<QByteArray>> download(PhotoCandidate candidate) override;
 
 private:
     HttpClient &m_http;
+    const AuthClient *m_auth = nullptr;
     std::chrono::milliseconds m_timeout{std::chrono::seconds(30)};
     qint64 m_maxBytes = kMaxPhotoBytes;
 };

@@ -68,7 +68,7 @@ QCoro::Task<std::optional<QByteArray>> fetchReportPhoto(QString reference, Repor
         if (std::optional<QByteArray> bytes = fileBytes(*file))
             co_return bytes;
     }
-    HttpPhotoDownloader downloader(clients.http);
+    HttpPhotoDownloader downloader(clients.http, clients.auth);
     for (const PhotoCandidate &candidate : ostrelDisplayPhotoCandidates(reference)) {
         auto download = downloader.download(candidate);
         std::optional<QByteArray> bytes = co_await std::move(download);

@@ -180,7 +180,7 @@ PhotoGalleryServices PhotoGalleryServices::standard(HttpClient &http, AuthClient
     auto finder = std::make_shared<LocalPhotoFinder>(store);
     s.resolvers.readVault = [vault](QString ref) { return vault->readVaultPhotoDataUri(std::move(ref)); };
     s.resolvers.findLocal = [finder](QString ref) { return finder->findOstrelPhotoFile(std::move(ref)); };
-    s.downloader = std::make_shared<HttpPhotoDownloader>(http);
+    s.downloader = std::make_shared<HttpPhotoDownloader>(http, auth);
     s.storage = PhotoStorageConfig::current();
     s.fileExists = [](const QString &path) { return ostrelLocalFileExists(path); };
     return s;

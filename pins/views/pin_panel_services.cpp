@@ -6,7 +6,6 @@
 #include "shell/views/modal_dialog.h"
 #include "workspace/logic/photo_identity.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -31,15 +30,6 @@ QCoro::Task<std::optional<QStringList>> SystemAttachmentFileDialog::pickFiles(QW
                                   QString::fromLatin1(imagesOnly ? kPhotosFolderKind : kAttachmentsFolderKind));
     std::optional<QStringList> files = co_await std::move(pick);
     co_return files;
-}
-
-std::optional<QString> SystemAttachmentOpener::openLocalFile(const QString &path)
-{
-    // A file URL made from the path: the desktop opens that one file, and no
-    // character of the name can become an argument or a command.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        return QStringLiteral("No application could open ") + path;
-    return std::nullopt;
 }
 
 QCoro::Task<bool> WidgetPinPanelDialogs::confirmRemoveAttachment(QWidget *parent, const QString &displayName)
@@ -75,12 +65,9 @@ QCoro::Task<bool> WidgetPinPanelDialogs::confirmRemoveAttachment(QWidget *parent
 PinPanelServices withSystemDefaults(PinPanelServices services)
 {
     static SystemAttachmentFileDialog files;
-    static SystemAttachmentOpener opener;
     static WidgetPinPanelDialogs dialogs;
     if (!services.files)
         services.files = &files;
-    if (!services.opener)
-        services.opener = &opener;
     if (!services.dialogs)
         services.dialogs = &dialogs;
     return services;

@@ -20,6 +20,7 @@ class QWidget;
 
 namespace ostrel {
 
+class DesktopOpener;
 class TaskRunner;
 
 class AttachmentFileDialog
@@ -31,16 +32,6 @@ public:
     virtual QCoro::Task<std::optional<QStringList>> pickFiles(QWidget *parent, bool imagesOnly) = 0;
 };
 
-class AttachmentOpener
-{
-public:
-    virtual ~AttachmentOpener() = default;
-    // Opens an existing local file with the desktop's default application
-    // for its type, the path handed over as one file name. Returns an error
-    // text, or nothing when the launch succeeded.
-    virtual std::optional<QString> openLocalFile(const QString &path) = 0;
-};
-
 class PinPanelDialogs
 {
 public:
@@ -49,16 +40,11 @@ public:
     virtual QCoro::Task<bool> confirmRemoveAttachment(QWidget *parent, const QString &displayName) = 0;
 };
 
-// QFileDialog, QDesktopServices and a widget dialog.
+// QFileDialog and a widget dialog.
 class SystemAttachmentFileDialog : public AttachmentFileDialog
 {
 public:
     QCoro::Task<std::optional<QStringList>> pickFiles(QWidget *parent, bool imagesOnly) override;
-};
-class SystemAttachmentOpener : public AttachmentOpener
-{
-public:
-    std::optional<QString> openLocalFile(const QString &path) override;
 };
 class WidgetPinPanelDialogs : public PinPanelDialogs
 {
@@ -86,7 +72,9 @@ using PinEditDialogHook = std::function<void(QWidget *parent, const WorkspaceAss
 struct PinPanelServices
 {
     AttachmentFileDialog *files = nullptr; // null: the system's (not owned)
-    AttachmentOpener *opener = nullptr;    // null: the system's
+    // Opens attachments: the program's one desktop opener (not owned); a
+    // failure, or no opener, is said in a dialog that offers the path.
+    DesktopOpener *opener = nullptr;
     PinPanelDialogs *dialogs = nullptr;    // null: widget dialogs
     // Short messages; empty: none are shown.
     std::function<void(const QString &message)> showMessage;

@@ -5,6 +5,7 @@
 #include "pins/logic/pin_attachments.h"
 #include "pins/logic/pin_panel_texts.h"
 #include "pins/views/attachment_row.h"
+#include "shell/views/desktop_open.h"
 #include "shell/views/flow_layout.h"
 #include "pins/views/pin_dialogs.h"
 #include "pins/views/pin_glyphs.h"
@@ -440,8 +441,7 @@ void SelectedAssetPanel::openDesktopAttachment(const QString &path)
         message(pin_attachments::notFoundMessage());
         return;
     }
-    if (const std::optional<QString> error = m_services.opener->openLocalFile(p))
-        message(pin_attachments::openFailedMessage(*error));
+    openOrSay(m_services.opener, this, QUrl::fromLocalFile(p));
 }
 
 void SelectedAssetPanel::removePinAttachment(QString path)

@@ -3,12 +3,12 @@
 #include "common/error.h"
 #include "reporting/logic/report_folder.h"
 #include "shell/views/checklist_dialog.h"
+#include "shell/views/desktop_open.h"
 #include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/modal_dialog.h"
 #include "shell/views/shell_feedback.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -138,9 +138,7 @@ TaskRunner &GeneratedReportsDrawer::taskRunner()
 
 ReportOpener &managerReportOpener()
 {
-    static ReportOpener opener = [](const QString &path) {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    };
+    static ReportOpener opener;
     return opener;
 }
 
@@ -335,10 +333,7 @@ void GeneratedReportsDrawer::open(const QFileInfo &file)
             m_messages->toast(QStringLiteral("This report file is no longer available."));
         return;
     }
-    const bool opened = managerReportOpener() ? managerReportOpener()(path) : false;
-    if (!opened && self && m_messages)
-        m_messages->toast(QStringLiteral("Could not open report: ") +
-                          QStringLiteral("no program could open %1").arg(QDir::toNativeSeparators(path)));
+    openOrSay(m_opener, this, QUrl::fromLocalFile(path));
 }
 
 TaskHandle GeneratedReportsDrawer::remove(QFileInfo file)
@@ -534,7 +529,15 @@ void ReportingHubPage::rebuildDrawer()
     }
     m_drawer = new GeneratedReportsDrawer(m_workspace, m_colors, m_messages, m_column->parentWidget());
     m_drawer->setTaskRunner(m_tasks);
+    m_drawer->setDesktopOpener(m_opener);
     m_column->insertWidget(index, m_drawer);
+}
+
+void ReportingHubPage::setDesktopOpener(DesktopOpener *opener)
+{
+    m_opener = opener;
+    if (m_drawer)
+        m_drawer->setDesktopOpener(opener);
 }
 
 void ReportingHubPage::refreshReports()

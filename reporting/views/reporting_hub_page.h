@@ -21,10 +21,11 @@ class QToolButton;
 
 namespace ostrel {
 
+class DesktopOpener;
 class ToastOverlay;
 
-// Opens a written report with the system's viewer; false when that failed.
-// Tests replace it.
+// Opens a report just written with the system's viewer; false when that
+// failed. The program sets it to its desktop opener; unset, nothing opens.
 using ReportOpener = std::function<bool(const QString &path)>;
 ReportOpener &managerReportOpener();
 
@@ -80,10 +81,12 @@ public:
     QString headerSubtitle() const;
 
     void setTaskRunner(TaskRunner *tasks) { m_tasks = tasks; }
+    // The program's desktop opener (not owned); null: nothing opens.
+    void setDesktopOpener(DesktopOpener *opener) { m_opener = opener; }
 
     void load();
-    // Opens the report with the system's viewer; says so when it is gone or
-    // nothing could open it.
+    // Opens the report through the desktop opener; says so when it is gone,
+    // and in a dialog that offers its path when nothing could open it.
     void open(const QFileInfo &file);
     // Asks, then removes the file and lists the folder again.
     TaskHandle remove(QFileInfo file);
@@ -93,6 +96,7 @@ private:
     TaskRunner &taskRunner();
 
     QPointer<TaskRunner> m_tasks;
+    DesktopOpener *m_opener = nullptr;
     QString m_folder;
     ShellColors m_colors;
     QPointer<ToastOverlay> m_messages;
@@ -115,6 +119,8 @@ public:
     // Replaces the page a card opens (the operations report has none yet).
     void setAssetReportFactory(ReportRouteFactory factory) { m_assetFactory = std::move(factory); }
     void setOperationsReportFactory(ReportRouteFactory factory) { m_operationsFactory = std::move(factory); }
+    // Opens the generated reports (not owned).
+    void setDesktopOpener(DesktopOpener *opener);
 
     int drawerRevision() const { return m_drawerRevision; }
     GeneratedReportsDrawer *drawer() const { return m_drawer; }
@@ -135,6 +141,7 @@ private:
     int m_drawerRevision = 0;
     ReportRouteFactory m_assetFactory;
     ReportRouteFactory m_operationsFactory;
+    DesktopOpener *m_opener = nullptr;
     QStackedWidget *m_stack = nullptr;
     QWidget *m_hub = nullptr;
     QVBoxLayout *m_column = nullptr;

@@ -5,6 +5,7 @@
 #include "send/logic/send_to_live.h"
 
 #include "common/error.h"
+#include "common/task_runner.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 #include "live/client/firestore_client.h"
 #include "live/client/firestore_codec.h"
@@ -439,27 +440,35 @@ QCoro::Task<> SingleFileAdd::previewImportToExistingWorkspace(ImportResult resul
     }
 
     try {
+        if (!ctx->shell)
+            throw TaskCancelled();
         auto projectTask = ctx->firestore->configuredFirebaseProjectId();
         state->projectId = (co_await std::move(projectTask)).trimmed();
         if (state->projectId.isEmpty())
             throw Error(QStringLiteral("Firebase project is not configured."));
         auto pins = ctx->firestore->firestoreListDocuments(pinsPath(id), 500, state->projectId);
         state->livePinDocuments = co_await std::move(pins);
+        // The shell went away while the pins were read: nothing more is asked.
+        if (!ctx->shell)
+            throw TaskCancelled();
         auto vault = ctx->firestore->firestoreListDocuments(
             QStringLiteral("workspaces/") + id + QLatin1Char('/') + QLatin1String(photovault::kCollection), 500,
             state->projectId, false,
             {QLatin1String(photovault::kPinId), QLatin1String(photovault::kFileName)});
         state->vaultDocuments = co_await std::move(vault);
+    } catch (const TaskCancelled &) {
+        closeLoading();
+        co_return;
     } catch (const std::exception &e) {
         state->failure = printedError(e);
     }
-    if (state->failure.isEmpty()) {
+    if (state->failure.isEmpty() && ctx->shell) {
         // Nothing else touches the state while the worker has it.
         QFuture<void> comparing = compareInBackground(state);
         co_await std::move(comparing);
     }
     // An earlier add of this very file: its pins get their photos completed.
-    if (state->failure.isEmpty() && state->preview.existingPins() > 0) {
+    if (state->failure.isEmpty() && ctx->shell && state->preview.existingPins() > 0) {
         try {
             auto identityTask = fileIdentity(state->importResult.sourcePath());
             const QString identity = co_await std::move(identityTask);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -15,36 +16,56 @@ namespace ostrel {
 
 namespace {
 
+// What the dialog says: a file or folder is the user's path to copy, any
+// other address a web page's.
+struct NotOpenedText {
+    QString title;
+    QString text;
+    QString copyLabel; // empty: nothing to copy
+    QString copied;
+};
+
+NotOpenedText notOpenedText(const QUrl &url)
+{
+    if (url.isEmpty())
+        return {QStringLiteral("No website address"),
+                QStringLiteral("No website address is configured for this installation, so there is no page "
+                               "to open and nothing was copied."),
+                QString(), QString()};
+    if (url.isLocalFile()) {
+        const QString path = QDir::toNativeSeparators(url.toLocalFile());
+        return {QStringLiteral("The file could not be opened"),
+                QStringLiteral("No application opened %1. You can copy the path and open it yourself.").arg(path),
+                QStringLiteral("Copy path"), path};
+    }
+    return {QStringLiteral("The page could not be opened"),
+            QStringLiteral("No browser opened %1. You can copy the address and open it yourself.").arg(url.toString()),
+            QStringLiteral("Copy address"), url.toString()};
+}
+
 QCoro::Task<> sayNotOpened(QPointer<QWidget> context, QUrl url)
 {
     if (!context)
         co_return;
-    const bool configured = !url.isEmpty();
-    QPointer<QDialog> dialog = dialogs::newDialog(
-        context, kPageNotOpenedDialog,
-        configured ? QStringLiteral("The page could not be opened") : QStringLiteral("No website address"));
+    const NotOpenedText said = notOpenedText(url);
+    QPointer<QDialog> dialog = dialogs::newDialog(context, kPageNotOpenedDialog, said.title);
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->addWidget(dialogs::titleLabel(dialog->windowTitle(), dialog));
-    QLabel *text = dialogs::textLabel(
-        configured ? QStringLiteral("No browser opened %1. You can copy the address and open it yourself.")
-                         .arg(url.toString())
-                   : QStringLiteral("No website address is configured for this installation, so there is no page "
-                                    "to open and nothing was copied."),
-        dialog);
+    QLabel *text = dialogs::textLabel(said.text, dialog);
     text->setObjectName(QStringLiteral("dialogText"));
     layout->addWidget(text);
     auto *close = new QPushButton(QStringLiteral("Close"), dialog);
     close->setObjectName(QStringLiteral("closeButton"));
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     QList<dialogs::DialogButton> buttons{{close, dialogs::kRejectRole}};
-    if (configured) {
-        auto *copy = new QPushButton(QStringLiteral("Copy address"), dialog);
+    if (!said.copyLabel.isEmpty()) {
+        auto *copy = new QPushButton(said.copyLabel, dialog);
         copy->setObjectName(QStringLiteral("copyAddressButton"));
         copy->setStyleSheet(dialogs::primaryStyle());
         copy->setDefault(true);
-        QObject::connect(copy, &QPushButton::clicked, dialog, [dialog, url] {
-            QApplication::clipboard()->setText(url.toString());
+        QObject::connect(copy, &QPushButton::clicked, dialog, [dialog, copied = said.copied] {
+            QApplication::clipboard()->setText(copied);
             dialog->done(QDialog::Accepted);
         });
         buttons.append({copy, dialogs::kAcceptRole});

@@ -12,7 +12,8 @@ class DesktopOpener;
 
 // Opens `url` with `opener`. When there is no address or no opener, or
 // nothing opened it, a dialog over `context` says so; a failed address's
-// dialog offers to copy it. True when it was opened.
+// dialog offers to copy it (a local file's: its path). True when it was
+// opened.
 bool openOrSay(DesktopOpener *opener, QWidget *context, const QUrl &url);
 
 inline constexpr const char *kPageNotOpenedDialog = "pageNotOpenedDialog";

@@ -419,9 +419,16 @@ TEST_F(PanelTest, APanelDeletedDuringItsWorkIsLeftAlone)
     q->openEditor()->model()->setText(QStringLiteral("note"), QStringLiteral("Leaking"));
     ASSERT_TRUE(waitUntil([&] { return http.count(QStringLiteral(":commit"), "POST") == 1; }));
     const size_t before = http.requests.size();
+    // The save's queue keeps the editor's model alive until the save ends.
+    std::weak_ptr<InlineAssetEditorModel> model = q->openEditor()->model()->weak_from_this();
+    int statusChanges = 0;
+    QObject::connect(model.lock().get(), &InlineAssetEditorModel::statusChanged, [&] { ++statusChanges; });
     q.reset();
+    ASSERT_FALSE(model.expired());
     http.hold = false;
-    ASSERT_TRUE(waitUntil([&] { return patches.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return model.expired(); })) << "the save never ended";
     ostrel::test::drainEvents(); // anything still queued for the gone panel runs now
+    EXPECT_EQ(patches.size(), 1u);
+    EXPECT_EQ(statusChanges, 1); // "Sync confirmed", on the model alone
     EXPECT_EQ(http.requests.size(), before);
 }

@@ -6,7 +6,7 @@
 #include "tests/live/live_sync_fakes.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/test_app_context.h"
-#include "tests/support/test_gate.h"
+#include "tests/support/gated_http_client.h"
 
 #include "shell/views/ostrel_manager_shell.h"
 #include "shell/views/page_host.h"
@@ -25,31 +25,6 @@ using namespace ostrel;
 using namespace ostrel::test;
 
 namespace {
-
-// Answers from `handler`; while `gate` is set, each request waits there
-// first, so a flow is suspended in the middle of its work.
-class GatedHttpClient : public HttpClient
-{
-public:
-    std::function<HttpResponse(const HttpRequest &)> handler;
-    Gate *gate = nullptr;
-    QList<QByteArray> methods;
-
-    QCoro::Task<HttpResponse> send(HttpRequest request) override
-    {
-        methods << request.method;
-        if (gate) {
-            auto passing = gate->pass();
-            co_await std::move(passing);
-        }
-        co_return handler(request);
-    }
-};
-
-bool writesIn(const QList<QByteArray> &methods)
-{
-    return std::any_of(methods.begin(), methods.end(), [](const QByteArray &m) { return m != "GET"; });
-}
 
 TEST(PageTeardown, LeavingTheDashboardDuringItsRefresh)
 {
@@ -86,7 +61,7 @@ TEST(PageTeardown, LeavingTheDashboardDuringItsRefresh)
 
         Gate gate;
         http.gate = &gate;
-        http.methods.clear();
+        http.requests.clear();
         ASSERT_TRUE(dashboard->runAction(PageAction::refresh));
         ASSERT_TRUE(waitUntil([&] { return gate.waiting() >= 1; }));
         EXPECT_TRUE(shell.state().liveTaskRunning());
@@ -98,7 +73,7 @@ TEST(PageTeardown, LeavingTheDashboardDuringItsRefresh)
         ASSERT_TRUE(waitUntil([&] { return !shell.state().liveTaskRunning() && app.tasks->runningCount() == 0; }));
         // The refresh is the program's: it ends its work, reading only.
         EXPECT_EQ(shell.state().workspace().assets().size(), 1);
-        EXPECT_FALSE(writesIn(http.methods));
+        EXPECT_EQ(http.writes(), 0);
         EXPECT_EQ(db.writes, 0);
     }
     // The shell is gone too: nothing left runs.

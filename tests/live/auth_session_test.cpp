@@ -4,7 +4,6 @@
 #include "live/client/auth_session.h"
 
 #include "common/error.h"
-#include "live/client/id_token_cache.h"
 #include "test_support.h"
 
 #include <QObject>
@@ -93,7 +92,7 @@ TEST(AuthSession, ConcurrentFirstCallersWaitForTheStoredUserAndNeverSignInOverIt
     EXPECT_EQ(client.signInCalls, 0);
     EXPECT_EQ(client.currentCalls, 1); // one question, shared
     EXPECT_EQ(client.stored->uid, QStringLiteral("manager"));
-    EXPECT_EQ(cachedFirebaseIdToken(), QStringLiteral("token-manager"));
+    EXPECT_EQ(client.cachedIdToken(), QStringLiteral("token-manager"));
 }
 
 TEST(AuthSession, ConcurrentFirstCallersWithoutAStoredUserShareOneSignIn)

@@ -2,7 +2,6 @@
 
 #include "live/client/fake_auth_client.h"
 #include "live/client/firestore_client.h"
-#include "live/client/id_token_cache.h"
 #include "net/fake_http_client.h"
 #include "common/preferences.h"
 
@@ -62,7 +61,7 @@ TEST_F(FirestoreClientTest, TokenSignsInAnonymouslyAndIsCached)
     auth.token = QStringLiteral("tok-1");
     EXPECT_EQ(await(client.ensureFirebaseIdToken()), QStringLiteral("tok-1"));
     EXPECT_EQ(auth.signInCalls, 1);
-    EXPECT_EQ(ostrel::cachedFirebaseIdToken(), QStringLiteral("tok-1"));
+    EXPECT_EQ(auth.cachedIdToken(), QStringLiteral("tok-1"));
 
     auth.user.reset();
     auth.signInGivesUser = false;
@@ -72,7 +71,33 @@ TEST_F(FirestoreClientTest, TokenSignsInAnonymouslyAndIsCached)
     auth.token.clear();
     EXPECT_EQ(failure([this]() -> QCoro::Task<> { co_await client.ensureFirebaseIdToken(); }()),
               QStringLiteral("Firebase authentication returned no token."));
-    EXPECT_EQ(ostrel::cachedFirebaseIdToken(), QStringLiteral("tok-1")); // never cleared
+    EXPECT_EQ(auth.cachedIdToken(), QStringLiteral("tok-1")); // never cleared
+}
+
+TEST_F(FirestoreClientTest, EachIdentityClientKeepsItsOwnToken)
+{
+    // The program's client and another user's (or a test's) in one process.
+    auth.token = QStringLiteral("manager-token");
+    ostrel::FakeAuthClient other;
+    other.token = QStringLiteral("other-token");
+    ostrel::FirestoreClient otherClient{http, &other, &prefs};
+    ostrel::FakeAuthClient fresh;
+
+    EXPECT_EQ(await(client.ensureFirebaseIdToken()), QStringLiteral("manager-token"));
+    EXPECT_EQ(other.cachedIdToken(), QString()) << "a token obtained through one client leaked to another";
+    EXPECT_EQ(await(otherClient.ensureFirebaseIdToken()), QStringLiteral("other-token"));
+    EXPECT_EQ(auth.cachedIdToken(), QStringLiteral("manager-token"));
+    EXPECT_EQ(other.cachedIdToken(), QStringLiteral("other-token"));
+
+    // Storage requests carry the token of the client they are made for, and
+    // none for a client that has none or for no client.
+    const auto authorization = [](const ostrel::AuthClient *client) {
+        return ostrel::withCachedIdToken(ostrel::HttpRequest(), client).header("Authorization");
+    };
+    EXPECT_EQ(authorization(&auth), QByteArray("Bearer manager-token"));
+    EXPECT_EQ(authorization(&other), QByteArray("Bearer other-token"));
+    EXPECT_EQ(authorization(&fresh), QByteArray());
+    EXPECT_EQ(authorization(nullptr), QByteArray());
 }
 
 TEST_F(FirestoreClientTest, ReadNormalisesEncodesAndSendsReadHeaders)

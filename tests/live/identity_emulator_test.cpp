@@ -6,7 +6,6 @@
 #include "host/plugins/credential_store.h"
 #include "host/plugins/identity_service.h"
 #include "live/client/firestore_client.h"
-#include "live/client/id_token_cache.h"
 #include "host/plugins/identity_auth_client.h"
 #include "net/network_http_client.h"
 #include "common/preferences.h"
@@ -76,7 +75,7 @@ TEST_F(IdentityEmulatorTest, LiveClientSignsInAnonymouslyAndPassesTheRules)
     await(client.firestorePutDocument(Json{{"name", "Signed in"}}, doc, project));
     EXPECT_TRUE(await(identity.currentUser()).has_value()); // signed in on the way
     EXPECT_EQ(await(client.readFirestoreDocumentData(doc, project)), (Json{{"name", "Signed in"}}));
-    EXPECT_EQ(ostrel::cachedFirebaseIdToken(), await(identity.idToken(false)));
+    EXPECT_EQ(auth.cachedIdToken(), await(identity.idToken(false)));
 }
 
 } // namespace

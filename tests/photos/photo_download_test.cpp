@@ -3,7 +3,7 @@
 // the storage service, never across a redirect to another host.
 #include "photos/logic/photo_download.h"
 
-#include "live/client/id_token_cache.h"
+#include "live/client/fake_auth_client.h"
 #include "net/network_http_client.h"
 #include "storage_server.h"
 #include "test_support.h"
@@ -31,17 +31,17 @@ protected:
         return StorageReply{200, "JPEG:" + hit.path, {}, 0};
     }};
     NetworkHttpClient http;
-    HttpPhotoDownloader downloader{http};
+    FakeAuthClient auth;
+    HttpPhotoDownloader downloader{http, &auth};
 };
 
 } // namespace
 
-// Each test runs in its own process, so nothing is cached before this one.
 TEST_F(StorageDownloads, NoTokenCachedSendsNoAuthorization)
 {
-    EXPECT_TRUE(ostrelFirebaseStorageHeaders().isEmpty());
-    storeCachedFirebaseIdToken(QStringLiteral("   "));
-    EXPECT_TRUE(ostrelFirebaseStorageHeaders().isEmpty());
+    EXPECT_TRUE(ostrelFirebaseStorageHeaders(&auth).isEmpty());
+    auth.rememberIdToken(QStringLiteral("   "));
+    EXPECT_TRUE(ostrelFirebaseStorageHeaders(&auth).isEmpty());
     const auto c = ostrelDisplayPhotoCandidates(u"gs://bucket/a/b c.jpg", config());
     ASSERT_EQ(c.size(), 1);
     EXPECT_EQ(get(c[0]), QByteArray("JPEG:/v0/b/bucket/o/a%2Fb%20c.jpg?alt=media"));
@@ -51,8 +51,8 @@ TEST_F(StorageDownloads, NoTokenCachedSendsNoAuthorization)
 
 TEST_F(StorageDownloads, TokenOnlyWithStorageAddresses)
 {
-    storeCachedFirebaseIdToken(QStringLiteral(" tok-1 "));
-    ASSERT_EQ(ostrelFirebaseStorageHeaders().size(), 1);
+    auth.rememberIdToken(QStringLiteral(" tok-1 "));
+    ASSERT_EQ(ostrelFirebaseStorageHeaders(&auth).size(), 1);
 
     const auto candidates = ostrelDisplayPhotoCandidates(u"ostrel-storage-candidates://WS1/a.jpg", config());
     ASSERT_EQ(candidates.size(), 50);
@@ -80,7 +80,7 @@ TEST_F(StorageDownloads, TokenOnlyWithStorageAddresses)
 
 TEST_F(StorageDownloads, TokenBearingRequestFollowsNoRedirectToAnotherHost)
 {
-    storeCachedFirebaseIdToken(QStringLiteral("tok-2"));
+    auth.rememberIdToken(QStringLiteral("tok-2"));
     StorageServer other([](const StorageHit &) { return StorageReply{200, "elsewhere", {}, 0}; });
     storage.setHandler([&other](const StorageHit &hit) {
         if (hit.path.startsWith("/same/"))
@@ -106,7 +106,7 @@ TEST_F(StorageDownloads, TokenBearingRequestFollowsNoRedirectToAnotherHost)
 
 TEST_F(StorageDownloads, NotFoundAndSlowReplies)
 {
-    storeCachedFirebaseIdToken(QStringLiteral("tok-3"));
+    auth.rememberIdToken(QStringLiteral("tok-3"));
     EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/missing.jpg", config())[0]), std::nullopt);
 
     // The reply would come after ten minutes: only the time-out ends the wait
@@ -122,7 +122,7 @@ TEST_F(StorageDownloads, NotFoundAndSlowReplies)
     EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/big.jpg", config())[0]), std::nullopt);
     storage.setHandler([](const StorageHit &) { return StorageReply{200, QByteArray(1000, 'x'), {}, 0}; });
     EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/fits.jpg", config())[0]), QByteArray(1000, 'x'));
-    EXPECT_EQ(HttpPhotoDownloader::requestFor({QStringLiteral("https://h/x.jpg"), false}, std::chrono::seconds(1))
+    EXPECT_EQ(HttpPhotoDownloader::requestFor({QStringLiteral("https://h/x.jpg"), false}, std::chrono::seconds(1), nullptr)
                   .maxBodyBytes,
               64 * 1024 * 1024);
 

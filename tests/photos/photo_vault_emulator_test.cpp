@@ -3,7 +3,6 @@
 
 #include "../live/emulator_env.h"
 #include "live/client/fake_auth_client.h"
-#include "live/client/id_token_cache.h"
 #include "net/network_http_client.h"
 #include "common/preferences.h"
 #include "vault_records.h"
@@ -69,7 +68,7 @@ TEST_F(VaultEmulator, ReadsARecordOfSeveralChunks)
     ASSERT_TRUE(uri);
     EXPECT_TRUE(uri->startsWith(QStringLiteral("data:image/png;base64,")));
     EXPECT_EQ(QByteArray::fromBase64(uri->mid(uri->indexOf(QLatin1Char(',')) + 1).toLatin1()), png);
-    EXPECT_EQ(cachedFirebaseIdToken(), QStringLiteral("owner"));
+    EXPECT_EQ(auth.cachedIdToken(), QStringLiteral("owner"));
 
     // The same photo under another file name has no record.
     EXPECT_EQ(read(QStringLiteral("ostrel-vault://") + ws + QStringLiteral("/p1/other.png")), std::nullopt);

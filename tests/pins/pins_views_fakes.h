@@ -31,18 +31,6 @@ public:
     }
 };
 
-class FakeOpener : public AttachmentOpener
-{
-public:
-    QStringList opened;
-    std::optional<QString> error;
-    std::optional<QString> openLocalFile(const QString &path) override
-    {
-        opened << path;
-        return error;
-    }
-};
-
 class FakePanelDialogs : public PinPanelDialogs
 {
 public:

@@ -5,12 +5,17 @@
 #include "pins/views/pin_panel_parts.h"
 #include "pins_views_fakes.h"
 #include "common/task_runner.h"
+#include "shell/views/desktop_open.h"
+#include "tests/support/fake_desktop_opener.h"
 
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_viewport_memory.h"
 #include "test_support.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDialog>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -27,10 +32,18 @@ using namespace ostrel::test;
 
 namespace {
 
+QDialog *visibleDialog(const char *name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == QLatin1String(name) && d->isVisible())
+            return d;
+    return nullptr;
+}
+
 struct PanelFixture : ::testing::Test
 {
     FakeFileDialog files;
-    FakeOpener opener;
+    FakeDesktopOpener opener;
     FakePanelDialogs dialogs;
     QStringList messages;
     QList<WorkspaceAsset> saved;
@@ -254,19 +267,30 @@ TEST_F(PanelFixture, OpeningHandsOverOneLocalFileOnly)
                              QStringLiteral("file:///etc/hostname")};
     }));
     p.attachmentRows()[0]->openRequested(p.attachmentRows()[0]->path());
-    EXPECT_EQ(opener.opened, QStringList{odd});
+    EXPECT_EQ(opener.opened, QList<QUrl>{QUrl::fromLocalFile(odd)});
     EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(visibleDialog(kPageNotOpenedDialog), nullptr);
 
     // Addresses typed into the record are never opened.
     p.openDesktopAttachment(QStringLiteral("https://example.invalid/x.pdf"));
     p.openDesktopAttachment(QStringLiteral("file:///etc/hostname"));
     p.openDesktopAttachment(QStringLiteral("   "));
-    EXPECT_EQ(opener.opened, QStringList{odd});
+    EXPECT_EQ(opener.opened.size(), 1);
     EXPECT_EQ(messages.size(), 2);
 
-    opener.error = QStringLiteral("no handler");
+    // Nothing on the desktop takes the file: a dialog says so and offers the
+    // path to copy.
+    opener.opens = false;
     p.openDesktopAttachment(odd);
-    EXPECT_EQ(messages.last(), "Could not open attachment: no handler");
+    QDialog *said = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (said = visibleDialog(kPageNotOpenedDialog)) != nullptr; }));
+    EXPECT_EQ(said->windowTitle(), "The file could not be opened");
+    // The label may break long words with zero-width spaces.
+    const QString text = said->findChild<QLabel *>(QStringLiteral("dialogText"))->text().remove(QChar(0x200B));
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(odd))) << text.toStdString();
+    said->findChild<QPushButton *>(QStringLiteral("copyAddressButton"))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QDir::toNativeSeparators(odd));
+    EXPECT_TRUE(waitUntil([] { return visibleDialog(kPageNotOpenedDialog) == nullptr; }));
 }
 
 TEST_F(PanelFixture, AddingAttachments)

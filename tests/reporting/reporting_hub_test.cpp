@@ -1,7 +1,10 @@
 #include "reporting/views/reporting_hub_page.h"
 
 #include "reporting/logic/report_folder.h"
+#include "shell/views/desktop_open.h"
+#include "tests/support/fake_desktop_opener.h"
 #include "tests/support/test_support.h"
+#include <QClipboard>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,6 +78,7 @@ protected:
         context.workspace = m_workspace;
         context.colors = ShellColors::forTheme(true);
         page->update(context);
+        page->setDesktopOpener(&m_desktop);
         page->resize(900, 800);
         page->show();
         return page;
@@ -86,6 +90,7 @@ protected:
     QString m_folder;
     QStringList m_opened;
     ReportOpener m_oldOpener;
+    test::FakeDesktopOpener m_desktop;
 };
 
 TEST_F(ReportingHubTest, EmptyFolderShowsTheEmptyDrawer)
@@ -125,7 +130,7 @@ TEST_F(ReportingHubTest, ListsOpensAndRefreshesOnRevision)
     QList<QFrame *> rows = drawer->findChildren<QFrame *>(QStringLiteral("reportRow"));
     ASSERT_EQ(rows.size(), 2);
     QTest::mouseClick(rows.first(), Qt::LeftButton, {}, QPoint(20, 10));
-    EXPECT_TRUE(test::waitUntil([&]() { return m_opened == QStringList{newest}; }));
+    EXPECT_EQ(m_desktop.opened, QList<QUrl>{QUrl::fromLocalFile(newest)});
 
     // A report written meanwhile appears only when the hub's revision rises.
     write(QStringLiteral("Ostrel_Asset_Assessment_C.pdf"), 1);
@@ -140,11 +145,26 @@ TEST_F(ReportingHubTest, ListsOpensAndRefreshesOnRevision)
     EXPECT_EQ(page->drawer()->files().size(), 2);
     EXPECT_EQ(page->currentMessage(), QStringLiteral("This report file is no longer available."));
 
-    // A viewer that cannot be started is reported.
-    managerReportOpener() = [](const QString &) { return false; };
+    // A viewer that cannot be started is reported, with the path to copy.
+    m_desktop.opens = false;
     const QFileInfo remaining = page->drawer()->files().first();
     page->drawer()->open(remaining);
-    EXPECT_TRUE(page->currentMessage().startsWith(QStringLiteral("Could not open report: ")));
+    QDialog *said = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == QLatin1String(kPageNotOpenedDialog)
+                                                      && d->isVisible())
+                said = d;
+        return said != nullptr;
+    }));
+    EXPECT_EQ(said->windowTitle(), QStringLiteral("The file could not be opened"));
+    const QString native = QDir::toNativeSeparators(remaining.absoluteFilePath());
+    // The label may break long words with zero-width spaces.
+    const QString text = said->findChild<QLabel *>(QStringLiteral("dialogText"))->text().remove(QChar(0x200B));
+    EXPECT_TRUE(text.contains(native)) << text.toStdString();
+    said->findChild<QPushButton *>(QStringLiteral("copyAddressButton"))->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), native);
+    EXPECT_TRUE(test::waitUntil([&] { return !said->isVisible(); }));
 }
 
 TEST_F(ReportingHubTest, DeleteAsksAndRemoves)

@@ -60,6 +60,12 @@ ImportPinPreview pin(int index, const QString &name, std::optional<double> lat, 
     return ImportPinPreview(d);
 }
 
+QCoro::Task<> askDestination(WidgetSingleFileAddDialogs *dialogs, std::optional<std::optional<QString>> *answer)
+{
+    auto ask = dialogs->askDestination({{QStringLiteral("Harbour live"), QStringLiteral("AB12CD34")}});
+    *answer = co_await std::move(ask);
+}
+
 QCoro::Task<> flow(QPointer<SingleFileAdd> add, ImportResult result, bool *done)
 {
     auto task = previewImportToExistingWorkspace(std::move(add), std::move(result));
@@ -102,10 +108,9 @@ TEST_F(SingleFileAddViewsTest, DestinationDialog)
 {
     WidgetSingleFileAddDialogs dialogs(shell.get());
     std::optional<std::optional<QString>> answer;
-    auto task = [&]() -> QCoro::Task<> {
-        auto ask = dialogs.askDestination({{QStringLiteral("Harbour live"), QStringLiteral("AB12CD34")}});
-        answer = co_await std::move(ask);
-    }();
+    // A coroutine of its own rather than a lambda called in place: that
+    // lambda would be gone while the coroutine still reads its captures.
+    auto task = askDestination(&dialogs, &answer);
     QDialog *d = openDialog(WidgetSingleFileAddDialogs::kDestinationDialog);
     ASSERT_TRUE(d);
     auto *field = d->findChild<QLineEdit *>(QStringLiteral("liveWorkspaceIdField"));

@@ -14,20 +14,26 @@
 
 namespace ostrel::test {
 
+// What happened to a review. The flow owns and deletes its review when it
+// ends, so the tests read this record, which the dialogs keep.
+struct ReviewRecord {
+    bool closed = false;
+    int refreshes = 0;
+    int asked = 0; // nextAction calls
+};
+
 class FakeReview : public SingleFileReview
 {
 public:
     std::deque<Action> *script = nullptr;
     std::shared_ptr<SingleFileAddState> state;
-    bool closed = false;
-    int refreshes = 0;
-    int asked = 0; // nextAction calls
+    std::shared_ptr<ReviewRecord> record = std::make_shared<ReviewRecord>();
     std::function<void()> *beforeAction = nullptr;
 
     QCoro::Task<Action> nextAction() override
     {
-        ++asked;
-        if (closed || !script || script->empty())
+        ++record->asked;
+        if (record->closed || !script || script->empty())
             co_return Action::closed;
         const Action a = script->front();
         script->pop_front();
@@ -35,9 +41,9 @@ public:
             (*beforeAction)();
         co_return a;
     }
-    void refresh() override { ++refreshes; }
-    void close() override { closed = true; }
-    bool isOpen() const override { return !closed; }
+    void refresh() override { ++record->refreshes; }
+    void close() override { record->closed = true; }
+    bool isOpen() const override { return !record->closed; }
 };
 
 class FakeSingleFileAddDialogs : public SingleFileAddDialogs
@@ -54,7 +60,8 @@ public:
     // Answers of the confirmations in order (missing: yes).
     std::deque<bool> answers;
     QStringList confirmations; // "title|text|action"
-    FakeReview *lastReview = nullptr;
+    // The record of the review opened last; it outlives the review.
+    std::shared_ptr<ReviewRecord> lastReview;
 
     QCoro::Task<std::optional<QString>> askDestination(QList<SingleFileDestination> targets) override
     {
@@ -75,7 +82,7 @@ public:
         review->script = &script;
         review->state = state;
         review->beforeAction = &beforeAction;
-        lastReview = review.get();
+        lastReview = review->record;
         return review;
     }
     QCoro::Task<bool> confirm(QString title, QString text, QString action) override
