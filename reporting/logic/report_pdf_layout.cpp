@@ -185,6 +185,12 @@ void drawLines(QPainter &painter, const QRectF &rect, const Lines &lines, const 
     painter.restore();
 }
 
+// How many measured layouts a thread keeps for painting. A kept layout
+// takes one to two kilobytes; past this bound (a report of many thousand
+// records) further texts are laid out again when painted instead.
+constexpr int kLayoutsKept = 65536;
+thread_local int tLayoutsKept = 0;
+
 // One text of a text block, laid out once at the width it is measured at
 // and painted from that layout: the pieces a page break cuts it into share
 // it. Laying text out is the costly part of a long report, and every text
@@ -197,9 +203,11 @@ public:
           m_natural(QFontMetricsF(m_style.font, tMeasureDevice).height())
     {
     }
+    ~SharedText() { letGo(); }
+    SharedText(const SharedText &) = delete;
+    SharedText &operator=(const SharedText &) = delete;
 
     const QString &value() const { return m_value; }
-    const TextStyle &style() const { return m_style; }
     double natural() const { return m_natural; }
     double lineHeight() const { return m_natural * m_style.lineSpacing; }
 
@@ -208,6 +216,8 @@ public:
         if (width != m_countWidth) {
             m_lineCount = linesAt(width).layout->lineCount();
             m_countWidth = width;
+            if (tLayoutsKept > kLayoutsKept)
+                letGo();
         }
         return m_lineCount;
     }
@@ -219,17 +229,27 @@ public:
     {
         drawLines(painter, rect, linesAt(rect.width()), m_style, first, count);
         if (count < 0 || first + count >= m_lineCount)
-            m_lines = {};
+            letGo();
     }
 
 private:
     const Lines &linesAt(double width)
     {
         if (!m_lines.layout || width != m_linesWidth) {
+            letGo();
             m_lines = layoutLines(m_value, m_style, width);
             m_linesWidth = width;
+            ++tLayoutsKept;
         }
         return m_lines;
+    }
+
+    void letGo()
+    {
+        if (!m_lines.layout)
+            return;
+        m_lines = {};
+        --tLayoutsKept;
     }
 
     QString m_value;
