@@ -451,21 +451,20 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
         const TextStyle markStyle = style(6.5, true, kRed, 1.0, 1, Qt::AlignRight);
         // The text box keeps 2 pt beyond the measured advance: laid out in
         // exactly its own width the label would wrap at its blank ("Pin").
-        auto chipWidth = [label, chipStyle]() {
-            return QFontMetricsF(chipStyle.font, measureDevice()).horizontalAdvance(label) + 12;
-        };
+        const double chipWidth = QFontMetricsF(chipStyle.font, measureDevice()).horizontalAdvance(label) + 12;
         const double markWidth = attention ? 90 : 0;
+        const Block titleText = text(title, titleStyle);
         Block titleRow;
         titleRow.measure = remembered([=](double width) {
-            const double w = width - chipWidth() - 8 - markWidth;
-            return std::max(14.0, textHeight(title, titleStyle, std::max(20.0, w)));
+            const double w = width - chipWidth - 8 - markWidth;
+            return std::max(14.0, titleText.measure(std::max(20.0, w)));
         });
         titleRow.paint = [=](QPainter &p, const QRectF &r) {
-            const double cw = chipWidth();
+            const double cw = chipWidth;
             p.fillRect(QRectF(r.left(), r.top(), cw, 13), attention ? QColor(0xFF, 0xEE, 0xEE) : kTint);
             paintText(p, QRectF(r.left() + 5, r.top() + 2, cw - 10, 11), label, chipStyle);
             const double w = std::max(20.0, r.width() - cw - 8 - markWidth);
-            paintText(p, QRectF(r.left() + cw + 8, r.top(), w, r.height()), title, titleStyle);
+            titleText.paint(p, QRectF(r.left() + cw + 8, r.top(), w, r.height()));
             if (attention)
                 paintText(p, QRectF(r.right() - markWidth, r.top() + 3, markWidth, 10),
                           QStringLiteral("REQUIRES ATTENTION"), markStyle);
@@ -480,14 +479,12 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
         const QString labelText = label + QStringLiteral(": ");
         const TextStyle ls = style(7, true, kMuted);
         const TextStyle vs = style(7, false, kNavy);
-        cell.measure = remembered([=](double width) {
-            const double lw = QFontMetricsF(ls.font, measureDevice()).horizontalAdvance(labelText);
-            return textHeight(value, vs, std::max(20.0, width - lw - 4));
-        });
+        const double lw = QFontMetricsF(ls.font, measureDevice()).horizontalAdvance(labelText);
+        const Block valueText = text(value, vs);
+        cell.measure = remembered([=](double width) { return valueText.measure(std::max(20.0, width - lw - 4)); });
         cell.paint = [=](QPainter &p, const QRectF &r) {
-            const double lw = QFontMetricsF(ls.font, measureDevice()).horizontalAdvance(labelText);
             paintText(p, QRectF(r.left(), r.top(), lw + 2, 10), labelText, ls);
-            paintText(p, QRectF(r.left() + lw + 2, r.top(), std::max(20.0, r.width() - lw - 4), r.height()), value, vs);
+            valueText.paint(p, QRectF(r.left() + lw + 2, r.top(), std::max(20.0, r.width() - lw - 4), r.height()));
         };
         cells << cell;
     }

@@ -373,13 +373,12 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, Q
         const QString title = record.title;
         const TextStyle titleStyle = style(titleSize, true, kNavy);
         auto titleWidth = [pin, status](double width) { return std::max(20.0, width - pin.width() - status.width() - 16); };
+        const Block titleText = text(title, titleStyle);
         Block header;
-        header.measure =
-            remembered([=](double width) { return std::max(14.0, textHeight(title, titleStyle, titleWidth(width))); });
+        header.measure = remembered([=](double width) { return std::max(14.0, titleText.measure(titleWidth(width))); });
         header.paint = [=](QPainter &p, const QRectF &r) {
             paintChip(p, QRectF(r.left(), r.top(), pin.width(), 13), pin);
-            paintText(p, QRectF(r.left() + pin.width() + 8, r.top(), titleWidth(r.width()), r.height()), title,
-                      titleStyle);
+            titleText.paint(p, QRectF(r.left() + pin.width() + 8, r.top(), titleWidth(r.width()), r.height()));
             paintChip(p, QRectF(r.right() - status.width(), r.top(), status.width(), 13), status);
         };
         parts << column({header, spacer(compact ? 4 : 6)});
@@ -390,13 +389,13 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, Q
         const TextStyle ls = style(7, true, kMuted, 1.0, 1);
         const TextStyle vs = style(7, false, kNavy);
         const QString v = value;
+        const double lw = advance(ls, labelText);
+        const Block valueText = text(v, vs);
         Block cell;
-        cell.measure =
-            remembered([=](double width) { return textHeight(v, vs, std::max(20.0, width - advance(ls, labelText) - 2)); });
+        cell.measure = remembered([=](double width) { return valueText.measure(std::max(20.0, width - lw - 2)); });
         cell.paint = [=](QPainter &p, const QRectF &r) {
-            const double lw = advance(ls, labelText);
             paintText(p, QRectF(r.left(), r.top(), lw + 2, 10), labelText, ls);
-            paintText(p, QRectF(r.left() + lw + 2, r.top(), std::max(20.0, r.width() - lw - 2), r.height()), v, vs);
+            valueText.paint(p, QRectF(r.left() + lw + 2, r.top(), std::max(20.0, r.width() - lw - 2), r.height()));
         };
         facts << cell;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <utility>
 
 namespace ostrel::pdf {
@@ -47,6 +48,9 @@ Lines layoutLines(const QString &text, const TextStyle &style, double width)
     QString shown = text;
     shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
     out.layout = std::make_shared<QTextLayout>(shown, style.font, tMeasureDevice);
+    // Keeps the shaped glyphs after the layout ends: without it, drawing
+    // shapes the text all over again.
+    out.layout->setCacheEnabled(true);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setAlignment(style.align);
@@ -88,12 +92,38 @@ namespace {
 // another resolution is copied and matched again by every metrics object
 // and text layout that uses it, which cost more than the text itself.
 thread_local std::map<std::pair<double, bool>, QFont> tFonts;
+
+// Texts painted without a block repeat from card to card and page to page
+// (field labels, the running header and footer), so their layouts are kept
+// for the document; the few that do not repeat only cost a slot until the
+// cache is full and starts over.
+struct PaintedTextKey
+{
+    QString text;
+    QFont font;
+    QRgb color;
+    double width;
+    double lineSpacing;
+    int maxLines;
+    int align;
+    QString link;
+
+    bool operator<(const PaintedTextKey &o) const
+    {
+        return std::tie(text, width, color, lineSpacing, maxLines, align, link, font) <
+               std::tie(o.text, o.width, o.color, o.lineSpacing, o.maxLines, o.align, o.link, o.font);
+    }
+};
+
+constexpr std::size_t kPaintedTextsKept = 512;
+thread_local std::map<PaintedTextKey, Lines> tPaintedTexts;
 } // namespace
 
 void setMeasureDevice(QPaintDevice *device)
 {
     tMeasureDevice = device;
     tFonts.clear();
+    tPaintedTexts.clear();
 }
 
 QPaintDevice *measureDevice() { return tMeasureDevice; }
@@ -143,51 +173,125 @@ double textHeight(const QString &text, const TextStyle &style, double width)
 
 namespace {
 
-void paintLines(QPainter &painter, const QRectF &rect, const QString &text, const TextStyle &style, int first,
-                int count)
+void drawLines(QPainter &painter, const QRectF &rect, const Lines &lines, const TextStyle &style, int first, int count)
 {
-    if (text.isEmpty())
-        return;
-    Lines lines = layoutLines(text, style, rect.width());
     const int last = count < 0 ? lines.layout->lineCount() : std::min(lines.layout->lineCount(), first + count);
-    painter.save();
+    // Only the pen and the font change: set back on their own, cheaper
+    // than saving the painter's whole state for every text.
+    const QPen pen = painter.pen();
+    const QFont font = painter.font();
     painter.setPen(style.color);
     painter.setFont(style.font);
     const QPointF origin = rect.topLeft() - QPointF(0, first * lines.lineHeight);
     for (int i = first; i < last; ++i)
         lines.layout->lineAt(i).draw(&painter, origin);
-    painter.restore();
+    painter.setPen(pen);
+    painter.setFont(font);
 }
 
-// The lines [first, first + count) of a text (count < 0: to its end).
-Block textLines(const QString &value, const TextStyle &style, int first, int count)
+// How many measured layouts a thread keeps for painting. A kept layout
+// takes one to two kilobytes; past this bound (a report of many thousand
+// records) further texts are laid out again when painted instead.
+constexpr int kLayoutsKept = 65536;
+thread_local int tLayoutsKept = 0;
+
+// One text of a text block, laid out once at the width it is measured at
+// and painted from that layout: the pieces a page break cuts it into share
+// it. Laying text out is the costly part of a long report, and every text
+// is measured before the pages are painted.
+class SharedText
 {
-    auto lineCount = [value, style, first, count](double width) {
-        if (value.isEmpty())
+public:
+    SharedText(QString value, TextStyle style)
+        : m_value(std::move(value)), m_style(std::move(style)),
+          m_natural(QFontMetricsF(m_style.font, tMeasureDevice).height())
+    {
+    }
+    ~SharedText() { letGo(); }
+    SharedText(const SharedText &) = delete;
+    SharedText &operator=(const SharedText &) = delete;
+
+    const QString &value() const { return m_value; }
+    double natural() const { return m_natural; }
+    double lineHeight() const { return m_natural * m_style.lineSpacing; }
+
+    int lineCount(double width)
+    {
+        if (width != m_countWidth) {
+            m_lineCount = linesAt(width).layout->lineCount();
+            m_countWidth = width;
+            if (tLayoutsKept > kLayoutsKept)
+                letGo();
+        }
+        return m_lineCount;
+    }
+
+    // Paints the lines [first, first + count) (count < 0: to the end). The
+    // layout is let go once the last line has been painted, so a document
+    // keeps only the layouts of the texts not yet painted.
+    void paint(QPainter &painter, const QRectF &rect, int first, int count)
+    {
+        drawLines(painter, rect, linesAt(rect.width()), m_style, first, count);
+        if (count < 0 || first + count >= m_lineCount)
+            letGo();
+    }
+
+private:
+    const Lines &linesAt(double width)
+    {
+        if (!m_lines.layout || width != m_linesWidth) {
+            letGo();
+            m_lines = layoutLines(m_value, m_style, width);
+            m_linesWidth = width;
+            ++tLayoutsKept;
+        }
+        return m_lines;
+    }
+
+    void letGo()
+    {
+        if (!m_lines.layout)
+            return;
+        m_lines = {};
+        --tLayoutsKept;
+    }
+
+    QString m_value;
+    TextStyle m_style;
+    double m_natural = 0;
+    Lines m_lines;
+    double m_linesWidth = -1;
+    int m_lineCount = 0;
+    double m_countWidth = -1;
+};
+
+// The lines [first, first + count) of a text (count < 0: to its end).
+Block textLines(const std::shared_ptr<SharedText> &shared, int first, int count)
+{
+    auto lineCount = [shared, first, count](double width) {
+        if (shared->value().isEmpty())
             return first == 0 ? 1 : 0;
-        const int all = layoutLines(value, style, width).layout->lineCount() - first;
+        const int all = shared->lineCount(width) - first;
         return std::max(0, count < 0 ? all : std::min(all, count));
     };
-    auto natural = [style]() { return QFontMetricsF(style.font, tMeasureDevice).height(); };
-    auto lineHeight = [style, natural]() { return natural() * style.lineSpacing; };
     Block b;
-    b.measure = remembered([lineCount, natural, lineHeight](double width) {
+    b.measure = remembered([shared, lineCount](double width) {
         const int n = lineCount(width);
-        return n == 0 ? 0.0 : (n - 1) * lineHeight() + natural();
+        return n == 0 ? 0.0 : (n - 1) * shared->lineHeight() + shared->natural();
     });
-    b.paint = [value, style, first, count](QPainter &painter, const QRectF &rect) {
-        paintLines(painter, rect, value, style, first, count);
+    b.paint = [shared, first, count](QPainter &painter, const QRectF &rect) {
+        if (!shared->value().isEmpty())
+            shared->paint(painter, rect, first, count);
     };
-    b.split = [value, style, first, lineCount, natural, lineHeight](double width, double room, Block &head,
-                                                                      Block &tail) {
+    b.split = [shared, first, lineCount](double width, double room, Block &head, Block &tail) {
         const int n = lineCount(width);
-        if (value.isEmpty() || room < natural())
+        if (shared->value().isEmpty() || room < shared->natural())
             return false;
-        const int fit = int(std::floor((room - natural()) / lineHeight() + 1e-9)) + 1;
+        const int fit = int(std::floor((room - shared->natural()) / shared->lineHeight() + 1e-9)) + 1;
         if (fit >= n)
             return false;
-        head = textLines(value, style, first, fit);
-        tail = textLines(value, style, first + fit, -1);
+        head = textLines(shared, first, fit);
+        tail = textLines(shared, first + fit, -1);
         return true;
     };
     return b;
@@ -195,12 +299,32 @@ Block textLines(const QString &value, const TextStyle &style, int first, int cou
 
 } // namespace
 
-void paintText(QPainter &painter, const QRectF &rect, const QString &text, const TextStyle &style)
+namespace {
+
+const Lines &paintedTextLines(const QString &text, const TextStyle &style, double width)
 {
-    paintLines(painter, rect, text, style, 0, -1);
+    PaintedTextKey key{text,  style.font,        style.color.rgba(),    width,
+                       style.lineSpacing, style.maxLines, int(style.align), style.link};
+    if (const auto it = tPaintedTexts.find(key); it != tPaintedTexts.end())
+        return it->second;
+    if (tPaintedTexts.size() >= kPaintedTextsKept)
+        tPaintedTexts.clear();
+    return tPaintedTexts.emplace(std::move(key), layoutLines(text, style, width)).first->second;
 }
 
-Block text(const QString &value, TextStyle style) { return textLines(value, style, 0, -1); }
+} // namespace
+
+void paintText(QPainter &painter, const QRectF &rect, const QString &text, const TextStyle &style)
+{
+    if (text.isEmpty())
+        return;
+    drawLines(painter, rect, paintedTextLines(text, style, rect.width()), style, 0, -1);
+}
+
+Block text(const QString &value, TextStyle style)
+{
+    return textLines(std::make_shared<SharedText>(value, std::move(style)), 0, -1);
+}
 
 Block column(QList<Block> children, double gap)
 {

@@ -2,6 +2,7 @@
 
 #include "common/task_runner.h"
 #include "reporting/logic/report_errors.h"
+#include "reporting/logic/report_pdf_look.h"
 #include "reporting/logic/report_photos.h"
 #include "tests/reporting/pdf_read_back.h"
 #include "tests/reporting/report_fixtures.h"
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPainter>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -582,6 +584,48 @@ double minimumWordHeight(const QList<test::PdfWord> &words, const QString &word)
     return least;
 }
 
+TEST_F(AssetPdfReadBack, RepeatedTextsKeepTheirOwnWidthAndLink)
+{
+    // One text painted again and again as labels are: each time at its own
+    // width and with its own link, however its earlier layouts are kept.
+    const QString words = QStringLiteral("Alpha Beta Gamma Delta");
+    const QString first = QStringLiteral("https://example.org/first");
+    const QString second = QStringLiteral("https://example.org/second");
+    QByteArray bytes;
+    {
+        pdf::ReportPdfDocument document;
+        pdf::Block b;
+        b.measure = [](double) { return 400.0; };
+        b.paint = [&](QPainter &p, const QRectF &r) {
+            const pdf::TextStyle plain = pdf::style(9, false, Qt::black);
+            pdf::TextStyle linked = plain;
+            const QList<std::pair<QRectF, QString>> cases{
+                {{r.left(), r.top(), 400, 20}, {}},
+                {{r.left(), r.top() + 40, 40, 80}, {}}, // a word a line
+                {{r.left(), r.top() + 140, 400, 20}, {}},
+                {{r.left(), r.top() + 180, 400, 20}, first},
+                {{r.left(), r.top() + 220, 400, 20}, second},
+            };
+            for (const auto &[box, link] : cases) {
+                linked.link = link;
+                pdf::paintText(p, box, words, link.isEmpty() ? plain : linked);
+            }
+        };
+        document.layOutPages({b}, {});
+        bytes = document.finish();
+    }
+    const QString path = writePdf(bytes, QStringLiteral("repeated.pdf"));
+    const QStringList pages = test::pdfPages(path);
+    ASSERT_EQ(pages.size(), 1);
+    const QStringList lines = pages.first().split(u'\n');
+    EXPECT_EQ(lines.filter(words).size(), 4) << pages.first().toStdString();
+    for (const QString &word : words.split(u' '))
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return l.trimmed() == word; }), 1)
+            << word.toStdString();
+    EXPECT_TRUE(bytes.contains(first.toUtf8()));
+    EXPECT_TRUE(bytes.contains(second.toUtf8()));
+}
+
 TEST_F(AssetPdfReadBack, LongRegistersAndTallCardsRunOverPagesAtFullSize)
 {
     // 1,111 assets requiring attention, one of them with 200 photographs and
@@ -642,11 +686,18 @@ TEST_F(AssetPdfReadBack, LongRegistersAndTallCardsRunOverPagesAtFullSize)
               2222);
     EXPECT_GE(minimumWordHeight(words, QStringLiteral("Hydrant")), 7.0);
     EXPECT_GE(minimumWordHeight(words, QStringLiteral("Seepage")), 6.5);
+    // The note is broken over pages in the register and on the card: each
+    // of its lines is painted once, none lost or repeated at a break.
     QSet<int> notePages;
-    for (const test::PdfWord &w : words)
-        if (w.text == QLatin1String("Seepage"))
+    qsizetype seepage = 0;
+    for (const test::PdfWord &w : words) {
+        if (w.text == QLatin1String("Seepage")) {
             notePages.insert(w.page);
+            ++seepage;
+        }
+    }
     EXPECT_GE(notePages.size(), 2);
+    EXPECT_EQ(seepage, 2 * note.count(QStringLiteral("Seepage")));
 
     // The 200 photographs, spread over more than one page.
     const QList<test::PdfImage> images = test::pdfImages(path);
