@@ -165,14 +165,14 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
         std::unordered_map<const void *, qsizetype> firstOld;
         std::vector<qsizetype> nextSame(size_t(oldEnd - p), -1);
         for (qsizetype o = oldEnd - 1; o >= p; --o) {
-            auto [it, inserted] = firstOld.try_emplace(&before[o].fields(), o);
+            auto [it, inserted] = firstOld.try_emplace(before[o].dataKey(), o);
             if (!inserted) {
                 nextSame[size_t(o - p)] = it->second;
                 it->second = o;
             }
         }
         for (qsizetype i = p; i < newEnd; ++i) {
-            auto it = firstOld.find(&after[i].fields());
+            auto it = firstOld.find(after[i].dataKey());
             if (it == firstOld.end() || it->second < 0)
                 continue;
             matchedOld[size_t(i - p)] = it->second;
@@ -277,16 +277,6 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
         ++rows;
     }
     return next;
-}
-
-// The assets of one chunk, read as the "assets" list of a stand-in record
-// so the codec's rules apply unchanged.
-std::optional<QList<WorkspaceAsset>> decodeAssets(const QByteArray &text)
-{
-    const DecodedWorkspaceStore d = WorkspaceStoreCodec::decodeUtf8(text.constBegin(), text.constEnd());
-    if (!d.complete || d.records.size() != 1)
-        return std::nullopt;
-    return d.records.first().assets();
 }
 
 std::optional<WorkspaceRecord> decodeRecord(const QByteArray &text)
@@ -396,36 +386,35 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
                 LocalDatabase::Statement rows(*db, assetRowsQuery(positionKeyed));
                 rows.bind(1, wid);
                 QByteArray chunk;
-                int count = 0;
+                std::vector<qsizetype> ends;
                 auto submit = [&]() {
-                    chunk.append("]}]");
                     while (inFlight.size() >= maxQueued) {
                         inFlight.front().waitForFinished();
                         inFlight.pop_front();
                     }
-                    QByteArray text = std::move(chunk);
-                    auto f = QtConcurrent::run(workers, [text]() { return decodeAssets(text); });
+                    auto f = QtConcurrent::run(workers, [text = std::move(chunk), ends = std::move(ends)]() {
+                        return WorkspaceStoreCodec::decodeAssetRows(text, ends);
+                    });
                     inFlight.push_back(f);
                     p.assets.push_back(f);
                     chunk = QByteArray();
-                    count = 0;
+                    ends = std::vector<qsizetype>();
                 };
                 while (rows.step()) {
                     p.keys->aid.push_back(rows.integer(0));
                     p.keys->ord.push_back(rows.integer(1));
                     int size = 0;
                     const char *data = rows.utf8Data(2, &size);
-                    if (count == 0) {
-                        chunk.reserve(kChunkBytes + size + 64);
-                        chunk.append("[{\"assets\":[");
-                    } else {
-                        chunk.append(',');
+                    if (ends.empty()) {
+                        chunk.reserve(kChunkBytes + size);
+                        ends.reserve(kAssetsPerChunk);
                     }
                     chunk.append(data, size);
-                    if (++count == kAssetsPerChunk || chunk.size() >= kChunkBytes)
+                    ends.push_back(chunk.size());
+                    if (int(ends.size()) == kAssetsPerChunk || chunk.size() >= kChunkBytes)
                         submit();
                 }
-                if (count > 0)
+                if (!ends.empty())
                     submit();
             } catch (const Error &e) {
                 p.readFailed = true;
