@@ -84,6 +84,7 @@ private:
     int m_count;
     std::vector<Slot> m_slots;
     mutable int m_next = 0; // keys are mostly asked for in stored order
+    int m_nextSlot = 0;     // and stored in it
 };
 
 // A "users" or "assets" value of a stored workspace: its objects read one by

@@ -526,9 +526,14 @@ StoredObject::StoredObject(const std::string_view *keys, int count)
 
 Slot *StoredObject::slotFor(std::string_view key)
 {
+    // Stored keys mostly come in table order: the one after the last is tried first.
+    if (m_nextSlot < m_count && m_keys[m_nextSlot] == key)
+        return &m_slots[m_nextSlot++];
     for (int i = 0; i < m_count; ++i) {
-        if (m_keys[i] == key)
+        if (m_keys[i] == key) {
+            m_nextSlot = i + 1;
             return &m_slots[i];
+        }
     }
     return nullptr;
 }
@@ -540,6 +545,7 @@ void StoredObject::clear()
             slot.clear();
     }
     m_next = 0;
+    m_nextSlot = 0;
 }
 
 const Slot *StoredObject::lookup(const char *key) const

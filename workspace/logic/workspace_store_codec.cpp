@@ -1084,10 +1084,12 @@ private:
         if (escaped) {
             m_unescaped.clear();
             for (const char *q = start; q < p; ++q) {
-                if (*q != '\\') {
-                    m_unescaped.push_back(*q);
-                    continue;
-                }
+                const char *run = q;
+                while (q < p && *q != '\\')
+                    ++q;
+                m_unescaped.append(run, size_t(q - run));
+                if (q == p)
+                    break;
                 switch (*++q) {
                 case '"': m_unescaped.push_back('"'); break;
                 case '\\': m_unescaped.push_back('\\'); break;
