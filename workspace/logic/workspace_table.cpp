@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +24,35 @@ namespace {
 // busy while the rows are still being read.
 constexpr int kAssetsPerChunk = 4096;
 constexpr qsizetype kChunkBytes = 256 * 1024;
+
+// Chunk buffers go back to the reading thread once decoded: a buffer used
+// again is memory already touched, where a fresh one costs a page fault
+// per page, on the one thread every row passes through.
+class ChunkBuffers
+{
+public:
+    QByteArray take()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_free.empty())
+            return {};
+        QByteArray b = std::move(m_free.back());
+        m_free.pop_back();
+        return b;
+    }
+    void give(QByteArray b)
+    {
+        b.resize(0); // keeps its capacity
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_free.size() < kKept)
+            m_free.push_back(std::move(b));
+    }
+
+private:
+    static constexpr size_t kKept = 64;
+    std::mutex m_lock;
+    std::vector<QByteArray> m_free;
+};
 
 // Asset rows are ordered by `ord`: new rows are placed this far apart, so
 // many pins can be inserted between two neighbours before the workspace's
@@ -362,6 +392,7 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
         const size_t maxQueued = size_t(std::max(2, workers->maxThreadCount() * 2));
         std::deque<QFuture<std::optional<QList<WorkspaceAsset>>>> inFlight;
         std::vector<std::pair<qint64, QByteArray>> records;
+        const auto buffers = std::make_shared<ChunkBuffers>();
         bool positionKeyed = false;
         try {
             positionKeyed = db->hasPositionKeyedAssets();
@@ -392,8 +423,11 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
                         inFlight.front().waitForFinished();
                         inFlight.pop_front();
                     }
-                    auto f = QtConcurrent::run(workers, [text = std::move(chunk), ends = std::move(ends)]() {
-                        return WorkspaceStoreCodec::decodeAssetRows(text, ends);
+                    auto f = QtConcurrent::run(workers, [text = std::move(chunk), ends = std::move(ends),
+                                                         buffers]() mutable {
+                        auto assets = WorkspaceStoreCodec::decodeAssetRows(text, ends);
+                        buffers->give(std::move(text));
+                        return assets;
                     });
                     inFlight.push_back(f);
                     p.assets.push_back(f);
@@ -406,6 +440,7 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
                     int size = 0;
                     const char *data = rows.utf8Data(2, &size);
                     if (ends.empty()) {
+                        chunk = buffers->take();
                         chunk.reserve(kChunkBytes + size);
                         ends.reserve(kAssetsPerChunk);
                     }
