@@ -7,11 +7,14 @@
 //  3. the save after one pin edit in a 100,000-pin workspace: target <= 20 ms,
 //     against the same one-row write with sqlite3 directly;  target <= 2x
 //  4. reading back a 1,000,000-pin workspace (in a child process each):
-//     peak memory against its JSON text                      target <= 3x
+//     wall time <= 5 s and peak memory <= 1 GB, with the processor time
+//     of all threads; against the floor, a bare sqlite3 read of the same
+//     rows into std::string; peak memory against its JSON text target <= 3x
 //     and time against a rapidjson parse of that text        target <= 2x
-// Arguments: [runs] [--pins N] (N: the pins of figure 4, default 1,000,000;
-// 0 leaves figure 4 out). Times are medians; each ratio is the median of
-// the per-run ratios.
+// Arguments: [runs] [--pins N] [--reload-only] (N: the pins of figure 4,
+// default 1,000,000; 0 leaves figure 4 out; --reload-only runs figure 4
+// alone). Times are medians; each ratio is the median of the per-run
+// ratios.
 #include "common/local_database.h"
 #include "common/preferences.h"
 #include "workspace/logic/shell_interfaces.h"
@@ -25,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <qcoro/qcorotask.h>
 
@@ -33,6 +37,7 @@
 
 #if defined(Q_OS_LINUX)
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 extern char **environ;
 #endif
@@ -211,6 +216,7 @@ double timedBaselineRead(const QString &dbPath, qsizetype *assets)
 struct ChildResult {
     double ms = -1;
     double peakMb = -1;
+    double cpuMs = -1; // processor time of all its threads over the timed part
 };
 
 ChildResult runChild(const QStringList &args)
@@ -237,6 +243,7 @@ ChildResult runChild(const QStringList &args)
         const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
         r.ms = parts.value(0).toDouble();
         r.peakMb = parts.value(1).toDouble();
+        r.cpuMs = parts.value(2).toDouble();
     }
     f.remove();
 #else
@@ -260,11 +267,51 @@ double peakMb()
     return -1;
 }
 
-void writeResult(const char *file, double ms)
+// User plus system time of every thread of this process so far.
+double processorMs()
+{
+#if defined(Q_OS_LINUX)
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+#else
+    return 0;
+#endif
+}
+
+void writeResult(const char *file, double ms, double cpuMs = 0)
 {
     QFile f(QString::fromUtf8(file));
     if (f.open(QIODevice::WriteOnly))
-        f.write(QByteArray::number(ms, 'f', 3) + ' ' + QByteArray::number(peakMb(), 'f', 1));
+        f.write(QByteArray::number(ms, 'f', 3) + ' ' + QByteArray::number(peakMb(), 'f', 1) + ' '
+                + QByteArray::number(cpuMs, 'f', 1));
+}
+
+// The floor of a reload: the asset rows of the store read with sqlite3, in
+// their order, each kept as a std::string.
+double timedBareRowRead(const QString &dbPath, qsizetype *rows)
+{
+    QElapsedTimer t;
+    t.start();
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::vector<std::string> texts;
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT asset FROM assets ORDER BY wid, ord", -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        texts.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
+                           size_t(sqlite3_column_bytes(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    *rows = qsizetype(texts.size());
+    return msSince(t);
+}
+
+double loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
 }
 
 // Bytes this process has handed to write() so far (Linux), for the size of
@@ -291,9 +338,17 @@ int main(int argc, char **argv)
     // Child modes of figure 4.
     if (argc == 4 && std::string(argv[1]) == "--read-back") {
         qsizetype assets = 0;
+        const double cpu = processorMs();
         const double ms = timedLoad(QString::fromUtf8(argv[2]), &assets);
-        writeResult(argv[3], ms);
+        writeResult(argv[3], ms, processorMs() - cpu);
         return assets > 0 ? 0 : 1;
+    }
+    if (argc == 4 && std::string(argv[1]) == "--bare-rows") {
+        qsizetype rows = 0;
+        const double cpu = processorMs();
+        const double ms = timedBareRowRead(QString::fromUtf8(argv[2]), &rows);
+        writeResult(argv[3], ms, processorMs() - cpu);
+        return rows > 0 ? 0 : 1;
     }
     // For profiling: writes the read-back case's store and keeps it.
     if (argc == 4 && std::string(argv[1]) == "--write-store") {
@@ -315,9 +370,12 @@ int main(int argc, char **argv)
 
     int runs = 7;
     int bigPins = 1000000;
+    bool reloadOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--pins" && i + 1 < argc)
             bigPins = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--reload-only")
+            reloadOnly = true;
         else
             runs = std::max(1, std::atoi(argv[i]));
     }
@@ -325,7 +383,7 @@ int main(int argc, char **argv)
     std::printf("local store benchmark, %d runs, medians\n", runs);
 
     // --- 1 and 2: a realistic 20,000-asset store --------------------------------
-    {
+    if (!reloadOnly) {
         const QString path = dir.filePath(QStringLiteral("a/preferences.json"));
         QList<WorkspaceRecord> list;
         for (int w = 0; w < 4; ++w)
@@ -383,7 +441,7 @@ int main(int argc, char **argv)
     }
 
     // --- 3: one pin edited in a 100,000-pin workspace ---------------------------
-    {
+    if (!reloadOnly) {
         const QString path = dir.filePath(QStringLiteral("b/preferences.json"));
         store(path, {workspace(0, 100000, false)});
         Program p(path);
@@ -475,18 +533,33 @@ int main(int argc, char **argv)
             }
             store(path, list);
         }
-        std::vector<double> ours, base, oursMb, baseMb;
+        std::vector<double> ours, base, oursMb, baseMb, oursCpu, bare, bareMb, bareCpu, load;
         for (int i = 0; i < std::max(1, std::min(runs, 3)); ++i) {
+            load.push_back(loadAverage());
+            const ChildResult f = runChild({QStringLiteral("--bare-rows"), Preferences::databasePathFor(path)});
             const ChildResult b = runChild({QStringLiteral("--parse"), jsonPath});
             const ChildResult o = runChild({QStringLiteral("--read-back"), path});
+            bare.push_back(f.ms);
+            bareMb.push_back(f.peakMb);
+            bareCpu.push_back(f.cpuMs);
             base.push_back(b.ms);
             baseMb.push_back(b.peakMb);
             ours.push_back(o.ms);
             oursMb.push_back(o.peakMb);
+            oursCpu.push_back(o.cpuMs);
         }
         const double memRatio = median(oursMb) / (textBytes / 1048576.0);
         const double timeRatio = ratioOf(ours, base);
-        std::printf("4. read-back of a %d-pin workspace (%.1f MB of JSON)\n", bigPins, textBytes / 1e6);
+        std::printf("4. read-back of a %d-pin workspace (%.1f MB of JSON), %zu runs; load average %.1f on %d "
+                    "processors\n",
+                    bigPins, textBytes / 1e6, ours.size(), median(load), QThread::idealThreadCount());
+        std::printf("   reload: wall %.0f ms (target <= 5000 ms) %s, processor %.0f ms, peak memory %.0f MB "
+                    "(target <= 1024 MB) %s\n",
+                    median(ours), verdict(median(ours) <= 5000), median(oursCpu), median(oursMb),
+                    verdict(median(oursMb) <= 1024));
+        std::printf("   floor, sqlite3 rows into std::string: wall %.0f ms, processor %.0f ms, peak memory %.0f MB: "
+                    "reload/floor wall %.2fx, processor %.2fx\n",
+                    median(bare), median(bareCpu), median(bareMb), ratioOf(ours, bare), ratioOf(oursCpu, bareCpu));
         std::printf("   peak memory %.0f MB (rapidjson parse: %.0f MB): %.2fx the JSON text (target <= 3x) %s\n",
                     median(oursMb), median(baseMb), memRatio, verdict(memRatio <= 3));
         std::printf("   time %.0f ms, rapidjson parse %.0f ms: ratio %.2fx (target <= 2x) %s\n", median(ours),

@@ -305,3 +305,178 @@ TEST(WorkspaceStoreCodecWriting, EscapesAtEveryPosition)
         }
     }
 }
+
+namespace {
+
+// Asset rows laid end to end, as the database store hands them to the codec.
+struct Rows {
+    QByteArray text;
+    std::vector<qsizetype> ends;
+};
+
+Rows rowsOf(const std::vector<QByteArray> &rows)
+{
+    Rows r;
+    for (const QByteArray &row : rows) {
+        r.text.append(row);
+        r.ends.push_back(r.text.size());
+    }
+    return r;
+}
+
+// An asset's stored form with drawn ids replaced, and what that form does
+// not show (a missing coordinate, the photo references).
+std::string comparable(const WorkspaceAsset &a)
+{
+    static const QRegularExpression drawnId(QStringLiteral("\"\\d{16,}\""));
+    QString text = QString::fromStdString(a.toJson().dump());
+    text.replace(drawnId, QStringLiteral("\"<drawn>\""));
+    return text.toStdString() + (std::isnan(a.lat()) ? " lat NaN" : "") + (std::isnan(a.lng()) ? " lng NaN" : "")
+        + " refs " + std::to_string(a.photoReferenceCount());
+}
+
+void expectSameAssets(const std::optional<QList<WorkspaceAsset>> &actual,
+                      const std::optional<QList<WorkspaceAsset>> &expected)
+{
+    ASSERT_EQ(actual.has_value(), expected.has_value());
+    if (!expected)
+        return;
+    ASSERT_EQ(actual->size(), expected->size());
+    for (qsizetype i = 0; i < expected->size(); ++i)
+        EXPECT_EQ(comparable((*actual)[i]), comparable((*expected)[i])) << "asset " << i;
+}
+
+} // namespace
+
+TEST(WorkspaceStoreCodecAssetRows, ReadsAsTheGeneralReaderDoes)
+{
+    WorkspaceAsset::Fields rich;
+    rich.id = QStringLiteral("manager_1700000000000001");
+    rich.name = QStringLiteral("Caf\u00e9 \U0001F600 \u4e2d \"q\" \\ /");
+    rich.type = QStringLiteral("Fire hydrant");
+    rich.lat = std::nan("");
+    rich.lng = 18.4000001;
+    rich.description = QStringLiteral("Surface: Tar\nAudit photos: AUDIT_1_IMG_1.jpg\r\n\t\u00a0");
+    rich.issueOpen = true;
+    rich.photoCount = 3;
+    rich.photoNames = {QStringLiteral("C:\\Field\\IMG_1.jpg"), QString()};
+    rich.operationalPhotoNames = {QStringLiteral("op.jpg")};
+    rich.auditPhotoNames = {QStringLiteral("AUDIT_1_IMG_1.jpg")};
+    rich.attachmentPaths = {QStringLiteral("/tmp/a b.pdf")};
+    rich.fileIds = {QStringLiteral("F1"), QStringLiteral(" ")};
+    rich.fileNames = {QStringLiteral("batch.kmz")};
+    rich.colorHex = QStringLiteral("#E53935");
+    rich.firestoreDebugJson = QStringLiteral(R"({"documentId":"p","v":[1,2.5,"\u00e9"]})");
+    const QByteArray written = WorkspaceStoreCodec::encodeAsset(WorkspaceAsset(rich)).toUtf8();
+
+    struct Case {
+        const char *what;
+        std::vector<QByteArray> rows;
+        bool direct; // read without the general reader
+    };
+    const Case cases[] = {
+        // Forms our writer writes, and other plain JSON: read directly.
+        {"written rows", {written, written, WorkspaceStoreCodec::encodeAsset(WorkspaceAsset()).toUtf8()}, true},
+        {"empty object, drawn id", {"{}"}, true},
+        {"white space", {" \t{ \"id\" : \"a\" ,\r\n\"lat\":1 , \"photoNames\" : [ \"x\" , \"y\" ] } \n"}, true},
+        {"nulls",
+         {R"({"id":null,"name":null,"type":null,"lat":null,"lng":null,"photoNames":null,"photoCount":null,)"
+          R"("issueOpen":null,"fileIds":null,"colorHex":null})"},
+         true},
+        {"other kinds as texts",
+         {R"({"id":5,"name":true,"type":1.5,"description":[1,"a",null,true,-2,2.5e3],"colorHex":-0,)"
+          R"("photoNames":[1,true,null,"",-3,0.1],"issueOpen":"true","firestoreDebugJson":false})",
+          R"({"id":-7,"name":false,"fileIds":[""," ","F1","\t",null],"fileNames":[" x ",2]})"},
+         true},
+        {"numbers",
+         {R"({"lat":-0,"lng":0.0,"photoCount":2.9})", R"({"lat":1e1,"lng":-1E-2,"photoCount":-7})",
+          R"({"lat":90,"lng":180.0000001,"photoCount":123456789012345678})",
+          R"({"lat":5e-324,"lng":-180,"photoCount":1e300})", R"({"lat":-90.5,"lng":1.7976931348623157e308})",
+          R"({"photoCount":-123456789012345678})", R"({"photoCount":4294967296})"},
+         true},
+        {"short escapes", {R"({"name":"a\"b\\c\/d\be\ff\ng\rh\ti","type":"\\"})"}, true},
+        {"unicode as it stands",
+         {"{\"name\":\"Caf\xC3\xA9 \xF0\x9F\x98\x80 \xE4\xB8\xAD \xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF\"}",
+          "{\"type\":\"\xEF\xBB\xBFtype after a byte order mark\",\"photoNames\":[\"\xEF\xBB\xBF\",\"a\xEF\xBB\xBF\"],"
+          "\"name\":\"\xEF\xBB\xBF\xEF\xBB\xBF\xC3\xA9\"}"},
+         true},
+        {"repeated keys",
+         {R"({"name":"a","name":"b"})", R"({"photoNames":"x","photoNames":["a"],"lat":[],"lat":2})",
+          R"({"photoNames":["a"],"photoNames":null})"},
+         true},
+        {"keys no reader asks for", {R"({"x":1,"y":"z","w":[1,"a"],"id":"p","v":null})"}, true},
+        {"the same short texts, then others",
+         {R"({"type":"Valve","colorHex":"#fff"})", R"({"type":"Valve","colorHex":"#fff"})",
+          R"({"type":"Pump","colorHex":""})", R"({"type":"Valve"})"},
+         true},
+        {"wrong kinds fail", {R"({"id":"a"})", R"({"lat":"x"})"}, true},
+        {"text as a list", {R"({"photoNames":"a.jpg"})"}, true},
+        {"list as a count", {R"({"photoCount":[1]})"}, true},
+        {"bool as a coordinate", {R"({"lng":true})"}, true},
+        {"right kind replaced by a wrong one", {R"({"lat":2,"lat":"x"})"}, true},
+        {"a failure before a syntax error", {R"({"lat":"x"})", R"({"id":)"}, true},
+        // Everything else: the general reader.
+        {"unicode escapes", {R"({"name":"\u00e9\ud83d\ude00"})"}, false},
+        {"control character escape", {R"({"name":"a\u0001"})"}, false},
+        {"lone surrogate escape", {R"({"id":"a"})", R"({"name":"\ud800"})"}, false},
+        {"object under an unknown key", {R"({"x":{"y":[]},"id":"p"})"}, false},
+        {"nested list", {R"({"photoNames":[["a"],"b"]})"}, false},
+        {"object in a list", {R"({"photoNames":[{"a":1}]})"}, false},
+        {"object as a text", {R"({"name":{"x":[true,false]}})"}, false},
+        {"object as a number", {R"({"lat":{"a":1}})"}, false},
+        {"integers past 18 digits",
+         {R"({"photoCount":18446744073709551615,"lat":9223372036854775807})",
+          R"({"photoCount":-9223372036854775809,"photoNames":[18446744073709551616]})"},
+         false},
+        {"too large for a double", {R"({"lat":1e400})"}, false},
+        {"below the smallest double", {R"({"lat":1e-400,"lng":-1e-400})"}, false},
+        {"NaN is not JSON", {R"({"lat":NaN})"}, false},
+        {"leading zero", {R"({"photoCount":01})"}, false},
+        {"bare minus", {R"({"lat":-})"}, false},
+        {"no fraction digits", {R"({"lat":1.})"}, false},
+        {"no integer digits", {R"({"lat":.5})"}, false},
+        {"no exponent digits", {R"({"lat":1e+})"}, false},
+        {"trailing comma", {R"({"id":"a",})"}, false},
+        {"missing colon", {R"({"id" "a"})"}, false},
+        {"cut literal", {R"({"issueOpen":tru})"}, false},
+        {"literal run on", {R"({"issueOpen":truex})"}, false},
+        {"cut short", {R"({"id":"a")"}, false},
+        {"text after the object", {R"({"id":"a"} x)"}, false},
+        {"two objects in one row", {R"({"id":"a"},{"id":"b"})"}, false},
+        {"empty row", {R"({"id":"a"})", ""}, false},
+        {"not an object", {"5", R"("x")", "[]", "null"}, false},
+        {"raw control character", {"{\"name\":\"a\x01\"}"}, false},
+        {"raw tab in a text", {"{\"name\":\"a\tb\"}"}, false},
+        {"unknown escape", {R"({"name":"\x"})"}, false},
+        {"non-ASCII key", {"{\"n\xC3\xA0me\":\"x\",\"id\":\"p\"}"}, false},
+        {"overlong UTF-8", {"{\"name\":\"\xC0\x80\"}"}, false},
+        {"encoded surrogate", {"{\"name\":\"\xED\xA0\x80\"}"}, false},
+        {"beyond U+10FFFF", {"{\"name\":\"\xF4\x90\x80\x80\"}"}, false},
+        {"invalid lead byte", {"{\"name\":\"\xF5\x80\x80\x80\"}"}, false},
+        {"cut sequence", {"{\"name\":\"\xE4\xB8\"}"}, false},
+        {"byte order mark before the object", {"\xEF\xBB\xBF{\"id\":\"a\"}"}, false},
+        {"plain rows with one odd row", {written, R"({"name":"\u00e9"})", written}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Rows rows = rowsOf(c.rows);
+        bool direct = false;
+        const auto actual = WorkspaceStoreCodec::decodeAssetRows(rows.text, rows.ends, &direct);
+        EXPECT_EQ(direct, c.direct);
+        expectSameAssets(actual, WorkspaceStoreCodec::decodeAssetRowsInOne(rows.text, rows.ends));
+
+        // A row that is one JSON object on its own reads as fromJson reads it
+        // (the parser skips a byte order mark only at the start of its input).
+        if (c.rows.size() != 1 || c.rows[0].startsWith("\xEF\xBB\xBF"))
+            continue;
+        const Json json = Json::parse(c.rows[0].constBegin(), c.rows[0].constEnd(), nullptr, false);
+        if (json.is_discarded() || !json.is_object())
+            continue;
+        std::optional<QList<WorkspaceAsset>> expected;
+        try {
+            expected = QList<WorkspaceAsset>{WorkspaceAsset::fromJson(json)};
+        } catch (const Error &) {
+        }
+        expectSameAssets(actual, expected);
+    }
+}

@@ -70,6 +70,12 @@ public:
 
     // Collecting: the slot of a stored key, or nullptr for a key no reader asks for.
     Slot *slotFor(std::string_view key);
+    // The place of `slot` in the key table, or -1 when it is not one of these.
+    int indexOf(const Slot *slot) const
+    {
+        const qsizetype i = slot - m_slots.data();
+        return i >= 0 && i < m_count ? int(i) : -1;
+    }
     void clear();
 
 private:
@@ -78,6 +84,7 @@ private:
     int m_count;
     std::vector<Slot> m_slots;
     mutable int m_next = 0; // keys are mostly asked for in stored order
+    int m_nextSlot = 0;     // and stored in it
 };
 
 // A "users" or "assets" value of a stored workspace: its objects read one by

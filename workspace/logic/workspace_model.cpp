@@ -3,6 +3,7 @@
 #include "workspace/logic/json_rules.h"
 #include "common/error.h"
 #include "workspace/logic/photo_identity.h"
+#include "workspace/logic/pin_storage.h"
 #include "workspace/logic/stored_fields.h"
 #include "workspace/logic/text_rules.h"
 
@@ -177,6 +178,61 @@ WorkspaceAsset::WorkspaceAsset(Fields fields)
 {
 }
 
+const WorkspaceAsset::Lists WorkspaceAsset::kNoLists;
+
+WorkspaceAsset::Shared::Shared(Fields f)
+    : id(std::move(f.id)),
+      name(std::move(f.name)),
+      type(std::move(f.type)),
+      description(std::move(f.description)),
+      colorHex(std::move(f.colorHex)),
+      firestoreDebugJson(std::move(f.firestoreDebugJson)),
+      lat(f.lat),
+      lng(f.lng),
+      photoCount(f.photoCount),
+      issueOpen(f.issueOpen)
+{
+    if (!f.photoNames.isEmpty() || !f.operationalPhotoNames.isEmpty() || !f.auditPhotoNames.isEmpty()
+        || !f.attachmentPaths.isEmpty() || !f.fileIds.isEmpty() || !f.fileNames.isEmpty()) {
+        lists = std::make_unique<const Lists>(Lists{
+            std::move(f.photoNames),
+            std::move(f.operationalPhotoNames),
+            std::move(f.auditPhotoNames),
+            std::move(f.attachmentPaths),
+            std::move(f.fileIds),
+            std::move(f.fileNames),
+        });
+    }
+}
+
+WorkspaceAsset::Fields WorkspaceAsset::fields() const
+{
+    const Lists &l = lists();
+    return Fields{
+        .id = d->id,
+        .name = d->name,
+        .type = d->type,
+        .lat = d->lat,
+        .lng = d->lng,
+        .description = d->description,
+        .issueOpen = d->issueOpen,
+        .photoCount = d->photoCount,
+        .photoNames = l.photoNames,
+        .operationalPhotoNames = l.operationalPhotoNames,
+        .auditPhotoNames = l.auditPhotoNames,
+        .attachmentPaths = l.attachmentPaths,
+        .fileIds = l.fileIds,
+        .fileNames = l.fileNames,
+        .colorHex = d->colorHex,
+        .firestoreDebugJson = d->firestoreDebugJson,
+    };
+}
+
+WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields)
+{
+    return WorkspaceAsset(std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields)));
+}
+
 WorkspaceAsset::WorkspaceAsset(std::shared_ptr<const Shared> shared)
     : d(std::move(shared))
 {
@@ -191,30 +247,29 @@ WorkspaceAsset WorkspaceAsset::fromJson(const Json &json)
 
 Json WorkspaceAsset::toJson() const
 {
-    const Fields &f = d->fields;
     Json j = Json::object();
-    j["id"] = toJsonText(f.id);
-    j["name"] = toJsonText(f.name);
-    j["type"] = toJsonText(f.type);
-    j["lat"] = finiteOrNull(f.lat);
-    j["lng"] = finiteOrNull(f.lng);
-    j["description"] = toJsonText(f.description);
-    j["issueOpen"] = f.issueOpen;
-    j["photoCount"] = f.photoCount;
-    j["photoNames"] = toJsonList(f.photoNames);
-    j["operationalPhotoNames"] = toJsonList(f.operationalPhotoNames);
-    j["auditPhotoNames"] = toJsonList(f.auditPhotoNames);
-    j["attachmentPaths"] = toJsonList(f.attachmentPaths);
-    j["fileIds"] = toJsonList(f.fileIds);
-    j["fileNames"] = toJsonList(f.fileNames);
-    j["colorHex"] = toJsonText(f.colorHex);
-    j["firestoreDebugJson"] = toJsonText(f.firestoreDebugJson);
+    j["id"] = toJsonText(id());
+    j["name"] = toJsonText(name());
+    j["type"] = toJsonText(type());
+    j["lat"] = finiteOrNull(lat());
+    j["lng"] = finiteOrNull(lng());
+    j["description"] = toJsonText(description());
+    j["issueOpen"] = issueOpen();
+    j["photoCount"] = photoCount();
+    j["photoNames"] = toJsonList(photoNames());
+    j["operationalPhotoNames"] = toJsonList(operationalPhotoNames());
+    j["auditPhotoNames"] = toJsonList(auditPhotoNames());
+    j["attachmentPaths"] = toJsonList(attachmentPaths());
+    j["fileIds"] = toJsonList(fileIds());
+    j["fileNames"] = toJsonList(fileNames());
+    j["colorHex"] = toJsonText(colorHex());
+    j["firestoreDebugJson"] = toJsonText(firestoreDebugJson());
     return j;
 }
 
 WorkspaceAsset WorkspaceAsset::copyWith(const Changes &c) const
 {
-    Fields f = d->fields;
+    Fields f = fields();
     if (c.attachmentPaths)
         f.attachmentPaths = *c.attachmentPaths;
     if (c.colorHex)
@@ -471,9 +526,14 @@ StoredObject::StoredObject(const std::string_view *keys, int count)
 
 Slot *StoredObject::slotFor(std::string_view key)
 {
+    // Stored keys mostly come in table order: the one after the last is tried first.
+    if (m_nextSlot < m_count && m_keys[m_nextSlot] == key)
+        return &m_slots[m_nextSlot++];
     for (int i = 0; i < m_count; ++i) {
-        if (m_keys[i] == key)
+        if (m_keys[i] == key) {
+            m_nextSlot = i + 1;
             return &m_slots[i];
+        }
     }
     return nullptr;
 }
@@ -485,6 +545,7 @@ void StoredObject::clear()
             slot.clear();
     }
     m_next = 0;
+    m_nextSlot = 0;
 }
 
 const Slot *StoredObject::lookup(const char *key) const
@@ -597,7 +658,10 @@ bool StoredObject::isFalse(const char *key) const
 
 WorkspaceUser readUser(const StoredObject &fields) { return WorkspaceUser(readUserFields(fields)); }
 
-WorkspaceAsset readAsset(const StoredObject &fields) { return WorkspaceAsset(readAssetFields(fields)); }
+WorkspaceAsset readAsset(const StoredObject &fields)
+{
+    return WorkspaceAsset::inPinStorage(readAssetFields(fields));
+}
 
 namespace {
 template<typename T>

@@ -99,24 +99,28 @@ public:
     static WorkspaceAsset fromJson(const Json &json);
     Json toJson() const;
     WorkspaceAsset copyWith(const Changes &changes) const;
+    // The same value, its body placed in the calling thread's pin storage
+    // (for readers that make many pins at once; see pin_storage.h).
+    static WorkspaceAsset inPinStorage(Fields fields);
 
-    const Fields &fields() const { return d->fields; }
-    const QString &id() const { return d->fields.id; }
-    const QString &name() const { return d->fields.name; }
-    const QString &type() const { return d->fields.type; }
-    double lat() const { return d->fields.lat; }
-    double lng() const { return d->fields.lng; }
-    const QString &description() const { return d->fields.description; }
-    bool issueOpen() const { return d->fields.issueOpen; }
-    int photoCount() const { return d->fields.photoCount; }
-    const QStringList &photoNames() const { return d->fields.photoNames; }
-    const QStringList &operationalPhotoNames() const { return d->fields.operationalPhotoNames; }
-    const QStringList &auditPhotoNames() const { return d->fields.auditPhotoNames; }
-    const QStringList &attachmentPaths() const { return d->fields.attachmentPaths; }
-    const QStringList &fileIds() const { return d->fields.fileIds; }
-    const QStringList &fileNames() const { return d->fields.fileNames; }
-    const QString &colorHex() const { return d->fields.colorHex; }
-    const QString &firestoreDebugJson() const { return d->fields.firestoreDebugJson; }
+    // A copy of the fields (the value keeps them in a leaner form).
+    Fields fields() const;
+    const QString &id() const { return d->id; }
+    const QString &name() const { return d->name; }
+    const QString &type() const { return d->type; }
+    double lat() const { return d->lat; }
+    double lng() const { return d->lng; }
+    const QString &description() const { return d->description; }
+    bool issueOpen() const { return d->issueOpen; }
+    int photoCount() const { return d->photoCount; }
+    const QStringList &photoNames() const { return lists().photoNames; }
+    const QStringList &operationalPhotoNames() const { return lists().operationalPhotoNames; }
+    const QStringList &auditPhotoNames() const { return lists().auditPhotoNames; }
+    const QStringList &attachmentPaths() const { return lists().attachmentPaths; }
+    const QStringList &fileIds() const { return lists().fileIds; }
+    const QStringList &fileNames() const { return lists().fileNames; }
+    const QString &colorHex() const { return d->colorHex; }
+    const QString &firestoreDebugJson() const { return d->firestoreDebugJson; }
 
     // The number of audit plus operational photo references of this pin
     // (AuditPhotoIntegrity), computed once per value.
@@ -124,13 +128,38 @@ public:
 
     // True when both values hold the same data (shared or equal fields).
     bool sameData(const WorkspaceAsset &other) const { return d == other.d; }
+    // An address that two values share exactly when sameData is true (a
+    // hash key for finding values by identity).
+    const void *dataKey() const { return d.get(); }
 
 private:
-    struct Shared {
-        explicit Shared(Fields f) : fields(std::move(f)) {}
-        Fields fields;
-        mutable std::atomic<int> photoReferences{-1}; // memo
+    // Most pins have no photo, attachment or file lists: they share one
+    // empty set instead of six empty lists each.
+    struct Lists {
+        QStringList photoNames;
+        QStringList operationalPhotoNames;
+        QStringList auditPhotoNames;
+        QStringList attachmentPaths;
+        QStringList fileIds;
+        QStringList fileNames;
     };
+    struct Shared {
+        explicit Shared(Fields f);
+        QString id;
+        QString name;
+        QString type;
+        QString description;
+        QString colorHex;
+        QString firestoreDebugJson;
+        double lat;
+        double lng;
+        int photoCount;
+        bool issueOpen;
+        mutable std::atomic<int> photoReferences{-1}; // memo
+        std::unique_ptr<const Lists> lists;            // null when every list is empty
+    };
+    const Lists &lists() const { return d->lists ? *d->lists : kNoLists; }
+    static const Lists kNoLists;
     explicit WorkspaceAsset(std::shared_ptr<const Shared> shared);
     std::shared_ptr<const Shared> d;
 };

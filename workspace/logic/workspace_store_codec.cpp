@@ -2,6 +2,7 @@
 
 #include "workspace/logic/json_rules.h"
 #include "common/error.h"
+#include "workspace/logic/pin_storage.h"
 #include "workspace/logic/stored_fields.h"
 
 #include <QByteArray>
@@ -279,11 +280,11 @@ qsizetype estimatedLength(const QList<WorkspaceRecord> &records)
             n += 160 + u.id().size() + u.displayName().size() + u.email().size() + u.role().size()
                 + u.createdAtIso().size();
         for (const WorkspaceAsset &asset : f.assets) {
-            const WorkspaceAsset::Fields &a = asset.fields();
-            n += 400 + a.id.size() + a.name.size() + a.type.size() + a.description.size() + a.colorHex.size()
-                + a.firestoreDebugJson.size() + lengthOf(a.photoNames) + lengthOf(a.operationalPhotoNames)
-                + lengthOf(a.auditPhotoNames) + lengthOf(a.attachmentPaths) + lengthOf(a.fileIds)
-                + lengthOf(a.fileNames);
+            const WorkspaceAsset &a = asset;
+            n += 400 + a.id().size() + a.name().size() + a.type().size() + a.description().size()
+                + a.colorHex().size() + a.firestoreDebugJson().size() + lengthOf(a.photoNames())
+                + lengthOf(a.operationalPhotoNames()) + lengthOf(a.auditPhotoNames())
+                + lengthOf(a.attachmentPaths()) + lengthOf(a.fileIds()) + lengthOf(a.fileNames());
         }
     }
     return n + n / 8;
@@ -306,24 +307,23 @@ void writeUser(W &w, const WorkspaceUser &u)
 template<typename W>
 void writeAsset(W &w, const WorkspaceAsset &a)
 {
-    const WorkspaceAsset::Fields &f = a.fields();
     w.beginObject();
-    w.key("id"); w.string(f.id);
-    w.key("name"); w.string(f.name);
-    w.key("type"); w.string(f.type);
-    w.key("lat"); w.number(f.lat);
-    w.key("lng"); w.number(f.lng);
-    w.key("description"); w.string(f.description);
-    w.key("issueOpen"); w.boolean(f.issueOpen);
-    w.key("photoCount"); w.integer(f.photoCount);
-    w.key("photoNames"); w.stringList(f.photoNames);
-    w.key("operationalPhotoNames"); w.stringList(f.operationalPhotoNames);
-    w.key("auditPhotoNames"); w.stringList(f.auditPhotoNames);
-    w.key("attachmentPaths"); w.stringList(f.attachmentPaths);
-    w.key("fileIds"); w.stringList(f.fileIds);
-    w.key("fileNames"); w.stringList(f.fileNames);
-    w.key("colorHex"); w.string(f.colorHex);
-    w.key("firestoreDebugJson"); w.string(f.firestoreDebugJson);
+    w.key("id"); w.string(a.id());
+    w.key("name"); w.string(a.name());
+    w.key("type"); w.string(a.type());
+    w.key("lat"); w.number(a.lat());
+    w.key("lng"); w.number(a.lng());
+    w.key("description"); w.string(a.description());
+    w.key("issueOpen"); w.boolean(a.issueOpen());
+    w.key("photoCount"); w.integer(a.photoCount());
+    w.key("photoNames"); w.stringList(a.photoNames());
+    w.key("operationalPhotoNames"); w.stringList(a.operationalPhotoNames());
+    w.key("auditPhotoNames"); w.stringList(a.auditPhotoNames());
+    w.key("attachmentPaths"); w.stringList(a.attachmentPaths());
+    w.key("fileIds"); w.stringList(a.fileIds());
+    w.key("fileNames"); w.stringList(a.fileNames());
+    w.key("colorHex"); w.string(a.colorHex());
+    w.key("firestoreDebugJson"); w.string(a.firestoreDebugJson());
     w.endObject();
 }
 
@@ -468,6 +468,38 @@ private:
     QByteArray m_piece;
 };
 
+// The texts of string values, kept in the thread's pin storage. A pin's
+// short texts are often the same as the pin's before it (its type, its
+// colour): those are shared.
+class AssetTexts
+{
+public:
+    // `key`: the value's place in the asset key table, or -1 for a text
+    // that is not directly under an asset's key.
+    QString text(int key, std::string_view utf8)
+    {
+        if (key < 0 || utf8.size() > kSharedTextBytes)
+            return m_storage.fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        Last &last = m_last[size_t(key)];
+        if (!last.valid || last.bytes != utf8) {
+            last.bytes = utf8;
+            last.text = m_storage.fromUtf8(utf8.data(), qsizetype(utf8.size()));
+            last.valid = true;
+        }
+        return last.text;
+    }
+
+private:
+    static constexpr size_t kSharedTextBytes = 48;
+    struct Last {
+        bool valid = false;
+        std::string bytes;
+        QString text;
+    };
+    PinStorage &m_storage = PinStorage::forThisThread();
+    std::vector<Last> m_last = std::vector<Last>(size_t(storedfields::kAssetKeyCount));
+};
+
 // The JSON event handler: the store's top-level list, its workspaces, their
 // users and assets, and the values under their keys. Any other container is
 // skipped. A syntax error anywhere drops every record, as a failed parse of
@@ -526,9 +558,9 @@ public:
     {
         if (inTree())
             return m_dom->string(v);
-        return scalar([&v](Slot &s) {
+        return scalar([&](Slot &s) {
             s.kind = Slot::Kind::String;
-            s.text = QString::fromUtf8(v.data(), qsizetype(v.size()));
+            s.text = stringText(s, v);
         });
     }
     bool binary(Json::binary_t &) { return true; } // not in JSON text
@@ -698,6 +730,12 @@ private:
     enum class ListKey : quint8 { None, Users, Assets };
     using StoredListState = StoredList<WorkspaceAsset>::State; // the same states for users
 
+    QString stringText(const Slot &s, const string_t &v)
+    {
+        const int at = m_frames.back() == Frame::Asset ? m_asset.indexOf(&s) : -1;
+        return m_texts.text(at, v);
+    }
+
     bool push(Frame f)
     {
         m_frames.push_back(f);
@@ -806,6 +844,7 @@ private:
     }
 
     DecodedWorkspaceStore m_result;
+    AssetTexts m_texts;
     std::vector<Frame> m_frames;
     bool m_failed = false;
 
@@ -824,6 +863,293 @@ private:
     Slot *m_treeSlot = nullptr;
     bool m_treeIntoSlot = false;
     int m_treeDepth = 0;
+};
+
+// The rows of the database store, each one asset's JSON object as our
+// writer writes it, read without the JSON parser's events, straight into
+// the fields. It takes the plain forms only: a row holding anything else
+// (a \u escape, an object or a nested list as a value, a number it cannot
+// read exactly as the parser does, anything that is not JSON) is left to
+// the general reader, so both give the same pins and the same failures.
+class AssetRowReader
+{
+public:
+    // Appends the asset of row [p, end) to `out`; false when the row needs
+    // the general reader. Throws ostrel::Error as readAsset does.
+    bool read(const char *p, const char *end, QList<WorkspaceAsset> &out)
+    {
+        m_end = end;
+        m_asset.clear();
+        p = space(p);
+        if (p == end || *p != '{')
+            return false;
+        p = space(p + 1);
+        if (p < end && *p == '}') {
+            ++p;
+        } else {
+            for (;;) {
+                if (p == end || *p != '"')
+                    return false;
+                const char *key = ++p;
+                while (p < end && *p != '"' && uchar(*p) >= 0x20 && uchar(*p) < 0x80 && *p != '\\')
+                    ++p;
+                if (p == end || *p != '"')
+                    return false;
+                Slot *slot = m_asset.slotFor(std::string_view(key, size_t(p - key)));
+                p = space(p + 1);
+                if (p == end || *p != ':')
+                    return false;
+                p = value(space(p + 1), slot);
+                if (!p)
+                    return false;
+                p = space(p);
+                if (p < end && *p == ',') {
+                    p = space(p + 1);
+                    continue;
+                }
+                if (p < end && *p == '}') {
+                    ++p;
+                    break;
+                }
+                return false;
+            }
+        }
+        if (space(p) != end)
+            return false;
+        out.append(storedfields::readAsset(m_asset));
+        return true;
+    }
+
+private:
+    const char *space(const char *p) const
+    {
+        while (p < m_end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+        return p;
+    }
+
+    // One value into `slot` (nullptr: a key no reader asks for); the
+    // position after it, or nullptr to leave the row to the general reader.
+    const char *value(const char *p, Slot *slot)
+    {
+        if (p == m_end)
+            return nullptr;
+        if (*p == '[') {
+            if (slot) {
+                slot->kind = Slot::Kind::Array;
+                slot->items.clear();
+            }
+            p = space(p + 1);
+            if (p < m_end && *p == ']')
+                return p + 1;
+            for (;;) {
+                Slot item;
+                p = scalar(p, item, -1);
+                if (!p)
+                    return nullptr;
+                if (slot)
+                    slot->items.append(storedfields::textOf(item));
+                p = space(p);
+                if (p < m_end && *p == ',') {
+                    p = space(p + 1);
+                    continue;
+                }
+                if (p < m_end && *p == ']')
+                    return p + 1;
+                return nullptr;
+            }
+        }
+        if (!slot) {
+            Slot ignored;
+            return scalar(p, ignored, -1);
+        }
+        return scalar(p, *slot, m_asset.indexOf(slot));
+    }
+
+    // A value that is not a container, set into `s` as the event reader
+    // sets it.
+    const char *scalar(const char *p, Slot &s, int key)
+    {
+        switch (*p) {
+        case '"':
+            return string(p + 1, s, key);
+        case 't':
+            return literal(p, "true") ? (s.kind = Slot::Kind::Boolean, s.boolean = true, p + 4) : nullptr;
+        case 'f':
+            return literal(p, "false") ? (s.kind = Slot::Kind::Boolean, s.boolean = false, p + 5) : nullptr;
+        case 'n':
+            return literal(p, "null") ? (s.kind = Slot::Kind::Null, p + 4) : nullptr;
+        default:
+            return number(p, s);
+        }
+    }
+
+    template<size_t N>
+    bool literal(const char *p, const char (&word)[N]) const
+    {
+        return m_end - p >= qsizetype(N - 1) && std::memcmp(p, word, N - 1) == 0;
+    }
+
+    // The JSON number grammar; integers as the parser keeps them (negative
+    // ones signed, others unsigned), fractions and exponents as doubles.
+    // Long integers and doubles out of range are left to the general reader.
+    const char *number(const char *p, Slot &s)
+    {
+        const char *start = p;
+        const bool negative = p < m_end && *p == '-';
+        if (negative)
+            ++p;
+        const char *digits = p;
+        if (p < m_end && *p == '0') {
+            ++p;
+        } else {
+            if (p == m_end || *p < '1' || *p > '9')
+                return nullptr;
+            while (p < m_end && *p >= '0' && *p <= '9')
+                ++p;
+        }
+        const char *integerEnd = p;
+        bool isFloat = false;
+        if (p < m_end && *p == '.') {
+            isFloat = true;
+            ++p;
+            const char *fraction = p;
+            while (p < m_end && *p >= '0' && *p <= '9')
+                ++p;
+            if (p == fraction)
+                return nullptr;
+        }
+        if (p < m_end && (*p == 'e' || *p == 'E')) {
+            isFloat = true;
+            ++p;
+            if (p < m_end && (*p == '+' || *p == '-'))
+                ++p;
+            const char *exponent = p;
+            while (p < m_end && *p >= '0' && *p <= '9')
+                ++p;
+            if (p == exponent)
+                return nullptr;
+        }
+        if (!isFloat) {
+            if (integerEnd - digits > 18)
+                return nullptr;
+            qint64 v = 0;
+            for (const char *d = digits; d < integerEnd; ++d)
+                v = v * 10 + (*d - '0');
+            if (negative) {
+                s.kind = Slot::Kind::Integer;
+                s.integer = -v;
+            } else {
+                s.kind = Slot::Kind::Unsigned;
+                s.unsignedInteger = quint64(v);
+            }
+            return p;
+        }
+        double v = 0;
+        const auto r = std::from_chars(start, p, v);
+        if (r.ec != std::errc() || r.ptr != p || !std::isfinite(v))
+            return nullptr;
+        s.kind = Slot::Kind::Float;
+        s.floating = v;
+        return p;
+    }
+
+    // A string after its opening quote. Short escapes are taken; a \u
+    // escape, a control character or text that is not well-formed UTF-8
+    // is left to the general reader.
+    const char *string(const char *p, Slot &s, int key)
+    {
+        const char *start = p;
+        bool escaped = false;
+        while (p < m_end && *p != '"') {
+            const uchar c = uchar(*p);
+            if (c < 0x20)
+                return nullptr;
+            if (c == '\\') {
+                escaped = true;
+                if (++p == m_end)
+                    return nullptr;
+                ++p;
+            } else if (c < 0x80) {
+                ++p;
+            } else {
+                p = utf8Sequence(p);
+                if (!p)
+                    return nullptr;
+            }
+        }
+        if (p == m_end)
+            return nullptr;
+        std::string_view text(start, size_t(p - start));
+        if (escaped) {
+            m_unescaped.clear();
+            for (const char *q = start; q < p; ++q) {
+                const char *run = q;
+                while (q < p && *q != '\\')
+                    ++q;
+                m_unescaped.append(run, size_t(q - run));
+                if (q == p)
+                    break;
+                switch (*++q) {
+                case '"': m_unescaped.push_back('"'); break;
+                case '\\': m_unescaped.push_back('\\'); break;
+                case '/': m_unescaped.push_back('/'); break;
+                case 'b': m_unescaped.push_back('\b'); break;
+                case 'f': m_unescaped.push_back('\f'); break;
+                case 'n': m_unescaped.push_back('\n'); break;
+                case 'r': m_unescaped.push_back('\r'); break;
+                case 't': m_unescaped.push_back('\t'); break;
+                default:
+                    return nullptr;
+                }
+            }
+            text = m_unescaped;
+        }
+        s.kind = Slot::Kind::String;
+        s.text = m_texts.text(key, text);
+        return p + 1;
+    }
+
+    // The end of the well-formed UTF-8 sequence at `p` (its lead byte at
+    // or above 0x80), or nullptr.
+    const char *utf8Sequence(const char *p) const
+    {
+        const uchar c = uchar(*p);
+        int more;
+        uchar low = 0x80, high = 0xBF; // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return nullptr;
+        }
+        if (m_end - p <= more)
+            return nullptr;
+        const uchar second = uchar(p[1]);
+        if (second < low || second > high)
+            return nullptr;
+        for (int i = 2; i <= more; ++i) {
+            if ((uchar(p[i]) & 0xC0) != 0x80)
+                return nullptr;
+        }
+        return p + more + 1;
+    }
+
+    const char *m_end = nullptr;
+    StoredObject m_asset{storedfields::kAssetKeys, storedfields::kAssetKeyCount};
+    AssetTexts m_texts;
+    std::string m_unescaped;
 };
 
 } // namespace
@@ -854,6 +1180,52 @@ DecodedWorkspaceStore WorkspaceStoreCodec::decodeUtf8(const char *begin, const c
     StoreReader reader;
     Json::sax_parse(begin, end, &reader);
     return reader.take();
+}
+
+std::optional<QList<WorkspaceAsset>> WorkspaceStoreCodec::decodeAssetRows(const QByteArray &rows,
+                                                                         const std::vector<qsizetype> &ends,
+                                                                         bool *readDirectly)
+{
+    if (readDirectly)
+        *readDirectly = true;
+    QList<WorkspaceAsset> assets;
+    assets.reserve(qsizetype(ends.size()));
+    AssetRowReader reader;
+    qsizetype from = 0;
+    try {
+        for (const qsizetype to : ends) {
+            if (!reader.read(rows.constData() + from, rows.constData() + to, assets)) {
+                if (readDirectly)
+                    *readDirectly = false;
+                return decodeAssetRowsInOne(rows, ends);
+            }
+            from = to;
+        }
+    } catch (const Error &) {
+        return std::nullopt;
+    }
+    return assets;
+}
+
+// The rows as one stored record's "assets" list, read by the general reader.
+std::optional<QList<WorkspaceAsset>> WorkspaceStoreCodec::decodeAssetRowsInOne(const QByteArray &rows,
+                                                                              const std::vector<qsizetype> &ends)
+{
+    QByteArray text;
+    text.reserve(rows.size() + qsizetype(ends.size()) + 16);
+    text.append("[{\"assets\":[");
+    qsizetype from = 0;
+    for (const qsizetype to : ends) {
+        if (from > 0)
+            text.append(',');
+        text.append(rows.constData() + from, to - from);
+        from = to;
+    }
+    text.append("]}]");
+    const DecodedWorkspaceStore d = decodeUtf8(text.constBegin(), text.constEnd());
+    if (!d.complete || d.records.size() != 1)
+        return std::nullopt;
+    return d.records.first().assets();
 }
 
 DecodedWorkspaceStore WorkspaceStoreCodec::decode(QStringView text)

@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+#include <vector>
+
 namespace ostrel {
 
 struct DecodedWorkspaceStore {
@@ -30,6 +33,18 @@ public:
     // object: the rows of the database store.
     static QString encodeRecordWithoutAssets(const WorkspaceRecord &record);
     static QString encodeAsset(const WorkspaceAsset &asset);
+    // Asset rows of the database store, laid end to end in `rows` (`ends`:
+    // where each row ends): their assets, exactly as a stored record whose
+    // "assets" list held those rows would give them, or nothing where that
+    // record would fail to read. Rows in the forms our writer writes are
+    // read directly (`readDirectly`, when given, tells whether all were);
+    // other rows through the general reader.
+    static std::optional<QList<WorkspaceAsset>> decodeAssetRows(const QByteArray &rows,
+                                                                const std::vector<qsizetype> &ends,
+                                                                bool *readDirectly = nullptr);
+    // The same, always through the general reader (the reference of the above).
+    static std::optional<QList<WorkspaceAsset>> decodeAssetRowsInOne(const QByteArray &rows,
+                                                                     const std::vector<qsizetype> &ends);
 };
 
 } // namespace ostrel

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +24,35 @@ namespace {
 // busy while the rows are still being read.
 constexpr int kAssetsPerChunk = 4096;
 constexpr qsizetype kChunkBytes = 256 * 1024;
+
+// Chunk buffers go back to the reading thread once decoded: a buffer used
+// again is memory already touched, where a fresh one costs a page fault
+// per page, on the one thread every row passes through.
+class ChunkBuffers
+{
+public:
+    QByteArray take()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_free.empty())
+            return {};
+        QByteArray b = std::move(m_free.back());
+        m_free.pop_back();
+        return b;
+    }
+    void give(QByteArray b)
+    {
+        b.resize(0); // keeps its capacity
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_free.size() < kKept)
+            m_free.push_back(std::move(b));
+    }
+
+private:
+    static constexpr size_t kKept = 64;
+    std::mutex m_lock;
+    std::vector<QByteArray> m_free;
+};
 
 // Asset rows are ordered by `ord`: new rows are placed this far apart, so
 // many pins can be inserted between two neighbours before the workspace's
@@ -165,14 +195,14 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
         std::unordered_map<const void *, qsizetype> firstOld;
         std::vector<qsizetype> nextSame(size_t(oldEnd - p), -1);
         for (qsizetype o = oldEnd - 1; o >= p; --o) {
-            auto [it, inserted] = firstOld.try_emplace(&before[o].fields(), o);
+            auto [it, inserted] = firstOld.try_emplace(before[o].dataKey(), o);
             if (!inserted) {
                 nextSame[size_t(o - p)] = it->second;
                 it->second = o;
             }
         }
         for (qsizetype i = p; i < newEnd; ++i) {
-            auto it = firstOld.find(&after[i].fields());
+            auto it = firstOld.find(after[i].dataKey());
             if (it == firstOld.end() || it->second < 0)
                 continue;
             matchedOld[size_t(i - p)] = it->second;
@@ -279,16 +309,6 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     return next;
 }
 
-// The assets of one chunk, read as the "assets" list of a stand-in record
-// so the codec's rules apply unchanged.
-std::optional<QList<WorkspaceAsset>> decodeAssets(const QByteArray &text)
-{
-    const DecodedWorkspaceStore d = WorkspaceStoreCodec::decodeUtf8(text.constBegin(), text.constEnd());
-    if (!d.complete || d.records.size() != 1)
-        return std::nullopt;
-    return d.records.first().assets();
-}
-
 std::optional<WorkspaceRecord> decodeRecord(const QByteArray &text)
 {
     const DecodedWorkspaceStore d = WorkspaceStoreCodec::decodeUtf8(text.constBegin(), text.constEnd());
@@ -372,6 +392,7 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
         const size_t maxQueued = size_t(std::max(2, workers->maxThreadCount() * 2));
         std::deque<QFuture<std::optional<QList<WorkspaceAsset>>>> inFlight;
         std::vector<std::pair<qint64, QByteArray>> records;
+        const auto buffers = std::make_shared<ChunkBuffers>();
         bool positionKeyed = false;
         try {
             positionKeyed = db->hasPositionKeyedAssets();
@@ -396,36 +417,39 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
                 LocalDatabase::Statement rows(*db, assetRowsQuery(positionKeyed));
                 rows.bind(1, wid);
                 QByteArray chunk;
-                int count = 0;
+                std::vector<qsizetype> ends;
                 auto submit = [&]() {
-                    chunk.append("]}]");
                     while (inFlight.size() >= maxQueued) {
                         inFlight.front().waitForFinished();
                         inFlight.pop_front();
                     }
-                    QByteArray text = std::move(chunk);
-                    auto f = QtConcurrent::run(workers, [text]() { return decodeAssets(text); });
+                    auto f = QtConcurrent::run(workers, [text = std::move(chunk), ends = std::move(ends),
+                                                         buffers]() mutable {
+                        auto assets = WorkspaceStoreCodec::decodeAssetRows(text, ends);
+                        buffers->give(std::move(text));
+                        return assets;
+                    });
                     inFlight.push_back(f);
                     p.assets.push_back(f);
                     chunk = QByteArray();
-                    count = 0;
+                    ends = std::vector<qsizetype>();
                 };
                 while (rows.step()) {
                     p.keys->aid.push_back(rows.integer(0));
                     p.keys->ord.push_back(rows.integer(1));
                     int size = 0;
                     const char *data = rows.utf8Data(2, &size);
-                    if (count == 0) {
-                        chunk.reserve(kChunkBytes + size + 64);
-                        chunk.append("[{\"assets\":[");
-                    } else {
-                        chunk.append(',');
+                    if (ends.empty()) {
+                        chunk = buffers->take();
+                        chunk.reserve(kChunkBytes + size);
+                        ends.reserve(kAssetsPerChunk);
                     }
                     chunk.append(data, size);
-                    if (++count == kAssetsPerChunk || chunk.size() >= kChunkBytes)
+                    ends.push_back(chunk.size());
+                    if (int(ends.size()) == kAssetsPerChunk || chunk.size() >= kChunkBytes)
                         submit();
                 }
-                if (count > 0)
+                if (!ends.empty())
                     submit();
             } catch (const Error &e) {
                 p.readFailed = true;

@@ -1,0 +1,130 @@
+// Texts and bodies of pins read from the store live in shared blocks of
+// the reading thread. They must behave as ordinary values: equal to what
+// QString::fromUtf8 gives, independent of each other when changed, and
+// valid for as long as anyone holds them, on any thread.
+#include "workspace/logic/pin_storage.h"
+#include "workspace/logic/workspace_model.h"
+#include "workspace/logic/workspace_store_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace ostrel;
+
+TEST(PinStorage, TextsReadAsFromUtf8)
+{
+    const QByteArray cases[] = {
+        "",
+        "a",
+        "Fire hydrant",
+        "Caf\xC3\xA9 \xF0\x9F\x98\x80 \xE4\xB8\xAD",
+        "\xEF\xBB\xBF" "after a byte order mark",
+        "\xEF\xBB\xBF",
+        "\xEF\xBB\xBF\xEF\xBB\xBF",
+        "\xEF\xBB\xBF\xC3\xA9",
+        "tail \xEF\xBB\xBF mark",
+        QByteArray(PinStorage::kOwnStringUnits - 2, 'x'),
+        QByteArray(PinStorage::kOwnStringUnits + 5, 'y'),
+        QByteArray(3000, 'z') + "\xC3\xA9",
+    };
+    PinStorage storage;
+    for (const QByteArray &utf8 : cases) {
+        SCOPED_TRACE(utf8.left(40).toStdString());
+        const QString text = storage.fromUtf8(utf8.constData(), utf8.size());
+        const QString expected = QString::fromUtf8(utf8.constData(), utf8.size());
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(text.size(), expected.size());
+        EXPECT_EQ(text.isNull(), expected.isNull());
+        // Terminated, as utf16() promises.
+        EXPECT_EQ(text.utf16()[text.size()], u'\0');
+    }
+}
+
+TEST(PinStorage, TextsSharingABlockChangeApart)
+{
+    PinStorage storage;
+    QString a = storage.fromUtf8("alpha", 5);
+    const QString b = storage.fromUtf8("beta", 4);
+    QString c = storage.fromUtf8("gamma", 5);
+    a.append(QStringLiteral("-more"));
+    a[0] = QLatin1Char('A');
+    c.prepend(QStringLiteral(">"));
+    EXPECT_EQ(a, QStringLiteral("Alpha-more"));
+    EXPECT_EQ(b, QStringLiteral("beta"));
+    EXPECT_EQ(c, QStringLiteral(">gamma"));
+
+    // The last holder of a block changes it in place: still only its own text.
+    QString last;
+    {
+        PinStorage alone;
+        last = alone.fromUtf8("one", 3);
+        const QString next = alone.fromUtf8("two", 3);
+        Q_UNUSED(next);
+    }
+    last.append(QString(100000, QLatin1Char('x')));
+    EXPECT_EQ(last.size(), 100003);
+    EXPECT_TRUE(last.startsWith(QStringLiteral("onexxx")));
+    last.squeeze();
+    EXPECT_TRUE(last.startsWith(QStringLiteral("onexxx")));
+}
+
+TEST(PinStorage, ValuesOutliveTheThreadThatReadThem)
+{
+    // Enough rows to fill several string and body blocks.
+    QByteArray rows;
+    std::vector<qsizetype> ends;
+    for (int i = 0; i < 20000; ++i) {
+        WorkspaceAsset::Fields f;
+        f.id = QStringLiteral("manager_%1").arg(i);
+        f.name = QStringLiteral("Hydrant %1 \u00e9").arg(i);
+        f.type = i % 2 ? QStringLiteral("Valve") : QStringLiteral("Hydrant");
+        f.description = QString(i % 50, QLatin1Char('d'));
+        f.photoNames = {QStringLiteral("IMG_%1.jpg").arg(i)};
+        rows.append(WorkspaceStoreCodec::encodeAsset(WorkspaceAsset(f)).toUtf8());
+        ends.push_back(rows.size());
+    }
+    std::optional<QList<WorkspaceAsset>> assets;
+    bool direct = false;
+    std::thread reader([&] { assets = WorkspaceStoreCodec::decodeAssetRows(rows, ends, &direct); });
+    reader.join(); // its storage is gone; the values it made are not
+    ASSERT_TRUE(assets.has_value());
+    EXPECT_TRUE(direct);
+    ASSERT_EQ(assets->size(), 20000);
+
+    // Texts kept after their pins are dropped, and pins dropped in pieces.
+    QStringList names;
+    for (qsizetype i = 0; i < assets->size(); i += 997)
+        names.append((*assets)[i].name());
+    const WorkspaceAsset kept = (*assets)[12345];
+    assets->remove(0, 15000);
+    std::thread dropper([moved = std::move(*assets)]() mutable { moved.clear(); });
+    dropper.join();
+    assets.reset();
+
+    EXPECT_EQ(kept.id(), QStringLiteral("manager_12345"));
+    EXPECT_EQ(kept.type(), QStringLiteral("Valve"));
+    EXPECT_EQ(kept.description(), QString(12345 % 50, QLatin1Char('d')));
+    EXPECT_EQ(kept.photoNames(), QStringList{QStringLiteral("IMG_12345.jpg")});
+    for (qsizetype k = 0; k < names.size(); ++k)
+        EXPECT_EQ(names[k], QStringLiteral("Hydrant %1 \u00e9").arg(k * 997));
+}
+
+TEST(PinStorage, RepeatedShortTextsAreShared)
+{
+    QByteArray rows;
+    std::vector<qsizetype> ends;
+    for (const char *row : {R"({"id":"a","type":"Valve","colorHex":"#fff"})", R"({"id":"b","type":"Valve","colorHex":"#fff"})",
+                            R"({"id":"c","type":"Pump"})", R"({"id":"d","type":"Pump"})"}) {
+        rows.append(row);
+        ends.push_back(rows.size());
+    }
+    const auto assets = WorkspaceStoreCodec::decodeAssetRows(rows, ends);
+    ASSERT_TRUE(assets.has_value());
+    ASSERT_EQ(assets->size(), 4);
+    EXPECT_EQ((*assets)[0].type().constData(), (*assets)[1].type().constData());
+    EXPECT_EQ((*assets)[0].colorHex().constData(), (*assets)[1].colorHex().constData());
+    EXPECT_EQ((*assets)[2].type().constData(), (*assets)[3].type().constData());
+    EXPECT_EQ((*assets)[3].type(), QStringLiteral("Pump"));
+}

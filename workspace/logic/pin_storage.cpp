@@ -1,0 +1,165 @@
+#include "workspace/logic/pin_storage.h"
+
+#include <QtGlobal>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+
+// Advice only: where huge pages are not available nothing changes.
+void preferHugePages(void *begin, std::size_t bytes)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(begin);
+    Q_UNUSED(bytes);
+#endif
+}
+
+void *newBodyBlock()
+{
+    constexpr std::size_t size = PinStorage::kBodyBlockBytes;
+#if defined(Q_OS_LINUX)
+    // Mapped twice the size, then cut to an aligned block of its own
+    // mapping (so the advice marks nothing of the allocator's heap).
+    void *raw = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (at + size - 1) & ~std::uintptr_t(size - 1);
+    if (aligned > at)
+        munmap(raw, aligned - at);
+    if (aligned + size < at + 2 * size)
+        munmap(reinterpret_cast<void *>(aligned + size), at + 2 * size - aligned - size);
+    void *block = reinterpret_cast<void *>(aligned);
+    preferHugePages(block, size);
+    return block;
+#else
+    return ::operator new(size, std::align_val_t(size));
+#endif
+}
+
+void freeBodyBlock(void *block) noexcept
+{
+#if defined(Q_OS_LINUX)
+    munmap(block, PinStorage::kBodyBlockBytes);
+#else
+    ::operator delete(block, std::align_val_t(PinStorage::kBodyBlockBytes));
+#endif
+}
+
+constexpr std::size_t kBodyAlign = alignof(std::max_align_t);
+
+} // namespace
+
+// At the start of each body block: the bodies in it, plus one while it is
+// some storage's current block.
+struct PinStorage::BodyBlock {
+    std::atomic<std::size_t> refs{1};
+    std::size_t used = 0;
+
+    static constexpr std::size_t kFirst = (sizeof(std::atomic<std::size_t>) + sizeof(std::size_t) + kBodyAlign - 1)
+        & ~(kBodyAlign - 1);
+
+    void release() noexcept
+    {
+        if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            this->~BodyBlock();
+            freeBodyBlock(this);
+        }
+    }
+};
+
+PinStorage &PinStorage::forThisThread()
+{
+    thread_local PinStorage storage;
+    return storage;
+}
+
+PinStorage::PinStorage()
+    : m_decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)
+{
+}
+
+PinStorage::~PinStorage()
+{
+    if (m_bodies)
+        m_bodies->release();
+}
+
+QString PinStorage::fromUtf8(const char *text, qsizetype size)
+{
+    // Every UTF-8 byte gives at most one UTF-16 unit; one more for the
+    // terminator QString::utf16() relies on.
+    const qsizetype need = size + 1;
+    if (size == 0 || need > kOwnStringUnits)
+        return QString::fromUtf8(text, size);
+    if (!m_strings.d || m_stringsUsed + need > m_strings.d->constAllocatedCapacity()) {
+        const qsizetype units = m_nextStringBlockUnits;
+        m_nextStringBlockUnits = std::min(2 * units, kLargestStringBlockUnits);
+        m_strings = QString::DataPointer(QTypedArrayData<char16_t>::allocate(units));
+        if (!m_strings.d)
+            throw std::bad_alloc();
+        m_stringsUsed = 0;
+        preferHugePages(m_strings.ptr, std::size_t(units) * sizeof(char16_t));
+    }
+    char16_t *const begin = m_strings.ptr + m_stringsUsed;
+    char16_t *out = begin;
+    qsizetype i = 0;
+    // QString::fromUtf8 drops one byte order mark at the start (only there).
+    if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+        i = 3;
+    while (i < size && uchar(text[i]) < 0x80)
+        *out++ = char16_t(uchar(text[i++]));
+    if (i < size) {
+        QChar *end = m_decoder.appendToBuffer(reinterpret_cast<QChar *>(out), QByteArrayView(text + i, size - i));
+        out = reinterpret_cast<char16_t *>(end);
+    }
+    *out = u'\0';
+    const qsizetype units = out - begin;
+    m_stringsUsed += units + 1;
+    m_strings.d->ref();
+    return QString(QString::DataPointer(m_strings.d, begin, units));
+}
+
+void *PinStorage::allocateBody(std::size_t bytes)
+{
+    bytes = (bytes + kBodyAlign - 1) & ~(kBodyAlign - 1);
+    if (bytes > kBodyBlockBytes - BodyBlock::kFirst)
+        throw std::bad_alloc();
+    if (!m_bodies || m_bodies->used + bytes > kBodyBlockBytes) {
+        void *raw = newBodyBlock();
+        if (m_bodies)
+            m_bodies->release();
+        m_bodies = new (raw) BodyBlock;
+        m_bodies->used = BodyBlock::kFirst;
+    }
+    void *body = reinterpret_cast<char *>(m_bodies) + m_bodies->used;
+    m_bodies->used += bytes;
+    m_bodies->refs.fetch_add(1, std::memory_order_relaxed);
+    return body;
+}
+
+void PinStorage::releaseBody(void *body) noexcept
+{
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(body) & ~std::uintptr_t(kBodyBlockBytes - 1);
+    reinterpret_cast<BodyBlock *>(at)->release();
+}
+
+} // namespace ostrel
