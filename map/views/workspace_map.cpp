@@ -1,5 +1,6 @@
 #include "map/views/workspace_map.h"
 
+#include "common/worker_pool.h"
 #include "map/logic/map_pin_index.h"
 #include "map/logic/map_pin_scene.h"
 #include "map/logic/map_tile_fetcher.h"
@@ -313,7 +314,7 @@ void WorkspaceMap::rebuildPins(bool keepShown)
     // The list and the index built from it come back together; only the
     // newest list asked for is shown.
     QFuture<std::shared_ptr<const MapPinScene>> building =
-        QtConcurrent::run([build = d->buildPinScene, assets = std::move(assets)]() mutable {
+        QtConcurrent::run(workerPool(), [build = d->buildPinScene, assets = std::move(assets)]() mutable {
             return build(std::move(assets));
         });
     (void)building.then(this, [this, request](std::shared_ptr<const MapPinScene> scene) {

@@ -1,6 +1,7 @@
 // The workspace map widget offscreen: camera after input, tiles asked for
 // the visible area, pin selection, display changes merged per frame, the
 // rules for new fields, viewport memory, GPS and place search.
+#include "common/worker_pool.h"
 #include "map/logic/map_pin_scene.h"
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_viewport_memory.h"
@@ -616,7 +617,7 @@ TEST_F(MapFixture, ALateIndexOfAnEarlierListIsNeverShown)
     held.release(1);
     ASSERT_TRUE(test::waitUntil([&] { return !m.pinsLoading(); }));
     held.release(2);
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     test::drainEvents();
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(m.shownPinCount(), 1);

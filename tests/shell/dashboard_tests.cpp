@@ -2,6 +2,7 @@
 
 #include "shell/views/page_host.h"
 #include "shell/pages/dashboard/workspace_page.h"
+#include "common/worker_pool.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -294,7 +295,7 @@ TEST(Dashboard, ALargeWorkspaceIsCountedOffTheUiThreadNewestListFirst)
     page.update(contextFor(newer));
     ASSERT_TRUE(waitUntil([&] { return !page.countingPins(); }));
     // Whatever of the first count was still running has ended by now.
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     drainEvents();
     EXPECT_EQ(page.metricValue(QStringLiteral("Files")), QStringLiteral("2"));
     EXPECT_EQ(page.metricValue(QStringLiteral("Photos")), QString::number(newer.photoCount()));

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/task_runner.h"
+#include "common/worker_pool.h"
 #include "workspace/logic/iso_time.h"
 
 #include "shell/views/icon_font.h"
@@ -266,7 +267,7 @@ void WorkspacePage::countPins()
     // counted off the UI thread and its cards filled in one step.
     m_counts.reset();
     QFuture<DashboardPinCounts> counting =
-        QtConcurrent::run([workspace = m_context.workspace] { return dashboardPinCounts(workspace); });
+        QtConcurrent::run(workerPool(), [workspace = m_context.workspace] { return dashboardPinCounts(workspace); });
     (void)counting.then(this, [this, request](DashboardPinCounts counts) {
         if (request != m_countRequest)
             return; // a newer list is being counted

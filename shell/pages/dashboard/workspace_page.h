@@ -30,6 +30,9 @@ DashboardPinCounts dashboardPinCounts(const WorkspaceRecord &workspace);
 class WorkspacePage : public ShellPage
 {
     Q_OBJECT
+    // Whether the photo and file cards still wait for their counts (for the
+    // start-up benchmark's probe).
+    Q_PROPERTY(bool countingPins READ countingPins)
 public:
     // The embedded map is made for `context`'s workspace from the start.
     explicit WorkspacePage(const ShellExtensions &extensions, const PageContext &context = PageContext(),
