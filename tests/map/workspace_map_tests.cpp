@@ -626,3 +626,16 @@ TEST_F(MapFixture, ALateIndexOfAnEarlierListIsNeverShown)
     ASSERT_TRUE(hit.has_value());
     EXPECT_EQ(hit->id(), QStringLiteral("c"));
 }
+
+TEST_F(MapFixture, AMapClosedWhileItsPinsAreIndexedIsNotTouchedAgain)
+{
+    HeldBuilds held;
+    services.pinsIndexedInPlace = 0;
+    services.buildPinScene = held.builder();
+    make(workspace("w1", {asset("a", "Pin A", -33.92, 18.42)}));
+    map.reset();
+    held.release(1);
+    workerPool()->waitForDone();
+    test::drainEvents();
+    SUCCEED(); // the index's hand-over found no map and did nothing
+}
