@@ -139,8 +139,12 @@ CREATE TABLE IF NOT EXISTS assets(aid INTEGER PRIMARY KEY, wid INTEGER NOT NULL,
                                   asset TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS assets_in_order ON assets(wid, ord);
 CREATE TABLE IF NOT EXISTS store_facts(key TEXT PRIMARY KEY, value);
-PRAGMA user_version=2;
 )";
+
+// The layout version the schema above stands for. Set only when it differs:
+// setting it rewrites the file's header page, so an unconditional set made
+// every open of a current store a write.
+constexpr qint64 kLayoutVersion = 2;
 
 // Earlier versions keyed assets by their position in the list (every later
 // row moved when one was inserted or removed): the rows move into the
@@ -318,6 +322,12 @@ bool LocalDatabase::openConnection(QString *error)
                 if (converted)
                     db->exec(kMigratePositionKeyedAssets);
                 db->exec(kSchema);
+                Statement version(*db, "PRAGMA user_version");
+                const qint64 stored = version.step() ? version.integer(0) : -1;
+                while (version.step()) {
+                }
+                if (stored != kLayoutVersion)
+                    db->exec(QByteArray("PRAGMA user_version=" + QByteArray::number(kLayoutVersion)).constData());
             });
             if (converted)
                 db->compactAfterConversion();

@@ -8,14 +8,22 @@
 //   OSTREL_PROBE_TEXT   optional: the paint counts only once a visible
 //                       label inside that widget shows exactly this text.
 //   OSTREL_PROBE_LABEL  optional object name that label must have.
+//   OSTREL_PROBE_PROPERTIES  optional "name=value;name=value": each property
+//                       must show that value on the awaited widget or one
+//                       of its children (e.g. the map's shownPinCount).
 //
-// The line is "ostrel-probe: painted cpu_ms=<processor time so far>".
+// The line is "ostrel-probe: painted cpu_ms=<processor time so far>
+// max_gap_ms=<longest wait of a 1 ms timer from the first shown frame on>":
+// the longest time the UI thread answered no event while the program was
+// on screen.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -37,6 +45,19 @@ public:
     {
         if (m_class.isEmpty())
             m_class = "QWidget";
+        const QStringList wanted = qEnvironmentVariable("OSTREL_PROBE_PROPERTIES").split(u';', Qt::SkipEmptyParts);
+        for (const QString &pair : wanted) {
+            const qsizetype eq = pair.indexOf(u'=');
+            if (eq > 0)
+                m_properties.append({pair.left(eq).toUtf8(), pair.mid(eq + 1)});
+        }
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(1);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_maxGapNs = std::max(m_maxGapNs, now - m_lastTickNs);
+            m_lastTickNs = now;
+        });
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -49,17 +70,27 @@ public:
         QWidget *window = widget->window();
         if (!window->isVisible())
             return false;
+        if (!m_tick.isActive()) {
+            // The program is on screen: from now on a long wait between
+            // ticks is a stall the user sees.
+            m_clock.start();
+            m_lastTickNs = 0;
+            m_tick.start();
+        }
         QWidget *awaited = nullptr;
         for (QWidget *w = widget; w && !awaited; w = w->parentWidget()) {
             if (w->inherits(m_class.constData()))
                 awaited = w;
         }
-        if (!awaited || !showsText(awaited))
+        if (!awaited || !showsText(awaited) || !showsProperties(awaited))
             return false;
         m_seen = true;
         // After this paint pass has finished: the frame is complete.
-        QTimer::singleShot(0, qApp, [] {
-            std::fprintf(stderr, "ostrel-probe: painted cpu_ms=%.1f\n", processCpuMs());
+        QTimer::singleShot(0, qApp, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            const double gapMs = double(std::max(m_maxGapNs, now - m_lastTickNs)) / 1e6;
+            m_tick.stop();
+            std::fprintf(stderr, "ostrel-probe: painted cpu_ms=%.1f max_gap_ms=%.1f\n", processCpuMs(), gapMs);
             std::fflush(stderr);
             QCoreApplication::quit();
         });
@@ -80,7 +111,25 @@ private:
         return false;
     }
 
+    bool showsProperties(QWidget *awaited) const
+    {
+        for (const auto &[name, value] : m_properties) {
+            bool shown = awaited->property(name.constData()).toString() == value;
+            const auto children = awaited->findChildren<QWidget *>();
+            for (qsizetype i = 0; !shown && i < children.size(); ++i)
+                shown = children[i]->property(name.constData()).toString() == value;
+            if (!shown)
+                return false;
+        }
+        return true;
+    }
+
     QByteArray m_class;
+    QList<QPair<QByteArray, QString>> m_properties;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_lastTickNs = 0;
+    qint64 m_maxGapNs = 0;
     QString m_text;
     QString m_label;
     bool m_seen = false;

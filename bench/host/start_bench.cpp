@@ -10,7 +10,14 @@
 // processor time the process used until then beside the wall time.
 //
 //   bench_start [--runs N] [--assets N]
+//   bench_start --dashboard [--runs N] [--assets N]
 //   bench_start --make-store N   (internal: writes the store in this environment)
+//
+// --dashboard: the Dashboard of a stored workspace of N pins (100,000 by
+// default) against the same program with a stored workspace of no pins,
+// each timed to its first complete frame (the map showing every pin, the
+// cards counted), with the longest UI-thread stall while the program was
+// on screen (the probe's 1 ms timer).
 #include "bench/bench_result.h"
 #include "bench/host/store_fixture.h"
 
@@ -64,7 +71,7 @@ struct Case
     const char *name;
     QString program;
     QProcessEnvironment env;
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, gap;
 };
 
 // One start; false when the program failed or never painted what was awaited.
@@ -78,7 +85,8 @@ bool timeOnce(Case &c)
     p.start(c.program, {});
     QByteArray err;
     double wall = -1;
-    static const QRegularExpression marker(QStringLiteral("ostrel-probe: painted cpu_ms=([0-9.]+)"));
+    static const QRegularExpression marker(
+        QStringLiteral("ostrel-probe: painted cpu_ms=([0-9.]+) max_gap_ms=([0-9.]+)"));
     while (timer.elapsed() < 60000) {
         if (!p.waitForReadyRead(1000) && p.state() == QProcess::NotRunning)
             break;
@@ -87,6 +95,7 @@ bool timeOnce(Case &c)
         if (m.hasMatch()) {
             wall = double(timer.nsecsElapsed()) / 1e6;
             c.cpu.push_back(m.captured(1).toDouble());
+            c.gap.push_back(m.captured(2).toDouble());
             break;
         }
     }
@@ -104,6 +113,123 @@ bool timeOnce(Case &c)
 
 } // namespace
 
+namespace {
+
+// Writes a store of one workspace of `assets` pins under `home`, through the
+// program's own store in the environment the program then starts with.
+bool makeStore(const QString &home, int assets)
+{
+    QProcess make;
+    make.setProcessEnvironment(caseEnvironment(home));
+    make.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer t;
+    t.start();
+    make.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--make-store"), QString::number(assets)});
+    if (!make.waitForFinished(600000) || make.exitCode() != 0) {
+        std::printf("FAILED: could not write the %d-asset store\n", assets);
+        return false;
+    }
+    qint64 bytes = 0;
+    for (QDirIterator it(home + QStringLiteral("/data"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        bytes += it.nextFileInfo().size();
+    std::printf("store: %d assets written through the program's store in %.1f s (%.1f MB on disk)\n", assets,
+                t.elapsed() / 1e3, double(bytes) / 1048576.0);
+    return true;
+}
+
+QProcessEnvironment withProbe(QProcessEnvironment env, const char *cls, const QString &text = QString(),
+                              const QString &properties = QString())
+{
+    QString preload = QStringLiteral(OSTREL_PAINT_PROBE);
+    if (env.contains(QStringLiteral("LD_PRELOAD")))
+        preload += QLatin1Char(':') + env.value(QStringLiteral("LD_PRELOAD"));
+    env.insert(QStringLiteral("LD_PRELOAD"), preload);
+    env.insert(QStringLiteral("OSTREL_PROBE_CLASS"), QString::fromLatin1(cls));
+    if (!text.isEmpty()) {
+        env.insert(QStringLiteral("OSTREL_PROBE_TEXT"), text);
+        env.insert(QStringLiteral("OSTREL_PROBE_LABEL"), QStringLiteral("metricValue"));
+    }
+    if (!properties.isEmpty())
+        env.insert(QStringLiteral("OSTREL_PROBE_PROPERTIES"), properties);
+    return env;
+}
+
+// A warm-up start of each case (file cache), then `runs` rounds, the cases
+// interleaved within each round.
+bool runCases(std::vector<Case> &cases, int runs)
+{
+    for (Case &c : cases) {
+        if (!timeOnce(c)) {
+            std::printf("FAILED: %s\n", c.name);
+            return false;
+        }
+        c.wall.clear();
+        c.cpu.clear();
+        c.gap.clear();
+    }
+    for (int r = 0; r < runs; ++r) {
+        for (Case &c : cases) {
+            if (!timeOnce(c)) {
+                std::printf("FAILED: %s\n", c.name);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void printCases(const std::vector<Case> &cases, int runs, int assets)
+{
+    std::printf("start-up, process start to the paint (median of %d runs; %d-asset store)\n", runs, assets);
+    std::printf("  %-46s %10s %10s %12s\n", "case", "wall ms", "cpu ms", "max stall ms");
+    for (const Case &c : cases)
+        std::printf("  %-46s %10.1f %10.1f %12.1f\n", c.name, median(c.wall), median(c.cpu), median(c.gap));
+}
+
+int dashboardBenchmark(int runs, int assets)
+{
+    QTemporaryDir dir;
+    const QString noPins = dir.filePath(QStringLiteral("no-pins"));
+    const QString pins = dir.filePath(QStringLiteral("pins"));
+    for (const QString &home : {noPins, pins})
+        QDir().mkpath(home + QStringLiteral("/data"));
+    if (!makeStore(noPins, 0) || !makeStore(pins, assets))
+        return 1;
+    // Complete: the asset card shows the count, the map shows every pin and
+    // the photo and file cards are counted.
+    const auto complete = [](int count) {
+        return QStringLiteral("shownPinCount=%1;countingPins=false").arg(count);
+    };
+    const QString program = QStringLiteral(OSTREL_PROGRAM);
+    const QByteArray withPins = QStringLiteral("Dashboard complete, %1-pin workspace").arg(assets).toUtf8();
+    std::vector<Case> cases = {
+        {"Dashboard complete, 0-pin workspace", program,
+         withProbe(caseEnvironment(noPins), "ostrel::WorkspacePage", QStringLiteral("0"), complete(0)), {}, {}, {}},
+        {withPins.constData(), program,
+         withProbe(caseEnvironment(pins), "ostrel::WorkspacePage", QString::number(assets), complete(assets)), {}, {},
+         {}},
+    };
+    if (!runCases(cases, runs))
+        return 1;
+    printCases(cases, runs, assets);
+    const double empty = median(cases[0].wall), full = median(cases[1].wall);
+    const QByteArray what = QStringLiteral("dashboard: first complete frame, %1-pin workspace").arg(assets).toUtf8();
+    using ostrel::bench::printFigure;
+    using ostrel::bench::printResult;
+    printResult(what.constData(), "same program, 0-pin workspace", empty > 0 ? full / empty : 0, 1.5);
+    printResult("dashboard: processor time to that frame", "same program, 0-pin workspace",
+                median(cases[0].cpu) > 0 ? median(cases[1].cpu) / median(cases[0].cpu) : 0, 0);
+    const QByteArray stall = QStringLiteral("dashboard: longest UI stall on screen, %1-pin workspace").arg(assets).toUtf8();
+    // The longest of the rounds counts: a stall is felt whenever it happens.
+    printFigure(stall.constData(), "(absolute)", *std::max_element(cases[1].gap.begin(), cases[1].gap.end()), "ms",
+                50);
+    printFigure("dashboard: longest UI stall on screen, 0-pin workspace", "(absolute)",
+                *std::max_element(cases[0].gap.begin(), cases[0].gap.end()), "ms", 0);
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     if (argc == 3 && !std::strcmp(argv[1], "--make-store")) {
@@ -112,83 +238,44 @@ int main(int argc, char **argv)
         return ostrel::bench::writeStore({ostrel::bench::importedWorkspace(assets)}) ? 0 : 1;
     }
     int runs = 9;
-    int assets = 20000;
+    int assets = -1;
+    bool dashboardOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(3, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--assets") && i + 1 < argc)
             assets = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--dashboard"))
+            dashboardOnly = true;
         else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--assets N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dashboard] [--runs N] [--assets N]\n", argv[0]);
             return 2;
         }
     }
     QCoreApplication app(argc, argv);
+    if (dashboardOnly)
+        return dashboardBenchmark(runs, assets > 0 ? assets : 100000);
+    if (assets < 0)
+        assets = 20000;
     QTemporaryDir dir;
     const QString emptyHome = dir.filePath(QStringLiteral("empty"));
     const QString storeHome = dir.filePath(QStringLiteral("store"));
     QDir().mkpath(emptyHome + QStringLiteral("/data"));
     QDir().mkpath(storeHome + QStringLiteral("/data"));
+    if (!makeStore(storeHome, assets))
+        return 1;
 
-    {
-        QProcess make;
-        make.setProcessEnvironment(caseEnvironment(storeHome));
-        make.setProcessChannelMode(QProcess::ForwardedChannels);
-        QElapsedTimer t;
-        t.start();
-        make.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--make-store"), QString::number(assets)});
-        if (!make.waitForFinished(300000) || make.exitCode() != 0) {
-            std::printf("FAILED: could not write the %d-asset store\n", assets);
-            return 1;
-        }
-        qint64 bytes = 0;
-        for (QDirIterator it(storeHome + QStringLiteral("/data"), QDir::Files, QDirIterator::Subdirectories);
-             it.hasNext();)
-            bytes += it.nextFileInfo().size();
-        std::printf("store: %d assets written through the program's store in %.1f s (%.1f MB on disk)\n", assets,
-                    t.elapsed() / 1e3, double(bytes) / 1048576.0);
-    }
-
-    auto withProbe = [](QProcessEnvironment env, const char *cls, const QString &text = QString()) {
-        QString preload = QStringLiteral(OSTREL_PAINT_PROBE);
-        if (env.contains(QStringLiteral("LD_PRELOAD")))
-            preload += QLatin1Char(':') + env.value(QStringLiteral("LD_PRELOAD"));
-        env.insert(QStringLiteral("LD_PRELOAD"), preload);
-        env.insert(QStringLiteral("OSTREL_PROBE_CLASS"), QString::fromLatin1(cls));
-        if (!text.isEmpty()) {
-            env.insert(QStringLiteral("OSTREL_PROBE_TEXT"), text);
-            env.insert(QStringLiteral("OSTREL_PROBE_LABEL"), QStringLiteral("metricValue"));
-        }
-        return env;
-    };
     const QString program = QStringLiteral(OSTREL_PROGRAM);
     std::vector<Case> cases = {
-        {"minimal Qt window", QStringLiteral(OSTREL_MINIMAL_PROGRAM), withProbe(caseEnvironment(emptyHome), "QWidget"), {}, {}},
-        {"shell first paint, empty store", program, withProbe(caseEnvironment(emptyHome), "ostrel::OstrelManagerShell"), {}, {}},
-        {"shell first paint, stored workspace", program, withProbe(caseEnvironment(storeHome), "ostrel::OstrelManagerShell"), {}, {}},
+        {"minimal Qt window", QStringLiteral(OSTREL_MINIMAL_PROGRAM), withProbe(caseEnvironment(emptyHome), "QWidget"), {}, {}, {}},
+        {"shell first paint, empty store", program, withProbe(caseEnvironment(emptyHome), "ostrel::OstrelManagerShell"), {}, {}, {}},
+        {"shell first paint, stored workspace", program, withProbe(caseEnvironment(storeHome), "ostrel::OstrelManagerShell"), {}, {}, {}},
         {"Dashboard showing the stored workspace", program,
-         withProbe(caseEnvironment(storeHome), "ostrel::WorkspacePage", QString::number(assets)), {}, {}},
+         withProbe(caseEnvironment(storeHome), "ostrel::WorkspacePage", QString::number(assets)), {}, {}, {}},
     };
-    for (Case &c : cases) { // warm the file cache
-        if (!timeOnce(c)) {
-            std::printf("FAILED: %s\n", c.name);
-            return 1;
-        }
-        c.wall.clear();
-        c.cpu.clear();
-    }
-    for (int r = 0; r < runs; ++r) {
-        for (Case &c : cases) {
-            if (!timeOnce(c)) {
-                std::printf("FAILED: %s\n", c.name);
-                return 1;
-            }
-        }
-    }
-    std::printf("start-up, process start to the paint (median of %d runs; %d-asset store)\n", runs, assets);
-    std::printf("  %-42s %10s %10s\n", "case", "wall ms", "cpu ms");
-    for (const Case &c : cases)
-        std::printf("  %-42s %10.1f %10.1f\n", c.name, median(c.wall), median(c.cpu));
+    if (!runCases(cases, runs))
+        return 1;
+    printCases(cases, runs, assets);
     const double peer = median(cases[0].wall);
     const double empty = median(cases[1].wall);
     const double stored = median(cases[2].wall);

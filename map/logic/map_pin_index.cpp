@@ -2,6 +2,8 @@
 
 #include "map/logic/map_geo.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +15,19 @@ void MapPinIndex::setPins(QVector<MapPin> pins)
     const qsizetype n = m_pins.size();
     m_world.resize(n);
     m_valid.resize(n);
+    m_colors.resize(n);
+    m_colorSlots.resize(n);
+    m_palette.clear();
+    QHash<QRgb, int> slotOf;
+    for (qsizetype i = 0; i < n; ++i) {
+        m_colors[i] = assetMarkerColor(m_pins[i].colorHex, m_pins[i].issueOpen).rgb();
+        auto slot = slotOf.constFind(m_colors[i]);
+        if (slot == slotOf.constEnd()) {
+            slot = slotOf.insert(m_colors[i], int(m_palette.size()));
+            m_palette.push_back(m_colors[i]);
+        }
+        m_colorSlots[i] = *slot;
+    }
     double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
     for (qsizetype i = 0; i < n; ++i) {
         const MapPin &pin = m_pins[i];

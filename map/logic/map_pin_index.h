@@ -1,8 +1,11 @@
 #pragma once
 // The pins of a workspace projected once per change of the pin list, with a
-// grid over their bounding box for culling and hit tests.
+// grid over their bounding box for culling and hit tests and each pin's
+// marker colour. Built off the UI thread for a large workspace; nothing in it
+// depends on the view.
 #include "map/logic/pin_markers.h"
 
+#include <QColor>
 #include <QPointF>
 #include <QRectF>
 #include <QVector>
@@ -20,6 +23,11 @@ public:
     // number have none and are neither drawn nor hit.
     bool hasPosition(int index) const { return m_valid[index]; }
     QPointF world(int index) const { return m_world[index]; }
+    // The marker colour (assetMarkerColor) of each pin, and the same as an
+    // index into the distinct colours, in first-seen order.
+    const QVector<QRgb> &colors() const { return m_colors; }
+    const QVector<int> &colorSlots() const { return m_colorSlots; }
+    const QVector<QRgb> &palette() const { return m_palette; }
 
     // Indices, in list order, of the drawn pins (every `step`-th) whose
     // position lies in `worldRect` (normalised world coordinates).
@@ -33,6 +41,9 @@ private:
     QVector<MapPin> m_pins;
     QVector<QPointF> m_world;
     QVector<bool> m_valid;
+    QVector<QRgb> m_colors;
+    QVector<int> m_colorSlots;
+    QVector<QRgb> m_palette;
     QRectF m_bounds;
     QVector<QVector<int>> m_cells;
 };

@@ -25,12 +25,16 @@ qsizetype mapDrawnPinCount(qsizetype pinCount, bool heatmap)
 
 QColor assetMarkerColor(const QString &colorHex, bool issueOpen)
 {
-    static const QRegularExpression sixHex(QStringLiteral("^[0-9A-Fa-f]{6}$"));
-    QString hex = colorHex.trimmed();
+    // Worked out for every pin of a workspace, off the UI thread: plain
+    // character tests, no shared pattern object.
+    QStringView hex = QStringView(colorHex).trimmed();
     if (hex.startsWith(QLatin1Char('#')))
-        hex.remove(0, 1);
-    if (sixHex.match(hex).hasMatch())
-        return QColor(QStringLiteral("#") + hex);
+        hex = hex.mid(1);
+    const auto hexDigit = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    if (hex.size() == 6 && std::all_of(hex.begin(), hex.end(), hexDigit))
+        return QColor::fromRgb(QRgb(hex.toUInt(nullptr, 16)));
     return issueOpen ? QColor(0xFF, 0xAB, 0x40) : QColor(0x4D, 0xA3, 0xFF);
 }
 

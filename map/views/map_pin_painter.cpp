@@ -307,19 +307,11 @@ void MapPinPainter::ensureDerived()
     if (m_derivedValid || !m_index)
         return;
     const auto &pins = m_index->pins();
-    m_colors.resize(pins.size());
-    m_colorSlots.resize(pins.size());
-    m_palette.clear();
-    QHash<QRgb, int> slotOf;
-    for (qsizetype i = 0; i < pins.size(); ++i) {
-        m_colors[i] = assetMarkerColor(pins[i].colorHex, pins[i].issueOpen).rgb();
-        auto slot = slotOf.constFind(m_colors[i]);
-        if (slot == slotOf.constEnd()) {
-            slot = slotOf.insert(m_colors[i], int(m_palette.size()));
-            m_palette.push_back(m_colors[i]);
-        }
-        m_colorSlots[i] = *slot;
-    }
+    // The index worked the colours out when it was built (off the UI thread
+    // for a large workspace).
+    m_colors = m_index->colors();
+    m_colorSlots = m_index->colorSlots();
+    m_palette = m_index->palette();
     m_slotSprites.fill(nullptr, m_palette.size());
     m_pinChips.clear();
     m_pinChips.resize(pins.size());

@@ -1,6 +1,8 @@
 #include "map/views/workspace_map.h"
 
+#include "common/worker_pool.h"
 #include "map/logic/map_pin_index.h"
+#include "map/logic/map_pin_scene.h"
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_tile_layers.h"
 #include "map/logic/map_viewport_memory.h"
@@ -24,6 +26,7 @@
 #include <QTimer>
 #include <QTouchEvent>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -63,7 +66,17 @@ struct WorkspaceMap::Private
     std::shared_ptr<GeolocationSource> geolocation;
     QVector<SavedPlace> savedPlaces;
 
-    MapPinIndex pins;
+    // The pins on screen, with the list they were made from; a newer list
+    // replaces them in one step once it is indexed.
+    std::shared_ptr<const MapPinScene> scene = std::make_shared<MapPinScene>();
+    quint64 sceneRequested = 0; // pin lists asked for
+    quint64 sceneShown = 0;     // the one on screen
+    int pinsIndexedInPlace = 2000;
+    std::function<std::shared_ptr<const MapPinScene>(QList<WorkspaceAsset>)> buildPinScene;
+    // A click while the current list is being indexed: the view it was made
+    // in, resolved against the new pins.
+    std::optional<std::pair<MapFrame, QPointF>> pendingClick;
+    QLabel *loading = nullptr;
     PinNumberCache numbers;
     MapRenderer renderer;
     MapPinPainter &painter = renderer.pinPainter();
@@ -126,6 +139,8 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
         d->geolocation = std::make_shared<QtGeolocationSource>();
     d->renderer.setTileFetcher(d->tiles);
     d->savedPlaces = services.savedPlaces.isEmpty() ? builtInSavedPlaces() : services.savedPlaces;
+    d->pinsIndexedInPlace = services.pinsIndexedInPlace;
+    d->buildPinScene = services.buildPinScene ? services.buildPinScene : &buildMapPinScene;
     connect(d->tiles, &MapTileFetcher::tilesChanged, this, qOverload<>(&QWidget::update));
 
     setFocusPolicy(Qt::StrongFocus);
@@ -154,6 +169,13 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
     d->snack->setStyleSheet(QStringLiteral("QLabel { background: rgba(20, 28, 40, 235); color: white; "
                                            "border-radius: 8px; padding: 10px 16px; font-size: 13px; }"));
     d->snack->hide();
+    d->loading = new QLabel(QStringLiteral("Loading pins..."), this);
+    d->loading->setObjectName(QStringLiteral("pinsLoading"));
+    d->loading->setStyleSheet(QStringLiteral("QLabel { background: rgba(20, 28, 40, 220); color: white; "
+                                             "border-radius: 8px; padding: 6px 12px; font-size: 12px; }"));
+    d->loading->adjustSize();
+    d->loading->move(18, 18);
+    d->loading->hide();
     d->snackTimer.setSingleShot(true);
     connect(&d->snackTimer, &QTimer::timeout, d->snack, &QWidget::hide);
 
@@ -187,7 +209,8 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
     d->homeFitPending = true;
     d->renderer.setLayers(mapStyleLayers(m_display.mapStyle));
     m_pendingDisplay = m_display;
-    rebuildPins();
+    d->painter.setPins(&d->scene->index, &d->numbers);
+    rebuildPins(false);
     MapPinStyle style;
     style.heatmap = m_display.heatmap;
     style.showLabels = m_display.showLabels;
@@ -224,7 +247,7 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
     if (refocus)
         d->numbers.clear();
     if (pinsChanged || refocus)
-        rebuildPins();
+        rebuildPins(!refocus);
     if (m_fields.pinSize != old.pinSize || !(m_fields.colors == old.colors)) {
         MapPinStyle style = d->painter.style();
         style.pinSize = m_fields.pinSize;
@@ -273,27 +296,64 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
     update();
 }
 
-void WorkspaceMap::rebuildPins()
+void WorkspaceMap::rebuildPins(bool keepShown)
 {
-    QVector<MapPin> pins;
-    pins.reserve(m_fields.workspace.assets().size());
-    for (const WorkspaceAsset &asset : m_fields.workspace.assets())
-        pins.push_back(mapPinFromAsset(asset));
-    d->pins.setPins(std::move(pins));
-    d->painter.setPins(&d->pins, &d->numbers);
+    const quint64 request = ++d->sceneRequested;
+    QList<WorkspaceAsset> assets = m_fields.workspace.assets();
+    if (!keepShown)
+        d->pendingClick.reset(); // made on another workspace's pins
+    if (assets.size() <= d->pinsIndexedInPlace) {
+        d->sceneShown = request;
+        installPinScene(d->buildPinScene(std::move(assets)));
+        return;
+    }
+    if (!keepShown)
+        installPinScene(std::make_shared<MapPinScene>());
+    d->loading->show();
+    d->loading->raise();
+    // The list and the index built from it come back together; only the
+    // newest list asked for is shown.
+    QFuture<std::shared_ptr<const MapPinScene>> building =
+        QtConcurrent::run(workerPool(), [build = d->buildPinScene, assets = std::move(assets)]() mutable {
+            return build(std::move(assets));
+        });
+    (void)building.then(this, [this, request](std::shared_ptr<const MapPinScene> scene) {
+        if (request != d->sceneRequested)
+            return;
+        d->sceneShown = request;
+        installPinScene(std::move(scene));
+    });
+}
+
+void WorkspaceMap::installPinScene(std::shared_ptr<const MapPinScene> scene)
+{
+    const bool current = !pinsLoading();
+    // The painter looks at the new index before the old one goes away.
+    d->painter.setPins(&scene->index, &d->numbers);
+    d->scene = std::move(scene);
     ++d->markerRevision;
     syncSelectedPin();
+    update();
+    if (!current)
+        return; // an emptied map waiting for its pins
+    d->loading->hide();
+    showPinsIfHomeShowsNone();
+    if (d->pendingClick) {
+        const auto [frame, point] = *d->pendingClick;
+        d->pendingClick.reset();
+        pickPin(frame, point);
+    }
+    Q_EMIT pinsShown();
 }
+
+bool WorkspaceMap::pinsLoading() const { return d->sceneShown != d->sceneRequested; }
+int WorkspaceMap::shownPinCount() const { return int(d->scene->assets.size()); }
 
 void WorkspaceMap::syncSelectedPin()
 {
-    int index = -1;
-    if (m_selected) {
-        const auto &assets = m_fields.workspace.assets();
-        for (qsizetype i = 0; i < assets.size() && index < 0; ++i)
-            if (assets[i].id() == m_selected->id())
-                index = int(i);
-    }
+    // An index of the pins on screen, which may be an older list than the
+    // fields' while a newer one is being indexed.
+    const int index = m_selected ? d->scene->pinOf(m_selected->id()) : -1;
     if (index == d->painter.selectedPin())
         return;
     d->painter.setSelectedPin(index);
@@ -361,13 +421,14 @@ void WorkspaceMap::goHome()
 
 void WorkspaceMap::showPinsIfHomeShowsNone()
 {
-    if (!d->homeFitPending || size().isEmpty())
+    // Waits for a size and for the pins of the current list.
+    if (!d->homeFitPending || size().isEmpty() || pinsLoading())
         return;
     d->homeFitPending = false;
     QVector<MapLatLng> pins;
-    pins.reserve(m_fields.workspace.assets().size());
-    for (const WorkspaceAsset &asset : m_fields.workspace.assets())
-        pins.push_back({asset.lat(), asset.lng()});
+    pins.reserve(d->scene->index.size());
+    for (const MapPin &pin : d->scene->index.pins())
+        pins.push_back({pin.lat, pin.lng});
     if (const std::optional<MapCamera> view = mapViewShowingPins(m_camera, size(), pins))
         moveTo(view->center(), view->zoom());
 }
@@ -452,8 +513,10 @@ void WorkspaceMap::setAddPinMode(bool on)
     if (on == m_addPinMode)
         return;
     m_addPinMode = on;
-    // Entering or leaving the mode drops the pending point.
+    // Entering or leaving the mode drops the pending point, and a click
+    // still waiting for the pins.
     m_pendingPinPoint.reset();
+    d->pendingClick.reset();
     if (on)
         clearSelection();
     m_addPinButton->setSymbol(on ? MapIconButton::Symbol::close : MapIconButton::Symbol::addLocation);
@@ -470,10 +533,14 @@ void WorkspaceMap::setPendingPinPoint(std::optional<MapLatLng> point)
 
 std::optional<WorkspaceAsset> WorkspaceMap::assetAt(QPointF point)
 {
-    const int index = d->painter.pinAt(MapFrame::of(m_camera, size()), point);
-    if (index < 0 || index >= m_fields.workspace.assets().size())
-        return std::nullopt;
-    return m_fields.workspace.assets()[index];
+    const WorkspaceAsset *asset = d->scene->assetAt(d->painter.pinAt(MapFrame::of(m_camera, size()), point));
+    return asset ? std::optional<WorkspaceAsset>(*asset) : std::nullopt;
+}
+
+void WorkspaceMap::pickPin(const MapFrame &frame, QPointF point)
+{
+    if (const WorkspaceAsset *asset = d->scene->assetAt(d->painter.pinAt(frame, point)))
+        selectAsset(*asset);
 }
 
 void WorkspaceMap::clicked(QPointF point)
@@ -484,8 +551,14 @@ void WorkspaceMap::clicked(QPointF point)
         Q_EMIT pinPlacementRequested(at.lat, at.lng);
         return;
     }
-    if (auto asset = assetAt(point))
-        selectAsset(*asset);
+    const MapFrame frame = MapFrame::of(m_camera, size());
+    if (pinsLoading()) {
+        // The pins on screen belong to an older list: the click is resolved
+        // once the current one is indexed.
+        d->pendingClick.emplace(frame, point);
+        return;
+    }
+    pickPin(frame, point);
 }
 
 // ------------------------------------------------------- GPS and search

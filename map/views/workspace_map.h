@@ -29,6 +29,7 @@ class ManagerMapDisplayPreferences;
 class MapIconButton;
 class MapPlaceSearch;
 class PinNumberCache;
+struct MapPinScene;
 
 struct WorkspaceMapColors
 {
@@ -57,6 +58,13 @@ struct WorkspaceMapServices
     // The display preferences followed (they outlive the map); null: the
     // default display, followed nowhere.
     ManagerMapDisplayPreferences *displayPreferences = nullptr;
+    // A pin list longer than this is projected and indexed on a worker
+    // thread, so a large workspace never holds up the UI; a shorter one at
+    // once.
+    int pinsIndexedInPlace = 2000;
+    // Builds the pins shown (on the worker for a long list); empty:
+    // buildMapPinScene. Tests hold it to look at the map meanwhile.
+    std::function<std::shared_ptr<const MapPinScene>(QList<WorkspaceAsset>)> buildPinScene;
 };
 
 using WorkspaceAssetCallback = std::function<QCoro::Task<>(WorkspaceAsset)>;
@@ -87,6 +95,8 @@ struct WorkspaceMapFields
 class WorkspaceMap : public QWidget
 {
     Q_OBJECT
+    // The pins on screen (for the start-up benchmark's probe).
+    Q_PROPERTY(int shownPinCount READ shownPinCount)
 public:
     using Services = WorkspaceMapServices;
 
@@ -154,8 +164,13 @@ public:
     const PinNumberCache &pinNumberCache() const;
     // Tiles wanted by the last frame (cache keys), for diagnostics and tests.
     QStringList lastWantedTiles() const;
-    // The pin under a point of the widget, or none.
+    // The pin under a point of the widget, or none; looked up in the pins
+    // on screen (while a newer list is being indexed, the older one).
     std::optional<WorkspaceAsset> assetAt(QPointF point);
+    // While a long pin list is being indexed the map shows "Loading pins"
+    // over the pins it had, and a click waits for the new pins.
+    bool pinsLoading() const;
+    int shownPinCount() const;
 
     // Paints the map itself (tiles, heat circles, GPS, markers, rounded
     // box) without the controls over it; paintEvent uses it.
@@ -167,6 +182,8 @@ Q_SIGNALS:
     void selectionCleared();
     // A click on the map in add-pin mode.
     void pinPlacementRequested(double lat, double lng);
+    // The pins of the current list are on screen.
+    void pinsShown();
     void addPinModeChanged(bool on);
     void snackShown(const QString &text);
     void searchingChanged(bool searching);
@@ -188,7 +205,10 @@ private:
     void updateMarkerLayer(const MapFrame &frame);
     void paintMapArea(QPainter &p, const FramePlan &plan, const QRect &area);
     void applyCamera(bool changed);
-    void rebuildPins();
+    // keepShown: the pins on screen stay until the new ones are ready
+    // (the same workspace); otherwise the map empties at once.
+    void rebuildPins(bool keepShown);
+    void installPinScene(std::shared_ptr<const MapPinScene> scene);
     void rebuildDisplay();
     void refreshPanel();
     void syncSelectedPin();
@@ -196,6 +216,7 @@ private:
     void showPinsIfHomeShowsNone();
     void layoutControls();
     void clicked(QPointF point);
+    void pickPin(const MapFrame &frame, QPointF point);
     void startFling(QPointF velocity);
     void setSearching(bool on);
     std::unique_ptr<Private> d;

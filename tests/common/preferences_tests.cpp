@@ -205,6 +205,51 @@ TEST(PreferencesStore, TheFolderAndFilesAreTheOwnersOnly)
 }
 #endif
 
+namespace {
+
+qint64 pragmaValue(sqlite3 *db, const char *pragma)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, pragma, -1, &stmt, nullptr) != SQLITE_OK)
+        return -1;
+    const qint64 value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    return value;
+}
+
+} // namespace
+
+// Opening a store of the current layout commits nothing (another
+// connection's data_version would move); an older layout version is raised.
+TEST(PreferencesStore, OpeningACurrentStoreWritesNothing)
+{
+    const struct
+    {
+        qint64 storedVersion;
+        bool written;
+    } cases[] = {{2, false}, {1, true}, {0, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.storedVersion);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+        QString error;
+        ASSERT_TRUE(ostrel::LocalDatabase::open(path, &error)) << error.toStdString();
+        sqlite3 *observer = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &observer), SQLITE_OK);
+        ASSERT_EQ(pragmaValue(observer, "PRAGMA user_version"), 2);
+        const QByteArray set = "PRAGMA user_version=" + QByteArray::number(c.storedVersion);
+        ASSERT_EQ(sqlite3_exec(observer, set.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        const qint64 before = pragmaValue(observer, "PRAGMA data_version");
+
+        const auto reopened = ostrel::LocalDatabase::open(path, &error);
+        ASSERT_TRUE(reopened) << error.toStdString();
+        EXPECT_FALSE(reopened->readOnly());
+        EXPECT_EQ(pragmaValue(observer, "PRAGMA data_version") != before, c.written);
+        EXPECT_EQ(pragmaValue(observer, "PRAGMA user_version"), 2);
+        sqlite3_close(observer);
+    }
+}
+
 TEST(PreferencesStore, ADamagedStoreIsMovedAsideWithANote)
 {
     QTemporaryDir dir;

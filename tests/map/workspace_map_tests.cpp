@@ -1,6 +1,8 @@
 // The workspace map widget offscreen: camera after input, tiles asked for
 // the visible area, pin selection, display changes merged per frame, the
 // rules for new fields, viewport memory, GPS and place search.
+#include "common/worker_pool.h"
+#include "map/logic/map_pin_scene.h"
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_viewport_memory.h"
 #include "map/logic/pin_markers.h"
@@ -15,11 +17,16 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotimer.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 using namespace ostrel;
 
@@ -59,6 +66,48 @@ public:
         queries << typed;
         co_return answer;
     }
+};
+
+// Pin-list builds that wait on their worker thread until the test lets the
+// build of a list of a given length finish.
+class HeldBuilds
+{
+public:
+    HeldBuilds() : m_state(std::make_shared<State>()) {}
+    ~HeldBuilds() { releaseAll(); }
+
+    std::function<std::shared_ptr<const MapPinScene>(QList<WorkspaceAsset>)> builder() const
+    {
+        return [state = m_state](QList<WorkspaceAsset> assets) {
+            {
+                std::unique_lock lock(state->mutex);
+                state->wake.wait(lock, [&] { return state->all || state->released.count(assets.size()); });
+            }
+            return buildMapPinScene(std::move(assets));
+        };
+    }
+    void release(qsizetype listLength)
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->released.insert(listLength);
+        m_state->wake.notify_all();
+    }
+    void releaseAll()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->all = true;
+        m_state->wake.notify_all();
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::set<qsizetype> released;
+        bool all = false;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 struct MapFixture : ::testing::Test
@@ -494,4 +543,99 @@ TEST_F(MapFixture, SelectedPinIsHighlighted)
     EXPECT_GT(selected.pixelColor(ringTop).lightness(), 200);
     m.clearSelection();
     EXPECT_EQ(m.grab().toImage().pixel(ringTop), before.pixel(ringTop));
+}
+
+// Every list is indexed on the worker here; the fixture's map is made anew
+// for each case.
+TEST_F(MapFixture, AClickWhileANewerListIsIndexedPicksFromThatList)
+{
+    const WorkspaceAsset a = asset("a", "Pin A", -33.92, 18.42);
+    const WorkspaceAsset x = asset("x", "Pin X", -33.95, 18.45);
+    const WorkspaceAsset n = asset("n", "Pin N", -33.80, 18.30);
+    const WorkspaceAsset renamed = asset("a", "Pin A renamed", -33.92, 18.42);
+    const struct
+    {
+        const char *change;
+        QList<WorkspaceAsset> newer; // never two pins long, as the first list
+        std::optional<QString> picked;
+    } cases[] = {
+        {"a pin inserted before the clicked one", {n, a, x}, QStringLiteral("Pin A")},
+        {"the clicked pin removed", {x}, std::nullopt},
+        {"the clicked pin changed and moved down the list", {x, n, n, renamed}, QStringLiteral("Pin A renamed")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.change);
+        HeldBuilds held;
+        services.pinsIndexedInPlace = 0;
+        services.buildPinScene = held.builder();
+        WorkspaceMap &m = make(workspace("w1", {a, x}));
+        EXPECT_TRUE(m.pinsLoading());
+        held.release(2);
+        ASSERT_TRUE(test::waitUntil([&] { return !m.pinsLoading(); }));
+        ASSERT_EQ(m.shownPinCount(), 2);
+        const QPoint onA = m.camera().toScreen({-33.92, 18.42}, m.size()).toPoint();
+
+        m.setFields(fieldsWith(workspace("w1", c.newer)));
+        ASSERT_TRUE(m.pinsLoading());
+        // The pins on screen answer from the list they were made from.
+        const auto shown = m.assetAt(onA);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->id(), QStringLiteral("a"));
+        EXPECT_EQ(shown->name(), QStringLiteral("Pin A"));
+        // A click waits for the newer list's pins.
+        QTest::mouseClick(&m, Qt::LeftButton, Qt::NoModifier, onA);
+        EXPECT_FALSE(m.selectedAsset().has_value());
+        held.release(c.newer.size());
+        ASSERT_TRUE(test::waitUntil([&] { return !m.pinsLoading(); }));
+        EXPECT_EQ(m.shownPinCount(), c.newer.size());
+        if (c.picked) {
+            ASSERT_TRUE(m.selectedAsset().has_value());
+            EXPECT_EQ(m.selectedAsset()->id(), QStringLiteral("a"));
+            EXPECT_EQ(m.selectedAsset()->name(), *c.picked);
+        } else {
+            EXPECT_FALSE(m.selectedAsset().has_value());
+        }
+        map.reset();
+    }
+}
+
+TEST_F(MapFixture, ALateIndexOfAnEarlierListIsNeverShown)
+{
+    HeldBuilds held;
+    services.pinsIndexedInPlace = 0;
+    services.buildPinScene = held.builder();
+    WorkspaceMap &m = make(workspace("w1", {asset("a", "Pin A", -33.92, 18.42), asset("b", "Pin B", -33.921, 18.421)}));
+    EXPECT_TRUE(m.pinsLoading());
+    EXPECT_EQ(m.shownPinCount(), 0);
+    EXPECT_TRUE(m.findChild<QWidget *>(QStringLiteral("pinsLoading"))->isVisible());
+
+    // Another workspace while the first is indexed: its pins, once ready,
+    // stay even when the first list's index comes in after them.
+    m.setFields(fieldsWith(workspace("w2", {asset("c", "Pin C", -33.92, 18.42)})));
+    int shown = 0;
+    QObject::connect(&m, &WorkspaceMap::pinsShown, [&] { ++shown; });
+    held.release(1);
+    ASSERT_TRUE(test::waitUntil([&] { return !m.pinsLoading(); }));
+    held.release(2);
+    workerPool()->waitForDone();
+    test::drainEvents();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(m.shownPinCount(), 1);
+    EXPECT_FALSE(m.findChild<QWidget *>(QStringLiteral("pinsLoading"))->isVisible());
+    const auto hit = m.assetAt(m.camera().toScreen({-33.92, 18.42}, m.size()));
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->id(), QStringLiteral("c"));
+}
+
+TEST_F(MapFixture, AMapClosedWhileItsPinsAreIndexedIsNotTouchedAgain)
+{
+    HeldBuilds held;
+    services.pinsIndexedInPlace = 0;
+    services.buildPinScene = held.builder();
+    make(workspace("w1", {asset("a", "Pin A", -33.92, 18.42)}));
+    map.reset();
+    held.release(1);
+    workerPool()->waitForDone();
+    test::drainEvents();
+    SUCCEED(); // the index's hand-over found no map and did nothing
 }

@@ -2,12 +2,14 @@
 
 #include "shell/views/page_host.h"
 #include "shell/pages/dashboard/workspace_page.h"
+#include "common/worker_pool.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -267,4 +269,43 @@ TEST(Dashboard, StatsShowAgainAfterLeavingThePage)
     dashboard = qobject_cast<WorkspacePage *>(shell->pageHost()->currentPage());
     ASSERT_TRUE(dashboard);
     EXPECT_TRUE(dashboard->showStats());
+}
+
+// Photos and files read every pin: a list longer than the page's limit is
+// counted on a worker, and only the newest list's counts are ever shown.
+TEST(Dashboard, ALargeWorkspaceIsCountedOffTheUiThreadNewestListFirst)
+{
+    const auto pins = [](int count, int distinctFiles) {
+        QList<WorkspaceAsset> list;
+        for (int i = 0; i < count; ++i)
+            list << makeAsset(QString::number(i), {QStringLiteral("Layer %1").arg(i % distinctFiles)});
+        return list;
+    };
+    ShellExtensions ext;
+    WorkspacePage page(ext);
+    page.setPinsCountedInPlace(2);
+    page.show();
+
+    page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), pins(3, 3))));
+    EXPECT_EQ(page.metricValue(QStringLiteral("Assets")), QStringLiteral("3")); // known at once
+    if (page.countingPins()) {
+        EXPECT_EQ(page.metricValue(QStringLiteral("Files")), QStringLiteral("..."));
+    }
+    const WorkspaceRecord newer = makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), pins(5, 2));
+    page.update(contextFor(newer));
+    ASSERT_TRUE(waitUntil([&] { return !page.countingPins(); }));
+    // Whatever of the first count was still running has ended by now.
+    workerPool()->waitForDone();
+    drainEvents();
+    EXPECT_EQ(page.metricValue(QStringLiteral("Files")), QStringLiteral("2"));
+    EXPECT_EQ(page.metricValue(QStringLiteral("Photos")), QString::number(newer.photoCount()));
+
+    // The same list under a new name is not counted again.
+    page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("Renamed"), newer.assets())));
+    EXPECT_FALSE(page.countingPins());
+    EXPECT_EQ(page.metricValue(QStringLiteral("Files")), QStringLiteral("2"));
+    // A list within the limit is counted at once.
+    page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), pins(1, 1))));
+    EXPECT_FALSE(page.countingPins());
+    EXPECT_EQ(page.metricValue(QStringLiteral("Files")), QStringLiteral("1"));
 }

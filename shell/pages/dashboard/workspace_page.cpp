@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/task_runner.h"
+#include "common/worker_pool.h"
 #include "workspace/logic/iso_time.h"
 
 #include "shell/views/icon_font.h"
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "shell/views/modal_dialog.h"
 
@@ -53,6 +55,11 @@ QList<QPair<QString, int>> workspaceFiles(const WorkspaceRecord &workspace)
         }
     }
     return files;
+}
+
+DashboardPinCounts dashboardPinCounts(const WorkspaceRecord &workspace)
+{
+    return {workspace.photoCount(), int(workspaceFiles(workspace).size())};
 }
 
 namespace {
@@ -216,9 +223,12 @@ void WorkspacePage::rebuild()
     for (QLabel *tile : m_metricIcons)
         tile->setPixmap(icons::iconPixmap(tile->property("iconName").toString(), c.accent, 18));
     m_metrics->setVisible(m_showStats);
+    countPins();
+    const QString counting = QStringLiteral("...");
     const QString values[] = {QString::number(w.assets().size()), QString::number(w.issueCount()),
-                              QString::number(w.reports()), QString::number(w.photoCount()),
-                              QString::number(workspaceFiles(w).size())};
+                              QString::number(w.reports()),
+                              m_counts ? QString::number(m_counts->photos) : counting,
+                              m_counts ? QString::number(m_counts->files) : counting};
     for (int i = 0; i < m_cards.size(); ++i)
         m_cards[i].second->setText(values[i]);
     m_metricColumns = 0;
@@ -237,6 +247,33 @@ void WorkspacePage::rebuild()
                       .arg(cssColor(c.text), cssColor(c.border), cssColor(c.muted), cssColor(c.accent, 0.10),
                            cssColor(c.accent, 0.25), cssColor(c.accent), cssColor(c.panel2), cssColor(c.accent, 0.16)));
     layoutMetricCards();
+}
+
+void WorkspacePage::countPins()
+{
+    const QList<WorkspaceAsset> &assets = m_context.workspace.assets();
+    // The same shared list gives the same counts (the counts read nothing
+    // else of the record).
+    if (m_countRequest > 0 && assets.constData() == m_countedAssets.constData()
+        && assets.size() == m_countedAssets.size())
+        return;
+    m_countedAssets = assets;
+    const quint64 request = ++m_countRequest;
+    if (assets.size() <= m_pinsCountedInPlace) {
+        m_counts = dashboardPinCounts(m_context.workspace);
+        return;
+    }
+    // Every pin's description is read for its photos: a large workspace is
+    // counted off the UI thread and its cards filled in one step.
+    m_counts.reset();
+    QFuture<DashboardPinCounts> counting =
+        QtConcurrent::run(workerPool(), [workspace = m_context.workspace] { return dashboardPinCounts(workspace); });
+    (void)counting.then(this, [this, request](DashboardPinCounts counts) {
+        if (request != m_countRequest)
+            return; // a newer list is being counted
+        m_counts = counts;
+        rebuild();
+    });
 }
 
 void WorkspacePage::resizeEvent(QResizeEvent *event)

@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <optional>
+
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -17,9 +19,20 @@ QString lastSyncLabel(const QString &lastSyncIso);
 // File or layer name -> number of pins naming it, in first-seen order.
 QList<QPair<QString, int>> workspaceFiles(const WorkspaceRecord &workspace);
 
+// The metric cards that read every pin of the workspace.
+struct DashboardPinCounts
+{
+    int photos = 0;
+    int files = 0;
+};
+DashboardPinCounts dashboardPinCounts(const WorkspaceRecord &workspace);
+
 class WorkspacePage : public ShellPage
 {
     Q_OBJECT
+    // Whether the photo and file cards still wait for their counts (for the
+    // start-up benchmark's probe).
+    Q_PROPERTY(bool countingPins READ countingPins)
 public:
     // The embedded map is made for `context`'s workspace from the start.
     explicit WorkspacePage(const ShellExtensions &extensions, const PageContext &context = PageContext(),
@@ -43,6 +56,10 @@ public:
     QLabel *syncStatusLabel() const { return m_syncStatus; }
     QString metricValue(const QString &label) const;
     QWidget *mapArea() const { return m_map; }
+    // A workspace of more than `limit` pins is counted on a worker thread;
+    // its cards show "..." meanwhile.
+    void setPinsCountedInPlace(int limit) { m_pinsCountedInPlace = limit; }
+    bool countingPins() const { return !m_counts.has_value(); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -52,6 +69,8 @@ private:
     // Puts the metric cards in as many columns as fit without cutting a
     // label or value; the rest wrap to the next row.
     void layoutMetricCards();
+    // Counts the current list's photos and files unless they are known.
+    void countPins();
 
     const ShellExtensions &m_extensions;
     PageContext m_context;
@@ -69,6 +88,12 @@ private:
     int m_metricColumns = 0;
     QPushButton *m_filesCard;
     ShellPage *m_map = nullptr;
+    // The pin list the counts are of (held, so that its identity stays
+    // unique), and the counts once known.
+    QList<WorkspaceAsset> m_countedAssets;
+    std::optional<DashboardPinCounts> m_counts;
+    quint64 m_countRequest = 0;
+    int m_pinsCountedInPlace = 2000;
     QVBoxLayout *m_layout;
 };
 
