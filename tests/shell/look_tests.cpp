@@ -134,7 +134,13 @@ TEST(Look, EveryPageInBothThemesAtEverySizeShowsItsTextWhole)
     for (int i = 0; i < 176; ++i)
         assets << makeAsset(QString::number(i), {QStringLiteral("Layer %1").arg(i % 3)}, {}, i % 5 == 0);
     f.assets = assets;
-    auto prefs = storeWith({WorkspaceRecord(f)}, QStringLiteral("w1"));
+    // My Workspaces also shows a linked workspace's card with its sync status.
+    const WorkspaceRecord linked =
+        makeWorkspace(QStringLiteral("w2"), longCompany, {}, QStringLiteral("AB12CD34"))
+            .copyWith({.syncStatus = QStringLiteral("Read-only Firestore pull could not complete: permission blocked "
+                                                    "the read of workspaces/AB12CD34/pins/")
+                                     + QStringLiteral("a1b2c3d4").repeated(12)});
+    auto prefs = storeWith({WorkspaceRecord(f), linked}, QStringLiteral("w1"));
     // The map asks for tiles: only a closed loopback port answers here.
     for (const char *name : {"OSTREL_STREET_TILE_URL", "OSTREL_IMAGERY_TILE_URL", "OSTREL_REFERENCE_TILE_URL",
                              "OSTREL_KEYED_SATELLITE_TILE_URL", "OSTREL_GEOCODER_URL"})
