@@ -2,16 +2,21 @@
 // pins before an add (decoding the listed documents, the vault linkage, the
 // classification and the photo inventory):
 // 1. the comparison itself, on one thread: target <= 100 ms (median of runs);
-// 2. the same comparison as the add runs it, on a worker while the UI
+// 2. the same comparison as the add runs it, on a worker (with what the
+//    review needs: order, report, approvals, an earlier add), then the
+//    review dialog opened on the UI thread with the result, while the UI
 //    thread's event loop keeps a 1 ms timer going: the longest gap between
-//    two ticks must stay <= 16 ms (one frame).
+//    two ticks, from the start to the shown review, must stay <= 16 ms (one
+//    frame).
 // Each figure is printed as its ratio to the target.
 #include "bench/bench_result.h"
 #include "send/logic/single_file_add.h"
+#include "send/views/single_file_add_dialogs.h"
 
 #include "live/client/firestore_codec.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
@@ -103,7 +108,12 @@ using bench::median;
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
 
     std::vector<Json> live;
     live.reserve(kLivePins);
@@ -140,6 +150,8 @@ int main(int argc, char **argv)
     //    for scale, the same loop ticking for as long with nothing else to do
     //    (on a busy machine both include waits for a processor).
     double longestGapMs = 0;
+    double longestCpuGapMs = 0;
+    double openReviewCpuMs = 0;
     double idleGapMs = 0;
     for (int run = 0; run < kRuns; ++run) {
         QEventLoop idle;
@@ -156,6 +168,17 @@ int main(int argc, char **argv)
         idleTicker.start();
         idle.exec();
     }
+    // The program has shown dialogs before this one: the one-time costs of
+    // the first (style sheets parsed, fonts loaded) are paid before timing.
+    {
+        const auto state = freshState(live, file);
+        SingleFileAdd::prepareReview(*state);
+        WidgetSingleFileAddDialogs dialogs(&window);
+        auto review = dialogs.openReview(state);
+        QCoreApplication::processEvents();
+        review.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     for (int run = 0; run < kRuns; ++run) {
         const auto state = freshState(live, file);
         QEventLoop loop;
@@ -164,24 +187,47 @@ int main(int argc, char **argv)
         ticker.setInterval(1);
         QElapsedTimer sinceTick;
         double gap = 0;
+        // The UI thread's own processor time between two ticks: the block
+        // apart from waits for a processor on a loaded machine.
+        double cpuAtTick = threadCpuMs();
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             gap = std::max(gap, double(sinceTick.nsecsElapsed()) / 1e6);
             sinceTick.restart();
+            const double now = threadCpuMs();
+            longestCpuGapMs = std::max(longestCpuGapMs, now - cpuAtTick);
+            cpuAtTick = now;
         });
         QFutureWatcher<void> watcher;
-        QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+        WidgetSingleFileAddDialogs dialogs(&window);
+        std::unique_ptr<SingleFileReview> review;
+        QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, [&] {
+            const double before = threadCpuMs();
+            review = dialogs.openReview(state);
+            openReviewCpuMs = std::max(openReviewCpuMs, threadCpuMs() - before);
+            // Until the review has been laid out and painted once.
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        });
         sinceTick.start();
         ticker.start();
         watcher.setFuture(SingleFileAdd::compareInBackground(state));
         loop.exec();
         ticker.stop();
-        // The last stretch, up to the result's arrival, counts too.
+        // The last stretch counts too.
         gap = std::max(gap, double(sinceTick.nsecsElapsed()) / 1e6);
+        longestCpuGapMs = std::max(longestCpuGapMs, threadCpuMs() - cpuAtTick);
         longestGapMs = std::max(longestGapMs, gap);
+        if (!review || !review->isOpen())
+            std::printf("the review did not open\n");
+        // The closed review (and the state it holds) goes before the next
+        // run is timed.
+        review.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    std::printf("UI thread while the comparison runs on a worker: longest gap between 1 ms ticks %.2f ms over %d "
-                "runs (%.2f ms with nothing running)\n",
+    std::printf("UI thread while the comparison runs on a worker and its review opens: longest gap between 1 ms "
+                "ticks %.2f ms over %d runs (%.2f ms with nothing running)\n",
                 longestGapMs, kRuns, idleGapMs);
+    std::printf("UI thread's own processor time: at most %.2f ms between two ticks; opening the review %.2f ms\n",
+                longestCpuGapMs, openReviewCpuMs);
 
     char note[96];
     std::snprintf(note, sizeof note, "%.1f ms for %d x %d pins", compareMs, kIncomingPins, kLivePins);
@@ -191,5 +237,7 @@ int main(int argc, char **argv)
     std::snprintf(note, sizeof note, "longest gap %.2f ms; %.2f ms with nothing running", longestGapMs, idleGapMs);
     bench::printResult("add comparison, UI thread block", "target 16 ms (one frame)", longestGapMs / kFrameMs, 1.0,
                        note);
+    bench::printFigure("add comparison, UI thread block, processor time", "target 16 ms (one frame)", longestCpuGapMs,
+                       "ms", kFrameMs, "the UI thread's own work between two ticks, without waits for a processor");
     return 0;
 }

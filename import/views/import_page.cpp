@@ -585,7 +585,6 @@ QCoro::Task<std::optional<QString>> ImportPage::askWorkspaceName(QString suggest
     column->addWidget(dialogs::buttonBox(dialog, {{cancel, dialogs::kRejectRole}, {create, dialogs::kAcceptRole}}));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(create, &QPushButton::clicked, dialog, &QDialog::accept);
-    connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     field->setFocus();
 
     QPointer<QDialog> guard(dialog);

@@ -185,26 +185,30 @@ PinEditValues PinEditDialog::values() const
 void PinEditDialog::showPreview()
 {
     const QStringList lines = pinEditPreviewLines(m_asset, values());
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("editPreviewDialog"));
-    dialog->setWindowTitle(QStringLiteral("Edit Preview Summary"));
+    auto *dialog = dialogs::newDialog(this, "editPreviewDialog", QStringLiteral("Edit Preview Summary"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFixedWidth(700);
-    auto *column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->addWidget(wrapped(QStringLiteral("Edit Preview Summary"), dialog, true));
+    dialog->setFixedWidth(std::min(700, dialogs::roomForDialog(this).width()));
+    auto *outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(24, 20, 24, 20);
+    outer->addWidget(dialogs::titleLabel(QStringLiteral("Edit Preview Summary"), dialog));
+    // Typed values may be long, unbroken or many: they wrap and scroll,
+    // and the Close button stays in view.
+    QVBoxLayout *column = dialogs::scrollingColumn(dialog, outer);
+    QWidget *body = column->parentWidget();
     if (lines.isEmpty()) {
-        column->addWidget(wrapped(QStringLiteral("No changes were entered. Nothing would be saved."), dialog));
+        column->addWidget(dialogs::textLabel(QStringLiteral("No changes were entered. Nothing would be saved."), body));
     } else {
-        column->addWidget(wrapped(QStringLiteral("These changes can be saved on this desktop. For live workspaces, you "
-                                                 "will be asked before the change is pushed to Firestore."),
-                                  dialog));
+        column->addWidget(dialogs::textLabel(QStringLiteral("These changes can be saved on this desktop. For live "
+                                                            "workspaces, you will be asked before the change is "
+                                                            "pushed to Firestore."),
+                                             body));
         for (const QString &line : lines)
-            column->addWidget(wrapped(QStringLiteral("| ") + line, dialog));
+            column->addWidget(dialogs::textLabel(QStringLiteral("| ") + line, body));
     }
+    column->addStretch(1);
     auto *close = new QPushButton(QStringLiteral("Close"), dialog);
     close->setObjectName(QStringLiteral("closePreview"));
-    column->addWidget(dialogs::buttonBox(dialog, {{close, dialogs::kAcceptRole}}));
+    outer->addWidget(dialogs::buttonBox(dialog, {{close, dialogs::kAcceptRole}}));
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     m_previewDialog = dialog;
     runModal(dialog); // the edit dialog stays open underneath

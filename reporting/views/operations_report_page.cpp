@@ -368,6 +368,9 @@ TaskHandle OperationsReportPage::pickDateRange()
     dialog->setObjectName(QStringLiteral("operationsDateDialog"));
     dialog->setWindowTitle(QStringLiteral("Reporting period"));
     auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
+    layout->addWidget(dialogs::titleLabel(QStringLiteral("Reporting period"), dialog));
     auto *form = new QFormLayout;
     auto *start = new QDateEdit(initial.start, dialog);
     start->setObjectName(QStringLiteral("periodStart"));

@@ -4,6 +4,7 @@
 #include "reporting/logic/report_folder.h"
 #include "shell/views/checklist_dialog.h"
 #include "shell/views/desktop_open.h"
+#include "shell/views/dialog_parts.h"
 #include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
 #include "shell/views/modal_dialog.h"
@@ -343,13 +344,11 @@ TaskHandle GeneratedReportsDrawer::remove(QFileInfo file)
     dialog->setObjectName(QStringLiteral("deleteReportDialog"));
     dialog->setWindowTitle(QStringLiteral("Delete report?"));
     auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(QStringLiteral("Delete report?"), dialog);
-    title->setStyleSheet(QStringLiteral("font-weight:800;font-size:16px;"));
-    layout->addWidget(title);
-    auto *content = new QLabel(QStringLiteral("Remove ") + reportFileNameOnly(path) + QStringLiteral(" from Ostrel Manager?"),
-                               dialog);
-    content->setWordWrap(true);
-    layout->addWidget(content);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->addWidget(dialogs::titleLabel(QStringLiteral("Delete report?"), dialog));
+    // A long file name wraps inside the dialog.
+    layout->addWidget(dialogs::textLabel(
+        QStringLiteral("Remove ") + reportFileNameOnly(path) + QStringLiteral(" from Ostrel Manager?"), dialog));
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *remove = buttons->addButton(QStringLiteral("Delete"), QDialogButtonBox::AcceptRole);

@@ -203,9 +203,28 @@ QStringList SingleFileAdd::unavailablePhotos(const SingleFileAddState &state)
     return out;
 }
 
+void SingleFileAdd::prepareReview(SingleFileAddState &state)
+{
+    compareWithLive(state);
+    if (!state.failure.isEmpty())
+        return;
+    // An earlier add of this very file: its pins get their photos completed.
+    // A file unreadable now is reported by the add itself.
+    const QString source = state.importResult.sourcePath();
+    if (state.preview.existingPins() > 0 && !source.isEmpty()) {
+        const QString identity = readFileIdentity(source).first;
+        if (!identity.isEmpty())
+            state.earlierAddPins = pinsOfEarlierAdd(state.preview, state.livePinDocuments, identity,
+                                                    state.importResult.suggestedWorkspaceName(), state.targetId);
+    }
+    state.orderedComparisons = orderedComparisons(state.preview);
+    state.reportText = reviewReport(state);
+    state.approvals = initialApprovals(state.orderedComparisons);
+}
+
 QFuture<void> SingleFileAdd::compareInBackground(std::shared_ptr<SingleFileAddState> state)
 {
-    return QtConcurrent::run([state = std::move(state)] { compareWithLive(*state); });
+    return QtConcurrent::run([state = std::move(state)] { prepareReview(*state); });
 }
 
 QList<ImportPinComparison> SingleFileAdd::orderedComparisons(const ExistingWorkspaceImportPreview &preview)
@@ -272,23 +291,26 @@ QString SingleFileAdd::fileIdentityOfBytes(const QByteArray &bytes)
            + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+std::pair<QString, QString> SingleFileAdd::readFileIdentity(const QString &path)
+{
+    const QString lead = QStringLiteral("Could not read the source file ") + path + QStringLiteral(": ");
+    if (QFileInfo(path).isDir())
+        return {QString(), lead + QStringLiteral("it is a folder.")};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QString(), lead + file.errorString()};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {QString(), lead + file.errorString()};
+    return {QStringLiteral("importfile_") + QString::fromLatin1(hash.result().toHex()), QString()};
+}
+
 QCoro::Task<QString> SingleFileAdd::fileIdentity(QString path)
 {
     // Large archives are hashed off the UI thread, streamed. The worker
     // hands back the failure as text: it is raised here, on the caller's
     // side.
-    QFuture<std::pair<QString, QString>> future = QtConcurrent::run([path]() -> std::pair<QString, QString> {
-        const QString lead = QStringLiteral("Could not read the source file ") + path + QStringLiteral(": ");
-        if (QFileInfo(path).isDir())
-            return {QString(), lead + QStringLiteral("it is a folder.")};
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {QString(), lead + file.errorString()};
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!hash.addData(&file))
-            return {QString(), lead + file.errorString()};
-        return {QStringLiteral("importfile_") + QString::fromLatin1(hash.result().toHex()), QString()};
-    });
+    QFuture<std::pair<QString, QString>> future = QtConcurrent::run([path] { return readFileIdentity(path); });
     const std::pair<QString, QString> result = co_await std::move(future);
     if (result.first.isEmpty())
         throw Error(result.second.isEmpty() ? QStringLiteral("Could not read the source file ") + path : result.second);
@@ -463,20 +485,11 @@ QCoro::Task<> SingleFileAdd::previewImportToExistingWorkspace(ImportResult resul
         state->failure = printedError(e);
     }
     if (state->failure.isEmpty() && ctx->shell) {
-        // Nothing else touches the state while the worker has it.
+        // Nothing else touches the state while the worker has it. The worker
+        // also orders, reports and hashes for the review: for thousands of
+        // pins that held the UI thread up for frames.
         QFuture<void> comparing = compareInBackground(state);
         co_await std::move(comparing);
-    }
-    // An earlier add of this very file: its pins get their photos completed.
-    if (state->failure.isEmpty() && ctx->shell && state->preview.existingPins() > 0) {
-        try {
-            auto identityTask = fileIdentity(state->importResult.sourcePath());
-            const QString identity = co_await std::move(identityTask);
-            state->earlierAddPins = pinsOfEarlierAdd(state->preview, state->livePinDocuments, identity,
-                                                     state->importResult.suggestedWorkspaceName(), id);
-        } catch (const std::exception &) {
-            // Unreadable now: the add itself reports it.
-        }
     }
     closeLoading();
     if (!ctx->shell || !self)
@@ -489,9 +502,6 @@ QCoro::Task<> SingleFileAdd::previewImportToExistingWorkspace(ImportResult resul
         co_return;
     }
 
-    state->orderedComparisons = orderedComparisons(state->preview);
-    state->reportText = reviewReport(*state);
-    state->approvals = initialApprovals(state->orderedComparisons);
     auto review = runReview(state);
     co_await std::move(review);
 }

@@ -146,7 +146,11 @@ public:
     // unavailable photos of `state` from its live documents; a failure goes
     // to `state.failure`.
     static void compareWithLive(SingleFileAddState &state);
-    // compareWithLive on a worker thread; nothing else may touch `state`
+    // compareWithLive, then, without a failure, what the review shows: the
+    // pins of an earlier add of the same file (`targetId` and the file's
+    // identity), the ordered comparisons, the report and the first approvals.
+    static void prepareReview(SingleFileAddState &state);
+    // prepareReview on a worker thread; nothing else may touch `state`
     // until the future has finished.
     static QFuture<void> compareInBackground(std::shared_ptr<SingleFileAddState> state);
     // Review first, then new, then existing, each in file order.
@@ -157,6 +161,8 @@ public:
     // Fails when the file cannot be read.
     static QString fileIdentityOfBytes(const QByteArray &bytes);
     static QCoro::Task<QString> fileIdentity(QString path);
+    // The same, read here: the identity, or empty and the failure's text.
+    static std::pair<QString, QString> readFileIdentity(const QString &path);
     // The pins (by index) whose matched live pin an earlier add of this file
     // (`fileIdentity`, under the file's suggested name) to `targetId` wrote.
     static QSet<int> pinsOfEarlierAdd(const ExistingWorkspaceImportPreview &preview,

@@ -13,6 +13,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace ostrel {
@@ -57,6 +60,31 @@ Q_SIGNALS:
 };
 
 namespace {
+
+// The uncertain pins of a review (the first entries of the ordered
+// comparisons), each as its title and subtitle lines.
+class UncertainPinsModel : public QAbstractListModel
+{
+public:
+    UncertainPinsModel(std::shared_ptr<SingleFileAddState> state, QObject *parent)
+        : QAbstractListModel(parent), m_state(std::move(state)),
+          m_rows(int(std::min<qsizetype>(m_state->uncertainCount(), m_state->orderedComparisons.size())))
+    {
+    }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : m_rows; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_rows || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+            return {};
+        const ImportPinComparison &c = m_state->orderedComparisons.at(index.row());
+        return WidgetSingleFileAddDialogs::reviewRowTitle(c) + QLatin1Char('\n')
+               + WidgetSingleFileAddDialogs::reviewRowSubtitle(c);
+    }
+
+private:
+    std::shared_ptr<SingleFileAddState> m_state;
+    int m_rows;
+};
 
 class WidgetReview : public SingleFileReview
 {
@@ -137,26 +165,18 @@ private:
             }
             layout->addWidget(textLabel(lines.at(i), content, bold, 13));
         }
-        auto *list = new QListWidget(content);
+        auto *list = new QListView(content);
         list->setObjectName(QStringLiteral("uncertainPins"));
         list->setSelectionMode(QAbstractItemView::NoSelection);
         list->setFocusPolicy(Qt::NoFocus);
-        const int uncertain = m_state->uncertainCount();
-        for (int i = 0; i < uncertain && i < m_state->orderedComparisons.size(); ++i) {
-            const ImportPinComparison &c = m_state->orderedComparisons.at(i);
-            auto *item = new QListWidgetItem(list);
-            auto *row = new QWidget(list);
-            auto *rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(8, 4, 8, 4);
-            auto *texts = new QVBoxLayout;
-            texts->setSpacing(1);
-            texts->addWidget(textLabel(WidgetSingleFileAddDialogs::reviewRowTitle(c), row, true, 13));
-            texts->addWidget(textLabel(WidgetSingleFileAddDialogs::reviewRowSubtitle(c), row, false, 12));
-            rowLayout->addLayout(texts, 1);
-            rowLayout->addWidget(textLabel(QStringLiteral("Review"), row, false, 12));
-            item->setSizeHint(row->sizeHint());
-            list->setItemWidget(item, row);
-        }
+        // Rows of one height whose texts are made when shown: a widget per
+        // row held the UI thread up for seconds with thousands of uncertain
+        // pins. A line too long for the list is cut; the tooltip holds it.
+        list->setUniformItemSizes(true);
+        list->setWordWrap(false);
+        list->setTextElideMode(Qt::ElideRight);
+        list->setSpacing(3);
+        list->setModel(new UncertainPinsModel(m_state, list));
         layout->addWidget(list, 1);
         outer->addWidget(content, 1);
 

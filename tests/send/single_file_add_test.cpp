@@ -362,6 +362,31 @@ TEST_F(SingleFileAddTest, UnavailablePhotosAreListedInTheReview)
     EXPECT_EQ(db.writes, 0);
 }
 
+// The review's inputs come back from the worker ready: nothing is left
+// to order, report or approve on the UI thread.
+TEST_F(SingleFileAddTest, TheWorkerHandsBackWhatTheReviewShows)
+{
+    auto state = std::make_shared<SingleFileAddState>();
+    state->importResult = analysed();
+    state->targetId = kCode;
+    state->targetName = QStringLiteral("Harbour live");
+    state->livePinDocuments = await(client->firestoreListDocuments(kPins.chopped(1), 500, QStringLiteral("demo")));
+    QFuture<void> comparing = SingleFileAdd::compareInBackground(state);
+    comparing.waitForFinished();
+    ASSERT_TRUE(state->failure.isEmpty()) << state->failure.toStdString();
+    QStringList order;
+    for (const ImportPinComparison &c : state->orderedComparisons)
+        order << c.sourcePin.name();
+    EXPECT_EQ(order, QStringList({"Tank", "Nowhere", "Hydrant", "Valve 1"}));
+    EXPECT_TRUE(state->reportText.startsWith("OSTREL SINGLE-FILE DUPLICATE COMPARISON - READ ONLY\n"
+                                             "Workspace: Harbour live (ABCD1234)\n"));
+    EXPECT_EQ(state->approvals.value(indexOf(state->importResult, "Hydrant")), std::optional<bool>(true));
+    EXPECT_EQ(state->approvals.value(indexOf(state->importResult, "Valve 1")), std::optional<bool>(false));
+    EXPECT_EQ(state->approvals.value(indexOf(state->importResult, "Tank")), std::optional<bool>());
+    // No earlier add of this file wrote the pin already present.
+    EXPECT_TRUE(state->earlierAddPins.isEmpty());
+}
+
 TEST(SingleFileAddRules, FileIdentityFollowsTheBytesNotThePath)
 {
     QTemporaryDir dir;

@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -157,12 +158,15 @@ TEST_F(SingleFileAddViewsTest, ReviewDialogIncludeAllCopyAndClose)
     EXPECT_EQ(review->windowTitle(), "Review Single-File Additions");
     const QStringList lines = labelTexts(review);
     for (const char *expected : {"Harbour live (AB12CD34)", "Existing Firestore pins read: 1", "Incoming pins: 5",
-                                 "New pins: 1", "Already present: 1", "Require review: 3",
-                                 "Twin  [REVIEW]", "Lost  [REVIEW]"})
+                                 "New pins: 1", "Already present: 1", "Require review: 3"})
         EXPECT_TRUE(lines.contains(expected)) << expected;
-    EXPECT_TRUE(lines.contains("No coordinates\nCoordinates unavailable; cannot safely import this pin.\n"
-                               "Source photographs: NONE"));
-    EXPECT_EQ(review->findChild<QListWidget *>(QStringLiteral("uncertainPins"))->count(), 3);
+    const QAbstractItemModel *uncertain = review->findChild<QListView *>(QStringLiteral("uncertainPins"))->model();
+    ASSERT_EQ(uncertain->rowCount(), 3);
+    EXPECT_TRUE(uncertain->index(0, 0).data().toString().startsWith("Twin  [REVIEW]\n"));
+    const QString lost = uncertain->index(2, 0).data().toString();
+    EXPECT_EQ(lost, "Lost  [REVIEW]\nNo coordinates\nCoordinates unavailable; cannot safely import this pin.\n"
+                    "Source photographs: NONE");
+    EXPECT_EQ(uncertain->index(2, 0).data(Qt::ToolTipRole).toString(), lost);
     auto *includeAll = review->findChild<QPushButton *>(QStringLiteral("includeAllButton"));
     auto *import = review->findChild<QPushButton *>(QStringLiteral("importApprovedButton"));
     EXPECT_EQ(includeAll->text(), "Include all 3 uncertain pins");

@@ -2,6 +2,7 @@
 // of them is the default, Enter does what a click on that button does
 // (wherever the focus starts), and Escape dismisses the dialog.
 #include "shell_fixture.h"
+#include "page_dialog_openers.h"
 
 #include "exporting/views/export_wizard_steps.h"
 #include "live/sync/views/live_sync_dialogs.h"
@@ -88,8 +89,13 @@ int outcome(const DialogCase &c, QWidget *parent, const std::function<void(QDial
         return kStillOpen;
     QPointer<QDialog> guard(dialog);
     int code = kStillOpen;
-    const auto finished = QObject::connect(dialog, &QDialog::finished, [&code](int result) { code = result; });
+    int ends = 0;
+    const auto finished = QObject::connect(dialog, &QDialog::finished, [&](int result) {
+        code = result;
+        ++ends;
+    });
     act(dialog);
+    EXPECT_LE(ends, 1) << "the dialog ended more than once";
     if (guard) {
         QObject::disconnect(finished);
         if (guard->isVisible())
@@ -120,6 +126,11 @@ TEST(DialogKeys, EnterPressesTheDefaultButtonAndEscapeDismisses)
     target.sourceName = name;
     target.knownWorkspaces = {{name, QStringLiteral("AB12CD")}};
     const QList<SingleFileDestination> destinations{{name, QStringLiteral("AB12CD")}};
+    WorkspaceUser::Fields userFields;
+    userFields.id = QStringLiteral("user_2");
+    userFields.displayName = QStringLiteral("Thandi Mokoena");
+    const WorkspaceUser user(userFields);
+    Preferences store;
 
     // Each names its task before awaiting it (temporaries inside a
     // co_await expression are miscompiled by GCC 12).
@@ -217,6 +228,20 @@ TEST(DialogKeys, EnterPressesTheDefaultButtonAndEscapeDismisses)
              co_await std::move(t);
          }},
         {"add pin", modal([](QWidget *p) { return new AddPinChoiceDialog(p); })},
+        {"edit preview", editPreviewOpener(asset, QStringLiteral("Checked"))},
+        {"push local edit to live", [](QWidget *p) -> QCoro::Task<> {
+             WidgetLiveSyncDialogs dialogs(p);
+             auto t = dialogs.askLiveTargetForLocalEdit({QStringLiteral("Valve"), QStringLiteral("p1"),
+                                                         {QStringLiteral("Depot: AB12CD34")},
+                                                         {QStringLiteral("| Title: Valve")}});
+             co_await std::move(t);
+         }},
+        {"workspace user", workspaceUserOpener(user)},
+        {"remove workspace user", workspaceUserRemovalOpener(user), true},
+        {"import name", importNameOpener(name, &store)},
+        {"report period", reportPeriodOpener(workspaces.first())},
+        {"delete report", deleteReportOpener(workspaces.first(), QStringLiteral("Ostrel_Asset_Assessment_A.pdf")),
+         true},
         {"pin coordinates", modal([](QWidget *p) { return new PinCoordinatesDialog(MapLatLng{-33.9, 18.4}, p); })},
         {"create pin", modal([&](QWidget *p) {
              return new CreatePinDialog(workspaces.first(), MapLatLng{-33.9, 18.4}, p);

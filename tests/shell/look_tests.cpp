@@ -6,6 +6,7 @@
 // of its height, no label over another, no missing glyph, and icons all
 // from the icon font.
 #include "shell_fixture.h"
+#include "page_dialog_openers.h"
 
 #include "app/shell_extensions.h"
 #include "tests/support/test_app_context.h"
@@ -36,6 +37,8 @@
 #include "tests/shell/text_fit_checks.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QScopeGuard>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -131,7 +134,13 @@ TEST(Look, EveryPageInBothThemesAtEverySizeShowsItsTextWhole)
     for (int i = 0; i < 176; ++i)
         assets << makeAsset(QString::number(i), {QStringLiteral("Layer %1").arg(i % 3)}, {}, i % 5 == 0);
     f.assets = assets;
-    auto prefs = storeWith({WorkspaceRecord(f)}, QStringLiteral("w1"));
+    // My Workspaces also shows a linked workspace's card with its sync status.
+    const WorkspaceRecord linked =
+        makeWorkspace(QStringLiteral("w2"), longCompany, {}, QStringLiteral("AB12CD34"))
+            .copyWith({.syncStatus = QStringLiteral("Read-only Firestore pull could not complete: permission blocked "
+                                                    "the read of workspaces/AB12CD34/pins/")
+                                     + QStringLiteral("a1b2c3d4").repeated(12)});
+    auto prefs = storeWith({WorkspaceRecord(f), linked}, QStringLiteral("w1"));
     // The map asks for tiles: only a closed loopback port answers here.
     for (const char *name : {"OSTREL_STREET_TILE_URL", "OSTREL_IMAGERY_TILE_URL", "OSTREL_REFERENCE_TILE_URL",
                              "OSTREL_KEYED_SATELLITE_TILE_URL", "OSTREL_GEOCODER_URL"})
@@ -356,6 +365,16 @@ TEST(Look, DialogsWithLongTextsWrapOrScrollAndKeepTheirButtons)
     pinFields.description = QStringLiteral("Title: ") + longName + QStringLiteral("\nSurface: ") + unbroken.left(400)
                             + QStringLiteral("\nWork note: ") + paths.join(QLatin1Char(' '));
     const WorkspaceAsset pinWithLongTexts(pinFields);
+    WorkspaceUser::Fields userFields;
+    userFields.id = QStringLiteral("user_2");
+    userFields.displayName = longName;
+    userFields.email = unbroken.left(120) + QStringLiteral("@example.org");
+    const WorkspaceUser user(userFields);
+    Preferences store;
+    LocalEditTargetQuestion localEdit{longName + QLatin1Char(' ') + unbroken,
+                                      unbroken.left(400),
+                                      {longName + QStringLiteral(": AB12CD34"), unbroken.left(300)},
+                                      {QStringLiteral("| Title: ") + unbroken, QStringLiteral("| Work note: ") + longName}};
     const QList<Opener> openers{
         {"export workspace step", [&](QWidget *p) -> QCoro::Task<> {
              auto t = chooseExportWorkspace(p, workspaces, QString());
@@ -448,6 +467,18 @@ TEST(Look, DialogsWithLongTextsWrapOrScrollAndKeepTheirButtons)
              auto t = runModal(new AddPinChoiceDialog(p));
              co_await std::move(t);
          }},
+        {"edit preview", editPreviewOpener(pinWithLongTexts, longName + QLatin1Char(' ') + unbroken.left(400))},
+        {"push local edit to live", [&](QWidget *p) -> QCoro::Task<> {
+             WidgetLiveSyncDialogs dialogs(p);
+             auto t = dialogs.askLiveTargetForLocalEdit(localEdit);
+             co_await std::move(t);
+         }},
+        {"workspace user", workspaceUserOpener(user)},
+        {"remove workspace user", workspaceUserRemovalOpener(user)},
+        {"import name", importNameOpener(longName + QLatin1Char(' ') + unbroken.left(200), &store)},
+        {"report period", reportPeriodOpener(workspaces.first())},
+        {"delete report", deleteReportOpener(workspaces.first(), QStringLiteral("Ostrel_Operations_") + unbroken.left(200)
+                                                                     + QStringLiteral(".pdf"))},
         {"pin coordinates", [](QWidget *p) -> QCoro::Task<> {
              auto t = runModal(new PinCoordinatesDialog(MapLatLng{-33.924868, 18.424055}, p));
              co_await std::move(t);
@@ -457,7 +488,12 @@ TEST(Look, DialogsWithLongTextsWrapOrScrollAndKeepTheirButtons)
              co_await std::move(t);
          }},
     };
+    // Dialogs are windows of their own: they take the theme from the
+    // application's palette, as the program sets it.
+    const QPalette applicationPalette = QApplication::palette();
+    const auto restorePalette = qScopeGuard([&] { QApplication::setPalette(applicationPalette); });
     for (const bool dark : {true, false}) {
+        QApplication::setPalette(paletteFor(dark ? darkThemeSeed() : lightThemeSeed()));
         for (const QSize size : {QSize(1024, 640), QSize(1920, 1080)}) {
             QWidget parent;
             parent.setPalette(paletteFor(dark ? darkThemeSeed() : lightThemeSeed()));

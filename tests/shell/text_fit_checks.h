@@ -8,10 +8,36 @@
 #include <QAbstractButton>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
+
+// The widest line of a word-wrapped plain-text label at its width: wider
+// than the label when one word is longer than a line (it is cut at the edge).
+inline int widestWrappedLine(const QLabel *label)
+{
+    QString text = label->text();
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    const int width = label->contentsRect().width() - 2 * label->margin();
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return int(std::ceil(widest));
+}
 
 // A wrapped label as tall as its text needs at its width, inside its
 // parent, and clear of the other labels beside it.
@@ -30,6 +56,12 @@ inline void expectWrappedTextFits(QWidget *root, const QString &where)
                 << label->heightForWidth(label->width());
             // A long unbroken run would make it wider than the window.
             EXPECT_LE(label->width(), label->window()->width()) << what.toStdString() << " is wider than its window";
+            const bool plain = label->textFormat() == Qt::PlainText
+                               || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
+            if (plain) {
+                EXPECT_LE(widestWrappedLine(label), label->contentsRect().width() - 2 * label->margin() + 1)
+                    << what.toStdString() << " holds a word longer than its line: it is cut at the edge";
+            }
         }
         const QWidget *parent = label->parentWidget();
         if (parent && !parent->inherits("QAbstractScrollArea") && parent->objectName() != QLatin1String("qt_scrollarea_viewport")) {

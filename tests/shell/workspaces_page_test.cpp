@@ -7,6 +7,7 @@
 #include "common/preferences.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
+#include "shell/pages/dashboard/workspace_page.h"
 #include "shell/pages/workspaces/workspace_list_thumbnail.h"
 #include "shell/pages/workspaces/workspace_row.h"
 #include "shell/pages/workspaces/workspace_row_rules.h"
@@ -82,6 +83,38 @@ TEST(WorkspaceRowRules, SummaryShowsCountsStatusAndLiveLinkOnlyWhenSet)
     WorkspaceRecord::Fields warned = workspaceRecord(QStringLiteral("w"), QStringLiteral("W")).fields();
     warned.missingPhotos = 1;
     EXPECT_EQ(workspaceRowSummary(WorkspaceRecord(warned)), QStringLiteral("0 assets | 0 photos | Warnings"));
+}
+
+// The Dashboard's "Sync status" line, on the card of a linked workspace
+// only, in the same words.
+TEST(WorkspaceRowRules, SyncStatusShowsOnTheCardOfALinkedWorkspaceOnly)
+{
+    const QString failure = QStringLiteral("Read-only Firestore pull could not complete: permission blocked the read.");
+    struct Case {
+        std::optional<QString> remoteId;
+        QString status;
+        QString expected; // empty: no line
+    };
+    const QList<Case> cases = {
+        {std::nullopt, QStringLiteral("Local workspace"), QString()},
+        {QStringLiteral("   "), failure, QString()},
+        {QStringLiteral("AB12CD34"), QStringLiteral("  "), QString()},
+        {QStringLiteral(" AB12CD34 "), QLatin1Char(' ') + failure + QLatin1Char(' '), QStringLiteral("Sync status: ") + failure},
+        {QStringLiteral("AB12CD34"), QStringLiteral("Synced 4 pins"), QStringLiteral("Sync status: Synced 4 pins")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        const WorkspaceRecord w = workspaceRecord(QStringLiteral("w"), QStringLiteral("W"), twoPins(),
+                                                  QStringLiteral("firestore"), c.remoteId)
+                                      .copyWith({.syncStatus = c.status});
+        EXPECT_EQ(syncStatusLine(w), c.expected);
+        const WorkspaceRow row(w, false, ShellColors::forTheme(false), [](const QString &) { return true; });
+        EXPECT_EQ(row.syncStatusLabel()->isVisibleTo(&row), !c.expected.isEmpty());
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(row.syncStatusLabel()->text(), c.expected);
+            EXPECT_EQ(row.syncStatusLabel()->textFormat(), Qt::PlainText);
+        }
+    }
 }
 
 TEST(WorkspaceRowRules, MenuOffersRefreshForLiveCopiesAndPreviewOtherwise)

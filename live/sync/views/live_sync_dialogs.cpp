@@ -64,7 +64,6 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveWorkspaceCode(
     layout->addWidget(buttonBox(dialog, {{cancel, kRejectRole}, {connect, kAcceptRole}}));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(connect, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     field->setFocus();
 
     auto ask = runTextFieldDialog(dialog, field);
@@ -205,7 +204,6 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askLiveTargetForLocal
     outer->addWidget(buttonBox(dialog, {{keep, kRejectRole}, {push, kAcceptRole}}));
     QObject::connect(keep, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(push, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     field->setFocus();
 
     auto ask = runTextFieldDialog(dialog, field);

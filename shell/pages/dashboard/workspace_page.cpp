@@ -35,6 +35,15 @@ QString lastSyncLabel(const QString &lastSyncIso)
     return QStringLiteral("Last sync: ") + local.toString(QStringLiteral("HH:mm:ss"));
 }
 
+QString syncStatusLine(const WorkspaceRecord &workspace)
+{
+    const bool linked = !workspace.remoteWorkspaceId().value_or(QString()).trimmed().isEmpty();
+    const QString status = workspace.syncStatus().trimmed();
+    if (!linked || status.isEmpty())
+        return QString();
+    return QStringLiteral("Sync status: ") + status;
+}
+
 QList<QPair<QString, int>> workspaceFiles(const WorkspaceRecord &workspace)
 {
     QList<QPair<QString, int>> files;
@@ -211,9 +220,9 @@ void WorkspacePage::rebuild()
     m_syncChip->setVisible(linked);
     m_refresh->setVisible(linked);
     m_syncChip->setText(lastSyncLabel(w.lastSyncIso()));
-    const QString status = w.syncStatus().trimmed();
-    m_syncStatus->setVisible(linked && !status.isEmpty());
-    m_syncStatus->setText(QStringLiteral("Sync status: ") + status);
+    const QString statusLine = syncStatusLine(w);
+    m_syncStatus->setVisible(!statusLine.isEmpty());
+    m_syncStatus->setText(statusLine);
     m_refresh->setEnabled(!m_refreshing);
     m_refresh->setText(m_refreshing ? QStringLiteral("Refreshing...") : QStringLiteral("Refresh Now"));
 

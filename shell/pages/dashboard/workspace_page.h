@@ -16,6 +16,9 @@ namespace ostrel {
 
 // The sync chip's text for a workspace's lastSyncIso.
 QString lastSyncLabel(const QString &lastSyncIso);
+// "Sync status: ..." for a workspace linked to a live workspace that has a
+// status; empty otherwise (the line is then not shown).
+QString syncStatusLine(const WorkspaceRecord &workspace);
 // File or layer name -> number of pins naming it, in first-seen order.
 QList<QPair<QString, int>> workspaceFiles(const WorkspaceRecord &workspace);
 

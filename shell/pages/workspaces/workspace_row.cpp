@@ -3,6 +3,9 @@
 #include "shell/pages/workspaces/workspace_list_thumbnail.h"
 #include "shell/pages/workspaces/workspace_row_rules.h"
 #include "shell/pages/workspaces/workspaces_icons.h"
+#include "shell/pages/dashboard/workspace_page.h"
+#include "shell/views/dialog_parts.h"
+#include "shell/views/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -95,7 +98,11 @@ WorkspaceRow::WorkspaceRow(const WorkspaceRecord &workspace, bool isCurrent, con
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_name = new QLabel(workspace.name(), this);
+    // A long name is cut with "…" (whole in its tooltip) rather than
+    // widening the page.
+    auto *name = new ElidedLabel(this);
+    name->setFullText(workspace.name());
+    m_name = name;
     m_name->setTextFormat(Qt::PlainText);
     m_name->setObjectName(QStringLiteral("workspaceName"));
     m_name->setStyleSheet(QStringLiteral("color: %1; font-size: 16pt; font-weight: 900;").arg(cssColor(colors.text)));
@@ -103,8 +110,17 @@ WorkspaceRow::WorkspaceRow(const WorkspaceRecord &workspace, bool isCurrent, con
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setObjectName(QStringLiteral("workspaceSummary"));
     m_summary->setStyleSheet(QStringLiteral("color: %1; font-size: 12pt;").arg(cssColor(colors.muted)));
+    // The same words as the Dashboard's; a failed pull's message can be long.
+    const QString statusLine = syncStatusLine(workspace);
+    m_syncStatus = new QLabel(dialogs::breakableText(statusLine), this);
+    m_syncStatus->setTextFormat(Qt::PlainText);
+    m_syncStatus->setWordWrap(true);
+    m_syncStatus->setObjectName(QStringLiteral("workspaceSyncStatus"));
+    m_syncStatus->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(cssColor(colors.muted)));
+    m_syncStatus->setVisible(!statusLine.isEmpty());
     texts->addWidget(m_name);
     texts->addWidget(m_summary);
+    texts->addWidget(m_syncStatus);
     layout->addLayout(texts, 1);
 
     m_openButton = new QPushButton(workspacesIcon(WorkspacesGlyph::openInNew),

@@ -1,6 +1,6 @@
 #pragma once
-// One workspace of My Workspaces: logo, name, summary, the Open/Select
-// button and the action menu.
+// One workspace of My Workspaces: logo, name, summary, the sync status of
+// a linked workspace, the Open/Select button and the action menu.
 #include "shell/views/shell_colors.h"
 #include "workspace/logic/workspace_model.h"
 
@@ -30,6 +30,8 @@ public:
     QMenu *actionMenu() const { return m_menu; }
     QString nameText() const;
     QString summaryText() const;
+    // "Sync status: ..." of a linked workspace; the label is hidden when empty.
+    QLabel *syncStatusLabel() const { return m_syncStatus; }
     WorkspaceListThumbnail *thumbnail() const { return m_thumbnail; }
 
 Q_SIGNALS:
@@ -43,6 +45,7 @@ private:
     WorkspaceListThumbnail *m_thumbnail = nullptr;
     QLabel *m_name = nullptr;
     QLabel *m_summary = nullptr;
+    QLabel *m_syncStatus = nullptr;
     QPushButton *m_openButton = nullptr;
     QToolButton *m_menuButton = nullptr;
     QMenu *m_menu = nullptr;
