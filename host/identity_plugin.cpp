@@ -45,7 +45,9 @@ QCoro::Task<> answer(IdentityService *service, std::shared_ptr<OwnedIdentity> ke
             IdentityUser user = co_await std::move(pending);
             result->success(userValue(user));
         } else if (call.method == QLatin1String(channels::kGetIdToken)) {
-            const bool *force = call.arguments.value(QStringLiteral("forceRefresh")).tryAs<bool>();
+            // value() answers a copy: keep it while its bool is read.
+            const EncodableValue forceArgument = call.arguments.value(QStringLiteral("forceRefresh"));
+            const bool *force = forceArgument.tryAs<bool>();
             const bool forceRefresh = force && *force;
             QCoro::Task<QString> pending = service->idToken(forceRefresh);
             QString token = co_await std::move(pending);

@@ -47,7 +47,7 @@ TEST_APT_PKGS=(
   libgeographiclib-dev rapidjson-dev sqlite3
   xvfb xauth
   gdal-bin poppler-utils qpdf libxml2-utils fonts-urw-base35
-  mingw-w64 g++-mingw-w64-x86-64 wine wine64
+  mingw-w64 g++-mingw-w64-x86-64 wine wine64 openssl osslsigncode
   openjdk-17-jre-headless
 )
 install_missing "${TEST_APT_PKGS[@]}"

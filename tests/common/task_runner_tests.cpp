@@ -25,7 +25,9 @@ Q_SIGNALS:
 
 QCoro::Task<> waitFor(Gate &gate)
 {
-    co_await qCoro(&gate, &Gate::opened);
+    // Named first: GCC 12 miscompiles a temporary awaiter inside co_await.
+    auto opened = qCoro(&gate, &Gate::opened);
+    co_await std::move(opened);
 }
 
 struct Reported {

@@ -196,7 +196,10 @@ TEST(Kmz, SingleDeflatedDocKmlEntryEqualToTheKml)
     auto a = pin("p1", "Pump é", 1, 2, {}, {"L"});
     const auto ws = workspaceOf("W", {a});
     const QByteArray kml = workspaceKml(ws, optionFor("", "L"), {a}).toUtf8();
-    QByteArray kmz = kmzArchive(kml);
+    // The entry carries the stamp it is given (the time of writing by
+    // default); zip times keep whole even seconds.
+    const QDateTime stamp(QDate(2024, 3, 5), QTime(14, 7, 22));
+    QByteArray kmz = kmzArchive(kml, stamp);
 
     QBuffer buffer(&kmz);
     QuaZip zip(&buffer);
@@ -208,7 +211,7 @@ TEST(Kmz, SingleDeflatedDocKmlEntryEqualToTheKml)
     EXPECT_EQ(info.name, "doc.kml");
     EXPECT_EQ(info.method, Z_DEFLATED);
     EXPECT_EQ((info.externalAttr >> 16) & 0777, 0644u);
-    EXPECT_LE(std::abs(info.dateTime.secsTo(QDateTime::currentDateTime())), 60);
+    EXPECT_EQ(info.dateTime, stamp);
     QuaZipFile entry(&zip);
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     EXPECT_EQ(entry.readAll(), kml);

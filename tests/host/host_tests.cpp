@@ -11,12 +11,10 @@
 #include "test_support.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-
-#include <algorithm>
 #include <QFileInfo>
 #include <QGeoPositionInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -51,24 +49,27 @@ TEST(SingleInstance, SecondGuardInTheSameFolderIsRefused)
 TEST(SingleInstance, HandOverToAFirstInstanceThatNeverAnswersKeepsItsBudget)
 {
     QTemporaryDir dir;
-    // A first instance that takes connections but never answers them.
+    // A first instance whose socket takes connections but never answers them:
+    // it runs on this thread, which the hand-over blocks, so every attempt
+    // waits in the socket's queue until the hand-over has returned.
     QLocalServer silent;
     ASSERT_TRUE(silent.listen(QDir(dir.path()).filePath(QStringLiteral("Silent.sock"))));
     host::SingleInstanceGuard second(QStringLiteral("Silent"), dir.path());
-    // Ten looks 20 ms apart (a budget of 200 ms) against ten looks 200 ms
-    // apart (2 s): kept budgets make the second about ten times as long. Each
-    // unanswered attempt used to wait a full second for the reply, which makes
-    // the two nearly alike. A ratio, not a bound: a busy machine stretches
-    // both.
-    double took[2] = {0, 0};
-    const std::chrono::milliseconds intervals[2] = {std::chrono::milliseconds(20), std::chrono::milliseconds(200)};
-    for (int i = 0; i < 2; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_FALSE(second.handOver(10, intervals[i]));
-        took[i] = double(std::max<qint64>(clock.elapsed(), 1));
+    EXPECT_FALSE(second.handOver(10, std::chrono::milliseconds(20)));
+
+    // Ten looks 20 ms apart are a budget of 200 ms. The wait for the first
+    // reply may use what is left of the budget and no more, so the budget is
+    // spent when that wait ends and no second attempt follows. An attempt
+    // that waited a full second for its reply whatever the budget left made
+    // all ten attempts.
+    int attempts = 0;
+    while (silent.waitForNewConnection(0)) {
+        while (QLocalSocket *socket = silent.nextPendingConnection()) {
+            ++attempts;
+            delete socket;
+        }
     }
-    EXPECT_GT(took[1] / took[0], 3.0) << took[0] << " ms against " << took[1] << " ms";
+    EXPECT_EQ(attempts, 1);
 }
 
 TEST(HostPlugins, GeolocationSendsAnUnknownAccuracyAsNotANumber)
