@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -164,7 +165,8 @@ public:
     std::vector<QString> colors;
     std::vector<StyleMapRec> styleMaps;
     std::vector<PairRec> pairs;
-    std::vector<RawPin> pins;
+    // A deque: a growing list of placemarks never moves those read before.
+    std::deque<RawPin> pins;
 
 private:
     // `attribute(name)` gives an attribute's value, empty when absent.
@@ -831,6 +833,12 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
     scan.pins.clear();
     scan.pins.shrink_to_fit();
 
+    {
+        qsizetype links = 0;
+        for (const auto &found : matches)
+            links += found.size();
+        r.photoLinks.reserve(links);
+    }
     for (std::size_t i = 0; i < pinCount; ++i) {
         const ImportPinPreview &pin = pins[i];
         const QList<std::optional<PhotoCandidate>> &found = matches[i];
@@ -880,6 +888,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
             r.orphanImageNames << in.imageEntryNames.at(i);
     }
 
+    r.media.reserve(in.archiveMedia.size());
     for (const ImportMediaPreview &media : in.archiveMedia) {
         if (!media.isImage()) {
             r.media << media;
