@@ -1,6 +1,7 @@
 #include "import/analysis/read_ahead_file.h"
 
 #include <cstring>
+#include <utility>
 
 namespace ostrel {
 
@@ -19,8 +20,9 @@ bool ReadAheadFile::open(OpenMode mode)
         setErrorString(m_file.errorString());
         return false;
     }
-    m_window.resize(0);
-    m_windowStart = m_position = m_filePosition = 0;
+    for (Window &w : m_windows)
+        w = Window();
+    m_position = m_filePosition = 0;
     return QIODevice::open(ReadOnly | Unbuffered);
 }
 
@@ -28,7 +30,8 @@ void ReadAheadFile::close()
 {
     QIODevice::close();
     m_file.close();
-    m_window.resize(0);
+    for (Window &w : m_windows)
+        w = Window();
 }
 
 qint64 ReadAheadFile::size() const
@@ -44,21 +47,25 @@ bool ReadAheadFile::seek(qint64 pos)
     return true;
 }
 
+qint64 ReadAheadFile::fileRead(char *into, qint64 bytes)
+{
+    if (m_filePosition != m_position && !m_file.seek(m_position))
+        return -1;
+    const qint64 n = m_file.read(into, bytes);
+    ++m_fileReads;
+    m_filePosition = n > 0 ? m_position + n : -1;
+    return n;
+}
+
 qint64 ReadAheadFile::readData(char *data, qint64 maxSize)
 {
-    auto fileRead = [&](char *into, qint64 bytes) -> qint64 {
-        if (m_filePosition != m_position && !m_file.seek(m_position))
-            return -1;
-        const qint64 n = m_file.read(into, bytes);
-        m_filePosition = n > 0 ? m_position + n : -1;
-        return n;
-    };
     qint64 done = 0;
-    // What the window already holds.
-    const qint64 windowEnd = m_windowStart + m_window.size();
-    if (m_position >= m_windowStart && m_position < windowEnd) {
-        done = qMin(maxSize, windowEnd - m_position);
-        std::memcpy(data, m_window.constData() + (m_position - m_windowStart), size_t(done));
+    // What a window already holds; the one that held it is now the last used.
+    if (!m_windows[0].holds(m_position) && m_windows[1].holds(m_position))
+        std::swap(m_windows[0], m_windows[1]);
+    if (const Window &w = m_windows[0]; w.holds(m_position)) {
+        done = qMin(maxSize, w.start + w.bytes.size() - m_position);
+        std::memcpy(data, w.bytes.constData() + (m_position - w.start), size_t(done));
         m_position += done;
     }
     if (done == maxSize)
@@ -71,17 +78,29 @@ qint64 ReadAheadFile::readData(char *data, qint64 maxSize)
         m_position += n;
         return done + n;
     }
-    // A new window from here.
-    m_window.resize(m_windowBytes);
-    const qint64 n = fileRead(m_window.data(), m_windowBytes);
-    if (n < 0) {
-        m_window.resize(0);
-        return done > 0 ? done : -1;
+    // A new window, in place of the one used longest ago; the window used
+    // last stays second. It starts here, or, for a reader walking backwards
+    // (the search for the directory's end record does), it ends where the
+    // last window starts (or this read ends, if later).
+    const qint64 lastStart = m_windows[0].bytes.isEmpty() ? -1 : m_windows[0].start;
+    qint64 start = m_position;
+    if (lastStart > m_position && lastStart - m_position < m_windowBytes)
+        start = qMax<qint64>(0, qMax(lastStart, m_position + left) - m_windowBytes);
+    std::swap(m_windows[0], m_windows[1]);
+    Window &w = m_windows[0];
+    w.bytes.resize(m_windowBytes);
+    const qint64 wanted = m_position;
+    m_position = start;
+    const qint64 n = fileRead(w.bytes.data(), m_windowBytes);
+    m_position = wanted;
+    if (n < 0 || wanted - start >= n) {
+        w = Window();
+        return done > 0 ? done : (n < 0 ? -1 : 0);
     }
-    m_window.resize(n);
-    m_windowStart = m_position;
-    const qint64 take = qMin(left, n);
-    std::memcpy(data + done, m_window.constData(), size_t(take));
+    w.bytes.resize(n);
+    w.start = start;
+    const qint64 take = qMin(left, n - (wanted - start));
+    std::memcpy(data + done, w.bytes.constData() + (wanted - start), size_t(take));
     m_position += take;
     return done + take;
 }

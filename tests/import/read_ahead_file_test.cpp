@@ -7,6 +7,7 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace ostrel;
@@ -90,4 +91,34 @@ TEST(ReadAheadFile, ArchiveEntriesReadThroughSmallWindows)
         }
         EXPECT_EQ(seen, entries.size());
     }
+}
+
+// Extracting every entry alternates between the directory at the end of the
+// file and each entry's data: with a window for each walk the file is read
+// in windows, not once or twice per entry.
+TEST(ReadAheadFile, ExtractingEntriesReadsTheFileAboutOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photos.zip"));
+    QList<test::ZipEntry> entries;
+    for (int i = 0; i < 400; ++i)
+        entries.append({QStringLiteral("files/IMG_%1.jpg").arg(i).toUtf8(), patterned(500 + i)});
+    test::writeRawZip(path, entries);
+    const qint64 fileSize = QFileInfo(path).size();
+    constexpr qint64 window = 16 * 1024;
+
+    ReadAheadFile file(path, window);
+    QuaZip zip(&file);
+    ASSERT_TRUE(zip.open(QuaZip::mdUnzip));
+    int seen = 0;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++seen) {
+        QuaZipFile entry(&zip);
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        EXPECT_EQ(entry.readAll(), entries.at(seen).data);
+    }
+    EXPECT_EQ(seen, entries.size());
+    // Each window's worth read once or twice (the searches for the
+    // directory's end walk back from the end of the file twice), not once
+    // or twice for each of the 400 entries.
+    EXPECT_LE(file.fileReads(), 2 * (fileSize / window) + 16) << "file of " << fileSize << " bytes";
 }
