@@ -23,6 +23,7 @@
 // --quick makes every fixture about a tenth of its size, one round.
 #include "bench/bench_result.h"
 #include "bench/support/child_run.h"
+#include "bench/import/workspace_timing.h"
 #include "import/analysis/import_service.h"
 #include "common/json.h"
 #include "common/preferences.h"
@@ -234,6 +235,7 @@ int writeGeoJson(const QString &path, qint64 bytes)
 
 using ostrel::bench::ChildRun;
 using ostrel::bench::runChild;
+using ostrel::bench::timeWorkspaceFromImport;
 
 double median(std::vector<double> v)
 {
@@ -244,49 +246,6 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-class QuietToaster : public Toaster
-{
-public:
-    void toast(const QString &message) override { last = message; }
-    QString last;
-};
-class NoDialogs : public ShellDialogs
-{
-public:
-    QCoro::Task<std::optional<QString>> textDialog(const QString &, const QString &, const QString &) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<bool> confirm(const QString &, const QString &, const QString &) override { co_return true; }
-    void closeTopDialogIfPossible() override {}
-};
-
-// A fresh shell with an in-memory store makes one workspace from `result`.
-double timeWorkspaceFromImport(const ImportResult &result, const QString &dataDir, QString *summary)
-{
-    Preferences store; // in memory
-    QuietToaster toaster;
-    NoDialogs dialogs;
-    OstrelManagerShellState shell(store, toaster, dialogs);
-    WorkspaceFromImportService service(shell, &dialogs);
-    service.setDataDirectory(dataDir);
-    QElapsedTimer t;
-    t.start();
-    auto task = service.createWorkspaceFromImport(result, QStringLiteral("Bench"));
-    const bool created = QCoro::waitFor(std::move(task));
-    const double took = seconds(t);
-    const WorkspaceRecord record = shell.workspace();
-    int local = 0;
-    for (const WorkspaceAsset &a : record.assets())
-        local += (!a.photoNames().isEmpty() && QFileInfo(a.photoNames().first()).isAbsolute()) ? 1 : 0;
-    if (summary)
-        *summary = QStringLiteral("%1, %2 assets, %3 with a local photo")
-                       .arg(created ? QStringLiteral("created") : QStringLiteral("NOT created"))
-                       .arg(record.assets().size())
-                       .arg(local);
-    return created ? took : -1;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -294,19 +253,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QStringList args = app.arguments();
-    if (args.size() >= 3 && args.at(1) == QLatin1String("--analyse-child")) {
-        const ImportResult r = ImportService().analyseFileSync(args.at(2));
-        std::printf("%d pins, %d images\n", r.pinCount(), r.imageFileCount());
-        return r.parsed() ? 0 : 1;
-    }
-    if (args.size() >= 4 && args.at(1) == QLatin1String("--workspace-child")) {
-        // Analysis and workspace, as a user makes one from a file.
-        const ImportResult r = ImportService().analyseFileSync(args.at(2));
-        QString summary;
-        const double took = timeWorkspaceFromImport(r, args.at(3), &summary);
-        std::printf("%s\n", qPrintable(summary));
-        return took >= 0 ? 0 : 1;
-    }
+    // The analysis in a fresh process runs in a program of its own that
+    // links only what an analysis needs.
+    const QString childProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_import_child");
     const bool quick = args.contains(QStringLiteral("--quick"));
     const bool skipLarge = quick || args.contains(QStringLiteral("--skip-large"));
     auto option = [&](const char *name, int fallback) {
@@ -354,7 +303,7 @@ int main(int argc, char **argv)
             t.start();
             r = service.analyseFileSync(kmz);
             warm.push_back(seconds(t));
-            const ChildRun child = runChild(app.applicationFilePath(), {QStringLiteral("--analyse-child"), kmz});
+            const ChildRun child = runChild(childProgram, {QStringLiteral("--analyse-child"), kmz});
             fresh.push_back(child.seconds);
             if (!ogr2ogr.isEmpty()) {
                 QFile::remove(tmp.filePath(QStringLiteral("ogr.geojson")));
@@ -387,7 +336,7 @@ int main(int argc, char **argv)
 
     // 2. Peak memory of the analysis.
     if (wanted(2)) {
-        const double small = runChild(app.applicationFilePath(), {QStringLiteral("--analyse-child"), kmz}).peakMb;
+        const double small = runChild(childProgram, {QStringLiteral("--analyse-child"), kmz}).peakMb;
         std::printf("\npeak memory, analysis of the 20,000-pin KMZ (%.0f MB): %.1f MB; ogr2ogr (KML driver) %.1f MB, "
                     "ogrinfo %.1f MB\n",
                     double(QFileInfo(kmz).size()) / 1048576.0, small, ogrPeakMb, ogrinfoPeakMb);
@@ -406,7 +355,7 @@ int main(int argc, char **argv)
                 writeKmz(large, 20000, int(photos), int(photoBytes));
                 const double mb = double(QFileInfo(large).size()) / 1048576.0;
                 std::printf("  large KMZ: %.0f MB of real JPEG entries written in %.1f s\n", mb, seconds(t));
-                const ChildRun big = runChild(app.applicationFilePath(), {QStringLiteral("--analyse-child"), large});
+                const ChildRun big = runChild(childProgram, {QStringLiteral("--analyse-child"), large});
                 std::printf("peak memory, analysis of the %.2f GB KMZ: %.1f MB in %.1f s; ratio to the small KMZ %.2fx\n",
                             mb / 1024.0, big.peakMb, big.seconds, small > 0 ? big.peakMb / small : 0.0);
                 printFigure("import: peak memory, analysis of a 2 GB KMZ", "(ceiling)", big.peakMb, "MB", 300);
@@ -470,7 +419,7 @@ int main(int argc, char **argv)
         writeKmz(big, million, 5000, 2 * 1024);
         std::printf("\nfixture: %d placemarks, 5000 JPEG entries (%.0f MB) written in %.1f s\n", million,
                     double(QFileInfo(big).size()) / 1048576.0, seconds(t));
-        const ChildRun ours = runChild(app.applicationFilePath(), {QStringLiteral("--analyse-child"), big});
+        const ChildRun ours = runChild(childProgram, {QStringLiteral("--analyse-child"), big});
         std::printf("analysis of %d placemarks, fresh process: %.2f s, peak %.1f MB\n", million, ours.seconds,
                     ours.peakMb);
         if (!ogr2ogr.isEmpty()) {
@@ -505,7 +454,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < rounds + 1; ++i) {
             const QString data = tmp.filePath(QStringLiteral("entries-data%1").arg(i));
             const QString out = tmp.filePath(QStringLiteral("entries-unzipped%1").arg(i));
-            const ChildRun a = runChild(app.applicationFilePath(), {QStringLiteral("--workspace-child"), many, data});
+            const ChildRun a = runChild(childProgram, {QStringLiteral("--workspace-child"), many, data});
             const ChildRun b = unzip.isEmpty() ? ChildRun{}
                                                : runChild(unzip, {QStringLiteral("-q"), QStringLiteral("-o"), many,
                                                                   QStringLiteral("-d"), out});
@@ -540,7 +489,7 @@ int main(int argc, char **argv)
         std::vector<double> ours, peer;
         double oursPeak = 0;
         for (int i = 0; i < rounds + 1; ++i) {
-            const ChildRun a = runChild(app.applicationFilePath(), {QStringLiteral("--analyse-child"), geojson});
+            const ChildRun a = runChild(childProgram, {QStringLiteral("--analyse-child"), geojson});
             const ChildRun b = ogrinfo.isEmpty()
                 ? ChildRun{}
                 : runChild(ogrinfo, {QStringLiteral("-al"), QStringLiteral("-so"), geojson});

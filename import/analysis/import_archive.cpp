@@ -1,6 +1,7 @@
 #include "import/analysis/import_archive.h"
 
 #include "common/error.h"
+#include "import/analysis/read_ahead_file.h"
 
 #include <quazip/quacrc32.h>
 #include <quazip/quazip.h>
@@ -96,6 +97,7 @@ QString ImportArchive::decodeEntryName(const QByteArray &raw, quint32 flags, con
 
 struct ImportArchive::Private
 {
+    std::unique_ptr<ReadAheadFile> file; // when opened by path
     QuaZip zip;
     // Where each file entry's directory record lies, by its index in
     // m_files: an entry is opened there directly instead of walking the
@@ -106,7 +108,8 @@ struct ImportArchive::Private
 ImportArchive::ImportArchive(const QString &path, const ImportLimits &limits)
     : d(std::make_unique<Private>())
 {
-    d->zip.setZipName(path);
+    d->file = std::make_unique<ReadAheadFile>(path);
+    d->zip.setIoDevice(d->file.get());
     readDirectory(limits);
 }
 

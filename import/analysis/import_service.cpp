@@ -422,6 +422,7 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     QList<ImportMediaPreview> media;
     int documents = 0;
     int others = 0;
+    media.reserve(files.size());
     for (const ImportArchive::Entry &entry : files) {
         stopIfCancelled();
         const QString lower = entry.name.toLower();

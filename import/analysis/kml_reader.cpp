@@ -10,7 +10,13 @@
 #include <QXmlStreamReader>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <expat.h>
+
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,6 +44,45 @@ enum class Target {
 };
 
 enum class Kind { Other, Placemark, Folder, Style, StyleMap, Pair, IconStyle, Data };
+
+// The elements the reader looks at, by their exact (prefixed) names.
+enum class Tag {
+    Other,
+    Placemark,
+    Folder,
+    Style,
+    StyleMap,
+    Pair,
+    IconStyle,
+    Data,
+    SimpleData,
+    Coordinates,
+    Href,
+    Name,
+    Description,
+    StyleUrl,
+    Key,
+    Value,
+    Color,
+};
+
+template<typename View>
+Tag tagOf(View name)
+{
+    static constexpr std::pair<const char *, Tag> tags[] = {
+        {"Placemark", Tag::Placemark}, {"Folder", Tag::Folder},         {"Style", Tag::Style},
+        {"StyleMap", Tag::StyleMap},   {"Pair", Tag::Pair},             {"IconStyle", Tag::IconStyle},
+        {"Data", Tag::Data},           {"SimpleData", Tag::SimpleData}, {"coordinates", Tag::Coordinates},
+        {"href", Tag::Href},           {"name", Tag::Name},             {"description", Tag::Description},
+        {"styleUrl", Tag::StyleUrl},   {"key", Tag::Key},               {"value", Tag::Value},
+        {"color", Tag::Color},
+    };
+    for (const auto &[text, tag] : tags) {
+        if (name == QLatin1StringView(text))
+            return tag;
+    }
+    return Tag::Other;
+}
 
 struct Frame
 {
@@ -120,17 +165,28 @@ public:
     std::vector<QString> colors;
     std::vector<StyleMapRec> styleMaps;
     std::vector<PairRec> pairs;
-    std::vector<RawPin> pins;
+    // A deque: a growing list of placemarks never moves those read before.
+    std::deque<RawPin> pins;
 
 private:
-    void startElement(QStringView name, const QXmlStreamAttributes &attributes);
+    // `attribute(name)` gives an attribute's value, empty when absent.
+    template<typename Attribute>
+    void startElement(Tag tag, const Attribute &attribute);
     void endElement();
     void finishPlacemark(RawPin &pin);
     void collect(Frame &frame, Target target, int ref);
+    void appendText(const char *utf8, int size) { m_text.append(utf8, size); }
+    void appendText(QStringView text) { m_text.append(text.toUtf8()); }
+    // Counts placemarks for the watch; may throw TaskCancelled.
+    void placemarkStarted(std::size_t &seen, const AnalysisWatch &watch);
 
-    QXmlStreamReader m_reader;
+    enum class Outcome { Read, Damaged, NeedsFullReader };
+    Outcome runExpat(const KmlTextSource &source, const AnalysisWatch &watch, QStringList &prolog);
+    bool runQt(const QStringList &prolog, const KmlTextSource &source, const AnalysisWatch &watch);
+
     std::vector<Frame> m_frames;
-    QString m_text;
+    // Collected element text, UTF-8; converted once per element that wants it.
+    QByteArray m_text;
     int m_collectors = 0;
     int m_openPlacemarks = 0;
     int m_openStyles = 0;
@@ -159,14 +215,15 @@ void KmlScan::collect(Frame &frame, Target target, int ref)
     }
 }
 
-void KmlScan::startElement(QStringView name, const QXmlStreamAttributes &attributes)
+template<typename Attribute>
+void KmlScan::startElement(Tag tag, const Attribute &attribute)
 {
     const Frame *parent = m_frames.empty() ? nullptr : &m_frames.back();
     const Kind parentKind = parent ? parent->kind : Kind::Other;
     const int parentRef = parent ? parent->ref : -1;
     Frame frame;
 
-    if (name == u"Placemark") {
+    if (tag == Tag::Placemark) {
         frame.kind = Kind::Placemark;
         frame.ref = int(pins.size());
         RawPin pin;
@@ -177,48 +234,48 @@ void KmlScan::startElement(QStringView name, const QXmlStreamAttributes &attribu
         pin.hrefStart = int(m_hrefs.size());
         pins.push_back(std::move(pin));
         ++m_openPlacemarks;
-    } else if (name == u"Folder") {
+    } else if (tag == Tag::Folder) {
         if (++m_folderDepth > kMaxKmlFolderDepth)
             throw Error(QStringLiteral("The map data nests folders more than %1 levels deep.").arg(kMaxKmlFolderDepth));
         frame.kind = Kind::Folder;
         frame.ref = int(folders.size());
         folders.push_back(FolderRec{QString(), false, m_currentFolder});
         m_currentFolder = frame.ref;
-    } else if (name == u"Style") {
+    } else if (tag == Tag::Style) {
         frame.kind = Kind::Style;
         frame.ref = int(styles.size());
-        styles.push_back(StyleRec{attributes.value(QStringLiteral("id")).toString().trimmed(), int(iconStyles.size()), 0,
+        styles.push_back(StyleRec{attribute("id").trimmed(), int(iconStyles.size()), 0,
                                   int(colors.size()), 0});
         ++m_openStyles;
         if (parentKind == Kind::Placemark && pins[parentRef].inlineStyle < 0)
             pins[parentRef].inlineStyle = frame.ref;
-    } else if (name == u"StyleMap") {
+    } else if (tag == Tag::StyleMap) {
         frame.kind = Kind::StyleMap;
         frame.ref = int(styleMaps.size());
-        styleMaps.push_back(StyleMapRec{attributes.value(QStringLiteral("id")).toString().trimmed(), int(pairs.size()), 0});
+        styleMaps.push_back(StyleMapRec{attribute("id").trimmed(), int(pairs.size()), 0});
         ++m_openStyleMaps;
-    } else if (name == u"Pair" && m_openStyleMaps > 0) {
+    } else if (tag == Tag::Pair && m_openStyleMaps > 0) {
         frame.kind = Kind::Pair;
         frame.ref = int(pairs.size());
         pairs.push_back(PairRec{});
-    } else if (name == u"IconStyle" && m_openStyles > 0) {
+    } else if (tag == Tag::IconStyle && m_openStyles > 0) {
         frame.kind = Kind::IconStyle;
         frame.ref = int(iconStyles.size());
         iconStyles.push_back(IconStyleRec{});
-    } else if (name == u"Data" && m_openPlacemarks > 0) {
+    } else if (tag == Tag::Data && m_openPlacemarks > 0) {
         frame.kind = Kind::Data;
         frame.ref = int(m_datas.size());
-        m_datas.push_back(DataRec{attributes.value(QStringLiteral("name")).toString().trimmed(), QString(), false});
-    } else if (name == u"SimpleData" && m_openPlacemarks > 0) {
-        m_simples.push_back(SimpleDataRec{attributes.value(QStringLiteral("name")).toString().trimmed(), QString()});
+        m_datas.push_back(DataRec{attribute("name").trimmed(), QString(), false});
+    } else if (tag == Tag::SimpleData && m_openPlacemarks > 0) {
+        m_simples.push_back(SimpleDataRec{attribute("name").trimmed(), QString()});
         collect(frame, Target::SimpleData, int(m_simples.size()) - 1);
-    } else if (name == u"coordinates" && m_openPlacemarks > 0) {
+    } else if (tag == Tag::Coordinates && m_openPlacemarks > 0) {
         m_coords.emplace_back();
         collect(frame, Target::Coordinates, int(m_coords.size()) - 1);
-    } else if (name == u"href" && m_openPlacemarks > 0) {
+    } else if (tag == Tag::Href && m_openPlacemarks > 0) {
         m_hrefs.emplace_back();
         collect(frame, Target::Href, int(m_hrefs.size()) - 1);
-    } else if (name == u"name") {
+    } else if (tag == Tag::Name) {
         if (parentKind == Kind::Folder && !folders[parentRef].nameSeen) {
             folders[parentRef].nameSeen = true;
             collect(frame, Target::FolderName, parentRef);
@@ -226,12 +283,12 @@ void KmlScan::startElement(QStringView name, const QXmlStreamAttributes &attribu
             pins[parentRef].nameSeen = true;
             collect(frame, Target::PlacemarkName, parentRef);
         }
-    } else if (name == u"description") {
+    } else if (tag == Tag::Description) {
         if (parentKind == Kind::Placemark && !pins[parentRef].descriptionSeen) {
             pins[parentRef].descriptionSeen = true;
             collect(frame, Target::PlacemarkDescription, parentRef);
         }
-    } else if (name == u"styleUrl") {
+    } else if (tag == Tag::StyleUrl) {
         if (parentKind == Kind::Placemark && !pins[parentRef].styleUrlSeen) {
             pins[parentRef].styleUrlSeen = true;
             collect(frame, Target::PlacemarkStyleUrl, parentRef);
@@ -239,17 +296,17 @@ void KmlScan::startElement(QStringView name, const QXmlStreamAttributes &attribu
             pairs[parentRef].styleUrlSeen = true;
             collect(frame, Target::PairStyleUrl, parentRef);
         }
-    } else if (name == u"key") {
+    } else if (tag == Tag::Key) {
         if (parentKind == Kind::Pair && !pairs[parentRef].keySeen) {
             pairs[parentRef].keySeen = true;
             collect(frame, Target::PairKey, parentRef);
         }
-    } else if (name == u"value") {
+    } else if (tag == Tag::Value) {
         if (parentKind == Kind::Data && !m_datas[parentRef].valueSeen) {
             m_datas[parentRef].valueSeen = true;
             collect(frame, Target::DataValue, parentRef);
         }
-    } else if (name == u"color" && m_openStyles > 0) {
+    } else if (tag == Tag::Color && m_openStyles > 0) {
         if (parentKind == Kind::IconStyle && !iconStyles[parentRef].colorSeen) {
             iconStyles[parentRef].colorSeen = true;
             collect(frame, Target::IconStyleColor, parentRef);
@@ -266,7 +323,7 @@ void KmlScan::endElement()
     m_frames.pop_back();
 
     if (frame.textStart >= 0) {
-        const QString text = m_text.mid(frame.textStart);
+        const QString text = QString::fromUtf8(m_text.constData() + frame.textStart, m_text.size() - frame.textStart);
         for (const auto &[target, ref] : {std::pair(frame.target1, frame.ref1), std::pair(frame.target2, frame.ref2)}) {
             switch (target) {
             case Target::None: break;
@@ -285,7 +342,7 @@ void KmlScan::endElement()
             }
         }
         if (--m_collectors == 0)
-            m_text.clear();
+            m_text.resize(0); // keeps its capacity for the next element
     }
 
     switch (frame.kind) {
@@ -351,42 +408,195 @@ void KmlScan::finishPlacemark(RawPin &pin)
         pin.hrefs.append(m_hrefs[i]);
 }
 
+void KmlScan::placemarkStarted(std::size_t &seen, const AnalysisWatch &watch)
+{
+    if (pins.size() == seen)
+        return;
+    seen = pins.size();
+    if (seen % kItemsPerCancelCheck == 0)
+        watch.check();
+    if (seen % kItemsPerProgressReport == 0)
+        watch.progress(QStringLiteral("%L1 placemarks read").arg(seen), -1);
+}
+
 bool KmlScan::run(const KmlTextSource &source, const AnalysisWatch &watch)
 {
-    m_reader.setNamespaceProcessing(false);
+    QStringList prolog;
+    switch (runExpat(source, watch, prolog)) {
+    case Outcome::Read: return true;
+    case Outcome::Damaged: return false;
+    case Outcome::NeedsFullReader: break;
+    }
+    return runQt(prolog, source, watch);
+}
+
+namespace expat {
+
+struct Context
+{
+    KmlScan *scan = nullptr;
+    XML_Parser parser = nullptr;
+    const AnalysisWatch *watch = nullptr;
+    std::size_t placemarksSeen = 0;
+    bool rootStarted = false;
+    bool needsFullReader = false;
+    std::exception_ptr failure;
+};
+
+void stop(Context &c)
+{
+    XML_StopParser(c.parser, XML_FALSE);
+}
+
+} // namespace expat
+
+// Most documents are read by expat, fed the text as UTF-8: the same text
+// the decoding gave, so the encoding the document declares plays no part,
+// as before. A document type declaration (entities, an outside definition)
+// goes to the Qt reader instead, whose rules for entities those documents
+// have always been read by; it comes before the first element, so nothing
+// has been read from the document yet but its prolog, which is kept.
+KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWatch &watch, QStringList &prolog)
+{
+    using expat::Context;
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreate("UTF-8"), &XML_ParserFree);
+    if (!parser)
+        throw std::bad_alloc();
+    Context context;
+    context.scan = this;
+    context.parser = parser.get();
+    context.watch = &watch;
+    XML_SetUserData(parser.get(), &context);
+    XML_SetElementHandler(
+        parser.get(),
+        [](void *data, const XML_Char *name, const XML_Char **attributes) {
+            auto &c = *static_cast<Context *>(data);
+            c.rootStarted = true;
+            if (c.failure)
+                return; // stopping: a few calls may still come
+            try {
+                c.scan->startElement(tagOf(QLatin1StringView(name)), [attributes](const char *wanted) {
+                    for (const XML_Char **a = attributes; *a; a += 2) {
+                        if (std::strcmp(a[0], wanted) == 0)
+                            return QString::fromUtf8(a[1]);
+                    }
+                    return QString();
+                });
+                c.scan->placemarkStarted(c.placemarksSeen, *c.watch);
+            } catch (...) {
+                c.failure = std::current_exception();
+                expat::stop(c);
+            }
+        },
+        [](void *data, const XML_Char *) {
+            auto &c = *static_cast<Context *>(data);
+            if (c.failure)
+                return;
+            try {
+                c.scan->endElement();
+            } catch (...) {
+                c.failure = std::current_exception();
+                expat::stop(c);
+            }
+        });
+    XML_SetCharacterDataHandler(parser.get(), [](void *data, const XML_Char *text, int size) {
+        auto &c = *static_cast<Context *>(data);
+        if (!c.failure && c.scan->m_collectors > 0)
+            c.scan->appendText(text, size);
+    });
+    XML_SetStartDoctypeDeclHandler(parser.get(),
+                                   [](void *data, const XML_Char *, const XML_Char *, const XML_Char *, int) {
+                                       auto &c = *static_cast<Context *>(data);
+                                       c.needsFullReader = true;
+                                       expat::stop(c);
+                                   });
+
+    // Feeds UTF-16 text as UTF-8, a slice at a time; a surrogate pair split
+    // between two pieces waits for its second half.
+    QString held;
+    auto feed = [&](QStringView text, bool last) -> Outcome {
+        constexpr qsizetype slice = qsizetype(1) << 20;
+        do {
+            qsizetype n = std::min(slice, text.size());
+            if (n < text.size() && text.at(n - 1).isHighSurrogate())
+                ++n;
+            const QByteArray bytes = text.first(n).toUtf8();
+            text = text.sliced(n);
+            const bool final = last && text.isEmpty();
+            if (XML_Parse(parser.get(), bytes.constData(), int(bytes.size()), final) != XML_STATUS_OK) {
+                if (context.failure)
+                    std::rethrow_exception(context.failure);
+                return context.needsFullReader ? Outcome::NeedsFullReader : Outcome::Damaged;
+            }
+        } while (!text.isEmpty());
+        return Outcome::Read;
+    };
+    QString piece;
+    for (;;) {
+        watch.check();
+        piece.clear();
+        const bool more = source(piece);
+        if (!more && piece.isEmpty())
+            break;
+        if (!context.rootStarted)
+            prolog << piece;
+        else if (!prolog.isEmpty())
+            prolog.clear();
+        if (!held.isEmpty()) {
+            piece.prepend(held);
+            held.clear();
+        }
+        if (!piece.isEmpty() && piece.back().isHighSurrogate()) {
+            held = piece.back();
+            piece.chop(1);
+        }
+        if (const Outcome o = feed(piece, false); o != Outcome::Read)
+            return o;
+        if (!more)
+            break;
+    }
+    return feed(held, true);
+}
+
+// The Qt reader, for documents with a document type declaration: the
+// prolog already taken from the source first, then the rest of it.
+bool KmlScan::runQt(const QStringList &prolog, const KmlTextSource &source, const AnalysisWatch &watch)
+{
+    QXmlStreamReader reader;
+    reader.setNamespaceProcessing(false);
+    for (const QString &piece : prolog)
+        reader.addData(piece);
     bool more = true;
     QString piece;
     std::size_t placemarksSeen = 0;
     for (;;) {
-        const QXmlStreamReader::TokenType token = m_reader.readNext();
+        const QXmlStreamReader::TokenType token = reader.readNext();
         switch (token) {
-        case QXmlStreamReader::StartElement:
-            startElement(m_reader.qualifiedName(), m_reader.attributes());
-            if (pins.size() != placemarksSeen) {
-                placemarksSeen = pins.size();
-                if (placemarksSeen % kItemsPerCancelCheck == 0)
-                    watch.check();
-                if (placemarksSeen % kItemsPerProgressReport == 0)
-                    watch.progress(QStringLiteral("%L1 placemarks read").arg(placemarksSeen), -1);
-            }
+        case QXmlStreamReader::StartElement: {
+            const QXmlStreamAttributes attributes = reader.attributes();
+            startElement(tagOf(reader.qualifiedName()),
+                         [&](const char *name) { return attributes.value(QLatin1StringView(name)).toString(); });
+            placemarkStarted(placemarksSeen, watch);
             break;
+        }
         case QXmlStreamReader::EndElement:
             endElement();
             break;
         case QXmlStreamReader::Characters:
             if (m_collectors > 0)
-                m_text.append(m_reader.text());
+                appendText(reader.text());
             break;
         case QXmlStreamReader::EndDocument:
             return true;
         case QXmlStreamReader::Invalid:
-            if (m_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError || !more)
+            if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError || !more)
                 return false;
             watch.check();
             piece.clear();
             more = source(piece);
             if (!piece.isEmpty())
-                m_reader.addData(piece);
+                reader.addData(piece);
             break;
         default:
             break;
@@ -623,6 +833,12 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
     scan.pins.clear();
     scan.pins.shrink_to_fit();
 
+    {
+        qsizetype links = 0;
+        for (const auto &found : matches)
+            links += found.size();
+        r.photoLinks.reserve(links);
+    }
     for (std::size_t i = 0; i < pinCount; ++i) {
         const ImportPinPreview &pin = pins[i];
         const QList<std::optional<PhotoCandidate>> &found = matches[i];
@@ -672,6 +888,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
             r.orphanImageNames << in.imageEntryNames.at(i);
     }
 
+    r.media.reserve(in.archiveMedia.size());
     for (const ImportMediaPreview &media : in.archiveMedia) {
         if (!media.isImage()) {
             r.media << media;

@@ -351,14 +351,27 @@ QStringList extractImageReferences(const QString &description, const QStringList
         candidates = bareImageNames(description);
     candidates += hrefTexts;
 
+    // A placemark names a photo or two: a look along the list costs less
+    // than building a set for each one. A set takes over once there are
+    // many, so crafted long lists stay linear.
+    constexpr qsizetype listedLookup = 16;
     QStringList references;
     QSet<QString> seen;
     for (const QString &candidate : std::as_const(candidates)) {
-        const QString cleaned = cleanReference(candidate);
-        if (cleaned.isEmpty() || !isImageName(cleaned) || seen.contains(cleaned))
+        QString cleaned = cleanReference(candidate);
+        if (cleaned.isEmpty() || !isImageName(cleaned))
             continue;
-        seen.insert(cleaned);
-        references.append(cleaned);
+        if (references.size() < listedLookup) {
+            if (references.contains(cleaned))
+                continue;
+        } else {
+            if (seen.isEmpty())
+                seen = QSet<QString>(references.cbegin(), references.cend());
+            if (seen.contains(cleaned))
+                continue;
+            seen.insert(cleaned);
+        }
+        references.append(std::move(cleaned));
     }
     return references;
 }

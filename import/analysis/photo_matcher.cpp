@@ -208,7 +208,7 @@ int PhotoMatcher::pathFallbackIndex(const QString &s) const
 
 int PhotoMatcher::looseEndingIndex(const QString &n) const
 {
-    if (!m_allSuffixes) {
+    std::call_once(*m_looseIndexOnce, [this] {
         m_allSuffixes = std::make_unique<SuffixIndex>(drawBase());
         m_wholePaths = std::make_unique<SuffixIndex>(drawBase());
         for (int i = 0; i < m_paths.size(); ++i) {
@@ -222,7 +222,7 @@ int PhotoMatcher::looseEndingIndex(const QString &n) const
         }
         m_allSuffixes->finish();
         m_wholePaths->finish();
-    }
+    });
 
     // An image path that ends with the reference.
     int best = -1;

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace ostrel::importing {
@@ -83,6 +84,9 @@ private:
     QHash<QString, Unique> m_byRelaxed;
     std::unique_ptr<SuffixIndex> m_alignedSuffixes;
     // Built on first use: only references that matched nothing else need it.
+    // Placemarks are matched on several threads at once: one builds it, the
+    // others wait for it.
+    std::unique_ptr<std::once_flag> m_looseIndexOnce = std::make_unique<std::once_flag>();
     mutable std::unique_ptr<SuffixIndex> m_allSuffixes;
     mutable std::unique_ptr<SuffixIndex> m_wholePaths;
 };

@@ -38,9 +38,20 @@ QString beforeQuery(const QString &text)
     return q < 0 ? text : text.left(q);
 }
 
-// Appends `value` to an insertion-ordered set.
+// Appends `value` to an insertion-ordered set. `seen` holds what `list`
+// holds, or nothing while the list is short: a pin has a photo or two, and
+// a look along a short list costs less than building a set for each pin.
+// Past that a set takes over, so crafted long lists stay linear.
 void addOnce(QStringList &list, QSet<QString> &seen, const QString &value)
 {
+    constexpr qsizetype listedLookup = 16;
+    if (seen.isEmpty() && list.size() < listedLookup) {
+        if (!list.contains(value))
+            list << value;
+        return;
+    }
+    if (seen.isEmpty())
+        seen = QSet<QString>(list.cbegin(), list.cend());
     if (!seen.contains(value)) {
         seen.insert(value);
         list << value;
@@ -311,20 +322,34 @@ QStringList takeLocalNonImages(QStringList &references, LocalImageChecker &check
 QStringList uniquePhotoRefs(const QStringList &references, LocalImageChecker &checker)
 {
     QStringList out;
+    QStringList keys; // the key of each reference in `out`
+    // Looked along while short (a pin's photo or two), hashed past that.
     QHash<QString, qsizetype> positionOfKey;
+    auto positionOf = [&](const QString &key) -> qsizetype {
+        constexpr qsizetype listedLookup = 16;
+        if (positionOfKey.isEmpty() && keys.size() < listedLookup)
+            return keys.indexOf(key);
+        if (positionOfKey.isEmpty()) {
+            for (qsizetype i = 0; i < keys.size(); ++i)
+                positionOfKey.insert(keys.at(i), i);
+        }
+        return positionOfKey.value(key, -1);
+    };
     for (const QString &raw : references) {
         const QString ref = raw.trimmed();
         if (ref.isEmpty())
             continue;
-        const QString key = photoBaseKey(ref);
-        const auto it = positionOfKey.constFind(key);
-        if (it == positionOfKey.constEnd()) {
-            positionOfKey.insert(key, out.size());
+        QString key = photoBaseKey(ref);
+        const qsizetype at = positionOf(key);
+        if (at < 0) {
+            if (!positionOfKey.isEmpty())
+                positionOfKey.insert(key, out.size());
+            keys << std::move(key);
             out << ref;
             continue;
         }
-        if (!checker.namesImage(out.at(*it)) && checker.namesImage(ref))
-            out[*it] = ref;
+        if (!checker.namesImage(out.at(at)) && checker.namesImage(ref))
+            out[at] = ref;
     }
     return out;
 }
@@ -555,12 +580,16 @@ PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links)
             }
         }
         m_values << values;
-        QSet<QString> photoKeys, anyKeys;
+        // At most three values: short lists, no sets.
+        QStringList photoKeys, anyKeys;
         for (const QString &v : values) {
             const QString pk = photoKey(v);
-            photoKeys.insert(pk);
-            anyKeys.insert(pk);
-            anyKeys.insert(photoBaseKey(v));
+            if (!photoKeys.contains(pk))
+                photoKeys << pk;
+            if (!anyKeys.contains(pk))
+                anyKeys << pk;
+            if (QString base = photoBaseKey(v); !anyKeys.contains(base))
+                anyKeys << std::move(base);
         }
         for (const QString &k : photoKeys)
             m_photoKey[k].append(i);
@@ -663,12 +692,13 @@ QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIn
 
     const QStringList tokens = OstrelDescriptionParser::photoTokens(html);
     const QStringList auditTokens = OstrelDescriptionParser::auditPhotoTokensFromDescription(html);
-    QSet<QString> wanted;
+    QStringList wanted;
+    QSet<QString> wantedSeen;
     for (const QStringList *list : {&pin.photoReferences(), &pin.matchedPhotoNames(), &tokens, &auditTokens}) {
         for (const QString &v : *list) {
             const QString k = photoKey(v);
             if (!k.isEmpty())
-                wanted.insert(k);
+                addOnce(wanted, wantedSeen, k);
         }
     }
     QList<const QList<qsizetype> *> hits;

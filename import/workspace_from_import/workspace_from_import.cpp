@@ -5,6 +5,7 @@
 #include "common/task_runner.h"
 #include "import/analysis/import_archive.h"
 #include "import/analysis/import_names.h"
+#include "import/analysis/read_ahead_file.h"
 #include "import/analysis/kml_text.h"
 #include "common/json.h"
 #include "import/model/import_result.h"
@@ -245,7 +246,10 @@ void extractZipImages(const QString &archivePath, const QString &archiveName, Sc
 {
     if (s.stopped)
         return;
-    QuaZip zip(archivePath);
+    // Read ahead: a walk over many small photo entries would otherwise
+    // cost a seek and a read call for each directory record and header.
+    ReadAheadFile file(archivePath, 256 * 1024);
+    QuaZip zip(&file);
     if (!zip.open(QuaZip::mdUnzip))
         return;
     if (zip.getEntriesCount() > s.limits.maxEntryCount)

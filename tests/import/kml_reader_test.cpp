@@ -316,3 +316,38 @@ TEST(KmlReader, DeepFolderNestsAreCappedAndStayLinear)
         wide += QStringLiteral("<Folder><name>W</name></Folder>");
     EXPECT_EQ(analyse(wide + placemark(QStringLiteral("P"), QString())).pinCount(), 1);
 }
+
+// Placemarks are matched on several threads; a reference that only the end
+// of an image path matches reaches an index built on first use, which every
+// thread then wants at once. Each must come out as when matched alone.
+TEST(KmlReader, ReferencesMatchedOnManyThreadsAtOnce)
+{
+    KmlAnalysisInput in;
+    in.sourceType = QStringLiteral("KMZ");
+    in.fileName = in.primaryKmlName = QStringLiteral("doc.kml");
+    constexpr int images = 6000;
+    // Each base name twice, so no name index settles it.
+    for (const char *folder : {"a", "b"}) {
+        for (int i = 0; i < images; ++i) {
+            in.imageEntryNames << QStringLiteral("%1/deep/IMG_%2.jpg").arg(QLatin1String(folder)).arg(i);
+            in.normalizedImagePaths << QStringLiteral("%1/deep/img_%2.jpg").arg(QLatin1String(folder)).arg(i);
+        }
+    }
+    constexpr int placemarks = 6 * 2048; // several slices
+    QString body;
+    for (int i = 0; i < placemarks; ++i)
+        body += QStringLiteral("<Placemark><name>P%1</name><description>&lt;img src=\"ep/img_%2.jpg\"&gt;"
+                               "</description></Placemark>")
+                    .arg(i)
+                    .arg(i % images);
+    const ImportResult r = analyseKmlText(in, QStringLiteral("<kml><Document>") + body
+                                                  + QStringLiteral("</Document></kml>"));
+    ASSERT_EQ(r.pinCount(), placemarks);
+    EXPECT_EQ(r.missingReferenceCount(), 0);
+    ASSERT_EQ(r.photoLinks().size(), placemarks);
+    for (int i = 0; i < placemarks; ++i) {
+        const ImportPhotoLink &link = r.photoLinks().at(i);
+        ASSERT_TRUE(link.matched()) << i;
+        ASSERT_EQ(link.matchedPath(), QStringLiteral("a/deep/IMG_%1.jpg").arg(i % images)) << i;
+    }
+}

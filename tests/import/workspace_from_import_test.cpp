@@ -187,6 +187,35 @@ TEST(WorkspaceFromImportRules, ContainmentFallbackLooksAtBaseNamesOnly)
     EXPECT_EQ(resolvedPhotoPathFor(QStringLiteral("  "), map, checker), QString());
 }
 
+// Few references are deduplicated along the list, many through a set: on
+// either side of that the same references come out in the same order, and
+// a later reference naming a local photo takes its key's first place.
+TEST(WorkspaceFromImportRules, UniqueReferencesWhateverTheirNumber)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("IMG_7.jpg")), QByteArray("\xFF\xD8\xFF\xE0 jpeg", 9));
+    const QString local = QDir(dir.path()).absoluteFilePath(QStringLiteral("IMG_7.jpg"));
+    for (const int count : {3, 15, 16, 17, 40}) {
+        SCOPED_TRACE(count);
+        QStringList references, expected;
+        for (int i = 0; i < count; ++i) {
+            references << QStringLiteral("site/IMG_%1.jpg").arg(i);
+            expected << QStringLiteral("site/IMG_%1.jpg").arg(i);
+        }
+        // Again under other folders and in capitals: the same base keys.
+        for (int i = count - 1; i >= 0; i -= 2)
+            references << QStringLiteral("other\\IMG_%1.JPG").arg(i);
+        references << QStringLiteral("  ") << QStringLiteral("IMG_%1.jpg").arg(count + 1);
+        expected << QStringLiteral("IMG_%1.jpg").arg(count + 1);
+        if (count > 7) {
+            references << local; // names a photo where site/IMG_7.jpg does not
+            expected[7] = local;
+        }
+        LocalImageChecker checker(dir.path() + QStringLiteral("/missing"));
+        EXPECT_EQ(uniquePhotoRefs(references, checker), expected);
+    }
+}
+
 TEST(WorkspaceFromImportRules, AnchorsAreFoundInLinearTime)
 {
     const QList<PhotoAnchor> anchors = collectPhotoAnchors(QStringLiteral(

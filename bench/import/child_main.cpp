@@ -1,0 +1,38 @@
+// The import benchmark's child process: one analysis (and, asked, one
+// workspace made from it) in a fresh process, as a user's first import.
+// It links only the import and workspace logic, so its start costs what
+// those need and nothing of the benchmark's image encoding.
+//   bench_import_child --analyse-child FILE
+//   bench_import_child --workspace-child FILE DATA_FOLDER
+#include "bench/import/workspace_timing.h"
+#include "import/analysis/import_service.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+using namespace ostrel;
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc >= 3 && std::strcmp(argv[1], "--analyse-child") == 0) {
+        // The analysis needs no application object: it reads and computes.
+        const ImportResult r = ImportService().analyseFileSync(QString::fromLocal8Bit(argv[2]));
+        std::printf("%d pins, %d images\n", r.pinCount(), r.imageFileCount());
+        return r.parsed() ? 0 : 1;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "--workspace-child") == 0) {
+        // Analysis and workspace, as a user makes one from a file; the
+        // workspace's save runs on the event loop.
+        QCoreApplication app(argc, argv);
+        const ImportResult r = ImportService().analyseFileSync(QString::fromLocal8Bit(argv[2]));
+        QString summary;
+        const double took = bench::timeWorkspaceFromImport(r, QString::fromLocal8Bit(argv[3]), &summary);
+        std::printf("%s\n", qPrintable(summary));
+        return took >= 0 ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: %s --analyse-child FILE | --workspace-child FILE DATA_FOLDER\n", argv[0]);
+    return 2;
+}
