@@ -446,9 +446,10 @@ std::optional<WorkspaceAsset> workspaceAssetFromFirestoreDocument(const Json &do
 
     const Json *latValue = firstPresent(fields, {"lat", "latitude"});
     const Json *lngValue = firstPresent(fields, {"lng", "longitude"});
-    const auto lat = latValue ? asDouble(*latValue) : std::nullopt;
-    const auto lng = lngValue ? asDouble(*lngValue) : std::nullopt;
-    if (!lat || !lng || !usableLatitude(*lat) || !usableLongitude(*lng))
+    // A missing or non-numeric coordinate reads as NaN, which is not usable.
+    const double lat = (latValue ? asDouble(*latValue) : std::nullopt).value_or(std::nan(""));
+    const double lng = (lngValue ? asDouble(*lngValue) : std::nullopt).value_or(std::nan(""));
+    if (!usableLatitude(lat) || !usableLongitude(lng))
         return std::nullopt;
 
     const QString documentId = FirestoreClient::firestoreDocumentId(document);
@@ -531,8 +532,8 @@ std::optional<WorkspaceAsset> workspaceAssetFromFirestoreDocument(const Json &do
     f.name = !title.isEmpty() ? title
                               : QStringLiteral("Pin ") + QString::number(number ? *number : qint64(index) + 1);
     f.type = !assetType.isEmpty() ? assetType : (!title.isEmpty() ? title : QStringLiteral("Asset"));
-    f.lat = *lat;
-    f.lng = *lng;
+    f.lat = lat;
+    f.lng = lng;
     f.description = description;
     f.issueOpen = issueOpen;
     f.photoCount = int(photoNames.size());
