@@ -218,11 +218,7 @@ ShellExtensions makeShellExtensions(AppContext &app, std::shared_ptr<AppServices
     };
     extensions.pages[ManagerPage::reports] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {
         auto *page = new ReportingHubPage(parent);
-        page->setDesktopOpener(ctx->opener);
-        // A report just written opens through the same desktop opener.
-        managerReportOpener() = [opener = ctx->opener](const QString &path) {
-            return opener && opener->openLocalFile(path);
-        };
+        page->setDesktopOpener(ctx->opener); // also opens each report just written
         page->setAssetReportFactory(assetReportRouteFactory(assetReportServices(*ctx->http, ctx->auth, *ctx->preferences)));
         page->setOperationsReportFactory(
             OperationsReportPage::factory(workerThreadReportPhotoSource({*ctx->http, ctx->auth, *ctx->preferences})));

@@ -318,11 +318,12 @@ TaskHandle AssetAssessmentReportPage::generate()
         setProgress(QStringLiteral("Report created. Opening PDF\u2026"));
         m_busy = false;
         QPointer<AssetAssessmentReportPage> self(this);
+        ReportOpener opener = reportOpener(); // the page may be gone below
         if (m_onGenerated)
             m_onGenerated();
         if (self)
             emit finished();
-        QTimer::singleShot(250, qApp, [path]() { openManagerGeneratedReport(path); });
+        openGeneratedReport(std::move(opener), path);
     };
     callbacks.failed = [this](const QString &message) {
         m_busy = false;

@@ -447,11 +447,12 @@ TaskHandle OperationsReportPage::generate(QList<OperationsReportRecord> records,
         setProgress(QStringLiteral("Operations Report created. Opening PDF\u2026"));
         m_busy = false;
         QPointer<OperationsReportPage> self(this);
+        ReportOpener opener = reportOpener(); // the page may be gone below
         if (m_onGenerated)
             m_onGenerated();
         if (self)
             close(); // the hub removes and deletes this page
-        QTimer::singleShot(250, qApp, [path]() { openManagerGeneratedReport(path); });
+        openGeneratedReport(std::move(opener), path);
     };
     callbacks.failed = [this](const QString &message) { showFailure(message); };
     callbacks.cancelled = [this]() {

@@ -1,5 +1,6 @@
 #include "reporting/views/reporting_hub_page.h"
 
+#include "common/desktop_opener.h"
 #include "common/error.h"
 #include "reporting/logic/report_folder.h"
 #include "shell/views/checklist_dialog.h"
@@ -11,6 +12,9 @@
 #include "shell/views/shell_feedback.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QApplication>
+#include <QTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -137,20 +141,18 @@ TaskRunner &GeneratedReportsDrawer::taskRunner()
     return *m_tasks;
 }
 
-ReportOpener &managerReportOpener()
+void ReportRoute::openGeneratedReport(ReportOpener opener, const QString &path)
 {
-    static ReportOpener opener;
-    return opener;
-}
-
-void openManagerGeneratedReport(const QString &path)
-{
-    try {
-        if (QFileInfo(path).isFile() && managerReportOpener())
-            managerReportOpener()(path);
-    } catch (const std::exception &e) {
-        qWarning("Could not open the report %s: %s", qUtf8Printable(path), qUtf8Printable(errorText(e)));
-    }
+    if (!opener)
+        return;
+    QTimer::singleShot(250, qApp, [opener = std::move(opener), path]() {
+        try {
+            if (QFileInfo(path).isFile())
+                opener(path);
+        } catch (const std::exception &e) {
+            qWarning("Could not open the report %s: %s", qUtf8Printable(path), qUtf8Printable(errorText(e)));
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -561,6 +563,7 @@ void ReportingHubPage::pushRoute(const ReportRouteFactory &factory)
     if (!route)
         return;
     route->setTaskRunner(m_tasks);
+    route->setReportOpener([opener = m_opener](const QString &path) { return opener && opener->openLocalFile(path); });
     m_route = route;
     m_stack->addWidget(route);
     m_stack->setCurrentWidget(route);

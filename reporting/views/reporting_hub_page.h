@@ -25,12 +25,8 @@ class DesktopOpener;
 class ToastOverlay;
 
 // Opens a report just written with the system's viewer; false when that
-// failed. The program sets it to its desktop opener; unset, nothing opens.
+// failed.
 using ReportOpener = std::function<bool(const QString &path)>;
-ReportOpener &managerReportOpener();
-
-// Opens the file when it exists; never reports anything.
-void openManagerGeneratedReport(const QString &path);
 
 // A report page shown over the hub: built with the workspace, the colours
 // and the after-generation callback; it emits `finished` (see
@@ -44,6 +40,14 @@ public:
     // program's. A route shown on its own keeps a runner of its own.
     void setTaskRunner(TaskRunner *tasks) { m_tasks = tasks; }
     TaskRunner &taskRunner();
+    // How a report the route wrote is opened; the Reports page hands in the
+    // program's desktop opener. Unset, nothing opens.
+    void setReportOpener(ReportOpener opener) { m_reportOpener = std::move(opener); }
+    const ReportOpener &reportOpener() const { return m_reportOpener; }
+    // Opens `path` with `opener` a moment later (once the route has closed,
+    // so the viewer comes up over the hub) when the file exists; never
+    // reports anything. Static: the route may be gone by then.
+    static void openGeneratedReport(ReportOpener opener, const QString &path);
 signals:
     void finished();
 
@@ -60,6 +64,7 @@ protected:
 
 private:
     QPointer<TaskRunner> m_tasks;
+    ReportOpener m_reportOpener;
 };
 
 using ReportRouteFactory = std::function<ReportRoute *(const WorkspaceRecord &workspace, const ShellColors &colors,

@@ -126,15 +126,9 @@ protected:
     {
         m_oldApp = qgetenv("APPDATA");
         qputenv("APPDATA", m_base.path().toUtf8());
-        m_oldOpener = managerReportOpener();
-        managerReportOpener() = [this](const QString &path) {
-            m_opened << path;
-            return true;
-        };
     }
     void TearDown() override
     {
-        managerReportOpener() = m_oldOpener;
         qputenv("APPDATA", m_oldApp);
     }
 
@@ -155,7 +149,14 @@ protected:
     QTemporaryDir m_base;
     QByteArray m_oldApp;
     QStringList m_opened;
-    ReportOpener m_oldOpener;
+    // Records what a page would open.
+    ReportOpener recorder()
+    {
+        return [this](const QString &path) {
+            m_opened << path;
+            return true;
+        };
+    }
 };
 
 TEST_F(AssetReportPageTest, ScopeDialogSelectsClearsAndCancels)
@@ -203,6 +204,7 @@ TEST_F(AssetReportPageTest, GeneratesListsAndOpensTheReport)
     const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")})});
     int generated = 0;
     AssetAssessmentReportPage page(ws, ShellColors::forTheme(false), [&]() { ++generated; }, fakes());
+    page.setReportOpener(recorder());
     bool finished = false;
     QObject::connect(&page, &ReportRoute::finished, [&]() { finished = true; });
     page.show();
@@ -337,6 +339,7 @@ TEST_F(AssetReportPageTest, LeavingThePageMidReportWritesNothing)
             return smallPng();
         };
         auto *page = new AssetAssessmentReportPage(ws, ShellColors::forTheme(true), [&]() { ++generated; }, services);
+        page->setReportOpener(recorder());
         page->setTaskRunner(&runner);
         bool finished = false;
         QObject::connect(page, &ReportRoute::finished, [&]() { finished = true; });
@@ -374,6 +377,7 @@ TEST_F(AssetReportPageTest, CancelFromTheProgressStopsBeforeTheFile)
         co_return std::nullopt;
     };
     AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), [&]() { ++generated; }, services);
+    page.setReportOpener(recorder());
     page.setTaskRunner(&runner);
     page.show();
     EXPECT_FALSE(page.cancelButton()->isVisible());

@@ -146,11 +146,6 @@ protected:
                     pin(QStringLiteral("P3"), {QStringLiteral("Fairway 3")},
                         liveStory(QStringLiteral("done"), QStringLiteral("2026-04-01T00:00:00")))};
         m_workspace = WorkspaceRecord(f);
-        m_oldOpener = managerReportOpener();
-        managerReportOpener() = [this](const QString &path) {
-            m_opened << path;
-            return true;
-        };
         m_oldSnapshot = operationsReportMapSnapshot();
         // The page without a map picture (the snapshot has its own tests).
         operationsReportMapSnapshot() = [](WorkspaceRecord, QList<WorkspaceAsset>)
@@ -158,7 +153,6 @@ protected:
     }
     void TearDown() override
     {
-        managerReportOpener() = m_oldOpener;
         operationsReportMapSnapshot() = m_oldSnapshot;
         qputenv("APPDATA", m_oldApp);
     }
@@ -167,6 +161,10 @@ protected:
     {
         auto page = std::make_unique<OperationsReportPage>(m_workspace, ShellColors::forTheme(true), [this]() {
             ++m_generated;
+        });
+        page->setReportOpener([this](const QString &path) {
+            m_opened << path;
+            return true;
         });
         page->resize(900, 700);
         page->show();
@@ -184,7 +182,6 @@ protected:
     QByteArray m_oldApp;
     WorkspaceRecord m_workspace;
     QStringList m_opened;
-    ReportOpener m_oldOpener;
     ReportMapSnapshot m_oldSnapshot;
     int m_generated = 0;
     int m_finished = 0;

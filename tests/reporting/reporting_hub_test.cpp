@@ -47,16 +47,9 @@ protected:
         f.remoteWorkspaceId = QStringLiteral("LIVE1");
         m_workspace = WorkspaceRecord(f);
         m_folder = managerReportDirectoryFor(m_workspace);
-        m_opened.clear();
-        m_oldOpener = managerReportOpener();
-        managerReportOpener() = [this](const QString &path) {
-            m_opened << path;
-            return true;
-        };
     }
     void TearDown() override
     {
-        managerReportOpener() = m_oldOpener;
         qputenv("APPDATA", m_oldApp);
     }
 
@@ -88,8 +81,6 @@ protected:
     QByteArray m_oldApp;
     WorkspaceRecord m_workspace;
     QString m_folder;
-    QStringList m_opened;
-    ReportOpener m_oldOpener;
     test::FakeDesktopOpener m_desktop;
 };
 
@@ -236,13 +227,21 @@ TEST_F(ReportingHubTest, ReportRouteEndsWithARefreshedDrawer)
     page->openAssetReport();
     ASSERT_TRUE(route);
     EXPECT_EQ(page->currentRoute(), route.data());
-    write(QStringLiteral("Ostrel_Asset_Assessment_Z.pdf"), 0);
+    const QString written = write(QStringLiteral("Ostrel_Asset_Assessment_Z.pdf"), 0);
     generated();
     EXPECT_EQ(page->drawerRevision(), 1);
+    // The report just written opens through the page's desktop opener, also
+    // once the route has gone; a file that is not there opens nothing.
+    ReportOpener opener = route->reportOpener();
     emit route->finished();
     EXPECT_EQ(page->drawerRevision(), 2);
     EXPECT_EQ(page->drawer()->files().size(), 1);
     EXPECT_FALSE(page->currentRoute());
+    ASSERT_TRUE(test::waitUntil([&]() { return !route; }));
+    ReportRoute::openGeneratedReport(opener, m_folder + QStringLiteral("/missing.pdf"));
+    ReportRoute::openGeneratedReport(opener, written);
+    ASSERT_TRUE(test::waitUntil([&]() { return !m_desktop.opened.isEmpty(); }));
+    EXPECT_EQ(m_desktop.opened, QList<QUrl>{QUrl::fromLocalFile(written)});
 }
 
 } // namespace
