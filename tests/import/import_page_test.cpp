@@ -828,9 +828,12 @@ class GatedDialogs : public ScriptedDialogs
 public:
     QCoro::Task<bool> confirm(const QString &title, const QString &text, const QString &actionLabel) override
     {
+        // The caller's strings may be gone once this suspends (the program's
+        // dialogs read them before their first wait): keep copies.
+        const QString titleCopy = title, textCopy = text, actionCopy = actionLabel;
         QCoro::Task<> passing = gate.pass();
         co_await std::move(passing);
-        QCoro::Task<bool> answer = ScriptedDialogs::confirm(title, text, actionLabel);
+        QCoro::Task<bool> answer = ScriptedDialogs::confirm(titleCopy, textCopy, actionCopy);
         co_return co_await std::move(answer);
     }
     Gate gate;
