@@ -8,6 +8,7 @@
 // Both run against a database emulator started here, in the same run; the
 // rounds alternate between ours and the peer, and the figures are medians.
 #include "bench/bench_result.h"
+#include "bench/support/await_task.h"
 #include "bench/support/shell_stand_ins.h"
 #include "live/sync/live_workspace_sync.h"
 #include "live/sync/pin_merge.h"
@@ -54,31 +55,8 @@ constexpr int kRuns = 5;
 const char *kProject = "demo-ostrel-bench";
 const QString kCode = QStringLiteral("BENCH5K");
 
-template<typename T>
-T run(QCoro::Task<T> &&task)
-{
-    std::exception_ptr error;
-    auto wrapper = [](QCoro::Task<T> t, std::exception_ptr *e) -> QCoro::Task<std::optional<T>> {
-        try {
-            co_return std::optional<T>(co_await std::move(t));
-        } catch (...) {
-            *e = std::current_exception();
-        }
-        co_return std::nullopt;
-    };
-    std::optional<T> value = QCoro::waitFor(wrapper(std::move(task), &error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-QCoro::Task<bool> asBool(QCoro::Task<> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
-
-void runVoid(QCoro::Task<> &&task) { run(asBool(std::move(task))); }
+using bench::run;
+using bench::runVoid;
 
 using bench::median;
 

@@ -4,6 +4,7 @@
 // workspace of pins with one generated photo each.
 #include "send/logic/send_to_live.h"
 
+#include "bench/support/await_task.h"
 #include "bench/support/shell_stand_ins.h"
 
 #include "common/error.h"
@@ -27,31 +28,6 @@
 #include <optional>
 
 namespace ostrel::bench {
-
-template<typename T>
-T run(QCoro::Task<T> &&task)
-{
-    std::exception_ptr error;
-    auto wrapper = [](QCoro::Task<T> t, std::exception_ptr *e) -> QCoro::Task<std::optional<T>> {
-        try {
-            co_return std::optional<T>(co_await std::move(t));
-        } catch (...) {
-            *e = std::current_exception();
-        }
-        co_return std::nullopt;
-    };
-    std::optional<T> value = QCoro::waitFor(wrapper(std::move(task), &error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-inline QCoro::Task<bool> asBool(QCoro::Task<> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
-inline void runVoid(QCoro::Task<> &&task) { run(asBool(std::move(task))); }
 
 class CountingHttpClient : public HttpClient
 {
