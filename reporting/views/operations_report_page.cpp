@@ -58,24 +58,30 @@ QLabel *iconLabel(QStringView icon, const QColor &color, QWidget *parent)
 
 } // namespace
 
-ReportMapSnapshot &operationsReportMapSnapshot()
+ReportMapSnapshot programReportMapSnapshot()
 {
-    static ReportMapSnapshot capture = [](WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
+    return [](WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
         return captureReportMapSnapshot(std::move(workspace), std::move(assets));
     };
-    return capture;
 }
 
-ReportRouteFactory OperationsReportPage::factory(std::function<std::optional<QByteArray>(const QString &)> photoSource)
+ReportRouteFactory OperationsReportPage::factory(std::function<std::optional<QByteArray>(const QString &)> photoSource,
+                                                 ReportMapSnapshot mapSnapshot)
 {
-    return [photoSource](const WorkspaceRecord &workspace, const ShellColors &colors,
-                         std::function<void()> onGenerated, QWidget *parent) -> ReportRoute * {
+    return [photoSource, mapSnapshot](const WorkspaceRecord &workspace, const ShellColors &colors,
+                                      std::function<void()> onGenerated, QWidget *parent) -> ReportRoute * {
         ShellColors c = colors;
         c.accent = QColor(0x4D, 0xA3, 0xFF);
         auto *page = new OperationsReportPage(workspace, c, std::move(onGenerated), parent);
         page->setPhotoSource(photoSource);
+        page->setMapSnapshot(mapSnapshot);
         return page;
     };
+}
+
+void OperationsReportPage::setMapSnapshot(ReportMapSnapshot capture)
+{
+    m_mapSnapshot = capture ? std::move(capture) : programReportMapSnapshot();
 }
 
 OperationsReportPage::OperationsReportPage(const WorkspaceRecord &workspace, const ShellColors &colors,
@@ -433,7 +439,7 @@ TaskHandle OperationsReportPage::generate(QList<OperationsReportRecord> records,
     job.selectedFiles = QStringList(m_selectedFiles.begin(), m_selectedFiles.end());
     std::sort(job.selectedFiles.begin(), job.selectedFiles.end());
     job.path = folder + QLatin1Char('/') + operationsReportFileName(m_workspace.name(), QDateTime::currentDateTime());
-    job.captureMap = [capture = operationsReportMapSnapshot(), workspace = m_workspace, assets]() {
+    job.captureMap = [capture = m_mapSnapshot, workspace = m_workspace, assets]() {
         return capture(workspace, assets);
     };
     job.photoSource = m_photoSource;

@@ -26,11 +26,11 @@ namespace ostrel {
 
 class ToastOverlay;
 
-// Captures the workspace map for a report (a PNG, or nothing): the report
-// map snapshot; tests replace it.
+// Captures the workspace map for a report (a PNG, or nothing).
 using ReportMapSnapshot = std::function<QCoro::Task<std::optional<ReportMapImage>>(
     WorkspaceRecord workspace, QList<WorkspaceAsset> assets)>;
-ReportMapSnapshot &operationsReportMapSnapshot();
+// The program's own capture: the workspace map drawn off screen.
+ReportMapSnapshot programReportMapSnapshot();
 
 class OperationsReportPage : public ReportRoute
 {
@@ -40,12 +40,16 @@ public:
                          std::function<void()> onGenerated, QWidget *parent = nullptr);
 
     // The factory the Reports page opens this page with; `photoSource` gives
-    // the photographs that are neither data addresses nor local files.
-    static ReportRouteFactory factory(std::function<std::optional<QByteArray>(const QString &)> photoSource = {});
+    // the photographs that are neither data addresses nor local files, and
+    // `mapSnapshot` the map picture (the program's own capture when empty).
+    static ReportRouteFactory factory(std::function<std::optional<QByteArray>(const QString &)> photoSource = {},
+                                      ReportMapSnapshot mapSnapshot = {});
     void setPhotoSource(std::function<std::optional<QByteArray>(const QString &)> source)
     {
         m_photoSource = std::move(source);
     }
+    // Empty sets the program's own capture back.
+    void setMapSnapshot(ReportMapSnapshot capture);
 
     const QStringList &allFileNames() const { return m_allFileNames; }
     const QSet<QString> &selectedFiles() const { return m_selectedFiles; }
@@ -84,6 +88,7 @@ private:
     ShellColors m_colors;
     std::function<void()> m_onGenerated;
     std::function<std::optional<QByteArray>(const QString &)> m_photoSource;
+    ReportMapSnapshot m_mapSnapshot = programReportMapSnapshot();
     QStringList m_allFileNames;
     QSet<QString> m_selectedFiles;
     bool m_allDates = true;

@@ -146,14 +146,13 @@ protected:
                     pin(QStringLiteral("P3"), {QStringLiteral("Fairway 3")},
                         liveStory(QStringLiteral("done"), QStringLiteral("2026-04-01T00:00:00")))};
         m_workspace = WorkspaceRecord(f);
-        m_oldSnapshot = operationsReportMapSnapshot();
         // The page without a map picture (the snapshot has its own tests).
-        operationsReportMapSnapshot() = [](WorkspaceRecord, QList<WorkspaceAsset>)
-            -> QCoro::Task<std::optional<ReportMapImage>> { co_return std::nullopt; };
+        m_snapshot = [](WorkspaceRecord, QList<WorkspaceAsset>) -> QCoro::Task<std::optional<ReportMapImage>> {
+            co_return std::nullopt;
+        };
     }
     void TearDown() override
     {
-        operationsReportMapSnapshot() = m_oldSnapshot;
         qputenv("APPDATA", m_oldApp);
     }
 
@@ -166,6 +165,7 @@ protected:
             m_opened << path;
             return true;
         });
+        page->setMapSnapshot(m_snapshot);
         page->resize(900, 700);
         page->show();
         QObject::connect(page.get(), &ReportRoute::finished, [this]() { ++m_finished; });
@@ -182,7 +182,7 @@ protected:
     QByteArray m_oldApp;
     WorkspaceRecord m_workspace;
     QStringList m_opened;
-    ReportMapSnapshot m_oldSnapshot;
+    ReportMapSnapshot m_snapshot; // what the pages made by makePage() capture the map with
     int m_generated = 0;
     int m_finished = 0;
 };
@@ -319,8 +319,9 @@ TEST_F(OperationsPageTest, GeneratesWritesListsAndOpens)
 
 TEST_F(OperationsPageTest, AFailureKeepsThePageOpenWithItsText)
 {
-    operationsReportMapSnapshot() = [](WorkspaceRecord, QList<WorkspaceAsset>)
-        -> QCoro::Task<std::optional<ReportMapImage>> { co_return ReportMapImage{QByteArray("not a picture")}; };
+    m_snapshot = [](WorkspaceRecord, QList<WorkspaceAsset>) -> QCoro::Task<std::optional<ReportMapImage>> {
+        co_return ReportMapImage{QByteArray("not a picture")};
+    };
     auto page = makePage();
     ASSERT_TRUE(ends(page->generateFromPage()));
     EXPECT_FALSE(page->isBusy());
@@ -335,7 +336,7 @@ TEST_F(OperationsPageTest, AFailureKeepsThePageOpenWithItsText)
     EXPECT_TRUE(listGeneratedReports(managerReportDirectoryFor(m_workspace)).isEmpty());
 
     // A folder that cannot be made is reported the same way.
-    operationsReportMapSnapshot() = m_oldSnapshot;
+    page->setMapSnapshot({}); // the program's own capture
     QFile blocker(m_base.filePath(QStringLiteral("plain-file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where a folder must go
     blocker.close();
@@ -353,8 +354,7 @@ TEST_F(OperationsPageTest, LeavingOrCancellingMidReportWritesNothing)
         SCOPED_TRACE(leave ? "page left" : "cancelled");
         TaskRunner runner;
         test::Gate gate;
-        operationsReportMapSnapshot() = [&gate](WorkspaceRecord,
-                                                QList<WorkspaceAsset>) -> QCoro::Task<std::optional<ReportMapImage>> {
+        m_snapshot = [&gate](WorkspaceRecord, QList<WorkspaceAsset>) -> QCoro::Task<std::optional<ReportMapImage>> {
             QCoro::Task<> waiting = gate.pass();
             co_await std::move(waiting);
             co_return std::nullopt;
@@ -407,10 +407,17 @@ TEST_F(OperationsPageTest, AnEmptyWorkspaceCannotGenerate)
     EXPECT_FALSE(page->findChild<QDialog *>());
 }
 
+// The page the Reports page opens captures its map with what its factory was
+// given, not with anything process-wide.
 TEST_F(OperationsPageTest, TheReportsPageOpensIt)
 {
+    QList<int> captured; // assets per capture
     ReportingHubPage hub;
-    hub.setOperationsReportFactory(OperationsReportPage::factory());
+    hub.setOperationsReportFactory(OperationsReportPage::factory(
+        {}, [&captured](WorkspaceRecord, QList<WorkspaceAsset> assets) -> QCoro::Task<std::optional<ReportMapImage>> {
+            captured << int(assets.size());
+            co_return std::nullopt;
+        }));
     PageContext context;
     context.workspace = m_workspace;
     context.colors = ShellColors::forTheme(false);
@@ -423,6 +430,17 @@ TEST_F(OperationsPageTest, TheReportsPageOpensIt)
     route->findChild<QToolButton *>(QStringLiteral("operationsBack"))->click();
     EXPECT_FALSE(hub.currentRoute());
     EXPECT_EQ(hub.drawerRevision(), 1);
+
+    hub.openOperationsReport();
+    route = qobject_cast<OperationsReportPage *>(hub.currentRoute());
+    ASSERT_TRUE(route);
+    route->setReportOpener([this](const QString &path) {
+        m_opened << path;
+        return true;
+    });
+    ASSERT_TRUE(ends(route->generateFromPage()));
+    EXPECT_EQ(captured, QList<int>{3});
+    EXPECT_TRUE(test::waitUntil([&]() { return !m_opened.isEmpty(); })); // opened once the route has closed
 }
 
 } // namespace
