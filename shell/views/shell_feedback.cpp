@@ -94,7 +94,6 @@ QCoro::Task<std::optional<QString>> WidgetShellDialogs::textDialog(const QString
     save->setDefault(true);
     QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     layout->addWidget(label);
     layout->addWidget(field);
     layout->addWidget(dialogs::buttonBox(dialog, {{cancel, dialogs::kRejectRole}, {save, dialogs::kAcceptRole}}));

@@ -127,7 +127,6 @@ QCoro::Task<std::optional<QString>> WidgetLiveDiagnosticDialogs::askPinSearch()
     layout->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(search, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     field->setFocus();
     auto ask = runTextFieldDialog(dialog, field);
     std::optional<QString> text = co_await std::move(ask);
