@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "common/error.h"
+#include "common/worker_pool.h"
 
 #include <QDir>
 #include <QFile>
@@ -502,10 +503,11 @@ void LocalDatabase::transaction(const std::function<void()> &body)
     }
     // The undo actions hold what the transaction replaced (the rows of a
     // large workspace as they were): releasing them can take a millisecond
-    // or more, so it happens on a worker, after the write has completed.
+    // or more, so it happens on a worker, after the write has completed
+    // (not on Qt's global pool, which paints wait on).
     if (!m_afterRollback.empty()) {
         auto released = std::make_shared<std::vector<std::function<void()>>>(std::move(m_afterRollback));
-        QThreadPool::globalInstance()->start([released]() { released->clear(); });
+        workerPool()->start([released]() { released->clear(); });
     }
     m_afterRollback.clear();
     auto actions = std::move(m_afterCommit);

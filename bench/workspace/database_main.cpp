@@ -10,7 +10,9 @@
 //     wall time <= 5 s and peak memory <= 1 GB, with the processor time
 //     of all threads; against the floor, a bare sqlite3 read of the same
 //     rows into std::string; peak memory against its JSON text target <= 3x
-//     and time against a rapidjson parse of that text        target <= 2x
+//     and time against a rapidjson parse of that text        target <= 2x;
+//     beside it the reload of the same store opened for reading only (its
+//     rows read on the store's one connection, not by the workers)
 // Arguments: [runs] [--pins N] [--reload-only] (N: the pins of figure 4,
 // default 1,000,000; 0 leaves figure 4 out; --reload-only runs figure 4
 // alone). Times are medians; each ratio is the median of the per-run
@@ -533,12 +535,19 @@ int main(int argc, char **argv)
             }
             store(path, list);
         }
-        std::vector<double> ours, base, oursMb, baseMb, oursCpu, bare, bareMb, bareCpu, load;
+        std::vector<double> ours, base, oursMb, baseMb, oursCpu, bare, bareMb, bareCpu, load, alone, aloneCpu;
         for (int i = 0; i < std::max(1, std::min(runs, 3)); ++i) {
             load.push_back(loadAverage());
             const ChildResult f = runChild({QStringLiteral("--bare-rows"), Preferences::databasePathFor(path)});
             const ChildResult b = runChild({QStringLiteral("--parse"), jsonPath});
             const ChildResult o = runChild({QStringLiteral("--read-back"), path});
+            // The same store opened for reading only: its rows are read on
+            // the store's one connection (the workers only decode).
+            qputenv("OSTREL_STORE_OPEN_READ_ONLY", "1");
+            const ChildResult a = runChild({QStringLiteral("--read-back"), path});
+            qunsetenv("OSTREL_STORE_OPEN_READ_ONLY");
+            alone.push_back(a.ms);
+            aloneCpu.push_back(a.cpuMs);
             bare.push_back(f.ms);
             bareMb.push_back(f.peakMb);
             bareCpu.push_back(f.cpuMs);
@@ -560,6 +569,9 @@ int main(int argc, char **argv)
         std::printf("   floor, sqlite3 rows into std::string: wall %.0f ms, processor %.0f ms, peak memory %.0f MB: "
                     "reload/floor wall %.2fx, processor %.2fx\n",
                     median(bare), median(bareCpu), median(bareMb), ratioOf(ours, bare), ratioOf(oursCpu, bareCpu));
+        std::printf("   rows read on the store's one connection (a read-only store): wall %.0f ms, processor %.0f ms: "
+                    "reload/that wall %.2fx\n",
+                    median(alone), median(aloneCpu), ratioOf(ours, alone));
         std::printf("   peak memory %.0f MB (rapidjson parse: %.0f MB): %.2fx the JSON text (target <= 3x) %s\n",
                     median(oursMb), median(baseMb), memRatio, verdict(memRatio <= 3));
         std::printf("   time %.0f ms, rapidjson parse %.0f ms: ratio %.2fx (target <= 2x) %s\n", median(ours),

@@ -2,12 +2,15 @@
 // saves that write only what changed, reloads, partial reads and notices.
 #include "common/local_database.h"
 #include "common/preferences.h"
+#include "common/worker_pool.h"
 #include "qt_printers.h"
 #include "test_support.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
 #include "seeded_shell_state.h"
+#include "workspace/logic/pin_storage.h"
 #include "workspace/logic/workspace_store_codec.h"
+#include "workspace/logic/workspace_table.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +23,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -133,6 +137,27 @@ INSERT INTO preferences VALUES('ostrel_manager_dark_mode_v1', 2, 1);)",
     }
     ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
+}
+
+// The list in the database at `dbPath`, read by a table of its own; with
+// `readOnly`, from the store opened for reading only (its rows then read on
+// the store's connection).
+WorkspaceTable::Loaded loadTable(const QString &dbPath, bool readOnly)
+{
+    if (readOnly)
+        qputenv("OSTREL_STORE_OPEN_READ_ONLY", "1");
+    QString error;
+    const std::shared_ptr<LocalDatabase> db = LocalDatabase::open(dbPath, &error);
+    qunsetenv("OSTREL_STORE_OPEN_READ_ONLY");
+    EXPECT_NE(db, nullptr) << error.toStdString();
+    if (!db)
+        return {};
+    EXPECT_EQ(db->readOnly(), readOnly);
+    WorkspaceTable table(db);
+    const QFuture<WorkspaceTable::Loaded> loading = table.load();
+    // Waited for, not asked for at once: the job stays on the store's thread.
+    EXPECT_TRUE(test::waitUntil([&] { return loading.isFinished(); }));
+    return loading.result();
 }
 
 qint64 freePages(LocalDatabase &db)
@@ -742,3 +767,86 @@ TEST(DatabaseStore, TheDataFolderIsTheOwnersOnly)
     EXPECT_TRUE(QFileInfo(folder).permissions().testFlag(QFileDevice::ExeOwner));
 }
 #endif
+
+// The workers read the pins' rows over connections of their own, by key
+// ranges: what they give is what the store's one connection gives, in the
+// list's order, after edits that leave the row keys out of list order.
+TEST(DatabaseStore, PinsReadInParallelAreThePinsReadOnOneConnection)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    QString expected;
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) {
+            s.workspaces = {record("a", "A", 5000), record("b", "B", 3), record("c", "C"), record("d", "D", 2500)};
+        });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        // Pins removed, inserted, moved and edited, new rows of two
+        // workspaces written in turns.
+        for (int round = 0; round < 3; ++round) {
+            run.shell.setState([round](auto &s) {
+                QList<WorkspaceAsset> a = s.workspaces[0].assets();
+                QList<WorkspaceAsset> d = s.workspaces[3].assets();
+                a.removeAt(4000 - round);
+                a.removeAt(2047);
+                a.removeAt(10 + round);
+                for (int i = 0; i < 10; ++i) {
+                    WorkspaceAsset::Fields f;
+                    f.id = QStringLiteral("a_new%1_%2").arg(round).arg(i);
+                    f.name = QStringLiteral("Caf\u00e9 %1").arg(i);
+                    a.insert(300 * i + round, WorkspaceAsset(f));
+                    f.id = QStringLiteral("d_new%1_%2").arg(round).arg(i);
+                    d.insert(d.size() / 2, WorkspaceAsset(f));
+                }
+                a.move(4500, 3);
+                a[2048] = a[2048].copyWith({.name = QStringLiteral("Edited %1").arg(round)});
+                QList<WorkspaceAsset> b = s.workspaces[1].assets();
+                std::reverse(b.begin(), b.end());
+                s.workspaces[0] = s.workspaces[0].copyWith({.assets = a});
+                s.workspaces[1] = s.workspaces[1].copyWith({.assets = b});
+                s.workspaces[3] = s.workspaces[3].copyWith({.assets = d});
+            });
+            ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        }
+        expected = run.listText();
+    }
+    const QString dbPath = Preferences::databasePathFor(path);
+    const WorkspaceTable::Loaded parallel = loadTable(dbPath, false);
+    const WorkspaceTable::Loaded alone = loadTable(dbPath, true);
+    EXPECT_GE(parallel.rowReaders, 1) << "read by the workers";
+    EXPECT_EQ(alone.rowReaders, 0);
+    for (const WorkspaceTable::Loaded *loaded : {&parallel, &alone}) {
+        EXPECT_TRUE(loaded->complete);
+        EXPECT_TRUE(loaded->failure.isEmpty()) << loaded->failure.toStdString();
+        EXPECT_EQ(WorkspaceStoreCodec::encode(loaded->records), expected);
+    }
+}
+
+// A load fills blocks of its own with the pins' texts and bodies: once the
+// list is dropped, nothing of it stays with the worker threads.
+TEST(DatabaseStore, ALoadLeavesNoPinBlocksWithTheWorkers)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 6000), record("b", "B", 10)}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    }
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read on the store's connection" : "read by the workers");
+        workerPool()->waitForDone();
+        const std::size_t before = PinStorage::bodyBlocksInUse();
+        {
+            const WorkspaceTable::Loaded loaded = loadTable(Preferences::databasePathFor(path), readOnly);
+            ASSERT_EQ(loaded.records.size(), 2);
+            EXPECT_EQ(loaded.records[0].assets().size(), 6000);
+            EXPECT_GT(PinStorage::bodyBlocksInUse(), before);
+        }
+        workerPool()->waitForDone();
+        EXPECT_EQ(PinStorage::bodyBlocksInUse(), before);
+    }
+}

@@ -70,11 +70,17 @@ TEST(PinStorage, TextsSharingABlockChangeApart)
     EXPECT_TRUE(last.startsWith(QStringLiteral("onexxx")));
 }
 
-TEST(PinStorage, ValuesOutliveTheThreadThatReadThem)
-{
-    // Enough rows to fill several string and body blocks.
-    QByteArray rows;
+namespace {
+
+struct Rows {
+    QByteArray text;
     std::vector<qsizetype> ends;
+};
+
+// Enough rows to fill several string and body blocks.
+Rows manyRows()
+{
+    Rows rows;
     for (int i = 0; i < 20000; ++i) {
         WorkspaceAsset::Fields f;
         f.id = QStringLiteral("manager_%1").arg(i);
@@ -82,9 +88,19 @@ TEST(PinStorage, ValuesOutliveTheThreadThatReadThem)
         f.type = i % 2 ? QStringLiteral("Valve") : QStringLiteral("Hydrant");
         f.description = QString(i % 50, QLatin1Char('d'));
         f.photoNames = {QStringLiteral("IMG_%1.jpg").arg(i)};
-        rows.append(WorkspaceStoreCodec::encodeAsset(WorkspaceAsset(f)).toUtf8());
-        ends.push_back(rows.size());
+        rows.text.append(WorkspaceStoreCodec::encodeAsset(WorkspaceAsset(f)).toUtf8());
+        rows.ends.push_back(rows.text.size());
     }
+    return rows;
+}
+
+} // namespace
+
+TEST(PinStorage, ValuesOutliveTheThreadThatReadThem)
+{
+    const Rows many = manyRows();
+    const QByteArray &rows = many.text;
+    const std::vector<qsizetype> &ends = many.ends;
     std::optional<QList<WorkspaceAsset>> assets;
     bool direct = false;
     std::thread reader([&] { assets = WorkspaceStoreCodec::decodeAssetRows(rows, ends, &direct); });
@@ -127,4 +143,33 @@ TEST(PinStorage, RepeatedShortTextsAreShared)
     EXPECT_EQ((*assets)[0].colorHex().constData(), (*assets)[1].colorHex().constData());
     EXPECT_EQ((*assets)[2].type().constData(), (*assets)[3].type().constData());
     EXPECT_EQ((*assets)[3].type(), QStringLiteral("Pump"));
+}
+
+// A thread that lives on (a pool's worker) and reads in a scoped storage
+// keeps nothing of it: the blocks go with the last pin in them.
+TEST(PinStorage, AScopedStorageTakesItsBlocksAlongWhenItEnds)
+{
+    const Rows rows = manyRows();
+    const std::size_t before = PinStorage::bodyBlocksInUse();
+    std::optional<QList<WorkspaceAsset>> assets;
+    {
+        PinStorage storage;
+        PinStorage::Scope use(storage);
+        assets = WorkspaceStoreCodec::decodeAssetRows(rows.text, rows.ends);
+        EXPECT_GT(PinStorage::bodyBlocksInUse(), before);
+    }
+    ASSERT_TRUE(assets.has_value());
+    ASSERT_EQ(assets->size(), 20000);
+    EXPECT_EQ((*assets)[19999].id(), QStringLiteral("manager_19999"));
+    EXPECT_EQ((*assets)[19999].name(), QStringLiteral("Hydrant 19999 \u00e9"));
+    assets.reset();
+    EXPECT_EQ(PinStorage::bodyBlocksInUse(), before) << "a block stayed behind with the thread";
+
+    // Past the scope the thread reads into its own storage again, not into
+    // the one that is gone.
+    const QByteArray row = R"({"id":"after","type":"Valve"})";
+    const auto after = WorkspaceStoreCodec::decodeAssetRows(row, {row.size()});
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->size(), 1);
+    EXPECT_EQ(after->first().type(), QStringLiteral("Valve"));
 }

@@ -18,6 +18,11 @@ namespace {
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 
+std::atomic<std::size_t> bodyBlocks{0};
+
+// The storage a Scope has made the thread's, if any.
+thread_local PinStorage *scopedStorage = nullptr;
+
 // Advice only: where huge pages are not available nothing changes.
 void preferHugePages(void *begin, std::size_t bytes)
 {
@@ -49,14 +54,16 @@ void *newBodyBlock()
         munmap(reinterpret_cast<void *>(aligned + size), at + 2 * size - aligned - size);
     void *block = reinterpret_cast<void *>(aligned);
     preferHugePages(block, size);
-    return block;
 #else
-    return ::operator new(size, std::align_val_t(size));
+    void *block = ::operator new(size, std::align_val_t(size));
 #endif
+    bodyBlocks.fetch_add(1, std::memory_order_relaxed);
+    return block;
 }
 
 void freeBodyBlock(void *block) noexcept
 {
+    bodyBlocks.fetch_sub(1, std::memory_order_relaxed);
 #if defined(Q_OS_LINUX)
     munmap(block, PinStorage::kBodyBlockBytes);
 #else
@@ -88,9 +95,17 @@ struct PinStorage::BodyBlock {
 
 PinStorage &PinStorage::forThisThread()
 {
+    if (scopedStorage)
+        return *scopedStorage;
     thread_local PinStorage storage;
     return storage;
 }
+
+PinStorage::Scope::Scope(PinStorage &storage) : m_previous(scopedStorage) { scopedStorage = &storage; }
+
+PinStorage::Scope::~Scope() { scopedStorage = m_previous; }
+
+std::size_t PinStorage::bodyBlocksInUse() noexcept { return bodyBlocks.load(std::memory_order_relaxed); }
 
 PinStorage::PinStorage()
     : m_decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)

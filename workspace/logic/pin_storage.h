@@ -20,8 +20,26 @@ namespace ostrel {
 class PinStorage
 {
 public:
-    // The storage of the calling thread (each decoding worker fills its own).
+    // The storage of the calling thread (each decoding worker fills its own):
+    // the one a Scope has set, else the thread's own, which keeps its
+    // unfilled blocks for the thread's life.
     static PinStorage &forThisThread();
+
+    // Makes `storage` the calling thread's storage while it lives: texts and
+    // bodies read meanwhile go into its blocks, and the blocks it has not
+    // filled are let go with it (freed with the last value in them) rather
+    // than kept by the thread.
+    class Scope
+    {
+    public:
+        explicit Scope(PinStorage &storage);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        PinStorage *m_previous;
+    };
 
     PinStorage();
     ~PinStorage();
@@ -66,6 +84,9 @@ public:
     static constexpr qsizetype kLargestStringBlockUnits = 4 << 20;
     static constexpr qsizetype kOwnStringUnits = 16 * 1024;
     static constexpr std::size_t kBodyBlockBytes = std::size_t(2) << 20;
+
+    // Body blocks not yet freed, in the whole process (for tests).
+    static std::size_t bodyBlocksInUse() noexcept;
 
 private:
     struct BodyBlock;

@@ -7,6 +7,8 @@
 #include "common/error.h"
 #include "common/local_database.h"
 #include "common/preferences.h"
+#include "common/worker_pool.h"
+#include "workspace/logic/pin_storage.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/text_rules.h"
 #include "workspace/logic/workspace_store_codec.h"
@@ -241,8 +243,12 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
         // A large store takes a while to read; keep the screen responsive.
         // Named, not a temporary inside the co_await: GCC 12 may destroy
         // such temporaries twice.
-        QFuture<DecodedWorkspaceStore> reading =
-            QtConcurrent::run([text]() { return WorkspaceStoreCodec::decode(text); });
+        // The pins' blocks go with the list, not with the worker thread.
+        QFuture<DecodedWorkspaceStore> reading = QtConcurrent::run(workerPool(), [text]() {
+            PinStorage storage;
+            PinStorage::Scope use(storage);
+            return WorkspaceStoreCodec::decode(text);
+        });
         decoded = co_await reading;
         if (!self)
             co_return;
@@ -373,7 +379,8 @@ QCoro::Task<bool> OstrelManagerShellState::writeText(std::optional<QString> sele
     const quint64 seq = ++m_listSaveSeq;
     const quint64 selectionSeqAtStart = m_selectionSeq;
     const QList<WorkspaceRecord> snapshot = m_state.workspaces;
-    QFuture<QString> encoding = QtConcurrent::run([snapshot]() { return WorkspaceStoreCodec::encode(snapshot); });
+    QFuture<QString> encoding =
+        QtConcurrent::run(workerPool(), [snapshot]() { return WorkspaceStoreCodec::encode(snapshot); });
     const QString text = co_await encoding;
     if (!self)
         co_return false;

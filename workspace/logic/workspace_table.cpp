@@ -2,13 +2,19 @@
 
 #include "common/error.h"
 #include "common/local_database.h"
+#include "common/worker_pool.h"
+#include "workspace/logic/pin_storage.h"
 #include "workspace/logic/workspace_store_codec.h"
 
+#include <QFile>
 #include <QHash>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -24,34 +30,45 @@ namespace {
 // busy while the rows are still being read.
 constexpr int kAssetsPerChunk = 4096;
 constexpr qsizetype kChunkBytes = 256 * 1024;
+// Rows read and decoded together by one worker when the workers read the
+// rows themselves (their texts are not known yet, only their keys).
+constexpr size_t kRowsPerReadJob = 2048;
 
-// Chunk buffers go back to the reading thread once decoded: a buffer used
-// again is memory already touched, where a fresh one costs a page fault
-// per page, on the one thread every row passes through.
-class ChunkBuffers
+// Things the jobs of one load take and give back (buffers, pin storages,
+// connections): each is used by one job at a time and reused by the next.
+template<typename T>
+class Shelf
 {
 public:
-    QByteArray take()
+    explicit Shelf(size_t kept = size_t(-1)) : m_kept(kept) {}
+    // An item given back earlier, or a default one.
+    T take()
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_free.empty())
-            return {};
-        QByteArray b = std::move(m_free.back());
+            return T();
+        T item = std::move(m_free.back());
         m_free.pop_back();
-        return b;
+        return item;
     }
-    void give(QByteArray b)
+    void give(T item)
     {
-        b.resize(0); // keeps its capacity
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_free.size() < kKept)
-            m_free.push_back(std::move(b));
+        if (m_free.size() < m_kept)
+            m_free.push_back(std::move(item));
+    }
+    // Lets go of every item given back.
+    void clear()
+    {
+        std::vector<T> items;
+        std::lock_guard<std::mutex> hold(m_lock);
+        items.swap(m_free);
     }
 
 private:
-    static constexpr size_t kKept = 64;
+    const size_t m_kept;
     std::mutex m_lock;
-    std::vector<QByteArray> m_free;
+    std::vector<T> m_free;
 };
 
 // Asset rows are ordered by `ord`: new rows are placed this far apart, so
@@ -355,6 +372,321 @@ QString storedText(LocalDatabase &db, bool positionKeyed)
     return QString::fromUtf8(out);
 }
 
+// What the jobs of one load share. Chunk buffers are used again once
+// decoded: a buffer used again is memory already touched, where a fresh one
+// costs a page fault per page. The pin storages are the load's own: the
+// blocks they have not filled go with them when the load ends, instead of
+// staying with the worker threads for their life.
+struct LoadJobs {
+    QThreadPool *workers = workerPool();
+    Shelf<QByteArray> buffers{64};
+    Shelf<std::unique_ptr<PinStorage>> storages;
+
+    QByteArray takeBuffer() { return buffers.take(); }
+    void giveBuffer(QByteArray b)
+    {
+        b.resize(0); // keeps its capacity
+        buffers.give(std::move(b));
+    }
+
+    // Runs `decode` with one of the load's storages as the thread's.
+    template<typename F>
+    auto decodeInStorage(F &&decode)
+    {
+        std::unique_ptr<PinStorage> storage = storages.take();
+        if (!storage)
+            storage = std::make_unique<PinStorage>();
+        struct GiveBack {
+            Shelf<std::unique_ptr<PinStorage>> &shelf;
+            std::unique_ptr<PinStorage> &storage;
+            ~GiveBack() { shelf.give(std::move(storage)); }
+        } giveBack{storages, storage};
+        PinStorage::Scope use(*storage);
+        return decode();
+    }
+};
+using SharedJobs = std::shared_ptr<LoadJobs>;
+using AssetsFuture = QFuture<std::optional<QList<WorkspaceAsset>>>;
+
+// One workspace's rows while they are read: its record and its pins, in
+// chunks, decoding on the workers.
+struct Pending {
+    qint64 wid;
+    QFuture<std::optional<WorkspaceRecord>> record;
+    std::vector<AssetsFuture> assets;
+    std::shared_ptr<AssetKeys> keys = std::make_shared<AssetKeys>();
+    bool readFailed = false;
+};
+
+// A read-only connection of a worker's own, reading asset rows by key.
+class RowConnection
+{
+public:
+    ~RowConnection()
+    {
+        sqlite3_finalize(m_rows);
+        sqlite3_close_v2(m_db);
+    }
+
+    static std::unique_ptr<RowConnection> open(const QString &path)
+    {
+        auto c = std::unique_ptr<RowConnection>(new RowConnection);
+        // One thread at a time uses it: no locking of its own.
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &c->m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                            nullptr)
+            != SQLITE_OK)
+            return nullptr;
+        sqlite3_busy_timeout(c->m_db, 2000);
+        if (sqlite3_prepare_v3(c->m_db, "SELECT aid, asset FROM assets WHERE aid BETWEEN ?1 AND ?2 ORDER BY aid", -1,
+                               SQLITE_PREPARE_PERSISTENT, &c->m_rows, nullptr)
+            != SQLITE_OK)
+            return nullptr;
+        return c;
+    }
+
+    // Appends the texts of the rows keyed `aids`, in that order, to `text`
+    // and where each ends to `ends`. False when a row is missing or could
+    // not be read. Runs of consecutive keys (a list as first written) are
+    // read in one range.
+    bool read(const std::vector<qint64> &aids, QByteArray &text, std::vector<qsizetype> &ends)
+    {
+        size_t at = 0;
+        while (at < aids.size()) {
+            size_t runEnd = at + 1;
+            while (runEnd < aids.size() && aids[runEnd] == aids[runEnd - 1] + 1)
+                ++runEnd;
+            sqlite3_bind_int64(m_rows, 1, aids[at]);
+            sqlite3_bind_int64(m_rows, 2, aids[runEnd - 1]);
+            int rc;
+            while ((rc = sqlite3_step(m_rows)) == SQLITE_ROW) {
+                if (at == runEnd || sqlite3_column_int64(m_rows, 0) != aids[at])
+                    break;
+                const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_rows, 1));
+                const int size = sqlite3_column_bytes(m_rows, 1);
+                text.append(data ? data : "", size);
+                ends.push_back(text.size());
+                ++at;
+            }
+            sqlite3_reset(m_rows);
+            if (rc != SQLITE_DONE || at != runEnd)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    RowConnection() = default;
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_rows = nullptr;
+};
+
+// The connections of one parallel read, opened as the workers need them.
+class RowReaders
+{
+public:
+    explicit RowReaders(QString path) : m_path(std::move(path)) {}
+
+    bool read(const std::vector<qint64> &aids, QByteArray &text, std::vector<qsizetype> &ends)
+    {
+        if (failed())
+            return false;
+        std::unique_ptr<RowConnection> c = m_free.take();
+        if (!c) {
+            c = RowConnection::open(m_path);
+            if (c)
+                ++m_opened;
+        }
+        if (!c || !c->read(aids, text, ends)) {
+            fail();
+            return false;
+        }
+        m_free.give(std::move(c));
+        return true;
+    }
+    void fail() { m_failed = true; }
+    bool failed() const { return m_failed; }
+    int opened() const { return m_opened; }
+    // Once every read has ended: closed here, not by whichever job lets go
+    // of the readers last, possibly after the store itself is closed.
+    void close() { m_free.clear(); }
+
+private:
+    const QString m_path;
+    Shelf<std::unique_ptr<RowConnection>> m_free;
+    std::atomic<bool> m_failed{false};
+    std::atomic<int> m_opened{0};
+};
+
+const char *const kAssetKeysQuery = "SELECT aid, ord FROM assets WHERE wid=?1 ORDER BY ord, aid";
+
+// Reads the asset rows of `pending` over connections of the workers' own,
+// each reading and decoding a slice of keys that this connection reads in
+// list order. Returns the connections the workers opened, or -1 when the
+// rows could not be read this way (a read-only store, a read error):
+// nothing is read then, and the caller reads them on this connection alone.
+int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const SharedJobs &jobs)
+{
+    if (pending.empty())
+        return 0;
+    if (db.readOnly())
+        return -1;
+    // The other connections read what this one would only while no one
+    // else can write: the write lock is held, and nothing written, until
+    // every row has been read.
+    try {
+        db.exec("BEGIN IMMEDIATE");
+    } catch (const Error &) {
+        return -1;
+    }
+    const auto readers = std::make_shared<RowReaders>(db.path());
+    const auto endRead = [&] {
+        for (Pending &p : pending) {
+            for (AssetsFuture &f : p.assets) {
+                try {
+                    f.waitForFinished();
+                } catch (...) {
+                    readers->fail(); // thrown again when read on one connection
+                }
+            }
+        }
+        readers->close();
+        sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    };
+    try {
+        for (Pending &p : pending) {
+            LocalDatabase::Statement keys(db, kAssetKeysQuery);
+            keys.bind(1, p.wid);
+            std::vector<qint64> slice;
+            auto submit = [&] {
+                AssetsFuture f = QtConcurrent::run(jobs->workers, [jobs, readers, aids = std::move(slice)]() {
+                    std::optional<QList<WorkspaceAsset>> assets;
+                    QByteArray text = jobs->takeBuffer();
+                    std::vector<qsizetype> ends;
+                    ends.reserve(aids.size());
+                    if (readers->read(aids, text, ends))
+                        assets = jobs->decodeInStorage([&] { return WorkspaceStoreCodec::decodeAssetRows(text, ends); });
+                    jobs->giveBuffer(std::move(text));
+                    return assets;
+                });
+                p.assets.push_back(f);
+                slice = std::vector<qint64>();
+            };
+            while (keys.step()) {
+                const qint64 aid = keys.integer(0);
+                p.keys->aid.push_back(aid);
+                p.keys->ord.push_back(keys.integer(1));
+                if (slice.empty())
+                    slice.reserve(kRowsPerReadJob);
+                slice.push_back(aid);
+                if (slice.size() == kRowsPerReadJob)
+                    submit();
+            }
+            if (!slice.empty())
+                submit();
+        }
+    } catch (const Error &) {
+        readers->fail();
+    } catch (...) {
+        readers->fail();
+        endRead();
+        throw;
+    }
+    endRead();
+    if (readers->failed()) {
+        for (Pending &p : pending) {
+            p.assets.clear();
+            p.keys = std::make_shared<AssetKeys>();
+        }
+        return -1;
+    }
+    return readers->opened();
+}
+
+// Reads the asset rows of `pending` on this connection alone and decodes
+// them on the workers as they come. A workspace whose rows cannot be read
+// is marked so; the ones after it are still read.
+void readAssetsOnOneConnection(LocalDatabase &db, bool positionKeyed, std::vector<Pending> &pending,
+                               const SharedJobs &jobs, QString &failure)
+{
+    // Decoding keeps pace with reading: a few chunks per worker at most
+    // wait, so the stored text is never all in memory at once.
+    const size_t maxQueued = size_t(std::max(2, jobs->workers->maxThreadCount() * 2));
+    std::deque<AssetsFuture> inFlight;
+    for (Pending &p : pending) {
+        try {
+            LocalDatabase::Statement rows(db, assetRowsQuery(positionKeyed));
+            rows.bind(1, p.wid);
+            QByteArray chunk;
+            std::vector<qsizetype> ends;
+            auto submit = [&]() {
+                while (inFlight.size() >= maxQueued) {
+                    inFlight.front().waitForFinished();
+                    inFlight.pop_front();
+                }
+                AssetsFuture f = QtConcurrent::run(jobs->workers, [text = std::move(chunk), ends = std::move(ends),
+                                                                   jobs]() mutable {
+                    auto assets = jobs->decodeInStorage([&] { return WorkspaceStoreCodec::decodeAssetRows(text, ends); });
+                    jobs->giveBuffer(std::move(text));
+                    return assets;
+                });
+                inFlight.push_back(f);
+                p.assets.push_back(f);
+                chunk = QByteArray();
+                ends = std::vector<qsizetype>();
+            };
+            while (rows.step()) {
+                p.keys->aid.push_back(rows.integer(0));
+                p.keys->ord.push_back(rows.integer(1));
+                int size = 0;
+                const char *data = rows.utf8Data(2, &size);
+                if (ends.empty()) {
+                    chunk = jobs->takeBuffer();
+                    chunk.reserve(kChunkBytes + size);
+                    ends.reserve(kAssetsPerChunk);
+                }
+                chunk.append(data, size);
+                ends.push_back(chunk.size());
+                if (int(ends.size()) == kAssetsPerChunk || chunk.size() >= kChunkBytes)
+                    submit();
+            }
+            if (!ends.empty())
+                submit();
+        } catch (const Error &e) {
+            p.readFailed = true;
+            if (failure.isEmpty())
+                failure = e.message();
+        }
+    }
+}
+
+// One workspace's pins in list order, from its decoded chunks; nothing when
+// a chunk could not be read.
+std::optional<QList<WorkspaceAsset>> assembledAssets(Pending &p)
+{
+    std::vector<QList<WorkspaceAsset>> parts;
+    parts.reserve(p.assets.size());
+    qsizetype total = 0;
+    for (AssetsFuture &f : p.assets) {
+        // Taken, not copied: the pins move into the record's list.
+        std::optional<QList<WorkspaceAsset>> part = f.takeResult();
+        if (!part)
+            return std::nullopt;
+        total += part->size();
+        parts.push_back(std::move(*part));
+    }
+    if (parts.size() == 1)
+        return std::move(parts.front());
+    // One allocation for the whole list: growing a list of a million pins
+    // copies every pin's handle at each step.
+    QList<WorkspaceAsset> assets;
+    assets.reserve(total);
+    for (QList<WorkspaceAsset> &part : parts) {
+        assets.append(std::move(part));
+        part = QList<WorkspaceAsset>(); // released as it goes
+    }
+    return assets;
+}
+
 } // namespace
 
 struct WorkspaceTable::State {
@@ -378,124 +710,50 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
     std::shared_ptr<State> state = m_state;
     return db->run([db, state]() -> Loaded {
         Loaded result;
-        struct Pending {
-            qint64 wid;
-            QFuture<std::optional<WorkspaceRecord>> record;
-            std::vector<QFuture<std::optional<QList<WorkspaceAsset>>>> assets;
-            std::shared_ptr<AssetKeys> keys = std::make_shared<AssetKeys>();
-            bool readFailed = false;
-        };
+        const auto jobs = std::make_shared<LoadJobs>();
         std::vector<Pending> pending;
-        // Decoding keeps pace with reading: a few chunks per worker at most
-        // wait, so the stored text is never all in memory at once.
-        QThreadPool *workers = QThreadPool::globalInstance();
-        const size_t maxQueued = size_t(std::max(2, workers->maxThreadCount() * 2));
-        std::deque<QFuture<std::optional<QList<WorkspaceAsset>>>> inFlight;
-        std::vector<std::pair<qint64, QByteArray>> records;
-        const auto buffers = std::make_shared<ChunkBuffers>();
         bool positionKeyed = false;
         try {
             positionKeyed = db->hasPositionKeyedAssets();
             LocalDatabase::Statement rows(*db, "SELECT wid, record FROM workspaces ORDER BY pos, wid");
-            while (rows.step())
-                records.emplace_back(rows.integer(0), rows.utf8(1));
+            while (rows.step()) {
+                Pending p;
+                p.wid = rows.integer(0);
+                int size = 0;
+                const char *text = rows.utf8Data(1, &size);
+                QByteArray wrapped;
+                wrapped.reserve(size + 2);
+                wrapped.append('[').append(text, size).append(']');
+                p.record = QtConcurrent::run(jobs->workers, [jobs, wrapped]() {
+                    return jobs->decodeInStorage([&] { return decodeRecord(wrapped); });
+                });
+                pending.push_back(std::move(p));
+            }
         } catch (const Error &e) {
             result.complete = false;
             result.failure = e.message();
         }
-        for (auto &[wid, text] : records) {
-            Pending p;
-            p.wid = wid;
-            QByteArray wrapped;
-            wrapped.reserve(text.size() + 2);
-            wrapped.append('[').append(text).append(']');
-            text = QByteArray();
-            p.record = QtConcurrent::run(workers, [wrapped]() { return decodeRecord(wrapped); });
-            // A workspace whose rows cannot be read is left out; the ones
-            // after it are still read.
-            try {
-                LocalDatabase::Statement rows(*db, assetRowsQuery(positionKeyed));
-                rows.bind(1, wid);
-                QByteArray chunk;
-                std::vector<qsizetype> ends;
-                auto submit = [&]() {
-                    while (inFlight.size() >= maxQueued) {
-                        inFlight.front().waitForFinished();
-                        inFlight.pop_front();
-                    }
-                    auto f = QtConcurrent::run(workers, [text = std::move(chunk), ends = std::move(ends),
-                                                         buffers]() mutable {
-                        auto assets = WorkspaceStoreCodec::decodeAssetRows(text, ends);
-                        buffers->give(std::move(text));
-                        return assets;
-                    });
-                    inFlight.push_back(f);
-                    p.assets.push_back(f);
-                    chunk = QByteArray();
-                    ends = std::vector<qsizetype>();
-                };
-                while (rows.step()) {
-                    p.keys->aid.push_back(rows.integer(0));
-                    p.keys->ord.push_back(rows.integer(1));
-                    int size = 0;
-                    const char *data = rows.utf8Data(2, &size);
-                    if (ends.empty()) {
-                        chunk = buffers->take();
-                        chunk.reserve(kChunkBytes + size);
-                        ends.reserve(kAssetsPerChunk);
-                    }
-                    chunk.append(data, size);
-                    ends.push_back(chunk.size());
-                    if (int(ends.size()) == kAssetsPerChunk || chunk.size() >= kChunkBytes)
-                        submit();
-                }
-                if (!ends.empty())
-                    submit();
-            } catch (const Error &e) {
-                p.readFailed = true;
-                if (result.failure.isEmpty())
-                    result.failure = e.message();
-            }
-            pending.push_back(std::move(p));
+        result.rowReaders = positionKeyed ? -1 : readAssetsInParallel(*db, pending, jobs);
+        if (result.rowReaders < 0) {
+            result.rowReaders = 0;
+            readAssetsOnOneConnection(*db, positionKeyed, pending, jobs, result.failure);
         }
 
         // Assemble in order, leaving out the workspaces that cannot be read.
         std::vector<Slot> storedRows;
         for (Pending &p : pending) {
-            std::optional<WorkspaceRecord> record = p.record.result();
-            bool ok = record.has_value() && !p.readFailed;
-            std::vector<QList<WorkspaceAsset>> parts;
-            parts.reserve(p.assets.size());
-            qsizetype total = 0;
-            for (auto &f : p.assets) {
-                // Taken, not copied: the pins move into the record's list.
-                std::optional<QList<WorkspaceAsset>> part = f.takeResult();
-                ok = ok && part.has_value();
-                if (ok) {
-                    total += part->size();
-                    parts.push_back(std::move(*part));
-                }
-            }
-            // One allocation for the whole list: growing a list of a
-            // million pins copies every pin's handle at each step.
-            QList<WorkspaceAsset> assets;
-            if (ok && parts.size() == 1) {
-                assets = std::move(parts.front());
-            } else if (ok) {
-                assets.reserve(total);
-                for (QList<WorkspaceAsset> &part : parts) {
-                    assets.append(std::move(part));
-                    part = QList<WorkspaceAsset>(); // released as it goes
-                }
-            }
-            if (!ok) {
+            const std::optional<WorkspaceRecord> record = p.record.result();
+            std::optional<QList<WorkspaceAsset>> assets;
+            if (record && !p.readFailed)
+                assets = assembledAssets(p);
+            if (!assets) {
                 result.complete = false;
                 state->unreadWids.push_back(p.wid);
                 continue;
             }
-            WorkspaceRecord full = assets.isEmpty()
+            WorkspaceRecord full = assets->isEmpty()
                 ? *record
-                : record->copyWith({.assets = std::move(assets), .updatedAt = record->updatedAt()});
+                : record->copyWith({.assets = std::move(*assets), .updatedAt = record->updatedAt()});
             storedRows.push_back({p.wid, full, std::move(p.keys)});
             result.records.append(full);
         }
@@ -510,6 +768,15 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
             }
         }
         state->storedRows = std::move(storedRows);
+        // Once every decode has ended, the blocks the storages have not
+        // filled go (those of workspaces left out may still be decoding).
+        for (Pending &p : pending) {
+            for (AssetsFuture &f : p.assets) {
+                if (f.isValid())
+                    f.waitForFinished();
+            }
+        }
+        jobs->storages.clear();
         return result;
     });
 }

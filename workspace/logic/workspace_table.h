@@ -34,9 +34,15 @@ public:
         bool complete = true;
         QString unreadText;
         QString failure; // a store error, for the log
+        // Connections the workers opened to read the pins' rows in
+        // parallel; 0 when they were read on the store's connection.
+        int rowReaders = 0;
     };
-    // Reads the list on the store's thread; the rows are decoded in
-    // parallel on the worker threads.
+    // Reads the list on the store's thread and decodes it on the program's
+    // worker pool. The pins' rows of a store this program can write are
+    // read by the workers over connections of their own (in parallel, all
+    // seeing the same rows: no one can write meanwhile); otherwise, or when
+    // that read fails, on the store's connection, decoding in parallel.
     QFuture<Loaded> load();
 
     // The write of `records` (run inside a store transaction): rows of
