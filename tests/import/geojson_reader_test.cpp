@@ -335,6 +335,8 @@ TEST(GeoJsonReader, PropertyValuesAsText)
         {"1e999", "1e999"},
         {"-1E+400", "-1E+400"},
         {"1e-400", "0.0"},
+        {"0e400", "0.0"},
+        {"-0.00E+999", "0.0"},
         {"[]", "[]"},
         {"{}", "{}"},
         {R"({"b":1,"a":[2.50,"\u0001\n",null,true,{},-0,1e100],"b":{"c":"\u00e9"}})",
@@ -345,7 +347,9 @@ TEST(GeoJsonReader, PropertyValuesAsText)
         EXPECT_EQ(outcome(pointNamed(c.value)), c.name + QStringLiteral(" | 1.0,2.0 | ")) << c.value.constData();
 }
 
-// Text that is no JSON is refused whole, naming where the reading stopped.
+// Text that is no JSON is refused whole, naming where the reading stopped:
+// the first byte of a bad escape or of a bad UTF-8 sequence, the closing
+// quote of a text holding a lone surrogate.
 TEST(GeoJsonReader, InvalidJsonNamesTheLineAndColumn)
 {
     const struct
@@ -372,18 +376,33 @@ TEST(GeoJsonReader, InvalidJsonNamesTheLineAndColumn)
         {"{\"a\":1.}", 1, 8},
         {"{\"a\":1e}", 1, 8},
         {"{\"a\":-}", 1, 7},
+        {"{\"a\":1e400e5}", 1, 6},
+        {"{\"a\":1e5e400}", 1, 9},
         {"// note\n{}", 1, 1},
         {"{}\n{}", 2, 1},
         {"{\"a\":\"x\ty\"}", 1, 8},
-        {"{\"a\":\"\\x\"}", 1, 8},
+        {"{\"a\":\"\\x\"}", 1, 7},
         {"{\"a\":\"\xFF\"}", 1, 7},
         {"{\"a\":\"\xC0\xAF\"}", 1, 7},
-        {"{\"a\":\"\xED\xA0\x80\"}", 1, 8},
-        {"{\"a\":\"\\uDC00\"}", 1, 12},
-        {"{\"a\":\"\\uD800x\"}", 1, 13},
+        {"{\"a\":\"\xED\xA0\x80\"}", 1, 7},
+        {"{\"a\":\"\\uDC00\"}", 1, 13},
+        {"{\"\\uDC00\":1}", 1, 9},
+        {"{\"a\":\"\\uD800x\"}", 1, 7},
         {"{\"a\":\"abc", 1, 9},
         {"{\"features\": [\n  {\"geometry\": nul}\n]}", 2, 19},
     };
     for (const auto &c : cases)
         EXPECT_EQ(outcome(c.json), notJson(c.line, c.column)) << c.json.constData();
+}
+
+// Nesting is bounded by memory only: a value nested deeper than any call
+// stack holds is read, passed over or kept as text without a crash.
+TEST(GeoJsonReader, DeeplyNestedValues)
+{
+    const int depth = 200000;
+    const QByteArray nested = QByteArray(depth, '[') + QByteArray(depth, ']');
+    const QByteArray skipped = R"({"extra":)" + nested + R"(,"features":[{"geometry":{"type":"Point","coordinates":[1,2]},"properties":{"deep":)"
+        + nested + "}}]}";
+    EXPECT_EQ(outcome(skipped), "GeoJSON pin 1 | 1.0,2.0 | ");
+    EXPECT_EQ(outcome(pointNamed(nested)), QString::fromLatin1(nested) + QStringLiteral(" | 1.0,2.0 | "));
 }
