@@ -7,16 +7,21 @@
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
 
-#include <QHash>
 #include <QFuture>
+#include <QHashFunctions>
 #include <QIODevice>
+#include <QMutex>
+#include <QWaitCondition>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <deque>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -234,9 +239,21 @@ struct PinFacts
     MemberValue description; // absent: none
 };
 
-ImportPinPreview makePin(const PinFacts &facts, const QString &sourcePath)
+// The texts and the position of one pin, made on a pool thread.
+struct PinTexts
 {
-    ImportPinPreview::Data pin;
+    int index = 0;
+    QString name;
+    QString descriptionHtml;
+    QString descriptionText;
+    QString rawCoordinates;
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+};
+
+PinTexts makePinTexts(const PinFacts &facts)
+{
+    PinTexts pin;
     pin.index = facts.index;
     pin.longitude = coordinateValue(facts.longitude);
     pin.latitude = coordinateValue(facts.latitude);
@@ -251,18 +268,74 @@ ImportPinPreview makePin(const PinFacts &facts, const QString &sourcePath)
         pin.descriptionHtml = valueText(facts.description);
         pin.descriptionText = plainText(pin.descriptionHtml);
     }
-    pin.folderPath = QStringLiteral("GeoJSON");
     if (pin.latitude && pin.longitude)
         pin.rawCoordinates =
             shortestNumberText(*pin.longitude) + QLatin1Char(',') + shortestNumberText(*pin.latitude);
-    pin.sourcePath = sourcePath;
-    return ImportPinPreview(std::move(pin));
+    return pin;
+}
+
+struct PinBatch
+{
+    std::vector<PinTexts> pins;
+    std::vector<std::size_t> nameHashes; // of each pin's name
+};
+
+PinBatch makePins(const std::vector<PinFacts> &facts)
+{
+    PinBatch batch;
+    batch.pins.reserve(facts.size());
+    batch.nameHashes.reserve(facts.size());
+    for (const PinFacts &pinFacts : facts) {
+        batch.pins.push_back(makePinTexts(pinFacts));
+        batch.nameHashes.push_back(qHash(batch.pins.back().name));
+    }
+    return batch;
+}
+
+// A pin's place in the list and the hash of its name.
+struct NameKey
+{
+    std::size_t hash;
+    qsizetype pin;
+};
+
+// How many names more than one pin bears. The names' hashes are parted by
+// their value and each part sorted on a thread of its own: equal names end
+// up side by side, in a fraction of the time a table of the names takes.
+int duplicateNameGroups(const QList<ImportPinPreview> &pins, const std::vector<NameKey> &keys)
+{
+    constexpr std::size_t kParts = 64;
+    std::vector<std::vector<NameKey>> parts(kParts);
+    for (std::vector<NameKey> &part : parts)
+        part.reserve(keys.size() / kParts + 16);
+    for (const NameKey &key : keys)
+        parts[key.hash % kParts].push_back(key);
+    std::atomic_int groups = 0;
+    const auto name = [&](const NameKey &k) -> const QString & { return pins.at(k.pin).name(); };
+    QtConcurrent::blockingMap(parts, [&](std::vector<NameKey> &part) {
+        std::sort(part.begin(), part.end(), [&](const NameKey &a, const NameKey &b) {
+            return a.hash != b.hash ? a.hash < b.hash : name(a) < name(b);
+        });
+        int found = 0;
+        for (std::size_t i = 0; i < part.size();) {
+            std::size_t j = i + 1;
+            while (j < part.size() && part[j].hash == part[i].hash && name(part[j]) == name(part[i]))
+                ++j;
+            found += j - i > 1 ? 1 : 0;
+            i = j;
+        }
+        groups += found;
+    });
+    return groups;
 }
 
 // The pins of the features as they end, and the result made of them. The
-// reading of the text is one pass on one thread; the pins are made from
-// their facts in batches on the pool's threads meanwhile, each batch
-// independent of the others, and put together in the features' order.
+// text is read in one pass on the calling thread. Meanwhile the pins' texts
+// are made from their facts in batches on the pool's threads, and one more
+// task puts the pins together, batch after batch in the features' order,
+// in the one list of the result: that list is the largest piece of memory
+// of an analysis, and filling it at the end would take longer than the
+// reading.
 class PinCollector
 {
 public:
@@ -270,16 +343,18 @@ public:
     {
         m_batch.reserve(kPinsPerBatch);
     }
-    // A batch holds only its own facts; still, none outlives the analysis.
-    ~PinCollector() { waitForBatches(); }
+    ~PinCollector() { endAssembly(true); }
     PinCollector(const PinCollector &) = delete;
     PinCollector &operator=(const PinCollector &) = delete;
 
     // A later "features" member replaces what the earlier one gave.
     void restart()
     {
-        waitForBatches();
-        m_batches.clear();
+        endAssembly(true);
+        m_pins.clear();
+        m_keys.clear();
+        m_withCoordinates = 0;
+        m_withDescriptions = 0;
         m_batch.clear();
         m_pinCount = 0;
     }
@@ -318,18 +393,12 @@ public:
     ImportResult finish()
     {
         startBatch();
+        endAssembly(false);
         ImportResult::Data r;
-        r.pins.reserve(m_pinCount);
-        QHash<QString, int> nameCounts;
-        nameCounts.reserve(m_pinCount);
-        for (QFuture<QList<ImportPinPreview>> &batch : m_batches) {
-            QList<ImportPinPreview> pins = batch.takeResult();
-            for (const ImportPinPreview &pin : std::as_const(pins))
-                ++nameCounts[pin.name()];
-            r.pins.append(std::move(pins));
-        }
-        m_batches.clear();
-        const int G = int(std::count_if(nameCounts.cbegin(), nameCounts.cend(), [](int c) { return c > 1; }));
+        r.pins = std::move(m_pins);
+        r.pinsWithCoordinates = m_withCoordinates;
+        r.pinsWithDescriptions = m_withDescriptions;
+        const int G = duplicateNameGroups(r.pins, m_keys);
         if (r.pins.isEmpty())
             r.errors << QStringLiteral("No point features were found.");
         if (G > 0)
@@ -344,10 +413,6 @@ public:
         r.primaryKmlName = m_facts.fileName;
         r.folderNames = QStringList{QStringLiteral("GeoJSON")};
         r.pinCount = int(r.pins.size());
-        for (const ImportPinPreview &pin : std::as_const(r.pins)) {
-            r.pinsWithCoordinates += pin.hasCoordinates() ? 1 : 0;
-            r.pinsWithDescriptions += pin.hasDescription() ? 1 : 0;
-        }
         r.duplicatePinNameGroups = G;
         ConfidenceInputs score;
         score.duplicatePinNameGroups = G;
@@ -367,23 +432,73 @@ private:
     {
         if (m_batch.empty())
             return;
-        QFuture<QList<ImportPinPreview>> batch =
-            QtConcurrent::run([facts = std::move(m_batch), sourcePath = m_facts.fileName] {
-                QList<ImportPinPreview> pins;
-                pins.reserve(qsizetype(facts.size()));
-                for (const PinFacts &pin : facts)
-                    pins.emplaceBack(makePin(pin, sourcePath));
-                return pins;
-            });
-        m_batches.push_back(std::move(batch));
+        QFuture<PinBatch> batch = QtConcurrent::run([facts = std::move(m_batch)] { return makePins(facts); });
         m_batch = std::vector<PinFacts>();
         m_batch.reserve(kPinsPerBatch);
+        {
+            const QMutexLocker lock(&m_queueMutex);
+            m_queue.push_back(std::move(batch));
+        }
+        m_queueChanged.wakeOne();
+        if (!m_assembling) {
+            m_assembling = true;
+            m_assembly = QtConcurrent::run([this] { assemble(); });
+        }
     }
 
-    void waitForBatches()
+    // The assembling task: the batches in order, until the queue is closed
+    // and empty. An abandoned assembly drops what is left.
+    void assemble()
     {
-        for (QFuture<QList<ImportPinPreview>> &batch : m_batches)
-            batch.waitForFinished();
+        for (;;) {
+            QFuture<PinBatch> next;
+            {
+                QMutexLocker lock(&m_queueMutex);
+                while (m_queue.empty() && !m_closed)
+                    m_queueChanged.wait(&m_queueMutex);
+                if (m_queue.empty() || m_abandoned)
+                    return;
+                next = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            PinBatch batch = next.takeResult();
+            for (std::size_t i = 0; i < batch.pins.size(); ++i) {
+                PinTexts &texts = batch.pins[i];
+                ImportPinPreview::Data data;
+                data.index = texts.index;
+                data.name = std::move(texts.name);
+                data.latitude = texts.latitude;
+                data.longitude = texts.longitude;
+                data.descriptionHtml = std::move(texts.descriptionHtml);
+                data.descriptionText = std::move(texts.descriptionText);
+                data.folderPath = QStringLiteral("GeoJSON");
+                data.rawCoordinates = std::move(texts.rawCoordinates);
+                data.sourcePath = m_facts.fileName;
+                const ImportPinPreview &pin = m_pins.emplaceBack(std::move(data));
+                m_keys.push_back(NameKey{batch.nameHashes[i], m_pins.size() - 1});
+                m_withCoordinates += pin.hasCoordinates() ? 1 : 0;
+                m_withDescriptions += pin.hasDescription() ? 1 : 0;
+            }
+        }
+    }
+
+    // Closes the queue and waits for the assembling task; what it made is
+    // read only after this.
+    void endAssembly(bool abandon)
+    {
+        if (!m_assembling)
+            return;
+        {
+            const QMutexLocker lock(&m_queueMutex);
+            m_closed = true;
+            m_abandoned = abandon;
+        }
+        m_queueChanged.wakeAll();
+        m_assembly.waitForFinished();
+        m_queue.clear();
+        m_closed = false;
+        m_abandoned = false;
+        m_assembling = false;
     }
 
     const GeoJsonFileFacts &m_facts;
@@ -391,7 +506,20 @@ private:
     std::size_t m_features = 0;
     int m_pinCount = 0;
     std::vector<PinFacts> m_batch;
-    std::vector<QFuture<QList<ImportPinPreview>>> m_batches;
+
+    QMutex m_queueMutex;
+    QWaitCondition m_queueChanged;
+    std::deque<QFuture<PinBatch>> m_queue; // batches not yet assembled
+    bool m_closed = false;
+    bool m_abandoned = false;
+    bool m_assembling = false;
+    QFuture<void> m_assembly;
+
+    // Written by the assembling task only, read once it ended.
+    QList<ImportPinPreview> m_pins;
+    std::vector<NameKey> m_keys;
+    int m_withCoordinates = 0;
+    int m_withDescriptions = 0;
 };
 
 // An escaped lone low surrogate ("\uDC00") is no character; the parser
@@ -649,8 +777,8 @@ public:
         refill();
     }
 
-    Ch Peek() const { return *m_current; }
-    Ch Take()
+    RAPIDJSON_FORCEINLINE Ch Peek() const { return *m_current; }
+    RAPIDJSON_FORCEINLINE Ch Take()
     {
         const Ch c = *m_current;
         if (m_current < m_last)
@@ -668,7 +796,7 @@ public:
     std::size_t PutEnd(Ch *) { return 0; }
 
 private:
-    void refill()
+    Q_NEVER_INLINE void refill()
     {
         m_consumed += m_filled;
         const qsizetype capacity = qsizetype(m_buffer.size()) - 1;

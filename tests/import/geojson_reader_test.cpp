@@ -7,8 +7,12 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 using namespace ostrel;
@@ -405,4 +409,82 @@ TEST(GeoJsonReader, DeeplyNestedValues)
         + nested + "}}]}";
     EXPECT_EQ(outcome(skipped), "GeoJSON pin 1 | 1.0,2.0 | ");
     EXPECT_EQ(outcome(pointNamed(nested)), QString::fromLatin1(nested) + QStringLiteral(" | 1.0,2.0 | "));
+}
+
+namespace {
+// `count` features; every seventh is a line, the rest points named after
+// their feature modulo 4000, so that equal names lie far apart.
+QByteArray manyFeatures(int count)
+{
+    QByteArray json = R"({"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < count; ++i) {
+        json += i ? "," : "";
+        json += i % 7 == 3 ? QByteArray(R"({"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]}})")
+                           : R"({"properties":{"name":"P)" + QByteArray::number(i % 4000) + R"("},"geometry":{"type":"Point","coordinates":[)"
+                + QByteArray::number(i % 180) + ",1]}}";
+    }
+    return json + "]}";
+}
+} // namespace
+
+// The pins of a large file keep the features' order, their numbers and
+// their positions however their making is shared out, and equal names are
+// found however far apart they stand.
+TEST(GeoJsonReader, ManyFeaturesKeepTheirOrder)
+{
+    const int count = 10000;
+    const ImportResult r = analyse(manyFeatures(count));
+    QStringList expectedNames;
+    QStringList expectedCoordinates;
+    for (int i = 0; i < count; ++i) {
+        if (i % 7 != 3) {
+            expectedNames << QStringLiteral("P%1").arg(i % 4000);
+            expectedCoordinates << QStringLiteral("%1.0,1.0").arg(i % 180);
+        }
+    }
+    ASSERT_EQ(r.pinCount(), expectedNames.size());
+    QStringList names;
+    QStringList coordinates;
+    for (qsizetype i = 0; i < r.pins().size(); ++i) {
+        ASSERT_EQ(r.pins().at(i).index(), i + 1);
+        names << r.pins().at(i).name();
+        coordinates << r.pins().at(i).rawCoordinates();
+    }
+    EXPECT_EQ(names, expectedNames);
+    EXPECT_EQ(coordinates, expectedCoordinates);
+    EXPECT_EQ(r.pinsWithCoordinates(), expectedNames.size());
+    // Names borne by more than one point (some of their features are lines).
+    QHash<QString, int> counts;
+    for (const QString &name : std::as_const(expectedNames))
+        ++counts[name];
+    const int groups = int(std::count_if(counts.cbegin(), counts.cend(), [](int c) { return c > 1; }));
+    EXPECT_EQ(r.duplicatePinNameGroups(), groups);
+    EXPECT_EQ(r.warnings(), QStringList{QStringLiteral("%1 duplicate pin name group(s) found.").arg(groups)});
+
+    // A later features member starts the pins again, from 1.
+    QByteArray twice = manyFeatures(count);
+    twice.chop(1);
+    twice += R"(,"features":[{"geometry":{"type":"Point","coordinates":[5,6]},"properties":{"name":"last"}}]})";
+    const ImportResult again = analyse(twice);
+    ASSERT_EQ(again.pinCount(), 1);
+    EXPECT_EQ(again.pins().at(0).index(), 1);
+    EXPECT_EQ(again.pins().at(0).name(), "last");
+    EXPECT_TRUE(again.warnings().isEmpty());
+}
+
+// An analysis cancelled while its pins are being made ends in
+// TaskCancelled, and the work it had started ends with it.
+TEST(GeoJsonReader, CancelledWhileReading)
+{
+    const QByteArray json = manyFeatures(30000);
+    const GeoJsonFileFacts facts{QStringLiteral("pins.geojson"), QStringLiteral("/x/pins.geojson"),
+                                 QStringLiteral("Pins"), json.size()};
+    const auto cancelled = std::make_shared<std::atomic_bool>(false);
+    int reports = 0;
+    const AnalysisWatch watch(cancelled, [&](const QString &, double) {
+        if (++reports == 2)
+            cancelled->store(true);
+    });
+    EXPECT_THROW(analyseGeoJson(facts, json, watch), TaskCancelled);
+    EXPECT_EQ(reports, 2);
 }
