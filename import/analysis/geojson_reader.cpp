@@ -21,9 +21,8 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <deque>
-#include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <locale>
 #include <optional>
