@@ -32,7 +32,7 @@ PROGRAM_PKGS=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   qt6-positioning-dev
   qcoro-qt6-dev libquazip1-qt6-dev qtkeychain-qt6-dev
-  nlohmann-json3-dev zlib1g-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev
+  nlohmann-json3-dev rapidjson-dev zlib1g-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev
   fonts-material-design-icons-iconfont
 )
 install_missing "${PROGRAM_PKGS[@]}"
@@ -44,7 +44,7 @@ if [ -n "${OSTREL_SKIP_TEST_TOOLS:-}" ]; then exit 0; fi
 TEST_APT_PKGS=(
   libgtest-dev libgmock-dev
   qt6-httpserver-dev qt6-websockets-dev
-  libgeographiclib-dev rapidjson-dev sqlite3
+  libgeographiclib-dev sqlite3
   xvfb xauth
   gdal-bin poppler-utils qpdf libxml2-utils fonts-urw-base35
   mingw-w64 g++-mingw-w64-x86-64 wine wine64 openssl osslsigncode

@@ -48,6 +48,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -478,7 +479,9 @@ int main(int argc, char **argv)
         QFile::remove(many);
     }
 
-    // 6. A large GeoJSON file against ogrinfo.
+    // 6. A large GeoJSON file against ogrinfo, each in a fresh process, the
+    // two alternating: wall time, processor time (user and system, from the
+    // children's usage) and peak memory, with the machine's load beside them.
     if (wanted(6)) {
         const QString geojson = tmp.filePath(QStringLiteral("large.geojson"));
         QElapsedTimer t;
@@ -486,25 +489,42 @@ int main(int argc, char **argv)
         const int features = writeGeoJson(geojson, qint64(geojsonMb) << 20);
         std::printf("\nfixture: GeoJSON of %d features (%.0f MB) written in %.1f s\n", features,
                     double(QFileInfo(geojson).size()) / 1048576.0, seconds(t));
-        std::vector<double> ours, peer;
-        double oursPeak = 0;
+        const auto childrenCpuSeconds = [] {
+            rusage usage{};
+            getrusage(RUSAGE_CHILDREN, &usage);
+            const auto secs = [](const timeval &v) { return double(v.tv_sec) + double(v.tv_usec) / 1e6; };
+            return secs(usage.ru_utime) + secs(usage.ru_stime);
+        };
+        std::vector<double> ours, peer, oursCpu, peerCpu;
+        double oursPeak = 0, peerPeak = 0;
         for (int i = 0; i < rounds + 1; ++i) {
+            const double before = childrenCpuSeconds();
             const ChildRun a = runChild(childProgram, {QStringLiteral("--analyse-child"), geojson});
+            const double between = childrenCpuSeconds();
             const ChildRun b = ogrinfo.isEmpty()
                 ? ChildRun{}
                 : runChild(ogrinfo, {QStringLiteral("-al"), QStringLiteral("-so"), geojson});
-            if (i > 0) {
+            const double after = childrenCpuSeconds();
+            if (i > 0) { // the first round warms the file cache
                 ours.push_back(a.seconds);
                 peer.push_back(b.seconds);
+                oursCpu.push_back(between - before);
+                peerCpu.push_back(after - between);
                 oursPeak = std::max(oursPeak, a.peakMb);
+                peerPeak = std::max(peerPeak, b.peakMb);
             }
         }
-        std::printf("analysis of the GeoJSON file, fresh process, median of %d: %.3f s (peak %.1f MB)\n", rounds,
-                    median(ours), oursPeak);
+        QFile loadAverage(QStringLiteral("/proc/loadavg"));
+        const QByteArray load = loadAverage.open(QIODevice::ReadOnly) ? loadAverage.readLine().trimmed() : QByteArray("?");
+        std::printf("analysis of the GeoJSON file, fresh process, median of %d (load average %s):\n", rounds,
+                    load.constData());
+        std::printf("  ours                                      %8.3f s wall, %.3f s processor, peak %.1f MB\n",
+                    median(ours), median(oursCpu), oursPeak);
         if (ogrinfo.isEmpty()) {
             std::printf("  peer skipped: ogrinfo not found\n");
         } else {
-            std::printf("  ogrinfo -al -so                           %8.3f s\n", median(peer));
+            std::printf("  ogrinfo -al -so                           %8.3f s wall, %.3f s processor, peak %.1f MB\n",
+                        median(peer), median(peerCpu), peerPeak);
             printResult("import: analysis of a large GeoJSON file", "ogrinfo -al -so", median(ours) / median(peer), 1.0);
         }
         QFile::remove(geojson);

@@ -1,102 +1,194 @@
 #include "import/analysis/geojson_reader.h"
 
+#include "common/error.h"
+#include "common/json.h"
 #include "common/json_text.h"
-
 #include "import/analysis/import_archive.h"
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
-#include "common/error.h"
-#include "common/json.h"
 
-#include <QHash>
+#include <QFuture>
+#include <QHashFunctions>
 #include <QIODevice>
-#include <QLocale>
+#include <QMutex>
+#include <QWaitCondition>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <rapidjson/reader.h>
+
+#include <algorithm>
 #include <array>
-#include <cmath>
+#include <atomic>
 #include <charconv>
+#include <cstring>
+#include <deque>
 #include <functional>
+#include <locale>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
-#include <cstring>
-#include <optional>
 
 namespace ostrel::importing {
 
 namespace {
-std::optional<double> coordinateValue(const Json &value)
+
+// One member value a pin is made of, as it stood in the text: the bytes of
+// a string, the text of a number, or the tree of an object or a list.
+struct MemberValue
 {
-    if (value.is_number()) {
-        const double v = value.get<double>();
-        return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+    enum class Kind : std::uint8_t { Absent, Null, Boolean, Number, String, Tree };
+    Kind kind = Kind::Absent;
+    bool boolean = false;
+    std::string text;
+    Json tree;
+
+    // Absent again; the text keeps its room for the next feature.
+    void clear()
+    {
+        if (kind == Kind::Tree)
+            tree = Json();
+        kind = Kind::Absent;
+        text.clear();
     }
-    if (value.is_string())
-        return parseFiniteDouble(QString::fromStdString(value.get<std::string>()));
-    return std::nullopt;
-}
+    bool present() const { return kind != Kind::Absent && kind != Kind::Null; }
+};
 
-QString valueText(const Json &value)
+// A JSON number as the document's one JSON type would hold it: a whole
+// number that fits 64 bits stays whole, any other a double. One beyond the
+// range of a double is kept as its text: it reads as a missing coordinate
+// (and as its own text in a pin's name) instead of failing the whole file.
+struct NumberValue
 {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_integer())
-        return QString::fromStdString(value.dump());
-    if (value.is_number_float())
-        return shortestNumberText(value.get<double>());
-    return QString::fromStdString(value.dump());
-}
-
-// A well-formed number whose magnitude is beyond the range of a double.
-bool isOverflowingNumber(const QByteArray &token)
-{
+    enum class Kind : std::uint8_t { Signed, Unsigned, Double, Overflow };
+    Kind kind = Kind::Double;
+    std::int64_t whole = 0;
+    std::uint64_t unsignedWhole = 0;
     double value = 0;
-    const char *begin = token.constData();
-    const char *end = begin + token.size();
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc::result_out_of_range || ptr != end)
-        return false;
-    const qsizetype e = std::max(token.lastIndexOf('e'), token.lastIndexOf('E'));
-    return e < 0 || token.at(e + 1) != '-'; // a negative exponent underflows to zero, which is fine
+};
+
+NumberValue readNumber(std::string_view text)
+{
+    NumberValue n;
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        if (text.front() == '-') {
+            if (const auto r = std::from_chars(begin, end, n.whole); r.ec == std::errc() && r.ptr == end) {
+                n.kind = NumberValue::Kind::Signed;
+                n.value = double(n.whole);
+                return n;
+            }
+        } else if (const auto r = std::from_chars(begin, end, n.unsignedWhole); r.ec == std::errc() && r.ptr == end) {
+            n.kind = NumberValue::Kind::Unsigned;
+            n.value = double(n.unsignedWhole);
+            return n;
+        }
+    }
+    const auto [ptr, ec] = std::from_chars(begin, end, n.value);
+    if (ec == std::errc::result_out_of_range) {
+        const std::size_t e = text.find_last_of("eE");
+        if (e == std::string_view::npos || text[e + 1] != '-') {
+            n.kind = NumberValue::Kind::Overflow;
+            return n;
+        }
+        // Too small for a double: zero or the nearest subnormal, read as in
+        // the C locale whatever the program's locale.
+        std::istringstream in{std::string(text)};
+        in.imbue(std::locale::classic());
+        in >> n.value;
+    }
+    return n;
 }
 
-// The parser refuses numbers beyond the range of a double ("1e999"). Such a
-// number is kept as its text, so it reads as a missing coordinate instead of
-// failing the whole file.
-QByteArray quoteOverflowingNumbers(const QByteArray &json)
+Json jsonNumber(std::string_view text)
 {
-    QByteArray out;
-    out.reserve(json.size() + 16);
-    bool inString = false;
-    for (qsizetype i = 0; i < json.size(); ++i) {
-        const char c = json.at(i);
-        if (inString) {
-            out.append(c);
-            if (c == '\\' && i + 1 < json.size())
-                out.append(json.at(++i));
-            else if (c == '"')
-                inString = false;
+    const NumberValue n = readNumber(text);
+    switch (n.kind) {
+    case NumberValue::Kind::Signed: return Json(n.whole);
+    case NumberValue::Kind::Unsigned: return Json(n.unsignedWhole);
+    case NumberValue::Kind::Double: return Json(n.value);
+    case NumberValue::Kind::Overflow: break;
+    }
+    return Json(std::string(text));
+}
+
+// The compact JSON text of `value`, as Json::dump() writes it, without
+// recursion: a property value may be nested deeper than a call stack holds.
+std::string compactText(const Json &value)
+{
+    struct Level
+    {
+        const Json *container;
+        Json::const_iterator next;
+        bool first = true;
+    };
+    std::string out;
+    std::vector<Level> levels;
+    const auto write = [&](const Json &v) {
+        if (!v.is_structured()) {
+            out += v.dump();
+        } else if (v.empty()) {
+            out += v.is_array() ? "[]" : "{}";
+        } else {
+            out += v.is_array() ? '[' : '{';
+            levels.push_back(Level{&v, v.cbegin()});
+        }
+    };
+    write(value);
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.next == level.container->cend()) {
+            out += level.container->is_array() ? ']' : '}';
+            levels.pop_back();
             continue;
         }
-        if (c == '"') {
-            inString = true;
-            out.append(c);
-            continue;
-        }
-        if (c == '-' || (c >= '0' && c <= '9')) {
-            qsizetype j = i;
-            while (j < json.size() && std::strchr("0123456789+-.eE", json.at(j)) && json.at(j) != '\0')
-                ++j;
-            const QByteArray token = json.mid(i, j - i);
-            if (isOverflowingNumber(token))
-                out.append('"').append(token).append('"');
-            else
-                out.append(token);
-            i = j - 1;
-            continue;
-        }
-        out.append(c);
+        if (!level.first)
+            out += ',';
+        level.first = false;
+        const Json::const_iterator member = level.next++;
+        if (level.container->is_object())
+            out += Json(member.key()).dump() + ':';
+        write(*member); // may grow `levels`: `level` is not used after this
     }
     return out;
+}
+
+QString valueText(const MemberValue &value)
+{
+    switch (value.kind) {
+    case MemberValue::Kind::String: return QString::fromUtf8(value.text.data(), qsizetype(value.text.size()));
+    case MemberValue::Kind::Boolean: return value.boolean ? QStringLiteral("true") : QStringLiteral("false");
+    case MemberValue::Kind::Number: {
+        const NumberValue n = readNumber(value.text);
+        switch (n.kind) {
+        case NumberValue::Kind::Signed: return QString::number(n.whole);
+        case NumberValue::Kind::Unsigned: return QString::number(n.unsignedWhole);
+        case NumberValue::Kind::Double: return shortestNumberText(n.value);
+        case NumberValue::Kind::Overflow: break;
+        }
+        return QString::fromLatin1(value.text.data(), qsizetype(value.text.size()));
+    }
+    case MemberValue::Kind::Tree: return QString::fromStdString(compactText(value.tree));
+    case MemberValue::Kind::Absent:
+    case MemberValue::Kind::Null: break;
+    }
+    return QStringLiteral("null");
+}
+
+std::optional<double> coordinateValue(const MemberValue &value)
+{
+    if (value.kind == MemberValue::Kind::Number) {
+        const NumberValue n = readNumber(value.text);
+        if (n.kind == NumberValue::Kind::Overflow)
+            return std::nullopt;
+        return n.value;
+    }
+    if (value.kind == MemberValue::Kind::String)
+        return parseFiniteDouble(QString::fromUtf8(value.text.data(), qsizetype(value.text.size())));
+    return std::nullopt;
 }
 
 // What one feature holds that a pin is made of, gathered while the feature
@@ -108,136 +200,454 @@ struct FeatureFacts
     bool typeIsPoint = false;
     bool coordinatesIsArray = false;
     std::size_t coordinateCount = 0;
-    Json coordinate[2];
+    MemberValue coordinate[2];
     bool propertiesIsObject = false;
     // name, title, id, description, notes
-    std::array<Json, 5> properties;
+    std::array<MemberValue, 5> properties;
+
+    void clearGeometry()
+    {
+        geometryIsObject = false;
+        typeIsPoint = false;
+        clearCoordinates();
+    }
+    void clearCoordinates()
+    {
+        coordinatesIsArray = false;
+        coordinateCount = 0;
+        coordinate[0].clear();
+        coordinate[1].clear();
+    }
+    void clearProperties()
+    {
+        propertiesIsObject = false;
+        for (MemberValue &p : properties)
+            p.clear();
+    }
 };
 
 constexpr std::array<std::string_view, 5> kPropertyNames = {"name", "title", "id", "description", "notes"};
 
-// A SAX handler for GeoJSON: only the point features' members that make a
-// pin are kept (property values whole, as they may be objects), everything
-// else is passed over without being built. The document is never a tree.
-class GeoJsonScan : public nlohmann::json_sax<Json>
+// What a pin is made of, taken from its feature as the feature ends.
+struct PinFacts
+{
+    int index = 0;
+    MemberValue longitude;
+    MemberValue latitude;
+    MemberValue name;        // absent: the pin's default name
+    MemberValue description; // absent: none
+};
+
+// The texts and the position of one pin, made on a pool thread.
+struct PinTexts
+{
+    int index = 0;
+    QString name;
+    QString descriptionHtml;
+    QString descriptionText;
+    QString rawCoordinates;
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+};
+
+PinTexts makePinTexts(const PinFacts &facts)
+{
+    PinTexts pin;
+    pin.index = facts.index;
+    pin.longitude = coordinateValue(facts.longitude);
+    pin.latitude = coordinateValue(facts.latitude);
+    if (!pin.latitude || !pin.longitude || !isValidPosition(*pin.latitude, *pin.longitude)) {
+        // A position off the globe is no position.
+        pin.latitude.reset();
+        pin.longitude.reset();
+    }
+    pin.name = facts.name.present() ? valueText(facts.name)
+                                    : QStringLiteral("GeoJSON pin ") + QString::number(facts.index);
+    if (facts.description.present()) {
+        pin.descriptionHtml = valueText(facts.description);
+        pin.descriptionText = plainText(pin.descriptionHtml);
+    }
+    if (pin.latitude && pin.longitude)
+        pin.rawCoordinates =
+            shortestNumberText(*pin.longitude) + QLatin1Char(',') + shortestNumberText(*pin.latitude);
+    return pin;
+}
+
+struct PinBatch
+{
+    std::vector<PinTexts> pins;
+    std::vector<std::size_t> nameHashes; // of each pin's name
+};
+
+PinBatch makePins(const std::vector<PinFacts> &facts)
+{
+    PinBatch batch;
+    batch.pins.reserve(facts.size());
+    batch.nameHashes.reserve(facts.size());
+    for (const PinFacts &pinFacts : facts) {
+        batch.pins.push_back(makePinTexts(pinFacts));
+        batch.nameHashes.push_back(qHash(batch.pins.back().name));
+    }
+    return batch;
+}
+
+// A pin's place in the list and the hash of its name.
+struct NameKey
+{
+    std::size_t hash;
+    qsizetype pin;
+};
+
+// How many names more than one pin bears. The names' hashes are parted by
+// their value and each part sorted on a thread of its own: equal names end
+// up side by side, in a fraction of the time a table of the names takes.
+int duplicateNameGroups(const QList<ImportPinPreview> &pins, const std::vector<NameKey> &keys)
+{
+    constexpr std::size_t kParts = 64;
+    std::vector<std::vector<NameKey>> parts(kParts);
+    for (std::vector<NameKey> &part : parts)
+        part.reserve(keys.size() / kParts + 16);
+    for (const NameKey &key : keys)
+        parts[key.hash % kParts].push_back(key);
+    std::atomic_int groups = 0;
+    const auto name = [&](const NameKey &k) -> const QString & { return pins.at(k.pin).name(); };
+    QtConcurrent::blockingMap(parts, [&](std::vector<NameKey> &part) {
+        std::sort(part.begin(), part.end(), [&](const NameKey &a, const NameKey &b) {
+            return a.hash != b.hash ? a.hash < b.hash : name(a) < name(b);
+        });
+        int found = 0;
+        for (std::size_t i = 0; i < part.size();) {
+            std::size_t j = i + 1;
+            while (j < part.size() && part[j].hash == part[i].hash && name(part[j]) == name(part[i]))
+                ++j;
+            found += j - i > 1 ? 1 : 0;
+            i = j;
+        }
+        groups += found;
+    });
+    return groups;
+}
+
+// The pins of the features as they end, and the result made of them. The
+// text is read in one pass on the calling thread. Meanwhile the pins' texts
+// are made from their facts in batches on the pool's threads, and one more
+// task puts the pins together, batch after batch in the features' order,
+// in the one list of the result: that list is the largest piece of memory
+// of an analysis, and filling it at the end would take longer than the
+// reading.
+class PinCollector
 {
 public:
-    // `onFeature` takes each feature as it ends; `onRestart` drops what it
-    // took when a later "features" member replaces the earlier one.
-    GeoJsonScan(const std::function<void(const FeatureFacts &)> &onFeature, const std::function<void()> &onRestart)
-        : m_onFeature(onFeature), m_onRestart(onRestart)
+    PinCollector(const GeoJsonFileFacts &facts, const AnalysisWatch &watch) : m_facts(facts), m_watch(watch)
     {
+        m_batch.reserve(kPinsPerBatch);
+    }
+    ~PinCollector() { endAssembly(true); }
+    PinCollector(const PinCollector &) = delete;
+    PinCollector &operator=(const PinCollector &) = delete;
+
+    // A later "features" member replaces what the earlier one gave.
+    void restart()
+    {
+        endAssembly(true);
+        m_pins.clear();
+        m_keys.clear();
+        m_withCoordinates = 0;
+        m_withDescriptions = 0;
+        m_batch.clear();
+        m_pinCount = 0;
     }
 
-    bool null() override { return scalar(Json(nullptr)); }
-    bool boolean(bool value) override { return scalar(Json(value)); }
-    bool number_integer(number_integer_t value) override { return scalar(Json(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return scalar(Json(value)); }
-    bool number_float(number_float_t value, const string_t &) override { return scalar(Json(value)); }
-    bool string(string_t &value) override
+    // Takes the facts a pin is made of out of `feature`.
+    void take(FeatureFacts &feature)
     {
-        if (m_frames.empty() || m_frames.back().role == Role::Skip)
+        if (++m_features % kItemsPerCancelCheck == 0)
+            m_watch.check();
+        if (m_features % kItemsPerProgressReport == 0)
+            m_watch.progress(QStringLiteral("%L1 features read").arg(m_features), -1);
+        if (!feature.geometryIsObject || !feature.typeIsPoint || !feature.coordinatesIsArray
+            || feature.coordinateCount < 2)
+            return;
+        PinFacts &pin = m_batch.emplace_back();
+        pin.index = ++m_pinCount;
+        pin.longitude = std::move(feature.coordinate[0]);
+        pin.latitude = std::move(feature.coordinate[1]);
+        if (feature.propertiesIsObject) {
+            const auto firstPresent = [&](std::initializer_list<std::size_t> which) -> MemberValue * {
+                for (const std::size_t i : which) {
+                    if (feature.properties[i].present())
+                        return &feature.properties[i];
+                }
+                return nullptr;
+            };
+            if (MemberValue *name = firstPresent({0, 1, 2}))
+                pin.name = std::move(*name);
+            if (MemberValue *description = firstPresent({3, 4}))
+                pin.description = std::move(*description);
+        }
+        if (m_batch.size() == kPinsPerBatch)
+            startBatch();
+    }
+
+    ImportResult finish()
+    {
+        startBatch();
+        endAssembly(false);
+        ImportResult::Data r;
+        r.pins = std::move(m_pins);
+        r.pinsWithCoordinates = m_withCoordinates;
+        r.pinsWithDescriptions = m_withDescriptions;
+        const int G = duplicateNameGroups(r.pins, m_keys);
+        if (r.pins.isEmpty())
+            r.errors << QStringLiteral("No point features were found.");
+        if (G > 0)
+            r.warnings << QString::number(G) + QStringLiteral(" duplicate pin name group(s) found.");
+
+        r.fileName = m_facts.fileName;
+        r.sourcePath = m_facts.sourcePath;
+        r.suggestedWorkspaceName = m_facts.suggestedWorkspaceName;
+        r.sourceType = QStringLiteral("GeoJSON");
+        r.parsed = r.errors.isEmpty();
+        r.fileSizeBytes = m_facts.fileSizeBytes;
+        r.primaryKmlName = m_facts.fileName;
+        r.folderNames = QStringList{QStringLiteral("GeoJSON")};
+        r.pinCount = int(r.pins.size());
+        r.duplicatePinNameGroups = G;
+        ConfidenceInputs score;
+        score.duplicatePinNameGroups = G;
+        score.pinCount = r.pinCount;
+        score.pinsWithCoordinates = r.pinsWithCoordinates;
+        score.parsed = r.parsed;
+        r.confidenceScore = confidenceScore(score);
+        r.steps << QStringLiteral("File selected") << QStringLiteral("Detected GeoJSON/JSON")
+                << QStringLiteral("Point features extracted") << QStringLiteral("Validation complete");
+        return ImportResult(std::move(r));
+    }
+
+private:
+    static constexpr std::size_t kPinsPerBatch = 2048;
+
+    void startBatch()
+    {
+        if (m_batch.empty())
+            return;
+        QFuture<PinBatch> batch = QtConcurrent::run([facts = std::move(m_batch)] { return makePins(facts); });
+        m_batch = std::vector<PinFacts>();
+        m_batch.reserve(kPinsPerBatch);
+        {
+            const QMutexLocker lock(&m_queueMutex);
+            m_queue.push_back(std::move(batch));
+        }
+        m_queueChanged.wakeOne();
+        if (!m_assembling) {
+            m_assembling = true;
+            m_assembly = QtConcurrent::run([this] { assemble(); });
+        }
+    }
+
+    // The assembling task: the batches in order, until the queue is closed
+    // and empty. An abandoned assembly drops what is left.
+    void assemble()
+    {
+        for (;;) {
+            QFuture<PinBatch> next;
+            {
+                QMutexLocker lock(&m_queueMutex);
+                while (m_queue.empty() && !m_closed)
+                    m_queueChanged.wait(&m_queueMutex);
+                if (m_queue.empty() || m_abandoned)
+                    return;
+                next = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            PinBatch batch = next.takeResult();
+            for (std::size_t i = 0; i < batch.pins.size(); ++i) {
+                PinTexts &texts = batch.pins[i];
+                ImportPinPreview::Data data;
+                data.index = texts.index;
+                data.name = std::move(texts.name);
+                data.latitude = texts.latitude;
+                data.longitude = texts.longitude;
+                data.descriptionHtml = std::move(texts.descriptionHtml);
+                data.descriptionText = std::move(texts.descriptionText);
+                data.folderPath = QStringLiteral("GeoJSON");
+                data.rawCoordinates = std::move(texts.rawCoordinates);
+                data.sourcePath = m_facts.fileName;
+                const ImportPinPreview &pin = m_pins.emplaceBack(std::move(data));
+                m_keys.push_back(NameKey{batch.nameHashes[i], m_pins.size() - 1});
+                m_withCoordinates += pin.hasCoordinates() ? 1 : 0;
+                m_withDescriptions += pin.hasDescription() ? 1 : 0;
+            }
+        }
+    }
+
+    // Closes the queue and waits for the assembling task; what it made is
+    // read only after this.
+    void endAssembly(bool abandon)
+    {
+        if (!m_assembling)
+            return;
+        {
+            const QMutexLocker lock(&m_queueMutex);
+            m_closed = true;
+            m_abandoned = abandon;
+        }
+        m_queueChanged.wakeAll();
+        m_assembly.waitForFinished();
+        m_queue.clear();
+        m_closed = false;
+        m_abandoned = false;
+        m_assembling = false;
+    }
+
+    const GeoJsonFileFacts &m_facts;
+    const AnalysisWatch &m_watch;
+    std::size_t m_features = 0;
+    int m_pinCount = 0;
+    std::vector<PinFacts> m_batch;
+
+    QMutex m_queueMutex;
+    QWaitCondition m_queueChanged;
+    std::deque<QFuture<PinBatch>> m_queue; // batches not yet assembled
+    bool m_closed = false;
+    bool m_abandoned = false;
+    bool m_assembling = false;
+    QFuture<void> m_assembly;
+
+    // Written by the assembling task only, read once it ended.
+    QList<ImportPinPreview> m_pins;
+    std::vector<NameKey> m_keys;
+    int m_withCoordinates = 0;
+    int m_withDescriptions = 0;
+};
+
+// An escaped lone low surrogate ("\uDC00") is no character; the parser
+// writes it as the three bytes ED B0..BF xx, which valid UTF-8 text (checked
+// as it is read) never holds.
+bool holdsLoneSurrogate(const char *text, std::size_t length)
+{
+    const char *end = text + length;
+    for (const char *p = text; (p = static_cast<const char *>(std::memchr(p, '\xED', std::size_t(end - p))));) {
+        if (++p < end && static_cast<unsigned char>(*p) >= 0xA0)
             return true;
-        return scalar(Json(std::move(value)));
     }
-    bool binary(binary_t &) override { return true; }
+    return false;
+}
 
-    bool start_object(std::size_t) override { return startContainer(false); }
-    bool start_array(std::size_t) override { return startContainer(true); }
-    bool end_object() override { return endContainer(); }
-    bool end_array() override { return endContainer(); }
+// The parser's handler for GeoJSON: only the point features' members that
+// make a pin are kept (property values whole, as they may be objects),
+// everything else is passed over without being built. The document is never
+// a tree.
+class GeoJsonScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, GeoJsonScan>
+{
+public:
+    explicit GeoJsonScan(PinCollector &pins) : m_pins(pins) { m_frames.reserve(64); }
 
-    bool key(string_t &name) override
+    bool Null() { return scalar(MemberValue::Kind::Null, {}); }
+    bool Bool(bool value)
     {
+        m_boolean = value;
+        return scalar(MemberValue::Kind::Boolean, {});
+    }
+    bool RawNumber(const char *text, rapidjson::SizeType length, bool)
+    {
+        return scalar(MemberValue::Kind::Number, std::string_view(text, length));
+    }
+    bool String(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (holdsLoneSurrogate(text, length))
+            return false;
+        return scalar(MemberValue::Kind::String, std::string_view(text, length));
+    }
+    bool StartObject() { return startContainer(false); }
+    bool StartArray() { return startContainer(true); }
+    bool EndObject(rapidjson::SizeType) { return endContainer(); }
+    bool EndArray(rapidjson::SizeType) { return endContainer(); }
+
+    bool Key(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (holdsLoneSurrogate(text, length))
+            return false;
         Frame &frame = m_frames.back();
-        if (frame.role != Role::Skip)
-            frame.key = std::move(name);
+        const std::string_view key(text, length);
+        switch (frame.role) {
+        case Role::Root: frame.member = key == "features" ? 0 : -1; break;
+        case Role::Feature: frame.member = key == "geometry" ? 0 : key == "properties" ? 1 : -1; break;
+        case Role::Geometry: frame.member = key == "type" ? 0 : key == "coordinates" ? 1 : -1; break;
+        case Role::Properties:
+            frame.member = int(std::find(kPropertyNames.begin(), kPropertyNames.end(), key) - kPropertyNames.begin());
+            if (frame.member == int(kPropertyNames.size()))
+                frame.member = -1;
+            break;
+        case Role::Capture: frame.key.assign(key); break;
+        case Role::Features:
+        case Role::Coordinates:
+        case Role::Skip: break;
+        }
         return true;
     }
 
-    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &e) override
-    {
-        m_errorPosition = position;
-        m_overflow = e.id == 406;
-        return false;
-    }
-
-    bool overflow() const { return m_overflow; }
-    std::size_t errorPosition() const { return m_errorPosition; }
-
 private:
-    enum class Role { Root, Features, Feature, Geometry, Coordinates, Properties, Capture, Skip };
+    enum class Role : std::uint8_t { Root, Features, Feature, Geometry, Coordinates, Properties, Capture, Skip };
 
     struct Frame
     {
         Role role;
         bool isArray = false;
-        std::size_t index = 0; // elements seen, in an array
-        std::string key;       // the member being read, in an object
+        int member = -1;        // the known member being read, in an object
+        std::size_t index = 0;  // elements seen, in an array
+        std::string key;        // the member being read, in a captured object
         Json *target = nullptr; // where a captured container is built
     };
 
-    // Where a value of the current member goes: into a captured tree, a fact
-    // of the feature, or nowhere.
-    Json *captureTarget()
+    // The members of a root, a feature and its geometry that matter.
+    static constexpr int kFeatures = 0, kGeometry = 0, kProperties = 1, kType = 0, kCoordinates = 1;
+
+    // Where a scalar of the current member goes: a fact of the feature, or
+    // nowhere (captured trees are built apart).
+    MemberValue *memberTarget(Frame &parent)
     {
-        Frame &parent = m_frames.back();
-        switch (parent.role) {
-        case Role::Capture:
-            if (parent.isArray) {
-                parent.target->push_back(Json());
-                return &parent.target->back();
-            }
-            return &(*parent.target)[parent.key];
-        case Role::Coordinates:
+        if (parent.role == Role::Coordinates)
             return parent.index < 2 ? &m_feature.coordinate[parent.index] : nullptr;
-        case Role::Properties:
-            for (std::size_t i = 0; i < kPropertyNames.size(); ++i) {
-                if (parent.key == kPropertyNames[i])
-                    return &m_feature.properties[i];
-            }
-            return nullptr;
-        default: return nullptr;
+        if (parent.role == Role::Properties && parent.member >= 0)
+            return &m_feature.properties[std::size_t(parent.member)];
+        return nullptr;
+    }
+
+    Json &captureSlot(Frame &parent)
+    {
+        if (parent.isArray) {
+            parent.target->push_back(Json());
+            return parent.target->back();
         }
+        return (*parent.target)[parent.key];
     }
 
     // Facts a member's appearance settles before its value is known.
-    void memberStarts()
+    void memberStarts(const Frame &parent)
     {
-        Frame &parent = m_frames.back();
         switch (parent.role) {
         case Role::Root:
-            if (parent.key == "features")
-                m_onRestart(); // the last "features" member is the one that counts
+            if (parent.member == kFeatures)
+                m_pins.restart(); // the last "features" member is the one that counts
             break;
         case Role::Feature:
-            if (parent.key == "geometry") {
-                m_feature.geometryIsObject = false;
-                m_feature.typeIsPoint = false;
-                m_feature.coordinatesIsArray = false;
-                m_feature.coordinateCount = 0;
-                m_feature.coordinate[0] = Json();
-                m_feature.coordinate[1] = Json();
-            } else if (parent.key == "properties") {
-                m_feature.propertiesIsObject = false;
-                m_feature.properties.fill(Json());
-            }
+            if (parent.member == kGeometry)
+                m_feature.clearGeometry();
+            else if (parent.member == kProperties)
+                m_feature.clearProperties();
             break;
         case Role::Geometry:
-            if (parent.key == "type") {
+            if (parent.member == kType)
                 m_feature.typeIsPoint = false;
-            } else if (parent.key == "coordinates") {
-                m_feature.coordinatesIsArray = false;
-                m_feature.coordinateCount = 0;
-                m_feature.coordinate[0] = Json();
-                m_feature.coordinate[1] = Json();
-            }
+            else if (parent.member == kCoordinates)
+                m_feature.clearCoordinates();
             break;
         default: break;
         }
     }
 
-    bool scalar(Json &&value)
+    bool scalar(MemberValue::Kind kind, std::string_view text)
     {
         if (m_frames.empty())
             return true; // a document of one value holds no features
@@ -245,11 +655,23 @@ private:
         if (parent.role == Role::Skip)
             return true;
         if (!parent.isArray)
-            memberStarts();
-        if (parent.role == Role::Geometry && parent.key == "type")
-            m_feature.typeIsPoint = value.is_string() && value.get_ref<const std::string &>() == "Point";
-        if (Json *target = captureTarget())
-            *target = std::move(value);
+            memberStarts(parent);
+        if (parent.role == Role::Capture) {
+            Json &slot = captureSlot(parent);
+            switch (kind) {
+            case MemberValue::Kind::Null: slot = nullptr; break;
+            case MemberValue::Kind::Boolean: slot = m_boolean; break;
+            case MemberValue::Kind::Number: slot = jsonNumber(text); break;
+            default: slot = std::string(text); break;
+            }
+        } else if (MemberValue *target = memberTarget(parent)) {
+            target->clear();
+            target->kind = kind;
+            target->boolean = m_boolean;
+            target->text.assign(text);
+        } else if (parent.role == Role::Geometry && parent.member == kType) {
+            m_feature.typeIsPoint = kind == MemberValue::Kind::String && text == "Point";
+        }
         if (parent.role == Role::Coordinates)
             ++m_feature.coordinateCount;
         if (parent.isArray)
@@ -268,50 +690,55 @@ private:
         Json *target = nullptr;
         if (parent.role != Role::Skip) {
             if (!parent.isArray)
-                memberStarts();
+                memberStarts(parent);
             switch (parent.role) {
             case Role::Root:
-                if (parent.key == "features" && isArray)
+                if (parent.member == kFeatures && isArray)
                     role = Role::Features;
                 break;
             case Role::Features:
                 if (!isArray) {
                     role = Role::Feature;
-                    m_feature = FeatureFacts();
+                    m_feature.clearGeometry();
+                    m_feature.clearProperties();
                 }
                 break;
             case Role::Feature:
-                if (!isArray && parent.key == "geometry") {
+                if (!isArray && parent.member == kGeometry) {
                     role = Role::Geometry;
                     m_feature.geometryIsObject = true;
-                } else if (!isArray && parent.key == "properties") {
+                } else if (!isArray && parent.member == kProperties) {
                     role = Role::Properties;
                     m_feature.propertiesIsObject = true;
                 }
                 break;
             case Role::Geometry:
-                if (isArray && parent.key == "coordinates") {
+                if (isArray && parent.member == kCoordinates) {
                     role = Role::Coordinates;
                     m_feature.coordinatesIsArray = true;
                 }
                 break;
             case Role::Coordinates:
-                ++m_feature.coordinateCount; // a nested value is no coordinate: it stays null
+                ++m_feature.coordinateCount; // a nested value is no coordinate: it stays missing
                 break;
             case Role::Properties:
-            case Role::Capture:
-                target = captureTarget();
-                if (target) {
-                    *target = isArray ? Json::array() : Json::object();
-                    role = Role::Capture;
+                if (MemberValue *value = memberTarget(parent)) {
+                    value->clear();
+                    value->kind = MemberValue::Kind::Tree;
+                    target = &value->tree;
                 }
                 break;
+            case Role::Capture: target = &captureSlot(parent); break;
             case Role::Skip: break;
+            }
+            if (target) {
+                *target = isArray ? Json::array() : Json::object();
+                role = Role::Capture;
             }
             if (parent.isArray)
                 ++parent.index;
         }
-        m_frames.push_back(Frame{role, isArray, 0, {}, target});
+        m_frames.push_back(Frame{role, isArray, -1, 0, {}, target}); // `parent` is not used after this
         return true;
     }
 
@@ -320,22 +747,136 @@ private:
         const Role role = m_frames.back().role;
         m_frames.pop_back();
         if (role == Role::Feature)
-            m_onFeature(m_feature);
+            m_pins.take(m_feature);
         return true;
     }
 
-    const std::function<void(const FeatureFacts &)> &m_onFeature;
-    const std::function<void()> &m_onRestart;
+    PinCollector &m_pins;
     std::vector<Frame> m_frames;
     FeatureFacts m_feature;
-    bool m_overflow = false;
-    std::size_t m_errorPosition = 0;
+    bool m_boolean = false;
 };
 
-// Line and column (both from 1) of byte `position` of `text`.
-std::pair<qsizetype, qsizetype> lineAndColumn(QByteArrayView text, std::size_t position)
+// Reads one block of the text into `into`; 0 at its end.
+using BlockReader = std::function<qsizetype(char *into, qsizetype capacity)>;
+
+// The parser's input: the text read in blocks into one buffer that ends in
+// a NUL, which the parser takes for the end of the text (a NUL in the text
+// ends it too, as it always did). Reading, unlike mapping the file, never
+// faults when another program shortens the file meanwhile: the text just
+// ends there.
+class BlockStream
 {
-    const qsizetype end = std::min<qsizetype>(qsizetype(position), text.size());
+public:
+    using Ch = char;
+
+    BlockStream(BlockReader read, qsizetype blockBytes)
+        : m_read(std::move(read)), m_buffer(std::size_t(std::max<qsizetype>(1, blockBytes)) + 1, '\0')
+    {
+        refill();
+    }
+
+    RAPIDJSON_FORCEINLINE Ch Peek() const { return *m_current; }
+    RAPIDJSON_FORCEINLINE Ch Take()
+    {
+        const Ch c = *m_current;
+        if (m_current < m_last)
+            ++m_current;
+        else if (!m_ended)
+            refill();
+        return c;
+    }
+    std::size_t Tell() const { return m_consumed + std::size_t(m_current - m_buffer.data()); }
+
+    // Never written to: the parser does not parse in place.
+    Ch *PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch *) { return 0; }
+
+private:
+    Q_NEVER_INLINE void refill()
+    {
+        m_consumed += m_filled;
+        const qsizetype capacity = qsizetype(m_buffer.size()) - 1;
+        qsizetype n = 0;
+        while (n < capacity) {
+            const qsizetype got = m_read(m_buffer.data() + n, capacity - n);
+            if (got <= 0)
+                break;
+            n += got;
+        }
+        m_filled = std::size_t(n);
+        m_current = m_buffer.data();
+        if (n < capacity) {
+            m_buffer[std::size_t(n)] = '\0';
+            m_last = m_current + n; // the NUL
+            m_ended = true;
+        } else {
+            m_last = m_current + n - 1;
+        }
+    }
+
+    BlockReader m_read;
+    std::vector<char> m_buffer;
+    const char *m_current = nullptr;
+    const char *m_last = nullptr; // the last byte read, or the NUL after the end
+    std::size_t m_consumed = 0;   // bytes before the buffer's first
+    std::size_t m_filled = 0;
+    bool m_ended = false;
+};
+
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+struct ParseFailure
+{
+    std::size_t offset; // of the byte where the reading stopped
+    bool numberTooLarge = false;
+};
+
+// Reads the text through the scan; a failure tells where it stopped.
+std::optional<ParseFailure> parseDocument(BlockStream &stream, PinCollector &pins)
+{
+    // A UTF-8 byte order mark may stand first; any other start of one is no JSON.
+    if (stream.Peek() == '\xEF') {
+        stream.Take();
+        if (stream.Peek() != '\xBB')
+            return ParseFailure{stream.Tell()};
+        stream.Take();
+        if (stream.Peek() != '\xBF')
+            return ParseFailure{stream.Tell()};
+        stream.Take();
+    }
+    GeoJsonScan scan(pins);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, scan);
+    // The scan stops only at a lone surrogate, after the closing quote of
+    // the text that holds it: the quote is named.
+    if (result.Code() == rapidjson::kParseErrorTermination)
+        return ParseFailure{result.Offset() - 1};
+    if (result.IsError())
+        return ParseFailure{result.Offset(), result.Code() == rapidjson::kParseErrorNumberTooBig};
+    return std::nullopt;
+}
+
+BlockReader viewReader(QByteArrayView text)
+{
+    return [text, at = qsizetype(0)](char *into, qsizetype capacity) mutable {
+        const qsizetype n = std::min(capacity, text.size() - at);
+        std::memcpy(into, text.data() + at, std::size_t(n));
+        at += n;
+        return n;
+    };
+}
+
+constexpr qsizetype kBlockBytes = qsizetype(1) << 20;
+
+// Line and column (both from 1) of the byte at `offset` of `text`; an offset
+// at the end names the last byte.
+std::pair<qsizetype, qsizetype> lineAndColumn(QByteArrayView text, std::size_t offset)
+{
+    const qsizetype end = std::min<qsizetype>(qsizetype(offset) + 1, text.size());
     qsizetype line = 1;
     qsizetype lineStart = 0;
     for (qsizetype i = 0; i < end; ++i) {
@@ -347,120 +888,15 @@ std::pair<qsizetype, qsizetype> lineAndColumn(QByteArrayView text, std::size_t p
     return {line, std::max<qsizetype>(1, end - lineStart)};
 }
 
-[[noreturn]] void throwNotJson(const QString &fileName, std::pair<qsizetype, qsizetype> lineAndColumn)
-{
-    throw Error(QStringLiteral("%1 is not valid JSON (line %2, column %3).")
-                    .arg(fileName)
-                    .arg(lineAndColumn.first)
-                    .arg(lineAndColumn.second));
-}
-
-// The text of a number beyond the range of a double is parsed again with
-// such numbers quoted; a document with one is rare, so it is held whole.
-void scanQuoted(QByteArrayView json, const QString &fileName,
-                const std::function<void(const FeatureFacts &)> &onFeature, const std::function<void()> &onRestart)
-{
-    onRestart();
-    const QByteArray quoted = quoteOverflowingNumbers(json.toByteArray());
-    GeoJsonScan scan(onFeature, onRestart);
-    if (!Json::sax_parse(quoted.begin(), quoted.end(), &scan))
-        throwNotJson(fileName, lineAndColumn(quoted, scan.errorPosition()));
-}
-
-// Streams `json` through the scan; a number beyond the range of a double is
-// read again as text. Throws ostrel::Error with a plain reason when the text
-// is not JSON.
-void scanJson(QByteArrayView json, const QString &fileName, const std::function<void(const FeatureFacts &)> &onFeature,
-              const std::function<void()> &onRestart)
-{
-    {
-        GeoJsonScan scan(onFeature, onRestart);
-        if (Json::sax_parse(json.begin(), json.end(), &scan))
-            return;
-        if (!scan.overflow())
-            throwNotJson(fileName, lineAndColumn(json, scan.errorPosition()));
-    }
-    scanQuoted(json, fileName, onFeature, onRestart);
-}
-
-// A device read in pieces into one buffer, seen by the parser as a run of
-// characters. Reading, unlike mapping the file, never faults when another
-// program shortens the file meanwhile: the text just ends there.
-class DeviceBytes
-{
-public:
-    DeviceBytes(QIODevice &device, qint64 limit, const QString &fileName, qsizetype chunkBytes)
-        : m_device(device), m_limit(limit), m_fileName(fileName), m_buffer(chunkBytes, Qt::Uninitialized)
-    {
-    }
-
-    class Iterator
-    {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = char;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const char *;
-        using reference = const char &;
-
-        explicit Iterator(DeviceBytes *bytes = nullptr) : m_bytes(bytes) {}
-        reference operator*() const { return m_bytes->m_buffer.constData()[m_bytes->m_pos]; }
-        Iterator &operator++()
-        {
-            if (++m_bytes->m_pos == m_bytes->m_size && !m_bytes->fill())
-                m_bytes = nullptr;
-            return *this;
-        }
-        Iterator operator++(int)
-        {
-            Iterator before = *this;
-            ++*this;
-            return before;
-        }
-        bool operator==(const Iterator &other) const { return m_bytes == other.m_bytes; }
-        bool operator!=(const Iterator &other) const { return m_bytes != other.m_bytes; }
-
-    private:
-        DeviceBytes *m_bytes;
-    };
-
-    Iterator begin() { return Iterator(fill() ? this : nullptr); }
-    static Iterator end() { return Iterator(); }
-
-private:
-    bool fill()
-    {
-        const qint64 n = m_device.read(m_buffer.data(), m_buffer.size());
-        if (n < 0)
-            throw Error(QStringLiteral("%1 could not be read.").arg(m_fileName));
-        m_total += n;
-        if (m_total > m_limit)
-            throw Error(QStringLiteral("The map data file %1 is larger than %2.")
-                            .arg(m_fileName, importLimitText(m_limit)));
-        m_pos = 0;
-        m_size = qsizetype(n);
-        return n > 0;
-    }
-
-    QIODevice &m_device;
-    qint64 m_limit;
-    const QString &m_fileName;
-    QByteArray m_buffer;
-    qsizetype m_pos = 0;
-    qsizetype m_size = 0;
-    qint64 m_total = 0;
-};
-
-// Line and column of byte `position` of the device's text from `start`,
-// read again in pieces.
-std::pair<qsizetype, qsizetype> lineAndColumn(QIODevice &device, qint64 start, std::size_t position)
+// The same for the device's text from `start`, read again in pieces.
+std::pair<qsizetype, qsizetype> lineAndColumn(QIODevice &device, qint64 start, std::size_t offset)
 {
     if (!device.seek(start))
         return {1, 1};
     qsizetype line = 1;
     qint64 lineStart = 0;
     qint64 at = 0;
-    const qint64 end = qint64(position);
+    const qint64 end = qint64(offset) + 1;
     QByteArray buffer(1 << 16, Qt::Uninitialized);
     while (at < end) {
         const qint64 n = device.read(buffer.data(), std::min<qint64>(buffer.size(), end - at));
@@ -477,135 +913,185 @@ std::pair<qsizetype, qsizetype> lineAndColumn(QIODevice &device, qint64 start, s
     return {line, std::max<qsizetype>(1, qsizetype(at - lineStart))};
 }
 
-void scanJson(QIODevice &device, qint64 limit, const QString &fileName, qsizetype chunkBytes,
-              const std::function<void(const FeatureFacts &)> &onFeature, const std::function<void()> &onRestart)
+[[noreturn]] void throwNotJson(const QString &fileName, std::pair<qsizetype, qsizetype> lineAndColumn)
 {
-    const qint64 start = device.pos();
-    {
-        DeviceBytes bytes(device, limit, fileName, chunkBytes);
-        GeoJsonScan scan(onFeature, onRestart);
-        if (Json::sax_parse(bytes.begin(), DeviceBytes::end(), &scan))
-            return;
-        if (!scan.overflow())
-            throwNotJson(fileName, lineAndColumn(device, start, scan.errorPosition()));
-    }
-    if (!device.seek(start))
-        throw Error(QStringLiteral("%1 could not be read.").arg(fileName));
-    const QByteArray whole = device.read(limit + 1);
-    if (whole.size() > limit)
-        throw Error(QStringLiteral("The map data file %1 is larger than %2.").arg(fileName, importLimitText(limit)));
-    scanQuoted(whole, fileName, onFeature, onRestart);
+    throw Error(QStringLiteral("%1 is not valid JSON (line %2, column %3).")
+                    .arg(fileName)
+                    .arg(lineAndColumn.first)
+                    .arg(lineAndColumn.second));
 }
-} // namespace
 
-namespace {
-using ScanFunction =
-    std::function<void(const std::function<void(const FeatureFacts &)> &, const std::function<void()> &)>;
-ImportResult analyseScanned(const GeoJsonFileFacts &facts, const ScanFunction &scanAll, const AnalysisWatch &watch);
+// Whether the parser refuses the number `token` as too large for a double
+// (it does so for some that overflow and for some, such as 0e400, that do
+// not).
+bool parserRefuses(const QByteArray &token)
+{
+    rapidjson::BaseReaderHandler<> ignore;
+    rapidjson::StringStream in(token.constData());
+    rapidjson::Reader reader;
+    return reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, ignore).Code()
+        == rapidjson::kParseErrorNumberTooBig;
+}
+
+// Whether `token` is one number as JSON writes it:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(QByteArrayView token)
+{
+    qsizetype i = 0;
+    const qsizetype n = token.size();
+    const auto digits = [&] {
+        const qsizetype start = i;
+        while (i < n && token[i] >= '0' && token[i] <= '9')
+            ++i;
+        return i - start;
+    };
+    if (i < n && token[i] == '-')
+        ++i;
+    if (i < n && token[i] == '0')
+        ++i;
+    else if (i >= n || token[i] < '1' || token[i] > '9' || digits() == 0)
+        return false;
+    if (i < n && token[i] == '.' && (++i, digits() == 0))
+        return false;
+    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < n && (token[i] == '+' || token[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == n;
+}
+
+bool isZeroMantissa(QByteArrayView digits)
+{
+    return !digits.isEmpty()
+        && std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0' || c == '.' || c == '-'; });
+}
+
+// A text with some numbers quoted, and where its quotes were put in.
+struct QuotedText
+{
+    QByteArray text;
+    std::vector<std::size_t> quotes; // offsets in `text`, ascending
+
+    // The offset in the original text of `offset` in this one.
+    std::size_t originalOffset(std::size_t offset) const
+    {
+        return offset - std::size_t(std::lower_bound(quotes.begin(), quotes.end(), offset) - quotes.begin());
+    }
+};
+
+// The numbers too large for the parser are quoted, so they read as texts
+// of their own: a missing coordinate rather than a file that fails whole.
+// Zero with a large exponent, which the parser refuses too, stays zero.
+QuotedText quoteLargeNumbers(const QByteArray &json)
+{
+    QuotedText out;
+    out.text.reserve(json.size() + 16);
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json.at(i);
+        if (inString) {
+            out.text.append(c);
+            if (c == '\\' && i + 1 < json.size())
+                out.text.append(json.at(++i));
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            out.text.append(c);
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            qsizetype j = i;
+            while (j < json.size() && json.at(j) != '\0' && std::strchr("0123456789+-.eE", json.at(j)))
+                ++j;
+            const QByteArray token = json.mid(i, j - i);
+            const qsizetype e = std::max(token.indexOf('e'), token.indexOf('E'));
+            const bool mayBeRefused = (e >= 0 || token.size() > 300) && isJsonNumber(token);
+            if (!mayBeRefused || !parserRefuses(token)) {
+                out.text.append(token);
+            } else if (isZeroMantissa(QByteArrayView(token).first(std::max<qsizetype>(e, 0)))) {
+                // Zero to any power is zero: the exponent's digits become
+                // zeros, which keeps every offset.
+                QByteArray zero = token;
+                for (qsizetype k = e + 1; k < zero.size(); ++k) {
+                    if (zero.at(k) >= '0' && zero.at(k) <= '9')
+                        zero[k] = '0';
+                }
+                out.text.append(zero);
+            } else {
+                out.quotes.push_back(std::size_t(out.text.size()));
+                out.text.append('"').append(token);
+                out.quotes.push_back(std::size_t(out.text.size()));
+                out.text.append('"');
+            }
+            i = j - 1;
+            continue;
+        }
+        out.text.append(c);
+    }
+    return out;
+}
+
+// Reads `json` again, whole, with the numbers the parser refuses quoted; a
+// document with one is rare.
+void parseQuoted(const QByteArray &json, const QString &fileName, PinCollector &pins)
+{
+    const QuotedText quoted = quoteLargeNumbers(json);
+    pins.restart();
+    BlockStream stream(viewReader(quoted.text), kBlockBytes);
+    if (const std::optional<ParseFailure> failure = parseDocument(stream, pins))
+        throwNotJson(fileName, lineAndColumn(json, quoted.originalOffset(failure->offset)));
+}
+
 } // namespace
 
 ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json, const AnalysisWatch &watch)
 {
-    return analyseScanned(
-        facts, [&](const auto &take, const auto &restart) { scanJson(json, facts.fileName, take, restart); }, watch);
+    PinCollector pins(facts, watch);
+    BlockStream stream(viewReader(json), std::min(kBlockBytes, json.size()));
+    if (const std::optional<ParseFailure> failure = parseDocument(stream, pins)) {
+        if (!failure->numberTooLarge)
+            throwNotJson(facts.fileName, lineAndColumn(json, failure->offset));
+        parseQuoted(json.toByteArray(), facts.fileName, pins);
+    }
+    return pins.finish();
 }
 
 ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QIODevice &device, qint64 limit,
                             const AnalysisWatch &watch, qsizetype chunkBytes)
 {
-    return analyseScanned(
-        facts,
-        [&](const auto &take, const auto &restart) {
-            scanJson(device, limit, facts.fileName, chunkBytes, take, restart);
-        },
-        watch);
-}
-
-namespace {
-ImportResult analyseScanned(const GeoJsonFileFacts &facts, const ScanFunction &scanAll, const AnalysisWatch &watch)
-{
-    std::size_t features = 0;
-    ImportResult::Data r;
-    QHash<QString, int> nameCounts;
-    const std::function<void()> restart = [&] {
-        r.pins.clear();
-        nameCounts.clear();
+    const QString &fileName = facts.fileName;
+    const qint64 start = device.pos();
+    qint64 total = 0;
+    const BlockReader read = [&](char *into, qsizetype capacity) -> qsizetype {
+        const qint64 n = device.read(into, capacity);
+        if (n < 0)
+            throw Error(QStringLiteral("%1 could not be read.").arg(fileName));
+        total += n;
+        if (total > limit)
+            throw Error(
+                QStringLiteral("The map data file %1 is larger than %2.").arg(fileName, importLimitText(limit)));
+        return qsizetype(n);
     };
-    const std::function<void(const FeatureFacts &)> take = [&](const FeatureFacts &feature) {
-        if (++features % kItemsPerCancelCheck == 0)
-            watch.check();
-        if (features % kItemsPerProgressReport == 0)
-            watch.progress(QStringLiteral("%L1 features read").arg(features), -1);
-        if (!feature.geometryIsObject || !feature.typeIsPoint || !feature.coordinatesIsArray
-            || feature.coordinateCount < 2)
-            return;
-        const int n = int(r.pins.size());
-        ImportPinPreview::Data pin;
-        pin.index = n + 1;
-        pin.longitude = coordinateValue(feature.coordinate[0]);
-        pin.latitude = coordinateValue(feature.coordinate[1]);
-        if (!pin.latitude || !pin.longitude || !isValidPosition(*pin.latitude, *pin.longitude)) {
-            // A position off the globe is no position.
-            pin.latitude.reset();
-            pin.longitude.reset();
-        }
-        std::optional<QString> name;
-        QString description;
-        if (feature.propertiesIsObject) {
-            auto firstPresent = [&](std::initializer_list<std::size_t> which) -> std::optional<QString> {
-                for (const std::size_t i : which) {
-                    if (!feature.properties[i].is_null())
-                        return valueText(feature.properties[i]);
-                }
-                return std::nullopt;
-            };
-            name = firstPresent({0, 1, 2});
-            description = firstPresent({3, 4}).value_or(QString());
-        }
-        pin.name = name.value_or(QStringLiteral("GeoJSON pin ") + QString::number(n + 1));
-        pin.descriptionHtml = description;
-        pin.descriptionText = plainText(description);
-        pin.folderPath = QStringLiteral("GeoJSON");
-        if (pin.latitude && pin.longitude)
-            pin.rawCoordinates =
-                shortestNumberText(*pin.longitude) + QLatin1Char(',') + shortestNumberText(*pin.latitude);
-        pin.sourcePath = facts.fileName;
-        ++nameCounts[pin.name];
-        r.pins.emplaceBack(std::move(pin)); // moved, not copied
-    };
-    scanAll(take, restart);
-
-    const int G = int(std::count_if(nameCounts.cbegin(), nameCounts.cend(), [](int c) { return c > 1; }));
-    if (r.pins.isEmpty())
-        r.errors << QStringLiteral("No point features were found.");
-    if (G > 0)
-        r.warnings << QString::number(G) + QStringLiteral(" duplicate pin name group(s) found.");
-
-    r.fileName = facts.fileName;
-    r.sourcePath = facts.sourcePath;
-    r.suggestedWorkspaceName = facts.suggestedWorkspaceName;
-    r.sourceType = QStringLiteral("GeoJSON");
-    r.parsed = r.errors.isEmpty();
-    r.fileSizeBytes = facts.fileSizeBytes;
-    r.primaryKmlName = facts.fileName;
-    r.folderNames = QStringList{QStringLiteral("GeoJSON")};
-    r.pinCount = int(r.pins.size());
-    for (const ImportPinPreview &pin : std::as_const(r.pins)) {
-        r.pinsWithCoordinates += pin.hasCoordinates() ? 1 : 0;
-        r.pinsWithDescriptions += pin.hasDescription() ? 1 : 0;
+    PinCollector pins(facts, watch);
+    BlockStream stream(read, chunkBytes);
+    if (const std::optional<ParseFailure> failure = parseDocument(stream, pins)) {
+        if (!failure->numberTooLarge)
+            throwNotJson(fileName, lineAndColumn(device, start, failure->offset));
+        if (!device.seek(start))
+            throw Error(QStringLiteral("%1 could not be read.").arg(fileName));
+        const QByteArray whole = device.read(limit + 1);
+        if (whole.size() > limit)
+            throw Error(
+                QStringLiteral("The map data file %1 is larger than %2.").arg(fileName, importLimitText(limit)));
+        parseQuoted(whole, fileName, pins);
     }
-    r.duplicatePinNameGroups = G;
-    ConfidenceInputs score;
-    score.duplicatePinNameGroups = G;
-    score.pinCount = r.pinCount;
-    score.pinsWithCoordinates = r.pinsWithCoordinates;
-    score.parsed = r.parsed;
-    r.confidenceScore = confidenceScore(score);
-    r.steps << QStringLiteral("File selected") << QStringLiteral("Detected GeoJSON/JSON")
-            << QStringLiteral("Point features extracted") << QStringLiteral("Validation complete");
-    return ImportResult(std::move(r));
+    return pins.finish();
 }
-
-} // namespace
 
 } // namespace ostrel::importing

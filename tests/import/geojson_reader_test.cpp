@@ -7,8 +7,12 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 using namespace ostrel;
@@ -218,4 +222,269 @@ TEST(GeoJsonReader, AFileShortenedOrGrownWhileReadEndsInAnError)
     ostrel::test::writeFile(path, json);
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
     EXPECT_THROW(analyseGeoJson(facts, whole, json.size() - 1), Error);
+}
+
+namespace {
+// What a reader made of a document: one line per pin (name | raw
+// coordinates | description), the result's errors, or the error thrown.
+QString outcome(const QByteArray &json)
+{
+    try {
+        const ImportResult r = analyse(json);
+        QStringList lines;
+        for (const ImportPinPreview &pin : r.pins())
+            lines << pin.name() + QStringLiteral(" | ") + pin.rawCoordinates() + QStringLiteral(" | ")
+                    + pin.descriptionHtml();
+        return r.pins().isEmpty() ? r.errors().join(QLatin1Char('\n')) : lines.join(QLatin1Char('\n'));
+    } catch (const Error &e) {
+        return e.message();
+    }
+}
+
+QByteArray pointNamed(const QByteArray &nameValue)
+{
+    return R"({"features":[{"geometry":{"type":"Point","coordinates":[1,2]},"properties":{"name":)" + nameValue
+        + "}}]}";
+}
+
+QString notJson(int line, int column)
+{
+    return QStringLiteral("pins.geojson is not valid JSON (line %1, column %2).").arg(line).arg(column);
+}
+} // namespace
+
+// Documents that real files hold beside the plain point collection: which
+// members make pins and which are passed over.
+TEST(GeoJsonReader, DocumentShapes)
+{
+    const QString none = QStringLiteral("No point features were found.");
+    const struct
+    {
+        const char *what;
+        QByteArray json;
+        QString expected;
+    } cases[] = {
+        {"a byte order mark before the document",
+         "\xEF\xBB\xBF{\"features\":[{\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]},"
+         "\"properties\":{\"name\":\"a\"}}]}",
+         "a | 1.0,2.0 | "},
+        {"members of the collection beside its features",
+         R"({"type":"FeatureCollection","name":"layer","crs":{"type":"name","properties":{"name":"urn:ogc:def:crs:OGC:1.3:CRS84"}},
+             "bbox":[0,0,1,1],"features":[{"type":"Feature","id":"f1","geometry":{"type":"Point","coordinates":[1,2]}}]})",
+         "GeoJSON pin 1 | 1.0,2.0 | "},
+        {"three and four coordinates, texts with blanks",
+         R"({"features":[{"geometry":{"type":"Point","coordinates":[28,-26,100,5]}},
+                         {"geometry":{"type":"Point","coordinates":[" 28.5 ","-26"]}}]})",
+         "GeoJSON pin 1 | 28.0,-26.0 | \nGeoJSON pin 2 | 28.5,-26.0 | "},
+        {"integers beyond 64 bits as coordinates",
+         R"({"features":[{"geometry":{"type":"Point","coordinates":[18446744073709551616,-9223372036854775809]}}]})",
+         "GeoJSON pin 1 |  | "},
+        {"geometries that are no point, and features without one",
+         R"({"features":[{"geometry":{"type":"LineString","coordinates":[[1,2],[3,4]]}},
+            {"geometry":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]}]}},
+            {"geometry":null,"properties":{"name":"no geometry"}},{"properties":{"name":"none at all"}},
+            {"type":"Point","coordinates":[1,2]},{"geometry":"Point"},{"geometry":{"type":"Point"}},
+            {"geometry":{"type":"Point","coordinates":{"x":1,"y":2}}},
+            {"geometry":{"type":"Point","coordinates":[5,6]}}]})",
+         "GeoJSON pin 1 | 5.0,6.0 | "},
+        {"collections nested in a feature",
+         R"({"features":[{"properties":{"name":"outer","inner":{"type":"FeatureCollection","features":[
+              {"geometry":{"type":"Point","coordinates":[3,4]},"properties":{"name":"inner"}}]}},
+            "features":[{"geometry":{"type":"Point","coordinates":[7,8]}}],
+            "geometry":{"type":"Point","coordinates":[1,2],"features":[]}}]})",
+         "outer | 1.0,2.0 | "},
+        {"a later features member that is no list", R"({"features":[{"geometry":{"type":"Point","coordinates":[1,2]}}],"features":null})",
+         none},
+        {"documents that are no collection", "[{\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]}}]", none},
+        {"a document of one text", "\"features\"", none},
+        {"a document of null", " null ", none},
+        {"a NUL, which ends the text", QByteArray("{\"features\":[]}\0{\"features\":[1,", 31), none},
+        {"the texts of description and notes",
+         R"({"features":[{"geometry":{"type":"Point","coordinates":[1,2]},"properties":{"description":null,"notes":"<i>n</i>"}},
+            {"geometry":{"type":"Point","coordinates":[1,2]},"properties":{"description":5,"notes":"n"}},
+            {"geometry":{"type":"Point","coordinates":[1,2]},"properties":{"Description":"d","id":null}}]})",
+         "GeoJSON pin 1 | 1.0,2.0 | <i>n</i>\nGeoJSON pin 2 | 1.0,2.0 | 5\nGeoJSON pin 3 | 1.0,2.0 | "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(outcome(c.json), c.expected) << c.what;
+}
+
+// A property value becomes a pin's text as the value's own JSON form
+// would read: numbers keep their meaning, containers their key order.
+TEST(GeoJsonReader, PropertyValuesAsText)
+{
+    const struct
+    {
+        QByteArray value;
+        QString name;
+    } cases[] = {
+        {R"("\u00e9\t\"x\"\/")", QStringLiteral("\u00e9\t\"x\"/")},
+        {R"("\uD83D\uDE00 \u0041")", QStringLiteral("\U0001F600 A")},
+        {"\"\xE2\x82\xAC\"", QStringLiteral("\u20AC")},
+        {R"("a\u0000b")", QString::fromUtf8("a\0b", 3)},
+        {"true", "true"},
+        {"false", "false"},
+        {"5", "5"},
+        {"-0", "0"},
+        {"-0.0", "0.0"},
+        {"1.0", "1.0"},
+        {"2.50", "2.5"},
+        {"1E2", "100.0"},
+        {"1e-7", "1e-7"},
+        {"1e21", "1e+21"},
+        {"0.1e1", "1.0"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"18446744073709551616", "18446744073709552000.0"},
+        {"1e999", "1e999"},
+        {"-1E+400", "-1E+400"},
+        {"1e-400", "0.0"},
+        {"0e400", "0.0"},
+        {"-0.00E+999", "0.0"},
+        {"[]", "[]"},
+        {"{}", "{}"},
+        {R"({"b":1,"a":[2.50,"\u0001\n",null,true,{},-0,1e100],"b":{"c":"\u00e9"}})",
+         QStringLiteral("{\"b\":{\"c\":\"\u00e9\"},\"a\":[2.5,\"\\u0001\\n\",null,true,{},0,1e+100]}")},
+        {R"({"v":1e999,"w":[18446744073709551616]})", R"({"v":"1e999","w":[1.8446744073709552e+19]})"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(outcome(pointNamed(c.value)), c.name + QStringLiteral(" | 1.0,2.0 | ")) << c.value.constData();
+}
+
+// Text that is no JSON is refused whole, naming where the reading stopped:
+// the first byte of a bad escape or of a bad UTF-8 sequence, the closing
+// quote of a text holding a lone surrogate.
+TEST(GeoJsonReader, InvalidJsonNamesTheLineAndColumn)
+{
+    const struct
+    {
+        QByteArray json;
+        int line;
+        int column;
+    } cases[] = {
+        {"", 1, 1},
+        {"  \n ", 2, 1},
+        {"{", 1, 1},
+        {"{\"features\":[1,]}", 1, 16},
+        {"{\"features\":[1,2}", 1, 17},
+        {"{\"a\":1,}", 1, 8},
+        {"{\"a\":01}", 1, 7},
+        {"{\"a\" 1}", 1, 6},
+        {"{'a':1}", 1, 2},
+        {"{\"a\":tru}", 1, 9},
+        {"{\"a\":nul}", 1, 9},
+        {"{\"a\":NaN}", 1, 6},
+        {"{\"a\":Infinity}", 1, 6},
+        {"{\"a\":+1}", 1, 6},
+        {"{\"a\":.5}", 1, 6},
+        {"{\"a\":1.}", 1, 8},
+        {"{\"a\":1e}", 1, 8},
+        {"{\"a\":-}", 1, 7},
+        {"{\"a\":1e400e5}", 1, 6},
+        {"{\"a\":1e5e400}", 1, 9},
+        {"// note\n{}", 1, 1},
+        {"{}\n{}", 2, 1},
+        {"{\"a\":\"x\ty\"}", 1, 8},
+        {"{\"a\":\"\\x\"}", 1, 7},
+        {"{\"a\":\"\xFF\"}", 1, 7},
+        {"{\"a\":\"\xC0\xAF\"}", 1, 7},
+        {"{\"a\":\"\xED\xA0\x80\"}", 1, 7},
+        {"{\"a\":\"\\uDC00\"}", 1, 13},
+        {"{\"\\uDC00\":1}", 1, 9},
+        {"{\"a\":\"\\uD800x\"}", 1, 7},
+        {"{\"a\":\"abc", 1, 9},
+        {"{\"features\": [\n  {\"geometry\": nul}\n]}", 2, 19},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(outcome(c.json), notJson(c.line, c.column)) << c.json.constData();
+}
+
+// Nesting is bounded by memory only: a value nested deeper than any call
+// stack holds is read, passed over or kept as text without a crash.
+TEST(GeoJsonReader, DeeplyNestedValues)
+{
+    const int depth = 200000;
+    const QByteArray nested = QByteArray(depth, '[') + QByteArray(depth, ']');
+    const QByteArray skipped = R"({"extra":)" + nested + R"(,"features":[{"geometry":{"type":"Point","coordinates":[1,2]},"properties":{"deep":)"
+        + nested + "}}]}";
+    EXPECT_EQ(outcome(skipped), "GeoJSON pin 1 | 1.0,2.0 | ");
+    EXPECT_EQ(outcome(pointNamed(nested)), QString::fromLatin1(nested) + QStringLiteral(" | 1.0,2.0 | "));
+}
+
+namespace {
+// `count` features; every seventh is a line, the rest points named after
+// their feature modulo 4000, so that equal names lie far apart.
+QByteArray manyFeatures(int count)
+{
+    QByteArray json = R"({"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < count; ++i) {
+        json += i ? "," : "";
+        json += i % 7 == 3 ? QByteArray(R"({"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]}})")
+                           : R"({"properties":{"name":"P)" + QByteArray::number(i % 4000) + R"("},"geometry":{"type":"Point","coordinates":[)"
+                + QByteArray::number(i % 180) + ",1]}}";
+    }
+    return json + "]}";
+}
+} // namespace
+
+// The pins of a large file keep the features' order, their numbers and
+// their positions however their making is shared out, and equal names are
+// found however far apart they stand.
+TEST(GeoJsonReader, ManyFeaturesKeepTheirOrder)
+{
+    const int count = 10000;
+    const ImportResult r = analyse(manyFeatures(count));
+    QStringList expectedNames;
+    QStringList expectedCoordinates;
+    for (int i = 0; i < count; ++i) {
+        if (i % 7 != 3) {
+            expectedNames << QStringLiteral("P%1").arg(i % 4000);
+            expectedCoordinates << QStringLiteral("%1.0,1.0").arg(i % 180);
+        }
+    }
+    ASSERT_EQ(r.pinCount(), expectedNames.size());
+    QStringList names;
+    QStringList coordinates;
+    for (qsizetype i = 0; i < r.pins().size(); ++i) {
+        ASSERT_EQ(r.pins().at(i).index(), i + 1);
+        names << r.pins().at(i).name();
+        coordinates << r.pins().at(i).rawCoordinates();
+    }
+    EXPECT_EQ(names, expectedNames);
+    EXPECT_EQ(coordinates, expectedCoordinates);
+    EXPECT_EQ(r.pinsWithCoordinates(), expectedNames.size());
+    // Names borne by more than one point (some of their features are lines).
+    QHash<QString, int> counts;
+    for (const QString &name : std::as_const(expectedNames))
+        ++counts[name];
+    const int groups = int(std::count_if(counts.cbegin(), counts.cend(), [](int c) { return c > 1; }));
+    EXPECT_EQ(r.duplicatePinNameGroups(), groups);
+    EXPECT_EQ(r.warnings(), QStringList{QStringLiteral("%1 duplicate pin name group(s) found.").arg(groups)});
+
+    // A later features member starts the pins again, from 1.
+    QByteArray twice = manyFeatures(count);
+    twice.chop(1);
+    twice += R"(,"features":[{"geometry":{"type":"Point","coordinates":[5,6]},"properties":{"name":"last"}}]})";
+    const ImportResult again = analyse(twice);
+    ASSERT_EQ(again.pinCount(), 1);
+    EXPECT_EQ(again.pins().at(0).index(), 1);
+    EXPECT_EQ(again.pins().at(0).name(), "last");
+    EXPECT_TRUE(again.warnings().isEmpty());
+}
+
+// An analysis cancelled while its pins are being made ends in
+// TaskCancelled, and the work it had started ends with it.
+TEST(GeoJsonReader, CancelledWhileReading)
+{
+    const QByteArray json = manyFeatures(30000);
+    const GeoJsonFileFacts facts{QStringLiteral("pins.geojson"), QStringLiteral("/x/pins.geojson"),
+                                 QStringLiteral("Pins"), json.size()};
+    const auto cancelled = std::make_shared<std::atomic_bool>(false);
+    int reports = 0;
+    const AnalysisWatch watch(cancelled, [&](const QString &, double) {
+        if (++reports == 2)
+            cancelled->store(true);
+    });
+    EXPECT_THROW(analyseGeoJson(facts, json, watch), TaskCancelled);
+    EXPECT_EQ(reports, 2);
 }
