@@ -803,8 +803,19 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     prepared.photoMessages = scan.messages;
 
     LocalImageChecker checker(importReferenceFolder(result.sourcePath()));
-    for (const auto &entry : scan.map.entries())
-        checker.trust(entry.second); // written or checked by the scan
+    {
+        // Written or checked by the scan. A photo stands in the map under
+        // several keys, one after another.
+        auto trusted = std::make_shared<QSet<QString>>();
+        trusted->reserve(scan.map.size() / 2);
+        const QString *last = nullptr;
+        for (const auto &entry : scan.map.entries()) {
+            if (!last || *last != entry.second)
+                trusted->insert(entry.second);
+            last = &entry.second;
+        }
+        checker.trustAll(std::move(trusted));
+    }
     const PhotoLinkIndex links(result.photoLinks());
 
     // In a folder import each pin names the file it came from: its own
