@@ -19,9 +19,12 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc >= 3 && std::strcmp(argv[1], "--analyse-child") == 0) {
         // The analysis needs no application object: it reads and computes.
-        const ImportResult r = ImportService().analyseFileSync(QString::fromLocal8Bit(argv[2]));
-        std::printf("%d pins, %d images\n", r.pinCount(), r.imageFileCount());
-        return r.parsed() ? 0 : 1;
+        // The program ends right after it: the result is left to the system
+        // rather than freed one allocation at a time, as a window showing
+        // it would not free it either.
+        const auto *r = new ImportResult(ImportService().analyseFileSync(QString::fromLocal8Bit(argv[2])));
+        std::printf("%d pins, %d images\n", r->pinCount(), r->imageFileCount());
+        return r->parsed() ? 0 : 1;
     }
     if (argc >= 4 && std::strcmp(argv[1], "--workspace-child") == 0) {
         // Analysis and workspace, as a user makes one from a file; the

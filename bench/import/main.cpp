@@ -98,7 +98,19 @@ public:
         const quint32 start = quint32(m_file.pos());
         m_file.write(m_central);
         QByteArray e;
-        put32(e, 0x06054b50); put16(e, 0); put16(e, 0); put16(e, m_count); put16(e, m_count);
+        // More entries than the end record's 16 bits can count: a ZIP64 end
+        // record and its locator carry the count, as the format asks; the
+        // classic record then says 0xFFFF.
+        if (m_count > 0xFFFE) {
+            const quint64 zip64End = quint64(m_file.pos());
+            put32(e, 0x06064b50); put32(e, 44); put32(e, 0); put16(e, 45); put16(e, 45); put32(e, 0); put32(e, 0);
+            put32(e, m_count); put32(e, 0); put32(e, m_count); put32(e, 0);
+            put32(e, quint32(m_central.size())); put32(e, 0); put32(e, start); put32(e, 0);
+            put32(e, 0x07064b50); put32(e, 0); put32(e, quint32(zip64End)); put32(e, quint32(zip64End >> 32));
+            put32(e, 1);
+        }
+        const quint32 classicCount = qMin<quint32>(m_count, 0xFFFF);
+        put32(e, 0x06054b50); put16(e, 0); put16(e, 0); put16(e, classicCount); put16(e, classicCount);
         put32(e, quint32(m_central.size())); put32(e, start); put16(e, 0);
         m_file.write(e);
         m_file.close();

@@ -13,11 +13,15 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ostrel::importing {
@@ -69,7 +73,9 @@ enum class Tag {
 template<typename View>
 Tag tagOf(View name)
 {
-    static constexpr std::pair<const char *, Tag> tags[] = {
+    // Compared only where the lengths agree: every element of the document
+    // comes through here.
+    static constexpr std::pair<std::string_view, Tag> tags[] = {
         {"Placemark", Tag::Placemark}, {"Folder", Tag::Folder},         {"Style", Tag::Style},
         {"StyleMap", Tag::StyleMap},   {"Pair", Tag::Pair},             {"IconStyle", Tag::IconStyle},
         {"Data", Tag::Data},           {"SimpleData", Tag::SimpleData}, {"coordinates", Tag::Coordinates},
@@ -78,7 +84,7 @@ Tag tagOf(View name)
         {"color", Tag::Color},
     };
     for (const auto &[text, tag] : tags) {
-        if (name == QLatin1StringView(text))
+        if (name.size() == qsizetype(text.size()) && name == QLatin1StringView(text.data(), qsizetype(text.size())))
             return tag;
     }
     return Tag::Other;
@@ -152,6 +158,33 @@ struct RawPin
     QStringList hrefs;
 };
 
+// Placemarks as read, in blocks of one decode slice each: the list grows
+// without moving what it holds, and a block goes as soon as its slice is
+// decoded, so raw and decoded placemarks are not all held at once.
+class RawPins
+{
+public:
+    static constexpr std::size_t blockSize = 2048;
+
+    RawPin &operator[](std::size_t i) { return (*m_blocks[i / blockSize])[i % blockSize]; }
+    std::size_t size() const { return m_size; }
+    void push_back(RawPin &&pin)
+    {
+        if (m_size % blockSize == 0) {
+            m_blocks.push_back(std::make_unique<std::vector<RawPin>>());
+            m_blocks.back()->reserve(blockSize);
+        }
+        m_blocks.back()->push_back(std::move(pin));
+        ++m_size;
+    }
+    // Block `b` (placemarks b * blockSize on) is no longer read.
+    void releaseBlock(std::size_t b) { m_blocks[b].reset(); }
+
+private:
+    std::vector<std::unique_ptr<std::vector<RawPin>>> m_blocks;
+    std::size_t m_size = 0;
+};
+
 // Streams the document once and keeps only what the result needs.
 class KmlScan
 {
@@ -165,8 +198,7 @@ public:
     std::vector<QString> colors;
     std::vector<StyleMapRec> styleMaps;
     std::vector<PairRec> pairs;
-    // A deque: a growing list of placemarks never moves those read before.
-    std::deque<RawPin> pins;
+    RawPins pins;
 
 private:
     // `attribute(name)` gives an attribute's value, empty when absent.
@@ -380,14 +412,29 @@ void KmlScan::finishPlacemark(RawPin &pin)
             break;
         }
     }
+    // A placemark has a few fields: they are looked up along the list, and
+    // through an index only once there are many.
     QHash<QString, int> position;
     auto setField = [&](const QString &name, const QString &value) {
-        if (const auto it = position.constFind(name); it != position.cend()) {
-            pin.fields[*it].second = value;
-        } else {
-            position.insert(name, int(pin.fields.size()));
-            pin.fields.append({name, value});
+        constexpr qsizetype listedLookup = 16;
+        if (position.isEmpty() && pin.fields.size() >= listedLookup) {
+            for (qsizetype f = 0; f < pin.fields.size(); ++f)
+                position.insert(pin.fields.at(f).first, int(f));
         }
+        int at = -1;
+        if (!position.isEmpty()) {
+            at = position.value(name, -1);
+        } else {
+            for (qsizetype f = 0; f < pin.fields.size() && at < 0; ++f)
+                at = pin.fields.at(f).first == name ? int(f) : -1;
+        }
+        if (at >= 0) {
+            pin.fields[at].second = value;
+            return;
+        }
+        if (!position.isEmpty())
+            position.insert(name, int(pin.fields.size()));
+        pin.fields.append({name, value});
     };
     bool pinIdFound = false;
     for (std::size_t i = std::size_t(pin.dataStart); i < m_datas.size(); ++i) {
@@ -667,6 +714,92 @@ QString styleHex(const KmlScan &scan, int styleIndex)
     return QString();
 }
 
+// Takes a source's pieces a few ahead on a thread of its own, so reading,
+// inflating and decoding the file overlap with parsing it. The pieces come
+// out in order, and what the source throws comes out in the place of the
+// piece it was reading; nothing is taken further once the reader is gone.
+class ReadAheadSource
+{
+public:
+    explicit ReadAheadSource(const KmlTextSource &source) : m_source(source), m_thread([this] { produce(); }) {}
+    ~ReadAheadSource()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    ReadAheadSource(const ReadAheadSource &) = delete;
+    ReadAheadSource &operator=(const ReadAheadSource &) = delete;
+
+    bool operator()(QString &piece)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_pieces.empty() || m_finished; });
+        if (m_pieces.empty()) {
+            if (m_failure)
+                std::rethrow_exception(std::exchange(m_failure, nullptr));
+            return false;
+        }
+        Piece next = std::move(m_pieces.front());
+        m_pieces.pop_front();
+        lock.unlock();
+        m_changed.notify_all();
+        piece = std::move(next.text);
+        return next.more;
+    }
+
+private:
+    struct Piece
+    {
+        QString text;
+        bool more = true;
+    };
+    static constexpr std::size_t ahead = 4;
+
+    void produce()
+    {
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_pieces.size() < ahead || m_stopping; });
+                if (m_stopping)
+                    break;
+            }
+            Piece piece;
+            std::exception_ptr failure;
+            try {
+                piece.more = m_source(piece.text);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const bool last = failure || !piece.more;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (failure)
+                    m_failure = failure;
+                else if (piece.more || !piece.text.isEmpty())
+                    m_pieces.push_back(std::move(piece));
+                m_finished = last;
+            }
+            m_changed.notify_all();
+            if (last)
+                break;
+        }
+    }
+
+    const KmlTextSource &m_source;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Piece> m_pieces;
+    std::exception_ptr m_failure;
+    bool m_finished = false;
+    bool m_stopping = false;
+    std::thread m_thread; // last: it starts once everything else is there
+};
+
 ImportResult damagedResult(const KmlAnalysisInput &in)
 {
     ImportResult::Data r;
@@ -717,8 +850,11 @@ ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text, 
 ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source, const AnalysisWatch &watch)
 {
     KmlScan scan;
-    if (!scan.run(source, watch))
-        return damagedResult(in);
+    {
+        ReadAheadSource ahead(source);
+        if (!scan.run(std::ref(ahead), watch))
+            return damagedResult(in);
+    }
 
     const QHash<QString, QString> colorTable = styleColorTable(scan);
 
@@ -757,28 +893,36 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
     }
 
     const PhotoMatcher matcher(in.normalizedImagePaths, in.imageEntryNames);
-    QSet<QString> matchedImages;
-    QStringList unmatchedReferences;
-    QSet<QString> unmatchedSeen;
-    QHash<QString, QStringList> pinsPerImage;
-    QHash<QString, QSet<QString>> pinsPerImageSeen;
-    QHash<QString, PhotoCandidate> bestMatch;
-    QHash<QString, int> nameCounts;
+    const QStringList &imageNames = matcher.imageEntryNames();
 
     // Each placemark is decoded on its own (plain text, references, position,
     // colour, matches, its missing and matched photos): slices of them are
     // decoded on the pool's threads straight into the result's list, and
-    // what a placemark held only for that is let go at once. What pins share
-    // (counts, links, orphans) is then gathered in document order, so the
-    // result is the same as one pass would give.
-    for (const RawPin &raw : scan.pins)
-        folderPath(raw.folder); // filled here: the slices only read it
+    // what a placemark held only for that is let go at once, a slice's raw
+    // placemarks with it. What pins share (counts, links, orphans) is then
+    // gathered in document order, so the result is the same as one pass
+    // would give.
+    for (std::size_t i = 0; i < scan.pins.size(); ++i)
+        folderPath(scan.pins[i].folder); // filled here: the slices only read it
     const std::size_t pinCount = scan.pins.size();
     r.pins.resize(qsizetype(pinCount));
     ImportPinPreview *const pins = r.pins.data();
-    // One entry per photo reference of each pin.
-    std::vector<QList<std::optional<PhotoCandidate>>> matches(pinCount);
-    auto decode = [&](std::size_t i) {
+    // A photo reference's match, without texts: the image (-1 for none).
+    struct RefMatch
+    {
+        int image = -1;
+        MatchMethodCode method = MatchMethodCode::exactPath;
+        int confidence = 0;
+    };
+    struct Slice
+    {
+        std::size_t from = 0, to = 0, block = 0;
+        std::vector<RefMatch> matches; // every reference of the slice's pins, in order
+    };
+    std::vector<Slice> slices;
+    for (std::size_t from = 0, block = 0; from < pinCount; from += RawPins::blockSize, ++block)
+        slices.push_back(Slice{from, std::min(pinCount, from + RawPins::blockSize), block, {}});
+    auto decode = [&](std::size_t i, std::vector<RefMatch> &found) {
         RawPin raw = std::move(scan.pins[i]);
         ImportPinPreview::Data pin;
         pin.index = int(i) + 1;
@@ -799,93 +943,134 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
         pin.sourceFields = std::move(raw.fields);
         pin.folderPath = folderPaths.value(raw.folder);
         pin.sourcePath = in.primaryKmlName;
-        QList<std::optional<PhotoCandidate>> &found = matches[i];
-        found.reserve(pin.photoReferences.size());
         for (const QString &reference : std::as_const(pin.photoReferences)) {
-            std::optional<PhotoCandidate> match = matcher.match(reference);
+            const std::optional<PhotoMatcher::Found> match = matcher.find(reference);
             if (!match) {
                 if (!pin.missingPhotoReferences.contains(reference))
                     pin.missingPhotoReferences << reference;
-            } else if (!pin.matchedPhotoNames.contains(match->displayPath)) {
-                pin.matchedPhotoNames << match->displayPath;
+                found.push_back(RefMatch{});
+                continue;
             }
-            found << std::move(match);
+            const QString &display = imageNames.at(match->image);
+            if (!pin.matchedPhotoNames.contains(display))
+                pin.matchedPhotoNames << display;
+            found.push_back(RefMatch{match->image, match->method, match->confidence});
         }
         pins[i] = ImportPinPreview(std::move(pin));
     };
-    constexpr std::size_t sliceSize = 2048;
-    std::vector<std::pair<std::size_t, std::size_t>> slices;
-    for (std::size_t from = 0; from < pinCount; from += sliceSize)
-        slices.emplace_back(from, std::min(pinCount, from + sliceSize));
     // A cancelled analysis skips the slices not begun; the pool's threads
     // never throw, the check after them does.
-    auto decodeSlice = [&](const std::pair<std::size_t, std::size_t> &slice) {
+    auto decodeSlice = [&](Slice &slice) {
         if (watch.cancelled())
             return;
-        for (std::size_t i = slice.first; i < slice.second; ++i)
-            decode(i);
+        for (std::size_t i = slice.from; i < slice.to; ++i)
+            decode(i, slice.matches);
+        scan.pins.releaseBlock(slice.block);
     };
     if (slices.size() > 1)
         QtConcurrent::blockingMap(slices, decodeSlice);
     else if (!slices.empty())
         decodeSlice(slices.front());
     watch.check();
-    scan.pins.clear();
-    scan.pins.shrink_to_fit();
+    scan.pins = RawPins();
 
+    QHash<QString, int> nameCounts;
+    nameCounts.reserve(qsizetype(pinCount));
+    for (std::size_t i = 0; i < pinCount; ++i)
+        ++nameCounts[pins[i].name()];
+
+    // By image, each kept under the first entry of its normalised path.
+    const int imageCount = matcher.imageCount();
+    std::vector<char> imageMatched(static_cast<std::size_t>(imageCount), 0);
+    std::vector<RefMatch> bestMatch(static_cast<std::size_t>(imageCount));
+    std::vector<QStringList> pinsPerImage(static_cast<std::size_t>(imageCount));
+    // The pin names an image's list holds, once the list is long; a name no
+    // other pin has can only be there already through its own pin.
+    QHash<int, QSet<QString>> pinsPerImageSeen;
+    std::vector<QString> imageFileNames(static_cast<std::size_t>(imageCount));
+    QStringList unmatchedReferences;
+    QSet<QString> unmatchedSeen;
     {
         qsizetype links = 0;
-        for (const auto &found : matches)
-            links += found.size();
+        for (const Slice &slice : slices)
+            links += qsizetype(slice.matches.size());
         r.photoLinks.reserve(links);
     }
-    for (std::size_t i = 0; i < pinCount; ++i) {
-        const ImportPinPreview &pin = pins[i];
-        const QList<std::optional<PhotoCandidate>> &found = matches[i];
-        for (qsizetype k = 0; k < pin.photoReferences().size(); ++k) {
-            const QString &reference = pin.photoReferences().at(k);
-            const std::optional<PhotoCandidate> &match = found.at(k);
-            ImportPhotoLink::Data link;
-            link.index = int(r.photoLinks.size()) + 1;
-            link.pinName = pin.name();
-            link.reference = reference;
-            if (!match) {
-                if (!unmatchedSeen.contains(reference)) {
-                    unmatchedSeen.insert(reference);
-                    unmatchedReferences << reference;
+    for (const Slice &slice : slices) {
+        std::size_t next = 0;
+        for (std::size_t i = slice.from; i < slice.to; ++i) {
+            const ImportPinPreview &pin = pins[i];
+            const QString &pinName = pin.name();
+            const bool nameOfOnePin = nameCounts.value(pinName) == 1;
+            const std::size_t first = next;
+            for (const QString &reference : pin.photoReferences()) {
+                const RefMatch &match = slice.matches[next++];
+                ImportPhotoLink::Data link;
+                link.index = int(r.photoLinks.size()) + 1;
+                link.pinName = pinName;
+                link.reference = reference;
+                if (match.image < 0) {
+                    if (!unmatchedSeen.contains(reference)) {
+                        unmatchedSeen.insert(reference);
+                        unmatchedReferences << reference;
+                    }
+                    link.method = matchMethod::noMatch;
+                    r.photoLinks.emplaceBack(std::move(link));
+                    continue;
                 }
-                link.method = matchMethod::noMatch;
-            } else {
-                matchedImages.insert(match->normalizedPath);
-                QSet<QString> &seen = pinsPerImageSeen[match->normalizedPath];
-                if (!seen.contains(pin.name())) {
-                    seen.insert(pin.name());
-                    pinsPerImage[match->normalizedPath] << pin.name();
+                const auto image = std::size_t(match.image);
+                imageMatched[image] = 1;
+                QStringList &names = pinsPerImage[image];
+                const auto seen = pinsPerImageSeen.find(match.image);
+                bool listed;
+                if (seen != pinsPerImageSeen.end()) {
+                    listed = seen->contains(pinName);
+                } else if (nameOfOnePin) {
+                    listed = false;
+                    for (std::size_t k = first; k + 1 < next && !listed; ++k)
+                        listed = slice.matches[k].image == match.image;
+                } else if (names.size() < 16) {
+                    listed = names.contains(pinName);
+                } else {
+                    QSet<QString> &set = pinsPerImageSeen[match.image];
+                    set = QSet<QString>(names.cbegin(), names.cend());
+                    listed = set.contains(pinName);
                 }
-                const auto best = bestMatch.constFind(match->normalizedPath);
-                if (best == bestMatch.cend() || match->confidence > best->confidence)
-                    bestMatch.insert(match->normalizedPath, *match);
-                link.matchedFileName = baseName(match->displayPath);
-                link.matchedPath = match->displayPath;
-                link.method = match->method;
-                link.confidence = match->confidence;
+                if (!listed) {
+                    names << pinName;
+                    if (const auto it = pinsPerImageSeen.find(match.image); it != pinsPerImageSeen.end())
+                        it->insert(pinName);
+                }
+                RefMatch &best = bestMatch[image];
+                if (best.image < 0 || match.confidence > best.confidence)
+                    best = match;
+                QString &fileName = imageFileNames[image];
+                if (fileName.isNull())
+                    fileName = baseName(imageNames.at(match.image));
+                link.matchedFileName = fileName;
+                link.matchedPath = imageNames.at(match.image);
+                link.method = matchMethod::text(match.method);
+                link.confidence = match.confidence;
                 link.matched = true;
+                r.photoLinks.emplaceBack(std::move(link));
             }
-            r.photoLinks.emplaceBack(std::move(link));
         }
-        ++nameCounts[pin.name()];
     }
-    std::vector<QList<std::optional<PhotoCandidate>>>().swap(matches);
+    std::vector<Slice>().swap(slices);
+    pinsPerImageSeen.clear();
 
-    // Orphans: images no reference reached.
-    QSet<QString> unlinked;
-    for (qsizetype i = 0; i < in.normalizedImagePaths.size(); ++i) {
-        const QString &path = in.normalizedImagePaths.at(i);
-        if (matchedImages.contains(path))
+    // Orphans: images no reference reached, counted once per normalised path.
+    int matchedImageCount = 0;
+    int unlinkedCount = 0;
+    for (int i = 0; i < imageCount; ++i) {
+        const int first = matcher.firstWithPathOf(i);
+        if (imageMatched[std::size_t(first)]) {
+            matchedImageCount += first == i ? 1 : 0;
             continue;
-        unlinked.insert(path);
+        }
+        unlinkedCount += first == i ? 1 : 0;
         if (r.orphanImageNames.size() < listCap)
-            r.orphanImageNames << in.imageEntryNames.at(i);
+            r.orphanImageNames << imageNames.at(i);
     }
 
     r.media.reserve(in.archiveMedia.size());
@@ -894,13 +1079,15 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
             r.media << media;
             continue;
         }
-        const QString key = normalizePath(media.path());
+        const int image = matcher.indexOfPath(normalizePath(media.path()));
         r.media << media.copyWith([&](ImportMediaPreview::Data &m) {
-            m.linkedPinNames = pinsPerImage.value(key);
+            const RefMatch *best = image >= 0 && bestMatch[std::size_t(image)].image >= 0
+                ? &bestMatch[std::size_t(image)]
+                : nullptr;
+            m.linkedPinNames = image >= 0 ? pinsPerImage[std::size_t(image)] : QStringList();
             m.linked = !m.linkedPinNames.isEmpty();
-            const auto best = bestMatch.constFind(key);
-            m.matchMethod = best == bestMatch.cend() ? QString() : best->method;
-            m.confidence = best == bestMatch.cend() ? 0 : best->confidence;
+            m.matchMethod = best ? matchMethod::text(best->method) : QString();
+            m.confidence = best ? best->confidence : 0;
         });
     }
     for (const ImportMediaPreview &media : std::as_const(r.media)) {
@@ -931,7 +1118,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
     const int G = int(std::count_if(nameCounts.cbegin(), nameCounts.cend(), [](int c) { return c > 1; }));
     const int B = duplicateBaseNameGroups(in.imageEntryNames);
     const int R = int(unmatchedReferences.size());
-    const int U = int(unlinked.size());
+    const int U = unlinkedCount;
     const int I = int(in.imageEntryNames.size());
 
     if (r.pinCount == 0)
@@ -940,7 +1127,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
         r.warnings << QString::number(p) + QStringLiteral(" pin(s) do not have coordinates.");
     if (const int p = r.pinCount - r.pinsWithDescriptions; p > 0)
         r.warnings << QString::number(p) + QStringLiteral(" pin(s) do not have descriptions.");
-    if (I > 0 && matchedImages.isEmpty())
+    if (I > 0 && matchedImageCount == 0)
         r.warnings << QStringLiteral("Images were found, but none could be matched to pin descriptions yet.");
     if (R > 0)
         r.warnings << QString::number(R) + QStringLiteral(" image reference(s) could not be found in the file.");
@@ -981,7 +1168,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
     r.primaryKmlName = in.primaryKmlName;
     r.kmlFileNames = in.kmlFileNames;
     r.imageFileCount = I;
-    r.matchedImageCount = int(matchedImages.size());
+    r.matchedImageCount = matchedImageCount;
     r.orphanImageCount = U;
     r.missingReferenceCount = R;
     r.missingReferences = unmatchedReferences.mid(0, listCap);

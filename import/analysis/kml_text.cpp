@@ -56,6 +56,13 @@ QStringList attributeValues(const QString &text)
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
+        // Only an s or an h can begin either word; the long s (U+017F)
+        // folds to an s, so the case-blind comparison takes it too.
+        const char16_t first = text.at(i).unicode();
+        if (first != u's' && first != u'S' && first != u'h' && first != u'H' && first != 0x017F) {
+            ++i;
+            continue;
+        }
         qsizetype j;
         if (matchesAt(text, i, QLatin1String("src")))
             j = i + 3;

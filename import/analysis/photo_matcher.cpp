@@ -178,10 +178,15 @@ PhotoMatcher::~PhotoMatcher() = default;
 PhotoMatcher::PhotoMatcher(PhotoMatcher &&) noexcept = default;
 PhotoMatcher &PhotoMatcher::operator=(PhotoMatcher &&) noexcept = default;
 
-PhotoCandidate PhotoMatcher::candidate(int index, const QString &method, int confidence) const
+PhotoMatcher::Found PhotoMatcher::found(int index, MatchMethodCode method, int confidence) const
 {
-    const QString &path = m_paths.at(index);
-    return PhotoCandidate{path, m_names.value(m_firstByPath.value(path, index), path), method, confidence};
+    return Found{firstWithPathOf(index), method, confidence};
+}
+
+PhotoCandidate PhotoMatcher::candidateFor(const Found &found) const
+{
+    return PhotoCandidate{m_paths.at(found.image), m_names.at(found.image), matchMethod::text(found.method),
+                          found.confidence};
 }
 
 int PhotoMatcher::uniqueIndex(const QHash<QString, Unique> &index, const QString &key) const
@@ -262,11 +267,19 @@ int PhotoMatcher::looseEndingIndex(const QString &n) const
 
 std::optional<PhotoCandidate> PhotoMatcher::match(const QString &reference) const
 {
+    const std::optional<Found> f = find(reference);
+    if (!f)
+        return std::nullopt;
+    return candidateFor(*f);
+}
+
+std::optional<PhotoMatcher::Found> PhotoMatcher::find(const QString &reference) const
+{
     const QString n = normalizePath(reference);
     if (n.isEmpty())
         return std::nullopt;
     if (const auto it = m_firstByPath.constFind(n); it != m_firstByPath.cend())
-        return PhotoCandidate{n, m_names.at(*it), matchMethod::exactPath, 100};
+        return Found{*it, MatchMethodCode::exactPath, 100};
 
     QString s = n;
     while (s.startsWith(QLatin1Char('/')))
@@ -278,20 +291,20 @@ std::optional<PhotoCandidate> PhotoMatcher::match(const QString &reference) cons
         }
     }
     if (const int i = pathFallbackIndex(s); i >= 0)
-        return candidate(i, matchMethod::pathFallback, 94);
+        return found(i, MatchMethodCode::pathFallback, 94);
 
     const QString b = pathBaseName(n);
     if (const int i = uniqueIndex(m_byBase, b); i >= 0)
-        return candidate(i, matchMethod::filename, 88);
+        return found(i, MatchMethodCode::filename, 88);
     if (const int i = uniqueIndex(m_byStem, fileStem(b)); i >= 0)
-        return candidate(i, matchMethod::filename, 84);
+        return found(i, MatchMethodCode::filename, 84);
     const QString r = relaxedName(b);
     if (r.size() >= 4) {
         if (const int i = uniqueIndex(m_byRelaxed, r); i >= 0)
-            return candidate(i, matchMethod::fuzzyFilename, 74);
+            return found(i, MatchMethodCode::fuzzyFilename, 74);
     }
     if (const int i = looseEndingIndex(n); i >= 0)
-        return candidate(i, matchMethod::pathFallback, 78);
+        return found(i, MatchMethodCode::pathFallback, 78);
     return std::nullopt;
 }
 

@@ -60,6 +60,22 @@ public:
 
     std::optional<PhotoCandidate> match(const QString &reference) const;
 
+    // The same answer without its texts: which image (the first entry with
+    // the chosen normalised path), how it was found and how sure.
+    struct Found
+    {
+        int image = -1;
+        MatchMethodCode method = MatchMethodCode::exactPath;
+        int confidence = 0;
+    };
+    std::optional<Found> find(const QString &reference) const;
+    PhotoCandidate candidateFor(const Found &found) const;
+    // The first entry whose normalised path is that of entry `index`.
+    int firstWithPathOf(int index) const { return m_firstByPath.value(m_paths.at(index), index); }
+    int imageCount() const { return int(m_paths.size()); }
+    // The first entry with this normalised path, or -1.
+    int indexOfPath(const QString &normalized) const { return m_firstByPath.value(normalized, -1); }
+
     const QStringList &normalizedPaths() const { return m_paths; }
     const QStringList &imageEntryNames() const { return m_names; }
 
@@ -71,7 +87,7 @@ private:
     };
     class SuffixIndex;
 
-    PhotoCandidate candidate(int index, const QString &method, int confidence) const;
+    Found found(int index, MatchMethodCode method, int confidence) const;
     int pathFallbackIndex(const QString &s) const;
     int looseEndingIndex(const QString &n) const;
     int uniqueIndex(const QHash<QString, Unique> &index, const QString &key) const;

@@ -15,12 +15,26 @@ struct PhotoCandidate
     friend bool operator==(const PhotoCandidate &, const PhotoCandidate &) = default;
 };
 
+// The match methods as numbers, for lists too long to hold a text each.
+enum class MatchMethodCode : quint8 { exactPath, pathFallback, filename, fuzzyFilename };
+
 namespace matchMethod {
 inline const QString exactPath = QStringLiteral("Exact path");
 inline const QString pathFallback = QStringLiteral("Path fallback");
 inline const QString filename = QStringLiteral("Filename");
 inline const QString fuzzyFilename = QStringLiteral("Fuzzy filename");
 inline const QString noMatch = QStringLiteral("No match");
+
+inline const QString &text(MatchMethodCode code)
+{
+    switch (code) {
+    case MatchMethodCode::exactPath: return exactPath;
+    case MatchMethodCode::pathFallback: return pathFallback;
+    case MatchMethodCode::filename: return filename;
+    case MatchMethodCode::fuzzyFilename: return fuzzyFilename;
+    }
+    return noMatch;
+}
 } // namespace matchMethod
 
 } // namespace ostrel

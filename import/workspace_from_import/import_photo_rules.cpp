@@ -239,6 +239,11 @@ void LocalImageChecker::trust(const QString &absolutePath)
     m_memo.insert(absolutePath, absolutePath);
 }
 
+void LocalImageChecker::trustAll(std::shared_ptr<const QSet<QString>> absolutePaths)
+{
+    m_trusted = std::move(absolutePaths);
+}
+
 QString LocalImageChecker::localPathFor(const QString &ref) const
 {
     // Shares and addresses are refused before any lookup (ostrelLocalFileExists).
@@ -261,6 +266,8 @@ QString LocalImageChecker::resolve(const QString &reference)
     const auto it = m_memo.constFind(ref);
     if (it != m_memo.constEnd())
         return *it;
+    if (m_trusted && m_trusted->contains(ref))
+        return ref;
     QString path = localPathFor(ref);
     if (!path.isEmpty() && !isLocalImageFile(path))
         path.clear();

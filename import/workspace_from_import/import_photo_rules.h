@@ -2,10 +2,12 @@
 // Name, key and photo-resolution rules of a workspace made from an import.
 // Pure functions apart from LocalImageChecker, which looks at files.
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <utility>
 
 namespace ostrel {
@@ -83,6 +85,9 @@ public:
     bool namesImage(const QString &reference) { return !resolve(reference).isEmpty(); }
     // Paths this program wrote or checked itself.
     void trust(const QString &absolutePath);
+    // The same for many paths at once, shared by the copies of this checker
+    // (one per thread) instead of copied into each.
+    void trustAll(std::shared_ptr<const QSet<QString>> absolutePaths);
     // The file check without memory (also used for freshly listed files).
     static bool isLocalImageFile(const QString &absolutePath);
     // True when the reference leads to something on this computer (a file,
@@ -96,6 +101,7 @@ private:
 
     QString m_baseFolder;
     QHash<QString, QString> m_memo;
+    std::shared_ptr<const QSet<QString>> m_trusted;
 };
 
 // The reference's local photo path, the reference itself, or empty. The

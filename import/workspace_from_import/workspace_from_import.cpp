@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QThreadPool>
 #include <QTimer>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
@@ -98,7 +99,12 @@ struct ScanState
     QSet<QString> usedNames;
     std::shared_ptr<const std::atomic_bool> cancelled;
     bool stopped = false; // an import-wide limit was reached: nothing more is written
-    QByteArray buffer;    // one copy buffer for every entry
+    // The photo folder held nothing when the scan began: every file in it is
+    // this scan's own, so a photo may be put in place by the thread that
+    // wrote it, and one written ahead of its turn may simply be removed.
+    bool folderWasEmpty = false;
+
+    bool isCancelled() const { return cancelled && cancelled->load(); }
 };
 
 // Writes one archive entry (the current one of `zip`) to `target` through
@@ -116,7 +122,8 @@ enum class EntryOutcome {
     stopArchive,
     tooLarge,
     importFull,
-    diskFull
+    diskFull,
+    cancelled
 };
 
 // How much one entry may write, and what it means when it needs more.
@@ -126,14 +133,15 @@ struct EntryBudget
     EntryOutcome exceeded = EntryOutcome::tooLarge;
 };
 
-EntryBudget entryBudget(const ScanState &s)
+// `freeNow` is what the disk has free, or -1 when unknown.
+EntryBudget entryBudget(const ImportLimits &limits, qint64 bytesWritten, qint64 freeNow)
 {
-    EntryBudget budget{s.limits.maxPhotoBytes, EntryOutcome::tooLarge};
-    const qint64 importLeft = s.limits.maxImportPhotoBytes - s.result.bytesWritten;
+    EntryBudget budget{limits.maxPhotoBytes, EntryOutcome::tooLarge};
+    const qint64 importLeft = limits.maxImportPhotoBytes - bytesWritten;
     if (importLeft < budget.bytes)
         budget = {importLeft, EntryOutcome::importFull};
-    if (const qint64 free = freeBytes(s.photoFolderAbs); free >= 0) {
-        const qint64 diskLeft = free - s.limits.diskMarginBytes;
+    if (freeNow >= 0) {
+        const qint64 diskLeft = freeNow - limits.diskMarginBytes;
         if (diskLeft < budget.bytes)
             budget = {diskLeft, EntryOutcome::diskFull};
     }
@@ -141,33 +149,52 @@ EntryBudget entryBudget(const ScanState &s)
     return budget;
 }
 
-EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s, qint64 &archiveBytes,
-                               const EntryBudget &budget)
+// What copying one entry came to: its outcome and the bytes it inflated
+// (a written photo has exactly that many).
+struct EntryCopy
 {
+    EntryOutcome outcome = EntryOutcome::unreadable;
+    qint64 bytesRead = 0;
+};
+
+QString partialName(const QString &target)
+{
+    return target + QStringLiteral(".partial");
+}
+
+// Copies the current entry of `zip` to `target`; `archiveBytesBefore` is
+// what earlier entries of the archive inflated. With `putInPlace` false a
+// written photo is left under its temporary name for the caller to rename.
+EntryCopy copyCurrentEntry(QuaZip &zip, const QString &target, QByteArray &buffer, const ImportLimits &limits,
+                           const EntryBudget &budget, qint64 archiveBytesBefore, bool putInPlace)
+{
+    EntryCopy copy;
     QuaZipFile in(&zip);
     if (!in.open(QIODevice::ReadOnly))
-        return EntryOutcome::unreadable;
-    const QString temp = target + QStringLiteral(".partial");
+        return copy;
+    const QString temp = partialName(target);
     QFile out(temp);
     // NewOnly never writes through a link or a file someone put there; a
     // leftover of ours is removed (the name itself, not what it points to).
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         QFile::remove(temp);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return EntryOutcome::writeFailed;
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            copy.outcome = EntryOutcome::writeFailed;
+            return copy;
+        }
     }
     auto abandon = [&](EntryOutcome outcome) {
         out.close();
         QFile::remove(temp);
-        return outcome;
+        copy.outcome = outcome;
+        return copy;
     };
     static constexpr qint64 chunk = 256 * 1024;
-    QByteArray &buffer = s.buffer;
     if (buffer.size() != chunk)
         buffer = QByteArray(chunk, Qt::Uninitialized);
     QByteArray head;
     bool checked = false;
-    qint64 written = 0;
+    qint64 &written = copy.bytesRead;
     for (;;) {
         const qint64 n = in.read(buffer.data(), chunk);
         if (n < 0)
@@ -175,12 +202,11 @@ EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s,
         if (n == 0)
             break;
         written += n;
-        archiveBytes += n;
         if (written > budget.bytes)
             return abandon(budget.exceeded); // whatever the entry claimed its size was
-        if (written > s.limits.maxEntryBytes)
+        if (written > limits.maxEntryBytes)
             return abandon(EntryOutcome::entryTooLarge);
-        if (archiveBytes > s.limits.maxTotalBytes)
+        if (archiveBytesBefore + written > limits.maxTotalBytes)
             return abandon(EntryOutcome::stopArchive);
         if (!checked) {
             head.append(buffer.constData(), qMin<qint64>(n, 16 - head.size()));
@@ -203,12 +229,13 @@ EntryOutcome writeCurrentEntry(QuaZip &zip, const QString &target, ScanState &s,
     if (!out.flush())
         return abandon(EntryOutcome::writeFailed);
     out.close();
-    if (!replaceFile(temp, target)) {
+    if (putInPlace && !replaceFile(temp, target)) {
         QFile::remove(temp);
-        return EntryOutcome::writeFailed;
+        copy.outcome = EntryOutcome::writeFailed;
+        return copy;
     }
-    s.result.bytesWritten += written;
-    return EntryOutcome::written;
+    copy.outcome = EntryOutcome::written;
+    return copy;
 }
 
 QString limitMessage(EntryOutcome outcome, const QString &entryName, const QString &archiveName,
@@ -239,6 +266,345 @@ void mapArchivePhoto(ScanState &s, const QString &archiveKey, const QString &ent
     }
 }
 
+// An image entry of an archive, as its directory lists it.
+struct ArchivePhoto
+{
+    QString name;
+    quint64 declaredSize = 0;
+    unz64_file_pos position{};
+};
+
+// One reader of an archive: its own file device, so readers on several
+// threads never share a position.
+struct ArchiveReader
+{
+    explicit ArchiveReader(const QString &path) : file(path, 256 * 1024), zip(&file)
+    {
+        // QuaZip opens entries only once it stands on one.
+        ok = zip.open(QuaZip::mdUnzip) && zip.goToFirstFile();
+    }
+    bool moveTo(const ArchivePhoto &photo)
+    {
+        // A walk of the directory to its end leaves QuaZip on no entry.
+        if (!ok || (!zip.hasCurrentFile() && !zip.goToFirstFile()))
+            return false;
+        unz64_file_pos position = photo.position;
+        return unzGoToFilePos64(zip.getUnzFile(), &position) == UNZ_OK;
+    }
+
+    // Read ahead: a walk over many small photo entries would otherwise cost
+    // a seek and a read call for each directory record and header.
+    ReadAheadFile file;
+    QuaZip zip;
+    QByteArray buffer; // one copy buffer for every entry this reader copies
+    bool ok = false;
+};
+
+// Writes the image entries of one archive into the photo folder. A photo's
+// file name counts the photos written before it, so the names are decided
+// in order; the copying itself runs on several threads, a run of entries
+// at a time, each run planned as if every entry in it is written as its
+// directory claims. Where one is not (unreadable, no image, another size),
+// the photos planned after it are dropped, the walk takes that entry on its
+// own and plans again from there, so names, contents, messages and limits
+// come out as one entry after another would give them. Runs grow while
+// they succeed and start small after a miss, so an archive of failing
+// entries costs about twice a walk, not a run's length per entry.
+class ArchiveExtraction
+{
+public:
+    ArchiveExtraction(const QString &archivePath, const QString &archiveName, ScanState &s)
+        : m_path(archivePath), m_archiveName(archiveName), s(s), m_main(archivePath)
+    {
+    }
+
+    void run()
+    {
+        if (!m_main.ok || m_main.zip.getEntriesCount() > s.limits.maxEntryCount)
+            return;
+        listPhotos();
+        qsizetype runLength = 1;
+        for (qsizetype i = 0; i < qsizetype(m_photos.size());) {
+            if (s.isCancelled()) {
+                s.stopped = true;
+                return;
+            }
+            bool exact = true;
+            const qsizetype next = runLength > 1 ? copyRun(i, runLength, exact) : -1;
+            if (next < 0) { // one entry on its own
+                if (one(i) == Step::stop)
+                    return;
+                ++i;
+            } else {
+                i = next;
+            }
+            runLength = exact ? qMin<qsizetype>(runLength * 2, maxRun) : 1;
+        }
+    }
+
+private:
+    enum class Step { next, stop };
+    static constexpr qsizetype maxRun = 2048;
+    static constexpr qint64 maxRunBytes = qint64(256) * 1024 * 1024;
+
+    struct Planned
+    {
+        qsizetype photo = 0;
+        QString fileName;
+        QString target;
+        EntryBudget budget;
+        qint64 archiveBytesBefore = 0;
+        bool outside = false; // the name would leave the photo folder: not written
+        EntryCopy copy;
+    };
+
+    // The image entries with a size, in directory order; a directory that
+    // cannot be read further ends the list there.
+    void listPhotos()
+    {
+        unzFile uf = m_main.zip.getUnzFile();
+        QByteArray rawName, extra;
+        for (bool more = m_main.zip.goToFirstFile(); more; more = m_main.zip.goToNextFile()) {
+            unz_file_info64 info{};
+            if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+                return;
+            rawName.resize(qsizetype(info.size_filename));
+            extra.resize(qsizetype(info.size_file_extra));
+            if (unzGetCurrentFileInfo64(uf, &info, rawName.data(), uLong(rawName.size()), extra.data(),
+                                        uLong(extra.size()), nullptr, 0)
+                != UNZ_OK)
+                return;
+            QString name = ImportArchive::decodeEntryName(rawName, quint32(info.flag), extra);
+            if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) || !isImagePath(name))
+                continue;
+            if (info.uncompressed_size == 0)
+                continue;
+            ArchivePhoto photo{std::move(name), info.uncompressed_size, {}};
+            if (unzGetFilePos64(uf, &photo.position) != UNZ_OK)
+                return;
+            m_photos.push_back(std::move(photo));
+        }
+    }
+
+    // What the directory claims is checked before anything is written; the
+    // write itself holds to the same budget whatever comes out. `written`
+    // when the entry may be copied.
+    EntryOutcome refusal(const ArchivePhoto &photo, const EntryBudget &budget) const
+    {
+        if (photo.declaredSize > quint64(s.limits.maxPhotoBytes))
+            return EntryOutcome::tooLarge;
+        if (photo.declaredSize > quint64(budget.bytes))
+            return budget.exceeded;
+        if (photo.declaredSize > quint64(s.limits.maxEntryBytes))
+            return EntryOutcome::entryTooLarge;
+        return EntryOutcome::written;
+    }
+
+    Step refuse(EntryOutcome refused, const ArchivePhoto &photo)
+    {
+        if (const QString m = limitMessage(refused, photo.name, m_archiveName, s.limits); !m.isEmpty())
+            s.result.messages << m;
+        if (refused == EntryOutcome::importFull || refused == EntryOutcome::diskFull) {
+            s.stopped = true;
+            return Step::stop;
+        }
+        return Step::next;
+    }
+
+    QString targetFor(const QString &fileName) const { return s.photoFolderAbs + QLatin1Char('/') + fileName; }
+    // The name is made of safe characters and a counter; this keeps any
+    // entry name, however hostile, inside the photo folder.
+    bool staysInside(const QString &fileName, const QString &target) const
+    {
+        return isPlainFileName(fileName) && QFileInfo(target).absolutePath() == s.photoFolderAbs;
+    }
+
+    // Takes in what copying one entry came to, as the walk would have.
+    Step settle(const ArchivePhoto &photo, const QString &fileName, const QString &target, const EntryCopy &copy)
+    {
+        m_archiveBytes += copy.bytesRead;
+        switch (copy.outcome) {
+        case EntryOutcome::written:
+            s.result.bytesWritten += copy.bytesRead;
+            mapArchivePhoto(s, m_archiveName, photo.name, target);
+            ++s.result.photosWritten;
+            ++m_written;
+            return Step::next;
+        case EntryOutcome::empty:
+        case EntryOutcome::notImage:
+        case EntryOutcome::writeFailed:
+        case EntryOutcome::entryTooLarge:
+            s.usedNames.remove(fileName.toLower());
+            return Step::next;
+        case EntryOutcome::unreadable:
+            s.usedNames.remove(fileName.toLower());
+            ++s.result.entriesSkipped;
+            return Step::next;
+        case EntryOutcome::stopArchive:
+            return Step::stop;
+        case EntryOutcome::cancelled:
+            s.stopped = true;
+            return Step::stop;
+        case EntryOutcome::tooLarge:
+        case EntryOutcome::importFull:
+        case EntryOutcome::diskFull:
+            s.usedNames.remove(fileName.toLower());
+            s.result.messages << limitMessage(copy.outcome, photo.name, m_archiveName, s.limits);
+            if (copy.outcome != EntryOutcome::tooLarge) {
+                s.stopped = true;
+                return Step::stop;
+            }
+            return Step::next;
+        }
+        return Step::next;
+    }
+
+    // One entry on this thread.
+    Step one(qsizetype i)
+    {
+        const ArchivePhoto &photo = m_photos[size_t(i)];
+        const EntryBudget budget = entryBudget(s.limits, s.result.bytesWritten, freeBytes(s.photoFolderAbs));
+        if (const EntryOutcome refused = refusal(photo, budget); refused != EntryOutcome::written)
+            return refuse(refused, photo);
+        const QString fileName = unusedName(safePhotoFileName(photo.name, m_written), s.usedNames);
+        const QString target = targetFor(fileName);
+        if (!staysInside(fileName, target))
+            return Step::next;
+        const EntryCopy copy = m_main.moveTo(photo)
+            ? copyCurrentEntry(m_main.zip, target, m_main.buffer, s.limits, budget, m_archiveBytes, true)
+            : EntryCopy{};
+        return settle(photo, fileName, target, copy);
+    }
+
+    // Plans up to `limit` entries from `from` on, copies them on several
+    // threads and takes them in in order. Returns the next entry to look at,
+    // or -1 when fewer than two entries could be planned (the caller takes
+    // the first on its own). `exact` turns false when an entry came out
+    // otherwise than planned.
+    qsizetype copyRun(qsizetype from, qsizetype limit, bool &exact)
+    {
+        std::vector<Planned> plan;
+        qint64 bytesWritten = s.result.bytesWritten;
+        qint64 archiveBytes = m_archiveBytes;
+        const qint64 freeAtStart = freeBytes(s.photoFolderAbs);
+        int counter = m_written;
+        for (qsizetype i = from; i < qsizetype(m_photos.size()) && qsizetype(plan.size()) < limit; ++i) {
+            const ArchivePhoto &photo = m_photos[size_t(i)];
+            const qint64 planned = bytesWritten - s.result.bytesWritten;
+            if (!plan.empty() && planned + qint64(photo.declaredSize) > maxRunBytes)
+                break;
+            const EntryBudget budget =
+                entryBudget(s.limits, bytesWritten, freeAtStart < 0 ? -1 : freeAtStart - planned);
+            // Refusals, and the entry where the archive's total runs out,
+            // are left to the walk one entry at a time.
+            if (refusal(photo, budget) != EntryOutcome::written
+                || archiveBytes + qint64(photo.declaredSize) > s.limits.maxTotalBytes)
+                break;
+            Planned p;
+            p.photo = i;
+            p.fileName = unusedName(safePhotoFileName(photo.name, counter), s.usedNames);
+            p.target = targetFor(p.fileName);
+            p.outside = !staysInside(p.fileName, p.target);
+            p.budget = budget;
+            p.archiveBytesBefore = archiveBytes;
+            if (!p.outside) {
+                ++counter;
+                bytesWritten += qint64(photo.declaredSize);
+                archiveBytes += qint64(photo.declaredSize);
+            }
+            plan.push_back(std::move(p));
+        }
+        if (plan.size() < 2) {
+            for (const Planned &p : plan)
+                s.usedNames.remove(p.fileName.toLower());
+            return -1;
+        }
+
+        copyOnThreads(plan);
+
+        for (std::size_t k = 0; k < plan.size(); ++k) {
+            Planned &p = plan[k];
+            if (p.outside)
+                continue; // its name stays taken, as in the walk
+            const ArchivePhoto &photo = m_photos[size_t(p.photo)];
+            if (!s.folderWasEmpty && p.copy.outcome == EntryOutcome::written
+                && !replaceFile(partialName(p.target), p.target)) {
+                QFile::remove(partialName(p.target));
+                p.copy.outcome = EntryOutcome::writeFailed;
+            }
+            if (p.copy.outcome != EntryOutcome::written) {
+                // Whatever went wrong is met again by the walk on its own,
+                // which alone decides what a failure means.
+                dropPlanned(plan, k);
+                exact = false;
+                return p.photo;
+            }
+            settle(photo, p.fileName, p.target, p.copy);
+            if (p.copy.bytesRead != qint64(photo.declaredSize)) {
+                // Written, but the budgets planned after it are off.
+                dropPlanned(plan, k + 1);
+                exact = false;
+                return p.photo + 1;
+            }
+        }
+        return plan.back().photo + 1;
+    }
+
+    // Copies the planned entries, the run cut into one stretch per reader.
+    void copyOnThreads(std::vector<Planned> &plan)
+    {
+        const int threads = qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 8);
+        const qsizetype stretches = qMin<qsizetype>(threads, qsizetype(plan.size()));
+        while (qsizetype(m_readers.size()) < stretches)
+            m_readers.push_back(std::make_unique<ArchiveReader>(m_path));
+        std::vector<qsizetype> indexes(static_cast<std::size_t>(stretches));
+        for (qsizetype t = 0; t < stretches; ++t)
+            indexes[size_t(t)] = t;
+        const bool putInPlace = s.folderWasEmpty;
+        const std::shared_ptr<const std::atomic_bool> cancelled = s.cancelled;
+        const ImportLimits &limits = s.limits;
+        QtConcurrent::blockingMap(indexes, [&](qsizetype t) {
+            ArchiveReader &reader = *m_readers[size_t(t)];
+            const qsizetype begin = qsizetype(plan.size()) * t / stretches;
+            const qsizetype end = qsizetype(plan.size()) * (t + 1) / stretches;
+            for (qsizetype k = begin; k < end; ++k) {
+                Planned &p = plan[size_t(k)];
+                if (p.outside)
+                    continue;
+                if (cancelled && cancelled->load()) {
+                    p.copy.outcome = EntryOutcome::cancelled;
+                    continue;
+                }
+                p.copy = reader.moveTo(m_photos[size_t(p.photo)])
+                    ? copyCurrentEntry(reader.zip, p.target, reader.buffer, limits, p.budget, p.archiveBytesBefore,
+                                       putInPlace)
+                    : EntryCopy{};
+            }
+        });
+    }
+
+    // Planned entries from `from` on were copied ahead of their turn (or
+    // failed): what they wrote goes, and their names are free again.
+    void dropPlanned(const std::vector<Planned> &plan, std::size_t from)
+    {
+        for (std::size_t k = from; k < plan.size(); ++k) {
+            const Planned &p = plan[k];
+            if (!p.outside && p.copy.outcome == EntryOutcome::written)
+                QFile::remove(s.folderWasEmpty ? p.target : partialName(p.target));
+            s.usedNames.remove(p.fileName.toLower());
+        }
+    }
+
+    const QString m_path;
+    const QString m_archiveName;
+    ScanState &s;
+    ArchiveReader m_main;
+    std::vector<std::unique_ptr<ArchiveReader>> m_readers;
+    std::vector<ArchivePhoto> m_photos;
+    int m_written = 0;         // photos written from this archive
+    qint64 m_archiveBytes = 0; // bytes inflated from this archive
+};
+
 // `archiveName` is the archive's path relative to the imported folder (its
 // file name when a single file is imported): what a pin of a folder import
 // names as its source, and what messages name.
@@ -246,94 +612,7 @@ void extractZipImages(const QString &archivePath, const QString &archiveName, Sc
 {
     if (s.stopped)
         return;
-    // Read ahead: a walk over many small photo entries would otherwise
-    // cost a seek and a read call for each directory record and header.
-    ReadAheadFile file(archivePath, 256 * 1024);
-    QuaZip zip(&file);
-    if (!zip.open(QuaZip::mdUnzip))
-        return;
-    if (zip.getEntriesCount() > s.limits.maxEntryCount)
-        return;
-    unzFile uf = zip.getUnzFile();
-    int n = 0; // photos written from this archive
-    qint64 archiveBytes = 0;
-    QByteArray rawName, extra;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        if (s.cancelled && s.cancelled->load()) {
-            s.stopped = true;
-            return;
-        }
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            return;
-        rawName.resize(qsizetype(info.size_filename));
-        extra.resize(qsizetype(info.size_file_extra));
-        if (unzGetCurrentFileInfo64(uf, &info, rawName.data(), uLong(rawName.size()), extra.data(),
-                                    uLong(extra.size()), nullptr, 0)
-            != UNZ_OK)
-            return;
-        const QString name = ImportArchive::decodeEntryName(rawName, quint32(info.flag), extra);
-        if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) || !isImagePath(name))
-            continue;
-        if (info.uncompressed_size == 0)
-            continue;
-        // What the directory claims is checked before anything is written;
-        // the write itself holds to the same budget whatever comes out.
-        const EntryBudget budget = entryBudget(s);
-        const quint64 declared = info.uncompressed_size;
-        EntryOutcome refused = EntryOutcome::written;
-        if (declared > quint64(s.limits.maxPhotoBytes))
-            refused = EntryOutcome::tooLarge;
-        else if (declared > quint64(budget.bytes))
-            refused = budget.exceeded;
-        else if (declared > quint64(s.limits.maxEntryBytes))
-            refused = EntryOutcome::entryTooLarge;
-        if (refused != EntryOutcome::written) {
-            if (const QString m = limitMessage(refused, name, archiveName, s.limits); !m.isEmpty())
-                s.result.messages << m;
-            if (refused == EntryOutcome::importFull || refused == EntryOutcome::diskFull) {
-                s.stopped = true;
-                return;
-            }
-            continue;
-        }
-        const QString fileName = unusedName(safePhotoFileName(name, n), s.usedNames);
-        // The name is made of safe characters and a counter; the check below
-        // keeps any entry name, however hostile, inside the photo folder.
-        const QString target = s.photoFolderAbs + QLatin1Char('/') + fileName;
-        if (!isPlainFileName(fileName) || QFileInfo(target).absolutePath() != s.photoFolderAbs)
-            continue;
-        const EntryOutcome outcome = writeCurrentEntry(zip, target, s, archiveBytes, budget);
-        switch (outcome) {
-        case EntryOutcome::written:
-            mapArchivePhoto(s, archiveName, name, target);
-            ++s.result.photosWritten;
-            ++n;
-            break;
-        case EntryOutcome::empty:
-        case EntryOutcome::notImage:
-        case EntryOutcome::writeFailed:
-        case EntryOutcome::entryTooLarge:
-            s.usedNames.remove(fileName.toLower());
-            break;
-        case EntryOutcome::unreadable:
-            s.usedNames.remove(fileName.toLower());
-            ++s.result.entriesSkipped;
-            break;
-        case EntryOutcome::stopArchive:
-            return;
-        case EntryOutcome::tooLarge:
-        case EntryOutcome::importFull:
-        case EntryOutcome::diskFull:
-            s.usedNames.remove(fileName.toLower());
-            s.result.messages << limitMessage(outcome, name, archiveName, s.limits);
-            if (outcome != EntryOutcome::tooLarge) {
-                s.stopped = true;
-                return;
-            }
-            break;
-        }
-    }
+    ArchiveExtraction(archivePath, archiveName, s).run();
 }
 
 void indexImageFile(const QString &path, ScanState &s)
@@ -368,6 +647,7 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
     QDir().mkpath(photoFolder);
     s.photoFolder = photoFolder;
     s.photoFolderAbs = QDir(photoFolder).absolutePath();
+    s.folderWasEmpty = QDir(s.photoFolderAbs).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     const QFileInfo info(source);
     if (info.isFile()) {
         if (isArchivePath(source))
@@ -523,8 +803,19 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     prepared.photoMessages = scan.messages;
 
     LocalImageChecker checker(importReferenceFolder(result.sourcePath()));
-    for (const auto &entry : scan.map.entries())
-        checker.trust(entry.second); // written or checked by the scan
+    {
+        // Written or checked by the scan. A photo stands in the map under
+        // several keys, one after another.
+        auto trusted = std::make_shared<QSet<QString>>();
+        trusted->reserve(scan.map.size() / 2);
+        const QString *last = nullptr;
+        for (const auto &entry : scan.map.entries()) {
+            if (!last || *last != entry.second)
+                trusted->insert(entry.second);
+            last = &entry.second;
+        }
+        checker.trustAll(std::move(trusted));
+    }
     const PhotoLinkIndex links(result.photoLinks());
 
     // In a folder import each pin names the file it came from: its own

@@ -147,3 +147,80 @@ TEST(ImportResultModel, WorkspaceJsonKeysInOrder)
     EXPECT_EQ(json["sourceFields"].dump(), R"({"pin_id":"42","a":"b"})");
     EXPECT_EQ(json["needsReview"], true);
 }
+
+// A pin keeps its long texts packed, one byte a character where every
+// character fits: every text comes back exactly, whatever characters it
+// holds, and so does everything else a pin was made with.
+TEST(ImportResultModel, PinTextsComeBackExactly)
+{
+    const QString highSurrogateAlone(QChar(0xD83D));
+    const struct
+    {
+        const char *what;
+        QString html, text, coordinates;
+    } cases[] = {
+        {"plain ASCII", "<b>Valve</b> 7", "Valve 7", "28.1,-26.2,0"},
+        {"Latin-1 letters", QString::fromUtf8("<i>Caf\u00e9 \u00ff</i>"), QString::fromUtf8("Caf\u00e9 \u00ff"), "1,2"},
+        {"a character past Latin-1 in one text only", "<p>x</p>", QString::fromUtf8("\u20ac 5"), "3,4"},
+        {"a pair of surrogates", QString::fromUtf8("\U0001F600 <br/>"), QString::fromUtf8("\U0001F600"), "5,6"},
+        {"a surrogate on its own", highSurrogateAlone + "<br/>", highSurrogateAlone, "7,8"},
+        {"a wide coordinate text", "h", "t", QString::fromUtf8("\u0661,\u0662")},
+        {"nothing at all", QString(), QString(), QString()},
+        {"only coordinates", QString(), QString(), "9,10"},
+        {"NUL characters", QString(QChar(0)) + "a", QString("b") + QChar(0), QString(QChar(0))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ImportPinPreview::Data d;
+        d.index = 4;
+        d.name = QStringLiteral("N");
+        d.descriptionHtml = c.html;
+        d.descriptionText = c.text;
+        d.rawCoordinates = c.coordinates;
+        d.photoReferences = QStringList{"a.jpg"};
+        d.folderPath = "F";
+        d.sourcePath = "doc.kml";
+        const ImportPinPreview p(d);
+        EXPECT_EQ(p.descriptionHtml(), c.html);
+        EXPECT_EQ(p.descriptionText(), c.text);
+        EXPECT_EQ(p.rawCoordinates(), c.coordinates);
+        EXPECT_EQ(p.hasDescription(), !c.text.trimmed().isEmpty());
+        const ImportPinPreview::Data back = p.data();
+        EXPECT_EQ(back.descriptionHtml, c.html);
+        EXPECT_EQ(back.descriptionText, c.text);
+        EXPECT_EQ(back.rawCoordinates, c.coordinates);
+        EXPECT_EQ(back.photoReferences, d.photoReferences);
+        EXPECT_EQ(back.folderPath, "F");
+    }
+
+    // Fields most pins leave empty, set, and a position of zero.
+    ImportPinPreview::Data d;
+    d.index = 9;
+    d.name = "Full";
+    d.latitude = 0.0;
+    d.longitude = -0.0;
+    d.sourcePinId = "pin-9";
+    d.colorHex = "#AABBCC";
+    d.missingPhotoReferences = QStringList{"gone.jpg"};
+    d.sourceFields = {{"zone", "3"}, {"pin_id", "pin-9"}};
+    const ImportPinPreview full(d);
+    EXPECT_TRUE(full.hasCoordinates());
+    EXPECT_EQ(full.latitude(), std::optional<double>(0.0));
+    EXPECT_EQ(full.sourcePinId(), "pin-9");
+    EXPECT_EQ(full.colorHex(), "#AABBCC");
+    EXPECT_EQ(full.missingPhotoReferences(), QStringList{"gone.jpg"});
+    EXPECT_EQ(full.sourceField("zone"), "3");
+    EXPECT_TRUE(full.needsReview()); // a missing photo
+    const ImportPinPreview moved = full.copyWith([](ImportPinPreview::Data &p) { p.index = 10; });
+    EXPECT_EQ(moved.index(), 10);
+    EXPECT_EQ(moved.toWorkspaceJson().dump(), [&] {
+        Json j = full.toWorkspaceJson();
+        j["index"] = 10;
+        return j.dump();
+    }());
+    const ImportPinPreview bare(ImportPinPreview::Data{});
+    EXPECT_FALSE(bare.hasCoordinates());
+    EXPECT_EQ(bare.latitude(), std::nullopt);
+    EXPECT_TRUE(bare.sourcePinId().isEmpty());
+    EXPECT_TRUE(bare.sourceFields().isEmpty());
+}

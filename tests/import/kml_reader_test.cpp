@@ -134,6 +134,11 @@ TEST(KmlReader, PhotoReferencesFromAttributesBareNamesAndHrefs)
         {"<img src=\"\"> IMG_0003.jpg", "", {"IMG_0003.jpg"}},
         {"<a href='  '>x</a> Photo: a.png", "", {"a.png"}},
         {"IMG_1.jpg IMG_1.jpg", "<ExtendedData><Data name=\"p\"><value>v</value></Data></ExtendedData>", {"IMG_1.jpg IMG_1.jpg"}},
+        // The attribute words in any case, and inside longer names.
+        {"<img SRC=\"up/A.jpg\"> b.jpg", "", {"up/A.jpg"}},
+        {"<a hReF = 'mixed/c.png'>c</a>", "", {"mixed/c.png"}},
+        {"<img data-src=\"lazy/d.jpg\"> e.jpg", "", {"lazy/d.jpg"}},
+        {"shh, ssrc and hhref = none; f.jpg", "", {"f.jpg"}},
     };
     QString body;
     for (const auto &c : cases) {

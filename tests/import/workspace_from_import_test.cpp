@@ -4,6 +4,7 @@
 #include "import_page_fakes.h"
 #include "test_support.h"
 
+#include "import/analysis/import_archive.h"
 #include "import/analysis/import_service.h"
 #include "common/preferences.h"
 #include "import/workspace_from_import/workspace_from_import.h"
@@ -614,6 +615,134 @@ TEST(WorkspaceFromImport, AnUnreadableEntryIsSkippedAndCountedTheRestIsWritten)
     const QString photos = importPhotoFolder(shell.data.path(), record->id());
     EXPECT_EQ(filesUnder(photos), QStringList({"0_a.jpg", "1_c.jpg"}));
     EXPECT_EQ(shell.service.lastEntriesSkipped(), 1);
+}
+
+// Photos are copied on several threads, a run of entries at a time planned
+// as if each one is written. Entries that are not (no image, unreadable,
+// another size than the directory says, over the import's budget) must
+// leave names, contents, counts and messages exactly as a walk of one entry
+// after another gives them: a model of that walk is the expectation.
+TEST(WorkspaceFromImport, PhotosCopiedAheadComeOutAsOneAfterAnother)
+{
+    enum Kind { photo, text, damaged, sizeOverstated };
+    struct Case
+    {
+        const char *what;
+        std::map<int, Kind> odd; // entry index -> kind; the rest are photos
+        int budgetEntries = -1;  // the import's budget holds this many entries
+        bool folderThere = false; // the photo folder already holds a file
+    };
+    constexpr int count = 70;
+    std::map<int, Kind> everyThird;
+    for (int i = 0; i < count; i += 3)
+        everyThird[i] = text;
+    const Case cases[] = {
+        {"every entry a photo", {}},
+        {"the first is no image", {{0, text}}},
+        {"a damaged entry deep in a run", {{40, damaged}}},
+        {"misses in a row", {{10, text}, {11, damaged}, {12, text}}},
+        {"every third is no image", everyThird},
+        {"the directory overstates a size", {{25, sizeOverstated}}},
+        {"the last is damaged", {{count - 1, damaged}}},
+        {"the budget runs out mid-run", {{5, text}}, 30},
+        {"a folder that was there keeps its file", {{20, text}}, -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir, data;
+        QList<ZipEntry> entries;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray name = QStringLiteral("files/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')).toUtf8();
+            const Kind kind = c.odd.count(i) ? c.odd.at(i) : photo;
+            ZipEntry e{name, jpegBytes("photo" + QByteArray::number(i), 64 + i)};
+            if (kind == text)
+                e.data = "text " + QByteArray::number(i) + ", no photo";
+            if (kind == damaged)
+                e.data = jpegBytes("DAMAGED" + QByteArray::number(i) + "|", 80);
+            if (kind == sizeOverstated)
+                e.declaredSize = e.data.size() + 1000;
+            entries << e;
+        }
+        const QString kmz = dir.filePath("run.kmz");
+        writeRawZip(kmz, entries);
+        {
+            QFile f(kmz);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            QByteArray all = f.readAll();
+            for (qsizetype at = all.indexOf("DAMAGED"); at >= 0; at = all.indexOf("DAMAGED", at + 1))
+                all[at] = 'X'; // the stored CRC no longer matches
+            f.seek(0);
+            f.write(all);
+        }
+        const QString folder = data.filePath("photos");
+        // What a copy made ahead of its turn would be called once an earlier
+        // entry failed; the walk never touches it.
+        const QString stale = folder + "/22_p22.jpg";
+        if (c.folderThere)
+            writeFile(stale, "stale");
+
+        ImportLimits limits;
+        limits.diskMarginBytes = 0;
+        // The walk's model.
+        std::map<QString, QByteArray> expectedFiles;
+        QStringList expectedOrder, expectedMessages;
+        int written = 0, skipped = 0;
+        qint64 bytes = 0;
+        if (c.budgetEntries >= 0) {
+            limits.maxImportPhotoBytes = 0;
+            for (int i = 0, taken = 0; taken < c.budgetEntries; ++i) {
+                if (!c.odd.count(i)) {
+                    limits.maxImportPhotoBytes += entries.at(i).data.size();
+                    ++taken;
+                }
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            const ZipEntry &e = entries.at(i);
+            const Kind kind = c.odd.count(i) ? c.odd.at(i) : photo;
+            const qint64 declared = e.declaredSize < 0 ? e.data.size() : e.declaredSize;
+            if (declared > limits.maxImportPhotoBytes - bytes) {
+                expectedMessages << QStringLiteral("The photos of this import would take more than %1: %2 in run.kmz "
+                                                   "and the photos after it were not copied.")
+                                        .arg(importLimitText(limits.maxImportPhotoBytes), QString::fromUtf8(e.rawName));
+                break;
+            }
+            // A stored entry whose directory claims more than its data
+            // holds cannot be read to its end.
+            if (kind == damaged || kind == sizeOverstated)
+                ++skipped;
+            if (kind != photo)
+                continue;
+            const QString file = QStringLiteral("%1_p%2.jpg").arg(written).arg(i, 2, 10, QLatin1Char('0'));
+            expectedFiles[file] = e.data;
+            expectedOrder << folder + "/" + file;
+            bytes += e.data.size();
+            ++written;
+        }
+        if (c.folderThere)
+            expectedFiles["22_p22.jpg"] = "stale";
+
+        const PhotoScanResult scan = resolveImportPhotosToLocalPaths(kmz, folder, limits);
+        QStringList expectedNames;
+        for (const auto &[file, content] : expectedFiles)
+            expectedNames << file;
+        ASSERT_EQ(filesUnder(folder), expectedNames);
+        for (const auto &[file, content] : expectedFiles) {
+            QFile f(folder + "/" + file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), content) << file.toStdString();
+        }
+        EXPECT_EQ(scan.photosWritten, written);
+        EXPECT_EQ(scan.entriesSkipped, skipped);
+        EXPECT_EQ(scan.bytesWritten, bytes);
+        EXPECT_EQ(scan.messages, expectedMessages);
+        QStringList order;
+        for (const auto &[key, path] : scan.map.entries()) {
+            if (!order.contains(path))
+                order << path;
+        }
+        EXPECT_EQ(order, expectedOrder);
+    }
 }
 
 // A cancelled build writes no photo, and one that is not cancelled does;
