@@ -6,6 +6,7 @@
 #include "workspace/logic/iso_time.h"
 
 #include "shell/views/icon_font.h"
+#include "shell/views/style_sheet.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -270,8 +271,7 @@ void WorkspacePage::rebuild()
         m_cards[i].second->setText(values[i]);
     m_metricColumns = 0;
 
-    // The same sheet set again would still restyle the whole page, map
-    // included.
+    // Unchanged, the page and the map in it are not restyled.
     const QString sheet = QStringLiteral("QLabel#dashboardTitle { color: %1; font-size: 22px; font-weight: 900; }"
                                  " QLabel#splashLogo { background: rgba(255,255,255,0.94); border: 1px solid %2; border-radius: 8px; }"
                                  " QLabel#syncChip { color: %3; font-size: 12px; font-weight: bold; padding: 4px 12px;"
@@ -285,8 +285,7 @@ void WorkspacePage::rebuild()
                                  " QLabel#metricValue { color: %1; font-size: 22px; font-weight: 900; }")
                       .arg(cssColor(c.text), cssColor(c.border), cssColor(c.muted), cssColor(c.accent, 0.10),
                            cssColor(c.accent, 0.25), cssColor(c.accent), cssColor(c.panel2), cssColor(c.accent, 0.16));
-    if (sheet != styleSheet())
-        setStyleSheet(sheet);
+    setStyleSheetIfChanged(this, sheet);
     layoutMetricCards();
 }
 
