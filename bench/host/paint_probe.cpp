@@ -16,6 +16,13 @@
 // max_gap_ms=<longest wait of a 1 ms timer from the first shown frame on>":
 // the longest time the UI thread answered no event while the program was
 // on screen.
+//
+//   OSTREL_PROBE_TRACE  optional, a number of milliseconds: every wait of
+//                       the 1 ms timer that long or longer is written to
+//                       standard error with the events delivered meanwhile
+//                       that held the thread longest (until the next event
+//                       began: type and receiver class), to find what holds
+//                       the UI thread.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -24,6 +31,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <ctime>
 
@@ -51,17 +59,25 @@ public:
             if (eq > 0)
                 m_properties.append({pair.left(eq).toUtf8(), pair.mid(eq + 1)});
         }
+        bool traced = false;
+        const double traceMs = qEnvironmentVariable("OSTREL_PROBE_TRACE").toDouble(&traced);
+        m_traceNs = traced && traceMs > 0 ? qint64(traceMs * 1e6) : 0;
         m_tick.setTimerType(Qt::PreciseTimer);
         m_tick.setInterval(1);
         QObject::connect(&m_tick, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             m_maxGapNs = std::max(m_maxGapNs, now - m_lastTickNs);
+            if (m_traceNs && now - m_lastTickNs >= m_traceNs)
+                traceGap(now);
+            m_events.clear();
             m_lastTickNs = now;
         });
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (m_traceNs && m_tick.isActive() && m_events.size() < 100000)
+            m_events.push_back({m_clock.nsecsElapsed(), int(event->type()), watched->metaObject()->className()});
         if (m_seen || event->type() != QEvent::Paint || !watched->isWidgetType())
             return false;
         auto *widget = static_cast<QWidget *>(watched);
@@ -98,6 +114,30 @@ public:
     }
 
 private:
+    struct Delivered
+    {
+        qint64 at;
+        int type;
+        const char *receiver;
+    };
+
+    void traceGap(qint64 now)
+    {
+        std::fprintf(stderr, "ostrel-trace: wait at %.1f ms took %.1f ms, %zu events\n", m_lastTickNs / 1e6,
+                     (now - m_lastTickNs) / 1e6, m_events.size());
+        std::vector<std::pair<qint64, size_t>> spans;
+        for (size_t i = 0; i < m_events.size(); ++i) {
+            const qint64 end = i + 1 < m_events.size() ? m_events[i + 1].at : now;
+            spans.push_back({end - m_events[i].at, i});
+        }
+        std::sort(spans.begin(), spans.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (size_t k = 0; k < spans.size() && k < 6 && spans[k].first >= m_traceNs / 8; ++k) {
+            const Delivered &e = m_events[spans[k].second];
+            std::fprintf(stderr, "ostrel-trace:   +%.1f ms held %.1f ms: type %d to %s\n",
+                         (e.at - m_lastTickNs) / 1e6, spans[k].first / 1e6, e.type, e.receiver);
+        }
+    }
+
     bool showsText(QWidget *awaited) const
     {
         if (m_text.isEmpty())
@@ -133,6 +173,8 @@ private:
     QString m_text;
     QString m_label;
     bool m_seen = false;
+    qint64 m_traceNs = 0;
+    std::vector<Delivered> m_events;
 };
 
 void installProbe()

@@ -2,6 +2,12 @@
 
 #include "map/logic/map_workspace_record.h"
 
+#include "common/worker_pool.h"
+
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+
 namespace ostrel {
 
 int MapPinScene::pinOf(const QString &id) const
@@ -15,10 +21,23 @@ int MapPinScene::pinOf(const QString &id) const
 std::shared_ptr<const MapPinScene> buildMapPinScene(QList<WorkspaceAsset> assets)
 {
     auto scene = std::make_shared<MapPinScene>();
-    QVector<MapPin> pins;
-    pins.reserve(assets.size());
-    for (const WorkspaceAsset &asset : assets)
-        pins.push_back(mapPinFromAsset(asset));
+    const qsizetype n = assets.size();
+    QVector<MapPin> pins(n);
+    MapPin *out = pins.data();
+    const WorkspaceAsset *in = std::as_const(assets).data();
+    const auto convert = [out, in, n](qsizetype start) {
+        for (qsizetype i = start, end = std::min(start + kMapPinSlice, n); i < end; ++i)
+            out[i] = mapPinFromAsset(in[i]);
+    };
+    // Reading every pin is most of the work: a long list is read in slices
+    // on the pool's threads.
+    QList<qsizetype> starts;
+    for (qsizetype start = 0; start < n; start += kMapPinSlice)
+        starts.push_back(start);
+    if (starts.size() > 1)
+        QtConcurrent::blockingMap(workerPool(), starts, convert);
+    else if (n > 0)
+        convert(0);
     scene->index.setPins(std::move(pins));
     scene->assets = std::move(assets);
     return scene;

@@ -25,7 +25,9 @@ struct MapPinScene
 };
 
 // Projects and indexes `assets`; safe on any thread (it reads only
-// immutable values).
+// immutable values). A list longer than one slice is read in slices on
+// the worker pool.
+inline constexpr qsizetype kMapPinSlice = 4096;
 std::shared_ptr<const MapPinScene> buildMapPinScene(QList<WorkspaceAsset> assets);
 
 } // namespace ostrel

@@ -306,26 +306,39 @@ void MapPinPainter::ensureDerived()
 {
     if (m_derivedValid || !m_index)
         return;
-    const auto &pins = m_index->pins();
     // The index worked the colours out when it was built (off the UI thread
     // for a large workspace).
     m_colors = m_index->colors();
     m_colorSlots = m_index->colorSlots();
     m_palette = m_index->palette();
     m_slotSprites.fill(nullptr, m_palette.size());
+    // The per-pin label caches are made when labels are first asked for: a
+    // large workspace shown without labels never pays for them.
     m_pinChips.clear();
-    m_pinChips.resize(pins.size());
     m_pinChipBytes = 0;
     m_labels.clear();
-    m_labels.resize(pins.size());
     m_chipSizes.clear();
-    m_chipSizes.resize(pins.size());
     m_derivedValid = true;
+}
+
+void MapPinPainter::ensureLabelCaches()
+{
+    ensureDerived();
+    const qsizetype n = m_index ? m_index->size() : 0;
+    if (m_labels.size() == n)
+        return;
+    m_pinChips.clear();
+    m_pinChips.resize(n);
+    m_pinChipBytes = 0;
+    m_labels.clear();
+    m_labels.resize(n);
+    m_chipSizes.clear();
+    m_chipSizes.resize(n);
 }
 
 QString MapPinPainter::labelTextFor(int index)
 {
-    ensureDerived();
+    ensureLabelCaches();
     QString &label = m_labels[index];
     if (label.isNull()) {
         const MapPin &pin = m_index->pins()[index];
@@ -362,6 +375,7 @@ const MapPinPainter::Sprite &MapPinPainter::pinSprite(int index)
 
 const QImage &MapPinPainter::pinChip(int index)
 {
+    ensureLabelCaches();
     QImage &chip = m_pinChips[index];
     if (chip.isNull()) {
         const QImage *made = labelChip(index);
@@ -443,7 +457,7 @@ const MapPinPainter::Sprite &MapPinPainter::spriteFor(QRgb color)
 
 QSizeF MapPinPainter::chipSize(int index)
 {
-    ensureDerived();
+    ensureLabelCaches();
     QSizeF &size = m_chipSizes[index];
     if (size.isEmpty()) {
         const QFontMetricsF &metrics = labelMetrics();

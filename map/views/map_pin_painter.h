@@ -98,6 +98,7 @@ private:
     };
     struct Band;
     void ensureDerived();
+    void ensureLabelCaches();
     const Sprite &spriteFor(QRgb color);
     const Sprite &pinSprite(int index);
     const QImage &pinChip(int index);

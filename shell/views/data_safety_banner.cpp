@@ -1,5 +1,7 @@
 #include "shell/views/data_safety_banner.h"
 
+#include "shell/views/style_sheet.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -51,7 +53,7 @@ void DataSafetyBanner::update(const QStringList &notices, const ShellColors &col
     m_more->setText(notices.size() > 1 ? QStringLiteral("%1 more message(s) after this one.").arg(notices.size() - 1)
                                        : QString());
     m_more->setVisible(notices.size() > 1);
-    setStyleSheet(QStringLiteral("QFrame#dataSafetyBanner { background: %1; border-bottom: 1px solid %2;"
+    setStyleSheetIfChanged(this, QStringLiteral("QFrame#dataSafetyBanner { background: %1; border-bottom: 1px solid %2;"
                                  " border-left: 4px solid %3; }"
                                  " QLabel#dataSafetyText { color: %4; font-weight: bold; }"
                                  " QLabel { color: %5; }"

@@ -1,5 +1,7 @@
 #include "shell/views/live_task_banner.h"
 
+#include "shell/views/style_sheet.h"
+
 #include "shell/views/elided_label.h"
 
 #include <QHBoxLayout>
@@ -55,7 +57,7 @@ void LiveTaskBanner::update(bool running, bool automatic, const QString &progres
     m_cancel->setVisible(shown && cancellable);
     m_cancel->setEnabled(cancellable);
     m_text->setFullText(progress.isEmpty() ? QStringLiteral("Downloading live workspace...") : progress);
-    setStyleSheet(QStringLiteral("QFrame#liveTaskBanner { background: %1; border-bottom: 1px solid %2; }"
+    setStyleSheetIfChanged(this, QStringLiteral("QFrame#liveTaskBanner { background: %1; border-bottom: 1px solid %2; }"
                                  " QLabel { color: %3; font-weight: bold; }"
                                  " QProgressBar#bannerBar { background: %4; border: none; border-radius: 2px; }"
                                  " QProgressBar#bannerBar::chunk { background: %5; border-radius: 2px; }")

@@ -2,6 +2,7 @@
 
 #include "shell/views/elided_label.h"
 #include "shell/views/icon_font.h"
+#include "shell/views/style_sheet.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -175,7 +176,7 @@ void SideNavigation::update(bool compact, ManagerPage page, const WorkspaceRecor
     m_compact = compact;
     setFixedWidth(compact ? kCompactWidth : kWideWidth);
     layout()->setContentsMargins(compact ? 12 : 18, 18, compact ? 12 : 18, 18);
-    setStyleSheet(QStringLiteral("QFrame#sideNavigation { background: %1; border-right: 1px solid %2; }"
+    setStyleSheetIfChanged(this, QStringLiteral("QFrame#sideNavigation { background: %1; border-right: 1px solid %2; }"
                                  " QWidget#navList { background: transparent; }"
                                  " QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
                                  " QLabel#navTitle { color: %3; font-size: 24px; font-weight: 900; }"
@@ -183,7 +184,7 @@ void SideNavigation::update(bool compact, ManagerPage page, const WorkspaceRecor
                       .arg(cssColor(colors.panel), cssColor(colors.border), cssColor(colors.text),
                            cssColor(colors.muted)));
     m_titles->setVisible(!compact);
-    m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(colors.muted, 0.22)));
+    setStyleSheetIfChanged(m_divider, QStringLiteral("background: %1;").arg(cssColor(colors.muted, 0.22)));
     for (const auto &e : m_entries) {
         const bool selected = e.page == page;
         e.button->setChecked(selected);
@@ -199,7 +200,7 @@ void SideNavigation::update(bool compact, ManagerPage page, const WorkspaceRecor
         e.button->setToolTip(compact || shown != e.label ? e.label : QString());
         // Compact, the button is an icon only: screen readers take its name.
         e.button->setAccessibleName(e.label);
-        e.button->setStyleSheet(
+        setStyleSheetIfChanged(e.button,
             QStringLiteral("QPushButton { text-align: %1; padding-left: %2px; border: none; border-radius: 16px;"
                            " background: %3; color: %4; font-size: 13.5px; font-weight: bold; }")
                 .arg(compact ? QStringLiteral("center") : QStringLiteral("left"))
@@ -255,14 +256,14 @@ void SideNavigation::updateBranding(const WorkspaceRecord &workspace, const Shel
     const QString website = workspace.website().trimmed();
     m_brandWebsite->setFullText(website);
     m_brandWebsite->setVisible(!website.isEmpty());
-    m_branding->setStyleSheet(
+    setStyleSheetIfChanged(m_branding,
         QStringLiteral("QFrame#brandingCard { background: %1; border: 1px solid %2; border-radius: 18px; }"
                        " QLabel#brandingImage { background: rgba(0,0,0,0.16); border-radius: 10px; color: %3;"
                        " font-size: 11px; font-weight: bold; }"
                        " QLabel#brandingCompany { color: %4; font-size: 13px; font-weight: 900; }"
                        " QLabel#brandingWebsite { color: %3; font-size: 11px; }")
             .arg(cssColor(colors.panel2), cssColor(colors.border), cssColor(colors.muted), cssColor(colors.text)));
-    m_brandEdit->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: bold;").arg(cssColor(colors.accent)));
+    setStyleSheetIfChanged(m_brandEdit, QStringLiteral("color: %1; font-size: 11px; font-weight: bold;").arg(cssColor(colors.accent)));
 }
 
 } // namespace ostrel

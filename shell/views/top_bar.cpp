@@ -1,6 +1,7 @@
 #include "shell/views/top_bar.h"
 
 #include "shell/views/icon_font.h"
+#include "shell/views/style_sheet.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,7 +74,7 @@ QString TopBar::searchText() const { return m_searchField->text(); }
 void TopBar::update(const WorkspaceRecord &workspace, const QList<WorkspaceRecord> &workspaces,
                     const ShellColors &colors)
 {
-    setStyleSheet(QStringLiteral("QFrame#topBar { background: %1; border-bottom: 1px solid %2; }"
+    setStyleSheetIfChanged(this, QStringLiteral("QFrame#topBar { background: %1; border-bottom: 1px solid %2; }"
                                  " QLabel#topBarTitle { color: %3; font-weight: bold; }"
                                  " QToolButton#workspaceSelector { background: %1; border: 1px solid %2;"
                                  " border-radius: 15px; color: %4; font-size: 15px; font-weight: 900; padding: 0 36px 0 12px; }"
@@ -89,7 +90,7 @@ void TopBar::update(const WorkspaceRecord &workspace, const QList<WorkspaceRecor
         icon->setPixmap(icons::iconPixmap(u"search", colors.muted, 20));
     m_searchGo->setIcon(icons::icon(u"arrow_forward", colors.accent, 20));
     m_searchGo->setIconSize(QSize(20, 20));
-    m_menu->setStyleSheet(QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 10px; padding: 6px; }"
+    setStyleSheetIfChanged(m_menu, QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 10px; padding: 6px; }"
                                          " QMenu::item { color: %3; min-height: 36px; padding: 6px 18px 6px 10px;"
                                          " border-radius: 8px; font-weight: 600; }"
                                          " QMenu::item:selected { background: %4; }"

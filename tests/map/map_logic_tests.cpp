@@ -3,6 +3,7 @@
 #include "map/logic/map_camera.h"
 #include "map/logic/map_geo.h"
 #include "map/logic/map_pin_index.h"
+#include "map/logic/map_pin_scene.h"
 #include "map/logic/map_tile_disk_cache.h"
 #include "map/logic/map_tile_layers.h"
 #include "map/logic/map_viewport_memory.h"
@@ -355,4 +356,37 @@ TEST(PlaceSearch, BuiltInTableShipsAsDataFile)
     EXPECT_EQ(parseSavedPlaces(R"({"places":[{"name":" A ","lat":1,"lng":2},{"name":"b"},{"lat":1,"lng":2}]})").size(),
               1);
     EXPECT_TRUE(parseSavedPlaces("not json").isEmpty());
+}
+
+// A long list is read in slices on several threads: every pin, at a slice's
+// edge or not, is the one made from its own asset, in list order.
+TEST(MapPinScene, ALongListReadInSlicesKeepsEveryPinInItsPlace)
+{
+    for (const qsizetype n : {qsizetype(1), kMapPinSlice - 1, kMapPinSlice, kMapPinSlice + 1, 3 * kMapPinSlice + 17}) {
+        SCOPED_TRACE(n);
+        QList<WorkspaceAsset> assets;
+        for (qsizetype i = 0; i < n; ++i) {
+            WorkspaceAsset::Fields f;
+            f.id = QStringLiteral("p%1").arg(i);
+            f.name = QStringLiteral("Pin %1").arg(i);
+            f.lat = -33.9 + double(i % 97) * 0.001;
+            f.lng = 18.4 + double(i / 97) * 0.001;
+            f.issueOpen = i % 5 == 0;
+            f.colorHex = i % 3 ? QStringLiteral("#%1").arg(i % 0xFFFFFF, 6, 16, QLatin1Char('0')) : QString();
+            assets.push_back(WorkspaceAsset(std::move(f)));
+        }
+        const std::shared_ptr<const MapPinScene> scene = buildMapPinScene(assets);
+        ASSERT_EQ(scene->assets.size(), n);
+        ASSERT_EQ(scene->index.size(), n);
+        for (qsizetype i = 0; i < n; ++i) {
+            const MapPin &pin = scene->index.pins()[i];
+            const MapPin expected = mapPinFromAsset(assets[i]);
+            ASSERT_EQ(pin.id, expected.id) << i;
+            ASSERT_EQ(pin.name, expected.name) << i;
+            ASSERT_EQ(pin.lat, expected.lat) << i;
+            ASSERT_EQ(pin.lng, expected.lng) << i;
+            ASSERT_EQ(scene->index.colors()[i], assetMarkerColor(expected.colorHex, expected.issueOpen).rgb()) << i;
+        }
+        EXPECT_EQ(scene->pinOf(QStringLiteral("p%1").arg(n - 1)), n - 1);
+    }
 }

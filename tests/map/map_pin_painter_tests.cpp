@@ -269,3 +269,51 @@ TEST(MapPinPainter, SelectedPinIsRingedOnTopAndLabelledFirst)
     EXPECT_GT(ring.lightness(), 200) << ring.name().toStdString();
     EXPECT_NE(selected.pixel(ringTop), plain.pixel(ringTop));
 }
+
+TEST(MapPinPainter, LabelsFollowThePinListAndStyleTheyAreDrawnWith)
+{
+    // Label texts and chips are kept per pin: switched on after frames
+    // without them, or after the list has grown or shrunk, every label
+    // belongs to the list drawn.
+    struct Step
+    {
+        const char *name;
+        int pins; // 0: the list stays
+        bool labels;
+    };
+    const Step steps[] = {
+        {"plain frame", 40, false},
+        {"labels switched on", 0, true},
+        {"a longer list", 60, true},
+        {"a shorter list", 10, true},
+        {"labels off, a longer list", 50, false},
+        {"labels on again", 0, true},
+    };
+    PinPile pile(PileCase{"steps", 40, 600, false, false, false});
+    int generation = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.pins > 0) {
+            ++generation;
+            QVector<MapPin> list;
+            for (int i = 0; i < step.pins; ++i) {
+                MapPin pin = pile.index.pins()[i % pile.index.size()];
+                pin.id = QStringLiteral("g%1-%2").arg(generation).arg(i);
+                pin.name = QStringLiteral("List %1 pin %2").arg(generation).arg(i);
+                list.push_back(pin);
+            }
+            pile.index.setPins(list);
+            pile.painter.setPins(&pile.index, &pile.numbers);
+        }
+        MapPinStyle style = pile.painter.style();
+        style.showLabels = step.labels;
+        style.labelMode = QStringLiteral("name");
+        pile.painter.setStyle(style);
+        pile.fast();
+        EXPECT_GT(pile.painter.lastDrawnMarkers(), 0);
+        EXPECT_EQ(pile.painter.lastLabelRects().isEmpty(), !step.labels);
+        const int last = int(pile.index.size()) - 1;
+        if (generation > 0)
+            EXPECT_EQ(pile.painter.labelTextFor(last), QStringLiteral("List %1 pin %2").arg(generation).arg(last));
+    }
+}

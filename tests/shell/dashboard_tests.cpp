@@ -309,3 +309,78 @@ TEST(Dashboard, ALargeWorkspaceIsCountedOffTheUiThreadNewestListFirst)
     EXPECT_FALSE(page.countingPins());
     EXPECT_EQ(page.metricValue(QStringLiteral("Files")), QStringLiteral("1"));
 }
+
+// Every change of the shell's state updates the page: the same look is not
+// set again (that would restyle the whole page, map included), a new theme
+// is.
+TEST(Dashboard, TheLookIsSetAgainOnlyWhenTheThemeChanges)
+{
+    struct StyleChanges : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::StyleChange;
+            return false;
+        }
+    };
+    ShellExtensions ext;
+    WorkspacePage page(ext);
+    const WorkspaceRecord w = makeWorkspace(QStringLiteral("w"), QStringLiteral("W"),
+                                            {makeAsset(QStringLiteral("1"), {QStringLiteral("A")})});
+    page.update(contextFor(w));
+    page.show();
+    drainEvents();
+    QLabel *value = nullptr;
+    for (QLabel *label : page.findChildren<QLabel *>(QStringLiteral("metricValue")))
+        value = value ? value : label;
+    ASSERT_TRUE(value);
+    const QColor darkText = ShellColors::forTheme(true).text;
+    EXPECT_EQ(value->palette().color(QPalette::WindowText), darkText);
+
+    StyleChanges changes;
+    value->installEventFilter(&changes);
+    page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("Renamed"), w.assets())));
+    drainEvents();
+    EXPECT_EQ(changes.count, 0);
+
+    PageContext light = contextFor(w);
+    light.colors = ShellColors::forTheme(false);
+    light.isDark = false;
+    page.update(light);
+    drainEvents();
+    EXPECT_GT(changes.count, 0);
+    EXPECT_EQ(value->palette().color(QPalette::WindowText), ShellColors::forTheme(false).text);
+}
+
+// A large workspace's photos are read in slices on several threads: the
+// counts are those of reading every pin in order, slice edges included.
+TEST(Dashboard, CountsReadInSlicesAreThoseReadInOrder)
+{
+    const auto pins = [](int count) {
+        QList<WorkspaceAsset> list;
+        for (int i = 0; i < count; ++i) {
+            WorkspaceAsset::Fields f;
+            f.id = QString::number(i);
+            f.name = QStringLiteral("Pin %1").arg(i);
+            for (int k = 0; k < i % 4; ++k)
+                f.photoNames << QStringLiteral("IMG_%1_%2.jpg").arg(i).arg(k);
+            f.description = i % 3 ? QStringLiteral("Photos: IMG_%1_x.jpg").arg(i) : QString();
+            f.fileNames = {QStringLiteral("Layer %1").arg(i % 7)};
+            list << WorkspaceAsset(std::move(f));
+        }
+        return list;
+    };
+    for (const int count : {0, 1, 2047, 2048, 2049, 6001}) {
+        SCOPED_TRACE(count);
+        // Two records of equal pins made apart: nothing counted is shared.
+        const WorkspaceRecord inOrder = makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), pins(count));
+        const WorkspaceRecord inSlices = makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), pins(count));
+        const DashboardPinCounts expected = dashboardPinCounts(inOrder);
+        const DashboardPinCounts counted = dashboardPinCountsInSlices(inSlices, workerPool());
+        EXPECT_EQ(counted.photos, expected.photos);
+        EXPECT_EQ(counted.files, expected.files);
+        if (count > 2)
+            EXPECT_GT(expected.photos, 0);
+    }
+}

@@ -326,3 +326,40 @@ TEST(UndismissableDialog, OnlyTheCodeClosesIt)
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(finished, int(QDialog::Accepted));
 }
+
+// Every change of the shell's state rebuilds the frame: an unchanged look is
+// not set again (that restyles every child), another theme is.
+TEST(ShellView, TheFrameIsRestyledOnlyWhenItsLookChanges)
+{
+    struct StyleChanges : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::StyleChange;
+            return false;
+        }
+    };
+    auto prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("One"))}, QStringLiteral("w1"));
+    auto shell = loadedShell(prefs.get());
+    drainEvents();
+    QPushButton *help = shell->navigation()->entryFor(ManagerPage::help);
+    ASSERT_TRUE(help);
+    const auto search = shell->findChildren<QLineEdit *>(QStringLiteral("searchField"));
+    ASSERT_EQ(search.size(), 1);
+    StyleChanges onButton, onSearch;
+    help->installEventFilter(&onButton);
+    search.first()->installEventFilter(&onSearch);
+
+    shell->state().setPage(ManagerPage::workspace); // the same page: a rebuild with the same look
+    drainEvents();
+    EXPECT_EQ(onButton.count, 0);
+    EXPECT_EQ(onSearch.count, 0);
+
+    shell->setDarkMode(false);
+    drainEvents();
+    EXPECT_GT(onButton.count, 0);
+    EXPECT_GT(onSearch.count, 0);
+    EXPECT_EQ(help->palette().color(QPalette::ButtonText), ShellColors::forTheme(false).muted);
+    EXPECT_EQ(search.first()->palette().color(QPalette::Text), ShellColors::forTheme(false).text);
+}

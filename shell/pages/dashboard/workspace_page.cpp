@@ -6,6 +6,7 @@
 #include "workspace/logic/iso_time.h"
 
 #include "shell/views/icon_font.h"
+#include "shell/views/style_sheet.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "shell/views/modal_dialog.h"
@@ -69,6 +71,25 @@ QList<QPair<QString, int>> workspaceFiles(const WorkspaceRecord &workspace)
 DashboardPinCounts dashboardPinCounts(const WorkspaceRecord &workspace)
 {
     return {workspace.photoCount(), int(workspaceFiles(workspace).size())};
+}
+
+DashboardPinCounts dashboardPinCountsInSlices(const WorkspaceRecord &workspace, QThreadPool *pool)
+{
+    // Reading each pin's description for its photos is most of the work;
+    // every pin keeps its own count, so slices of pins are read on the
+    // pool's threads first and the workspace's sum then adds them up. The
+    // files are counted meanwhile.
+    constexpr qsizetype kSlice = 2048;
+    const QList<WorkspaceAsset> &assets = workspace.assets();
+    QFuture<int> files = QtConcurrent::run(pool, [workspace] { return int(workspaceFiles(workspace).size()); });
+    QList<qsizetype> starts;
+    for (qsizetype start = 0; start < assets.size(); start += kSlice)
+        starts.push_back(start);
+    QtConcurrent::blockingMap(pool, starts, [&assets](qsizetype start) {
+        for (qsizetype i = start, end = std::min(start + kSlice, assets.size()); i < end; ++i)
+            (void)assets[i].photoReferenceCount();
+    });
+    return {workspace.photoCount(), files.result()};
 }
 
 namespace {
@@ -227,10 +248,18 @@ void WorkspacePage::rebuild()
     m_refresh->setText(m_refreshing ? QStringLiteral("Refreshing...") : QStringLiteral("Refresh Now"));
 
     m_statsToggle->setText(m_showStats ? QStringLiteral("Hide stats") : QStringLiteral("Show stats"));
-    m_statsToggle->setIcon(icons::icon(m_showStats ? u"expand_less" : u"expand_more", c.accent, 18));
-    m_refresh->setIcon(icons::icon(u"refresh", c.accent, 18));
-    for (QLabel *tile : m_metricIcons)
-        tile->setPixmap(icons::iconPixmap(tile->property("iconName").toString(), c.accent, 18));
+    // Icons are drawn again only when their colour or glyph changes: every
+    // change of the shell's state comes through here.
+    if (m_iconColor != c.accent || m_iconShowsStats != m_showStats) {
+        m_statsToggle->setIcon(icons::icon(m_showStats ? u"expand_less" : u"expand_more", c.accent, 18));
+        m_iconShowsStats = m_showStats;
+    }
+    if (m_iconColor != c.accent) {
+        m_refresh->setIcon(icons::icon(u"refresh", c.accent, 18));
+        for (QLabel *tile : m_metricIcons)
+            tile->setPixmap(icons::iconPixmap(tile->property("iconName").toString(), c.accent, 18));
+        m_iconColor = c.accent;
+    }
     m_metrics->setVisible(m_showStats);
     countPins();
     const QString counting = QStringLiteral("...");
@@ -242,7 +271,8 @@ void WorkspacePage::rebuild()
         m_cards[i].second->setText(values[i]);
     m_metricColumns = 0;
 
-    setStyleSheet(QStringLiteral("QLabel#dashboardTitle { color: %1; font-size: 22px; font-weight: 900; }"
+    // Unchanged, the page and the map in it are not restyled.
+    const QString sheet = QStringLiteral("QLabel#dashboardTitle { color: %1; font-size: 22px; font-weight: 900; }"
                                  " QLabel#splashLogo { background: rgba(255,255,255,0.94); border: 1px solid %2; border-radius: 8px; }"
                                  " QLabel#syncChip { color: %3; font-size: 12px; font-weight: bold; padding: 4px 12px;"
                                  " background: %4; border: 1px solid %5; border-radius: 14px; }"
@@ -254,7 +284,8 @@ void WorkspacePage::rebuild()
                                  " QLabel#metricLabel { color: %3; font-size: 12px; font-weight: 900; }"
                                  " QLabel#metricValue { color: %1; font-size: 22px; font-weight: 900; }")
                       .arg(cssColor(c.text), cssColor(c.border), cssColor(c.muted), cssColor(c.accent, 0.10),
-                           cssColor(c.accent, 0.25), cssColor(c.accent), cssColor(c.panel2), cssColor(c.accent, 0.16)));
+                           cssColor(c.accent, 0.25), cssColor(c.accent), cssColor(c.panel2), cssColor(c.accent, 0.16));
+    setStyleSheetIfChanged(this, sheet);
     layoutMetricCards();
 }
 
@@ -276,7 +307,9 @@ void WorkspacePage::countPins()
     // counted off the UI thread and its cards filled in one step.
     m_counts.reset();
     QFuture<DashboardPinCounts> counting =
-        QtConcurrent::run(workerPool(), [workspace = m_context.workspace] { return dashboardPinCounts(workspace); });
+        QtConcurrent::run(workerPool(), [workspace = m_context.workspace] {
+            return dashboardPinCountsInSlices(workspace, workerPool());
+        });
     (void)counting.then(this, [this, request](DashboardPinCounts counts) {
         if (request != m_countRequest)
             return; // a newer list is being counted

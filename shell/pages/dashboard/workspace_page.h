@@ -4,11 +4,13 @@
 // hidden, and the workspace map below.
 #include "shell/views/shell_page.h"
 
+#include <QColor>
 #include <QPointer>
 
 #include <optional>
 
 class QLabel;
+class QThreadPool;
 class QPushButton;
 class QVBoxLayout;
 
@@ -29,6 +31,9 @@ struct DashboardPinCounts
     int files = 0;
 };
 DashboardPinCounts dashboardPinCounts(const WorkspaceRecord &workspace);
+// The same, read in slices on `pool`'s threads (for a large workspace, from
+// a thread of that pool).
+DashboardPinCounts dashboardPinCountsInSlices(const WorkspaceRecord &workspace, QThreadPool *pool);
 
 class WorkspacePage : public ShellPage
 {
@@ -89,6 +94,8 @@ private:
     QList<QWidget *> m_metricCards;
     QList<QLabel *> m_metricIcons;
     int m_metricColumns = 0;
+    QColor m_iconColor; // invalid: no icons drawn yet
+    bool m_iconShowsStats = true;
     QPushButton *m_filesCard;
     ShellPage *m_map = nullptr;
     // The pin list the counts are of (held, so that its identity stays
