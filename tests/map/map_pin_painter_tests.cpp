@@ -313,7 +313,8 @@ TEST(MapPinPainter, LabelsFollowThePinListAndStyleTheyAreDrawnWith)
         EXPECT_GT(pile.painter.lastDrawnMarkers(), 0);
         EXPECT_EQ(pile.painter.lastLabelRects().isEmpty(), !step.labels);
         const int last = int(pile.index.size()) - 1;
-        if (generation > 0)
+        if (generation > 0) {
             EXPECT_EQ(pile.painter.labelTextFor(last), QStringLiteral("List %1 pin %2").arg(generation).arg(last));
+        }
     }
 }

@@ -380,7 +380,8 @@ TEST(Dashboard, CountsReadInSlicesAreThoseReadInOrder)
         const DashboardPinCounts counted = dashboardPinCountsInSlices(inSlices, workerPool());
         EXPECT_EQ(counted.photos, expected.photos);
         EXPECT_EQ(counted.files, expected.files);
-        if (count > 2)
+        if (count > 2) {
             EXPECT_GT(expected.photos, 0);
+        }
     }
 }
