@@ -669,12 +669,14 @@ Block table(const QList<QStringList> &rows, const TableStyle &style)
     return tableBody(shape, header, body);
 }
 
-void paintCover(QPainter &painter, const QRectF &box, const QImage &image, double radius)
+namespace {
+// Draws `image` (standing for `pixels`) over `box` around its centre.
+void drawCovering(QPainter &painter, const QRectF &box, const QImage &image, QSize pixels, double radius)
 {
-    if (image.isNull() || box.isEmpty())
+    if (image.isNull() || pixels.isEmpty() || box.isEmpty())
         return;
-    const double scale = std::max(box.width() / image.width(), box.height() / image.height());
-    const QSizeF drawn(image.width() * scale, image.height() * scale);
+    const double scale = std::max(box.width() / pixels.width(), box.height() / pixels.height());
+    const QSizeF drawn(pixels.width() * scale, pixels.height() * scale);
     const QRectF target(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
                         drawn.height());
     painter.save();
@@ -686,6 +688,19 @@ void paintCover(QPainter &painter, const QRectF &box, const QImage &image, doubl
     painter.setClipPath(clip, Qt::IntersectClip);
     painter.drawImage(target, image);
     painter.restore();
+}
+} // namespace
+
+void paintCover(QPainter &painter, const QRectF &box, const QImage &image, double radius)
+{
+    drawCovering(painter, box, image, image.size(), radius);
+}
+
+void paintCover(QPainter &painter, const QRectF &box, const EmbeddedPhoto &photo, double radius)
+{
+    // The whole stand-in is drawn into the target, so the photograph that
+    // replaces it fills the same place whatever its pixels.
+    drawCovering(painter, box, photo.standIn, photo.size, radius);
 }
 
 QImage coverImage(const QImage &image, QSizeF size)

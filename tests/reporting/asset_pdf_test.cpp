@@ -190,10 +190,10 @@ TEST(ReportPhotos, PreparedOnManyThreadsAndTakenInOrder)
     EXPECT_EQ(taken, 3);
 }
 
-// The feed the asset report paints from: decoding starts before anything is
-// asked, runs a bounded way ahead, and a photograph drawn several times is
-// decoded once and handed out as one image (so the PDF holds it once).
-TEST(ReportPhotos, FeedDecodesAheadAndKeepsAPhotoForItsUses)
+// The feed the asset report paints from: work starts before anything is
+// asked and runs a bounded way ahead; each photograph is handed out once as
+// its prepared JPEG, and asked for again it is prepared again.
+TEST(ReportPhotos, FeedPreparesAheadAndHandsEachPhotoOut)
 {
     std::atomic_int lookups = 0;
     std::vector<std::atomic_int> lookupsOf(40);
@@ -214,30 +214,28 @@ TEST(ReportPhotos, FeedDecodesAheadAndKeepsAPhotoForItsUses)
     QStringList refs;
     for (int i = 0; i < 40; ++i)
         refs << QStringLiteral("ostrel-vault://W/P/%1.png").arg(i);
-    QList<int> uses(40, 1);
-    uses[2] = 3;
     {
-        ReportPhotoFeed feed(refs, source, nullptr, uses);
+        ReportPhotoFeed feed(refs, source, nullptr);
         ASSERT_TRUE(test::waitUntil([&]() { return lookups.load() > 0; })); // nothing asked yet
-        const QImage first = feed.take(2);
-        EXPECT_EQ(first.width(), 12);
-        EXPECT_FALSE(first.hasAlphaChannel()); // laid on white
-        EXPECT_TRUE(feed.take(5).isNull());
-        EXPECT_EQ(feed.take(2).cacheKey(), first.cacheKey());
-        EXPECT_EQ(feed.take(2).cacheKey(), first.cacheKey());
+        const QByteArray first = feed.take(2);
+        ASSERT_TRUE(first.startsWith("\xFF\xD8")); // the prepared JPEG
+        const QImage image = QImage::fromData(first);
+        EXPECT_EQ(image.width(), 12);
+        EXPECT_GT(qGray(image.pixel(0, 0)), 240); // laid on white
+        EXPECT_TRUE(feed.take(5).isEmpty());
         EXPECT_EQ(lookupsOf[2].load(), 1);
-        // Beyond its uses it is made again rather than waited for forever.
-        EXPECT_EQ(feed.take(2).width(), 12);
+        // Asked for again, it is made again rather than waited for forever.
+        EXPECT_EQ(feed.take(2), first);
         EXPECT_EQ(lookupsOf[2].load(), 2);
         for (int i = 6; i < 12; ++i)
-            EXPECT_EQ(feed.take(i).width(), 10 + i) << i;
+            EXPECT_EQ(QImage::fromData(feed.take(i)).width(), 10 + i) << i;
     }
     // Left after photograph 11: those queued past the bound were never asked for.
     EXPECT_LE(lookups.load(), 1 + 12 + 2 * QThread::idealThreadCount());
 
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     ReportPhotoFeed feed(refs, source, cancelled);
-    EXPECT_EQ(feed.take(0).width(), 10);
+    EXPECT_EQ(QImage::fromData(feed.take(0)).width(), 10);
     cancelled->store(true);
     EXPECT_THROW(feed.take(1), TaskCancelled);
 }
