@@ -17,7 +17,8 @@
 // before and after: the machine may be shared.
 //
 // The photographs are a few distinct JPEGs behind distinct file names
-// (symbolic links), so every name is loaded and decoded on its own.
+// (symbolic links), so every name is loaded and decoded on its own. With
+// OSTREL_BENCH_KEEP_PDF set, the report without photographs is kept there.
 //
 //   bench_asset_pdf [--photos N] [--pins N] [--bare-pins N] [--folder DIR] [--bare-only]
 #include "reporting/logic/asset_assessment_pdf.h"
@@ -171,7 +172,14 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
         input.mainAssets = reportPins({}, pins);
         cpuStart = processorMs();
         timer.start();
-        bytesOut = AssetAssessmentPdf::build(input).size();
+        const QByteArray pdf = AssetAssessmentPdf::build(input);
+        bytesOut = pdf.size();
+        // The document kept for reading back when asked for.
+        if (!qEnvironmentVariableIsEmpty("OSTREL_BENCH_KEEP_PDF")) {
+            QFile out(qEnvironmentVariable("OSTREL_BENCH_KEEP_PDF"));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(pdf);
+        }
     } else {
         AssetAssessmentPdfInput input;
         input.mainAssets = reportPins(photos, pins);

@@ -451,7 +451,7 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
         const TextStyle markStyle = style(6.5, true, kRed, 1.0, 1, Qt::AlignRight);
         // The text box keeps 2 pt beyond the measured advance: laid out in
         // exactly its own width the label would wrap at its blank ("Pin").
-        const double chipWidth = QFontMetricsF(chipStyle.font, measureDevice()).horizontalAdvance(label) + 12;
+        const double chipWidth = textAdvance(label, chipStyle.font) + 12;
         const double markWidth = attention ? 90 : 0;
         const Block titleText = text(title, titleStyle);
         Block titleRow;
@@ -469,7 +469,7 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
                 paintText(p, QRectF(r.right() - markWidth, r.top() + 3, markWidth, 10),
                           QStringLiteral("REQUIRES ATTENTION"), markStyle);
         };
-        parts << titleRow;
+        parts << std::move(titleRow);
     }
     QList<Block> cells;
     for (const auto &[label, value] : fields) {
@@ -479,17 +479,17 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
         const QString labelText = label + QStringLiteral(": ");
         const TextStyle ls = style(7, true, kMuted);
         const TextStyle vs = style(7, false, kNavy);
-        const double lw = QFontMetricsF(ls.font, measureDevice()).horizontalAdvance(labelText);
+        const double lw = textAdvance(labelText, ls.font);
         const Block valueText = text(value, vs);
         cell.measure = remembered([=](double width) { return valueText.measure(std::max(20.0, width - lw - 4)); });
         cell.paint = [=](QPainter &p, const QRectF &r) {
             paintText(p, QRectF(r.left(), r.top(), lw + 2, 10), labelText, ls);
             valueText.paint(p, QRectF(r.left() + lw + 2, r.top(), std::max(20.0, r.width() - lw - 4), r.height()));
         };
-        cells << cell;
+        cells << std::move(cell);
     }
     if (!cells.isEmpty())
-        parts << flow(cells, 158, 3, 6);
+        parts << flow(std::move(cells), 158, 3, 6);
     const QString note = AssetAssessmentPdf::assessmentNoteText(record.assessmentNote);
     if (!note.isEmpty())
         parts << noteBox(QStringLiteral("Assessment note / finding"), note);

@@ -37,7 +37,7 @@ namespace {
 
 double advance(const TextStyle &s, const QString &t)
 {
-    return QFontMetricsF(s.font, measureDevice()).horizontalAdvance(t);
+    return textAdvance(t, s.font);
 }
 
 // ---- blocks shared in look with the asset report ---------------------------

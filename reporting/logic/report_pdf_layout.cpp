@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace ostrel::pdf {
@@ -113,10 +114,41 @@ struct PaintedTextKey
         return std::tie(text, width, color, lineSpacing, maxLines, align, link, font) <
                std::tie(o.text, o.width, o.color, o.lineSpacing, o.maxLines, o.align, o.link, o.font);
     }
+    bool operator==(const PaintedTextKey &o) const = default;
+};
+
+struct PaintedTextHash
+{
+    std::size_t operator()(const PaintedTextKey &k) const noexcept
+    {
+        return qHashMulti(0, k.text, k.width, k.font.pointSizeF(), k.maxLines, k.link);
+    }
 };
 
 constexpr std::size_t kPaintedTextsKept = 512;
 thread_local std::map<PaintedTextKey, Lines> tPaintedTexts;
+
+// Layouts of block texts, shared by every block that shows the same text in
+// the same style at the same width (a condition, a layer, a type repeats
+// from card to card), for as long as one of them holds it.
+thread_local std::unordered_map<PaintedTextKey, std::weak_ptr<const Lines>, PaintedTextHash> tSharedLines;
+thread_local std::size_t tSharedLinesPurgeAt = 4096;
+
+// Text advances measured for the document (field labels repeat on every card).
+struct AdvanceKey
+{
+    QString text;
+    QFont font;
+    bool operator==(const AdvanceKey &o) const = default;
+};
+struct AdvanceHash
+{
+    std::size_t operator()(const AdvanceKey &k) const noexcept
+    {
+        return qHashMulti(0, k.text, k.font.pointSizeF(), int(k.font.weight()));
+    }
+};
+thread_local std::unordered_map<AdvanceKey, double, AdvanceHash> tAdvances;
 } // namespace
 
 void setMeasureDevice(QPaintDevice *device)
@@ -124,6 +156,19 @@ void setMeasureDevice(QPaintDevice *device)
     tMeasureDevice = device;
     tFonts.clear();
     tPaintedTexts.clear();
+    tSharedLines.clear();
+    tSharedLinesPurgeAt = 4096;
+    tAdvances.clear();
+}
+
+double textAdvance(const QString &text, const QFont &font)
+{
+    AdvanceKey key{text, font};
+    if (const auto it = tAdvances.find(key); it != tAdvances.end())
+        return it->second;
+    const double advance = QFontMetricsF(font, tMeasureDevice).horizontalAdvance(text);
+    tAdvances.emplace(std::move(key), advance);
+    return advance;
 }
 
 QPaintDevice *measureDevice() { return tMeasureDevice; }
@@ -239,27 +284,49 @@ public:
 private:
     const Lines &linesAt(double width)
     {
-        if (!m_lines.layout || width != m_linesWidth) {
+        if (!m_lines || width != m_linesWidth) {
             letGo();
-            m_lines = layoutLines(m_value, m_style, width);
+            m_lines = sharedLines(m_value, m_style, width);
             m_linesWidth = width;
             ++tLayoutsKept;
         }
-        return m_lines;
+        return *m_lines;
     }
 
     void letGo()
     {
-        if (!m_lines.layout)
+        if (!m_lines)
             return;
-        m_lines = {};
+        m_lines.reset();
         --tLayoutsKept;
+    }
+
+    static std::shared_ptr<const Lines> sharedLines(const QString &text, const TextStyle &style, double width)
+    {
+        PaintedTextKey key{text,  style.font,        style.color.rgba(),    width,
+                           style.lineSpacing, style.maxLines, int(style.align), style.link};
+        const auto it = tSharedLines.find(key);
+        if (it != tSharedLines.end()) {
+            if (std::shared_ptr<const Lines> lines = it->second.lock())
+                return lines;
+        }
+        auto lines = std::make_shared<const Lines>(layoutLines(text, style, width));
+        if (it != tSharedLines.end()) {
+            it->second = lines;
+            return lines;
+        }
+        if (tSharedLines.size() >= tSharedLinesPurgeAt) {
+            std::erase_if(tSharedLines, [](const auto &entry) { return entry.second.expired(); });
+            tSharedLinesPurgeAt = std::max<std::size_t>(4096, 2 * tSharedLines.size());
+        }
+        tSharedLines.emplace(std::move(key), lines);
+        return lines;
     }
 
     QString m_value;
     TextStyle m_style;
     double m_natural = 0;
-    Lines m_lines;
+    std::shared_ptr<const Lines> m_lines;
     double m_linesWidth = -1;
     int m_lineCount = 0;
     double m_countWidth = -1;

@@ -35,6 +35,9 @@ void setMeasureDevice(QPaintDevice *device);
 QPaintDevice *measureDevice();
 
 QFont font(double points, bool bold = false);
+// The advance of `text` in `font` on the measuring device, remembered for
+// the document: labels repeat on every card.
+double textAdvance(const QString &text, const QFont &font);
 
 struct Block
 {

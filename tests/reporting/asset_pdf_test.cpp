@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -620,6 +621,64 @@ TEST_F(AssetPdfReadBack, RepeatedTextsKeepTheirOwnWidthAndLink)
     for (const QString &word : words.split(u' '))
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return l.trimmed() == word; }), 1)
             << word.toStdString();
+    EXPECT_TRUE(bytes.contains(first.toUtf8()));
+    EXPECT_TRUE(bytes.contains(second.toUtf8()));
+}
+
+TEST_F(AssetPdfReadBack, OneTextInManyBlocksIsPaintedWholeInEach)
+{
+    // Blocks that show the same text share its layout: each still breaks
+    // over pages where it falls, at its own width and with its own link.
+    QString paragraph;
+    for (int i = 0; i < 30; ++i)
+        paragraph += QStringLiteral("Seepage measured at the northern flange %1. ").arg(i);
+    const QString first = QStringLiteral("https://example.org/first");
+    const QString second = QStringLiteral("https://example.org/second");
+    QByteArray bytes;
+    int expectedLines = 0;
+    {
+        pdf::ReportPdfDocument document;
+        const pdf::TextStyle plain = pdf::style(8, false, Qt::black);
+        pdf::TextStyle linked = pdf::style(8, false, Qt::black, 1.0, 1);
+        const double lineHeight = QFontMetricsF(plain.font, pdf::measureDevice()).height();
+        auto lines = [&](const pdf::TextStyle &style, double width) {
+            return qRound((pdf::textHeight(paragraph, style, width) - lineHeight) / lineHeight) + 1;
+        };
+        expectedLines = 2 * lines(plain, pdf::kContentWidth) + lines(pdf::style(8, true, Qt::black), pdf::kContentWidth) +
+                        lines(plain, pdf::kContentWidth / 2);
+        QList<pdf::Block> blocks{pdf::text(paragraph, plain), pdf::spacer(560),
+                                 pdf::text(paragraph, plain), // crosses the foot of page 1
+                                 pdf::text(paragraph, pdf::style(8, true, Qt::black)),
+                                 pdf::row({pdf::text(paragraph, plain), pdf::empty()})};
+        for (const QString &link : {first, second}) {
+            linked.link = link;
+            blocks << pdf::text(QStringLiteral("Open coordinates in map"), linked);
+        }
+        document.layOutPages(blocks, {});
+        bytes = document.finish();
+    }
+    const QString path = writePdf(bytes, QStringLiteral("shared-text.pdf"));
+    const QList<test::PdfWord> words = test::pdfWords(path);
+    QSet<int> pages;
+    static const QRegularExpression paragraphWord(QStringLiteral("^(Seepage|measured|at|the|northern|flange|\\d+\\.)$"));
+    QSet<QPair<int, int>> lines; // the lines the paragraphs are painted on
+    qsizetype seepage = 0;
+    for (const test::PdfWord &w : words) {
+        if (paragraphWord.match(w.text).hasMatch())
+            lines.insert({w.page, qRound(w.top * 10)});
+        if (w.text == QLatin1String("Seepage")) {
+            pages.insert(w.page);
+            ++seepage;
+        }
+    }
+    EXPECT_EQ(seepage, 4 * 30); // no line lost or repeated at the break
+    EXPECT_GE(pages.size(), 2);
+    // The half-width copy has lines of its own width.
+    EXPECT_EQ(lines.size(), expectedLines);
+    for (int i = 0; i < 30; ++i) {
+        const QString numbered = QStringLiteral("%1.").arg(i);
+        EXPECT_EQ(std::count_if(words.begin(), words.end(), [&](const auto &w) { return w.text == numbered; }), 4) << i;
+    }
     EXPECT_TRUE(bytes.contains(first.toUtf8()));
     EXPECT_TRUE(bytes.contains(second.toUtf8()));
 }
