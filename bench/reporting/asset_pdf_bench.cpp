@@ -21,6 +21,10 @@
 // OSTREL_BENCH_KEEP_PDF set, the report without photographs is kept there.
 //
 //   bench_asset_pdf [--photos N] [--pins N] [--bare-pins N] [--folder DIR] [--bare-only]
+//                   [--rounds N] [--skip-full]
+// --rounds runs the report and the parallel scaled decode N times,
+// interleaved, and takes the median ratio; --skip-full leaves out the
+// full-size decode (minutes on a loaded machine).
 #include "reporting/logic/asset_assessment_pdf.h"
 
 #include "bench/bench_result.h"
@@ -226,9 +230,15 @@ int main(int argc, char **argv)
     QString phase;
     QString folder;
     bool bareOnly = false;
+    bool skipFull = false;
+    int rounds = 1;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--bare-only")) {
             bareOnly = true;
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--skip-full")) {
+            skipFull = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -243,6 +253,8 @@ int main(int argc, char **argv)
             phase = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--folder"))
             folder = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--rounds"))
+            rounds = std::max(1, std::atoi(argv[++i]));
     }
     if (!phase.isEmpty())
         return runPhase(phase, folder, photos, pins);
@@ -268,19 +280,28 @@ int main(int argc, char **argv)
                 pins, photos, kDistinct, double(sourceBytes) / kDistinct / 1e6, QThread::idealThreadCount());
     std::printf("load average before: %s\n", qPrintable(loadAverage()));
 
-    const PhaseResult scaled = child(QStringLiteral("scaled"), dir.path(), photos, pins);
-    const PhaseResult full = child(QStringLiteral("full"), dir.path(), photos, pins);
-    const PhaseResult report = child(QStringLiteral("report"), dir.path(), photos, pins);
-    const PhaseResult jpegs = child(QStringLiteral("jpegs"), dir.path(), photos, pins);
-    const PhaseResult bare = child(QStringLiteral("bare"), dir.path(), 0, barePins);
-
     auto line = [](const char *what, const PhaseResult &r) {
         std::printf("%-37s %6lld ms, processor %6lld ms, peak %4.0f MB\n", what, static_cast<long long>(r.ms),
                     static_cast<long long>(r.cpuMs), r.peakKb / 1024.0);
+        std::fflush(stdout);
     };
-    line("parallel scaled decode (all cores):", scaled);
-    line("full-size decode, one by one:", full);
-    line("report build:", report);
+    // The report and its nearest peer alternate, so both see much the same load.
+    std::vector<double> ratios;
+    PhaseResult scaled, report;
+    for (int round = 0; round < rounds; ++round) {
+        scaled = child(QStringLiteral("scaled"), dir.path(), photos, pins);
+        report = child(QStringLiteral("report"), dir.path(), photos, pins);
+        std::printf("round %d (load %s)\n", round + 1, qPrintable(loadAverage()));
+        line("  parallel scaled decode (all cores):", scaled);
+        line("  report build:", report);
+        ratios.push_back(scaled.ms > 0 ? double(report.ms) / double(scaled.ms) : 0.0);
+        std::printf("  ratio %.2fx\n", ratios.back());
+    }
+    const PhaseResult full = skipFull ? PhaseResult{} : child(QStringLiteral("full"), dir.path(), photos, pins);
+    const PhaseResult jpegs = child(QStringLiteral("jpegs"), dir.path(), photos, pins);
+    const PhaseResult bare = child(QStringLiteral("bare"), dir.path(), 0, barePins);
+    if (!skipFull)
+        line("full-size decode, one by one:", full);
     std::printf("  PDF %.1f MB\n", report.bytes / 1e6);
     const QByteArray bareLabel = QStringLiteral("report of %1 pins without photos:").arg(barePins).toUtf8();
     line(bareLabel.constData(), bare);
@@ -290,7 +311,7 @@ int main(int argc, char **argv)
     const QByteArray memory = QStringLiteral("asset PDF peak memory, %1 photos").arg(photos).toUtf8();
     const QByteArray withoutPhotos = QStringLiteral("asset PDF, %1 pins without photos").arg(barePins).toUtf8();
     bench::printResult(withPhotos.constData(), "parallel scaled decode (QImageReader, all cores)",
-                       ratio(report.ms, scaled.ms), 1.2);
+                       bench::median(ratios), 1.2, rounds > 1 ? "median of the rounds" : "");
     bench::printResult(withPhotos.constData(), "full-size decode, one by one", ratio(report.ms, full.ms), 0.25);
     bench::printFigure(memory.constData(), "-", report.peakKb / 1024.0, "MB", 500);
     bench::printFigure(withoutPhotos.constData(), "-", double(bare.ms), "ms", 5000);
