@@ -154,6 +154,32 @@ TEST_F(ReportPdfEmbedding, PhotographsGoInAsTheirOwnJpegsBesideOtherImages)
     EXPECT_TRUE(extracted.contains(colour));
     EXPECT_TRUE(extracted.contains(grey));
     EXPECT_TRUE(extracted.contains(progressive));
+
+    // And they show where they were drawn: page 1 rendered at 72 dpi.
+    if (test::findTool(QStringLiteral("pdftoppm")).isEmpty())
+        return;
+    const QString page = m_dir.filePath(QStringLiteral("page1"));
+    runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"),
+                                         QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                         QStringLiteral("-png"), QStringLiteral("-singlefile"), path, page});
+    const QImage shown(page + QStringLiteral(".png"));
+    ASSERT_FALSE(shown.isNull());
+    struct Spot
+    {
+        QPoint at; // the middle of a box, in points from the page's corner
+        QColor colour;
+    };
+    const Spot spots[] = {{{28 + 48, 26 + 35}, QColor(200, 40, 40)},
+                          {{28 + 115, 26 + 15}, QColor(20, 20, 200)},
+                          {{28 + 54, 126 + 39}, QColor(90, 90, 90)},
+                          {{300, 400}, QColor(Qt::white)}};
+    for (const Spot &spot : spots) {
+        const QColor seen = shown.pixelColor(spot.at);
+        EXPECT_LE(std::abs(seen.red() - spot.colour.red()) + std::abs(seen.green() - spot.colour.green()) +
+                      std::abs(seen.blue() - spot.colour.blue()),
+                  30)
+            << spot.at.x() << "," << spot.at.y() << " shows " << seen.name().toStdString();
+    }
 }
 
 TEST_F(ReportPdfEmbedding, ThousandsOfPhotographsEachInItsOwnPlace)
