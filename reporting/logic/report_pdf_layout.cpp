@@ -829,7 +829,7 @@ int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame
                 continue;
             }
             if (h <= room) {
-                placed.append({current, page, y, h});
+                placed.append({std::move(current), page, y, h});
                 y += h;
                 pageHasContent = true;
                 break;
@@ -838,9 +838,9 @@ int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame
             if (current.split && current.split(kContentWidth, room, head, tail)) {
                 const double headHeight = head.measure(kContentWidth);
                 if (headHeight > 0) {
-                    placed.append({head, page, y, headHeight});
+                    placed.append({std::move(head), page, y, headHeight});
                     nextPage();
-                    current = tail;
+                    current = std::move(tail);
                     continue;
                 }
             }
@@ -849,7 +849,7 @@ int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame
                 continue;
             }
             // Neither breaks nor fits an empty page: drawn scaled below.
-            placed.append({current, page, y, h});
+            placed.append({std::move(current), page, y, h});
             y += h;
             pageHasContent = true;
             break;
