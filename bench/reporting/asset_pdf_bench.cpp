@@ -12,12 +12,19 @@
 // Targets: report time at most 1.2x the parallel scaled decode and at most
 // 0.25x the full-size decode; report peak memory under 500 MB; 5,000 pins
 // without photographs in at most 5 s. The PDF size against the photographs
-// as the report prepares them is shown for information.
+// as the report prepares them is shown for information. Every phase also
+// shows its processor time (all threads), and the load average is printed
+// before and after: the machine may be shared.
 //
 // The photographs are a few distinct JPEGs behind distinct file names
-// (symbolic links), so every name is loaded and decoded on its own.
+// (symbolic links), so every name is loaded and decoded on its own. With
+// OSTREL_BENCH_KEEP_PDF set, the report without photographs is kept there.
 //
-//   bench_asset_pdf [--photos N] [--pins N] [--bare-pins N] [--folder DIR]
+//   bench_asset_pdf [--photos N] [--pins N] [--bare-pins N] [--folder DIR] [--bare-only]
+//                   [--rounds N] [--skip-full]
+// --rounds runs the report and the parallel scaled decode N times,
+// interleaved, and takes the median ratio; --skip-full leaves out the
+// full-size decode (minutes on a loaded machine).
 #include "reporting/logic/asset_assessment_pdf.h"
 
 #include "bench/bench_result.h"
@@ -52,6 +59,21 @@ long peakKb()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+qint64 processorMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2)
+                                          : QStringLiteral("?");
 }
 
 QString makeSource(const QString &dir, int index)
@@ -118,7 +140,9 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
         photos << dir + QStringLiteral("/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
     QElapsedTimer timer;
     qint64 bytesOut = 0;
+    qint64 cpuStart = 0;
     if (phase == QLatin1String("full")) {
+        cpuStart = processorMs();
         timer.start();
         for (const QString &path : photos) {
             QImageReader reader(path);
@@ -130,6 +154,7 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
             bytesOut += image.isNull() ? 0 : 1;
         }
     } else if (phase == QLatin1String("scaled")) {
+        cpuStart = processorMs();
         timer.start();
         const QList<int> decoded = QtConcurrent::blockingMapped(photos, [](const QString &path) {
             QImageReader reader(path);
@@ -149,20 +174,30 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
     } else if (phase == QLatin1String("bare")) {
         AssetAssessmentPdfInput input;
         input.mainAssets = reportPins({}, pins);
+        cpuStart = processorMs();
         timer.start();
-        bytesOut = AssetAssessmentPdf::build(input).size();
+        const QByteArray pdf = AssetAssessmentPdf::build(input);
+        bytesOut = pdf.size();
+        // The document kept for reading back when asked for.
+        if (!qEnvironmentVariableIsEmpty("OSTREL_BENCH_KEEP_PDF")) {
+            QFile out(qEnvironmentVariable("OSTREL_BENCH_KEEP_PDF"));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(pdf);
+        }
     } else {
         AssetAssessmentPdfInput input;
         input.mainAssets = reportPins(photos, pins);
+        cpuStart = processorMs();
         timer.start();
         bytesOut = AssetAssessmentPdf::build(input).size();
     }
-    std::printf("%s %lld %ld %lld\n", qPrintable(phase), timer.isValid() ? timer.elapsed() : 0LL, peakKb(),
-                static_cast<long long>(bytesOut));
+    const qint64 elapsed = timer.isValid() ? timer.elapsed() : 0LL;
+    std::printf("%s %lld %ld %lld %lld\n", qPrintable(phase), static_cast<long long>(elapsed), peakKb(),
+                static_cast<long long>(bytesOut), static_cast<long long>(timer.isValid() ? processorMs() - cpuStart : 0));
     return 0;
 }
 
-struct PhaseResult { qint64 ms = 0; long peakKb = 0; qint64 bytes = 0; };
+struct PhaseResult { qint64 ms = 0; long peakKb = 0; qint64 bytes = 0; qint64 cpuMs = 0; };
 
 PhaseResult child(const QString &phase, const QString &dir, int photos, int pins)
 {
@@ -174,10 +209,11 @@ PhaseResult child(const QString &phase, const QString &dir, int photos, int pins
     p.waitForFinished(-1);
     const QStringList parts = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u' ');
     PhaseResult r;
-    if (parts.size() == 4) {
+    if (parts.size() == 5) {
         r.ms = parts.at(1).toLongLong();
         r.peakKb = parts.at(2).toLong();
         r.bytes = parts.at(3).toLongLong();
+        r.cpuMs = parts.at(4).toLongLong();
     }
     return r;
 }
@@ -193,7 +229,20 @@ int main(int argc, char **argv)
     int barePins = 5000;
     QString phase;
     QString folder;
-    for (int i = 1; i + 1 < argc; ++i) {
+    bool bareOnly = false;
+    bool skipFull = false;
+    int rounds = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--bare-only")) {
+            bareOnly = true;
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--skip-full")) {
+            skipFull = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
         if (!std::strcmp(argv[i], "--photos"))
             photos = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--pins"))
@@ -204,9 +253,22 @@ int main(int argc, char **argv)
             phase = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--folder"))
             folder = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--rounds"))
+            rounds = std::max(1, std::atoi(argv[++i]));
     }
     if (!phase.isEmpty())
         return runPhase(phase, folder, photos, pins);
+
+    if (bareOnly) {
+        std::printf("load average before: %s\n", qPrintable(loadAverage()));
+        const PhaseResult bare = child(QStringLiteral("bare"), QString(), 0, barePins);
+        std::printf("report of %d pins without photos:   %lld ms, processor %lld ms, peak %.0f MB\n", barePins,
+                    static_cast<long long>(bare.ms), static_cast<long long>(bare.cpuMs), bare.peakKb / 1024.0);
+        std::printf("load average after: %s\n", qPrintable(loadAverage()));
+        const QByteArray withoutPhotos = QStringLiteral("asset PDF, %1 pins without photos").arg(barePins).toUtf8();
+        bench::printFigure(withoutPhotos.constData(), "-", double(bare.ms), "ms", 5000);
+        return 0;
+    }
 
     QTemporaryDir dir;
     const QStringList names = preparePhotos(dir.path(), photos);
@@ -216,31 +278,44 @@ int main(int argc, char **argv)
     std::printf("Asset assessment PDF: %d pins, %d photographs of 12 MP (%d distinct JPEGs of %.1f MB on average), "
                 "%d cores\n",
                 pins, photos, kDistinct, double(sourceBytes) / kDistinct / 1e6, QThread::idealThreadCount());
+    std::printf("load average before: %s\n", qPrintable(loadAverage()));
 
-    const PhaseResult scaled = child(QStringLiteral("scaled"), dir.path(), photos, pins);
-    const PhaseResult full = child(QStringLiteral("full"), dir.path(), photos, pins);
-    const PhaseResult report = child(QStringLiteral("report"), dir.path(), photos, pins);
+    auto line = [](const char *what, const PhaseResult &r) {
+        std::printf("%-37s %6lld ms, processor %6lld ms, peak %4.0f MB\n", what, static_cast<long long>(r.ms),
+                    static_cast<long long>(r.cpuMs), r.peakKb / 1024.0);
+        std::fflush(stdout);
+    };
+    // The report and its nearest peer alternate, so both see much the same load.
+    std::vector<double> ratios;
+    PhaseResult scaled, report;
+    for (int round = 0; round < rounds; ++round) {
+        scaled = child(QStringLiteral("scaled"), dir.path(), photos, pins);
+        report = child(QStringLiteral("report"), dir.path(), photos, pins);
+        std::printf("round %d (load %s)\n", round + 1, qPrintable(loadAverage()));
+        line("  parallel scaled decode (all cores):", scaled);
+        line("  report build:", report);
+        ratios.push_back(scaled.ms > 0 ? double(report.ms) / double(scaled.ms) : 0.0);
+        std::printf("  ratio %.2fx\n", ratios.back());
+    }
+    const PhaseResult full = skipFull ? PhaseResult{} : child(QStringLiteral("full"), dir.path(), photos, pins);
     const PhaseResult jpegs = child(QStringLiteral("jpegs"), dir.path(), photos, pins);
     const PhaseResult bare = child(QStringLiteral("bare"), dir.path(), 0, barePins);
-
-    std::printf("parallel scaled decode (all cores): %lld ms, peak %.0f MB\n", static_cast<long long>(scaled.ms),
-                scaled.peakKb / 1024.0);
-    std::printf("full-size decode, one by one:       %lld ms, peak %.0f MB\n", static_cast<long long>(full.ms),
-                full.peakKb / 1024.0);
-    std::printf("report build:                       %lld ms, peak %.0f MB, PDF %.1f MB\n",
-                static_cast<long long>(report.ms), report.peakKb / 1024.0, report.bytes / 1e6);
-    std::printf("report of %d pins without photos:   %lld ms, peak %.0f MB\n", barePins,
-                static_cast<long long>(bare.ms), bare.peakKb / 1024.0);
+    if (!skipFull)
+        line("full-size decode, one by one:", full);
+    std::printf("  PDF %.1f MB\n", report.bytes / 1e6);
+    const QByteArray bareLabel = QStringLiteral("report of %1 pins without photos:").arg(barePins).toUtf8();
+    line(bareLabel.constData(), bare);
+    std::printf("load average after: %s\n", qPrintable(loadAverage()));
     const auto ratio = [](qint64 ours, qint64 peer) { return peer > 0 ? double(ours) / double(peer) : 0.0; };
     const QByteArray withPhotos = QStringLiteral("asset PDF, %1 photos of 12 MP").arg(photos).toUtf8();
     const QByteArray memory = QStringLiteral("asset PDF peak memory, %1 photos").arg(photos).toUtf8();
     const QByteArray withoutPhotos = QStringLiteral("asset PDF, %1 pins without photos").arg(barePins).toUtf8();
     bench::printResult(withPhotos.constData(), "parallel scaled decode (QImageReader, all cores)",
-                       ratio(report.ms, scaled.ms), 1.2);
+                       bench::median(ratios), 1.2, rounds > 1 ? "median of the rounds" : "");
     bench::printResult(withPhotos.constData(), "full-size decode, one by one", ratio(report.ms, full.ms), 0.25);
     bench::printFigure(memory.constData(), "-", report.peakKb / 1024.0, "MB", 500);
     bench::printFigure(withoutPhotos.constData(), "-", double(bare.ms), "ms", 5000);
     bench::printResult("asset PDF size", "the photographs as prepared (JPEG q58, 1000 px)",
-                       ratio(report.bytes, jpegs.bytes), 0, "the PDF writer re-encodes each photograph");
+                       ratio(report.bytes, jpegs.bytes), 0, "each photograph goes in as prepared");
     return 0;
 }

@@ -168,9 +168,9 @@ struct Report
     QImage brandLogo;
     QImage snapshot;
     // The photographs by photo key, each an index into the feed; a photo
-    // is taken from the feed when its page is painted.
+    // is taken from the feed when its page is first painted.
     QHash<QString, qsizetype> photoIndex;
-    std::function<QImage(qsizetype index)> photo;
+    std::function<EmbeddedPhoto(qsizetype index)> photo;
     QDateTime generatedAt;
     QString scopeLabel;
 };
@@ -451,7 +451,7 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
         const TextStyle markStyle = style(6.5, true, kRed, 1.0, 1, Qt::AlignRight);
         // The text box keeps 2 pt beyond the measured advance: laid out in
         // exactly its own width the label would wrap at its blank ("Pin").
-        const double chipWidth = QFontMetricsF(chipStyle.font, measureDevice()).horizontalAdvance(label) + 12;
+        const double chipWidth = textAdvance(label, chipStyle.font) + 12;
         const double markWidth = attention ? 90 : 0;
         const Block titleText = text(title, titleStyle);
         Block titleRow;
@@ -469,7 +469,7 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
                 paintText(p, QRectF(r.right() - markWidth, r.top() + 3, markWidth, 10),
                           QStringLiteral("REQUIRES ATTENTION"), markStyle);
         };
-        parts << titleRow;
+        parts << std::move(titleRow);
     }
     QList<Block> cells;
     for (const auto &[label, value] : fields) {
@@ -479,17 +479,17 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
         const QString labelText = label + QStringLiteral(": ");
         const TextStyle ls = style(7, true, kMuted);
         const TextStyle vs = style(7, false, kNavy);
-        const double lw = QFontMetricsF(ls.font, measureDevice()).horizontalAdvance(labelText);
+        const double lw = textAdvance(labelText, ls.font);
         const Block valueText = text(value, vs);
         cell.measure = remembered([=](double width) { return valueText.measure(std::max(20.0, width - lw - 4)); });
         cell.paint = [=](QPainter &p, const QRectF &r) {
             paintText(p, QRectF(r.left(), r.top(), lw + 2, 10), labelText, ls);
             valueText.paint(p, QRectF(r.left() + lw + 2, r.top(), std::max(20.0, r.width() - lw - 4), r.height()));
         };
-        cells << cell;
+        cells << std::move(cell);
     }
     if (!cells.isEmpty())
-        parts << flow(cells, 158, 3, 6);
+        parts << flow(std::move(cells), 158, 3, 6);
     const QString note = AssetAssessmentPdf::assessmentNoteText(record.assessmentNote);
     if (!note.isEmpty())
         parts << noteBox(QStringLiteral("Assessment note / finding"), note);
@@ -514,8 +514,7 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
         QList<Block> thumbs;
         for (const qsizetype index : images) {
             // The whole prepared photograph goes in, cropped on the page
-            // only; it is taken from the feed when its page is drawn, so the
-            // report holds a few decoded photographs at a time.
+            // only; it is taken from the feed when its page is drawn.
             thumbs << fixedBox(thumb.width(), thumb.height(), [photo = report.photo, index](QPainter &p, const QRectF &r) {
                 paintCover(p, r, photo(index));
                 p.save();
@@ -732,32 +731,33 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
     if (input.mapSnapshot)
         r.snapshot = decodeUprightImage(input.mapSnapshot->png);
 
-    // Every photograph starts decoding now on every core and goes on while
-    // the pages are painted; the first that cannot be loaded stops the
-    // report, so no document is given with a photograph missing.
-    const QStringList photos = photoList(r.records);
-    QList<int> uses(photos.size(), 0);
-    for (qsizetype i = 0; i < photos.size(); ++i)
-        r.photoIndex.insert(photoKey(photos.at(i)), i);
-    for (const AssetReportRecord &record : r.records)
-        for (const QStringList *refs : {&record.auditPhotoRefs, &record.operationalPhotoRefs, &record.imageAttachments})
-            for (const QString &ref : *refs)
-                ++uses[r.photoIndex.value(photoKey(ref))];
-    auto feed = std::make_shared<ReportPhotoFeed>(photos, input.photoSource, input.cancelled, uses);
-    r.photo = [feed, photos, report](qsizetype index) {
-        report(QStringLiteral("Verifying photograph ") + num(index + 1) + QStringLiteral(" of ") + num(photos.size()) +
-               QStringLiteral("..."));
-        QImage image = feed->take(index);
-        if (image.isNull())
-            throw ReportStateError(QStringLiteral("Required photograph could not be loaded: ") + photos.at(index) +
-                                   QStringLiteral(". Report generation stopped."));
-        return image;
-    };
     r.generatedAt = QDateTime::currentDateTime();
     r.scopeLabel = scopeLabel(input.selectedFiles);
 
     stopIfCancelled(input.cancelled);
+    const QStringList photos = photoList(r.records);
     ReportPdfDocument document(photos.size());
+
+    // Every photograph starts to be prepared now on every core and goes on
+    // while the pages are laid out and painted; each goes into the document
+    // the first time a page shows it. The first that cannot be loaded stops
+    // the report, so no document is given with a photograph missing.
+    for (qsizetype i = 0; i < photos.size(); ++i)
+        r.photoIndex.insert(photoKey(photos.at(i)), i);
+    auto feed = std::make_shared<ReportPhotoFeed>(photos, input.photoSource, input.cancelled);
+    auto embedded = std::make_shared<std::vector<EmbeddedPhoto>>(size_t(photos.size()));
+    r.photo = [feed, embedded, photos, report, &document](qsizetype index) {
+        EmbeddedPhoto &photo = (*embedded)[size_t(index)];
+        if (photo.isNull()) {
+            report(QStringLiteral("Verifying photograph ") + num(index + 1) + QStringLiteral(" of ") +
+                   num(photos.size()) + QStringLiteral("..."));
+            photo = document.embedJpeg(feed->take(index));
+            if (photo.isNull())
+                throw ReportStateError(QStringLiteral("Required photograph could not be loaded: ") + photos.at(index) +
+                                       QStringLiteral(". Report generation stopped."));
+        }
+        return photo;
+    };
 
     const AssetReportStats &s = *r.stats;
     QList<Block> blocks;

@@ -37,7 +37,7 @@ namespace {
 
 double advance(const TextStyle &s, const QString &t)
 {
-    return QFontMetricsF(s.font, measureDevice()).horizontalAdvance(t);
+    return textAdvance(t, s.font);
 }
 
 // ---- blocks shared in look with the asset report ---------------------------
@@ -159,9 +159,9 @@ struct Report
     QImage reportLogo;
     QImage brandLogo;
     QImage snapshot;
-    // Optimised JPEG bytes by photo key: the report keeps the compressed
-    // photographs, and each card decodes only the tiles it shows.
-    std::map<QString, QByteArray> photos;
+    // The optimised photographs by photo key, taken into the document as
+    // their JPEGs.
+    std::map<QString, EmbeddedPhoto> photos;
     QDateTime generatedAt;
     QString scopeText;
     QString periodLabel;
@@ -320,15 +320,14 @@ QColor statusColour(const QString &status)
     return kRed;
 }
 
-Block photoTiles(const QList<QByteArray> &photographs, QSizeF tile)
+Block photoTiles(const QList<EmbeddedPhoto> &photographs, QSizeF tile)
 {
     QList<Block> tiles;
-    for (const QByteArray &jpeg : photographs) {
-        // The whole prepared photograph goes in, cropped on the page only;
-        // it is decoded when its page is drawn.
-        tiles << fixedBox(tile.height(), [jpeg, tile](QPainter &p, const QRectF &r) {
+    for (const EmbeddedPhoto &photo : photographs) {
+        // The whole prepared photograph goes in, cropped on the page only.
+        tiles << fixedBox(tile.height(), [photo, tile](QPainter &p, const QRectF &r) {
             const QRectF box(r.left(), r.top(), tile.width(), tile.height());
-            paintCover(p, box, decodeUprightImage(jpeg), 4);
+            paintCover(p, box, photo, 4);
             QPainterPath path;
             path.addRoundedRect(box, 4, 4);
             p.save();
@@ -341,11 +340,11 @@ Block photoTiles(const QList<QByteArray> &photographs, QSizeF tile)
     return flow(tiles, tile.width(), 5, 5);
 }
 
-Block recordCard(const OperationsReportRecord &record, const std::map<QString, QByteArray> &photos)
+Block recordCard(const OperationsReportRecord &record, const std::map<QString, EmbeddedPhoto> &photos)
 {
     QStringList missing;
     auto resolve = [&](const QStringList &refs) {
-        QList<QByteArray> out;
+        QList<EmbeddedPhoto> out;
         for (const QString &ref : refs) {
             const QString key = OperationsPdf::photoKey(ref);
             if (key.isEmpty())
@@ -358,8 +357,8 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, Q
         }
         return out;
     };
-    const QList<QByteArray> photographs = resolve(record.operationalPhotoRefs);
-    const QList<QByteArray> imageAttachments = resolve(record.imageAttachments);
+    const QList<EmbeddedPhoto> photographs = resolve(record.operationalPhotoRefs);
+    const QList<EmbeddedPhoto> imageAttachments = resolve(record.imageAttachments);
     const bool compact = photographs.isEmpty() && imageAttachments.isEmpty() && record.attachments.isEmpty() &&
                          record.history.isEmpty() && record.workNote.trimmed().isEmpty() &&
                          record.managerNote.trimmed().isEmpty();
@@ -568,22 +567,26 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
             throw ReportStateError(QStringLiteral("The map snapshot is not an image."));
     }
 
-    // Each distinct photograph once, prepared on every core; one that cannot
-    // be loaded is left out and named in its card.
+    // Each distinct photograph once, prepared on every core and taken into
+    // the document as it is; one that cannot be loaded is left out and named
+    // in its card.
     const QStringList refs = photoList(input.records);
+    ReportPdfDocument document(refs.size());
     prepareReportPhotos(refs, input.photoSource, input.cancelled, [&](qsizetype j, std::optional<QByteArray> jpeg) {
         if (j % 5 == 0)
             report(QStringLiteral("Optimising operational photographic evidence ") + num(j + 1) + QStringLiteral("/") +
                    num(refs.size()) + QStringLiteral("\u2026"));
-        if (jpeg && !jpeg->isEmpty())
-            r.photos.emplace(refs.at(j), std::move(*jpeg));
+        if (jpeg) {
+            const EmbeddedPhoto photo = document.embedJpeg(std::move(*jpeg));
+            if (!photo.isNull())
+                r.photos.emplace(refs.at(j), photo);
+        }
         return true;
     });
     r.generatedAt = QDateTime::currentDateTime();
     r.scopeText = scopeText(input.selectedFiles);
 
     stopIfCancelled(input.cancelled);
-    ReportPdfDocument document(refs.size());
 
     QList<Block> blocks;
     blocks << dashboard(r, stats) << pageBreak();

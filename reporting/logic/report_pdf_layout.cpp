@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace ostrel::pdf {
@@ -113,10 +114,41 @@ struct PaintedTextKey
         return std::tie(text, width, color, lineSpacing, maxLines, align, link, font) <
                std::tie(o.text, o.width, o.color, o.lineSpacing, o.maxLines, o.align, o.link, o.font);
     }
+    bool operator==(const PaintedTextKey &o) const = default;
+};
+
+struct PaintedTextHash
+{
+    std::size_t operator()(const PaintedTextKey &k) const noexcept
+    {
+        return qHashMulti(0, k.text, k.width, k.font.pointSizeF(), k.maxLines, k.link);
+    }
 };
 
 constexpr std::size_t kPaintedTextsKept = 512;
 thread_local std::map<PaintedTextKey, Lines> tPaintedTexts;
+
+// Layouts of block texts, shared by every block that shows the same text in
+// the same style at the same width (a condition, a layer, a type repeats
+// from card to card), for as long as one of them holds it.
+thread_local std::unordered_map<PaintedTextKey, std::weak_ptr<const Lines>, PaintedTextHash> tSharedLines;
+thread_local std::size_t tSharedLinesPurgeAt = 4096;
+
+// Text advances measured for the document (field labels repeat on every card).
+struct AdvanceKey
+{
+    QString text;
+    QFont font;
+    bool operator==(const AdvanceKey &o) const = default;
+};
+struct AdvanceHash
+{
+    std::size_t operator()(const AdvanceKey &k) const noexcept
+    {
+        return qHashMulti(0, k.text, k.font.pointSizeF(), int(k.font.weight()));
+    }
+};
+thread_local std::unordered_map<AdvanceKey, double, AdvanceHash> tAdvances;
 } // namespace
 
 void setMeasureDevice(QPaintDevice *device)
@@ -124,6 +156,19 @@ void setMeasureDevice(QPaintDevice *device)
     tMeasureDevice = device;
     tFonts.clear();
     tPaintedTexts.clear();
+    tSharedLines.clear();
+    tSharedLinesPurgeAt = 4096;
+    tAdvances.clear();
+}
+
+double textAdvance(const QString &text, const QFont &font)
+{
+    AdvanceKey key{text, font};
+    if (const auto it = tAdvances.find(key); it != tAdvances.end())
+        return it->second;
+    const double advance = QFontMetricsF(font, tMeasureDevice).horizontalAdvance(text);
+    tAdvances.emplace(std::move(key), advance);
+    return advance;
 }
 
 QPaintDevice *measureDevice() { return tMeasureDevice; }
@@ -239,27 +284,49 @@ public:
 private:
     const Lines &linesAt(double width)
     {
-        if (!m_lines.layout || width != m_linesWidth) {
+        if (!m_lines || width != m_linesWidth) {
             letGo();
-            m_lines = layoutLines(m_value, m_style, width);
+            m_lines = sharedLines(m_value, m_style, width);
             m_linesWidth = width;
             ++tLayoutsKept;
         }
-        return m_lines;
+        return *m_lines;
     }
 
     void letGo()
     {
-        if (!m_lines.layout)
+        if (!m_lines)
             return;
-        m_lines = {};
+        m_lines.reset();
         --tLayoutsKept;
+    }
+
+    static std::shared_ptr<const Lines> sharedLines(const QString &text, const TextStyle &style, double width)
+    {
+        PaintedTextKey key{text,  style.font,        style.color.rgba(),    width,
+                           style.lineSpacing, style.maxLines, int(style.align), style.link};
+        const auto it = tSharedLines.find(key);
+        if (it != tSharedLines.end()) {
+            if (std::shared_ptr<const Lines> lines = it->second.lock())
+                return lines;
+        }
+        auto lines = std::make_shared<const Lines>(layoutLines(text, style, width));
+        if (it != tSharedLines.end()) {
+            it->second = lines;
+            return lines;
+        }
+        if (tSharedLines.size() >= tSharedLinesPurgeAt) {
+            std::erase_if(tSharedLines, [](const auto &entry) { return entry.second.expired(); });
+            tSharedLinesPurgeAt = std::max<std::size_t>(4096, 2 * tSharedLines.size());
+        }
+        tSharedLines.emplace(std::move(key), lines);
+        return lines;
     }
 
     QString m_value;
     TextStyle m_style;
     double m_natural = 0;
-    Lines m_lines;
+    std::shared_ptr<const Lines> m_lines;
     double m_linesWidth = -1;
     int m_lineCount = 0;
     double m_countWidth = -1;
@@ -669,12 +736,14 @@ Block table(const QList<QStringList> &rows, const TableStyle &style)
     return tableBody(shape, header, body);
 }
 
-void paintCover(QPainter &painter, const QRectF &box, const QImage &image, double radius)
+namespace {
+// Draws `image` (standing for `pixels`) over `box` around its centre.
+void drawCovering(QPainter &painter, const QRectF &box, const QImage &image, QSize pixels, double radius)
 {
-    if (image.isNull() || box.isEmpty())
+    if (image.isNull() || pixels.isEmpty() || box.isEmpty())
         return;
-    const double scale = std::max(box.width() / image.width(), box.height() / image.height());
-    const QSizeF drawn(image.width() * scale, image.height() * scale);
+    const double scale = std::max(box.width() / pixels.width(), box.height() / pixels.height());
+    const QSizeF drawn(pixels.width() * scale, pixels.height() * scale);
     const QRectF target(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
                         drawn.height());
     painter.save();
@@ -686,6 +755,19 @@ void paintCover(QPainter &painter, const QRectF &box, const QImage &image, doubl
     painter.setClipPath(clip, Qt::IntersectClip);
     painter.drawImage(target, image);
     painter.restore();
+}
+} // namespace
+
+void paintCover(QPainter &painter, const QRectF &box, const QImage &image, double radius)
+{
+    drawCovering(painter, box, image, image.size(), radius);
+}
+
+void paintCover(QPainter &painter, const QRectF &box, const EmbeddedPhoto &photo, double radius)
+{
+    // The whole stand-in is drawn into the target, so the photograph that
+    // replaces it fills the same place whatever its pixels.
+    drawCovering(painter, box, photo.standIn, photo.size, radius);
 }
 
 QImage coverImage(const QImage &image, QSizeF size)
@@ -747,7 +829,7 @@ int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame
                 continue;
             }
             if (h <= room) {
-                placed.append({current, page, y, h});
+                placed.append({std::move(current), page, y, h});
                 y += h;
                 pageHasContent = true;
                 break;
@@ -756,9 +838,9 @@ int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame
             if (current.split && current.split(kContentWidth, room, head, tail)) {
                 const double headHeight = head.measure(kContentWidth);
                 if (headHeight > 0) {
-                    placed.append({head, page, y, headHeight});
+                    placed.append({std::move(head), page, y, headHeight});
                     nextPage();
-                    current = tail;
+                    current = std::move(tail);
                     continue;
                 }
             }
@@ -767,7 +849,7 @@ int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame
                 continue;
             }
             // Neither breaks nor fits an empty page: drawn scaled below.
-            placed.append({current, page, y, h});
+            placed.append({std::move(current), page, y, h});
             y += h;
             pageHasContent = true;
             break;

@@ -35,6 +35,9 @@ void setMeasureDevice(QPaintDevice *device);
 QPaintDevice *measureDevice();
 
 QFont font(double points, bool bold = false);
+// The advance of `text` in `font` on the measuring device, remembered for
+// the document: labels repeat on every card.
+double textAdvance(const QString &text, const QFont &font);
 
 struct Block
 {
@@ -108,6 +111,19 @@ Block table(const QList<QStringList> &rows, const TableStyle &style);
 // box (rounded by `radius`), at the image's own resolution: the document
 // carries the whole photograph, which can be zoomed into.
 void paintCover(QPainter &painter, const QRectF &box, const QImage &image, double radius = 0);
+
+// A photograph a report document carries as the JPEG it was prepared as
+// (ReportPdfDocument::embedJpeg): drawn through a small stand-in image that
+// the document swaps for the JPEG when it is finished.
+struct EmbeddedPhoto
+{
+    QImage standIn;
+    QSize size; // the photograph's pixels
+
+    bool isNull() const { return standIn.isNull(); }
+};
+// paintCover for an embedded photograph.
+void paintCover(QPainter &painter, const QRectF &box, const EmbeddedPhoto &photo, double radius = 0);
 
 // The image scaled and cropped to fill `size` points around its centre, at
 // kImagePixelsPerPoint.

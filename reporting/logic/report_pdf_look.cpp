@@ -2,6 +2,7 @@
 
 #include "common/task_runner.h"
 #include "reporting/logic/report_errors.h"
+#include "reporting/logic/report_pdf_embedding.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -91,16 +92,18 @@ struct ReportPdfDocument::Parts {
     QBuffer buffer{&out};
     std::unique_ptr<QPdfWriter> writer;
     QPainter painter;
+    std::vector<EmbeddedJpeg> photos;
 };
 
 ReportPdfDocument::ReportPdfDocument(qsizetype photographs) : d(std::make_unique<Parts>())
 {
     keepLargeBuffersForReuse();
-    // The PDF writer re-encodes a 1000-pixel photograph as JPEG of about a
-    // quarter of a megabyte; text pages come on top.
-    constexpr qsizetype kRoomPerPhotograph = 384 * 1024;
+    // Set aside at once (address space only, until written), so the growing
+    // document is not copied again and again; photographs stay outside the
+    // writer's output until the end.
     constexpr qsizetype kRoomForText = 8 * 1024 * 1024;
-    d->out.reserve(kRoomForText + std::min<qsizetype>(photographs, 4096) * kRoomPerPhotograph);
+    d->out.reserve(kRoomForText);
+    d->photos.reserve(size_t(std::clamp<qsizetype>(photographs, 0, 1 << 20)));
     d->buffer.open(QIODevice::WriteOnly);
     d->writer = std::make_unique<QPdfWriter>(&d->buffer);
     d->writer->setResolution(72);
@@ -126,13 +129,27 @@ void ReportPdfDocument::layOutPages(const QList<Block> &blocks, const PageFrame 
     layOut(d->painter, blocks, frame, [writer]() { return writer->newPage(); });
 }
 
+EmbeddedPhoto ReportPdfDocument::embedJpeg(QByteArray jpeg)
+{
+    const std::optional<JpegFrame> frame = jpegFrame(jpeg);
+    if (!frame)
+        return {};
+    const qsizetype index = qsizetype(d->photos.size());
+    d->photos.push_back({std::move(jpeg), *frame});
+    return {embeddingStandIn(index), frame->size};
+}
+
 QByteArray ReportPdfDocument::finish()
 {
     d->painter.end();
     d->buffer.close();
     if (d->out.isEmpty())
         throw ReportStateError(QStringLiteral("The PDF document could not be written."));
-    return d->out;
+    if (d->photos.empty())
+        return d->out;
+    QByteArray whole = replaceStandIns(d->out, d->photos);
+    d->photos.clear();
+    return whole;
 }
 
 PageFrame reportPageFrame(const ReportPageFrameContent &content)

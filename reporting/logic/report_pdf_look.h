@@ -57,13 +57,17 @@ QImage readReportLogo(const QString &path);
 class ReportPdfDocument
 {
 public:
-    // `photographs`: how many photographs the document will embed. Room
-    // for them is set aside at once (address space only, until written), so
-    // the growing document is not copied again and again as they arrive.
+    // `photographs`: about how many photographs will be embedded.
     explicit ReportPdfDocument(qsizetype photographs = 0);
     ~ReportPdfDocument();
     ReportPdfDocument(const ReportPdfDocument &) = delete;
     ReportPdfDocument &operator=(const ReportPdfDocument &) = delete;
+
+    // Takes a prepared photograph into the document as it is (a JPEG of
+    // one or three components), to be drawn with paintCover as often as
+    // the pages show it; the PDF writer never encodes it again. A null
+    // photograph when the bytes are no such JPEG.
+    EmbeddedPhoto embedJpeg(QByteArray jpeg);
 
     // Places the blocks on as many pages as they need.
     void layOutPages(const QList<Block> &blocks, const PageFrame &frame);

@@ -175,27 +175,24 @@ namespace {
 
 // Work per photograph on a pool of every core, handed back by index: queued
 // in index order at most `ahead` past the furthest one asked for, each
-// result kept until it was taken as often as it is used.
+// result kept until it is taken.
 template<typename T>
 class OrderedPhotoWork
 {
 public:
     using Produce = std::function<T(const QString &reference)>;
 
-    OrderedPhotoWork(QStringList references, Produce produce, std::shared_ptr<const std::atomic_bool> cancelled,
-                     QList<int> uses)
+    OrderedPhotoWork(QStringList references, Produce produce, std::shared_ptr<const std::atomic_bool> cancelled)
         : m_references(std::move(references)), m_produce(std::move(produce)), m_cancelled(std::move(cancelled)),
           m_shared(std::make_shared<Shared>())
     {
         m_shared->results.resize(size_t(m_references.size()));
-        m_usesLeft.reserve(size_t(m_references.size()));
-        for (qsizetype i = 0; i < m_references.size(); ++i)
-            m_usesLeft.push_back(std::max(1, uses.value(i, 1)));
+        m_taken.resize(size_t(m_references.size()), false);
         m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
         // Finished photographs wait for their turn; this many ahead of the
         // one being taken keeps every core busy.
         m_ahead = 2 * qsizetype(m_pool.maxThreadCount());
-        // Decoding starts at once, before anything asks.
+        // Work starts at once, before anything asks.
         for (; m_submitted < m_references.size() && m_submitted < m_ahead; ++m_submitted)
             submit(m_submitted);
     }
@@ -215,22 +212,19 @@ public:
         pdf::stopIfCancelled(m_cancelled);
         for (; m_submitted < m_references.size() && m_submitted <= index + m_ahead; ++m_submitted)
             submit(m_submitted);
-        if (index >= m_submitted || m_usesLeft[size_t(index)] == 0) {
-            // Asked for once more than its uses: made again here.
+        if (index >= m_submitted || m_taken[size_t(index)]) {
+            // Asked for once more: made again here.
             return m_produce(m_references.at(index));
         }
+        m_taken[size_t(index)] = true;
         T result;
         {
             QMutexLocker lock(&m_shared->mutex);
             auto &slot = m_shared->results[size_t(index)];
             while (!slot)
                 m_shared->done.wait(&m_shared->mutex);
-            if (--m_usesLeft[size_t(index)] == 0) {
-                result = std::move(*slot);
-                slot.emplace(); // taken for the last time: nothing kept
-            } else {
-                result = *slot;
-            }
+            result = std::move(*slot);
+            slot.emplace(); // taken: nothing kept
         }
         pdf::stopIfCancelled(m_cancelled);
         return result;
@@ -266,38 +260,39 @@ private:
     Produce m_produce;
     std::shared_ptr<const std::atomic_bool> m_cancelled;
     std::shared_ptr<Shared> m_shared;
-    std::vector<int> m_usesLeft;
+    std::vector<bool> m_taken;
     QThreadPool m_pool;
     qsizetype m_ahead = 0;
     qsizetype m_submitted = 0;
 };
 
+std::optional<QByteArray> preparedPhoto(const QString &reference, const ReportPhotoSource &source)
+{
+    const std::optional<QByteArray> bytes = reportPhotoBytes(reference, source);
+    return bytes ? optimiseReportPhoto(*bytes) : std::nullopt;
+}
+
 } // namespace
 
 struct ReportPhotoFeed::Parts
 {
-    Parts(QStringList references, ReportPhotoSource source, std::shared_ptr<const std::atomic_bool> cancelled,
-          QList<int> uses)
+    Parts(QStringList references, ReportPhotoSource source, std::shared_ptr<const std::atomic_bool> cancelled)
         : work(
               std::move(references),
               [source = std::move(source)](const QString &reference) {
-                  // Through the report's JPEG and back, on the worker: the
-                  // PDF writer re-encodes what it is given, and a photograph
-                  // that went through quality 58 comes out of it at less
-                  // than half the size of one straight from the camera.
-                  const std::optional<QByteArray> bytes = reportPhotoBytes(reference, source);
-                  const std::optional<QByteArray> jpeg = bytes ? optimiseReportPhoto(*bytes) : std::nullopt;
-                  return jpeg ? pdf::decodeUprightImage(*jpeg) : QImage();
+                  // The JPEG goes into the document as it is, so the worker
+                  // does all the work a photograph needs.
+                  return preparedPhoto(reference, source).value_or(QByteArray());
               },
-              std::move(cancelled), std::move(uses))
+              std::move(cancelled))
     {
     }
-    OrderedPhotoWork<QImage> work;
+    OrderedPhotoWork<QByteArray> work;
 };
 
 ReportPhotoFeed::ReportPhotoFeed(QStringList references, ReportPhotoSource source,
-                                 std::shared_ptr<const std::atomic_bool> cancelled, QList<int> uses)
-    : d(std::make_unique<Parts>(std::move(references), std::move(source), std::move(cancelled), std::move(uses)))
+                                 std::shared_ptr<const std::atomic_bool> cancelled)
+    : d(std::make_unique<Parts>(std::move(references), std::move(source), std::move(cancelled)))
 {
 }
 
@@ -305,19 +300,14 @@ ReportPhotoFeed::~ReportPhotoFeed() = default;
 
 qsizetype ReportPhotoFeed::size() const { return d->work.size(); }
 
-QImage ReportPhotoFeed::take(qsizetype index) { return d->work.take(index); }
+QByteArray ReportPhotoFeed::take(qsizetype index) { return d->work.take(index); }
 
 void prepareReportPhotos(const QStringList &references, const ReportPhotoSource &source,
                          const std::shared_ptr<const std::atomic_bool> &cancelled,
                          const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take)
 {
     OrderedPhotoWork<std::optional<QByteArray>> work(
-        references,
-        [source](const QString &reference) -> std::optional<QByteArray> {
-            const std::optional<QByteArray> bytes = reportPhotoBytes(reference, source);
-            return bytes ? optimiseReportPhoto(*bytes) : std::nullopt;
-        },
-        cancelled, {});
+        references, [source](const QString &reference) { return preparedPhoto(reference, source); }, cancelled);
     for (qsizetype next = 0; next < references.size(); ++next) {
         if (!take(next, work.take(next)))
             break;

@@ -36,27 +36,25 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide = kReportPhotoSide
 // decodeReportPhoto, encoded as JPEG quality 58; nothing when it is null.
 std::optional<QByteArray> optimiseReportPhoto(const QByteArray &bytes);
 
-// Photographs in the order a document draws them, decoded on every core
-// while its pages are painted: all of them are queued at once, decoded at
-// most a few ahead of the one being drawn, and each is kept only until it
-// has been drawn as often as the document uses it.
+// Photographs in the order a document draws them, prepared on every core
+// while its pages are painted: all of them are queued at once and prepared
+// at most a few ahead of the one being drawn; each is handed out once.
 class ReportPhotoFeed
 {
 public:
-    // `uses`: how often the document draws each photograph (once when not
-    // given). `cancelled` may be null.
+    // `cancelled` may be null.
     ReportPhotoFeed(QStringList references, ReportPhotoSource source,
-                    std::shared_ptr<const std::atomic_bool> cancelled, QList<int> uses = {});
-    // Stops the queued decodes and waits for the running ones.
+                    std::shared_ptr<const std::atomic_bool> cancelled);
+    // Stops the queued work and waits for the running one.
     ~ReportPhotoFeed();
     ReportPhotoFeed(const ReportPhotoFeed &) = delete;
     ReportPhotoFeed &operator=(const ReportPhotoFeed &) = delete;
 
     qsizetype size() const;
-    // Photograph `index` as optimiseReportPhoto's JPEG decodes, a null
-    // image when it could not be loaded; waits for it. Raises TaskCancelled once
-    // `cancelled` is set.
-    QImage take(qsizetype index);
+    // Photograph `index` as optimiseReportPhoto's JPEG, empty when it could
+    // not be loaded; waits for it. Asked for again, it is prepared again.
+    // Raises TaskCancelled once `cancelled` is set.
+    QByteArray take(qsizetype index);
 
 private:
     struct Parts;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -190,10 +191,10 @@ TEST(ReportPhotos, PreparedOnManyThreadsAndTakenInOrder)
     EXPECT_EQ(taken, 3);
 }
 
-// The feed the asset report paints from: decoding starts before anything is
-// asked, runs a bounded way ahead, and a photograph drawn several times is
-// decoded once and handed out as one image (so the PDF holds it once).
-TEST(ReportPhotos, FeedDecodesAheadAndKeepsAPhotoForItsUses)
+// The feed the asset report paints from: work starts before anything is
+// asked and runs a bounded way ahead; each photograph is handed out once as
+// its prepared JPEG, and asked for again it is prepared again.
+TEST(ReportPhotos, FeedPreparesAheadAndHandsEachPhotoOut)
 {
     std::atomic_int lookups = 0;
     std::vector<std::atomic_int> lookupsOf(40);
@@ -214,30 +215,28 @@ TEST(ReportPhotos, FeedDecodesAheadAndKeepsAPhotoForItsUses)
     QStringList refs;
     for (int i = 0; i < 40; ++i)
         refs << QStringLiteral("ostrel-vault://W/P/%1.png").arg(i);
-    QList<int> uses(40, 1);
-    uses[2] = 3;
     {
-        ReportPhotoFeed feed(refs, source, nullptr, uses);
+        ReportPhotoFeed feed(refs, source, nullptr);
         ASSERT_TRUE(test::waitUntil([&]() { return lookups.load() > 0; })); // nothing asked yet
-        const QImage first = feed.take(2);
-        EXPECT_EQ(first.width(), 12);
-        EXPECT_FALSE(first.hasAlphaChannel()); // laid on white
-        EXPECT_TRUE(feed.take(5).isNull());
-        EXPECT_EQ(feed.take(2).cacheKey(), first.cacheKey());
-        EXPECT_EQ(feed.take(2).cacheKey(), first.cacheKey());
+        const QByteArray first = feed.take(2);
+        ASSERT_TRUE(first.startsWith("\xFF\xD8")); // the prepared JPEG
+        const QImage image = QImage::fromData(first);
+        EXPECT_EQ(image.width(), 12);
+        EXPECT_GT(qGray(image.pixel(0, 0)), 240); // laid on white
+        EXPECT_TRUE(feed.take(5).isEmpty());
         EXPECT_EQ(lookupsOf[2].load(), 1);
-        // Beyond its uses it is made again rather than waited for forever.
-        EXPECT_EQ(feed.take(2).width(), 12);
+        // Asked for again, it is made again rather than waited for forever.
+        EXPECT_EQ(feed.take(2), first);
         EXPECT_EQ(lookupsOf[2].load(), 2);
         for (int i = 6; i < 12; ++i)
-            EXPECT_EQ(feed.take(i).width(), 10 + i) << i;
+            EXPECT_EQ(QImage::fromData(feed.take(i)).width(), 10 + i) << i;
     }
     // Left after photograph 11: those queued past the bound were never asked for.
     EXPECT_LE(lookups.load(), 1 + 12 + 2 * QThread::idealThreadCount());
 
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     ReportPhotoFeed feed(refs, source, cancelled);
-    EXPECT_EQ(feed.take(0).width(), 10);
+    EXPECT_EQ(QImage::fromData(feed.take(0)).width(), 10);
     cancelled->store(true);
     EXPECT_THROW(feed.take(1), TaskCancelled);
 }
@@ -622,6 +621,64 @@ TEST_F(AssetPdfReadBack, RepeatedTextsKeepTheirOwnWidthAndLink)
     for (const QString &word : words.split(u' '))
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return l.trimmed() == word; }), 1)
             << word.toStdString();
+    EXPECT_TRUE(bytes.contains(first.toUtf8()));
+    EXPECT_TRUE(bytes.contains(second.toUtf8()));
+}
+
+TEST_F(AssetPdfReadBack, OneTextInManyBlocksIsPaintedWholeInEach)
+{
+    // Blocks that show the same text share its layout: each still breaks
+    // over pages where it falls, at its own width and with its own link.
+    QString paragraph;
+    for (int i = 0; i < 30; ++i)
+        paragraph += QStringLiteral("Seepage measured at the northern flange %1. ").arg(i);
+    const QString first = QStringLiteral("https://example.org/first");
+    const QString second = QStringLiteral("https://example.org/second");
+    QByteArray bytes;
+    int expectedLines = 0;
+    {
+        pdf::ReportPdfDocument document;
+        const pdf::TextStyle plain = pdf::style(8, false, Qt::black);
+        pdf::TextStyle linked = pdf::style(8, false, Qt::black, 1.0, 1);
+        const double lineHeight = QFontMetricsF(plain.font, pdf::measureDevice()).height();
+        auto lines = [&](const pdf::TextStyle &style, double width) {
+            return qRound((pdf::textHeight(paragraph, style, width) - lineHeight) / lineHeight) + 1;
+        };
+        expectedLines = 2 * lines(plain, pdf::kContentWidth) + lines(pdf::style(8, true, Qt::black), pdf::kContentWidth) +
+                        lines(plain, pdf::kContentWidth / 2);
+        QList<pdf::Block> blocks{pdf::text(paragraph, plain), pdf::spacer(560),
+                                 pdf::text(paragraph, plain), // crosses the foot of page 1
+                                 pdf::text(paragraph, pdf::style(8, true, Qt::black)),
+                                 pdf::row({pdf::text(paragraph, plain), pdf::empty()})};
+        for (const QString &link : {first, second}) {
+            linked.link = link;
+            blocks << pdf::text(QStringLiteral("Open coordinates in map"), linked);
+        }
+        document.layOutPages(blocks, {});
+        bytes = document.finish();
+    }
+    const QString path = writePdf(bytes, QStringLiteral("shared-text.pdf"));
+    const QList<test::PdfWord> words = test::pdfWords(path);
+    QSet<int> pages;
+    static const QRegularExpression paragraphWord(QStringLiteral("^(Seepage|measured|at|the|northern|flange|\\d+\\.)$"));
+    QSet<QPair<int, int>> lines; // the lines the paragraphs are painted on
+    qsizetype seepage = 0;
+    for (const test::PdfWord &w : words) {
+        if (paragraphWord.match(w.text).hasMatch())
+            lines.insert({w.page, qRound(w.top * 10)});
+        if (w.text == QLatin1String("Seepage")) {
+            pages.insert(w.page);
+            ++seepage;
+        }
+    }
+    EXPECT_EQ(seepage, 4 * 30); // no line lost or repeated at the break
+    EXPECT_GE(pages.size(), 2);
+    // The half-width copy has lines of its own width.
+    EXPECT_EQ(lines.size(), expectedLines);
+    for (int i = 0; i < 30; ++i) {
+        const QString numbered = QStringLiteral("%1.").arg(i);
+        EXPECT_EQ(std::count_if(words.begin(), words.end(), [&](const auto &w) { return w.text == numbered; }), 4) << i;
+    }
     EXPECT_TRUE(bytes.contains(first.toUtf8()));
     EXPECT_TRUE(bytes.contains(second.toUtf8()));
 }

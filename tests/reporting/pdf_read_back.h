@@ -27,6 +27,7 @@ struct PdfWord
     int page = 0; // from 1
     QString text;
     double height = 0; // points
+    double top = 0;    // points from the page's top
 };
 
 inline QList<PdfWord> pdfWords(const QString &path)
@@ -45,7 +46,7 @@ inline QList<PdfWord> pdfWords(const QString &path)
             ++page;
             continue;
         }
-        words.append({page, m.captured(3), m.captured(2).toDouble() - m.captured(1).toDouble()});
+        words.append({page, m.captured(3), m.captured(2).toDouble() - m.captured(1).toDouble(), m.captured(1).toDouble()});
     }
     return words;
 }

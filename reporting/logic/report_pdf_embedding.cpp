@@ -1,0 +1,230 @@
+#include "reporting/logic/report_pdf_embedding.h"
+
+#include "reporting/logic/report_errors.h"
+
+#include <QByteArrayView>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ostrel::pdf {
+
+namespace {
+
+// Stand-ins are numbered along their width first, so even a report of a
+// million photographs draws none larger than 4096 x 245 one-bit pixels.
+constexpr int kStandInWidths = 4096;
+
+[[noreturn]] void notWritten()
+{
+    throw ReportStateError(QStringLiteral("The PDF document could not be written."));
+}
+
+bool isPdfSpace(char c) { return c == ' ' || c == '\n' || c == '\r'; }
+
+// A decimal number at `pos` after blanks; -1 when there is none.
+qint64 numberAt(QByteArrayView text, qsizetype &pos)
+{
+    while (pos < text.size() && isPdfSpace(text[pos]))
+        ++pos;
+    const qsizetype start = pos;
+    qint64 value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 15)
+        value = value * 10 + (text[pos++] - '0');
+    return pos == start ? -1 : value;
+}
+
+// The number after `key` ("/Width") in a dictionary; -1 when it has none.
+qint64 dictionaryNumber(QByteArrayView dictionary, QByteArrayView key)
+{
+    for (qsizetype at = dictionary.indexOf(key); at >= 0; at = dictionary.indexOf(key, at + 1)) {
+        qsizetype pos = at + key.size();
+        if (pos < dictionary.size() && isPdfSpace(dictionary[pos]))
+            return numberAt(dictionary, pos);
+    }
+    return -1;
+}
+
+// The photograph an object of the document stands for, when it is a
+// stand-in image.
+std::optional<qsizetype> standInOf(QByteArrayView object, qint64 number)
+{
+    QByteArrayView head = object.first(std::min<qsizetype>(object.size(), 1024));
+    const qsizetype stream = head.indexOf("stream");
+    if (stream < 0)
+        return std::nullopt;
+    head = head.first(stream);
+    if (!head.contains("/Subtype /Image") || !(head.contains("/BitsPerComponent 1") || head.contains("/ImageMask true")))
+        return std::nullopt;
+    if (!head.startsWith(QByteArray::number(number) + " 0 obj"))
+        notWritten();
+    const qint64 width = dictionaryNumber(head, "/Width");
+    const qint64 height = dictionaryNumber(head, "/Height");
+    if (width < 1 || width > kStandInWidths || height < 1)
+        notWritten();
+    return qsizetype((height - 1) * kStandInWidths + (width - 1));
+}
+
+void appendImage(QByteArray &out, qint64 number, const EmbeddedJpeg &photo)
+{
+    out += QByteArray::number(number) + " 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Width " +
+           QByteArray::number(photo.frame.size.width()) + "\n/Height " + QByteArray::number(photo.frame.size.height()) +
+           "\n/BitsPerComponent 8\n/ColorSpace " + (photo.frame.components == 1 ? "/DeviceGray" : "/DeviceRGB") +
+           "\n/Length " + QByteArray::number(photo.bytes.size()) + "\n/Filter /DCTDecode\n>>\nstream\n";
+    out += photo.bytes;
+    out += "\nendstream\nendobj\n";
+}
+
+} // namespace
+
+std::optional<JpegFrame> jpegFrame(const QByteArray &jpeg)
+{
+    const auto *b = reinterpret_cast<const uchar *>(jpeg.constData());
+    const qsizetype n = jpeg.size();
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return std::nullopt;
+    qsizetype pos = 2;
+    while (pos + 4 <= n) {
+        if (b[pos] != 0xFF)
+            return std::nullopt;
+        const uchar marker = b[pos + 1];
+        if (marker == 0xFF) { // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
+            pos += 2;
+            continue;
+        }
+        const int length = (b[pos + 2] << 8) | b[pos + 3];
+        if (length < 2)
+            return std::nullopt;
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            if (length < 8 || pos + 10 > n)
+                return std::nullopt;
+            const int precision = b[pos + 4];
+            const int height = (b[pos + 5] << 8) | b[pos + 6];
+            const int width = (b[pos + 7] << 8) | b[pos + 8];
+            const int components = b[pos + 9];
+            if (precision != 8 || width < 1 || height < 1 || (components != 1 && components != 3))
+                return std::nullopt;
+            return JpegFrame{QSize(width, height), components};
+        }
+        // Lossless or arithmetic coding, or a scan or the end before a frame.
+        if ((marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
+            marker == 0xDA || marker == 0xD9)
+            return std::nullopt;
+        pos += 2 + length;
+    }
+    return std::nullopt;
+}
+
+QImage embeddingStandIn(qsizetype index)
+{
+    QImage image(int(1 + index % kStandInWidths), int(1 + index / kStandInWidths), QImage::Format_Mono);
+    image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    image.fill(1);
+    return image;
+}
+
+QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &photos)
+{
+    const QByteArrayView text(pdf);
+    // The cross-reference table the writer ends with: one section from
+    // object 0, an entry of 20 bytes per object, then the trailer.
+    const qsizetype startxref = text.lastIndexOf("startxref");
+    if (startxref < 0)
+        notWritten();
+    qsizetype pos = startxref + 9;
+    const qint64 xref = numberAt(text, pos);
+    if (xref <= 0 || xref >= startxref || !text.sliced(xref).startsWith("xref"))
+        notWritten();
+    pos = xref + 4;
+    const qint64 first = numberAt(text, pos);
+    const qint64 count = numberAt(text, pos);
+    if (first != 0 || count < 1)
+        notWritten();
+    while (pos < text.size() && isPdfSpace(text[pos]))
+        ++pos;
+    const qsizetype entries = pos;
+    const qsizetype trailer = entries + count * 20;
+    if (trailer > startxref || !text.sliced(trailer).startsWith("trailer"))
+        notWritten();
+
+    struct Object
+    {
+        qint64 number;
+        qint64 offset;
+        std::optional<qsizetype> photo;
+    };
+    std::vector<Object> objects;
+    for (qint64 i = 0; i < count; ++i) {
+        const QByteArrayView e = text.sliced(entries + i * 20, 20);
+        if (e[10] != ' ' || e[16] != ' ' || (e[17] != 'n' && e[17] != 'f'))
+            notWritten();
+        if (e[17] == 'f')
+            continue;
+        qsizetype at = 0;
+        const qint64 offset = numberAt(e.first(10), at);
+        if (offset < 0 || offset >= xref)
+            notWritten();
+        if (offset > 0) // the writer leaves a number it took but never wrote at 0
+            objects.push_back({i, offset, std::nullopt});
+    }
+    std::sort(objects.begin(), objects.end(), [](const Object &a, const Object &b) { return a.offset < b.offset; });
+
+    // Which objects are stand-ins, and how often each photograph is named,
+    // so each JPEG is let go after it was copied for the last time.
+    auto extent = [&](size_t k) {
+        const qint64 end = k + 1 < objects.size() ? objects[k + 1].offset : xref;
+        return text.sliced(objects[k].offset, end - objects[k].offset);
+    };
+    std::vector<int> named(photos.size(), 0);
+    qsizetype room = pdf.size();
+    for (size_t k = 0; k < objects.size(); ++k) {
+        if (k > 0 && objects[k].offset == objects[k - 1].offset)
+            notWritten();
+        objects[k].photo = standInOf(extent(k), objects[k].number);
+        if (!objects[k].photo)
+            continue;
+        const qsizetype photo = *objects[k].photo;
+        if (photo >= qsizetype(photos.size()) || photos[size_t(photo)].bytes.isEmpty())
+            notWritten();
+        ++named[size_t(photo)];
+        room += photos[size_t(photo)].bytes.size() + 256;
+    }
+
+    QByteArray out;
+    out.reserve(room);
+    out.append(pdf.constData(), objects.empty() ? xref : objects.front().offset);
+    std::vector<qint64> offsets(size_t(count), -1);
+    for (size_t k = 0; k < objects.size(); ++k) {
+        offsets[size_t(objects[k].number)] = out.size();
+        if (!objects[k].photo) {
+            out.append(extent(k));
+            continue;
+        }
+        EmbeddedJpeg &photo = photos[size_t(*objects[k].photo)];
+        appendImage(out, objects[k].number, photo);
+        if (--named[size_t(*objects[k].photo)] == 0)
+            photo.bytes = QByteArray();
+    }
+    const qint64 newXref = out.size();
+    out += "xref\n0 " + QByteArray::number(count) + "\n";
+    for (qint64 i = 0; i < count; ++i) {
+        const QByteArrayView e = text.sliced(entries + i * 20, 20);
+        if (offsets[size_t(i)] < 0) {
+            out.append(e); // a free or unwritten entry as it was
+            continue;
+        }
+        char line[32];
+        std::snprintf(line, sizeof line, "%010lld ", static_cast<long long>(offsets[size_t(i)]));
+        out.append(line, 11);
+        out.append(e.sliced(11)); // generation, kind and line end as they were
+    }
+    out.append(text.sliced(trailer, startxref - trailer));
+    out += "startxref\n" + QByteArray::number(newXref) + "\n%%EOF\n";
+    return out;
+}
+
+} // namespace ostrel::pdf

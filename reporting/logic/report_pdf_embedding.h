@@ -1,0 +1,48 @@
+#pragma once
+// Photographs that go into a report PDF as the JPEG files they were prepared
+// as. The PDF writer encodes every image it is given again, as JPEG, on the
+// one thread that paints; for a report of a thousand photographs that is
+// most of its time and loses quality a second time. So the pages draw a
+// small stand-in image per photograph instead, and the finished document
+// gets each stand-in's image object replaced by the photograph's own JPEG.
+//
+// A stand-in is a one-bit black-and-white image whose size tells which
+// photograph it stands for; the report draws no other one-bit images, and
+// the whole stand-in is always drawn into the photograph's place, so the
+// image that replaces it fills the same place at any pixel size.
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+#include <optional>
+#include <vector>
+
+namespace ostrel::pdf {
+
+struct JpegFrame
+{
+    QSize size;
+    int components = 0; // 1 grey, 3 colour
+};
+
+// The size and colour components of a baseline or progressive 8-bit JPEG
+// with one or three components; nothing for anything else.
+std::optional<JpegFrame> jpegFrame(const QByteArray &jpeg);
+
+// The stand-in of photograph `index` (from 0).
+QImage embeddingStandIn(qsizetype index);
+
+struct EmbeddedJpeg
+{
+    QByteArray bytes;
+    JpegFrame frame;
+};
+
+// `pdf` as the PDF writer wrote it, each stand-in image object replaced by
+// the JPEG of `photos` it stands for, the cross-reference table written
+// anew. Each JPEG is let go once copied. Raises ReportStateError when the
+// document is not laid out as expected or names a photograph it was not
+// given.
+QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &photos);
+
+} // namespace ostrel::pdf
