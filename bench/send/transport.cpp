@@ -413,8 +413,8 @@ int main(int argc, char **argv)
 
         // (b) The whole send, recorded, then replayed. The emulator keeps
         // getting faster over the first sends (its compiler warming up), so
-        // the send and the replay alternate over the rounds, as in (a), and
-        // the best round of each counts.
+        // the send and the replay take turns over the rounds and the best
+        // round of each counts.
         const WorkspaceRecord source = importedWorkspace(QDir(dir.filePath(QStringLiteral("photos"))), kPins, kPhotoBytes);
         clearDatabase(curl, emulator.host, project);
         RecordingHttpClient recorder(curl);
@@ -425,7 +425,7 @@ int main(int argc, char **argv)
         std::vector<HttpRequest> recorded;
         Spent ours{1e300, 0, 0}, replay{1e300, 0, 0};
         int replayFailures = 0;
-        for (int round = 0; round < kRounds; ++round) {
+        auto sendRound = [&](int round) {
             clearDatabase(curl, emulator.host, project);
             recorder.requests.clear();
             const Spent send = timedSend(recorder, project, source, QStringLiteral("TRANSA"), emulator.pid);
@@ -435,7 +435,8 @@ int main(int argc, char **argv)
                         send.peerCpuMs);
             if (send.wallMs < ours.wallMs)
                 ours = send;
-
+        };
+        auto replayRound = [&](int round) {
             clearDatabase(curl, emulator.host, project);
             int failures = 0;
             const Spent again = spentOn(emulator.pid, [&] {
@@ -447,6 +448,17 @@ int main(int argc, char **argv)
             if (again.wallMs < replay.wallMs) {
                 replay = again;
                 replayFailures = failures;
+            }
+        };
+        // The first round records the requests; then the order swaps each
+        // round, so that neither side always runs on the warmer emulator.
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                sendRound(round);
+                replayRound(round);
+            } else {
+                replayRound(round);
+                sendRound(round);
             }
         }
 
