@@ -17,12 +17,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -254,6 +256,54 @@ double millisecondsOf(const std::function<void()> &work)
     return t.nsecsElapsed() / 1e6;
 }
 
+// Processor time (user and system) this process has used, in milliseconds.
+double ownProcessorMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Processor time a process and its descendants still running have used, in
+// milliseconds (the emulator runs under a `timeout` wrapper); 0 when it
+// cannot be read.
+double processorMsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may hold spaces.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble(); // utime, stime
+    double ms = ticks * 1e3 / double(sysconf(_SC_CLK_TCK));
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (children.open(QIODevice::ReadOnly))
+        for (const QByteArray &child : children.readAll().simplified().split(' '))
+            if (!child.isEmpty())
+                ms += processorMsOf(child.toLongLong());
+    return ms;
+}
+
+// Wall and processor time of one piece of work: ours and the emulator's.
+struct Spent
+{
+    double wallMs = 0, ownCpuMs = 0, peerCpuMs = 0;
+};
+
+Spent spentOn(qint64 peerPid, const std::function<void()> &work)
+{
+    const double own = ownProcessorMs(), peer = processorMsOf(peerPid);
+    Spent spent;
+    spent.wallMs = millisecondsOf(work);
+    spent.ownCpuMs = ownProcessorMs() - own;
+    spent.peerCpuMs = processorMsOf(peerPid) - peer;
+    return spent;
+}
+
 // Empties the emulator's database, so every run starts from the same state.
 void clearDatabase(HttpClient &http, const QString &host, const QString &project)
 {
@@ -294,18 +344,21 @@ struct SendSetup
     OstrelManagerShellState shell{store, toaster, shellDialogs};
 };
 
-// One whole send of `source` through `http`; the time it took.
-double timedSend(HttpClient &http, const QString &project, const WorkspaceRecord &source, const QString &code)
+// One whole send of `source` through `http`; the time it took, ours and
+// the emulator's (process `peerPid`).
+Spent timedSend(HttpClient &http, const QString &project, const WorkspaceRecord &source, const QString &code,
+                qint64 peerPid)
 {
     OwnerFirestore owner(http, project);
     SendSetup setup;
     runVoid(setup.shell.loadWorkspaces());
     SendToLive send(setup.shell, {owner.client, std::make_shared<ConfirmingDialogs>(), std::make_shared<InstantClock>()});
     SendOutcome out;
-    const double ms = millisecondsOf([&] { out = run(send.uploadImportedWorkspaceToLive(source, code, QString())); });
+    const Spent spent =
+        spentOn(peerPid, [&] { out = run(send.uploadImportedWorkspaceToLive(source, code, QString())); });
     if (!out.written || out.newPins != kPins || out.newPhotos != kPins)
         throw Error(QStringLiteral("send incomplete: %1 pins, %2 photos, %3").arg(out.newPins).arg(out.newPhotos).arg(out.error));
-    return ms;
+    return spent;
 }
 
 } // namespace
@@ -358,37 +411,72 @@ int main(int argc, char **argv)
         printResult("send: one 40 kB chunk write, old QtNetwork client", "raw single-write keep-alive client",
                     qtChunk / rawChunk, 0);
 
-        // (b) The whole send, recorded, then replayed.
+        // (b) The whole send, recorded, then replayed. The emulator keeps
+        // getting faster over the first sends (its compiler warming up), so
+        // the send and the replay take turns over the rounds and the best
+        // round of each counts.
         const WorkspaceRecord source = importedWorkspace(QDir(dir.filePath(QStringLiteral("photos"))), kPins, kPhotoBytes);
         clearDatabase(curl, emulator.host, project);
         RecordingHttpClient recorder(curl);
-        timedSend(recorder, project, source, QStringLiteral("WARMUP")); // the emulator's first send is its slowest
-        clearDatabase(curl, emulator.host, project);
-        recorder.requests.clear();
-        const double ours = timedSend(recorder, project, source, QStringLiteral("TRANSA"));
-        const std::vector<HttpRequest> recorded = recorder.requests;
-
-        clearDatabase(curl, emulator.host, project);
+        timedSend(recorder, project, source, QStringLiteral("WARMUP"), emulator.pid); // the emulator's first send is its slowest
+        std::printf("send of %d pins with %d photos of %lld bytes (wall time; processor time of this process / of "
+                    "the emulator)\n",
+                    kPins, kPins, qint64(kPhotoBytes));
+        std::vector<HttpRequest> recorded;
+        Spent ours{1e300, 0, 0}, replay{1e300, 0, 0};
         int replayFailures = 0;
-        const double replay = millisecondsOf([&] {
-            for (const HttpRequest &r : recorded)
-                replayFailures += raw.send(r) / 100 == 2 ? 0 : 1;
-        });
+        auto sendRound = [&](int round) {
+            clearDatabase(curl, emulator.host, project);
+            recorder.requests.clear();
+            const Spent send = timedSend(recorder, project, source, QStringLiteral("TRANSA"), emulator.pid);
+            if (recorded.empty())
+                recorded = recorder.requests;
+            std::printf("   round %d: our send     %9.1f ms (%7.1f / %7.1f ms)\n", round + 1, send.wallMs, send.ownCpuMs,
+                        send.peerCpuMs);
+            if (send.wallMs < ours.wallMs)
+                ours = send;
+        };
+        auto replayRound = [&](int round) {
+            clearDatabase(curl, emulator.host, project);
+            int failures = 0;
+            const Spent again = spentOn(emulator.pid, [&] {
+                for (const HttpRequest &r : recorded)
+                    failures += raw.send(r) / 100 == 2 ? 0 : 1;
+            });
+            std::printf("   round %d: raw replay   %9.1f ms (%7.1f / %7.1f ms)\n", round + 1, again.wallMs,
+                        again.ownCpuMs, again.peerCpuMs);
+            if (again.wallMs < replay.wallMs) {
+                replay = again;
+                replayFailures = failures;
+            }
+        };
+        // The first round records the requests; then the order swaps each
+        // round, so that neither side always runs on the warmer emulator.
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                sendRound(round);
+                replayRound(round);
+            } else {
+                replayRound(round);
+                sendRound(round);
+            }
+        }
 
         clearDatabase(curl, emulator.host, project);
-        const double viaQt = timedSend(qt, project, source, QStringLiteral("TRANSQ"));
+        const Spent viaQt = timedSend(qt, project, source, QStringLiteral("TRANSQ"), emulator.pid);
 
-        std::printf("send of %d pins with %d photos of %lld bytes: %zu requests\n", kPins, kPins, qint64(kPhotoBytes),
-                    recorded.size());
-        std::printf("   raw client replaying the same requests %9.1f ms (baseline; %d answered with an error, as in "
-                    "the send)\n",
-                    replay, replayFailures);
-        std::printf("   send through our client (libcurl)      %9.1f ms: ratio %.2fx\n", ours, ours / replay);
-        std::printf("   send through QtNetwork (old)           %9.1f ms: ratio %.2fx\n", viaQt, viaQt / replay);
+        std::printf("   %zu requests, best of %d rounds:\n", recorded.size(), kRounds);
+        std::printf("   raw client replaying the same requests %9.1f ms (%7.1f / %7.1f ms; baseline; %d answered "
+                    "with an error, as in the send)\n",
+                    replay.wallMs, replay.ownCpuMs, replay.peerCpuMs, replayFailures);
+        std::printf("   send through our client (libcurl)      %9.1f ms (%7.1f / %7.1f ms): ratio %.2fx\n",
+                    ours.wallMs, ours.ownCpuMs, ours.peerCpuMs, ours.wallMs / replay.wallMs);
+        std::printf("   send through QtNetwork (old)           %9.1f ms (%7.1f / %7.1f ms): ratio %.2fx\n",
+                    viaQt.wallMs, viaQt.ownCpuMs, viaQt.peerCpuMs, viaQt.wallMs / replay.wallMs);
         printResult("send: 1,000 pins with 30 kB photos, our client", "raw keep-alive replay of its requests",
-                    ours / replay, 1.5);
+                    ours.wallMs / replay.wallMs, 1.5);
         printResult("send: 1,000 pins with 30 kB photos, old QtNetwork client", "raw keep-alive replay of its requests",
-                    viaQt / replay, 0);
+                    viaQt.wallMs / replay.wallMs, 0);
     } catch (const std::exception &e) {
         std::printf("FAILED: %s\n", e.what());
         rc = 1;

@@ -35,6 +35,15 @@ QByteArray encodedPath(const QString &path)
     return encoded.join('/');
 }
 
+// {"fields": ...} of a write, built without copying the (possibly large)
+// encoded fields again.
+QByteArray encodedDocumentBody(const Json &fields, const Json &originalFields)
+{
+    Json body = Json::object();
+    body["fields"] = toFirestoreFields(fields, originalFields);
+    return QByteArray::fromStdString(body.dump());
+}
+
 QByteArray bearer(const QString &token) { return "Bearer " + token.toUtf8(); }
 
 FirestoreHttpError readFailed(const QString &path, int status)
@@ -376,28 +385,42 @@ QCoro::Task<std::vector<Json>> FirestoreClient::listPages(QString collectionPath
 QCoro::Task<> FirestoreClient::firestorePutDocument(Json fields, QString path, QString project, bool createOnly,
                                                     Json originalFields)
 {
+    DocumentWrite write = prepareDocumentWrite(fields, path, project, createOnly, originalFields);
+    auto sending = firestoreWriteDocument(std::move(write));
+    co_await std::move(sending);
+}
+
+FirestoreClient::DocumentWrite FirestoreClient::prepareDocumentWrite(const Json &fields, const QString &path,
+                                                                     const QString &project, bool createOnly,
+                                                                     const Json &originalFields)
+{
     const auto [p, proj] = normalise(path, project);
     if (p.isEmpty() || proj.isEmpty())
         throw Error(QStringLiteral("Firestore document path is not configured."));
-    const QByteArray body = Json{{"fields", toFirestoreFields(fields, originalFields)}}.dump().c_str();
-    QUrl url;
-    QByteArray method;
+    DocumentWrite write;
+    write.path = p;
     if (createOnly) {
         const int slash = p.lastIndexOf(QLatin1Char('/'));
         if (slash < 0)
             throw refusedPath(p);
         const QString id = p.mid(slash + 1);
         encodedPath(id); // refuses "." and ".." as the new id
-        url = documentUrl(proj, p.left(slash), {{QStringLiteral("documentId"), id}});
-        method = "POST";
+        write.url = documentUrl(proj, p.left(slash), {{QStringLiteral("documentId"), id}});
+        write.method = "POST";
     } else {
-        url = documentUrl(proj, p);
-        method = "PATCH";
+        write.url = documentUrl(proj, p);
+        write.method = "PATCH";
     }
-    auto sending = sendWithToken(method, url, body, m_timeouts.write);
+    write.body = encodedDocumentBody(fields, originalFields);
+    return write;
+}
+
+QCoro::Task<> FirestoreClient::firestoreWriteDocument(DocumentWrite write)
+{
+    auto sending = sendWithToken(write.method, write.url, write.body, m_timeouts.write);
     const HttpResponse response = co_await std::move(sending);
     if (!response.isSuccess())
-        throw FirestoreWriteError(QStringLiteral("Firestore write failed for ") + p + QStringLiteral(": HTTP ")
+        throw FirestoreWriteError(QStringLiteral("Firestore write failed for ") + write.path + QStringLiteral(": HTTP ")
                                       + QString::number(response.status) + QStringLiteral("."),
                                   response.status);
 }
@@ -417,7 +440,7 @@ QCoro::Task<> FirestoreClient::firestorePatchDocumentFields(Json fields, QString
         }
     }
     const QUrl url = documentUrl(proj, p, query);
-    const QByteArray body = Json{{"fields", toFirestoreFields(fields, originalFields)}}.dump().c_str();
+    const QByteArray body = encodedDocumentBody(fields, originalFields);
     auto sending = sendWithToken("PATCH", url, body, m_timeouts.write);
     const HttpResponse response = co_await std::move(sending);
     if (!response.isSuccess())

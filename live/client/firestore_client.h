@@ -179,6 +179,21 @@ public:
     // `fields` is a map of plain values; see toFirestoreFields.
     QCoro::Task<> firestorePutDocument(Json fields, QString path, QString project, bool createOnly = false,
                                        Json originalFields = Json());
+
+    // The same write in two steps, so a caller can encode the next document
+    // while the request before it is in flight: the encoded request (throws
+    // ostrel::Error for a blank or refused path), then its sending, which
+    // fails as firestorePutDocument does.
+    struct DocumentWrite
+    {
+        QString path; // normalised, for error texts
+        QByteArray method;
+        QUrl url;
+        QByteArray body;
+    };
+    static DocumentWrite prepareDocumentWrite(const Json &fields, const QString &path, const QString &project,
+                                              bool createOnly = false, const Json &originalFields = Json());
+    QCoro::Task<> firestoreWriteDocument(DocumentWrite write);
     QCoro::Task<> firestorePatchDocumentFields(Json fields, QString path, QString project,
                                                Json originalFields = Json());
     QCoro::Task<> firestoreDeleteDocument(QString path, QString project);

@@ -1,6 +1,7 @@
 #include "live/client/firestore_codec.h"
 
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -57,6 +58,14 @@ std::optional<qint64> truncateDouble(double d)
     if (t < -9223372036854775808.0 || t >= 9223372036854775808.0)
         return std::nullopt;
     return static_cast<qint64>(t);
+}
+
+// ASCII text is its own UTF-8 form: it goes out as it is, without the
+// round trip through QString that makes any other text valid UTF-8 (photo
+// chunks are tens of kilobytes of Base64).
+bool isAscii(const std::string &text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The text of a typed value's payload (a JSON text or number).
@@ -159,6 +168,8 @@ static Json encode(const Json &value, const Json *original)
         }
         return Json{{"mapValue", Json{{"fields", std::move(fields)}}}};
     }
+    if (value.is_string() && isAscii(value.get_ref<const std::string &>()))
+        return Json{{"stringValue", value}};
     return Json{{"stringValue", toStd(plainText(value))}};
 }
 

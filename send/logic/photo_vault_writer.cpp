@@ -119,8 +119,18 @@ LocalPhoto readLocalPhoto(const QString &path, bool headOnly)
 QCoro::Task<> PhotoVaultWriter::uploadPhotoVaultChunks(LocalPhoto photo, QString livePinId, int pinNumber,
                                                        QString project, QString workspaceId, bool createOnly)
 {
+    Writes writes = preparePhotoVaultChunks(photo, livePinId, pinNumber, project, workspaceId, createOnly);
+    auto sending = sendPreparedWrites(std::move(writes));
+    co_await std::move(sending);
+}
+
+PhotoVaultWriter::Writes PhotoVaultWriter::preparePhotoVaultChunks(const LocalPhoto &photo, const QString &livePinId,
+                                                                   int pinNumber, const QString &project,
+                                                                   const QString &workspaceId, bool createOnly) const
+{
+    Writes writes;
     if (!photo.ready())
-        co_return;
+        return writes;
     const QByteArray base64 = photo.bytes.toBase64();
     HeaderInfo info;
     info.workspaceId = workspaceId.trimmed().toUpper();
@@ -132,15 +142,24 @@ QCoro::Task<> PhotoVaultWriter::uploadPhotoVaultChunks(LocalPhoto photo, QString
     info.updatedAtIso = now ? now() : IsoTime::nowUtc().toIsoString();
     const QString path = headerPath(info.workspaceId, photoVaultDocIdForUpload(livePinId, photo.fileName));
 
-    auto header = m_firestore.firestorePutDocument(headerFields(info), path, project, createOnly);
-    co_await std::move(header);
     const qsizetype count = chunkCountFor(base64.size());
+    writes.reserve(size_t(count) + 1);
+    writes.push_back(FirestoreClient::prepareDocumentWrite(headerFields(info), path, project, createOnly));
     const QString chunks = chunksPath(path);
-    for (qsizetype i = 0; i < count; ++i) {
-        auto chunk = m_firestore.firestorePutDocument(chunkFields(base64, i, info.updatedAtIso),
-                                                      chunks + QLatin1Char('/') + chunkDocId(i), project,
-                                                      createOnly);
-        co_await std::move(chunk);
+    for (qsizetype i = 0; i < count; ++i)
+        writes.push_back(FirestoreClient::prepareDocumentWrite(chunkFields(base64, i, info.updatedAtIso),
+                                                               chunks + QLatin1Char('/') + chunkDocId(i), project,
+                                                               createOnly));
+    return writes;
+}
+
+QCoro::Task<> PhotoVaultWriter::sendPreparedWrites(Writes writes, std::function<void()> whileFirstInFlight)
+{
+    for (size_t i = 0; i < writes.size(); ++i) {
+        auto sending = m_firestore.firestoreWriteDocument(std::move(writes[i]));
+        if (i == 0 && whileFirstInFlight)
+            whileFirstInFlight();
+        co_await std::move(sending);
     }
 }
 

@@ -3,6 +3,7 @@
 // database client. Documents of one photo are written strictly one after
 // another, the header first, so an interrupted write leaves a header whose
 // chunks a later run can complete.
+#include "live/client/firestore_client.h"
 #include "send/logic/photo_vault_record.h"
 
 #include <QByteArray>
@@ -11,10 +12,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <vector>
 
 namespace ostrel {
-
-class FirestoreClient;
 
 // A photo file named by a pin, read and checked before anything is sent.
 struct LocalPhoto {
@@ -60,6 +60,17 @@ public:
     // create-only write finds the document).
     QCoro::Task<> uploadPhotoVaultChunks(LocalPhoto photo, QString livePinId, int pinNumber, QString project,
                                          QString workspaceId, bool createOnly);
+
+    // The same upload in two steps, so the next photo can be encoded while a
+    // request is in flight: the encoded writes (the header, then each
+    // chunk; none for a photo that is not ready; throws for a refused
+    // path), then their sending one after another. `whileFirstInFlight`,
+    // when set, runs once the first write has been handed to the client and
+    // before its answer is awaited.
+    using Writes = std::vector<FirestoreClient::DocumentWrite>;
+    Writes preparePhotoVaultChunks(const LocalPhoto &photo, const QString &livePinId, int pinNumber,
+                                   const QString &project, const QString &workspaceId, bool createOnly) const;
+    QCoro::Task<> sendPreparedWrites(Writes writes, std::function<void()> whileFirstInFlight = {});
 
     enum class Completion {
         complete,  // every chunk was already there

@@ -399,88 +399,159 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
         }
 
         // Step 9: pins and their photos.
+        // A pin's document, when it is written (not recognised as sent before).
+        auto pinTitle = [&](int i) {
+            const WorkspaceAsset &asset = assets.at(i);
+            return asset.name().trimmed().isEmpty() ? QStringLiteral("Imported pin ") + num(i + 1)
+                                                    : asset.name().trimmed();
+        };
+        auto pinWrite = [&](int i) {
+            const int n = i + 1;
+            const WorkspaceAsset &asset = assets.at(i);
+            const PlannedPin &planned = plan[size_t(i)];
+            const QString fileId = stableManagerImportFileId(B, i / kPinsPerPart + 1);
+            const QString stableId = stableManagerImportPinId(asset, B, n);
+            QStringList photoNames;
+            for (const QString &path : planned.photoPaths) {
+                const QString name = photovault::photoFileName(path);
+                if (!name.isEmpty() && !photoNames.contains(name))
+                    photoNames << name;
+            }
+            Json f = Json::object();
+            f["id"] = toStd(stableId);
+            const QString sourcePinId = options.originalSourceIds.value(asset.id()).trimmed();
+            if (!sourcePinId.isEmpty())
+                f["sourcePinId"] = toStd(sourcePinId);
+            f["title"] = toStd(pinTitle(i));
+            f["number"] = n;
+            f["lat"] = asset.lat();
+            f["lng"] = asset.lng();
+            f["colorHex"] = toStd(asset.colorHex().trimmed().isEmpty() ? QStringLiteral("FFFF9800")
+                                                                       : asset.colorHex().trimmed());
+            f["previousColorHex"] = "";
+            f["pinType"] = "Normal Pin";
+            f["workStatus"] = "Open";
+            f["assignee"] = "Unassigned";
+            f["assigneeRole"] = "Unassigned";
+            f["notes"] = toStd(asset.description());
+            if (strict && !asset.firestoreDebugJson().isEmpty())
+                f["importSourceRawJson"] = toStd(asset.firestoreDebugJson());
+            f["managerNotes"] = Json::array();
+            f["attachments"] = Json::array();
+            f["fileIds"] = Json::array({toStd(fileId)});
+            f["photoPaths"] = Json::array();
+            f["latestPhotoPreviewBase64"] = "";
+            f["latestPhotoPreviewName"] = "";
+            f["openHistoryIso"] = Json::array();
+            Json entry = Json::object();
+            entry["type"] = kManagerImportSource;
+            entry["message"] = "Imported from Ostrel Manager Desktop";
+            entry["sourceWorkspace"] = toStd(S);
+            entry["sourceAssetId"] = toStd(asset.id());
+            entry["targetFileId"] = toStd(fileId);
+            entry["importBatchId"] = toStd(B);
+            entry["createdAtIso"] = toStd(Tiso);
+            f["history"] = Json::array({entry});
+            // Also at the top level, where the uploaded-pin match of
+            // the live link looks first.
+            f["sourceAssetId"] = toStd(asset.id());
+            f["importBatchId"] = toStd(B);
+            f["editCount"] = 0;
+            f["createdAtIso"] = toStd(Tiso);
+            f["updatedAtIso"] = toStd(Tiso);
+            Json audit = Json::object();
+            audit["assetType"] = toStd(asset.type());
+            audit["surface"] = nullptr;
+            audit["modelType"] = nullptr;
+            audit["modelTypes"] = Json::array();
+            audit["nozzle"] = nullptr;
+            audit["nozzles"] = Json::array();
+            audit["respondsToAutomation"] = "Unsure";
+            audit["functionalityStatus"] = asset.issueOpen() ? "Needs review" : "Working";
+            audit["note"] = toStd(asset.description());
+            Json paths = Json::array();
+            for (const QString &name : photoNames)
+                paths.push_back(toStd(name));
+            audit["photoPaths"] = paths;
+            f["auditInfo"] = audit;
+            f["structuredFields"] = Json::array();
+            return FirestoreClient::prepareDocumentWrite(
+                f, QStringLiteral("workspaces/") + W + QStringLiteral("/pins/") + stableId, project, true);
+        };
+        // A photo read and, unless its record is known to exist, encoded.
+        struct ReadPhoto {
+            LocalPhoto photo;
+            PhotoVaultWriter::Writes writes;
+        };
+        auto readPhoto = [&](int i, int k) {
+            const PlannedPin &planned = plan[size_t(i)];
+            ReadPhoto read;
+            read.photo = readLocalPhoto(planned.photoPaths.at(k));
+            if (read.photo.ready()
+                && (strict
+                    || !existingHeaders.contains(
+                        photovault::photoVaultDocIdForUpload(planned.liveId, read.photo.fileName))))
+                read.writes = vault.preparePhotoVaultChunks(read.photo, planned.liveId, i + 1, project, W, true);
+            return read;
+        };
+        // The requests leave one after another. While one is in flight, the
+        // next piece of work (a pin's document or a photo: k = -1 or its
+        // index) is read and encoded, one piece ahead at most, so that the
+        // next request leaves as soon as the answer arrives. A piece that
+        // cannot be prepared ahead is prepared again in its turn, where its
+        // error belongs.
+        struct Ahead {
+            int pin = -1;
+            int photo = -2;
+            std::optional<FirestoreClient::DocumentWrite> pinWrite;
+            std::optional<ReadPhoto> photoRead;
+        } ahead;
+        auto prepareAfter = [&](int i, int k) {
+            ahead = Ahead();
+            int j = i;
+            int next = k + 1;
+            if (next >= int(plan[size_t(i)].photoPaths.size())) {
+                // The first piece of the next pin that is sent: its document,
+                // or its first photo when the pin was sent before.
+                for (j = i + 1; j < N; ++j) {
+                    if (!hasCoordinates(assets.at(j)))
+                        continue;
+                    next = plan[size_t(j)].recognised ? 0 : -1;
+                    if (next < 0 || !plan[size_t(j)].photoPaths.isEmpty())
+                        break;
+                }
+            }
+            if (j >= N)
+                return;
+            try {
+                if (next < 0)
+                    ahead.pinWrite = pinWrite(j);
+                else
+                    ahead.photoRead = readPhoto(j, next);
+                ahead.pin = j;
+                ahead.photo = next;
+            } catch (...) {
+                ahead = Ahead();
+            }
+        };
         for (int i = 0; i < N; ++i) {
             stopIfCancelled();
             const int n = i + 1;
             const WorkspaceAsset &asset = assets.at(i);
             const PlannedPin &planned = plan[size_t(i)];
             const int part = i / kPinsPerPart + 1;
-            const QString fileId = stableManagerImportFileId(B, part);
             if (hasCoordinates(asset)) {
                 const QString stableId = stableManagerImportPinId(asset, B, n);
                 QString liveId = planned.liveId;
-                QStringList photoNames;
-                for (const QString &path : planned.photoPaths) {
-                    const QString name = photovault::photoFileName(path);
-                    if (!name.isEmpty() && !photoNames.contains(name))
-                        photoNames << name;
-                }
                 if (!planned.recognised) {
-                    const QString title = asset.name().trimmed().isEmpty()
-                                              ? QStringLiteral("Imported pin ") + num(n)
-                                              : asset.name().trimmed();
-                    Json f = Json::object();
-                    f["id"] = toStd(stableId);
-                    const QString sourcePinId = options.originalSourceIds.value(asset.id()).trimmed();
-                    if (!sourcePinId.isEmpty())
-                        f["sourcePinId"] = toStd(sourcePinId);
-                    f["title"] = toStd(title);
-                    f["number"] = n;
-                    f["lat"] = asset.lat();
-                    f["lng"] = asset.lng();
-                    f["colorHex"] = toStd(asset.colorHex().trimmed().isEmpty() ? QStringLiteral("FFFF9800")
-                                                                               : asset.colorHex().trimmed());
-                    f["previousColorHex"] = "";
-                    f["pinType"] = "Normal Pin";
-                    f["workStatus"] = "Open";
-                    f["assignee"] = "Unassigned";
-                    f["assigneeRole"] = "Unassigned";
-                    f["notes"] = toStd(asset.description());
-                    if (strict && !asset.firestoreDebugJson().isEmpty())
-                        f["importSourceRawJson"] = toStd(asset.firestoreDebugJson());
-                    f["managerNotes"] = Json::array();
-                    f["attachments"] = Json::array();
-                    f["fileIds"] = Json::array({toStd(fileId)});
-                    f["photoPaths"] = Json::array();
-                    f["latestPhotoPreviewBase64"] = "";
-                    f["latestPhotoPreviewName"] = "";
-                    f["openHistoryIso"] = Json::array();
-                    Json entry = Json::object();
-                    entry["type"] = kManagerImportSource;
-                    entry["message"] = "Imported from Ostrel Manager Desktop";
-                    entry["sourceWorkspace"] = toStd(S);
-                    entry["sourceAssetId"] = toStd(asset.id());
-                    entry["targetFileId"] = toStd(fileId);
-                    entry["importBatchId"] = toStd(B);
-                    entry["createdAtIso"] = toStd(Tiso);
-                    f["history"] = Json::array({entry});
-                    // Also at the top level, where the uploaded-pin match of
-                    // the live link looks first.
-                    f["sourceAssetId"] = toStd(asset.id());
-                    f["importBatchId"] = toStd(B);
-                    f["editCount"] = 0;
-                    f["createdAtIso"] = toStd(Tiso);
-                    f["updatedAtIso"] = toStd(Tiso);
-                    Json audit = Json::object();
-                    audit["assetType"] = toStd(asset.type());
-                    audit["surface"] = nullptr;
-                    audit["modelType"] = nullptr;
-                    audit["modelTypes"] = Json::array();
-                    audit["nozzle"] = nullptr;
-                    audit["nozzles"] = Json::array();
-                    audit["respondsToAutomation"] = "Unsure";
-                    audit["functionalityStatus"] = asset.issueOpen() ? "Needs review" : "Working";
-                    audit["note"] = toStd(asset.description());
-                    Json paths = Json::array();
-                    for (const QString &name : photoNames)
-                        paths.push_back(toStd(name));
-                    audit["photoPaths"] = paths;
-                    f["auditInfo"] = audit;
-                    f["structuredFields"] = Json::array();
-                    const QString pinPath = QStringLiteral("workspaces/") + W + QStringLiteral("/pins/") + stableId;
+                    const QString title = pinTitle(i);
+                    FirestoreClient::DocumentWrite write =
+                        ahead.pin == i && ahead.photo == -1 && ahead.pinWrite ? std::move(*ahead.pinWrite) : pinWrite(i);
+                    const QString pinPath = write.path;
                     bool created = true;
                     try {
-                        auto put = ctx->firestore->firestorePutDocument(f, pinPath, project, true);
+                        auto put = ctx->firestore->firestoreWriteDocument(std::move(write));
+                        prepareAfter(i, -1);
                         co_await std::move(put);
                     } catch (const FirestoreWriteError &e) {
                         // Written meanwhile (or by a run the listing missed):
@@ -505,7 +576,7 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
                     ++outcome.skippedPins;
                 }
 
-                for (const QString &path : planned.photoPaths) {
+                for (int k = 0; k < int(planned.photoPaths.size()); ++k) {
                     if (ctx->shell) {
                         setProgress(QStringLiteral("Uploading photos to ") + W + QStringLiteral("... pins ") + num(n)
                                     + QLatin1Char('/') + num(N) + QStringLiteral(" | photos ")
@@ -517,7 +588,9 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
                         co_await std::move(y);
                     }
                     ++outcome.photosHandled;
-                    const LocalPhoto photo = readLocalPhoto(path);
+                    ReadPhoto read = ahead.pin == i && ahead.photo == k && ahead.photoRead ? std::move(*ahead.photoRead)
+                                                                                           : readPhoto(i, k);
+                    const LocalPhoto &photo = read.photo;
                     if (!photo.ready()) {
                         // Empty or unnamed (or changed since the plan): nothing
                         // to store.
@@ -538,7 +611,8 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
                     }
                     if (!exists) {
                         try {
-                            auto upload = vault.uploadPhotoVaultChunks(photo, liveId, n, project, W, true);
+                            auto upload = vault.sendPreparedWrites(std::move(read.writes),
+                                                                   [&prepareAfter, i, k] { prepareAfter(i, k); });
                             co_await std::move(upload);
                             if (strict) {
                                 auto verify = vault.verifyManagerImportedVaultPhoto(photo.bytes, project, headerPath);

@@ -52,6 +52,10 @@ TEST(FirestoreCodec, EncodesPlainValues)
         {Json(9007199254740993LL), R"({"integerValue":"9007199254740993"})"},
         {Json(2.0), R"({"doubleValue":2.0})"},
         {Json("hi"), R"({"stringValue":"hi"})"},
+        // Text other than ASCII goes out as UTF-8; bytes that are not UTF-8
+        // become U+FFFD, so the body can always be written.
+        {Json("Zo\u00eb \u2713"), R"({"stringValue":"Zo\u00eb \u2713"})"},
+        {Json(std::string("a\xff\xfe" "b")), R"({"stringValue":"a\ufffd\ufffdb"})"},
         {Json::array(), R"({"arrayValue":{}})"},
         {J(R"([1,"a"])"), R"({"arrayValue":{"values":[{"integerValue":"1"},{"stringValue":"a"}]}})"},
         {J(R"({"a":1," a ":2,"":3,"  ":4,"b":true})"),

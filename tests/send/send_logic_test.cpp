@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 #include <cmath>
 #include <limits>
@@ -647,4 +648,57 @@ TEST_F(SendFixture, CancelFromTheProgressStopsBeforeTheNextRequest)
     EXPECT_TRUE(gone.cancelled);
     EXPECT_EQ(pathsUnder(thirdPins).size(), 1);
     EXPECT_EQ(h.toaster.messages.size(), messages);
+}
+
+// The requests of a send leave one after another in a fixed order: the two
+// listings, the file/layer document, then each pin's document followed by
+// each of its photos' header and chunks. Photos that are missing or empty
+// and pins without coordinates add nothing, and every photo arrives whole.
+TEST_F(SendFixture, RequestsLeaveInTheirFixedOrder)
+{
+    const QByteArray twoChunks = jpegBytes(500'000, 5);
+    const QByteArray small = jpegBytes(2'000, 6);
+    const QString a = writeFile(dir, "A 1.jpg", twoChunks);
+    const QString b = writeFile(dir, "b.jpg", small);
+    const QString empty = writeFile(dir, "empty.jpg", QByteArray());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const WorkspaceRecord source = localWorkspace({photoPin("p1", "Pump 1", {a, dir.filePath("gone.jpg")}),
+                                                   photoPin("p2", "Nowhere", {b}, nan, 18.0),
+                                                   photoPin("p3", "Valve", {empty, b, a})});
+    load({source}, source.id());
+    const SendOutcome out = run(source);
+    ASSERT_TRUE(out.written) << out.error.toStdString();
+
+    QStringList sent;
+    for (const HttpRequest &r : http.requests()) {
+        const QString path = r.url.path().mid(r.url.path().indexOf(QStringLiteral("/documents/")) + 11);
+        const QString id = QUrlQuery(r.url).queryItemValue(QStringLiteral("documentId"));
+        sent << QString::fromLatin1(r.method) + QLatin1Char(' ') + path + (id.isEmpty() ? QString() : QLatin1Char('+') + id);
+    }
+    const QString B = QStringLiteral("manager_import_AB12_42_Site_A");
+    const QString vault = QStringLiteral("workspaces/AB12/photo_vault");
+    const QStringList expected{
+        "GET workspaces/AB12/pins",
+        "GET " + vault,
+        "PATCH workspaces/AB12/files/" + B + "_file_01",
+        "POST workspaces/AB12/pins+" + B + "_p1_0001",
+        "POST " + vault + "+" + B + "_p1_0001__A_1.jpg",
+        "POST " + vault + "/" + B + "_p1_0001__A_1.jpg/chunks+0000",
+        "POST " + vault + "/" + B + "_p1_0001__A_1.jpg/chunks+0001",
+        "POST workspaces/AB12/pins+" + B + "_p3_0003",
+        "POST " + vault + "+" + B + "_p3_0003__b.jpg",
+        "POST " + vault + "/" + B + "_p3_0003__b.jpg/chunks+0000",
+        "POST " + vault + "+" + B + "_p3_0003__A_1.jpg",
+        "POST " + vault + "/" + B + "_p3_0003__A_1.jpg/chunks+0000",
+        "POST " + vault + "/" + B + "_p3_0003__A_1.jpg/chunks+0001",
+    };
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(storedPhoto(vault + "/" + B + "_p1_0001__A_1.jpg"), twoChunks);
+    EXPECT_EQ(storedPhoto(vault + "/" + B + "_p3_0003__b.jpg"), small);
+    EXPECT_EQ(storedPhoto(vault + "/" + B + "_p3_0003__A_1.jpg"), twoChunks);
+    EXPECT_EQ(plain("workspaces/AB12/pins/" + B + "_p3_0003")["auditInfo"]["photoPaths"],
+              Json::array({"empty.jpg", "b.jpg", "A 1.jpg"}));
+    EXPECT_EQ(out.newPhotos, 3);
+    EXPECT_EQ(out.skippedPhotos, 1);
+    EXPECT_EQ(out.photosNotSent, 1);
 }
