@@ -43,6 +43,8 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
         const config::FirebaseOptions options = config::firebaseOptions();
         QCoro::Task<> initialising = core.initializeDefaultApp(options);
         co_await std::move(initialising);
+    } catch (const TaskCancelled &) {
+        co_return; // the program quit first
     } catch (const std::exception &e) {
         showStartupFailure(engine, errorText(e));
         co_return;
@@ -110,6 +112,8 @@ QCoro::Task<> runStartShowingFailures(QPointer<engine::Engine> engine, std::func
     try {
         QCoro::Task<> starting = start();
         co_await std::move(starting);
+    } catch (const TaskCancelled &) {
+        // The program quit before its start ended: nothing to show.
     } catch (const std::exception &e) {
         showStartupFailure(engine, errorText(e));
     } catch (...) {

@@ -3,6 +3,7 @@
 #include "engine/awaitable_channel.h"
 #include "engine/plugin_channels.h"
 #include "common/error.h"
+#include "common/task_runner.h"
 
 namespace ostrel {
 
@@ -35,6 +36,9 @@ QCoro::Task<> FirebaseCoreClient::initializeDefaultApp(const config::FirebaseOpt
     case MethodOutcome::NotImplemented:
         throw Error(QStringLiteral("The Firebase core plug-in is not available."));
     case MethodOutcome::Error:
+        // Quitting before the answer came is not a failed start.
+        if (outcome.errorCode == QLatin1String(kProgramClosingCode))
+            throw TaskCancelled();
         throw Error(QStringLiteral("Firebase could not be initialised: %1").arg(outcome.errorMessage));
     }
 }

@@ -1,5 +1,6 @@
 #include "engine/awaitable_channel.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
 
@@ -29,6 +30,18 @@ Q_SIGNALS:
     void finished();
 };
 
+// Ends the call, if it still waits, as an error.
+void endWithError(const std::weak_ptr<PendingCall> &weak, const QString &code, const QString &message)
+{
+    if (auto p = weak.lock()) {
+        MethodOutcome o;
+        o.kind = MethodOutcome::Error;
+        o.errorCode = code;
+        o.errorMessage = message;
+        p->finish(o);
+    }
+}
+
 } // namespace
 
 QCoro::Task<MethodOutcome> invokeAwaitable(const MethodChannel &channel, const QString &method,
@@ -39,15 +52,14 @@ QCoro::Task<MethodOutcome> invokeAwaitable(const MethodChannel &channel, const Q
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, pending.get(), [weak]() {
-        if (auto p = weak.lock()) {
-            MethodOutcome o;
-            o.kind = MethodOutcome::Error;
-            o.errorCode = QStringLiteral("timeout");
-            o.errorMessage = QStringLiteral("The plug-in did not answer in time.");
-            p->finish(o);
-        }
+        endWithError(weak, QStringLiteral("timeout"), QStringLiteral("The plug-in did not answer in time."));
     });
     timer.start(timeout);
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, pending.get(), [weak]() {
+            endWithError(weak, QString::fromLatin1(kProgramClosingCode), QStringLiteral("The program is closing."));
+        });
+    }
     channel.invokeMethod(method, arguments, [weak](const MethodOutcome &o) {
         if (auto p = weak.lock())
             p->finish(o);

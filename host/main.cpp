@@ -96,5 +96,10 @@ int main(int argc, char **argv)
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         });
     }
-    return application.exec();
+    const int code = application.exec();
+    // Calls to plug-ins still unanswered at quit ended as errors; their
+    // awaiters resume through posted events, so they end (and free their
+    // state) here rather than being left suspended.
+    QCoreApplication::sendPostedEvents();
+    return code;
 }

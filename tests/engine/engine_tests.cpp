@@ -5,12 +5,14 @@
 
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace ostrel::engine;
 
@@ -133,6 +135,33 @@ TEST(Channels, UnansweredCallTimesOut)
                                                        std::chrono::milliseconds(50)));
     EXPECT_EQ(outcome.kind, MethodOutcome::Error);
     EXPECT_EQ(outcome.errorCode, QStringLiteral("timeout"));
+    parked.reset(); // a late answer goes nowhere
+    QCoreApplication::processEvents();
+}
+
+// A call still unanswered when the program quits ends its awaiter (as an
+// error of its own) rather than leaving it suspended for good.
+TEST(Channels, AnUnansweredCallEndsWhenTheProgramQuits)
+{
+    Engine engine;
+    std::unique_ptr<MethodResult> parked;
+    MethodChannel(engine.platformMessenger(), QStringLiteral("slow"))
+        .setMethodCallHandler([&](const MethodCall &, std::unique_ptr<MethodResult> r) { parked = std::move(r); });
+    std::optional<MethodOutcome> outcome;
+    auto waiting = [&]() -> QCoro::Task<> {
+        QCoro::Task<MethodOutcome> call = invokeAwaitable(MethodChannel(engine.appMessenger(), QStringLiteral("slow")),
+                                                          QStringLiteral("x"), EncodableValue(), std::chrono::hours(1));
+        outcome = co_await std::move(call);
+    };
+    QCoro::Task<> task = waiting();
+    // What the application's event loop says when it ends (the tests run
+    // inside that loop, so it cannot be ended here).
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    QCoreApplication::sendPostedEvents(); // as the program does once its loop has ended
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->kind, MethodOutcome::Error);
+    EXPECT_EQ(outcome->errorCode, QString::fromLatin1(kProgramClosingCode));
+    EXPECT_TRUE(task.isReady());
     parked.reset(); // a late answer goes nowhere
     QCoreApplication::processEvents();
 }
