@@ -48,9 +48,7 @@ AssetReportServices assetReportServices(HttpClient &http, AuthClient *auth, Pref
         std::vector<Json> loaded = co_await std::move(loading);
         co_return loaded;
     };
-    s.captureMap = [](WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
-        return captureReportMapSnapshot(std::move(workspace), std::move(assets));
-    };
+    s.captureMap = programReportMapSnapshot();
     // Photo-vault records, photos found on this computer and downloads.
     s.photoSource = workerThreadReportPhotoSource({http, auth, store});
     return s;

@@ -58,13 +58,6 @@ QLabel *iconLabel(QStringView icon, const QColor &color, QWidget *parent)
 
 } // namespace
 
-ReportMapSnapshot programReportMapSnapshot()
-{
-    return [](WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
-        return captureReportMapSnapshot(std::move(workspace), std::move(assets));
-    };
-}
-
 ReportRouteFactory OperationsReportPage::factory(std::function<std::optional<QByteArray>(const QString &)> photoSource,
                                                  ReportMapSnapshot mapSnapshot)
 {

@@ -5,6 +5,7 @@
 // workspace's report folder and opened.
 #include "reporting/logic/operations_report_record.h"
 #include "reporting/logic/report_map_view.h"
+#include "reporting/views/report_map_snapshot.h"
 #include "reporting/views/reporting_hub_page.h"
 #include "shell/views/shell_colors.h"
 #include "workspace/logic/workspace_model.h"
@@ -25,12 +26,6 @@ class QPushButton;
 namespace ostrel {
 
 class ToastOverlay;
-
-// Captures the workspace map for a report (a PNG, or nothing).
-using ReportMapSnapshot = std::function<QCoro::Task<std::optional<ReportMapImage>>(
-    WorkspaceRecord workspace, QList<WorkspaceAsset> assets)>;
-// The program's own capture: the workspace map drawn off screen.
-ReportMapSnapshot programReportMapSnapshot();
 
 class OperationsReportPage : public ReportRoute
 {

@@ -127,4 +127,11 @@ QCoro::Task<std::optional<ReportMapImage>> captureReportMapSnapshot(WorkspaceRec
     co_return result;
 }
 
+ReportMapSnapshot programReportMapSnapshot()
+{
+    return [](WorkspaceRecord workspace, QList<WorkspaceAsset> assets) {
+        return captureReportMapSnapshot(std::move(workspace), std::move(assets));
+    };
+}
+
 } // namespace ostrel

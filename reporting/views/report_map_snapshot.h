@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace ostrel {
@@ -33,5 +34,11 @@ struct ReportMapSnapshotOptions
 QCoro::Task<std::optional<ReportMapImage>> captureReportMapSnapshot(WorkspaceRecord workspace,
                                                                     QList<WorkspaceAsset> assets,
                                                                     ReportMapSnapshotOptions options = {});
+
+// Captures the workspace map for a report (a PNG, or nothing).
+using ReportMapSnapshot = std::function<QCoro::Task<std::optional<ReportMapImage>>(
+    WorkspaceRecord workspace, QList<WorkspaceAsset> assets)>;
+// The program's own capture: captureReportMapSnapshot with its defaults.
+ReportMapSnapshot programReportMapSnapshot();
 
 } // namespace ostrel
