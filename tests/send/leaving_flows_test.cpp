@@ -44,6 +44,13 @@ QCoro::Task<> sending(QPointer<SendToLive> send, WorkspaceRecord source)
     co_await std::move(upload);
 }
 
+// Where a flow is held while the shell goes: the request it waits at.
+struct HeldAt
+{
+    const char *what;
+    std::function<bool(const HttpRequest &)> holds;
+};
+
 class LeavingFlows : public ::testing::Test
 {
 protected:
@@ -107,6 +114,14 @@ protected:
         EXPECT_EQ(dialogs->reviewed != nullptr, reviewOpened) << what;
     }
 
+    // A fresh database and request log for the next case.
+    void startOver()
+    {
+        db.documents.clear();
+        http.requests.clear();
+        sendDialogs = std::make_shared<FakeSendDialogs>();
+    }
+
     FakeFirestore db;
     GatedHttpClient http;
     FakeAuthClient auth;
@@ -125,19 +140,13 @@ protected:
 // confirmation) and at its first write (after it).
 TEST_F(LeavingFlows, TheSendEndsWithTheShell)
 {
-    struct Case {
-        const char *what;
-        std::function<bool(const HttpRequest &)> holds;
-    };
-    const Case cases[] = {
+    const HeldAt cases[] = {
         {"held at the pre-check listing", isPinListing},
         {"held at the first write", isWrite},
     };
-    for (const Case &c : cases) {
+    for (const HeldAt &c : cases) {
         SCOPED_TRACE(c.what);
-        db.documents.clear();
-        http.requests.clear();
-        sendDialogs = std::make_shared<FakeSendDialogs>();
+        startOver();
         db.put(QStringLiteral("workspaces/AB12"), Json{{"name", "Harbour"}});
         const WorkspaceRecord source =
             workspace(QStringLiteral("42"), QStringLiteral("Site A"),
@@ -162,19 +171,13 @@ TEST_F(LeavingFlows, TheAddToAnExistingWorkspaceEndsWithTheShell)
     ASSERT_TRUE(analysed.readyForWorkspace());
     QTemporaryDir data;
 
-    struct Case {
-        const char *what;
-        std::function<bool(const HttpRequest &)> holds;
-    };
-    const Case cases[] = {
+    const HeldAt cases[] = {
         {"held while the destination is read", isPinListing},
         {"held at the first write", isWrite},
     };
-    for (const Case &c : cases) {
+    for (const HeldAt &c : cases) {
         SCOPED_TRACE(c.what);
-        db.documents.clear();
-        http.requests.clear();
-        sendDialogs = std::make_shared<FakeSendDialogs>();
+        startOver();
         dialogs = std::make_shared<FakeSingleFileAddDialogs>();
         dialogs->destination = QStringLiteral("ABCD1234");
         dialogs->script = {Action::import};
