@@ -37,10 +37,17 @@ void preferHugePages(void *begin, std::size_t bytes)
 #endif
 }
 
+// Under AddressSanitizer the blocks come from the allocator, whose leak
+// checker looks for references inside them; it does not look into mappings
+// of our own, and every text a pin in one holds would seem lost.
+#if defined(Q_OS_LINUX) && !defined(__SANITIZE_ADDRESS__)
+#define OSTREL_MAPPED_BODY_BLOCKS 1
+#endif
+
 void *newBodyBlock()
 {
     constexpr std::size_t size = PinStorage::kBodyBlockBytes;
-#if defined(Q_OS_LINUX)
+#if defined(OSTREL_MAPPED_BODY_BLOCKS)
     // Mapped twice the size, then cut to an aligned block of its own
     // mapping (so the advice marks nothing of the allocator's heap).
     void *raw = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -64,7 +71,7 @@ void *newBodyBlock()
 void freeBodyBlock(void *block) noexcept
 {
     bodyBlocks.fetch_sub(1, std::memory_order_relaxed);
-#if defined(Q_OS_LINUX)
+#if defined(OSTREL_MAPPED_BODY_BLOCKS)
     munmap(block, PinStorage::kBodyBlockBytes);
 #else
     ::operator delete(block, std::align_val_t(PinStorage::kBodyBlockBytes));
