@@ -19,8 +19,8 @@ CMAKE_ARGS="-DOSTREL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELEASE=-O1"
 if [ "${OSTREL_SANITIZE:-0}" != "0" ]; then
   export OSTREL_BUILD_DIR="${OSTREL_TEST_BUILD_DIR:-build-asan}"
   CMAKE_ARGS="$CMAKE_ARGS -DOSTREL_SANITIZE=ON"
-  # Leaks of Qt's and the font library's process-wide caches are no finding.
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
+  # Leaks are findings too: the suite runs clean with the leak checker on.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 else
   export OSTREL_BUILD_DIR="${OSTREL_TEST_BUILD_DIR:-build-test}"
