@@ -17,5 +17,10 @@ int main(int argc, char **argv)
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int code = RUN_ALL_TESTS();
+    // As the program does after its loop: flows still waiting on a store
+    // write or a worker resume through posted events, and end here rather
+    // than being left suspended when the process ends.
+    QCoreApplication::sendPostedEvents();
+    return code;
 }
