@@ -461,6 +461,8 @@ private:
                 m_queue.pop_front();
             }
             PinBatch batch = next.takeResult();
+            // A batch's pins share one store of their texts.
+            ImportPinPreview::Builder builder(qsizetype(batch.pins.size()));
             for (std::size_t i = 0; i < batch.pins.size(); ++i) {
                 PinTexts &texts = batch.pins[i];
                 ImportPinPreview::Data data;
@@ -473,11 +475,12 @@ private:
                 data.folderPath = QStringLiteral("GeoJSON");
                 data.rawCoordinates = std::move(texts.rawCoordinates);
                 data.sourcePath = m_facts.fileName;
-                const ImportPinPreview &pin = m_pins.emplaceBack(std::move(data));
+                const ImportPinPreview &pin = m_pins.emplaceBack(builder.add(std::move(data)));
                 m_keys.push_back(NameKey{batch.nameHashes[i], m_pins.size() - 1});
                 m_withCoordinates += pin.hasCoordinates() ? 1 : 0;
                 m_withDescriptions += pin.hasDescription() ? 1 : 0;
             }
+            builder.finish();
         }
     }
 
