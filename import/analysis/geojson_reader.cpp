@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/json_text.h"
+#include "import/analysis/freed_memory.h"
 #include "import/analysis/import_archive.h"
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
@@ -481,6 +482,8 @@ private:
                 m_withDescriptions += pin.hasDescription() ? 1 : 0;
             }
             builder.finish();
+            if (++m_assembledBatches % kBatchesPerMemoryReturn == 0)
+                returnFreedMemory(); // the batches' texts were freed here, made elsewhere
         }
     }
 
@@ -519,6 +522,8 @@ private:
 
     // Written by the assembling task only, read once it ended.
     QList<ImportPinPreview> m_pins;
+    std::size_t m_assembledBatches = 0;
+    static constexpr std::size_t kBatchesPerMemoryReturn = 32;
     std::vector<NameKey> m_keys;
     int m_withCoordinates = 0;
     int m_withDescriptions = 0;

@@ -1,6 +1,7 @@
 #include "import/analysis/kml_reader.h"
 
 #include "common/error.h"
+#include "import/analysis/freed_memory.h"
 #include "import/analysis/import_names.h"
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
@@ -11,10 +12,6 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <expat.h>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -855,17 +852,6 @@ private:
     bool m_stopping = false;
     std::thread m_thread; // last: it starts once everything else is there
 };
-
-// Gives the pages of freed placemarks back to the system. The allocator
-// keeps them for the thread that read the document, while the pins are made
-// on the pool's threads, which never reuse them: without this a large
-// document would hold its raw and its decoded placemarks at once.
-void returnFreedMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 struct Namesakes
 {
