@@ -76,7 +76,7 @@ struct ImportPinPreview::Store : QSharedData
     std::vector<Record> records;
     std::vector<char> bytes;
     // What a pin hands out by reference moves while its builder adds more
-    // pins: pins are read once their builder is finished.
+    // pins (see Builder).
     std::vector<Place> places;
     std::vector<Rare> rares;
     // While building only: each place's number, by folder and source.

@@ -44,7 +44,9 @@ public:
     // Makes pins that share one store: their texts one after another in one
     // buffer, their folder and source named once. A reader makes a slice of
     // pins through one builder; a pin made alone has a store of its own.
-    // The pins a builder made are read only once it is finished (or gone).
+    // What a pin hands out by reference (folder, source, the fields most
+    // pins leave empty) may move while its builder adds more pins: such
+    // references are held only once the builder is finished (or gone).
     class Builder
     {
     public:

@@ -424,3 +424,38 @@ TEST(KmlReader, PlacemarksAtSliceEdgesKeepTheirOwnTexts)
     }
     EXPECT_EQ(link, r.photoLinks().size());
 }
+
+// Pins that share a name form one duplicate group however many they are and
+// wherever they stand among many unique names; names differing in case or
+// only in spaces around them are as the reader keeps them.
+TEST(KmlReader, DuplicateNameGroupsAmongManyNames)
+{
+    const struct
+    {
+        const char *what;
+        QStringList repeated; // placed among the unique names, in this order
+        int groups;
+    } cases[] = {
+        {"no repeats", {}, 0},
+        {"one name three times", {"A", "A", "A"}, 1},
+        {"case differs", {"A", "a"}, 0},
+        {"trimmed alike", {" B", "B "}, 1},
+        {"two groups and a loner", {"A", "C", "A", "C", "D"}, 2},
+        {"a non-Latin name twice", {QString::fromUtf8("\u4E2D"), QString::fromUtf8("\u4E2D")}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString body;
+        constexpr int unique = 3000;
+        for (int i = 0; i < unique; ++i) {
+            body += placemark(QStringLiteral("U%1").arg(i), QString());
+            if (i % 700 == 0 && i / 700 < c.repeated.size())
+                body += placemark(c.repeated.at(i / 700), QString());
+        }
+        for (qsizetype k = (unique + 699) / 700; k < c.repeated.size(); ++k)
+            body += placemark(c.repeated.at(k), QString());
+        const ImportResult r = analyse(body);
+        ASSERT_EQ(r.pinCount(), unique + c.repeated.size());
+        EXPECT_EQ(r.duplicatePinNameGroups(), c.groups);
+    }
+}
