@@ -246,6 +246,21 @@ int writeGeoJson(const QString &path, qint64 bytes)
     return n;
 }
 
+// Processor time (user and system) of the children that ended so far.
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto secs = [](const timeval &v) { return double(v.tv_sec) + double(v.tv_usec) / 1e6; };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray("?");
+}
+
 using ostrel::bench::ChildRun;
 using ostrel::bench::runChild;
 using ostrel::bench::timeWorkspaceFromImport;
@@ -432,9 +447,11 @@ int main(int argc, char **argv)
         writeKmz(big, million, 5000, 2 * 1024);
         std::printf("\nfixture: %d placemarks, 5000 JPEG entries (%.0f MB) written in %.1f s\n", million,
                     double(QFileInfo(big).size()) / 1048576.0, seconds(t));
+        const double cpuBefore = childrenCpuSeconds();
         const ChildRun ours = runChild(childProgram, {QStringLiteral("--analyse-child"), big});
-        std::printf("analysis of %d placemarks, fresh process: %.2f s, peak %.1f MB\n", million, ours.seconds,
-                    ours.peakMb);
+        std::printf("analysis of %d placemarks, fresh process: %.2f s wall, %.2f s processor, peak %.1f MB "
+                    "(load average %s)\n",
+                    million, ours.seconds, childrenCpuSeconds() - cpuBefore, ours.peakMb, loadAverage().constData());
         if (!ogr2ogr.isEmpty()) {
             const ChildRun o = runChild(ogr2ogr,
                                         {QStringLiteral("-f"), QStringLiteral("GeoJSON"),
@@ -501,12 +518,6 @@ int main(int argc, char **argv)
         const int features = writeGeoJson(geojson, qint64(geojsonMb) << 20);
         std::printf("\nfixture: GeoJSON of %d features (%.0f MB) written in %.1f s\n", features,
                     double(QFileInfo(geojson).size()) / 1048576.0, seconds(t));
-        const auto childrenCpuSeconds = [] {
-            rusage usage{};
-            getrusage(RUSAGE_CHILDREN, &usage);
-            const auto secs = [](const timeval &v) { return double(v.tv_sec) + double(v.tv_usec) / 1e6; };
-            return secs(usage.ru_utime) + secs(usage.ru_stime);
-        };
         std::vector<double> ours, peer, oursCpu, peerCpu;
         double oursPeak = 0, peerPeak = 0;
         for (int i = 0; i < rounds + 1; ++i) {
@@ -526,10 +537,8 @@ int main(int argc, char **argv)
                 peerPeak = std::max(peerPeak, b.peakMb);
             }
         }
-        QFile loadAverage(QStringLiteral("/proc/loadavg"));
-        const QByteArray load = loadAverage.open(QIODevice::ReadOnly) ? loadAverage.readLine().trimmed() : QByteArray("?");
         std::printf("analysis of the GeoJSON file, fresh process, median of %d (load average %s):\n", rounds,
-                    load.constData());
+                    loadAverage().constData());
         std::printf("  ours                                      %8.3f s wall, %.3f s processor, peak %.1f MB\n",
                     median(ours), median(oursCpu), oursPeak);
         if (ogrinfo.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/json_text.h"
+#include "import/analysis/freed_memory.h"
 #include "import/analysis/import_archive.h"
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
@@ -461,6 +462,8 @@ private:
                 m_queue.pop_front();
             }
             PinBatch batch = next.takeResult();
+            // A batch's pins share one store of their texts.
+            ImportPinPreview::Builder builder(qsizetype(batch.pins.size()));
             for (std::size_t i = 0; i < batch.pins.size(); ++i) {
                 PinTexts &texts = batch.pins[i];
                 ImportPinPreview::Data data;
@@ -473,11 +476,14 @@ private:
                 data.folderPath = QStringLiteral("GeoJSON");
                 data.rawCoordinates = std::move(texts.rawCoordinates);
                 data.sourcePath = m_facts.fileName;
-                const ImportPinPreview &pin = m_pins.emplaceBack(std::move(data));
+                const ImportPinPreview &pin = m_pins.emplaceBack(builder.add(std::move(data)));
                 m_keys.push_back(NameKey{batch.nameHashes[i], m_pins.size() - 1});
                 m_withCoordinates += pin.hasCoordinates() ? 1 : 0;
                 m_withDescriptions += pin.hasDescription() ? 1 : 0;
             }
+            builder.finish();
+            if (++m_assembledBatches % kBatchesPerMemoryReturn == 0)
+                returnFreedMemory(); // the batches' texts were freed here, made elsewhere
         }
     }
 
@@ -516,6 +522,8 @@ private:
 
     // Written by the assembling task only, read once it ended.
     QList<ImportPinPreview> m_pins;
+    std::size_t m_assembledBatches = 0;
+    static constexpr std::size_t kBatchesPerMemoryReturn = 32;
     std::vector<NameKey> m_keys;
     int m_withCoordinates = 0;
     int m_withDescriptions = 0;

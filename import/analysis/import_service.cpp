@@ -212,13 +212,15 @@ ImportResult mergeFolder(const QString &folderPath, const QStringList &files, co
         // by this name.
         const QString name = relativePath(folderPath, files.at(f));
         const QString lead = name + QStringLiteral(" / ");
+        ImportPinPreview::Builder pins(result.pins().size());
         for (const ImportPinPreview &pin : result.pins()) {
-            r.pins << pin.copyWith([&](ImportPinPreview::Data &p) {
-                p.index = int(r.pins.size()) + 1;
-                p.folderPath = p.folderPath.isEmpty() ? name : lead + p.folderPath;
-                p.sourcePath = name;
-            });
+            ImportPinPreview::Data p = pin.data();
+            p.index = int(r.pins.size()) + 1;
+            p.folderPath = p.folderPath.isEmpty() ? name : lead + p.folderPath;
+            p.sourcePath = name;
+            r.pins << pins.add(std::move(p));
         }
+        pins.finish();
         for (const ImportMediaPreview &media : result.media()) {
             r.media << media.copyWith([&](ImportMediaPreview::Data &m) {
                 m.index = int(r.media.size()) + 1;

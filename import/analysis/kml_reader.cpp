@@ -1,6 +1,7 @@
 #include "import/analysis/kml_reader.h"
 
 #include "common/error.h"
+#include "import/analysis/freed_memory.h"
 #include "import/analysis/import_names.h"
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
@@ -13,6 +14,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -144,18 +146,33 @@ struct SimpleDataRec
     QString name, value;
 };
 
-// A placemark as read, before styles, folders and photos are resolved.
-struct RawPin
+// What few placemarks have, held only by those that have it.
+struct RawExtras
 {
-    QString name, description, styleUrl;
-    bool nameSeen = false, descriptionSeen = false, styleUrlSeen = false;
-    int inlineStyle = -1;
-    int folder = -1;
-    int coordStart = 0, dataStart = 0, simpleStart = 0, hrefStart = 0;
-    QString rawCoordinates;
     QString sourcePinId;
     ImportPinPreview::SourceFields fields;
     QStringList hrefs;
+};
+
+// A span of a block's text buffer.
+struct RawText
+{
+    qsizetype at = 0;
+    qsizetype size = 0;
+};
+
+// A placemark as read, before styles, folders and photos are resolved. Its
+// description (untrimmed) and coordinates stay UTF-8 in its block's buffer
+// until the placemark is decoded: the longest texts of a document are held
+// once, in the fewest bytes, while the rest of it is read.
+struct RawPin
+{
+    QString name, styleUrl;
+    RawText description, coordinates;
+    int inlineStyle = -1;
+    int folder = -1;
+    bool nameSeen = false, descriptionSeen = false, styleUrlSeen = false;
+    std::unique_ptr<RawExtras> extras;
 };
 
 // Placemarks as read, in blocks of one decode slice each: the list grows
@@ -166,23 +183,47 @@ class RawPins
 public:
     static constexpr std::size_t blockSize = 2048;
 
-    RawPin &operator[](std::size_t i) { return (*m_blocks[i / blockSize])[i % blockSize]; }
+    RawPin &operator[](std::size_t i) { return m_blocks[i / blockSize]->pins[i % blockSize]; }
     std::size_t size() const { return m_size; }
     void push_back(RawPin &&pin)
     {
         if (m_size % blockSize == 0) {
-            m_blocks.push_back(std::make_unique<std::vector<RawPin>>());
-            m_blocks.back()->reserve(blockSize);
+            m_blocks.push_back(std::make_unique<Block>());
+            m_blocks.back()->pins.reserve(blockSize);
         }
-        m_blocks.back()->push_back(std::move(pin));
+        m_blocks.back()->pins.push_back(std::move(pin));
         ++m_size;
+    }
+    // Keeps UTF-8 text for placemark `i`.
+    RawText keepText(std::size_t i, const char *utf8, qsizetype size)
+    {
+        QByteArray &text = m_blocks[i / blockSize]->text;
+        const RawText kept{text.size(), size};
+        text.append(utf8, size);
+        return kept;
+    }
+    QString text(std::size_t i, RawText kept) const
+    {
+        return QString::fromUtf8(m_blocks[i / blockSize]->text.constData() + kept.at, kept.size);
     }
     // Block `b` (placemarks b * blockSize on) is no longer read.
     void releaseBlock(std::size_t b) { m_blocks[b].reset(); }
 
 private:
-    std::vector<std::unique_ptr<std::vector<RawPin>>> m_blocks;
+    struct Block
+    {
+        std::vector<RawPin> pins;
+        QByteArray text;
+    };
+    std::vector<std::unique_ptr<Block>> m_blocks;
     std::size_t m_size = 0;
+};
+
+// Where the pieces of an open placemark start in the lists of pieces.
+struct OpenPlacemark
+{
+    int pin = 0;
+    int coordStart = 0, dataStart = 0, simpleStart = 0, hrefStart = 0;
 };
 
 // Streams the document once and keeps only what the result needs.
@@ -205,7 +246,7 @@ private:
     template<typename Attribute>
     void startElement(Tag tag, const Attribute &attribute);
     void endElement();
-    void finishPlacemark(RawPin &pin);
+    void finishPlacemark(const OpenPlacemark &open);
     void collect(Frame &frame, Target target, int ref);
     void appendText(const char *utf8, int size) { m_text.append(utf8, size); }
     void appendText(QStringView text) { m_text.append(text.toUtf8()); }
@@ -217,6 +258,7 @@ private:
     bool runQt(const QStringList &prolog, const KmlTextSource &source, const AnalysisWatch &watch);
 
     std::vector<Frame> m_frames;
+    std::vector<OpenPlacemark> m_openPlacemarkStarts;
     // Collected element text, UTF-8; converted once per element that wants it.
     QByteArray m_text;
     int m_collectors = 0;
@@ -260,10 +302,8 @@ void KmlScan::startElement(Tag tag, const Attribute &attribute)
         frame.ref = int(pins.size());
         RawPin pin;
         pin.folder = m_currentFolder;
-        pin.coordStart = int(m_coords.size());
-        pin.dataStart = int(m_datas.size());
-        pin.simpleStart = int(m_simples.size());
-        pin.hrefStart = int(m_hrefs.size());
+        m_openPlacemarkStarts.push_back(OpenPlacemark{frame.ref, int(m_coords.size()), int(m_datas.size()),
+                                                      int(m_simples.size()), int(m_hrefs.size())});
         pins.push_back(std::move(pin));
         ++m_openPlacemarks;
     } else if (tag == Tag::Folder) {
@@ -355,13 +395,19 @@ void KmlScan::endElement()
     m_frames.pop_back();
 
     if (frame.textStart >= 0) {
-        const QString text = QString::fromUtf8(m_text.constData() + frame.textStart, m_text.size() - frame.textStart);
+        const char *utf8 = m_text.constData() + frame.textStart;
+        const qsizetype size = m_text.size() - frame.textStart;
+        // A description is kept as read; every other text is wanted decoded.
+        const bool onlyDescription = frame.target1 == Target::PlacemarkDescription && frame.target2 == Target::None;
+        const QString text = onlyDescription ? QString() : QString::fromUtf8(utf8, size);
         for (const auto &[target, ref] : {std::pair(frame.target1, frame.ref1), std::pair(frame.target2, frame.ref2)}) {
             switch (target) {
             case Target::None: break;
             case Target::FolderName: folders[ref].name = text.trimmed(); break;
             case Target::PlacemarkName: pins[ref].name = text.trimmed(); break;
-            case Target::PlacemarkDescription: pins[ref].description = text.trimmed(); break;
+            case Target::PlacemarkDescription:
+                pins[ref].description = pins.keepText(std::size_t(ref), utf8, size);
+                break;
             case Target::PlacemarkStyleUrl: pins[ref].styleUrl = text.trimmed(); break;
             case Target::Coordinates: m_coords[ref] = text.trimmed(); break;
             case Target::DataValue: m_datas[ref].value = text.trimmed(); break;
@@ -379,7 +425,8 @@ void KmlScan::endElement()
 
     switch (frame.kind) {
     case Kind::Placemark:
-        finishPlacemark(pins[frame.ref]);
+        finishPlacemark(m_openPlacemarkStarts.back());
+        m_openPlacemarkStarts.pop_back();
         if (--m_openPlacemarks == 0) {
             m_coords.clear();
             m_datas.clear();
@@ -404,55 +451,61 @@ void KmlScan::endElement()
     }
 }
 
-void KmlScan::finishPlacemark(RawPin &pin)
+void KmlScan::finishPlacemark(const OpenPlacemark &open)
 {
-    for (std::size_t i = std::size_t(pin.coordStart); i < m_coords.size(); ++i) {
+    const auto index = std::size_t(open.pin);
+    RawPin &pin = pins[index];
+    for (std::size_t i = std::size_t(open.coordStart); i < m_coords.size(); ++i) {
         if (!m_coords[i].isEmpty()) {
-            pin.rawCoordinates = m_coords[i];
+            const QByteArray utf8 = m_coords[i].toUtf8();
+            pin.coordinates = pins.keepText(index, utf8.constData(), utf8.size());
             break;
         }
     }
+    RawExtras extras;
     // A placemark has a few fields: they are looked up along the list, and
     // through an index only once there are many.
     QHash<QString, int> position;
     auto setField = [&](const QString &name, const QString &value) {
         constexpr qsizetype listedLookup = 16;
-        if (position.isEmpty() && pin.fields.size() >= listedLookup) {
-            for (qsizetype f = 0; f < pin.fields.size(); ++f)
-                position.insert(pin.fields.at(f).first, int(f));
+        if (position.isEmpty() && extras.fields.size() >= listedLookup) {
+            for (qsizetype f = 0; f < extras.fields.size(); ++f)
+                position.insert(extras.fields.at(f).first, int(f));
         }
         int at = -1;
         if (!position.isEmpty()) {
             at = position.value(name, -1);
         } else {
-            for (qsizetype f = 0; f < pin.fields.size() && at < 0; ++f)
-                at = pin.fields.at(f).first == name ? int(f) : -1;
+            for (qsizetype f = 0; f < extras.fields.size() && at < 0; ++f)
+                at = extras.fields.at(f).first == name ? int(f) : -1;
         }
         if (at >= 0) {
-            pin.fields[at].second = value;
+            extras.fields[at].second = value;
             return;
         }
         if (!position.isEmpty())
-            position.insert(name, int(pin.fields.size()));
-        pin.fields.append({name, value});
+            position.insert(name, int(extras.fields.size()));
+        extras.fields.append({name, value});
     };
     bool pinIdFound = false;
-    for (std::size_t i = std::size_t(pin.dataStart); i < m_datas.size(); ++i) {
+    for (std::size_t i = std::size_t(open.dataStart); i < m_datas.size(); ++i) {
         const DataRec &data = m_datas[i];
         if (data.name.isEmpty())
             continue;
         setField(data.name, data.value);
         if (!pinIdFound && data.name == QLatin1String("pin_id")) {
-            pin.sourcePinId = data.value;
+            extras.sourcePinId = data.value;
             pinIdFound = true;
         }
     }
-    for (std::size_t i = std::size_t(pin.simpleStart); i < m_simples.size(); ++i) {
+    for (std::size_t i = std::size_t(open.simpleStart); i < m_simples.size(); ++i) {
         if (!m_simples[i].name.isEmpty())
             setField(m_simples[i].name, m_simples[i].value);
     }
-    for (std::size_t i = std::size_t(pin.hrefStart); i < m_hrefs.size(); ++i)
-        pin.hrefs.append(m_hrefs[i]);
+    for (std::size_t i = std::size_t(open.hrefStart); i < m_hrefs.size(); ++i)
+        extras.hrefs.append(m_hrefs[i]);
+    if (!extras.sourcePinId.isEmpty() || !extras.fields.isEmpty() || !extras.hrefs.isEmpty())
+        pin.extras = std::make_unique<RawExtras>(std::move(extras));
 }
 
 void KmlScan::placemarkStarted(std::size_t &seen, const AnalysisWatch &watch)
@@ -800,6 +853,43 @@ private:
     std::thread m_thread; // last: it starts once everything else is there
 };
 
+struct Namesakes
+{
+    std::vector<qint32> pinsWithName; // for each pin, how many pins bear its name
+    int groups = 0;                   // names that more than one pin bears
+};
+
+// An open table of pin numbers rather than a hash of names: a million pins
+// cost a few bytes each.
+Namesakes findNamesakes(const ImportPinPreview *pins, std::size_t pinCount)
+{
+    std::size_t buckets = 16;
+    while (buckets < pinCount * 2)
+        buckets *= 2;
+    const std::size_t mask = buckets - 1;
+    std::vector<qint32> table(buckets, -1);
+    std::vector<qint32> firstOfName(pinCount);
+    std::vector<qint32> counts(pinCount, 0);
+    for (std::size_t i = 0; i < pinCount; ++i) {
+        const QString &name = pins[i].name();
+        std::size_t at = qHash(name) & mask;
+        while (table[at] >= 0 && pins[table[at]].name() != name)
+            at = (at + 1) & mask;
+        if (table[at] < 0)
+            table[at] = qint32(i);
+        firstOfName[i] = table[at];
+        ++counts[std::size_t(table[at])];
+    }
+    std::vector<qint32>().swap(table);
+    Namesakes found;
+    for (std::size_t i = 0; i < pinCount; ++i)
+        found.groups += firstOfName[i] == qint32(i) && counts[i] > 1 ? 1 : 0;
+    for (std::size_t i = 0; i < pinCount; ++i)
+        counts[i] = counts[std::size_t(firstOfName[i])];
+    found.pinsWithName = std::move(counts);
+    return found;
+}
+
 ImportResult damagedResult(const KmlAnalysisInput &in)
 {
     ImportResult::Data r;
@@ -905,6 +995,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
     for (std::size_t i = 0; i < scan.pins.size(); ++i)
         folderPath(scan.pins[i].folder); // filled here: the slices only read it
     const std::size_t pinCount = scan.pins.size();
+    r.pins.reserve(qsizetype(pinCount)); // exactly: a resize alone would round a million up to a power of two
     r.pins.resize(qsizetype(pinCount));
     ImportPinPreview *const pins = r.pins.data();
     // A photo reference's match, without texts: the image (-1 for none).
@@ -922,25 +1013,27 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
     std::vector<Slice> slices;
     for (std::size_t from = 0, block = 0; from < pinCount; from += RawPins::blockSize, ++block)
         slices.push_back(Slice{from, std::min(pinCount, from + RawPins::blockSize), block, {}});
-    auto decode = [&](std::size_t i, std::vector<RefMatch> &found) {
+    auto decode = [&](std::size_t i, std::vector<RefMatch> &found, ImportPinPreview::Builder &builder) {
         RawPin raw = std::move(scan.pins[i]);
+        RawExtras extras = raw.extras ? std::move(*raw.extras) : RawExtras();
         ImportPinPreview::Data pin;
         pin.index = int(i) + 1;
         pin.name = raw.name.isEmpty() ? QStringLiteral("Unnamed pin ") + QString::number(i + 1) : raw.name;
-        pin.sourcePinId = raw.sourcePinId;
-        pin.descriptionText = plainText(raw.description);
-        pin.photoReferences = extractImageReferences(raw.description, raw.hrefs);
-        pin.descriptionHtml = std::move(raw.description);
-        if (const auto c = parseCoordinates(raw.rawCoordinates)) {
+        pin.sourcePinId = extras.sourcePinId;
+        const QString description = scan.pins.text(i, raw.description).trimmed();
+        pin.descriptionText = plainText(description);
+        pin.photoReferences = extractImageReferences(description, extras.hrefs);
+        pin.descriptionHtml = description;
+        pin.rawCoordinates = scan.pins.text(i, raw.coordinates);
+        if (const auto c = parseCoordinates(pin.rawCoordinates)) {
             pin.latitude = c->latitude;
             pin.longitude = c->longitude;
         }
-        pin.rawCoordinates = std::move(raw.rawCoordinates);
         if (raw.inlineStyle >= 0)
             pin.colorHex = styleHex(scan, raw.inlineStyle);
         if (pin.colorHex.isEmpty() && raw.styleUrlSeen)
             pin.colorHex = colorTable.value(withoutFirstHash(raw.styleUrl));
-        pin.sourceFields = std::move(raw.fields);
+        pin.sourceFields = std::move(extras.fields);
         pin.folderPath = folderPaths.value(raw.folder);
         pin.sourcePath = in.primaryKmlName;
         for (const QString &reference : std::as_const(pin.photoReferences)) {
@@ -956,16 +1049,22 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
                 pin.matchedPhotoNames << display;
             found.push_back(RefMatch{match->image, match->method, match->confidence});
         }
-        pins[i] = ImportPinPreview(std::move(pin));
+        pins[i] = builder.add(std::move(pin));
     };
     // A cancelled analysis skips the slices not begun; the pool's threads
     // never throw, the check after them does.
+    std::atomic<std::size_t> released{0};
+    constexpr std::size_t blocksPerReturn = 32;
     auto decodeSlice = [&](Slice &slice) {
         if (watch.cancelled())
             return;
+        ImportPinPreview::Builder builder(qsizetype(slice.to - slice.from));
         for (std::size_t i = slice.from; i < slice.to; ++i)
-            decode(i, slice.matches);
+            decode(i, slice.matches, builder);
+        builder.finish();
         scan.pins.releaseBlock(slice.block);
+        if (++released % blocksPerReturn == 0)
+            returnFreedMemory();
     };
     if (slices.size() > 1)
         QtConcurrent::blockingMap(slices, decodeSlice);
@@ -973,11 +1072,11 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
         decodeSlice(slices.front());
     watch.check();
     scan.pins = RawPins();
+    if (released >= blocksPerReturn)
+        returnFreedMemory();
 
-    QHash<QString, int> nameCounts;
-    nameCounts.reserve(qsizetype(pinCount));
-    for (std::size_t i = 0; i < pinCount; ++i)
-        ++nameCounts[pins[i].name()];
+    const Namesakes namesakes = findNamesakes(pins, pinCount);
+    const std::vector<qint32> &pinsWithName = namesakes.pinsWithName;
 
     // By image, each kept under the first entry of its normalised path.
     const int imageCount = matcher.imageCount();
@@ -987,7 +1086,14 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
     // The pin names an image's list holds, once the list is long; a name no
     // other pin has can only be there already through its own pin.
     QHash<int, QSet<QString>> pinsPerImageSeen;
-    std::vector<QString> imageFileNames(static_cast<std::size_t>(imageCount));
+    // One match per image and way of matching, shared by its links.
+    using Match = QExplicitlySharedDataPointer<const ImportPhotoLink::Match>;
+    std::vector<Match> imageMatches(static_cast<std::size_t>(imageCount));
+    const Match noMatch = [] {
+        auto *m = new ImportPhotoLink::Match;
+        m->method = matchMethod::noMatch;
+        return Match(m);
+    }();
     QStringList unmatchedReferences;
     QSet<QString> unmatchedSeen;
     {
@@ -1001,21 +1107,19 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
         for (std::size_t i = slice.from; i < slice.to; ++i) {
             const ImportPinPreview &pin = pins[i];
             const QString &pinName = pin.name();
-            const bool nameOfOnePin = nameCounts.value(pinName) == 1;
+            const bool nameOfOnePin = pinsWithName[i] == 1;
             const std::size_t first = next;
-            for (const QString &reference : pin.photoReferences()) {
+            const qsizetype referenceCount = pin.photoReferenceCount();
+            for (qsizetype k = 0; k < referenceCount; ++k) {
                 const RefMatch &match = slice.matches[next++];
-                ImportPhotoLink::Data link;
-                link.index = int(r.photoLinks.size()) + 1;
-                link.pinName = pinName;
-                link.reference = reference;
+                const int linkIndex = int(r.photoLinks.size()) + 1;
                 if (match.image < 0) {
+                    const QString reference = pin.photoReference(k);
                     if (!unmatchedSeen.contains(reference)) {
                         unmatchedSeen.insert(reference);
                         unmatchedReferences << reference;
                     }
-                    link.method = matchMethod::noMatch;
-                    r.photoLinks.emplaceBack(std::move(link));
+                    r.photoLinks.emplaceBack(linkIndex, pin, k, noMatch);
                     continue;
                 }
                 const auto image = std::size_t(match.image);
@@ -1044,15 +1148,18 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
                 RefMatch &best = bestMatch[image];
                 if (best.image < 0 || match.confidence > best.confidence)
                     best = match;
-                QString &fileName = imageFileNames[image];
-                if (fileName.isNull())
-                    fileName = baseName(imageNames.at(match.image));
-                link.matchedFileName = fileName;
-                link.matchedPath = imageNames.at(match.image);
-                link.method = matchMethod::text(match.method);
-                link.confidence = match.confidence;
-                link.matched = true;
-                r.photoLinks.emplaceBack(std::move(link));
+                Match &shared = imageMatches[image];
+                if (!shared || shared->confidence != match.confidence
+                    || shared->method != matchMethod::text(match.method)) {
+                    auto *m = new ImportPhotoLink::Match;
+                    m->matchedFileName = shared ? shared->matchedFileName : baseName(imageNames.at(match.image));
+                    m->matchedPath = imageNames.at(match.image);
+                    m->method = matchMethod::text(match.method);
+                    m->confidence = match.confidence;
+                    m->matched = true;
+                    shared = Match(m);
+                }
+                r.photoLinks.emplaceBack(linkIndex, pin, k, shared);
             }
         }
     }
@@ -1115,7 +1222,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
         if (pin.hasDescription())
             ++r.pinsWithDescriptions;
     }
-    const int G = int(std::count_if(nameCounts.cbegin(), nameCounts.cend(), [](int c) { return c > 1; }));
+    const int G = namesakes.groups;
     const int B = duplicateBaseNameGroups(in.imageEntryNames);
     const int R = int(unmatchedReferences.size());
     const int U = unlinkedCount;

@@ -1,12 +1,18 @@
 #include "import/model/import_pin_preview.h"
 
+#include <QHash>
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace ostrel {
 
 namespace {
 
-bool fitsInOneByte(const QString &text)
+enum Flag : quint8 { hasLatitude = 1, hasLongitude = 2, describedFlag = 4, wideTextFlag = 8 };
+
+bool fitsInOneByte(QStringView text)
 {
     for (const QChar c : text) {
         if (c.unicode() > 0xFF)
@@ -15,18 +21,13 @@ bool fitsInOneByte(const QString &text)
     return true;
 }
 
-void appendText(QByteArray &out, const QString &text, bool wide)
+bool listFitsInOneByte(const QStringList &list)
 {
-    if (wide) {
-        out.append(reinterpret_cast<const char *>(text.constData()), text.size() * qsizetype(sizeof(QChar)));
-        return;
+    for (const QString &s : list) {
+        if (!fitsInOneByte(s))
+            return false;
     }
-    const qsizetype at = out.size();
-    out.resize(at + text.size());
-    char *to = out.data() + at;
-    for (const QChar c : text)
-        *to++ = char(c.unicode()); // every character fits: checked before
-
+    return true;
 }
 
 const QString &emptyText()
@@ -37,101 +38,346 @@ const QString &emptyText()
 
 } // namespace
 
-ImportPinPreview::ImportPinPreview(Data data)
-    : m_index(data.index), m_name(std::move(data.name)), m_photoReferences(std::move(data.photoReferences)),
-      m_matchedPhotoNames(std::move(data.matchedPhotoNames)), m_folderPath(std::move(data.folderPath)),
-      m_sourcePath(std::move(data.sourcePath))
+// Fixed facts of one pin; its texts and lists sit in the store's buffer
+// from `offset` on: description HTML, plain text, coordinates, then each
+// photo reference and each matched name behind its length (four bytes).
+// Characters take one byte each when all of the pin's fit, else two.
+struct ImportPinPreview::Record
 {
+    double latitude = 0;
+    double longitude = 0;
+    qsizetype offset = 0; // bytes
+    quint32 htmlSize = 0; // characters
+    quint32 textSize = 0;
+    quint32 coordinateSize = 0;
+    quint32 referenceCount = 0;
+    quint32 matchedCount = 0;
+    qint32 place = -1;
+    qint32 rare = -1;
+    quint8 flags = 0;
+};
+
+struct ImportPinPreview::Store : QSharedData
+{
+    // Fields most pins leave empty, held only for the pins that have them.
+    struct Rare
+    {
+        QString sourcePinId;
+        QString colorHex;
+        QStringList missingPhotoReferences;
+        SourceFields sourceFields;
+    };
+    struct Place
+    {
+        QString folderPath;
+        QString sourcePath;
+    };
+
+    std::vector<Record> records;
+    std::vector<char> bytes;
+    // What a pin hands out by reference moves while its builder adds more
+    // pins (see Builder).
+    std::vector<Place> places;
+    std::vector<Rare> rares;
+    // While building only: each place's number, by folder and source.
+    QHash<std::pair<QString, QString>, qint32> placeNumbers;
+
+    void appendText(const QString &text, bool wide)
+    {
+        const qsizetype at = qsizetype(bytes.size());
+        if (wide) {
+            bytes.resize(std::size_t(at + text.size() * qsizetype(sizeof(QChar))));
+            if (!text.isEmpty())
+                std::memcpy(bytes.data() + at, text.constData(), std::size_t(text.size()) * sizeof(QChar));
+            return;
+        }
+        bytes.resize(std::size_t(at + text.size()));
+        char *to = bytes.data() + at;
+        for (const QChar c : text)
+            *to++ = char(c.unicode()); // every character fits: checked before
+    }
+
+    void appendList(const QStringList &list, bool wide)
+    {
+        for (const QString &s : list) {
+            const auto size = quint32(s.size());
+            const std::size_t at = bytes.size();
+            bytes.resize(at + sizeof(size));
+            std::memcpy(bytes.data() + at, &size, sizeof(size));
+            appendText(s, wide);
+        }
+    }
+
+    qint32 placeOf(QString folderPath, QString sourcePath)
+    {
+        if (!places.empty() && places.back().folderPath == folderPath && places.back().sourcePath == sourcePath)
+            return qint32(places.size()) - 1;
+        std::pair<QString, QString> key(std::move(folderPath), std::move(sourcePath));
+        if (const auto it = placeNumbers.constFind(key); it != placeNumbers.cend())
+            return *it;
+        const auto number = qint32(places.size());
+        places.push_back(Place{key.first, key.second});
+        placeNumbers.insert(std::move(key), number);
+        return number;
+    }
+};
+
+ImportPinPreview::Builder::Builder(qsizetype expectedPins) : m_store(new Store)
+{
+    m_store->records.reserve(std::size_t(std::max<qsizetype>(expectedPins, 1)));
+}
+
+ImportPinPreview::Builder::~Builder() = default;
+
+ImportPinPreview ImportPinPreview::Builder::add(Data data)
+{
+    Store &store = *m_store;
+    Record record;
     if (data.latitude) {
-        m_flags |= hasLatitude;
-        m_latitude = *data.latitude;
+        record.flags |= hasLatitude;
+        record.latitude = *data.latitude;
     }
     if (data.longitude) {
-        m_flags |= hasLongitude;
-        m_longitude = *data.longitude;
+        record.flags |= hasLongitude;
+        record.longitude = *data.longitude;
     }
     if (!data.descriptionText.trimmed().isEmpty())
-        m_flags |= describedFlag;
+        record.flags |= describedFlag;
     const bool wide = !fitsInOneByte(data.descriptionHtml) || !fitsInOneByte(data.descriptionText)
-        || !fitsInOneByte(data.rawCoordinates);
+        || !fitsInOneByte(data.rawCoordinates) || !listFitsInOneByte(data.photoReferences)
+        || !listFitsInOneByte(data.matchedPhotoNames);
     if (wide)
-        m_flags |= wideTextFlag;
-    const qsizetype total = data.descriptionHtml.size() + data.descriptionText.size() + data.rawCoordinates.size();
-    if (total > 0) {
-        m_texts.reserve(total * (wide ? 2 : 1));
-        appendText(m_texts, data.descriptionHtml, wide);
-        appendText(m_texts, data.descriptionText, wide);
-        appendText(m_texts, data.rawCoordinates, wide);
+        record.flags |= wideTextFlag;
+    {
+        qsizetype need = data.descriptionHtml.size() + data.descriptionText.size() + data.rawCoordinates.size();
+        for (const QStringList *list : {&data.photoReferences, &data.matchedPhotoNames}) {
+            for (const QString &s : *list)
+                need += s.size() + qsizetype(sizeof(quint32));
+        }
+        const std::size_t wanted = store.bytes.size() + std::size_t(need) * (wide ? sizeof(QChar) : 1);
+        if (wanted > store.bytes.capacity())
+            store.bytes.reserve(std::max(wanted, store.bytes.capacity() * 2));
     }
-    m_htmlSize = quint32(data.descriptionHtml.size());
-    m_textSize = quint32(data.descriptionText.size());
+    record.offset = qsizetype(store.bytes.size());
+    record.htmlSize = quint32(data.descriptionHtml.size());
+    record.textSize = quint32(data.descriptionText.size());
+    record.coordinateSize = quint32(data.rawCoordinates.size());
+    record.referenceCount = quint32(data.photoReferences.size());
+    record.matchedCount = quint32(data.matchedPhotoNames.size());
+    store.appendText(data.descriptionHtml, wide);
+    store.appendText(data.descriptionText, wide);
+    store.appendText(data.rawCoordinates, wide);
+    store.appendList(data.photoReferences, wide);
+    store.appendList(data.matchedPhotoNames, wide);
+    if (!data.folderPath.isEmpty() || !data.sourcePath.isEmpty())
+        record.place = store.placeOf(std::move(data.folderPath), std::move(data.sourcePath));
     if (!data.sourcePinId.isEmpty() || !data.colorHex.isEmpty() || !data.missingPhotoReferences.isEmpty()
         || !data.sourceFields.isEmpty()) {
-        m_rare = std::make_shared<const Rare>(Rare{std::move(data.sourcePinId), std::move(data.colorHex),
-                                                   std::move(data.missingPhotoReferences),
-                                                   std::move(data.sourceFields)});
+        record.rare = qint32(store.rares.size());
+        store.rares.push_back(Store::Rare{std::move(data.sourcePinId), std::move(data.colorHex),
+                                          std::move(data.missingPhotoReferences), std::move(data.sourceFields)});
     }
+    const auto slot = quint32(store.records.size());
+    store.records.push_back(record);
+    return ImportPinPreview(QExplicitlySharedDataPointer<const Store>(m_store.data()), slot, data.index,
+                            std::move(data.name));
+}
+
+void ImportPinPreview::Builder::finish()
+{
+    m_store->records.shrink_to_fit();
+    m_store->bytes.shrink_to_fit();
+    m_store->places.shrink_to_fit();
+    m_store->rares.shrink_to_fit();
+    m_store->placeNumbers = {};
+}
+
+ImportPinPreview::ImportPinPreview() = default;
+
+ImportPinPreview::ImportPinPreview(Data data)
+{
+    Builder builder;
+    *this = builder.add(std::move(data));
+    builder.finish();
+}
+
+ImportPinPreview::ImportPinPreview(QExplicitlySharedDataPointer<const Store> store, quint32 slot, int index,
+                                   QString name)
+    : m_store(std::move(store)), m_slot(slot), m_index(index), m_name(std::move(name))
+{
+}
+
+ImportPinPreview::ImportPinPreview(const ImportPinPreview &other) = default;
+ImportPinPreview::ImportPinPreview(ImportPinPreview &&other) noexcept = default;
+ImportPinPreview &ImportPinPreview::operator=(const ImportPinPreview &other) = default;
+ImportPinPreview &ImportPinPreview::operator=(ImportPinPreview &&other) noexcept = default;
+ImportPinPreview::~ImportPinPreview() = default;
+
+const ImportPinPreview::Record &ImportPinPreview::record() const
+{
+    static const Record none;
+    return m_store ? m_store->records[m_slot] : none;
 }
 
 QString ImportPinPreview::packedText(qsizetype from, qsizetype size) const
 {
     if (size <= 0)
         return QString();
-    if (m_flags & wideTextFlag) {
+    const char *at = m_store->bytes.data() + from;
+    if (record().flags & wideTextFlag) {
         QString text(size, Qt::Uninitialized);
-        std::memcpy(text.data(), m_texts.constData() + from * qsizetype(sizeof(QChar)), size_t(size) * sizeof(QChar));
+        std::memcpy(text.data(), at, std::size_t(size) * sizeof(QChar));
         return text;
     }
-    return QString::fromLatin1(m_texts.constData() + from, size);
+    return QString::fromLatin1(at, size);
+}
+
+qsizetype ImportPinPreview::listStart(qsizetype list) const
+{
+    const Record &r = record();
+    const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
+    qsizetype at = r.offset + (qsizetype(r.htmlSize) + r.textSize + r.coordinateSize) * unit;
+    if (list == 1) {
+        for (quint32 i = 0; i < r.referenceCount; ++i) {
+            quint32 size = 0;
+            std::memcpy(&size, m_store->bytes.data() + at, sizeof(size));
+            at += qsizetype(sizeof(size)) + qsizetype(size) * unit;
+        }
+    }
+    return at;
+}
+
+QStringList ImportPinPreview::packedList(qsizetype from, qsizetype count) const
+{
+    QStringList list;
+    if (count <= 0)
+        return list;
+    list.reserve(count);
+    const qsizetype unit = (record().flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
+    for (qsizetype i = 0; i < count; ++i) {
+        quint32 size = 0;
+        std::memcpy(&size, m_store->bytes.data() + from, sizeof(size));
+        from += qsizetype(sizeof(size));
+        list << packedText(from, qsizetype(size));
+        from += qsizetype(size) * unit;
+    }
+    return list;
 }
 
 const QString &ImportPinPreview::sourcePinId() const
 {
-    return m_rare ? m_rare->sourcePinId : emptyText();
+    const Record &r = record();
+    return r.rare >= 0 ? m_store->rares[std::size_t(r.rare)].sourcePinId : emptyText();
 }
 
 std::optional<double> ImportPinPreview::latitude() const
 {
-    return (m_flags & hasLatitude) ? std::optional<double>(m_latitude) : std::nullopt;
+    const Record &r = record();
+    return (r.flags & hasLatitude) ? std::optional<double>(r.latitude) : std::nullopt;
 }
 
 std::optional<double> ImportPinPreview::longitude() const
 {
-    return (m_flags & hasLongitude) ? std::optional<double>(m_longitude) : std::nullopt;
+    const Record &r = record();
+    return (r.flags & hasLongitude) ? std::optional<double>(r.longitude) : std::nullopt;
 }
 
 QString ImportPinPreview::descriptionHtml() const
 {
-    return packedText(0, m_htmlSize);
+    return packedText(record().offset, record().htmlSize);
 }
 
 QString ImportPinPreview::descriptionText() const
 {
-    return packedText(m_htmlSize, m_textSize);
+    const Record &r = record();
+    const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
+    return packedText(r.offset + qsizetype(r.htmlSize) * unit, r.textSize);
 }
 
 QString ImportPinPreview::rawCoordinates() const
 {
-    const qsizetype start = qsizetype(m_htmlSize) + qsizetype(m_textSize);
-    const qsizetype all = m_texts.size() / ((m_flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1);
-    return packedText(start, all - start);
+    const Record &r = record();
+    const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
+    return packedText(r.offset + (qsizetype(r.htmlSize) + r.textSize) * unit, r.coordinateSize);
+}
+
+QStringList ImportPinPreview::photoReferences() const
+{
+    return packedList(listStart(0), record().referenceCount);
+}
+
+qsizetype ImportPinPreview::photoReferenceCount() const
+{
+    return record().referenceCount;
+}
+
+QString ImportPinPreview::photoReference(qsizetype i) const
+{
+    const Record &r = record();
+    if (i < 0 || i >= qsizetype(r.referenceCount))
+        return QString();
+    const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
+    qsizetype at = listStart(0);
+    for (qsizetype k = 0;; ++k) {
+        quint32 size = 0;
+        std::memcpy(&size, m_store->bytes.data() + at, sizeof(size));
+        at += qsizetype(sizeof(size));
+        if (k == i)
+            return packedText(at, qsizetype(size));
+        at += qsizetype(size) * unit;
+    }
+}
+
+QStringList ImportPinPreview::matchedPhotoNames() const
+{
+    return packedList(listStart(1), record().matchedCount);
+}
+
+qsizetype ImportPinPreview::matchedPhotoCount() const
+{
+    return record().matchedCount;
 }
 
 const QStringList &ImportPinPreview::missingPhotoReferences() const
 {
     static const QStringList none;
-    return m_rare ? m_rare->missingPhotoReferences : none;
+    const Record &r = record();
+    return r.rare >= 0 ? m_store->rares[std::size_t(r.rare)].missingPhotoReferences : none;
+}
+
+const QString &ImportPinPreview::folderPath() const
+{
+    const Record &r = record();
+    return r.place >= 0 ? m_store->places[std::size_t(r.place)].folderPath : emptyText();
+}
+
+const QString &ImportPinPreview::sourcePath() const
+{
+    const Record &r = record();
+    return r.place >= 0 ? m_store->places[std::size_t(r.place)].sourcePath : emptyText();
 }
 
 const QString &ImportPinPreview::colorHex() const
 {
-    return m_rare ? m_rare->colorHex : emptyText();
+    const Record &r = record();
+    return r.rare >= 0 ? m_store->rares[std::size_t(r.rare)].colorHex : emptyText();
 }
 
 const ImportPinPreview::SourceFields &ImportPinPreview::sourceFields() const
 {
     static const SourceFields none;
-    return m_rare ? m_rare->sourceFields : none;
+    const Record &r = record();
+    return r.rare >= 0 ? m_store->rares[std::size_t(r.rare)].sourceFields : none;
+}
+
+bool ImportPinPreview::hasCoordinates() const
+{
+    return (record().flags & (hasLatitude | hasLongitude)) == (hasLatitude | hasLongitude);
+}
+
+bool ImportPinPreview::hasDescription() const
+{
+    return record().flags & describedFlag;
 }
 
 ImportPinPreview::Data ImportPinPreview::data() const
@@ -144,12 +390,12 @@ ImportPinPreview::Data ImportPinPreview::data() const
     d.longitude = longitude();
     d.descriptionHtml = descriptionHtml();
     d.descriptionText = descriptionText();
-    d.photoReferences = m_photoReferences;
-    d.matchedPhotoNames = m_matchedPhotoNames;
+    d.photoReferences = photoReferences();
+    d.matchedPhotoNames = matchedPhotoNames();
     d.missingPhotoReferences = missingPhotoReferences();
-    d.folderPath = m_folderPath;
+    d.folderPath = folderPath();
     d.rawCoordinates = rawCoordinates();
-    d.sourcePath = m_sourcePath;
+    d.sourcePath = sourcePath();
     d.colorHex = colorHex();
     d.sourceFields = sourceFields();
     return d;
@@ -175,7 +421,8 @@ QString ImportPinPreview::coordinateLabel() const
 {
     if (!hasCoordinates())
         return QStringLiteral("No coordinates");
-    return QString::number(m_latitude, 'f', 6) + QStringLiteral(", ") + QString::number(m_longitude, 'f', 6);
+    const Record &r = record();
+    return QString::number(r.latitude, 'f', 6) + QStringLiteral(", ") + QString::number(r.longitude, 'f', 6);
 }
 
 namespace {
@@ -193,20 +440,21 @@ Json ImportPinPreview::toWorkspaceJson() const
     Json fields = Json::object();
     for (const auto &field : sourceFields())
         fields[toStd(field.first)] = toStd(field.second);
+    const std::optional<double> lat = latitude(), lon = longitude();
     Json json = Json::object();
     json["index"] = m_index;
     json["sourcePinId"] = toStd(sourcePinId());
     json["name"] = toStd(m_name);
-    json["latitude"] = (m_flags & hasLatitude) ? Json(m_latitude) : Json(nullptr);
-    json["longitude"] = (m_flags & hasLongitude) ? Json(m_longitude) : Json(nullptr);
+    json["latitude"] = lat ? Json(*lat) : Json(nullptr);
+    json["longitude"] = lon ? Json(*lon) : Json(nullptr);
     json["descriptionHtml"] = toStd(descriptionHtml());
     json["descriptionText"] = toStd(descriptionText());
-    json["folderPath"] = toStd(m_folderPath);
-    json["sourcePath"] = toStd(m_sourcePath);
+    json["folderPath"] = toStd(folderPath());
+    json["sourcePath"] = toStd(sourcePath());
     json["sourceFields"] = std::move(fields);
     json["rawCoordinates"] = toStd(rawCoordinates());
-    json["photoReferences"] = toJsonArray(m_photoReferences);
-    json["matchedPhotoNames"] = toJsonArray(m_matchedPhotoNames);
+    json["photoReferences"] = toJsonArray(photoReferences());
+    json["matchedPhotoNames"] = toJsonArray(matchedPhotoNames());
     json["missingPhotoReferences"] = toJsonArray(missingPhotoReferences());
     json["needsReview"] = needsReview();
     return json;

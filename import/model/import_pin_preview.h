@@ -3,12 +3,11 @@
 // references were matched. Immutable; made by ImportService only.
 #include "common/json.h"
 
-#include <QByteArray>
+#include <QExplicitlySharedDataPointer>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -16,6 +15,8 @@ namespace ostrel {
 
 class ImportPinPreview
 {
+    struct Store;
+
 public:
     // A pin's extended data fields by name, in first-seen order.
     using SourceFields = QList<std::pair<QString, QString>>;
@@ -40,31 +41,61 @@ public:
         SourceFields sourceFields;
     };
 
-    ImportPinPreview() = default;
+    // Makes pins that share one store: their texts one after another in one
+    // buffer, their folder and source named once. A reader makes a slice of
+    // pins through one builder; a pin made alone has a store of its own.
+    // What a pin hands out by reference (folder, source, the fields most
+    // pins leave empty) may move while its builder adds more pins: such
+    // references are held only once the builder is finished (or gone).
+    class Builder
+    {
+    public:
+        explicit Builder(qsizetype expectedPins = 1);
+        ~Builder();
+        Builder(const Builder &) = delete;
+        Builder &operator=(const Builder &) = delete;
+
+        ImportPinPreview add(Data data);
+        // Gives back what the buffers hold beyond their texts.
+        void finish();
+
+    private:
+        QExplicitlySharedDataPointer<Store> m_store;
+    };
+
+    ImportPinPreview();
     explicit ImportPinPreview(Data data);
+    ImportPinPreview(const ImportPinPreview &other);
+    ImportPinPreview(ImportPinPreview &&other) noexcept;
+    ImportPinPreview &operator=(const ImportPinPreview &other);
+    ImportPinPreview &operator=(ImportPinPreview &&other) noexcept;
+    ~ImportPinPreview();
 
     int index() const { return m_index; }
     const QString &sourcePinId() const;
     const QString &name() const { return m_name; }
     std::optional<double> latitude() const;
     std::optional<double> longitude() const;
-    // The long texts are kept packed and unpacked when asked for.
+    // The texts and lists are kept packed and unpacked when asked for.
     QString descriptionHtml() const;
     QString descriptionText() const;
     QString rawCoordinates() const;
-    const QStringList &photoReferences() const { return m_photoReferences; }
-    const QStringList &matchedPhotoNames() const { return m_matchedPhotoNames; }
+    QStringList photoReferences() const;
+    qsizetype photoReferenceCount() const;
+    QString photoReference(qsizetype i) const;
+    QStringList matchedPhotoNames() const;
+    qsizetype matchedPhotoCount() const;
     const QStringList &missingPhotoReferences() const;
-    const QString &folderPath() const { return m_folderPath; }
-    const QString &sourcePath() const { return m_sourcePath; }
+    const QString &folderPath() const;
+    const QString &sourcePath() const;
     const QString &colorHex() const;
     const SourceFields &sourceFields() const;
     // The value of one source field, or an empty text.
     QString sourceField(const QString &name) const;
 
-    bool hasCoordinates() const { return (m_flags & (hasLatitude | hasLongitude)) == (hasLatitude | hasLongitude); }
+    bool hasCoordinates() const;
     // A description whose plain text is not blank.
-    bool hasDescription() const { return m_flags & describedFlag; }
+    bool hasDescription() const;
     bool hasMissingPhotos() const { return !missingPhotoReferences().isEmpty(); }
     // Missing coordinates, missing photos or a blank description.
     bool needsReview() const;
@@ -84,38 +115,23 @@ public:
     }
 
 private:
-    // Fields most pins leave empty, held only by the pins that have them.
-    struct Rare
-    {
-        QString sourcePinId;
-        QString colorHex;
-        QStringList missingPhotoReferences;
-        SourceFields sourceFields;
-    };
-    enum Flag : quint8 { hasLatitude = 1, hasLongitude = 2, describedFlag = 4, wideTextFlag = 8 };
-
+    struct Record;
+    ImportPinPreview(QExplicitlySharedDataPointer<const Store> store, quint32 slot, int index, QString name);
+    const Record &record() const;
     QString packedText(qsizetype from, qsizetype size) const;
+    // The packed list that starts `from` characters into the pin's texts.
+    QStringList packedList(qsizetype from, qsizetype count) const;
+    qsizetype listStart(qsizetype list) const;
 
+    QExplicitlySharedDataPointer<const Store> m_store;
+    quint32 m_slot = 0;
     int m_index = 0;
-    quint8 m_flags = 0;
-    double m_latitude = 0;
-    double m_longitude = 0;
-    QString m_name;
-    // descriptionHtml, descriptionText and rawCoordinates one after another,
-    // one byte a character when every character fits (else UTF-16).
-    QByteArray m_texts;
-    quint32 m_htmlSize = 0; // in characters
-    quint32 m_textSize = 0;
-    QStringList m_photoReferences;
-    QStringList m_matchedPhotoNames;
-    QString m_folderPath;
-    QString m_sourcePath;
-    std::shared_ptr<const Rare> m_rare;
+    QString m_name; // kept whole: links and media name pins by it, sharing it
 };
 
 } // namespace ostrel
 
-// Made of Qt values, a shared pointer and plain numbers only: a list of a
+// Made of a Qt value, a shared pointer and plain numbers only: a list of a
 // million of them grows by moving bytes, not by constructing each element
 // again.
 Q_DECLARE_TYPEINFO(ostrel::ImportPinPreview, Q_RELOCATABLE_TYPE);

@@ -581,7 +581,8 @@ PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links)
         const ImportPhotoLink &link = links.at(i);
         QStringList values;
         if (link.matched()) {
-            for (const QString *v : {&link.reference(), &link.matchedFileName(), &link.matchedPath()}) {
+            const QString reference = link.reference();
+            for (const QString *v : {&reference, &link.matchedFileName(), &link.matchedPath()}) {
                 if (!v->trimmed().isEmpty())
                     values << *v;
             }
@@ -701,7 +702,8 @@ QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIn
     const QStringList auditTokens = OstrelDescriptionParser::auditPhotoTokensFromDescription(html);
     QStringList wanted;
     QSet<QString> wantedSeen;
-    for (const QStringList *list : {&pin.photoReferences(), &pin.matchedPhotoNames(), &tokens, &auditTokens}) {
+    const QStringList references = pin.photoReferences(), matchedNames = pin.matchedPhotoNames();
+    for (const QStringList *list : {&references, &matchedNames, &tokens, &auditTokens}) {
         for (const QString &v : *list) {
             const QString k = photoKey(v);
             if (!k.isEmpty())
@@ -721,7 +723,7 @@ QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIn
     QStringList candidates;
     QSet<QString> seen;
     for (const QStringList *list :
-         {&pin.matchedPhotoNames(), &pin.photoReferences(), &tokens, &auditTokens, &std::as_const(linkValues)}) {
+         {&matchedNames, &references, &tokens, &auditTokens, &std::as_const(linkValues)}) {
         for (const QString &v : *list) {
             if (!v.trimmed().isEmpty())
                 addOnce(candidates, seen, v);

@@ -224,3 +224,144 @@ TEST(ImportResultModel, PinTextsComeBackExactly)
     EXPECT_TRUE(bare.sourcePinId().isEmpty());
     EXPECT_TRUE(bare.sourceFields().isEmpty());
 }
+
+namespace {
+void expectSamePin(const ImportPinPreview::Data &a, const ImportPinPreview::Data &b)
+{
+    EXPECT_EQ(a.index, b.index);
+    EXPECT_EQ(a.sourcePinId, b.sourcePinId);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.latitude, b.latitude);
+    EXPECT_EQ(a.longitude, b.longitude);
+    EXPECT_EQ(a.descriptionHtml, b.descriptionHtml);
+    EXPECT_EQ(a.descriptionText, b.descriptionText);
+    EXPECT_EQ(a.photoReferences, b.photoReferences);
+    EXPECT_EQ(a.matchedPhotoNames, b.matchedPhotoNames);
+    EXPECT_EQ(a.missingPhotoReferences, b.missingPhotoReferences);
+    EXPECT_EQ(a.folderPath, b.folderPath);
+    EXPECT_EQ(a.rawCoordinates, b.rawCoordinates);
+    EXPECT_EQ(a.sourcePath, b.sourcePath);
+    EXPECT_EQ(a.colorHex, b.colorHex);
+    EXPECT_EQ(a.sourceFields, b.sourceFields);
+}
+} // namespace
+
+// Pins made through one builder share one buffer of texts: each pin's texts
+// and lists come back exactly whatever its neighbours hold (one byte a
+// character for some, two for others, nothing, very long texts), and the
+// pins outlive the builder.
+TEST(ImportResultModel, PinsMadeTogetherComeBackExactly)
+{
+    const QString euro = QString::fromUtf8("\u20ac");
+    const QString longWide = QString(300000, QChar(0x4E2D)) + QStringLiteral("end");
+    const QString longNarrow = QString(70000, QLatin1Char('x')) + QString::fromUtf8("\u00e9");
+    std::vector<ImportPinPreview::Data> made;
+    auto pin = [&](const char *name, auto change) {
+        ImportPinPreview::Data d;
+        d.index = int(made.size()) + 1;
+        d.name = QString::fromUtf8(name);
+        d.descriptionHtml = QStringLiteral("<b>%1</b>").arg(d.name);
+        d.descriptionText = d.name;
+        d.rawCoordinates = QStringLiteral("28.5,-26.5,0");
+        d.latitude = -26.5;
+        d.longitude = 28.5;
+        d.folderPath = QStringLiteral("Site");
+        d.sourcePath = QStringLiteral("doc.kml");
+        change(d);
+        made.push_back(d);
+    };
+    pin("plain", [](auto &) {});
+    pin("a wide reference only", [&](auto &d) { d.photoReferences = QStringList{"a.jpg", euro + ".jpg", ""}; });
+    pin("plain after a wide one", [](auto &d) { d.photoReferences = QStringList{"b.jpg"}; });
+    pin("nothing at all", [](auto &d) { d = ImportPinPreview::Data{}; });
+    pin("empty texts between lists", [](auto &d) {
+        d.descriptionHtml = d.descriptionText = d.rawCoordinates = QString();
+        d.photoReferences = QStringList{"", "c.jpg"};
+        d.matchedPhotoNames = QStringList{"files/c.jpg"};
+    });
+    pin("a very long wide description", [&](auto &d) { d.descriptionHtml = d.descriptionText = longWide; });
+    pin("a very long one-byte description", [&](auto &d) {
+        d.descriptionHtml = longNarrow;
+        d.descriptionText = QString();
+        d.matchedPhotoNames = QStringList{QString::fromUtf8("\u00fcber.jpg"), QStringLiteral("b.jpg")};
+    });
+    pin("a surrogate pair and a lone one", [](auto &d) {
+        d.descriptionText = QString::fromUtf8("\U0001F600") + QChar(0xDC00);
+        d.photoReferences = QStringList{QString(QChar(0xD800))};
+    });
+    pin("another folder, rare fields", [&](auto &d) {
+        d.folderPath = QStringLiteral("Site / Valves");
+        d.sourcePinId = QStringLiteral("pin-7");
+        d.colorHex = QStringLiteral("#00FF00");
+        d.missingPhotoReferences = QStringList{"gone.jpg"};
+        d.sourceFields = {{"pin_id", "pin-7"}, {QString::fromUtf8("z\u00f6ne"), euro}};
+        d.latitude.reset();
+    });
+    pin("back in the first folder", [](auto &d) { d.sourcePath = QStringLiteral("other.kml"); });
+
+    QList<ImportPinPreview> pins;
+    {
+        ImportPinPreview::Builder builder(2); // fewer than it is given
+        for (const ImportPinPreview::Data &d : made)
+            pins << builder.add(d);
+        builder.finish();
+    }
+    ASSERT_EQ(pins.size(), qsizetype(made.size()));
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(made[i].name.toStdString());
+        const ImportPinPreview &p = pins.at(qsizetype(i));
+        expectSamePin(p.data(), made[i]);
+        ASSERT_EQ(p.photoReferenceCount(), made[i].photoReferences.size());
+        for (qsizetype k = 0; k < p.photoReferenceCount(); ++k)
+            EXPECT_EQ(p.photoReference(k), made[i].photoReferences.at(k));
+        EXPECT_TRUE(p.photoReference(p.photoReferenceCount()).isEmpty());
+        EXPECT_EQ(p.matchedPhotoCount(), made[i].matchedPhotoNames.size());
+        EXPECT_EQ(p.hasDescription(), !made[i].descriptionText.trimmed().isEmpty());
+        EXPECT_EQ(p.toWorkspaceJson(), ImportPinPreview(made[i]).toWorkspaceJson());
+    }
+    // A copy made from a pin of the shared buffer stands on its own.
+    const ImportPinPreview moved = pins.at(5).copyWith([](ImportPinPreview::Data &d) { d.index = 99; });
+    pins.clear();
+    EXPECT_EQ(moved.index(), 99);
+    EXPECT_EQ(moved.descriptionHtml(), longWide);
+    EXPECT_EQ(moved.folderPath(), "Site");
+}
+
+// A link names its pin and reference through the pin it came from, or
+// through the texts it was made with; either way it gives them back.
+TEST(ImportResultModel, PhotoLinksGiveBackTheirPinsReference)
+{
+    ImportPinPreview::Data d;
+    d.name = QStringLiteral("Valve 7");
+    d.photoReferences = QStringList{"a.jpg", QString::fromUtf8("\u20ac.jpg")};
+    const ImportPinPreview pin(d);
+    auto match = QExplicitlySharedDataPointer<const ImportPhotoLink::Match>([] {
+        auto *m = new ImportPhotoLink::Match;
+        m->matchedFileName = QStringLiteral("b.jpg");
+        m->matchedPath = QStringLiteral("files/b.jpg");
+        m->method = QStringLiteral("Filename");
+        m->confidence = 84;
+        m->matched = true;
+        return m;
+    }());
+    const ImportPhotoLink fromPin(3, pin, 1, match);
+    EXPECT_EQ(fromPin.pinName(), "Valve 7");
+    EXPECT_EQ(fromPin.reference(), QString::fromUtf8("\u20ac.jpg"));
+    EXPECT_TRUE(fromPin.needsReview());
+
+    const ImportPhotoLink::Data data = fromPin.data();
+    EXPECT_EQ(data.index, 3);
+    EXPECT_EQ(data.matchedPath, "files/b.jpg");
+    const ImportPhotoLink renumbered = fromPin.copyWith([](ImportPhotoLink::Data &l) { l.index = 8; });
+    EXPECT_EQ(renumbered.index(), 8);
+    EXPECT_EQ(renumbered.pinName(), "Valve 7");
+    EXPECT_EQ(renumbered.reference(), QString::fromUtf8("\u20ac.jpg"));
+    EXPECT_EQ(renumbered.method(), "Filename");
+    EXPECT_EQ(renumbered.confidence(), 84);
+
+    const ImportPhotoLink none;
+    EXPECT_FALSE(none.matched());
+    EXPECT_TRUE(none.pinName().isEmpty());
+    EXPECT_TRUE(none.reference().isEmpty());
+    EXPECT_TRUE(none.method().isEmpty());
+}

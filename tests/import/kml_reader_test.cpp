@@ -356,3 +356,106 @@ TEST(KmlReader, ReferencesMatchedOnManyThreadsAtOnce)
         ASSERT_EQ(link.matchedPath(), QStringLiteral("a/deep/IMG_%1.jpg").arg(i % images)) << i;
     }
 }
+
+// Placemarks are read in slices of 2048 whose texts share buffers: the
+// placemarks at the edges of slices keep exactly their own texts, whatever
+// their neighbours hold.
+TEST(KmlReader, PlacemarksAtSliceEdgesKeepTheirOwnTexts)
+{
+    constexpr int placemarks = 2 * 2048 + 3;
+    const QString wide = QString::fromUtf8("Caf\u00e9 \u20ac \U0001F600");
+    const QString longText = QString(100000, QChar(0x4E2D));
+    struct Expected
+    {
+        QString name, html, coordinates, reference, field;
+    };
+    std::vector<Expected> expected(placemarks);
+    QString body = QStringLiteral("<Folder><name>Site</name>");
+    for (int i = 0; i < placemarks; ++i) {
+        const bool edge = i % 2048 <= 1 || i % 2048 == 2047;
+        Expected &e = expected[std::size_t(i)];
+        e.name = QStringLiteral("P%1").arg(i) + (edge ? wide : QString());
+        e.coordinates = QStringLiteral("%1,-26.5,0").arg(28 + i % 7);
+        e.reference = QStringLiteral("img_%1.jpg").arg(i);
+        e.html = QStringLiteral("<img src=\"%1\"> ").arg(e.reference);
+        QString inner;
+        if (i == 2047 || i == 2048)
+            e.html += longText; // a long wide text on either side of an edge
+        else if (i == 4095) { // no description
+            e.html.clear();
+            e.reference.clear();
+        } else if (edge)
+            e.html += wide;
+        if (!e.html.isEmpty())
+            inner += QStringLiteral("<description><![CDATA[  %1\n]]></description>").arg(e.html.trimmed() + " ");
+        e.html = e.html.trimmed();
+        // Blank coordinates first: the first that are not blank count.
+        inner += QStringLiteral("<MultiGeometry><Point><coordinates> \n </coordinates></Point>"
+                                "<Point><coordinates>\n%1 </coordinates></Point></MultiGeometry>")
+                     .arg(e.coordinates);
+        if (edge) {
+            e.field = wide + QString::number(i);
+            inner += QStringLiteral("<ExtendedData><Data name=\"zone\"><value>%1</value></Data></ExtendedData>")
+                         .arg(e.field);
+        }
+        body += placemark(e.name, inner);
+    }
+    body += QStringLiteral("</Folder>");
+    const ImportResult r = analyse(body);
+    ASSERT_EQ(r.pinCount(), placemarks);
+    qsizetype link = 0;
+    for (int i = 0; i < placemarks; ++i) {
+        const Expected &e = expected[std::size_t(i)];
+        const ImportPinPreview &pin = r.pins().at(i);
+        ASSERT_EQ(pin.name(), e.name) << i;
+        ASSERT_EQ(pin.descriptionHtml(), e.html) << i;
+        ASSERT_EQ(pin.descriptionText(), plainText(e.html)) << i;
+        ASSERT_EQ(pin.rawCoordinates(), e.coordinates) << i;
+        ASSERT_EQ(pin.folderPath(), "Site") << i;
+        ASSERT_EQ(pin.sourcePath(), "test.kml") << i;
+        ASSERT_EQ(pin.sourceField(QStringLiteral("zone")), e.field) << i;
+        ASSERT_EQ(pin.photoReferences(), e.reference.isEmpty() ? QStringList() : QStringList{e.reference}) << i;
+        if (e.reference.isEmpty())
+            continue;
+        const ImportPhotoLink &l = r.photoLinks().at(link++);
+        ASSERT_EQ(l.pinName(), e.name) << i;
+        ASSERT_EQ(l.reference(), e.reference) << i;
+        ASSERT_FALSE(l.matched()) << i;
+    }
+    EXPECT_EQ(link, r.photoLinks().size());
+}
+
+// Pins that share a name form one duplicate group however many they are and
+// wherever they stand among many unique names; names differing in case or
+// only in spaces around them are as the reader keeps them.
+TEST(KmlReader, DuplicateNameGroupsAmongManyNames)
+{
+    const struct
+    {
+        const char *what;
+        QStringList repeated; // placed among the unique names, in this order
+        int groups;
+    } cases[] = {
+        {"no repeats", {}, 0},
+        {"one name three times", {"A", "A", "A"}, 1},
+        {"case differs", {"A", "a"}, 0},
+        {"trimmed alike", {" B", "B "}, 1},
+        {"two groups and a loner", {"A", "C", "A", "C", "D"}, 2},
+        {"a non-Latin name twice", {QString::fromUtf8("\u4E2D"), QString::fromUtf8("\u4E2D")}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString body;
+        constexpr int unique = 3000;
+        for (int i = 0; i < unique; ++i) {
+            body += placemark(QStringLiteral("U%1").arg(i), QString());
+            if (i % 700 == 0 && i / 700 < c.repeated.size())
+                body += placemark(c.repeated.at(i / 700), QString());
+        }
+        for (qsizetype k = (unique + 699) / 700; k < c.repeated.size(); ++k)
+            body += placemark(c.repeated.at(k), QString());
+        const ImportResult r = analyse(body);
+        ASSERT_EQ(r.pinCount(), unique + c.repeated.size());
+        EXPECT_EQ(r.duplicatePinNameGroups(), c.groups);
+    }
+}
