@@ -275,12 +275,22 @@ QString limitMessage(EntryOutcome outcome, const QString &entryName, const QStri
     }
 }
 
-void mapArchivePhoto(ScanState &s, const QString &archiveKey, const QString &entryName, const QString &path)
+// Under the entry's name and the written path, each by its photo key and
+// base key, in the import's map and the archive's own (the keys are worked
+// out once for both: this runs for every photo).
+void mapArchivePhoto(PhotoMap &all, PhotoMap &own, const QString &entryName, const QString &path)
 {
-    PhotoMap &own = s.result.archiveMaps[archiveKey];
-    for (PhotoMap *map : {&s.result.map, &own}) {
-        map->mapResolvedPhoto(entryName, path);
-        map->mapResolvedPhoto(path, path);
+    QString keys[4];
+    qsizetype count = 0;
+    for (const QString *reference : {&entryName, &path}) {
+        if (reference->trimmed().isEmpty())
+            continue;
+        keys[count++] = photoKey(*reference);
+        keys[count++] = photoBaseKey(*reference);
+    }
+    for (PhotoMap *map : {&all, &own}) {
+        for (qsizetype k = 0; k < count; ++k)
+            map->insert(keys[k], path);
     }
 }
 
@@ -336,11 +346,25 @@ public:
     {
     }
 
+    // An archive without photos gets no map of its own: its pins look in
+    // every photo of the import.
     void run()
+    {
+        extract();
+        if (!m_own.isEmpty())
+            s.result.archiveMaps.insert(m_archiveName, std::move(m_own));
+    }
+
+private:
+    void extract()
     {
         if (!m_main.ok || m_main.zip.getEntriesCount() > s.limits.maxEntryCount)
             return;
         listPhotos();
+        // Each photo stands in both maps under up to four keys.
+        const qsizetype keys = 4 * qsizetype(m_photos.size());
+        s.result.map.reserve(s.result.map.size() + keys);
+        m_own.reserve(m_own.size() + keys);
         qsizetype runLength = 1;
         for (qsizetype i = 0; i < qsizetype(m_photos.size());) {
             if (s.isCancelled()) {
@@ -360,7 +384,6 @@ public:
         }
     }
 
-private:
     enum class Step { next, stop };
     static constexpr qsizetype maxRun = 2048;
     static constexpr qint64 maxRunBytes = qint64(256) * 1024 * 1024;
@@ -443,7 +466,7 @@ private:
         switch (copy.outcome) {
         case EntryOutcome::written:
             s.result.bytesWritten += copy.bytesRead;
-            mapArchivePhoto(s, m_archiveName, photo.name, target);
+            mapArchivePhoto(s.result.map, m_own, photo.name, target);
             ++s.result.photosWritten;
             ++m_written;
             return Step::next;
@@ -614,6 +637,7 @@ private:
     const QString m_path;
     const QString m_archiveName;
     ScanState &s;
+    PhotoMap m_own; // the archive's own photos
     ArchiveReader m_main;
     std::vector<std::unique_ptr<ArchiveReader>> m_readers;
     std::vector<ArchivePhoto> m_photos;

@@ -118,7 +118,15 @@ TEST(WorkspaceFromImportRules, NamesKeysColoursAndTypes)
     EXPECT_EQ(importHomeZoom(250), 16.0);
     EXPECT_EQ(importHomeZoom(251), 14.5);
     EXPECT_EQ(photoKey(QStringLiteral(" A\\B/C.JPG ")), QStringLiteral("a/b/c.jpg"));
-    EXPECT_EQ(photoBaseKey(QStringLiteral("a/b/ /")), QStringLiteral("b"));
+    // The last piece that is not blank, as it stands; the key itself when
+    // every piece is blank.
+    const std::pair<const char *, const char *> baseKeys[] = {
+        {"a/b/ /", "b"},     {"IMG.JPG", "img.jpg"}, {"dir\\Sub\\x.png", "x.png"},
+        {"a/ b c.jpg", " b c.jpg"}, {"/", "/"},     {"", ""},
+        {"//", "//"},        {"x//", "x"},           {"/y", "y"},
+    };
+    for (const auto &[text, expected] : baseKeys)
+        EXPECT_EQ(photoBaseKey(QString::fromUtf8(text)), QString::fromUtf8(expected)) << text;
 }
 
 TEST(WorkspaceFromImportRules, AssetFromAPinWithoutNameOrDescription)
