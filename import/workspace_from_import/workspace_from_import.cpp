@@ -32,6 +32,8 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <future>
+
 #ifdef Q_OS_UNIX
 #include <sys/statvfs.h>
 #endif
@@ -890,6 +892,10 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     };
     if (cancelled())
         return std::nullopt;
+    // The index of the analysis's photo links needs nothing of the scan:
+    // it is built while the photos are copied.
+    std::future<PhotoLinkIndex> linkIndex =
+        std::async(std::launch::async, [&result] { return PhotoLinkIndex(result.photoLinks()); });
     PhotoScanResult scan =
         resolveImportPhotosToLocalPaths(result.sourcePath(), prepared.photoFolder, input.limits, input.cancelled);
     if (cancelled())
@@ -898,6 +904,9 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     prepared.entriesSkipped = scan.entriesSkipped;
 
     prepared.photoMessages = scan.messages;
+    // The closest-name list of the whole map is made beside the work below,
+    // which only reads the map's entries.
+    std::future<void> mapReady = std::async(std::launch::async, [&scan] { scan.map.prepareForReading(); });
 
     LocalImageChecker checker(importReferenceFolder(result.sourcePath()));
     {
@@ -913,7 +922,7 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
         }
         checker.trustAll(std::move(trusted));
     }
-    const PhotoLinkIndex links(result.photoLinks());
+    const PhotoLinkIndex links = linkIndex.get();
 
     // In a folder import each pin names the file it came from: its own
     // archive's photos (and the folder's loose images) are the ones it may
@@ -938,7 +947,7 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     // Pins are independent of each other: slices of them are built on the
     // pool's threads, each slice with its own memory of checked files, and
     // joined in pin order.
-    scan.map.prepareForReading();
+    mapReady.get();
     const qsizetype slices = qBound(qsizetype(1), pins.size() / 256, qsizetype(qMax(1, QThread::idealThreadCount()) * 2));
     QList<std::pair<qsizetype, qsizetype>> ranges;
     for (qsizetype s = 0; s < slices; ++s)
