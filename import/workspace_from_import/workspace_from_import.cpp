@@ -593,9 +593,12 @@ private:
     }
 
     // Copies the planned entries, the run cut into one stretch per reader.
+    // Every new file takes the folder's lock in the kernel: past four
+    // writers the others only wait for it (spinning, at a cost in
+    // processor time) without copying sooner.
     void copyOnThreads(std::vector<Planned> &plan)
     {
-        const int threads = qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 8);
+        const int threads = qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 4);
         const qsizetype stretches = qMin<qsizetype>(threads, qsizetype(plan.size()));
         while (qsizetype(m_readers.size()) < stretches)
             m_readers.push_back(std::make_unique<ArchiveReader>(m_path));
