@@ -44,6 +44,20 @@ QStringList filesUnder(const QString &folder)
     return out;
 }
 
+// The files under `folder` are exactly these, with these contents.
+void expectFolderHolds(const QString &folder, const std::map<QString, QByteArray> &expected)
+{
+    QStringList names;
+    for (const auto &[name, content] : expected)
+        names << name;
+    ASSERT_EQ(filesUnder(folder), names);
+    for (const auto &[name, content] : expected) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), content) << name.toStdString();
+    }
+}
+
 ImportResult analyse(const QString &path)
 {
     ImportService service;
@@ -731,15 +745,7 @@ TEST(WorkspaceFromImport, PhotosCopiedAheadComeOutAsOneAfterAnother)
             expectedFiles["22_p22.jpg"] = "stale";
 
         const PhotoScanResult scan = resolveImportPhotosToLocalPaths(kmz, folder, limits);
-        QStringList expectedNames;
-        for (const auto &[file, content] : expectedFiles)
-            expectedNames << file;
-        ASSERT_EQ(filesUnder(folder), expectedNames);
-        for (const auto &[file, content] : expectedFiles) {
-            QFile f(folder + "/" + file);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            EXPECT_EQ(f.readAll(), content) << file.toStdString();
-        }
+        expectFolderHolds(folder, expectedFiles);
         EXPECT_EQ(scan.photosWritten, written);
         EXPECT_EQ(scan.entriesSkipped, skipped);
         EXPECT_EQ(scan.bytesWritten, bytes);
@@ -791,15 +797,7 @@ TEST(WorkspaceFromImport, PhotoNamesAndContentsDoNotDependOnWhatTheFolderHeld)
         expected["0_a.jpg"] = jpegBytes("first a");
         expected["1_b.jpg"] = jpegBytes("first b");
         expected["0_a_2.jpg"] = jpegBytes("second a");
-        QStringList names;
-        for (const auto &[name, content] : expected)
-            names << name;
-        ASSERT_EQ(filesUnder(folder), names);
-        for (const auto &[name, content] : expected) {
-            QFile f(folder + "/" + name);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            EXPECT_EQ(f.readAll(), content) << name.toStdString();
-        }
+        expectFolderHolds(folder, expected);
         EXPECT_EQ(QDir(data.filePath("ws")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList{"photos"});
         EXPECT_EQ(scan.photosWritten, 3);
