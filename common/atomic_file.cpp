@@ -126,6 +126,38 @@ QString atomicTemporarySuffix()
     return QStringLiteral(".ostrel-tmp");
 }
 
+QString makeStagingFolderBeside(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString candidate = clean + QLatin1Char('.') + randomPart() + QStringLiteral(".ostrel-staging");
+        // mkdir fails on a name that is there: the folder is this caller's alone.
+        if (QDir().mkdir(candidate))
+            return candidate;
+        if (!QFileInfo::exists(candidate))
+            return {}; // not a name clash: the parent is missing or not writable
+    }
+    return {};
+}
+
+bool moveStagingFolderInPlace(const QString &staging, const QString &folder)
+{
+    // A rename replaces an empty folder on POSIX systems; elsewhere the empty
+    // folder goes first (rmdir never removes one that holds anything).
+    if (!replaceFileByRename(staging, folder))
+        return true;
+    if (QDir().rmdir(folder) && !replaceFileByRename(staging, folder))
+        return true;
+    bool all = QDir().mkpath(folder);
+    QDirIterator it(staging, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        all = !replaceFileByRename(from, folder + QLatin1Char('/') + it.fileName()) && all;
+    }
+    QDir(staging).removeRecursively();
+    return all;
+}
+
 int removeStaleAtomicTemporaries(const QString &path)
 {
     const QFileInfo target(path);

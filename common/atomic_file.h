@@ -31,6 +31,19 @@ std::optional<QString> replaceFileByRename(const QString &from, const QString &t
 // beside it (files only, never folders). Returns how many were removed.
 int removeStaleAtomicTemporaries(const QString &path);
 
+// A folder filled out of sight and moved into place whole: a new, empty
+// folder beside `folder` (same parent, so the same file system), named
+// "<folder name>.<6 letters or digits>.ostrel-staging", made with the
+// permissions a plain folder gets. Its path, or an empty text when none
+// could be made.
+QString makeStagingFolderBeside(const QString &folder);
+
+// Moves the files of `staging` into `folder` and removes `staging`: in one
+// rename when `folder` is missing or empty, else file by file, each
+// replacing a file of its name. False when a file could not be moved (it
+// is lost with `staging`).
+bool moveStagingFolderInPlace(const QString &staging, const QString &folder);
+
 // Streams into a temporary file and puts it in place on commit. Errors are
 // the operating system's own words (for example "No space left on device").
 class AtomicFileWriter

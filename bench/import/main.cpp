@@ -213,6 +213,22 @@ void writeKmz(const QString &path, int pins, int photos, int photoBytes)
 
 double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 
+// Processor time (user and system) of the children that ended so far.
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto secs = [](const timeval &v) { return double(v.tv_sec) + double(v.tv_usec) / 1e6; };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// The machine's load, as /proc/loadavg gives it.
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray("?");
+}
+
 // A FeatureCollection of point features of about `bytes`, written as it
 // goes; returns the feature count.
 int writeGeoJson(const QString &path, qint64 bytes)
@@ -480,28 +496,41 @@ int main(int argc, char **argv)
         writeKmz(many, entryCount, entryCount - 1, 1024);
         std::printf("\nfixture: %d entries (%.0f MB) written in %.1f s\n", entryCount,
                     double(QFileInfo(many).size()) / 1048576.0, seconds(t));
-        std::vector<double> ours, base;
+        // Wall time with processor time and peak memory beside it: the
+        // machine may be shared, and the load says how much.
+        std::vector<double> ours, base, oursCpu, baseCpu;
+        double oursPeak = 0, basePeak = 0;
         for (int i = 0; i < rounds + 1; ++i) {
             const QString data = tmp.filePath(QStringLiteral("entries-data%1").arg(i));
             const QString out = tmp.filePath(QStringLiteral("entries-unzipped%1").arg(i));
+            const double before = childrenCpuSeconds();
             const ChildRun a = runChild(childProgram, {QStringLiteral("--workspace-child"), many, data});
+            const double between = childrenCpuSeconds();
             const ChildRun b = unzip.isEmpty() ? ChildRun{}
                                                : runChild(unzip, {QStringLiteral("-q"), QStringLiteral("-o"), many,
                                                                   QStringLiteral("-d"), out});
+            const double after = childrenCpuSeconds();
             QDir(data).removeRecursively();
             QDir(out).removeRecursively();
             if (i > 0) { // the first round warms both up
                 ours.push_back(a.seconds);
                 base.push_back(b.seconds);
+                oursCpu.push_back(between - before);
+                baseCpu.push_back(after - between);
+                oursPeak = std::max(oursPeak, a.peakMb);
+                basePeak = std::max(basePeak, b.peakMb);
             }
         }
-        std::printf("workspace from a %d-entry archive (analysis and workspace, fresh process), median of %d:\n",
-                    entryCount, rounds);
-        std::printf("  ours                                      %8.3f s\n", median(ours));
+        std::printf("workspace from a %d-entry archive (analysis and workspace, fresh process), median of %d "
+                    "(load average %s):\n",
+                    entryCount, rounds, loadAverage().constData());
+        std::printf("  ours                                      %8.3f s wall, %.3f s processor, peak %.1f MB\n",
+                    median(ours), median(oursCpu), oursPeak);
         if (unzip.isEmpty()) {
             std::printf("  peer skipped: unzip not found\n");
         } else {
-            std::printf("  unzip of the same archive                 %8.3f s\n", median(base));
+            std::printf("  unzip of the same archive                 %8.3f s wall, %.3f s processor, peak %.1f MB\n",
+                        median(base), median(baseCpu), basePeak);
             printResult("import: workspace from a many-entry archive", "unzip of the same archive",
                         median(ours) / median(base), 1.5);
         }

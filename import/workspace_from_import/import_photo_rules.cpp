@@ -70,10 +70,17 @@ QString photoKey(const QString &text)
 QString photoBaseKey(const QString &text)
 {
     const QString key = photoKey(text);
-    const QStringList pieces = key.split(QLatin1Char('/'));
-    for (qsizetype i = pieces.size() - 1; i >= 0; --i) {
-        if (!pieces.at(i).trimmed().isEmpty())
-            return pieces.at(i);
+    // Pieces from the end, without splitting the whole key: this runs for
+    // every photo and reference of an import.
+    const QStringView view(key);
+    for (qsizetype end = view.size(); end >= 0;) {
+        const qsizetype slash = end > 0 ? view.lastIndexOf(QLatin1Char('/'), end - 1) : -1;
+        const QStringView piece = view.sliced(slash + 1, end - slash - 1);
+        if (!piece.trimmed().isEmpty())
+            return piece.size() == key.size() ? key : piece.toString();
+        if (slash < 0)
+            break;
+        end = slash;
     }
     return key;
 }
@@ -173,6 +180,12 @@ void PhotoMap::insert(const QString &key, const QString &path)
     }
     m_index.insert(key, m_entries.size());
     m_entries.append({key, path});
+}
+
+void PhotoMap::reserve(qsizetype size)
+{
+    m_index.reserve(size);
+    m_entries.reserve(size);
 }
 
 void PhotoMap::mapResolvedPhoto(const QString &reference, const QString &path)

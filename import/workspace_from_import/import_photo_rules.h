@@ -51,6 +51,9 @@ public:
     void insert(const QString &key, const QString &path);
     // Under the reference's photo key and its base key.
     void mapResolvedPhoto(const QString &reference, const QString &path);
+    // Room for `size` keys in all, so a large import fills it without
+    // growing it step by step.
+    void reserve(qsizetype size);
     QString value(const QString &key) const;
     bool contains(const QString &key) const { return m_index.contains(key); }
     qsizetype size() const { return m_entries.size(); }

@@ -21,6 +21,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QThreadPool>
 #include <QTimer>
@@ -30,6 +31,8 @@
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
+
+#include <future>
 
 #ifdef Q_OS_UNIX
 #include <sys/statvfs.h>
@@ -94,17 +97,30 @@ struct ScanState
 {
     QString photoFolder;
     QString photoFolderAbs;
+    // Where the photos are written while the scan runs: a staging folder
+    // beside a photo folder that is new (or empty), moved into place whole
+    // at the end; else the photo folder itself.
+    QString writeFolderAbs;
     ImportLimits limits;
     PhotoScanResult result;
     QSet<QString> usedNames;
     std::shared_ptr<const std::atomic_bool> cancelled;
     bool stopped = false; // an import-wide limit was reached: nothing more is written
-    // The photo folder held nothing when the scan began: every file in it is
-    // this scan's own, so a photo may be put in place by the thread that
-    // wrote it, and one written ahead of its turn may simply be removed.
-    bool folderWasEmpty = false;
+    // Nothing under the staging folder counts as written until the folder
+    // is moved into place, so a photo is written under its own name, by the
+    // thread that copies it, and one written ahead of its turn is simply
+    // removed. Without it each photo goes through a temporary name and is
+    // renamed in order.
+    bool staged = false;
 
     bool isCancelled() const { return cancelled && cancelled->load(); }
+    QString targetFor(const QString &fileName) const { return photoFolderAbs + QLatin1Char('/') + fileName; }
+    // The file a photo is copied into before it counts as written.
+    QString writePathFor(const QString &fileName) const
+    {
+        return staged ? writeFolderAbs + QLatin1Char('/') + fileName
+                      : targetFor(fileName) + QStringLiteral(".partial");
+    }
 };
 
 // Writes one archive entry (the current one of `zip`) to `target` through
@@ -157,27 +173,22 @@ struct EntryCopy
     qint64 bytesRead = 0;
 };
 
-QString partialName(const QString &target)
-{
-    return target + QStringLiteral(".partial");
-}
-
-// Copies the current entry of `zip` to `target`; `archiveBytesBefore` is
-// what earlier entries of the archive inflated. With `putInPlace` false a
-// written photo is left under its temporary name for the caller to rename.
-EntryCopy copyCurrentEntry(QuaZip &zip, const QString &target, QByteArray &buffer, const ImportLimits &limits,
-                           const EntryBudget &budget, qint64 archiveBytesBefore, bool putInPlace)
+// Copies the current entry of `zip` into `file` (a name nobody else sees:
+// a temporary name or one in the staging folder); `archiveBytesBefore` is
+// what earlier entries of the archive inflated. Whatever does not come out
+// as a photo leaves no file behind.
+EntryCopy copyCurrentEntry(QuaZip &zip, const QString &file, QByteArray &buffer, const ImportLimits &limits,
+                           const EntryBudget &budget, qint64 archiveBytesBefore)
 {
     EntryCopy copy;
     QuaZipFile in(&zip);
     if (!in.open(QIODevice::ReadOnly))
         return copy;
-    const QString temp = partialName(target);
-    QFile out(temp);
+    QFile out(file);
     // NewOnly never writes through a link or a file someone put there; a
     // leftover of ours is removed (the name itself, not what it points to).
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        QFile::remove(temp);
+        QFile::remove(file);
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             copy.outcome = EntryOutcome::writeFailed;
             return copy;
@@ -185,7 +196,7 @@ EntryCopy copyCurrentEntry(QuaZip &zip, const QString &target, QByteArray &buffe
     }
     auto abandon = [&](EntryOutcome outcome) {
         out.close();
-        QFile::remove(temp);
+        QFile::remove(file);
         copy.outcome = outcome;
         return copy;
     };
@@ -229,13 +240,22 @@ EntryCopy copyCurrentEntry(QuaZip &zip, const QString &target, QByteArray &buffe
     if (!out.flush())
         return abandon(EntryOutcome::writeFailed);
     out.close();
-    if (putInPlace && !replaceFile(temp, target)) {
-        QFile::remove(temp);
-        copy.outcome = EntryOutcome::writeFailed;
-        return copy;
-    }
     copy.outcome = EntryOutcome::written;
     return copy;
+}
+
+// Puts a copied photo under its name in the photo folder, where that is a
+// step of its own (no staging folder). False, and nothing left behind,
+// when that fails.
+bool putInPlace(const ScanState &s, const QString &fileName)
+{
+    if (s.staged)
+        return true;
+    const QString from = s.writePathFor(fileName);
+    if (replaceFile(from, s.targetFor(fileName)))
+        return true;
+    QFile::remove(from);
+    return false;
 }
 
 QString limitMessage(EntryOutcome outcome, const QString &entryName, const QString &archiveName,
@@ -257,12 +277,22 @@ QString limitMessage(EntryOutcome outcome, const QString &entryName, const QStri
     }
 }
 
-void mapArchivePhoto(ScanState &s, const QString &archiveKey, const QString &entryName, const QString &path)
+// Under the entry's name and the written path, each by its photo key and
+// base key, in the import's map and the archive's own (the keys are worked
+// out once for both: this runs for every photo).
+void mapArchivePhoto(PhotoMap &all, PhotoMap &own, const QString &entryName, const QString &path)
 {
-    PhotoMap &own = s.result.archiveMaps[archiveKey];
-    for (PhotoMap *map : {&s.result.map, &own}) {
-        map->mapResolvedPhoto(entryName, path);
-        map->mapResolvedPhoto(path, path);
+    QString keys[4];
+    qsizetype count = 0;
+    for (const QString *reference : {&entryName, &path}) {
+        if (reference->trimmed().isEmpty())
+            continue;
+        keys[count++] = photoKey(*reference);
+        keys[count++] = photoBaseKey(*reference);
+    }
+    for (PhotoMap *map : {&all, &own}) {
+        for (qsizetype k = 0; k < count; ++k)
+            map->insert(keys[k], path);
     }
 }
 
@@ -318,11 +348,25 @@ public:
     {
     }
 
+    // An archive without photos gets no map of its own: its pins look in
+    // every photo of the import.
     void run()
+    {
+        extract();
+        if (!m_own.isEmpty())
+            s.result.archiveMaps.insert(m_archiveName, std::move(m_own));
+    }
+
+private:
+    void extract()
     {
         if (!m_main.ok || m_main.zip.getEntriesCount() > s.limits.maxEntryCount)
             return;
         listPhotos();
+        // Each photo stands in both maps under up to four keys.
+        const qsizetype keys = 4 * qsizetype(m_photos.size());
+        s.result.map.reserve(s.result.map.size() + keys);
+        m_own.reserve(m_own.size() + keys);
         qsizetype runLength = 1;
         for (qsizetype i = 0; i < qsizetype(m_photos.size());) {
             if (s.isCancelled()) {
@@ -342,7 +386,6 @@ public:
         }
     }
 
-private:
     enum class Step { next, stop };
     static constexpr qsizetype maxRun = 2048;
     static constexpr qint64 maxRunBytes = qint64(256) * 1024 * 1024;
@@ -411,7 +454,6 @@ private:
         return Step::next;
     }
 
-    QString targetFor(const QString &fileName) const { return s.photoFolderAbs + QLatin1Char('/') + fileName; }
     // The name is made of safe characters and a counter; this keeps any
     // entry name, however hostile, inside the photo folder.
     bool staysInside(const QString &fileName, const QString &target) const
@@ -426,7 +468,7 @@ private:
         switch (copy.outcome) {
         case EntryOutcome::written:
             s.result.bytesWritten += copy.bytesRead;
-            mapArchivePhoto(s, m_archiveName, photo.name, target);
+            mapArchivePhoto(s.result.map, m_own, photo.name, target);
             ++s.result.photosWritten;
             ++m_written;
             return Step::next;
@@ -463,16 +505,18 @@ private:
     Step one(qsizetype i)
     {
         const ArchivePhoto &photo = m_photos[size_t(i)];
-        const EntryBudget budget = entryBudget(s.limits, s.result.bytesWritten, freeBytes(s.photoFolderAbs));
+        const EntryBudget budget = entryBudget(s.limits, s.result.bytesWritten, freeBytes(s.writeFolderAbs));
         if (const EntryOutcome refused = refusal(photo, budget); refused != EntryOutcome::written)
             return refuse(refused, photo);
         const QString fileName = unusedName(safePhotoFileName(photo.name, m_written), s.usedNames);
-        const QString target = targetFor(fileName);
+        const QString target = s.targetFor(fileName);
         if (!staysInside(fileName, target))
             return Step::next;
-        const EntryCopy copy = m_main.moveTo(photo)
-            ? copyCurrentEntry(m_main.zip, target, m_main.buffer, s.limits, budget, m_archiveBytes, true)
+        EntryCopy copy = m_main.moveTo(photo)
+            ? copyCurrentEntry(m_main.zip, s.writePathFor(fileName), m_main.buffer, s.limits, budget, m_archiveBytes)
             : EntryCopy{};
+        if (copy.outcome == EntryOutcome::written && !putInPlace(s, fileName))
+            copy.outcome = EntryOutcome::writeFailed;
         return settle(photo, fileName, target, copy);
     }
 
@@ -486,7 +530,7 @@ private:
         std::vector<Planned> plan;
         qint64 bytesWritten = s.result.bytesWritten;
         qint64 archiveBytes = m_archiveBytes;
-        const qint64 freeAtStart = freeBytes(s.photoFolderAbs);
+        const qint64 freeAtStart = freeBytes(s.writeFolderAbs);
         int counter = m_written;
         for (qsizetype i = from; i < qsizetype(m_photos.size()) && qsizetype(plan.size()) < limit; ++i) {
             const ArchivePhoto &photo = m_photos[size_t(i)];
@@ -503,7 +547,7 @@ private:
             Planned p;
             p.photo = i;
             p.fileName = unusedName(safePhotoFileName(photo.name, counter), s.usedNames);
-            p.target = targetFor(p.fileName);
+            p.target = s.targetFor(p.fileName);
             p.outside = !staysInside(p.fileName, p.target);
             p.budget = budget;
             p.archiveBytesBefore = archiveBytes;
@@ -527,11 +571,9 @@ private:
             if (p.outside)
                 continue; // its name stays taken, as in the walk
             const ArchivePhoto &photo = m_photos[size_t(p.photo)];
-            if (!s.folderWasEmpty && p.copy.outcome == EntryOutcome::written
-                && !replaceFile(partialName(p.target), p.target)) {
-                QFile::remove(partialName(p.target));
+            // In order, so a failure here is met where the walk meets it.
+            if (p.copy.outcome == EntryOutcome::written && !putInPlace(s, p.fileName))
                 p.copy.outcome = EntryOutcome::writeFailed;
-            }
             if (p.copy.outcome != EntryOutcome::written) {
                 // Whatever went wrong is met again by the walk on its own,
                 // which alone decides what a failure means.
@@ -551,16 +593,18 @@ private:
     }
 
     // Copies the planned entries, the run cut into one stretch per reader.
+    // Every new file takes the folder's lock in the kernel: past four
+    // writers the others only wait for it (spinning, at a cost in
+    // processor time) without copying sooner.
     void copyOnThreads(std::vector<Planned> &plan)
     {
-        const int threads = qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 8);
+        const int threads = qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 4);
         const qsizetype stretches = qMin<qsizetype>(threads, qsizetype(plan.size()));
         while (qsizetype(m_readers.size()) < stretches)
             m_readers.push_back(std::make_unique<ArchiveReader>(m_path));
         std::vector<qsizetype> indexes(static_cast<std::size_t>(stretches));
         for (qsizetype t = 0; t < stretches; ++t)
             indexes[size_t(t)] = t;
-        const bool putInPlace = s.folderWasEmpty;
         const std::shared_ptr<const std::atomic_bool> cancelled = s.cancelled;
         const ImportLimits &limits = s.limits;
         QtConcurrent::blockingMap(indexes, [&](qsizetype t) {
@@ -576,8 +620,8 @@ private:
                     continue;
                 }
                 p.copy = reader.moveTo(m_photos[size_t(p.photo)])
-                    ? copyCurrentEntry(reader.zip, p.target, reader.buffer, limits, p.budget, p.archiveBytesBefore,
-                                       putInPlace)
+                    ? copyCurrentEntry(reader.zip, s.writePathFor(p.fileName), reader.buffer, limits, p.budget,
+                                       p.archiveBytesBefore)
                     : EntryCopy{};
             }
         });
@@ -590,7 +634,7 @@ private:
         for (std::size_t k = from; k < plan.size(); ++k) {
             const Planned &p = plan[k];
             if (!p.outside && p.copy.outcome == EntryOutcome::written)
-                QFile::remove(s.folderWasEmpty ? p.target : partialName(p.target));
+                QFile::remove(s.writePathFor(p.fileName));
             s.usedNames.remove(p.fileName.toLower());
         }
     }
@@ -598,6 +642,7 @@ private:
     const QString m_path;
     const QString m_archiveName;
     ScanState &s;
+    PhotoMap m_own; // the archive's own photos
     ArchiveReader m_main;
     std::vector<std::unique_ptr<ArchiveReader>> m_readers;
     std::vector<ArchivePhoto> m_photos;
@@ -613,6 +658,36 @@ void extractZipImages(const QString &archivePath, const QString &archiveName, Sc
     if (s.stopped)
         return;
     ArchiveExtraction(archivePath, archiveName, s).run();
+}
+
+// The staged photos could not all be moved into the photo folder: the
+// ones that are not there are no photos of this import, and the user hears
+// why.
+void forgetMissingPhotos(PhotoScanResult &result, const QString &photoFolder)
+{
+    QHash<QString, bool> there;
+    auto keepExisting = [&](const PhotoMap &map) {
+        PhotoMap kept;
+        for (const auto &[key, path] : map.entries()) {
+            auto it = there.find(path);
+            if (it == there.end())
+                it = there.insert(path, QFileInfo(path).isFile());
+            if (*it)
+                kept.insert(key, path);
+        }
+        return kept;
+    };
+    result.map = keepExisting(result.map);
+    QSet<QString> written;
+    for (auto it = result.archiveMaps.begin(); it != result.archiveMaps.end(); ++it) {
+        *it = keepExisting(*it);
+        for (const auto &[key, path] : it->entries())
+            written.insert(path);
+    }
+    result.photosWritten = int(written.size());
+    result.messages << QStringLiteral("The photos could not all be moved into the photo folder %1; those missing "
+                                      "there were not copied.")
+                           .arg(QDir::toNativeSeparators(photoFolder));
 }
 
 void indexImageFile(const QString &path, ScanState &s)
@@ -644,10 +719,28 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
     const QString source = sourcePath.trimmed();
     if (source.isEmpty())
         return {};
-    QDir().mkpath(photoFolder);
     s.photoFolder = photoFolder;
-    s.photoFolderAbs = QDir(photoFolder).absolutePath();
-    s.folderWasEmpty = QDir(s.photoFolderAbs).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    s.photoFolderAbs = QDir::cleanPath(QDir(photoFolder).absolutePath());
+    // A new (or empty) photo folder is filled as a staging folder beside it
+    // and moved into place whole at the end: one directory operation per
+    // photo, and no photo is under its final name before all are complete.
+    // One that already holds files keeps them and gets each photo in turn.
+    const QDir folder(s.photoFolderAbs);
+    if (!folder.exists() || folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        QDir().mkpath(QFileInfo(s.photoFolderAbs).absolutePath());
+        s.writeFolderAbs = makeStagingFolderBeside(s.photoFolderAbs);
+        s.staged = !s.writeFolderAbs.isEmpty();
+    }
+    if (!s.staged) {
+        QDir().mkpath(s.photoFolderAbs);
+        s.writeFolderAbs = s.photoFolderAbs;
+    }
+    // Whatever ends the scan early (cancelled, or an exception) takes the
+    // staging folder with it: nothing of a build that came to nothing stays.
+    auto dropStaging = qScopeGuard([&] {
+        if (s.staged)
+            QDir(s.writeFolderAbs).removeRecursively();
+    });
     const QFileInfo info(source);
     if (info.isFile()) {
         if (isArchivePath(source))
@@ -658,13 +751,17 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
         QStringList files;
         QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         const QString ownFolder = s.photoFolderAbs + QLatin1Char('/');
+        const QString ownStaging = s.photoFolderAbs + QLatin1Char('.');
         while (it.hasNext()) {
             const QString path = it.next();
             const QFileInfo f = it.fileInfo();
             if (f.isSymLink() || !f.isFile())
                 continue;
-            if (f.absoluteFilePath().startsWith(ownFolder))
-                continue; // what this scan writes is not source data
+            // What this scan (or an earlier one, cut short) writes is not
+            // source data.
+            const QString abs = f.absoluteFilePath();
+            if (abs.startsWith(ownFolder) || (abs.startsWith(ownStaging) && abs.contains(QStringLiteral(".ostrel-staging/"))))
+                continue;
             files << path;
         }
         files.sort(); // the same folder always gives the same photo names
@@ -674,6 +771,11 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
             else
                 indexImageFile(path, s);
         }
+    }
+    if (s.staged && !s.isCancelled()) {
+        dropStaging.dismiss();
+        if (!moveStagingFolderInPlace(s.writeFolderAbs, s.photoFolderAbs))
+            forgetMissingPhotos(s.result, s.photoFolderAbs);
     }
     return std::move(s.result);
 }
@@ -793,6 +895,10 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     };
     if (cancelled())
         return std::nullopt;
+    // The index of the analysis's photo links needs nothing of the scan:
+    // it is built while the photos are copied.
+    std::future<PhotoLinkIndex> linkIndex =
+        std::async(std::launch::async, [&result] { return PhotoLinkIndex(result.photoLinks()); });
     PhotoScanResult scan =
         resolveImportPhotosToLocalPaths(result.sourcePath(), prepared.photoFolder, input.limits, input.cancelled);
     if (cancelled())
@@ -801,6 +907,9 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     prepared.entriesSkipped = scan.entriesSkipped;
 
     prepared.photoMessages = scan.messages;
+    // The closest-name list of the whole map is made beside the work below,
+    // which only reads the map's entries.
+    std::future<void> mapReady = std::async(std::launch::async, [&scan] { scan.map.prepareForReading(); });
 
     LocalImageChecker checker(importReferenceFolder(result.sourcePath()));
     {
@@ -816,7 +925,7 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
         }
         checker.trustAll(std::move(trusted));
     }
-    const PhotoLinkIndex links(result.photoLinks());
+    const PhotoLinkIndex links = linkIndex.get();
 
     // In a folder import each pin names the file it came from: its own
     // archive's photos (and the folder's loose images) are the ones it may
@@ -841,7 +950,7 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     // Pins are independent of each other: slices of them are built on the
     // pool's threads, each slice with its own memory of checked files, and
     // joined in pin order.
-    scan.map.prepareForReading();
+    mapReady.get();
     const qsizetype slices = qBound(qsizetype(1), pins.size() / 256, qsizetype(qMax(1, QThread::idealThreadCount()) * 2));
     QList<std::pair<qsizetype, qsizetype>> ranges;
     for (qsizetype s = 0; s < slices; ++s)

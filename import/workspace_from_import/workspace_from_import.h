@@ -58,7 +58,11 @@ QString importPhotoFolder(const QString &dataDirectory, const QString &sourceId)
 // loose images of a source folder. What it writes stays within the photo
 // limits of `limits`, counted over every archive of the import, and leaves
 // the disk margin free. Never throws; what cannot be read is skipped. Once
-// `cancelled` is set it writes no further photo.
+// `cancelled` is set it writes no further photo. A photo folder that is
+// missing or empty gets its photos all at once at the end (they are written
+// into a staging folder beside it), and none when the scan is cancelled; in
+// one that holds files each photo replaces a file of its name as it is
+// written.
 PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const QString &photoFolder,
                                                 const ImportLimits &limits = {},
                                                 const std::shared_ptr<const std::atomic_bool> &cancelled = {});

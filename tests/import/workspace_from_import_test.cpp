@@ -44,6 +44,20 @@ QStringList filesUnder(const QString &folder)
     return out;
 }
 
+// The files under `folder` are exactly these, with these contents.
+void expectFolderHolds(const QString &folder, const std::map<QString, QByteArray> &expected)
+{
+    QStringList names;
+    for (const auto &[name, content] : expected)
+        names << name;
+    ASSERT_EQ(filesUnder(folder), names);
+    for (const auto &[name, content] : expected) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), content) << name.toStdString();
+    }
+}
+
 ImportResult analyse(const QString &path)
 {
     ImportService service;
@@ -118,7 +132,15 @@ TEST(WorkspaceFromImportRules, NamesKeysColoursAndTypes)
     EXPECT_EQ(importHomeZoom(250), 16.0);
     EXPECT_EQ(importHomeZoom(251), 14.5);
     EXPECT_EQ(photoKey(QStringLiteral(" A\\B/C.JPG ")), QStringLiteral("a/b/c.jpg"));
-    EXPECT_EQ(photoBaseKey(QStringLiteral("a/b/ /")), QStringLiteral("b"));
+    // The last piece that is not blank, as it stands; the key itself when
+    // every piece is blank.
+    const std::pair<const char *, const char *> baseKeys[] = {
+        {"a/b/ /", "b"},     {"IMG.JPG", "img.jpg"}, {"dir\\Sub\\x.png", "x.png"},
+        {"a/ b c.jpg", " b c.jpg"}, {"/", "/"},     {"", ""},
+        {"//", "//"},        {"x//", "x"},           {"/y", "y"},
+    };
+    for (const auto &[text, expected] : baseKeys)
+        EXPECT_EQ(photoBaseKey(QString::fromUtf8(text)), QString::fromUtf8(expected)) << text;
 }
 
 TEST(WorkspaceFromImportRules, AssetFromAPinWithoutNameOrDescription)
@@ -723,15 +745,7 @@ TEST(WorkspaceFromImport, PhotosCopiedAheadComeOutAsOneAfterAnother)
             expectedFiles["22_p22.jpg"] = "stale";
 
         const PhotoScanResult scan = resolveImportPhotosToLocalPaths(kmz, folder, limits);
-        QStringList expectedNames;
-        for (const auto &[file, content] : expectedFiles)
-            expectedNames << file;
-        ASSERT_EQ(filesUnder(folder), expectedNames);
-        for (const auto &[file, content] : expectedFiles) {
-            QFile f(folder + "/" + file);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            EXPECT_EQ(f.readAll(), content) << file.toStdString();
-        }
+        expectFolderHolds(folder, expectedFiles);
         EXPECT_EQ(scan.photosWritten, written);
         EXPECT_EQ(scan.entriesSkipped, skipped);
         EXPECT_EQ(scan.bytesWritten, bytes);
@@ -742,6 +756,90 @@ TEST(WorkspaceFromImport, PhotosCopiedAheadComeOutAsOneAfterAnother)
                 order << path;
         }
         EXPECT_EQ(order, expectedOrder);
+    }
+}
+
+// Whatever the photo folder held before, a scan gives the same names and
+// contents: a name taken by an earlier archive of the import gets "_2",
+// a file of the folder under a photo's name is replaced, other files stay,
+// and nothing of the writing (temporary or staging names) is left.
+TEST(WorkspaceFromImport, PhotoNamesAndContentsDoNotDependOnWhatTheFolderHeld)
+{
+    struct Case
+    {
+        const char *what;
+        bool folderThere;
+        std::map<QString, QByteArray> held;
+    };
+    const Case cases[] = {
+        {"a new folder", false, {}},
+        {"an empty folder", true, {}},
+        {"a folder with an earlier import's photos", true,
+         {{"0_a.jpg", jpegBytes("earlier a")}, {"notes.txt", "kept"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir source, data;
+        writeZip(source.filePath("a.kmz"), {{"doc.kml", kmlDocument(placemark("A", "a.jpg"))},
+                                            {"files/a.jpg", jpegBytes("first a")},
+                                            {"files/b.jpg", jpegBytes("first b")}});
+        writeZip(source.filePath("b.kmz"), {{"doc.kml", kmlDocument(placemark("B", "a.jpg"))},
+                                            {"pics/A.JPG", jpegBytes("second a")}});
+        const QString folder = data.filePath("ws/photos");
+        if (c.folderThere)
+            ASSERT_TRUE(QDir().mkpath(folder));
+        for (const auto &[name, content] : c.held)
+            writeFile(folder + "/" + name, content);
+
+        const PhotoScanResult scan = resolveImportPhotosToLocalPaths(source.path(), folder);
+
+        std::map<QString, QByteArray> expected = c.held;
+        expected["0_a.jpg"] = jpegBytes("first a");
+        expected["1_b.jpg"] = jpegBytes("first b");
+        expected["0_a_2.jpg"] = jpegBytes("second a");
+        expectFolderHolds(folder, expected);
+        EXPECT_EQ(QDir(data.filePath("ws")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"photos"});
+        EXPECT_EQ(scan.photosWritten, 3);
+        const QString abs = QDir(folder).absolutePath();
+        EXPECT_EQ(scan.archiveMaps.value("a.kmz").value("a.jpg"), abs + "/0_a.jpg");
+        EXPECT_EQ(scan.archiveMaps.value("b.kmz").value("a.jpg"), abs + "/0_a_2.jpg");
+        EXPECT_TRUE(scan.messages.isEmpty()) << scan.messages.join(' ').toStdString();
+    }
+}
+
+// A scan that comes to nothing leaves no photo under a final name and no
+// staging folder: one cancelled before it wrote anything, and one whose
+// photos cannot be put where the photo folder should be (a file is in the
+// way), which says so and points no pin at a photo that is not there.
+TEST(WorkspaceFromImport, AScanThatComesToNothingLeavesNothingBehind)
+{
+    QTemporaryDir source;
+    const QString kmz = source.filePath("site.kmz");
+    writeZip(kmz, {{"doc.kml", kmlDocument(placemark("P", "a.jpg b.jpg"))},
+                   {"a.jpg", jpegBytes("a")},
+                   {"b.jpg", jpegBytes("b")}});
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "a file where the folder goes");
+        QTemporaryDir data;
+        const QString folder = data.filePath("ws/photos");
+        ASSERT_TRUE(QDir().mkpath(data.filePath("ws")));
+        if (!cancelled)
+            writeFile(folder, "not a folder");
+
+        const PhotoScanResult scan = resolveImportPhotosToLocalPaths(
+            kmz, folder, {}, std::make_shared<std::atomic_bool>(cancelled));
+
+        EXPECT_EQ(QDir(data.filePath("ws")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  cancelled ? QStringList() : QStringList{"photos"});
+        EXPECT_EQ(scan.photosWritten, 0);
+        EXPECT_TRUE(scan.map.isEmpty());
+        EXPECT_TRUE(scan.archiveMaps.value("site.kmz").isEmpty());
+        if (!cancelled) {
+            EXPECT_TRUE(QFileInfo(folder).isFile());
+            ASSERT_EQ(scan.messages.size(), 1);
+            EXPECT_TRUE(scan.messages.first().contains("could not all be moved into the photo folder"));
+        }
     }
 }
 
