@@ -262,21 +262,6 @@ int writeGeoJson(const QString &path, qint64 bytes)
     return n;
 }
 
-// Processor time (user and system) of the children that ended so far.
-double childrenCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const auto secs = [](const timeval &v) { return double(v.tv_sec) + double(v.tv_usec) / 1e6; };
-    return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray("?");
-}
-
 using ostrel::bench::ChildRun;
 using ostrel::bench::runChild;
 using ostrel::bench::timeWorkspaceFromImport;

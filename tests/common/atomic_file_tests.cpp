@@ -73,8 +73,9 @@ TEST(AtomicFile, StagingFolderMovesInWholeOrFileByFile)
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("photos"));
-        if (c.targetThere)
+        if (c.targetThere) {
             ASSERT_TRUE(QDir().mkdir(target));
+        }
         for (const QString &h : c.held)
             putFile(target + QLatin1Char('/') + h.section(QLatin1Char('='), 0, 0), h.section(QLatin1Char('='), 1).toUtf8());
 

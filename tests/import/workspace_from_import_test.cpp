@@ -786,8 +786,9 @@ TEST(WorkspaceFromImport, PhotoNamesAndContentsDoNotDependOnWhatTheFolderHeld)
         writeZip(source.filePath("b.kmz"), {{"doc.kml", kmlDocument(placemark("B", "a.jpg"))},
                                             {"pics/A.JPG", jpegBytes("second a")}});
         const QString folder = data.filePath("ws/photos");
-        if (c.folderThere)
+        if (c.folderThere) {
             ASSERT_TRUE(QDir().mkpath(folder));
+        }
         for (const auto &[name, content] : c.held)
             writeFile(folder + "/" + name, content);
 
