@@ -20,6 +20,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -1232,13 +1233,11 @@ std::optional<QList<WorkspaceAsset>> WorkspaceStoreCodec::decodeAssetRows(const 
 {
     if (readDirectly)
         *readDirectly = true;
-    QList<WorkspaceAsset> assets;
-    assets.reserve(qsizetype(ends.size()));
-    AssetRowReader reader;
+    AssetRowStream stream(qsizetype(ends.size()));
     qsizetype from = 0;
     try {
         for (const qsizetype to : ends) {
-            if (!reader.read(rows.constData() + from, rows.constData() + to, assets)) {
+            if (!stream.add(rows.constData() + from, rows.constData() + to)) {
                 if (readDirectly)
                     *readDirectly = false;
                 return decodeAssetRowsInOne(rows, ends);
@@ -1248,8 +1247,25 @@ std::optional<QList<WorkspaceAsset>> WorkspaceStoreCodec::decodeAssetRows(const 
     } catch (const Error &) {
         return std::nullopt;
     }
-    return assets;
+    return stream.take();
 }
+
+struct WorkspaceStoreCodec::AssetRowStream::Reader : AssetRowReader {
+};
+
+WorkspaceStoreCodec::AssetRowStream::AssetRowStream(qsizetype expectedRows) : m_reader(std::make_unique<Reader>())
+{
+    m_assets.reserve(expectedRows);
+}
+
+WorkspaceStoreCodec::AssetRowStream::~AssetRowStream() = default;
+
+bool WorkspaceStoreCodec::AssetRowStream::add(const char *begin, const char *end)
+{
+    return m_reader->read(begin, end, m_assets);
+}
+
+QList<WorkspaceAsset> WorkspaceStoreCodec::AssetRowStream::take() { return std::exchange(m_assets, {}); }
 
 // The rows as one stored record's "assets" list, read by the general reader.
 std::optional<QList<WorkspaceAsset>> WorkspaceStoreCodec::decodeAssetRowsInOne(const QByteArray &rows,
