@@ -7,8 +7,7 @@ namespace ostrel {
 
 MapPin mapPinFromAsset(const WorkspaceAsset &asset)
 {
-    return {asset.id(), asset.name(), asset.lat(), asset.lng(), asset.issueOpen(), asset.colorHex(),
-            asset.firestoreDebugJson()};
+    return {asset.id(), asset.name(), asset.lat(), asset.lng(), asset.issueOpen(), asset.colorHex(), {}, asset};
 }
 
 MapWorkspace mapWorkspaceFromRecord(const WorkspaceRecord &workspace)

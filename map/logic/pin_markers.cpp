@@ -133,7 +133,7 @@ std::optional<int> PinNumberCache::numberFor(const MapPin &pin)
     const auto cached = m_numbers.constFind(pin.id);
     if (cached != m_numbers.constEnd())
         return *cached;
-    std::optional<int> number = pinNumberFromDebugJson(pin.firestoreDebugJson);
+    std::optional<int> number = pinNumberFromDebugJson(pin.debugJson());
     if (!number)
         number = pinNumberFromName(pin.name);
     m_numbers.insert(pin.id, number);

@@ -1,6 +1,8 @@
 #pragma once
 // How pins are drawn: which pins, their colour, marker and label geometry,
 // label texts and pin numbers.
+#include "workspace/logic/workspace_model.h"
+
 #include <QColor>
 #include <QHash>
 #include <QSizeF>
@@ -20,6 +22,12 @@ struct MapPin
     bool issueOpen = false;
     QString colorHex;
     QString firestoreDebugJson;
+    // The asset a workspace's pin comes from: its firestoreDebugJson is
+    // read from there, and only for a pin whose number is asked for (most
+    // of a stored pin's bytes, kept unread until then).
+    std::optional<WorkspaceAsset> asset;
+
+    QString debugJson() const { return asset ? asset->firestoreDebugJson() : firestoreDebugJson; }
 };
 
 inline constexpr int kHeatPinLimit = 300;

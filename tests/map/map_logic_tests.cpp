@@ -11,6 +11,7 @@
 #include "map/logic/pin_markers.h"
 #include "map/logic/place_search.h"
 #include "workspace/logic/workspace_model.h"
+#include "workspace/logic/workspace_store_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,18 @@ TEST(PinMarkers, PinNumberFromDebugTextThenName)
     for (const Case &c : cases) {
         PinNumberCache cache;
         EXPECT_EQ(cache.numberFor({"id", c.name, 0, 0, false, {}, c.debug}), c.expected)
+            << c.debug.toStdString() << " / " << c.name.toStdString();
+        // A workspace's pin read from the store, whose text the map reads
+        // from its asset only when the number is asked for.
+        WorkspaceAsset::Fields f;
+        f.id = QStringLiteral("stored");
+        f.name = c.name;
+        f.firestoreDebugJson = c.debug;
+        const QByteArray row = WorkspaceStoreCodec::encodeAsset(WorkspaceAsset(f)).toUtf8();
+        const auto stored = WorkspaceStoreCodec::decodeAssetRows(row, {row.size()});
+        ASSERT_TRUE(stored.has_value());
+        PinNumberCache fresh;
+        EXPECT_EQ(fresh.numberFor(mapPinFromAsset(stored->first())), c.expected)
             << c.debug.toStdString() << " / " << c.name.toStdString();
     }
 }

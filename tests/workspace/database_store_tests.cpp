@@ -811,6 +811,18 @@ TEST(DatabaseStore, PinsReadInParallelAreThePinsReadOnOneConnection)
             ASSERT_TRUE(await(run.shell.saveWorkspaces()));
         }
         expected = run.listText();
+        // Rows in a form our writer does not write (the same ids with a
+        // \u escape), amid the slices the workers read: read again whole.
+        for (const char *sql : {"UPDATE assets SET asset=replace(asset, '\"id\":\"a_', '\"id\":\"\\u0061_') WHERE aid IN "
+                                "(SELECT aid FROM assets WHERE wid=(SELECT wid FROM workspaces WHERE pos=0) "
+                                "ORDER BY ord LIMIT 3 OFFSET 2100)",
+                                "UPDATE assets SET asset=replace(asset, '\"id\":\"d_', '\"id\":\"\\u0064_') WHERE aid="
+                                "(SELECT aid FROM assets WHERE wid=(SELECT wid FROM workspaces WHERE pos=3) "
+                                "ORDER BY ord LIMIT 1 OFFSET 2499)"})
+            LocalDatabase::Statement(*run.prefs.database(), sql).run();
+        LocalDatabase::Statement escaped(*run.prefs.database(), "SELECT count(*) FROM assets WHERE instr(asset, '\\u00')");
+        ASSERT_TRUE(escaped.step());
+        ASSERT_EQ(escaped.integer(0), 4);
     }
     const QString dbPath = Preferences::databasePathFor(path);
     const WorkspaceTable::Loaded parallel = loadTable(dbPath, false);

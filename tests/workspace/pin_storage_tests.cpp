@@ -70,6 +70,33 @@ TEST(PinStorage, TextsSharingABlockChangeApart)
     EXPECT_TRUE(last.startsWith(QStringLiteral("onexxx")));
 }
 
+TEST(PinStorage, BytesBehaveAsOrdinaryByteArrays)
+{
+    PinStorage storage;
+    QByteArray a = storage.bytes("alpha", 5);
+    const QByteArray b = storage.bytes("beta\xC3\xA9", 6);
+    const QByteArray large = storage.bytes(QByteArray(3 * PinStorage::kOwnStringUnits, 'L').constData(),
+                                           3 * PinStorage::kOwnStringUnits);
+    EXPECT_EQ(storage.bytes("", 0), QByteArray());
+    a.append("-more");
+    a[0] = 'A';
+    EXPECT_EQ(a, QByteArray("Alpha-more"));
+    EXPECT_EQ(b, QByteArray("beta\xC3\xA9"));
+    EXPECT_EQ(b.constData()[b.size()], '\0');
+    EXPECT_EQ(large, QByteArray(3 * PinStorage::kOwnStringUnits, 'L'));
+
+    QByteArray last;
+    {
+        PinStorage alone;
+        last = alone.bytes("one", 3);
+        const QByteArray next = alone.bytes("two", 3);
+        Q_UNUSED(next);
+    }
+    last.append(QByteArray(100000, 'x'));
+    EXPECT_EQ(last.size(), 100003);
+    EXPECT_TRUE(last.startsWith("onexxx"));
+}
+
 namespace {
 
 struct Rows {
@@ -77,7 +104,12 @@ struct Rows {
     std::vector<qsizetype> ends;
 };
 
-// Enough rows to fill several string and body blocks.
+QString debugJsonOf(int i)
+{
+    return QStringLiteral(R"({"n":%1,"html":"<td style=\"a\">é 😀</td>"})").arg(i);
+}
+
+// Enough rows to fill several string, byte and body blocks.
 Rows manyRows()
 {
     Rows rows;
@@ -88,6 +120,7 @@ Rows manyRows()
         f.type = i % 2 ? QStringLiteral("Valve") : QStringLiteral("Hydrant");
         f.description = QString(i % 50, QLatin1Char('d'));
         f.photoNames = {QStringLiteral("IMG_%1.jpg").arg(i)};
+        f.firestoreDebugJson = debugJsonOf(i);
         rows.text.append(WorkspaceStoreCodec::encodeAsset(WorkspaceAsset(f)).toUtf8());
         rows.ends.push_back(rows.text.size());
     }
@@ -125,6 +158,32 @@ TEST(PinStorage, ValuesOutliveTheThreadThatReadThem)
     EXPECT_EQ(kept.photoNames(), QStringList{QStringLiteral("IMG_12345.jpg")});
     for (qsizetype k = 0; k < names.size(); ++k)
         EXPECT_EQ(names[k], QStringLiteral("Hydrant %1 \u00e9").arg(k * 997));
+    // Its import record text, kept as UTF-8, is first made now.
+    EXPECT_EQ(kept.firestoreDebugJson(), debugJsonOf(12345));
+}
+
+// A pin's import record text is made on the first ask, from whichever
+// thread asks first: every asker gets the one same text.
+TEST(PinStorage, RecordTextMadeOnceForManyAskers)
+{
+    const Rows many = manyRows();
+    const auto assets = WorkspaceStoreCodec::decodeAssetRows(many.text, many.ends);
+    ASSERT_TRUE(assets.has_value());
+    constexpr int kThreads = 8;
+    std::vector<std::vector<const QChar *>> seen(kThreads);
+    std::vector<std::thread> askers;
+    for (int t = 0; t < kThreads; ++t) {
+        askers.emplace_back([&, t] {
+            for (qsizetype i = 0; i < assets->size(); i += 7)
+                seen[t].push_back((*assets)[i].firestoreDebugJson().constData());
+        });
+    }
+    for (std::thread &t : askers)
+        t.join();
+    for (int t = 1; t < kThreads; ++t)
+        EXPECT_EQ(seen[t], seen[0]);
+    for (qsizetype i = 0; i < assets->size(); i += 7 * 101)
+        EXPECT_EQ((*assets)[i].firestoreDebugJson(), debugJsonOf(int(i)));
 }
 
 TEST(PinStorage, RepeatedShortTextsAreShared)

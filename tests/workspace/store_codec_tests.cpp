@@ -480,3 +480,55 @@ TEST(WorkspaceStoreCodecAssetRows, ReadsAsTheGeneralReaderDoes)
         expectSameAssets(actual, expected);
     }
 }
+
+// A pin's import record text (most of a stored pin) is kept as UTF-8 until
+// someone asks for it. Asked for, it must be what fromJson reads from the
+// same row, by the direct and the general reader alike, the last of
+// repeated keys winning whatever its kind; and the pin must write the row
+// back byte for byte.
+TEST(WorkspaceStoreCodecAssetRows, ImportRecordTextReadsAsFromJson)
+{
+    const QByteArray rows[] = {
+        R"({"id":"p","firestoreDebugJson":"{\"html\":\"<td style=\\\"a\\\">\\n</td>\"}\n\t"})",
+        "{\"id\":\"p\",\"firestoreDebugJson\":\"Caf\xC3\xA9 \xF0\x9F\x98\x80 \xE4\xB8\xAD\"}",
+        "{\"id\":\"p\",\"firestoreDebugJson\":\"\xEF\xBB\xBF{}\"}",
+        "{\"id\":\"p\",\"firestoreDebugJson\":\"\xEF\xBB\xBF\"}",
+        "{\"id\":\"p\",\"firestoreDebugJson\":\"x\xEF\xBB\xBF\"}",
+        R"({"id":"p","firestoreDebugJson":""})",
+        R"({"id":"p","firestoreDebugJson":" "})",
+        R"({"id":"p","firestoreDebugJson":"a","firestoreDebugJson":""})",
+        R"({"id":"p","firestoreDebugJson":"a","firestoreDebugJson":5})",
+        R"({"id":"p","firestoreDebugJson":3,"firestoreDebugJson":"b"})",
+        R"({"id":"p","firestoreDebugJson":"a","firestoreDebugJson":null})",
+        R"({"id":"p","firestoreDebugJson":"a","firestoreDebugJson":["x",1]})",
+        R"({"id":"p","firestoreDebugJson":"a","firestoreDebugJson":{"b":[1]}})",
+        "{\"id\":\"p\",\"firestoreDebugJson\":\"a\",\"firestoreDebugJson\":\"\xEF\xBB\xBF\"}",
+        R"({"id":"p","firestoreDebugJson":"\u00e9\"\ud83d\ude00"})",
+        R"({"id":"p","firestoreDebugJson":"\u00e9","firestoreDebugJson":"plain"})",
+    };
+    for (const QByteArray &row : rows) {
+        SCOPED_TRACE(row.toStdString());
+        const WorkspaceAsset expected = WorkspaceAsset::fromJson(Json::parse(row.constBegin(), row.constEnd()));
+        const Rows one = rowsOf({row});
+        for (const auto &read : {WorkspaceStoreCodec::decodeAssetRows(one.text, one.ends),
+                                 WorkspaceStoreCodec::decodeAssetRowsInOne(one.text, one.ends)}) {
+            ASSERT_TRUE(read.has_value());
+            ASSERT_EQ(read->size(), 1);
+            const WorkspaceAsset &asset = read->first();
+            EXPECT_EQ(asset.firestoreDebugJson(), expected.firestoreDebugJson());
+            EXPECT_EQ(asset.firestoreDebugJson().isNull(), expected.firestoreDebugJson().isNull());
+            EXPECT_EQ(asset.fields().firestoreDebugJson, expected.firestoreDebugJson());
+            EXPECT_EQ(WorkspaceStoreCodec::encodeAsset(asset), WorkspaceStoreCodec::encodeAsset(expected));
+        }
+    }
+    // The row as the program writes it, with an import record like those
+    // imports keep: read and written back unchanged.
+    WorkspaceAsset::Fields f;
+    f.id = QStringLiteral("import_1");
+    f.firestoreDebugJson = QStringLiteral(R"({"descriptionHtml":"<td style=\"padding:2px\">\u00e9</td>","n":[1]})");
+    const QByteArray written = WorkspaceStoreCodec::encodeAsset(WorkspaceAsset(f)).toUtf8();
+    const Rows one = rowsOf({written});
+    const auto read = WorkspaceStoreCodec::decodeAssetRows(one.text, one.ends);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(WorkspaceStoreCodec::encodeAsset(read->first()).toUtf8(), written);
+}

@@ -47,9 +47,12 @@ namespace {
 
 QString spaceClass() { return QLatin1Char('[') + QLatin1StringView(kOstrelSpaceClass) + QLatin1Char(']'); }
 
+// The patterns are thread-local: every match holds a reference to its
+// pattern, and the pins of a large workspace are parsed on all the
+// workers at once, which then contended for one shared reference count.
 const QRegularExpression &labelPattern()
 {
-    static const QRegularExpression re = [] {
+    thread_local const QRegularExpression re = [] {
         QStringList escaped;
         for (const QString &label : OstrelDescriptionParser::labels())
             escaped.append(QRegularExpression::escape(label));
@@ -158,10 +161,10 @@ QStringList OstrelDescriptionParser::auditPhotoTokensFromDescription(QStringView
     const QString text = normalize(description);
     if (text.isEmpty())
         return {};
-    static const QRegularExpression mark(
+    thread_local const QRegularExpression mark(
         QStringLiteral("audit%1+photos?%1*:?%1*(.*)").arg(spaceClass()),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression stop(
+    thread_local const QRegularExpression stop(
         QStringLiteral("\\b(messages?|operational%1+photos?|work%1+note|status|assigned)%1*:").arg(spaceClass()),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = mark.match(text);

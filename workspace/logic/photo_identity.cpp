@@ -126,13 +126,15 @@ QString AuditPhotoIntegrity::canonicalPhotoKey(QStringView reference)
     QString key = baseName(reference).toLower();
     if (key.isEmpty())
         return key;
-    static const QRegularExpression leadingNumber(
+    // Thread-local: the pins of a large workspace are counted on all the
+    // workers at once (see labelPattern in description_parser.cpp).
+    thread_local const QRegularExpression leadingNumber(
         QStringLiteral("^[0-9]+_(?=.+\\.(?:jpe?g|png|webp)$)"));
     const QRegularExpressionMatch lead = leadingNumber.match(key);
     if (lead.hasMatch())
         key.remove(0, lead.capturedLength(0));
     if (key.startsWith(QLatin1StringView("audit_")) || key.startsWith(QLatin1StringView("operational_"))) {
-        static const QRegularExpression cameraName(
+        thread_local const QRegularExpression cameraName(
             QStringLiteral("((?:img|image|photo|pin|pxl|dsc|screenshot)[a-z0-9_.-]*\\.(?:jpe?g|png|webp))$"),
             QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch m = cameraName.match(key);

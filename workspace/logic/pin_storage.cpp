@@ -80,6 +80,24 @@ void freeBodyBlock(void *block) noexcept
 
 constexpr std::size_t kBodyAlign = alignof(std::max_align_t);
 
+// Where `need` more units go in the current `block` (a new one, `next`
+// units large, when they do not fit; `next` then doubles up to the
+// largest). Counts them as used only once the caller adds them.
+template<typename T>
+T *room(QArrayDataPointer<T> &block, qsizetype &used, qsizetype &next, qsizetype need)
+{
+    if (!block.d || used + need > block.d->constAllocatedCapacity()) {
+        const qsizetype units = next;
+        next = std::min(2 * units, qsizetype(PinStorage::kLargestStringBlockUnits * sizeof(char16_t) / sizeof(T)));
+        block = QArrayDataPointer<T>(QTypedArrayData<T>::allocate(units));
+        if (!block.d)
+            throw std::bad_alloc();
+        used = 0;
+        preferHugePages(block.ptr, std::size_t(units) * sizeof(T));
+    }
+    return block.ptr + used;
+}
+
 } // namespace
 
 // At the start of each body block: the bodies in it, plus one while it is
@@ -132,16 +150,7 @@ QString PinStorage::fromUtf8(const char *text, qsizetype size)
     const qsizetype need = size + 1;
     if (size == 0 || need > kOwnStringUnits)
         return QString::fromUtf8(text, size);
-    if (!m_strings.d || m_stringsUsed + need > m_strings.d->constAllocatedCapacity()) {
-        const qsizetype units = m_nextStringBlockUnits;
-        m_nextStringBlockUnits = std::min(2 * units, kLargestStringBlockUnits);
-        m_strings = QString::DataPointer(QTypedArrayData<char16_t>::allocate(units));
-        if (!m_strings.d)
-            throw std::bad_alloc();
-        m_stringsUsed = 0;
-        preferHugePages(m_strings.ptr, std::size_t(units) * sizeof(char16_t));
-    }
-    char16_t *const begin = m_strings.ptr + m_stringsUsed;
+    char16_t *const begin = room(m_strings, m_stringsUsed, m_nextStringBlockUnits, need);
     char16_t *out = begin;
     qsizetype i = 0;
     // QString::fromUtf8 drops one byte order mark at the start (only there).
@@ -158,6 +167,19 @@ QString PinStorage::fromUtf8(const char *text, qsizetype size)
     m_stringsUsed += units + 1;
     m_strings.d->ref();
     return QString(QString::DataPointer(m_strings.d, begin, units));
+}
+
+QByteArray PinStorage::bytes(const char *data, qsizetype size)
+{
+    const qsizetype need = size + 1;
+    if (size == 0 || need > 2 * kOwnStringUnits)
+        return QByteArray(data, size);
+    char *const begin = room(m_bytes, m_bytesUsed, m_nextByteBlockBytes, need);
+    std::memcpy(begin, data, size_t(size));
+    begin[size] = '\0';
+    m_bytesUsed += need;
+    m_bytes.d->ref();
+    return QByteArray(QByteArray::DataPointer(m_bytes.d, begin, size));
 }
 
 void *PinStorage::allocateBody(std::size_t bytes)

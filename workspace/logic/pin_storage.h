@@ -10,6 +10,7 @@
 // holds a reference to the block like any shared QString, detaches before a
 // change when the block is shared, and the block is freed with the last
 // string in it. A body block is freed with the last body in it.
+#include <QByteArray>
 #include <QString>
 #include <QStringDecoder>
 
@@ -50,6 +51,10 @@ public:
     // reader has checked it), kept in the current string block. Like
     // fromUtf8 it drops a byte order mark at the very start.
     QString fromUtf8(const char *text, qsizetype size);
+    // A copy of `bytes` as an ordinary QByteArray (terminated, shared,
+    // detaching before a change) kept in the current byte block: for long
+    // texts a pin keeps as UTF-8 until someone asks for them.
+    QByteArray bytes(const char *data, qsizetype size);
 
     // Raw memory for one body; released with releaseBody from any thread.
     void *allocateBody(std::size_t bytes);
@@ -93,6 +98,9 @@ private:
     QString::DataPointer m_strings; // the current string block, one reference held
     qsizetype m_stringsUsed = 0;
     qsizetype m_nextStringBlockUnits = kFirstStringBlockUnits;
+    QByteArray::DataPointer m_bytes; // the current byte block, one reference held
+    qsizetype m_bytesUsed = 0;
+    qsizetype m_nextByteBlockBytes = 2 * kFirstStringBlockUnits;
     BodyBlock *m_bodies = nullptr;   // the current body block, one reference held
     QStringDecoder m_decoder;
 };

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "workspace/logic/workspace_model.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,7 @@ struct Slot {
     quint64 unsignedInteger = 0;
     double floating = 0;
     QString text;       // String
+    QByteArray utf8;    // String kept as UTF-8 instead (a pin's firestoreDebugJson); `text` is then null
     QStringList items;  // Array: the text form of each element (jsonrules::textOf)
     Json object;        // Object
 
@@ -34,6 +36,7 @@ struct Slot {
     {
         kind = Kind::Missing;
         text = QString();
+        utf8 = QByteArray();
         items = QStringList();
         object = Json();
     }
@@ -109,6 +112,7 @@ extern const std::string_view kUserKeys[];
 extern const int kUserKeyCount;
 extern const std::string_view kAssetKeys[];
 extern const int kAssetKeyCount;
+extern const int kAssetDebugJsonKey; // the place of "firestoreDebugJson"
 extern const std::string_view kRecordKeys[]; // without "users" and "assets"
 extern const int kRecordKeyCount;
 

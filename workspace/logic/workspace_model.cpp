@@ -224,13 +224,48 @@ WorkspaceAsset::Fields WorkspaceAsset::fields() const
         .fileIds = l.fileIds,
         .fileNames = l.fileNames,
         .colorHex = d->colorHex,
-        .firestoreDebugJson = d->firestoreDebugJson,
+        .firestoreDebugJson = firestoreDebugJson(),
     };
+}
+
+const QString &WorkspaceAsset::firestoreDebugJson() const
+{
+    if (!d->firestoreDebugJsonUtf8.isNull()) {
+        std::call_once(d->firestoreDebugJsonMade, [this] {
+            d->firestoreDebugJson = QString::fromUtf8(d->firestoreDebugJsonUtf8);
+        });
+    }
+    return d->firestoreDebugJson;
+}
+
+QString WorkspaceAsset::firestoreDebugJsonUnkept() const
+{
+    return d->firestoreDebugJsonUtf8.isNull() ? d->firestoreDebugJson : QString::fromUtf8(d->firestoreDebugJsonUtf8);
+}
+
+qsizetype WorkspaceAsset::firestoreDebugJsonLengthBound() const
+{
+    // A UTF-8 byte makes at most one UTF-16 unit.
+    return d->firestoreDebugJsonUtf8.isNull() ? d->firestoreDebugJson.size() : d->firestoreDebugJsonUtf8.size();
 }
 
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields)
 {
     return WorkspaceAsset(std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields)));
+}
+
+WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreDebugJsonUtf8)
+{
+    // Kept as UTF-8 only where that is all it saves: no text to make from
+    // nothing, nor from a byte order mark that fromUtf8 would drop.
+    if (firestoreDebugJsonUtf8.isEmpty() || firestoreDebugJsonUtf8.startsWith("\xEF\xBB\xBF")) {
+        fields.firestoreDebugJson = QString::fromUtf8(firestoreDebugJsonUtf8);
+        return inPinStorage(std::move(fields));
+    }
+    fields.firestoreDebugJson = QString();
+    auto shared = std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields));
+    shared->firestoreDebugJsonUtf8 = std::move(firestoreDebugJsonUtf8);
+    return WorkspaceAsset(std::move(shared));
 }
 
 WorkspaceAsset::WorkspaceAsset(std::shared_ptr<const Shared> shared)
@@ -488,6 +523,8 @@ const std::string_view kAssetKeys[] = {
     "operationalPhotoNames", "auditPhotoNames", "attachmentPaths", "fileIds", "fileNames", "colorHex",
     "firestoreDebugJson"};
 const int kAssetKeyCount = int(std::size(kAssetKeys));
+const int kAssetDebugJsonKey =
+    int(std::find(std::begin(kAssetKeys), std::end(kAssetKeys), "firestoreDebugJson") - std::begin(kAssetKeys));
 const std::string_view kRecordKeys[] = {
     "id", "name", "companyName", "logoPath", "sidebarLogoPath", "reportLogoPath", "splashLogoPath", "website",
     "contactDetails", "homeLat", "homeLng", "homeZoom", "reports", "orphanPhotos", "missingPhotos", "sourceType",
@@ -660,7 +697,11 @@ WorkspaceUser readUser(const StoredObject &fields) { return WorkspaceUser(readUs
 
 WorkspaceAsset readAsset(const StoredObject &fields)
 {
-    return WorkspaceAsset::inPinStorage(readAssetFields(fields));
+    WorkspaceAsset::Fields f = readAssetFields(fields);
+    const Slot *debug = fields.present("firestoreDebugJson");
+    if (debug && debug->kind == Slot::Kind::String && !debug->utf8.isNull())
+        return WorkspaceAsset::inPinStorage(std::move(f), debug->utf8);
+    return WorkspaceAsset::inPinStorage(std::move(f));
 }
 
 namespace {

@@ -8,12 +8,14 @@
 #include "workspace/logic/iso_time.h"
 #include "common/json.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace ostrel {
@@ -102,6 +104,10 @@ public:
     // The same value, its body placed in the calling thread's pin storage
     // (for readers that make many pins at once; see pin_storage.h).
     static WorkspaceAsset inPinStorage(Fields fields);
+    // The same with `firestoreDebugJson` given as UTF-8 (fields.firestoreDebugJson
+    // is then ignored): the text is made from it when first asked for. Most
+    // pins never need it, and it is most of a pin read from the store.
+    static WorkspaceAsset inPinStorage(Fields fields, QByteArray firestoreDebugJsonUtf8);
 
     // A copy of the fields (the value keeps them in a leaner form).
     Fields fields() const;
@@ -120,7 +126,11 @@ public:
     const QStringList &fileIds() const { return lists().fileIds; }
     const QStringList &fileNames() const { return lists().fileNames; }
     const QString &colorHex() const { return d->colorHex; }
-    const QString &firestoreDebugJson() const { return d->firestoreDebugJson; }
+    const QString &firestoreDebugJson() const;
+    // The same text, not kept in the value when it is made from UTF-8 (for
+    // writers that pass over every pin once), and a bound of its length.
+    QString firestoreDebugJsonUnkept() const;
+    qsizetype firestoreDebugJsonLengthBound() const;
 
     // The number of audit plus operational photo references of this pin
     // (AuditPhotoIntegrity), computed once per value.
@@ -150,7 +160,10 @@ private:
         QString type;
         QString description;
         QString colorHex;
-        QString firestoreDebugJson;
+        // Given as text, or made once from the UTF-8 on first ask.
+        mutable QString firestoreDebugJson;
+        QByteArray firestoreDebugJsonUtf8; // null unless given as UTF-8
+        mutable std::once_flag firestoreDebugJsonMade;
         double lat;
         double lng;
         int photoCount;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -282,7 +283,7 @@ qsizetype estimatedLength(const QList<WorkspaceRecord> &records)
         for (const WorkspaceAsset &asset : f.assets) {
             const WorkspaceAsset &a = asset;
             n += 400 + a.id().size() + a.name().size() + a.type().size() + a.description().size()
-                + a.colorHex().size() + a.firestoreDebugJson().size() + lengthOf(a.photoNames())
+                + a.colorHex().size() + a.firestoreDebugJsonLengthBound() + lengthOf(a.photoNames())
                 + lengthOf(a.operationalPhotoNames()) + lengthOf(a.auditPhotoNames())
                 + lengthOf(a.attachmentPaths()) + lengthOf(a.fileIds()) + lengthOf(a.fileNames());
         }
@@ -323,7 +324,7 @@ void writeAsset(W &w, const WorkspaceAsset &a)
     w.key("fileIds"); w.stringList(a.fileIds());
     w.key("fileNames"); w.stringList(a.fileNames());
     w.key("colorHex"); w.string(a.colorHex());
-    w.key("firestoreDebugJson"); w.string(a.firestoreDebugJson());
+    w.key("firestoreDebugJson"); w.string(a.firestoreDebugJsonUnkept());
     w.endObject();
 }
 
@@ -489,6 +490,21 @@ public:
         return last.text;
     }
 
+    // Sets `s` to the string `utf8` under asset key `key` (as text()). A
+    // pin's firestoreDebugJson, most of its bytes and rarely read, stays
+    // UTF-8 (see WorkspaceAsset::inPinStorage).
+    void set(Slot &s, int key, std::string_view utf8)
+    {
+        s.kind = Slot::Kind::String;
+        if (key == storedfields::kAssetDebugJsonKey && !utf8.empty() && !utf8.starts_with("\xEF\xBB\xBF")) {
+            s.text = QString();
+            s.utf8 = m_storage.bytes(utf8.data(), qsizetype(utf8.size()));
+            return;
+        }
+        s.utf8 = QByteArray();
+        s.text = text(key, utf8);
+    }
+
 private:
     static constexpr size_t kSharedTextBytes = 48;
     struct Last {
@@ -558,10 +574,7 @@ public:
     {
         if (inTree())
             return m_dom->string(v);
-        return scalar([&](Slot &s) {
-            s.kind = Slot::Kind::String;
-            s.text = stringText(s, v);
-        });
+        return scalar([&](Slot &s) { setString(s, v); });
     }
     bool binary(Json::binary_t &) { return true; } // not in JSON text
 
@@ -730,10 +743,10 @@ private:
     enum class ListKey : quint8 { None, Users, Assets };
     using StoredListState = StoredList<WorkspaceAsset>::State; // the same states for users
 
-    QString stringText(const Slot &s, const string_t &v)
+    void setString(Slot &s, const string_t &v)
     {
         const int at = m_frames.back() == Frame::Asset ? m_asset.indexOf(&s) : -1;
-        return m_texts.text(at, v);
+        m_texts.set(s, at, v);
     }
 
     bool push(Frame f)
@@ -1062,6 +1075,9 @@ private:
         const char *start = p;
         bool escaped = false;
         while (p < m_end && *p != '"') {
+            p = plainAscii(p);
+            if (p == m_end || *p == '"')
+                break;
             const uchar c = uchar(*p);
             if (c < 0x20)
                 return nullptr;
@@ -1085,8 +1101,9 @@ private:
             m_unescaped.clear();
             for (const char *q = start; q < p; ++q) {
                 const char *run = q;
-                while (q < p && *q != '\\')
-                    ++q;
+                q = static_cast<const char *>(std::memchr(q, '\\', size_t(p - q)));
+                if (!q)
+                    q = p;
                 m_unescaped.append(run, size_t(q - run));
                 if (q == p)
                     break;
@@ -1105,9 +1122,37 @@ private:
             }
             text = m_unescaped;
         }
-        s.kind = Slot::Kind::String;
-        s.text = m_texts.text(key, text);
+        m_texts.set(s, key, text);
         return p + 1;
+    }
+
+    // Past the ASCII at `p` that a string holds as it is (no quote,
+    // backslash or control character): most of a pin's text, so whole
+    // blocks of sixteen are checked at once.
+    const char *plainAscii(const char *p) const
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        // Signed: below 0x20 and from 0x80 on are both "less than 0x20".
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (m_end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                             _mm_cmplt_epi8(v, space));
+            const int mask = _mm_movemask_epi8(hit);
+            if (mask)
+                return p + std::countr_zero(unsigned(mask));
+            p += 16;
+        }
+#endif
+        while (p < m_end) {
+            const uchar c = uchar(*p);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+                break;
+            ++p;
+        }
+        return p;
     }
 
     // The end of the well-formed UTF-8 sequence at `p` (its lead byte at
@@ -1188,13 +1233,11 @@ std::optional<QList<WorkspaceAsset>> WorkspaceStoreCodec::decodeAssetRows(const 
 {
     if (readDirectly)
         *readDirectly = true;
-    QList<WorkspaceAsset> assets;
-    assets.reserve(qsizetype(ends.size()));
-    AssetRowReader reader;
+    AssetRowStream stream(qsizetype(ends.size()));
     qsizetype from = 0;
     try {
         for (const qsizetype to : ends) {
-            if (!reader.read(rows.constData() + from, rows.constData() + to, assets)) {
+            if (!stream.add(rows.constData() + from, rows.constData() + to)) {
                 if (readDirectly)
                     *readDirectly = false;
                 return decodeAssetRowsInOne(rows, ends);
@@ -1204,8 +1247,25 @@ std::optional<QList<WorkspaceAsset>> WorkspaceStoreCodec::decodeAssetRows(const 
     } catch (const Error &) {
         return std::nullopt;
     }
-    return assets;
+    return stream.take();
 }
+
+struct WorkspaceStoreCodec::AssetRowStream::Reader : AssetRowReader {
+};
+
+WorkspaceStoreCodec::AssetRowStream::AssetRowStream(qsizetype expectedRows) : m_reader(std::make_unique<Reader>())
+{
+    m_assets.reserve(expectedRows);
+}
+
+WorkspaceStoreCodec::AssetRowStream::~AssetRowStream() = default;
+
+bool WorkspaceStoreCodec::AssetRowStream::add(const char *begin, const char *end)
+{
+    return m_reader->read(begin, end, m_assets);
+}
+
+QList<WorkspaceAsset> WorkspaceStoreCodec::AssetRowStream::take() { return std::exchange(m_assets, {}); }
 
 // The rows as one stored record's "assets" list, read by the general reader.
 std::optional<QList<WorkspaceAsset>> WorkspaceStoreCodec::decodeAssetRowsInOne(const QByteArray &rows,

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,26 @@ public:
     static std::optional<QList<WorkspaceAsset>> decodeAssetRows(const QByteArray &rows,
                                                                 const std::vector<qsizetype> &ends,
                                                                 bool *readDirectly = nullptr);
+    // decodeAssetRows over rows given one at a time, in order, where they
+    // lie (a store's result rows): add() reads a row directly, or returns
+    // false when it needs the general reader (the rows are then to be read
+    // with decodeAssetRows). add() throws ostrel::Error where a row fails to
+    // read; decodeAssetRows then gives nothing.
+    class AssetRowStream
+    {
+    public:
+        explicit AssetRowStream(qsizetype expectedRows = 0);
+        ~AssetRowStream();
+        AssetRowStream(const AssetRowStream &) = delete;
+        AssetRowStream &operator=(const AssetRowStream &) = delete;
+        bool add(const char *begin, const char *end);
+        QList<WorkspaceAsset> take();
+
+    private:
+        struct Reader;
+        std::unique_ptr<Reader> m_reader;
+        QList<WorkspaceAsset> m_assets;
+    };
     // The same, always through the general reader (the reference of the above).
     static std::optional<QList<WorkspaceAsset>> decodeAssetRowsInOne(const QByteArray &rows,
                                                                      const std::vector<qsizetype> &ends);

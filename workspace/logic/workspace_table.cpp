@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -450,6 +451,20 @@ public:
     // read in one range.
     bool read(const std::vector<qint64> &aids, QByteArray &text, std::vector<qsizetype> &ends)
     {
+        return each(aids, [&](const char *data, int size) {
+            text.append(data, size);
+            ends.push_back(text.size());
+            return true;
+        }) == Read::All;
+    }
+
+    enum class Read { All, Stopped, Failed };
+    // Gives the text of each row keyed `aids` to `row(data, size)`, in that
+    // order, where it lies (valid during the call only); `row` returns false
+    // to stop. Failed when a row is missing or could not be read.
+    template<typename Row>
+    Read each(const std::vector<qint64> &aids, Row &&row)
+    {
         size_t at = 0;
         while (at < aids.size()) {
             size_t runEnd = at + 1;
@@ -463,15 +478,17 @@ public:
                     break;
                 const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_rows, 1));
                 const int size = sqlite3_column_bytes(m_rows, 1);
-                text.append(data ? data : "", size);
-                ends.push_back(text.size());
+                if (!row(data ? data : "", size)) {
+                    sqlite3_reset(m_rows);
+                    return Read::Stopped;
+                }
                 ++at;
             }
             sqlite3_reset(m_rows);
             if (rc != SQLITE_DONE || at != runEnd)
-                return false;
+                return Read::Failed;
         }
-        return true;
+        return Read::All;
     }
 
 private:
@@ -486,16 +503,45 @@ class RowReaders
 public:
     explicit RowReaders(QString path) : m_path(std::move(path)) {}
 
+    // Decodes the rows keyed `aids` where they lie, with no copy of their
+    // text: false, with nothing read, when a row needs the general reader
+    // (read them with read() then) or could not be read (failed() then).
+    // Throws ostrel::Error where decodeAssetRows would give nothing.
+    bool decode(const std::vector<qint64> &aids, QList<WorkspaceAsset> &assets)
+    {
+        if (failed())
+            return false;
+        std::unique_ptr<RowConnection> c = connection();
+        if (!c)
+            return false;
+        WorkspaceStoreCodec::AssetRowStream stream(qsizetype(aids.size()));
+        std::exception_ptr thrown;
+        const RowConnection::Read r = c->each(aids, [&](const char *data, int size) {
+            try {
+                return stream.add(data, data + size);
+            } catch (...) {
+                thrown = std::current_exception(); // not through the store's stepping
+                return false;
+            }
+        });
+        if (r == RowConnection::Read::Failed) {
+            fail();
+            return false;
+        }
+        m_free.give(std::move(c));
+        if (thrown)
+            std::rethrow_exception(thrown);
+        if (r == RowConnection::Read::Stopped)
+            return false;
+        assets = stream.take();
+        return true;
+    }
+
     bool read(const std::vector<qint64> &aids, QByteArray &text, std::vector<qsizetype> &ends)
     {
         if (failed())
             return false;
-        std::unique_ptr<RowConnection> c = m_free.take();
-        if (!c) {
-            c = RowConnection::open(m_path);
-            if (c)
-                ++m_opened;
-        }
+        std::unique_ptr<RowConnection> c = connection();
         if (!c || !c->read(aids, text, ends)) {
             fail();
             return false;
@@ -505,6 +551,19 @@ public:
     }
     void fail() { m_failed = true; }
     bool failed() const { return m_failed; }
+    // A free connection, or a new one; nullptr (and failed()) when none opens.
+    std::unique_ptr<RowConnection> connection()
+    {
+        std::unique_ptr<RowConnection> c = m_free.take();
+        if (!c) {
+            c = RowConnection::open(m_path);
+            if (c)
+                ++m_opened;
+            else
+                fail();
+        }
+        return c;
+    }
     int opened() const { return m_opened; }
     // Once every read has ended: closed here, not by whichever job lets go
     // of the readers last, possibly after the store itself is closed.
@@ -559,7 +618,24 @@ int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const
             std::vector<qint64> slice;
             auto submit = [&] {
                 AssetsFuture f = QtConcurrent::run(jobs->workers, [jobs, readers, aids = std::move(slice)]() {
-                    std::optional<QList<WorkspaceAsset>> assets;
+                    // Most slices are read where the store holds their rows;
+                    // one with a row in another form is read again and
+                    // decoded as a whole, as decodeAssetRows decodes it.
+                    bool readAgain = false;
+                    std::optional<QList<WorkspaceAsset>> assets = jobs->decodeInStorage(
+                        [&]() -> std::optional<QList<WorkspaceAsset>> {
+                            QList<WorkspaceAsset> decoded;
+                            try {
+                                if (readers->decode(aids, decoded))
+                                    return decoded;
+                            } catch (const Error &) {
+                                return std::nullopt; // as decodeAssetRows gives it
+                            }
+                            readAgain = !readers->failed();
+                            return std::nullopt;
+                        });
+                    if (!readAgain)
+                        return assets;
                     QByteArray text = jobs->takeBuffer();
                     std::vector<qsizetype> ends;
                     ends.reserve(aids.size());
