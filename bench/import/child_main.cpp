@@ -6,6 +6,7 @@
 //   bench_import_child --workspace-child FILE DATA_FOLDER
 #include "bench/import/workspace_timing.h"
 #include "import/analysis/import_service.h"
+#include "import/analysis/phase_trace.h"
 
 #include <QCoreApplication>
 
@@ -30,7 +31,9 @@ int main(int argc, char **argv)
         // Analysis and workspace, as a user makes one from a file; the
         // workspace's save runs on the event loop.
         QCoreApplication app(argc, argv);
+        importing::PhaseTrace analysis("analysis");
         const ImportResult r = ImportService().analyseFileSync(QString::fromLocal8Bit(argv[2]));
+        analysis.end();
         QString summary;
         const double took = bench::timeWorkspaceFromImport(r, QString::fromLocal8Bit(argv[3]), &summary);
         std::printf("%s\n", qPrintable(summary));

@@ -20,6 +20,9 @@
 //     `ogrinfo -al -so` (target <= 1.0x).
 // Usage: bench_import [--quick] [--skip-large] [--rounds N] [--only 1,2,...]
 //                     [--placemarks N] [--million N] [--entries N] [--geojson-mb N]
+//        bench_import --write-entries-fixture FILE [--entries N]
+// The second form only writes the archive of section 5, to profile the
+// child on it (bench_import_child --workspace-child FILE DATA_FOLDER).
 // --quick makes every fixture about a tenth of its size, one round.
 #include "bench/bench_result.h"
 #include "bench/support/child_run.h"
@@ -296,6 +299,10 @@ int main(int argc, char **argv)
     const int million = option("--million", quick ? 100000 : 1000000);
     const int entryCount = option("--entries", quick ? 10000 : 100000);
     const int geojsonMb = option("--geojson-mb", quick ? 20 : 200);
+    if (const qsizetype i = args.indexOf(QStringLiteral("--write-entries-fixture")); i >= 0 && i + 1 < args.size()) {
+        writeKmz(args.at(i + 1), entryCount, entryCount - 1, 1024);
+        return 0;
+    }
     QStringList only;
     if (const qsizetype i = args.indexOf(QStringLiteral("--only")); i >= 0 && i + 1 < args.size())
         only = args.at(i + 1).split(QLatin1Char(','));

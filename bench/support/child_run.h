@@ -27,6 +27,10 @@ inline ChildRun runChild(const QString &program, const QStringList &args, const 
     for (const QString &e : extraEnv)
         env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
     p.setProcessEnvironment(env);
+    // A child's phase trace (see import/analysis/phase_trace.h) goes to
+    // this process's error stream.
+    if (env.contains(QStringLiteral("OSTREL_IMPORT_TRACE")))
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral(OSTREL_PEAK_RSS), QStringList{program} + args);
     ChildRun result;
     if (!p.waitForFinished(timeoutMs)) {

@@ -7,6 +7,7 @@
 #include "import/analysis/import_names.h"
 #include "import/analysis/read_ahead_file.h"
 #include "import/analysis/kml_text.h"
+#include "import/analysis/phase_trace.h"
 #include "common/json.h"
 #include "import/model/import_result.h"
 
@@ -42,6 +43,8 @@
 namespace ostrel {
 
 using namespace fromimport;
+using importing::PhaseSum;
+using importing::PhaseTrace;
 
 namespace {
 
@@ -277,22 +280,32 @@ QString limitMessage(EntryOutcome outcome, const QString &entryName, const QStri
     }
 }
 
-// Under the entry's name and the written path, each by its photo key and
-// base key, in the import's map and the archive's own (the keys are worked
-// out once for both: this runs for every photo).
-void mapArchivePhoto(PhotoMap &all, PhotoMap &own, const QString &entryName, const QString &path)
+// The keys a copied photo stands under: its entry's name and its written
+// path, each by its photo key and base key. Worked out by the thread that
+// copies the photo; the maps take them in order.
+struct ArchivePhotoKeys
 {
     QString keys[4];
     qsizetype count = 0;
-    for (const QString *reference : {&entryName, &path}) {
-        if (reference->trimmed().isEmpty())
-            continue;
-        keys[count++] = photoKey(*reference);
-        keys[count++] = photoBaseKey(*reference);
+
+    ArchivePhotoKeys() = default;
+    ArchivePhotoKeys(const QString &entryName, const QString &path)
+    {
+        for (const QString *reference : {&entryName, &path}) {
+            if (reference->trimmed().isEmpty())
+                continue;
+            keys[count++] = photoKey(*reference);
+            keys[count++] = photoBaseKey(*reference);
+        }
     }
+};
+
+// Under its keys, in the import's map and the archive's own.
+void mapArchivePhoto(PhotoMap &all, PhotoMap &own, const ArchivePhotoKeys &keys, const QString &path)
+{
     for (PhotoMap *map : {&all, &own}) {
-        for (qsizetype k = 0; k < count; ++k)
-            map->insert(keys[k], path);
+        for (qsizetype k = 0; k < keys.count; ++k)
+            map->insert(keys.keys[k], path);
     }
 }
 
@@ -362,11 +375,14 @@ private:
     {
         if (!m_main.ok || m_main.zip.getEntriesCount() > s.limits.maxEntryCount)
             return;
+        PhaseTrace listPhase("archive directory");
         listPhotos();
+        listPhase.end();
         // Each photo stands in both maps under up to four keys.
         const qsizetype keys = 4 * qsizetype(m_photos.size());
         s.result.map.reserve(s.result.map.size() + keys);
         m_own.reserve(m_own.size() + keys);
+        s.usedNames.reserve(s.usedNames.size() + qsizetype(m_photos.size()));
         qsizetype runLength = 1;
         for (qsizetype i = 0; i < qsizetype(m_photos.size());) {
             if (s.isCancelled()) {
@@ -399,6 +415,8 @@ private:
         qint64 archiveBytesBefore = 0;
         bool outside = false; // the name would leave the photo folder: not written
         EntryCopy copy;
+        ArchivePhotoKeys keys; // of a written photo
+
     };
 
     // The image entries with a size, in directory order; a directory that
@@ -462,13 +480,14 @@ private:
     }
 
     // Takes in what copying one entry came to, as the walk would have.
-    Step settle(const ArchivePhoto &photo, const QString &fileName, const QString &target, const EntryCopy &copy)
+    Step settle(const ArchivePhoto &photo, const QString &fileName, const QString &target, const EntryCopy &copy,
+                const ArchivePhotoKeys *keys = nullptr)
     {
         m_archiveBytes += copy.bytesRead;
         switch (copy.outcome) {
         case EntryOutcome::written:
             s.result.bytesWritten += copy.bytesRead;
-            mapArchivePhoto(s.result.map, m_own, photo.name, target);
+            mapArchivePhoto(s.result.map, m_own, keys ? *keys : ArchivePhotoKeys(photo.name, target), target);
             ++s.result.photosWritten;
             ++m_written;
             return Step::next;
@@ -527,6 +546,7 @@ private:
     // otherwise than planned.
     qsizetype copyRun(qsizetype from, qsizetype limit, bool &exact)
     {
+        PhaseSum::Part planPhase(m_planTime);
         std::vector<Planned> plan;
         qint64 bytesWritten = s.result.bytesWritten;
         qint64 archiveBytes = m_archiveBytes;
@@ -558,13 +578,17 @@ private:
             }
             plan.push_back(std::move(p));
         }
+        planPhase.end();
         if (plan.size() < 2) {
             for (const Planned &p : plan)
                 s.usedNames.remove(p.fileName.toLower());
             return -1;
         }
 
+        PhaseSum::Part copyPhase(m_copyTime);
         copyOnThreads(plan);
+        copyPhase.end();
+        PhaseSum::Part settlePhase(m_settleTime);
 
         for (std::size_t k = 0; k < plan.size(); ++k) {
             Planned &p = plan[k];
@@ -581,7 +605,7 @@ private:
                 exact = false;
                 return p.photo;
             }
-            settle(photo, p.fileName, p.target, p.copy);
+            settle(photo, p.fileName, p.target, p.copy, &p.keys);
             if (p.copy.bytesRead != qint64(photo.declaredSize)) {
                 // Written, but the budgets planned after it are off.
                 dropPlanned(plan, k + 1);
@@ -619,10 +643,13 @@ private:
                     p.copy.outcome = EntryOutcome::cancelled;
                     continue;
                 }
-                p.copy = reader.moveTo(m_photos[size_t(p.photo)])
+                const ArchivePhoto &photo = m_photos[size_t(p.photo)];
+                p.copy = reader.moveTo(photo)
                     ? copyCurrentEntry(reader.zip, s.writePathFor(p.fileName), reader.buffer, limits, p.budget,
                                        p.archiveBytesBefore)
                     : EntryCopy{};
+                if (p.copy.outcome == EntryOutcome::written)
+                    p.keys = ArchivePhotoKeys(photo.name, p.target);
             }
         });
     }
@@ -646,6 +673,9 @@ private:
     ArchiveReader m_main;
     std::vector<std::unique_ptr<ArchiveReader>> m_readers;
     std::vector<ArchivePhoto> m_photos;
+    PhaseSum m_planTime{"archive runs planned"};
+    PhaseSum m_copyTime{"archive copies"};
+    PhaseSum m_settleTime{"archive runs taken in"};
     int m_written = 0;         // photos written from this archive
     qint64 m_archiveBytes = 0; // bytes inflated from this archive
 };
@@ -772,6 +802,7 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
                 indexImageFile(path, s);
         }
     }
+    PhaseTrace movePhase("staging into place");
     if (s.staged && !s.isCancelled()) {
         dropStaging.dismiss();
         if (!moveStagingFolderInPlace(s.writeFolderAbs, s.photoFolderAbs))
@@ -899,10 +930,13 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     // it is built while the photos are copied.
     std::future<PhotoLinkIndex> linkIndex =
         std::async(std::launch::async, [&result] { return PhotoLinkIndex(result.photoLinks()); });
+    PhaseTrace scanPhase("photo scan");
     PhotoScanResult scan =
         resolveImportPhotosToLocalPaths(result.sourcePath(), prepared.photoFolder, input.limits, input.cancelled);
     if (cancelled())
         return dropWritten();
+    scanPhase.end();
+    PhaseTrace lookupPhase("photo look-ups");
     prepared.photosWritten = scan.photosWritten;
     prepared.entriesSkipped = scan.entriesSkipped;
 
@@ -951,6 +985,8 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     // pool's threads, each slice with its own memory of checked files, and
     // joined in pin order.
     mapReady.get();
+    lookupPhase.end();
+    PhaseTrace pinPhase("pins");
     const qsizetype slices = qBound(qsizetype(1), pins.size() / 256, qsizetype(qMax(1, QThread::idealThreadCount()) * 2));
     QList<std::pair<qsizetype, qsizetype>> ranges;
     for (qsizetype s = 0; s < slices; ++s)
@@ -974,6 +1010,8 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     const QList<QList<WorkspaceAsset>> parts = QtConcurrent::blockingMapped(ranges, buildSlice);
     if (cancelled())
         return dropWritten();
+    pinPhase.end();
+    PhaseTrace recordPhase("record");
     QList<WorkspaceAsset> assets;
     assets.reserve(pins.size());
     for (const QList<WorkspaceAsset> &part : parts)
@@ -1140,15 +1178,19 @@ QCoro::Task<bool> WorkspaceFromImportService::createWorkspaceFromImport(ImportRe
     // away from the page that started this, which must not stop the save.
     const WorkspaceRecord record = prepared->record;
     const QString id = record.id();
+    PhaseTrace putPhase("put in shell");
     m_shell->putWorkspaceAndShow(
         record, [&record](const WorkspaceRecord &r) { return sameWorkspaceName(r.name(), record.name()); },
         ManagerPage::workspace);
+    putPhase.end();
 
     co_await yieldToEventLoop();
     if (!m_shell)
         co_return true;
+    auto savePhase = std::make_unique<PhaseTrace>("save");
     auto save = m_shell->saveWorkspacesWithSelected(id);
     co_await std::move(save);
+    savePhase.reset();
     co_await yieldToEventLoop();
     if (!m_shell)
         co_return true;
