@@ -855,31 +855,152 @@ QString importReferenceFolder(const QString &sourcePath)
     return info.absolutePath();
 }
 
+namespace {
+
+// What a text is once it went through UTF-8: unchanged, but for a lone
+// surrogate, which UTF-8 cannot hold.
+QString asUtf8Would(const QString &text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        return QString::fromUtf8(text.toUtf8());
+    }
+    return text;
+}
+
+// A JSON string as the project's JSON library writes it without ASCII
+// escaping: quotes, backslashes and control characters escaped, the rest
+// as it is.
+void appendJsonString(QString &out, const QString &value)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const QString text = asUtf8Would(value);
+    out += QLatin1Char('"');
+    const QChar *begin = text.constData();
+    const QChar *plain = begin; // start of the stretch not yet appended
+    const QChar *const end = begin + text.size();
+    for (const QChar *c = begin; c != end; ++c) {
+        const char16_t u = c->unicode();
+        if (u >= 0x20 && u != u'"' && u != u'\\')
+            continue;
+        out.append(plain, c - plain);
+        plain = c + 1;
+        switch (u) {
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\b': out += QLatin1String("\\b"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\f': out += QLatin1String("\\f"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        default:
+            out += QLatin1String("\\u00");
+            out += QLatin1Char(hex[u >> 4]);
+            out += QLatin1Char(hex[u & 0xf]);
+        }
+    }
+    out.append(plain, end - plain);
+    out += QLatin1Char('"');
+}
+
+void appendJsonKey(QString &out, const char *key)
+{
+    if (out.size() > 1)
+        out += QLatin1Char(',');
+    out += QLatin1Char('"');
+    out += QLatin1String(key);
+    out += QLatin1String("\":");
+}
+
+void appendJsonList(QString &out, const QStringList &values)
+{
+    out += QLatin1Char('[');
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char(',');
+        appendJsonString(out, values.at(i));
+    }
+    out += QLatin1Char(']');
+}
+
+// The source fields as a JSON object keeps them: a name met again keeps
+// its first place and takes the later value.
+void appendJsonFields(QString &out, const ImportPinPreview::SourceFields &fields)
+{
+    QList<std::pair<QString, QString>> kept;
+    kept.reserve(fields.size());
+    QHash<QString, qsizetype> at;
+    for (const auto &[key, value] : fields) {
+        QString name = asUtf8Would(key);
+        qsizetype found = -1;
+        if (fields.size() <= 8) {
+            for (qsizetype k = 0; k < kept.size() && found < 0; ++k)
+                found = kept.at(k).first == name ? k : -1;
+        } else if (const auto it = at.constFind(name); it != at.cend()) {
+            found = *it;
+        }
+        if (found >= 0) {
+            kept[found].second = value;
+            continue;
+        }
+        if (fields.size() > 8)
+            at.insert(name, kept.size());
+        kept.append({std::move(name), value});
+    }
+    out += QLatin1Char('{');
+    for (qsizetype k = 0; k < kept.size(); ++k) {
+        if (k > 0)
+            out += QLatin1Char(',');
+        appendJsonString(out, kept.at(k).first);
+        out += QLatin1Char(':');
+        appendJsonString(out, kept.at(k).second);
+    }
+    out += QLatin1Char('}');
+}
+
+} // namespace
+
+// Written as text directly: this runs for every pin of an import, and a
+// tree of the JSON library with its conversions to and from UTF-8 cost
+// more than the rest of a pin's asset.
 QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences)
 {
-    auto list = [](const QStringList &values) {
-        Json array = Json::array();
-        for (const QString &v : values)
-            array.push_back(v.toStdString());
-        return array;
-    };
-    Json fields = Json::object();
-    for (const auto &[key, value] : pin.sourceFields())
-        fields[key.toStdString()] = value.toStdString();
-    Json json = Json::object();
-    json["sourcePinId"] = pin.sourcePinId().toStdString();
-    json["descriptionHtml"] = pin.descriptionHtml().toStdString();
-    json["descriptionText"] = pin.descriptionText().toStdString();
-    json["rawCoordinates"] = pin.rawCoordinates().toStdString();
-    json["folderPath"] = pin.folderPath().toStdString();
-    json["sourcePath"] = pin.sourcePath().toStdString();
-    json["photoReferences"] = list(pin.photoReferences());
-    json["matchedPhotoNames"] = list(pin.matchedPhotoNames());
-    json["missingPhotoReferences"] = list(pin.missingPhotoReferences());
-    json["extendedData"] = std::move(fields);
-    if (!rejectedPhotoReferences.isEmpty())
-        json["rejectedPhotoReferences"] = list(rejectedPhotoReferences);
-    return QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace));
+    QString out;
+    out.reserve(256 + pin.descriptionHtml().size() + pin.descriptionText().size());
+    out += QLatin1Char('{');
+    appendJsonKey(out, "sourcePinId");
+    appendJsonString(out, pin.sourcePinId());
+    appendJsonKey(out, "descriptionHtml");
+    appendJsonString(out, pin.descriptionHtml());
+    appendJsonKey(out, "descriptionText");
+    appendJsonString(out, pin.descriptionText());
+    appendJsonKey(out, "rawCoordinates");
+    appendJsonString(out, pin.rawCoordinates());
+    appendJsonKey(out, "folderPath");
+    appendJsonString(out, pin.folderPath());
+    appendJsonKey(out, "sourcePath");
+    appendJsonString(out, pin.sourcePath());
+    appendJsonKey(out, "photoReferences");
+    appendJsonList(out, pin.photoReferences());
+    appendJsonKey(out, "matchedPhotoNames");
+    appendJsonList(out, pin.matchedPhotoNames());
+    appendJsonKey(out, "missingPhotoReferences");
+    appendJsonList(out, pin.missingPhotoReferences());
+    appendJsonKey(out, "extendedData");
+    appendJsonFields(out, pin.sourceFields());
+    if (!rejectedPhotoReferences.isEmpty()) {
+        appendJsonKey(out, "rejectedPhotoReferences");
+        appendJsonList(out, rejectedPhotoReferences);
+    }
+    out += QLatin1Char('}');
+    return out;
 }
 
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId, const QString &workspaceName,

@@ -179,6 +179,112 @@ TEST(WorkspaceFromImportRules, AssetFromAPinWithoutNameOrDescription)
                                                "missingPhotoReferences", "extendedData"}));
 }
 
+namespace {
+
+// The debug JSON as a tree of the JSON library writes it: the text written
+// directly must come out byte for byte the same.
+QString debugJsonByTree(const ImportPinPreview &pin, const QStringList &rejected)
+{
+    auto list = [](const QStringList &values) {
+        Json array = Json::array();
+        for (const QString &v : values)
+            array.push_back(v.toStdString());
+        return array;
+    };
+    Json fields = Json::object();
+    for (const auto &[key, value] : pin.sourceFields())
+        fields[key.toStdString()] = value.toStdString();
+    Json json = Json::object();
+    json["sourcePinId"] = pin.sourcePinId().toStdString();
+    json["descriptionHtml"] = pin.descriptionHtml().toStdString();
+    json["descriptionText"] = pin.descriptionText().toStdString();
+    json["rawCoordinates"] = pin.rawCoordinates().toStdString();
+    json["folderPath"] = pin.folderPath().toStdString();
+    json["sourcePath"] = pin.sourcePath().toStdString();
+    json["photoReferences"] = list(pin.photoReferences());
+    json["matchedPhotoNames"] = list(pin.matchedPhotoNames());
+    json["missingPhotoReferences"] = list(pin.missingPhotoReferences());
+    json["extendedData"] = std::move(fields);
+    if (!rejected.isEmpty())
+        json["rejectedPhotoReferences"] = list(rejected);
+    return QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+} // namespace
+
+TEST(WorkspaceFromImportRules, DebugJsonIsWhatTheJsonTreeWrites)
+{
+    QString controls;
+    for (char16_t c = 0; c < 0x20; ++c)
+        controls += QChar(c);
+    controls += QStringLiteral("\x7f\"\\/");
+    const QString loneHigh = QStringLiteral("a") + QChar(char16_t(0xD83D)) + QStringLiteral("b");
+    const QString loneLow = QString(QChar(char16_t(0xDE00))) + QStringLiteral("end");
+    const QString highAtEnd = QStringLiteral("x") + QChar(char16_t(0xD83D));
+    const QString pair = QStringLiteral("\U0001F600 caf\u00e9 \u6c34");
+    ImportPinPreview::SourceFields many;
+    for (int i = 0; i < 20; ++i)
+        many.append({QStringLiteral("k%1").arg(i % 7), QStringLiteral("v%1").arg(i)});
+    struct Case
+    {
+        const char *what;
+        ImportPinPreview::Data data;
+        QStringList rejected;
+    };
+    auto pin = [](auto &&change) {
+        ImportPinPreview::Data d;
+        d.index = 3;
+        d.latitude = -26.0;
+        d.longitude = 28.0;
+        change(d);
+        return d;
+    };
+    const std::vector<Case> cases = {
+        {"empty", pin([](auto &) {}), {}},
+        {"ordinary", pin([](auto &d) {
+             d.sourcePinId = "pm-12";
+             d.descriptionHtml = "<b>Valve</b> <img src=\"files/a.jpg\">";
+             d.descriptionText = "Valve";
+             d.rawCoordinates = "28.0,-26.0,0";
+             d.folderPath = "Site / North";
+             d.sourcePath = "sub/site.kmz";
+             d.photoReferences = {"files/a.jpg", "b.JPG"};
+             d.matchedPhotoNames = {"a.jpg"};
+             d.missingPhotoReferences = {"b.JPG"};
+             d.sourceFields = {{"Size", "DN100"}, {"Status", "open"}};
+         }), {"notes.txt"}},
+        {"control characters, quotes and backslashes", pin([&](auto &d) {
+             d.descriptionText = controls;
+             d.descriptionHtml = "line\r\nnext\ttab";
+             d.photoReferences = {"C:\\photos\\\"x\".jpg", controls};
+             d.sourceFields = {{controls, controls}};
+         }), {controls}},
+        {"non-ASCII and lone surrogates", pin([&](auto &d) {
+             d.sourcePinId = pair;
+             d.descriptionText = loneHigh;
+             d.descriptionHtml = loneLow;
+             d.folderPath = highAtEnd;
+             d.photoReferences = {pair, loneHigh};
+             d.sourceFields = {{loneHigh, pair}, {pair, loneLow}};
+         }), {}},
+        {"a field named twice keeps its place and takes the later value", pin([](auto &d) {
+             d.sourceFields = {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"", ""}, {"", "x"}};
+         }), {}},
+        {"names that differ only in a lone surrogate meet in UTF-8", pin([&](auto &d) {
+             d.sourceFields = {{loneHigh, "1"}, {QStringLiteral("a") + QChar(char16_t(0xD800)) + "b", "2"}};
+         }), {}},
+        {"many fields, several named again", pin([&](auto &d) { d.sourceFields = many; }), {"r1", ""}},
+        {"empty texts in lists", pin([](auto &d) {
+             d.photoReferences = {"", ""};
+             d.missingPhotoReferences = {""};
+         }), {""}},
+    };
+    for (const Case &c : cases) {
+        const ImportPinPreview p(c.data);
+        EXPECT_EQ(importedPinDebugJson(p, c.rejected), debugJsonByTree(p, c.rejected)) << c.what;
+    }
+}
+
 TEST(WorkspaceFromImportRules, ImageSignatures)
 {
     EXPECT_TRUE(hasImageSignature(jpegBytes()));
