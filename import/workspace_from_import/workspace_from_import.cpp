@@ -366,6 +366,7 @@ public:
     void run()
     {
         extract();
+        mapPending();
         if (!m_own.isEmpty())
             s.result.archiveMaps.insert(m_archiveName, std::move(m_own));
     }
@@ -398,6 +399,7 @@ private:
             } else {
                 i = next;
             }
+            mapPendingMeanwhile();
             runLength = exact ? qMin<qsizetype>(runLength * 2, maxRun) : 1;
         }
     }
@@ -481,13 +483,13 @@ private:
 
     // Takes in what copying one entry came to, as the walk would have.
     Step settle(const ArchivePhoto &photo, const QString &fileName, const QString &target, const EntryCopy &copy,
-                const ArchivePhotoKeys *keys = nullptr)
+                ArchivePhotoKeys *keys = nullptr)
     {
         m_archiveBytes += copy.bytesRead;
         switch (copy.outcome) {
         case EntryOutcome::written:
             s.result.bytesWritten += copy.bytesRead;
-            mapArchivePhoto(s.result.map, m_own, keys ? *keys : ArchivePhotoKeys(photo.name, target), target);
+            m_pending.push_back({keys ? std::move(*keys) : ArchivePhotoKeys(photo.name, target), target});
             ++s.result.photosWritten;
             ++m_written;
             return Step::next;
@@ -654,6 +656,31 @@ private:
         });
     }
 
+    // Hands the photos written so far to a thread that puts them in the
+    // maps, once the photos before them are there; a few wait for more.
+    void mapPendingMeanwhile()
+    {
+        if (m_pending.size() < 64)
+            return;
+        if (m_mapping.valid())
+            m_mapping.get();
+        m_mapping = std::async(std::launch::async, [this, batch = std::move(m_pending)] {
+            for (const PendingPhoto &p : batch)
+                mapArchivePhoto(s.result.map, m_own, p.keys, p.path);
+        });
+        m_pending.clear();
+    }
+
+    // Every written photo in the maps.
+    void mapPending()
+    {
+        if (m_mapping.valid())
+            m_mapping.get();
+        for (const PendingPhoto &p : m_pending)
+            mapArchivePhoto(s.result.map, m_own, p.keys, p.path);
+        m_pending.clear();
+    }
+
     // Planned entries from `from` on were copied ahead of their turn (or
     // failed): what they wrote goes, and their names are free again.
     void dropPlanned(const std::vector<Planned> &plan, std::size_t from)
@@ -670,6 +697,16 @@ private:
     const QString m_archiveName;
     ScanState &s;
     PhotoMap m_own; // the archive's own photos
+    // Written photos not yet in the maps, in order, and the thread putting
+    // the ones before them there: the maps take a run's photos while the
+    // next run copies. Nothing reads the maps before the scan ends.
+    struct PendingPhoto
+    {
+        ArchivePhotoKeys keys;
+        QString path;
+    };
+    std::vector<PendingPhoto> m_pending;
+    std::future<void> m_mapping;
     ArchiveReader m_main;
     std::vector<std::unique_ptr<ArchiveReader>> m_readers;
     std::vector<ArchivePhoto> m_photos;

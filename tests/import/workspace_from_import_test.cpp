@@ -760,7 +760,9 @@ TEST(WorkspaceFromImport, PhotosCopiedAheadComeOutAsOneAfterAnother)
         int budgetEntries = -1;  // the import's budget holds this many entries
         bool folderThere = false; // the photo folder already holds a file
     };
-    constexpr int count = 70;
+    // Enough entries for runs long enough that the photo maps are filled
+    // beside the copying.
+    constexpr int count = 300;
     std::map<int, Kind> everyThird;
     for (int i = 0; i < count; i += 3)
         everyThird[i] = text;
@@ -768,6 +770,7 @@ TEST(WorkspaceFromImport, PhotosCopiedAheadComeOutAsOneAfterAnother)
         {"every entry a photo", {}},
         {"the first is no image", {{0, text}}},
         {"a damaged entry deep in a run", {{40, damaged}}},
+        {"a damaged entry in a long run", {{200, damaged}}},
         {"misses in a row", {{10, text}, {11, damaged}, {12, text}}},
         {"every third is no image", everyThird},
         {"the directory overstates a size", {{25, sizeOverstated}}},
@@ -862,6 +865,11 @@ TEST(WorkspaceFromImport, PhotosCopiedAheadComeOutAsOneAfterAnother)
                 order << path;
         }
         EXPECT_EQ(order, expectedOrder);
+        // The only archive's own map took the same photos in the same order.
+        if (written > 0) {
+            ASSERT_TRUE(scan.archiveMaps.contains("run.kmz"));
+            EXPECT_EQ(scan.archiveMaps.value("run.kmz").entries(), scan.map.entries());
+        }
     }
 }
 
