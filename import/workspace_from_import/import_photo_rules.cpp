@@ -282,10 +282,23 @@ QString LocalImageChecker::resolve(const QString &reference)
     if (m_trusted && m_trusted->contains(ref))
         return ref;
     QString path = localPathFor(ref);
-    if (!path.isEmpty() && !isLocalImageFile(path))
+    if (!path.isEmpty() && (!folderMayHold(path) || !isLocalImageFile(path)))
         path.clear();
     m_memo.insert(ref, path);
     return path;
+}
+
+bool LocalImageChecker::folderMayHold(const QString &path)
+{
+    // A root or a drive is taken as there: only a named folder is looked at.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0 || path.at(slash - 1) == QLatin1Char(':') || path.at(slash - 1) == QLatin1Char('/'))
+        return true;
+    const QString folder = path.left(slash);
+    auto it = m_folderThere.constFind(folder);
+    if (it == m_folderThere.cend())
+        it = m_folderThere.insert(folder, QFileInfo::exists(folder));
+    return *it;
 }
 
 bool LocalImageChecker::namesLocalNonImage(const QString &reference)

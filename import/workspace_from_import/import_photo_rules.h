@@ -101,9 +101,13 @@ private:
     // The local path a reference stands for, or empty for network shares,
     // addresses and relative references without a base folder.
     QString localPathFor(const QString &reference) const;
+    // False when the folder of `path` is not there, so neither is the file:
+    // many references into one missing folder cost one look at the disk.
+    bool folderMayHold(const QString &path);
 
     QString m_baseFolder;
     QHash<QString, QString> m_memo;
+    QHash<QString, bool> m_folderThere;
     std::shared_ptr<const QSet<QString>> m_trusted;
 };
 

@@ -512,6 +512,43 @@ TEST(WorkspaceFromImport, FilesThatAreNotImagesByContentAreRefused)
     EXPECT_EQ(fromArchive->assets().at(0).photoNames(), QStringList({photos + "/0_ok.jpg", "fake.jpg"}));
 }
 
+TEST(WorkspaceFromImportRules, LocalPhotosInFoldersThereAndMissing)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("there/p.jpg"), jpegBytes("p"));
+    writeFile(dir.filePath("there/deeper/q.jpg"), jpegBytes("q"));
+    writeFile(dir.filePath("there/notes.jpg"), "no image");
+    writeFile(dir.filePath("file.jpg"), jpegBytes("f"));
+    const QString base = QDir(dir.path()).absolutePath();
+    const struct
+    {
+        const char *reference;
+        QString expected;
+    } cases[] = {
+        {"missing/p.jpg", {}},
+        {"there/p.jpg", base + "/there/p.jpg"},
+        {"missing/q.jpg", {}},
+        {"there/../there/p.jpg", base + "/there/p.jpg"},
+        {"deeper/q.jpg", {}}, // a folder of the same name elsewhere
+        {"there/deeper/q.jpg", base + "/there/deeper/q.jpg"},
+        {"there/missing/q.jpg", {}},
+        {"there/notes.jpg", {}},
+        {"file.jpg", base + "/file.jpg"},
+        {"file.jpg/inside.jpg", {}}, // a file is no folder
+        {"there/p.jpg", base + "/there/p.jpg"},
+    };
+    // One checker asked in turn, as a slice of pins asks it: an answer about
+    // one folder never stands for another.
+    LocalImageChecker checker(dir.path());
+    for (const auto &c : cases)
+        EXPECT_EQ(checker.resolve(c.reference), c.expected) << c.reference;
+    // A folder made after the checker found it missing stays missing to it,
+    // as its answers about files do; a new checker sees it.
+    writeFile(dir.filePath("missing/p.jpg"), jpegBytes("late"));
+    EXPECT_EQ(checker.resolve("missing/other.jpg"), QString());
+    EXPECT_EQ(LocalImageChecker(dir.path()).resolve("missing/p.jpg"), base + "/missing/p.jpg");
+}
+
 TEST(WorkspaceFromImport, RelativeReferencesUseTheImportedFilesFolderNotTheWorkingFolder)
 {
     Shell shell;
