@@ -35,7 +35,9 @@ int main(int argc, char **argv)
         const ImportResult r = ImportService().analyseFileSync(QString::fromLocal8Bit(argv[2]));
         analysis.end();
         QString summary;
+        importing::PhaseTrace workspace("workspace, with the shell's end");
         const double took = bench::timeWorkspaceFromImport(r, QString::fromLocal8Bit(argv[3]), &summary);
+        workspace.end();
         std::printf("%s\n", qPrintable(summary));
         return took >= 0 ? 0 : 1;
     }

@@ -1068,6 +1068,7 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
 
 std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &result, const WorkspaceBuildInput &input)
 {
+    PhaseTrace buildPhase("workspace build, all of it");
     const QList<ImportPinPreview> pins = importablePinsOf(result, input.selectedPinIndexes);
     if (pins.isEmpty())
         return std::nullopt;
@@ -1117,7 +1118,7 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
         }
         checker.trustAll(std::move(trusted));
     }
-    const PhotoLinkIndex links = linkIndex.get();
+    PhotoLinkIndex links = linkIndex.get();
 
     // In a folder import each pin names the file it came from: its own
     // archive's photos (and the folder's loose images) are the ones it may
@@ -1165,7 +1166,7 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
             }
             return out;
         };
-    const QList<QList<WorkspaceAsset>> parts = QtConcurrent::blockingMapped(ranges, buildSlice);
+    QList<QList<WorkspaceAsset>> parts = QtConcurrent::blockingMapped(ranges, buildSlice);
     if (cancelled())
         return dropWritten();
     pinPhase.end();
@@ -1197,6 +1198,19 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     r.lastSyncIso = QString();
     r.updatedAt = IsoTime::nowLocal();
     prepared.record = WorkspaceRecord(std::move(r));
+    // The maps and indexes the pins were resolved with are large and of no
+    // further use: a worker frees them while the workspace goes on.
+    struct Leftovers
+    {
+        PhotoScanResult scan;
+        PhotoLinkIndex links;
+        QHash<QString, PhotoMap> pinMaps;
+        LocalImageChecker checker;
+        QList<QList<WorkspaceAsset>> parts;
+    };
+    auto leftovers = std::make_shared<Leftovers>(Leftovers{std::move(scan), std::move(links), std::move(pinMaps),
+                                                           std::move(checker), std::move(parts)});
+    QThreadPool::globalInstance()->start([leftovers = std::move(leftovers)]() mutable { leftovers.reset(); });
     return prepared;
 }
 
