@@ -1199,18 +1199,20 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     r.updatedAt = IsoTime::nowLocal();
     prepared.record = WorkspaceRecord(std::move(r));
     // The maps and indexes the pins were resolved with are large and of no
-    // further use: a worker frees them while the workspace goes on.
-    struct Leftovers
-    {
-        PhotoScanResult scan;
-        PhotoLinkIndex links;
-        QHash<QString, PhotoMap> pinMaps;
-        LocalImageChecker checker;
-        QList<QList<WorkspaceAsset>> parts;
+    // further use: they are freed side by side, each on its own thread,
+    // before the workspace goes on (freed later they would add to the
+    // memory its save takes).
+    auto freeOnThread = [](auto &&object) {
+        return std::async(std::launch::async, [held = std::move(object)]() mutable {
+            auto gone = std::move(held); // freed here, not where the future ends
+        });
     };
-    auto leftovers = std::make_shared<Leftovers>(Leftovers{std::move(scan), std::move(links), std::move(pinMaps),
-                                                           std::move(checker), std::move(parts)});
-    QThreadPool::globalInstance()->start([leftovers = std::move(leftovers)]() mutable { leftovers.reset(); });
+    {
+        std::future<void> freed[] = {freeOnThread(std::move(scan.map)), freeOnThread(std::move(scan.archiveMaps)),
+                                     freeOnThread(std::move(links)), freeOnThread(std::move(parts))};
+        for (std::future<void> &f : freed)
+            f.get();
+    }
     return prepared;
 }
 
