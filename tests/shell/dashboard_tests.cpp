@@ -315,15 +315,6 @@ TEST(Dashboard, ALargeWorkspaceIsCountedOffTheUiThreadNewestListFirst)
 // is.
 TEST(Dashboard, TheLookIsSetAgainOnlyWhenTheThemeChanges)
 {
-    struct StyleChanges : QObject
-    {
-        int count = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            count += event->type() == QEvent::StyleChange;
-            return false;
-        }
-    };
     ShellExtensions ext;
     WorkspacePage page(ext);
     const WorkspaceRecord w = makeWorkspace(QStringLiteral("w"), QStringLiteral("W"),

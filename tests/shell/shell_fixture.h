@@ -7,11 +7,25 @@
 
 #include "test_support.h"
 
+#include <QEvent>
 #include <QJsonArray>
+#include <QObject>
 
 #include <memory>
 
 namespace ostrel::test {
+
+// Counts the style changes of the widgets it is installed on (a restyle of
+// a page or frame reaches every child).
+struct StyleChanges : QObject
+{
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::StyleChange;
+        return false;
+    }
+};
 
 inline WorkspaceAsset makeAsset(const QString &id, QStringList fileNames, QStringList fileIds = {}, bool issue = false)
 {

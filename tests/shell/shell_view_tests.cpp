@@ -331,15 +331,6 @@ TEST(UndismissableDialog, OnlyTheCodeClosesIt)
 // not set again (that restyles every child), another theme is.
 TEST(ShellView, TheFrameIsRestyledOnlyWhenItsLookChanges)
 {
-    struct StyleChanges : QObject
-    {
-        int count = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            count += event->type() == QEvent::StyleChange;
-            return false;
-        }
-    };
     auto prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("One"))}, QStringLiteral("w1"));
     auto shell = loadedShell(prefs.get());
     drainEvents();
