@@ -13,6 +13,7 @@
 
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
+#include "workspace/logic/workspace_store_codec.h"
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -912,39 +913,12 @@ QString asUtf8Would(const QString &text)
     return text;
 }
 
-// A JSON string as the project's JSON library writes it without ASCII
-// escaping: quotes, backslashes and control characters escaped, the rest
-// as it is.
+// A JSON string as the project's JSON library writes the text's UTF-8: a
+// lone surrogate is what the conversion to UTF-8 makes of it, the rest is
+// escaped as the store's writer does.
 void appendJsonString(QString &out, const QString &value)
 {
-    static constexpr char hex[] = "0123456789abcdef";
-    const QString text = asUtf8Would(value);
-    out += QLatin1Char('"');
-    const QChar *begin = text.constData();
-    const QChar *plain = begin; // start of the stretch not yet appended
-    const QChar *const end = begin + text.size();
-    for (const QChar *c = begin; c != end; ++c) {
-        const char16_t u = c->unicode();
-        if (u >= 0x20 && u != u'"' && u != u'\\')
-            continue;
-        out.append(plain, c - plain);
-        plain = c + 1;
-        switch (u) {
-        case u'"': out += QLatin1String("\\\""); break;
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\b': out += QLatin1String("\\b"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\f': out += QLatin1String("\\f"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        default:
-            out += QLatin1String("\\u00");
-            out += QLatin1Char(hex[u >> 4]);
-            out += QLatin1Char(hex[u & 0xf]);
-        }
-    }
-    out.append(plain, end - plain);
-    out += QLatin1Char('"');
+    WorkspaceStoreCodec::appendJsonString(out, asUtf8Would(value));
 }
 
 void appendJsonKey(QString &out, const char *key)

@@ -82,19 +82,29 @@ public:
 
     void string(QStringView s)
     {
-        // The worst case: every character a six-character escape.
-        room(6 * s.size() + 2);
-        *m_cursor++ = u'"';
+        room(roomForString(s));
+        m_cursor = quoted(m_cursor, s);
+    }
+
+    // The worst case of a quoted string: every character a six-character escape.
+    static qsizetype roomForString(QStringView s) { return 6 * s.size() + 2; }
+
+    // Writes `s` quoted and escaped at `out`, which has roomForString(s);
+    // returns where it ended.
+    static char16_t *quoted(char16_t *out, QStringView s)
+    {
+        *out++ = u'"';
         const char16_t *p = s.utf16();
         const char16_t *end = p + s.size();
         while (p < end) {
-            const qsizetype plain = plainRun(p, end, m_cursor);
+            const qsizetype plain = plainRun(p, end, out);
             p += plain;
-            m_cursor += plain;
+            out += plain;
             if (p < end)
-                p = special(p, end);
+                p = special(p, end, out);
         }
-        *m_cursor++ = u'"';
+        *out++ = u'"';
+        return out;
     }
     void optionalString(const std::optional<QString> &s)
     {
@@ -221,33 +231,33 @@ private:
     }
 
     // Writes the character at `p` that needs care; returns where to go on.
-    const char16_t *special(const char16_t *p, const char16_t *end)
+    static const char16_t *special(const char16_t *p, const char16_t *end, char16_t *&out)
     {
         const char16_t c = *p;
         switch (c) {
-        case u'"': *m_cursor++ = u'\\'; *m_cursor++ = u'"'; return p + 1;
-        case u'\\': *m_cursor++ = u'\\'; *m_cursor++ = u'\\'; return p + 1;
-        case u'\b': *m_cursor++ = u'\\'; *m_cursor++ = u'b'; return p + 1;
-        case u'\f': *m_cursor++ = u'\\'; *m_cursor++ = u'f'; return p + 1;
-        case u'\n': *m_cursor++ = u'\\'; *m_cursor++ = u'n'; return p + 1;
-        case u'\r': *m_cursor++ = u'\\'; *m_cursor++ = u'r'; return p + 1;
-        case u'\t': *m_cursor++ = u'\\'; *m_cursor++ = u't'; return p + 1;
+        case u'"': *out++ = u'\\'; *out++ = u'"'; return p + 1;
+        case u'\\': *out++ = u'\\'; *out++ = u'\\'; return p + 1;
+        case u'\b': *out++ = u'\\'; *out++ = u'b'; return p + 1;
+        case u'\f': *out++ = u'\\'; *out++ = u'f'; return p + 1;
+        case u'\n': *out++ = u'\\'; *out++ = u'n'; return p + 1;
+        case u'\r': *out++ = u'\\'; *out++ = u'r'; return p + 1;
+        case u'\t': *out++ = u'\\'; *out++ = u't'; return p + 1;
         default:
             break;
         }
         if (c < 0x20) {
             static const char hex[] = "0123456789abcdef";
             const char16_t escape[6] = {u'\\', u'u', u'0', u'0', char16_t(hex[c >> 4]), char16_t(hex[c & 15])};
-            std::memcpy(m_cursor, escape, sizeof escape);
-            m_cursor += 6;
+            std::memcpy(out, escape, sizeof escape);
+            out += 6;
             return p + 1;
         }
         if (QChar::isHighSurrogate(c) && p + 1 < end && QChar::isLowSurrogate(p[1])) {
-            *m_cursor++ = c;
-            *m_cursor++ = p[1];
+            *out++ = c;
+            *out++ = p[1];
             return p + 2;
         }
-        *m_cursor++ = char16_t(0xFFFD); // a lone surrogate
+        *out++ = char16_t(0xFFFD); // a lone surrogate
         return p + 1;
     }
 
@@ -256,6 +266,19 @@ private:
     char16_t *m_limit = nullptr;
     bool m_first = true;
 };
+
+} // namespace
+
+void WorkspaceStoreCodec::appendJsonString(QString &out, QStringView text)
+{
+    const qsizetype at = out.size();
+    out.resize(at + Writer::roomForString(text));
+    char16_t *begin = reinterpret_cast<char16_t *>(out.data());
+    const char16_t *end = Writer::quoted(begin + at, text);
+    out.resize(end - begin);
+}
+
+namespace {
 
 // A close estimate of the stored text's length: the values' lengths and
 // what the keys and punctuation add, with a margin for escapes.

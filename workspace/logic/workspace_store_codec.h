@@ -63,6 +63,9 @@ public:
         std::unique_ptr<Reader> m_reader;
         QList<WorkspaceAsset> m_assets;
     };
+    // Appends `text` as a JSON string, escaped as the store's text is written
+    // (the JSON library's compact form; a lone surrogate becomes U+FFFD).
+    static void appendJsonString(QString &out, QStringView text);
     // The same, always through the general reader (the reference of the above).
     static std::optional<QList<WorkspaceAsset>> decodeAssetRowsInOne(const QByteArray &rows,
                                                                      const std::vector<qsizetype> &ends);
