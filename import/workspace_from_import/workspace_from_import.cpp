@@ -1011,6 +1011,8 @@ QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rej
         appendJsonList(out, rejectedPhotoReferences);
     }
     out += QLatin1Char('}');
+    // The pin keeps this text: not the room each string's escaping asked for.
+    out.squeeze();
     return out;
 }
 
