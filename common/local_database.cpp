@@ -13,6 +13,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -197,8 +199,23 @@ QString LocalDatabase::failureText(int rc) const
 
 void LocalDatabase::fail(int rc) const { throw Error(failureText(rc)); }
 
+namespace {
+
+// SQLite keeps statistics of its memory under one process-wide lock by
+// default: the connections that read a large store side by side spent most
+// of their time waiting for it. Set before the library's first use (later
+// it is refused, and changes nothing).
+void configureLibraryOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+} // namespace
+
 std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString *error)
 {
+    configureLibraryOnce();
     std::shared_ptr<LocalDatabase> db(new LocalDatabase);
     db->m_path = path;
     db->m_pool.setMaxThreadCount(1);

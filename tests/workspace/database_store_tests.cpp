@@ -862,3 +862,119 @@ TEST(DatabaseStore, ALoadLeavesNoPinBlocksWithTheWorkers)
         EXPECT_EQ(PinStorage::bodyBlocksInUse(), before);
     }
 }
+
+namespace {
+
+// An import record with escapes, non-ASCII text and some length.
+QString importRecord(const QString &pin)
+{
+    return QStringLiteral("{\"sourcePinId\":\"%1\",\"note\":\"caf\u00e9 \\\"quoted\\\"\\n\",\"path\":\"C:\\\\photos\"}")
+               .arg(pin)
+        + QString(300, QLatin1Char('x'));
+}
+
+WorkspaceRecord recordWithImportRecords(const QString &id, int assets)
+{
+    WorkspaceRecord::Fields f = record(id, id.toUpper()).fields();
+    for (int i = 0; i < assets; ++i) {
+        WorkspaceAsset::Fields a;
+        a.id = QStringLiteral("%1_p%2").arg(id).arg(i);
+        a.name = QStringLiteral("Valve %1").arg(i);
+        a.firestoreDebugJson = importRecord(a.id);
+        f.assets.append(WorkspaceAsset(a));
+    }
+    return WorkspaceRecord(f);
+}
+
+} // namespace
+
+// Pins read from the store leave their import record in their row until it
+// is asked for. Every pin held anywhere keeps its own record however its row
+// changes later: deleted, rewritten, given to another pin, its workspace
+// removed.
+TEST(DatabaseStore, ImportRecordsLeftInTheStoreOutliveTheirRows)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) {
+            s.workspaces = {recordWithImportRecords("a", 3000), recordWithImportRecords("b", 2500)};
+        });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    }
+    ProgramRun run(path);
+    run.load();
+    ASSERT_EQ(run.shell.workspaces().size(), 2);
+    const QList<WorkspaceRecord> held = run.shell.workspaces();
+    const WorkspaceAsset &first = held[0].assets()[0];
+    // Left in the row: what the pin knows of it is the stored (escaped) length.
+    ASSERT_GT(first.firestoreDebugJsonLengthBound(), importRecord(first.id()).size());
+    const WorkspaceAsset renamedBeforeItsRowChanged = held[0].assets()[10].copyWith({.name = QStringLiteral("Copy")});
+
+    run.shell.setState([](auto &s) {
+        QList<WorkspaceAsset> a = s.workspaces[0].assets();
+        a.removeAt(5);                                               // row deleted
+        a[9] = a[9].copyWith({.name = QStringLiteral("Edited")});  // row rewritten (was pin 10)
+        a.removeAt(20);                                              // row given to the new pin
+        WorkspaceAsset::Fields f;
+        f.id = QStringLiteral("new");
+        f.firestoreDebugJson = QStringLiteral("{\"fresh\":true}");
+        a.insert(20, WorkspaceAsset(f));
+        a.append(s.workspaces[1].assets()[7]);                      // a pin of the removed workspace
+        s.workspaces = {s.workspaces[0].copyWith({.assets = a})};  // workspace b removed
+    });
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    // The rows are gone or hold other pins now; every pin held still reads its own.
+    LocalDatabase::Statement rows(*run.prefs.database(), "SELECT count(*) FROM assets");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.integer(0), 3000);
+    for (const WorkspaceRecord &r : held) {
+        for (const WorkspaceAsset &pin : r.assets())
+            ASSERT_EQ(pin.firestoreDebugJson(), importRecord(pin.id())) << pin.id().toStdString();
+    }
+    EXPECT_EQ(renamedBeforeItsRowChanged.firestoreDebugJson(), importRecord(QStringLiteral("a_p10")));
+
+    const QString expected = run.listText();
+    ProgramRun again(path);
+    again.load();
+    EXPECT_EQ(again.listText(), expected);
+    const QList<WorkspaceAsset> &reread = again.shell.workspaces()[0].assets();
+    EXPECT_EQ(reread[9].name(), QStringLiteral("Edited"));
+    EXPECT_EQ(reread[9].firestoreDebugJson(), importRecord(QStringLiteral("a_p10")));
+    EXPECT_EQ(reread[20].firestoreDebugJson(), QStringLiteral("{\"fresh\":true}"));
+    EXPECT_EQ(reread.last().firestoreDebugJson(), importRecord(QStringLiteral("b_p7")));
+}
+
+// A row changed behind the program's back (another program wrote it) no
+// longer holds the record a pin left there: the pin does not take that
+// row's record for its own, and a save never writes it out as empty.
+TEST(DatabaseStore, ARecordChangedBehindTheProgramsBackIsNotTakenForThePins)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) { s.workspaces = {recordWithImportRecords("a", 3000)}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    }
+    ProgramRun run(path);
+    run.load();
+    const WorkspaceAsset pin = run.shell.workspaces()[0].assets()[100];
+    LocalDatabase::Statement(*run.prefs.database(),
+                             "UPDATE assets SET asset=replace(asset, 'a_p100', 'a_q100') WHERE instr(asset, '\"a_p100\"')")
+        .run();
+    EXPECT_TRUE(pin.firestoreDebugJson().isEmpty());
+    run.shell.setState([](auto &s) {
+        QList<WorkspaceAsset> a = s.workspaces[0].assets();
+        a.move(100, 0); // written again at another place
+        a[0] = a[0].copyWith({.name = QStringLiteral("Moved")});
+        s.workspaces[0] = s.workspaces[0].copyWith({.assets = a});
+    });
+    EXPECT_FALSE(await(run.shell.saveWorkspaces()));
+    LocalDatabase::Statement stored(*run.prefs.database(), "SELECT count(*) FROM assets WHERE instr(asset, 'a_q100')");
+    ASSERT_TRUE(stored.step());
+    EXPECT_EQ(stored.integer(0), 1) << "the stored row is left as it was";
+}

@@ -3,11 +3,14 @@
 // QString::fromUtf8 gives, independent of each other when changed, and
 // valid for as long as anyone holds them, on any thread.
 #include "workspace/logic/pin_storage.h"
+#include "workspace/logic/stored_text.h"
 #include "workspace/logic/workspace_model.h"
 #include "workspace/logic/workspace_store_codec.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -231,4 +234,47 @@ TEST(PinStorage, AScopedStorageTakesItsBlocksAlongWhenItEnds)
     ASSERT_TRUE(after.has_value());
     ASSERT_EQ(after->size(), 1);
     EXPECT_EQ(after->first().type(), QStringLiteral("Valve"));
+}
+
+// Where a pin's import record lies in its stored row, found again when it is
+// asked for: the last value under the key, strings only, whatever precedes it.
+TEST(StoredText, TheRecordIsFoundUnderTheLastKeyOfTheRow)
+{
+    struct Case {
+        const char *row;
+        std::optional<std::string_view> raw;
+    };
+    const Case cases[] = {
+        {R"({"id":"a","firestoreDebugJson":"{\"x\":1}"})", R"({\"x\":1})"},
+        {R"({ "firestoreDebugJson" : "first", "firestoreDebugJson":"last" })", "last"},
+        {R"({"firestoreDebugJson":"text","firestoreDebugJson":null})", std::nullopt},
+        {R"({"list":["}","\"",{"firestoreDebugJson":"inner"}],"firestoreDebugJson":"outer"})", "outer"},
+        {R"({"nested":{"firestoreDebugJson":"inner"}})", std::nullopt},
+        {R"({"firestoreDebugJson":"a\\\"b"})", R"(a\\\"b)"},
+        {R"({"firestoreDebugJson":"unterminated})", std::nullopt},
+        {R"(["firestoreDebugJson","text"])", std::nullopt},
+        {R"({"n":-1.5e3,"t":true,"firestoreDebugJson":""})", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(storedtext::rawStringUnder(c.row, "firestoreDebugJson"), c.raw) << c.row;
+}
+
+TEST(StoredText, ShortEscapesOnlyAreUnescaped)
+{
+    std::string out;
+    ASSERT_TRUE(storedtext::appendUnescaped(R"(a\"b\\c\/d\be\ff\ng\rh\ti)", out));
+    EXPECT_EQ(out, "a\"b\\c/d\be\ff\ng\rh\ti");
+    for (const char *raw : {R"(\u0041)", R"(x\)", R"(\q)"}) {
+        std::string ignored;
+        EXPECT_FALSE(storedtext::appendUnescaped(raw, ignored)) << raw;
+    }
+    // One byte changed anywhere, or moved, changes the digest.
+    const std::string text(1000, 'x');
+    const quint64 whole = storedtext::digest(text);
+    for (size_t at : {size_t(0), size_t(31), size_t(32), size_t(500), size_t(999)}) {
+        std::string changed = text;
+        changed[at] = 'y';
+        EXPECT_NE(storedtext::digest(changed), whole) << at;
+    }
+    EXPECT_NE(storedtext::digest(text.substr(0, 999)), whole);
 }

@@ -220,8 +220,11 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
     const std::optional<QString> stored = prefs.getString(QLatin1StringView(kWorkspacesKey));
     const QString text = stored.value_or(QString());
     const QString savedSelection = prefs.getString(QLatin1StringView(kSelectedWorkspaceKey)).value_or(QString());
-    if (const std::shared_ptr<LocalDatabase> db = prefs.database(); db && !m_table)
-        m_table = std::make_shared<WorkspaceTable>(db);
+    if (const std::shared_ptr<LocalDatabase> db = prefs.database(); db && !m_table) {
+        m_table = WorkspaceTable::claimStarted(db);
+        if (!m_table)
+            m_table = std::make_shared<WorkspaceTable>(db);
+    }
 
     DecodedWorkspaceStore decoded;
     if (m_table) {

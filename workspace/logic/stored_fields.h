@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ struct Slot {
     double floating = 0;
     QString text;       // String
     QByteArray utf8;    // String kept as UTF-8 instead (a pin's firestoreDebugJson); `text` is then null
+    std::shared_ptr<const StoredText> stored; // String left in its row instead; `text` and `utf8` are then null
     QStringList items;  // Array: the text form of each element (jsonrules::textOf)
     Json object;        // Object
 
@@ -37,6 +39,7 @@ struct Slot {
         kind = Kind::Missing;
         text = QString();
         utf8 = QByteArray();
+        stored.reset();
         items = QStringList();
         object = Json();
     }

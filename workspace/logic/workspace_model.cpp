@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "workspace/logic/photo_identity.h"
 #include "workspace/logic/pin_storage.h"
+#include "workspace/logic/stored_text.h"
 #include "workspace/logic/stored_fields.h"
 #include "workspace/logic/text_rules.h"
 
@@ -205,7 +206,7 @@ WorkspaceAsset::Shared::Shared(Fields f)
     }
 }
 
-WorkspaceAsset::Fields WorkspaceAsset::fields() const
+WorkspaceAsset::Fields WorkspaceAsset::fieldsButDebugJson() const
 {
     const Lists &l = lists();
     return Fields{
@@ -224,15 +225,27 @@ WorkspaceAsset::Fields WorkspaceAsset::fields() const
         .fileIds = l.fileIds,
         .fileNames = l.fileNames,
         .colorHex = d->colorHex,
-        .firestoreDebugJson = firestoreDebugJson(),
+        .firestoreDebugJson = QString(),
     };
+}
+
+WorkspaceAsset::Fields WorkspaceAsset::fields() const
+{
+    Fields f = fieldsButDebugJson();
+    f.firestoreDebugJson = firestoreDebugJson();
+    return f;
+}
+
+QByteArray WorkspaceAsset::firestoreDebugJsonSource() const
+{
+    return d->storedDebugJson ? d->storedDebugJson->utf8() : d->firestoreDebugJsonUtf8;
 }
 
 const QString &WorkspaceAsset::firestoreDebugJson() const
 {
-    if (!d->firestoreDebugJsonUtf8.isNull()) {
+    if (!d->firestoreDebugJsonUtf8.isNull() || d->storedDebugJson) {
         std::call_once(d->firestoreDebugJsonMade, [this] {
-            d->firestoreDebugJson = QString::fromUtf8(d->firestoreDebugJsonUtf8);
+            d->firestoreDebugJson = QString::fromUtf8(firestoreDebugJsonSource());
         });
     }
     return d->firestoreDebugJson;
@@ -240,13 +253,23 @@ const QString &WorkspaceAsset::firestoreDebugJson() const
 
 QString WorkspaceAsset::firestoreDebugJsonUnkept() const
 {
-    return d->firestoreDebugJsonUtf8.isNull() ? d->firestoreDebugJson : QString::fromUtf8(d->firestoreDebugJsonUtf8);
+    if (d->firestoreDebugJsonUtf8.isNull() && !d->storedDebugJson)
+        return d->firestoreDebugJson;
+    return QString::fromUtf8(firestoreDebugJsonSource());
 }
 
 qsizetype WorkspaceAsset::firestoreDebugJsonLengthBound() const
 {
-    // A UTF-8 byte makes at most one UTF-16 unit.
+    // A UTF-8 byte, or a byte of its JSON escaped form, makes at most one
+    // UTF-16 unit.
+    if (d->storedDebugJson)
+        return d->storedDebugJson->lengthBound();
     return d->firestoreDebugJsonUtf8.isNull() ? d->firestoreDebugJson.size() : d->firestoreDebugJsonUtf8.size();
+}
+
+bool WorkspaceAsset::settleFirestoreDebugJson() const
+{
+    return !d->storedDebugJson || d->storedDebugJson->settle();
 }
 
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields)
@@ -265,6 +288,14 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreD
     fields.firestoreDebugJson = QString();
     auto shared = std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields));
     shared->firestoreDebugJsonUtf8 = std::move(firestoreDebugJsonUtf8);
+    return WorkspaceAsset(std::move(shared));
+}
+
+WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const StoredText> firestoreDebugJson)
+{
+    fields.firestoreDebugJson = QString();
+    auto shared = std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields));
+    shared->storedDebugJson = std::move(firestoreDebugJson);
     return WorkspaceAsset(std::move(shared));
 }
 
@@ -304,7 +335,10 @@ Json WorkspaceAsset::toJson() const
 
 WorkspaceAsset WorkspaceAsset::copyWith(const Changes &c) const
 {
-    Fields f = fields();
+    // The import record stays as it is kept (not made into text here): a
+    // copy shares what is left in the store, and the store's writer reads
+    // it for both before the row changes.
+    Fields f = fieldsButDebugJson();
     if (c.attachmentPaths)
         f.attachmentPaths = *c.attachmentPaths;
     if (c.colorHex)
@@ -317,7 +351,14 @@ WorkspaceAsset WorkspaceAsset::copyWith(const Changes &c) const
         f.name = *c.name;
     if (c.type)
         f.type = *c.type;
-    return WorkspaceAsset(std::move(f));
+    if (!d->storedDebugJson && d->firestoreDebugJsonUtf8.isNull()) {
+        f.firestoreDebugJson = d->firestoreDebugJson;
+        return WorkspaceAsset(std::move(f));
+    }
+    auto shared = std::make_shared<Shared>(std::move(f));
+    shared->firestoreDebugJsonUtf8 = d->firestoreDebugJsonUtf8;
+    shared->storedDebugJson = d->storedDebugJson;
+    return WorkspaceAsset(std::move(shared));
 }
 
 int WorkspaceAsset::photoReferenceCount() const
@@ -699,6 +740,8 @@ WorkspaceAsset readAsset(const StoredObject &fields)
 {
     WorkspaceAsset::Fields f = readAssetFields(fields);
     const Slot *debug = fields.present("firestoreDebugJson");
+    if (debug && debug->kind == Slot::Kind::String && debug->stored)
+        return WorkspaceAsset::inPinStorage(std::move(f), debug->stored);
     if (debug && debug->kind == Slot::Kind::String && !debug->utf8.isNull())
         return WorkspaceAsset::inPinStorage(std::move(f), debug->utf8);
     return WorkspaceAsset::inPinStorage(std::move(f));

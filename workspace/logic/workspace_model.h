@@ -21,6 +21,7 @@
 namespace ostrel {
 
 class WorkspaceRecord;
+class StoredText;
 
 // The position used when stored JSON lacks coordinates. A pin's coordinate
 // stored as null, not finite or out of range (latitude outside -90..90,
@@ -108,6 +109,9 @@ public:
     // is then ignored): the text is made from it when first asked for. Most
     // pins never need it, and it is most of a pin read from the store.
     static WorkspaceAsset inPinStorage(Fields fields, QByteArray firestoreDebugJsonUtf8);
+    // The same with `firestoreDebugJson` left in the pin's row of the store
+    // (see stored_text.h): read from there when first asked for.
+    static WorkspaceAsset inPinStorage(Fields fields, std::shared_ptr<const StoredText> firestoreDebugJson);
 
     // A copy of the fields (the value keeps them in a leaner form).
     Fields fields() const;
@@ -131,6 +135,10 @@ public:
     // writers that pass over every pin once), and a bound of its length.
     QString firestoreDebugJsonUnkept() const;
     qsizetype firestoreDebugJsonLengthBound() const;
+    // Reads now a `firestoreDebugJson` left in the store, for the store's
+    // writer before it changes the row; false when it cannot be read. True
+    // for every other pin.
+    bool settleFirestoreDebugJson() const;
 
     // The number of audit plus operational photo references of this pin
     // (AuditPhotoIntegrity), computed once per value.
@@ -163,6 +171,7 @@ private:
         // Given as text, or made once from the UTF-8 on first ask.
         mutable QString firestoreDebugJson;
         QByteArray firestoreDebugJsonUtf8; // null unless given as UTF-8
+        std::shared_ptr<const StoredText> storedDebugJson; // null unless left in the store
         mutable std::once_flag firestoreDebugJsonMade;
         double lat;
         double lng;
@@ -174,6 +183,10 @@ private:
     const Lists &lists() const { return d->lists ? *d->lists : kNoLists; }
     static const Lists kNoLists;
     explicit WorkspaceAsset(std::shared_ptr<const Shared> shared);
+    // The fields but `firestoreDebugJson`, which stays where it is kept.
+    Fields fieldsButDebugJson() const;
+    // The UTF-8 a text not yet made is made from.
+    QByteArray firestoreDebugJsonSource() const;
     std::shared_ptr<const Shared> d;
 };
 

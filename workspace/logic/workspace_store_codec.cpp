@@ -3,6 +3,7 @@
 #include "workspace/logic/json_rules.h"
 #include "common/error.h"
 #include "workspace/logic/pin_storage.h"
+#include "workspace/logic/stored_text.h"
 #include "workspace/logic/stored_fields.h"
 
 #include <QByteArray>
@@ -347,7 +348,13 @@ void writeAsset(W &w, const WorkspaceAsset &a)
     w.key("fileIds"); w.stringList(a.fileIds());
     w.key("fileNames"); w.stringList(a.fileNames());
     w.key("colorHex"); w.string(a.colorHex());
-    w.key("firestoreDebugJson"); w.string(a.firestoreDebugJsonUnkept());
+    w.key("firestoreDebugJson");
+    const QString debug = a.firestoreDebugJsonUnkept();
+    // Left in the store and not to be read there any more: never written
+    // as an empty record in its place.
+    if (debug.isNull() && a.firestoreDebugJsonLengthBound() > 0)
+        throw Error(QStringLiteral("A pin's import record could not be read from the local store."));
+    w.string(debug);
     w.endObject();
 }
 
@@ -519,6 +526,7 @@ public:
     void set(Slot &s, int key, std::string_view utf8)
     {
         s.kind = Slot::Kind::String;
+        s.stored.reset();
         if (key == storedfields::kAssetDebugJsonKey && !utf8.empty() && !utf8.starts_with("\xEF\xBB\xBF")) {
             s.text = QString();
             s.utf8 = m_storage.bytes(utf8.data(), qsizetype(utf8.size()));
@@ -971,35 +979,57 @@ private:
         if (p == m_end)
             return nullptr;
         if (*p == '[') {
-            if (slot) {
-                slot->kind = Slot::Kind::Array;
-                slot->items.clear();
+            if (!slot)
+                return array(p, nullptr);
+            slot->kind = Slot::Kind::Array;
+            // A list the same, byte for byte, as the one under this key in
+            // the row before (a file name most pins of an import share) is
+            // that list again, shared.
+            LastList &last = m_lastLists[size_t(m_asset.indexOf(slot))];
+            if (last.valid && size_t(m_end - p) >= last.bytes.size()
+                && std::memcmp(p, last.bytes.data(), last.bytes.size()) == 0) {
+                slot->items = last.items;
+                return p + last.bytes.size();
             }
-            p = space(p + 1);
-            if (p < m_end && *p == ']')
-                return p + 1;
-            for (;;) {
-                Slot item;
-                p = scalar(p, item, -1);
-                if (!p)
-                    return nullptr;
-                if (slot)
-                    slot->items.append(storedfields::textOf(item));
-                p = space(p);
-                if (p < m_end && *p == ',') {
-                    p = space(p + 1);
-                    continue;
-                }
-                if (p < m_end && *p == ']')
-                    return p + 1;
-                return nullptr;
+            slot->items.clear();
+            const char *end = array(p, &slot->items);
+            if (end) {
+                last.valid = true;
+                last.bytes.assign(p, size_t(end - p));
+                last.items = slot->items;
             }
+            return end;
         }
         if (!slot) {
             Slot ignored;
             return scalar(p, ignored, -1);
         }
         return scalar(p, *slot, m_asset.indexOf(slot));
+    }
+
+    // The array at `p` (its '['), its elements' texts appended to `items`
+    // unless that is null; the position after it, or nullptr.
+    const char *array(const char *p, QStringList *items)
+    {
+        p = space(p + 1);
+        if (p < m_end && *p == ']')
+            return p + 1;
+        for (;;) {
+            Slot item;
+            p = scalar(p, item, -1);
+            if (!p)
+                return nullptr;
+            if (items)
+                items->append(storedfields::textOf(item));
+            p = space(p);
+            if (p < m_end && *p == ',') {
+                p = space(p + 1);
+                continue;
+            }
+            if (p < m_end && *p == ']')
+                return p + 1;
+            return nullptr;
+        }
     }
 
     // A value that is not a container, set into `s` as the event reader
@@ -1108,7 +1138,12 @@ private:
                 escaped = true;
                 if (++p == m_end)
                     return nullptr;
-                ++p;
+                switch (*p++) {
+                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                    break;
+                default:
+                    return nullptr; // \u and the like: the general reader's
+                }
             } else if (c < 0x80) {
                 ++p;
             } else {
@@ -1120,29 +1155,21 @@ private:
         if (p == m_end)
             return nullptr;
         std::string_view text(start, size_t(p - start));
+        if (key == storedfields::kAssetDebugJsonKey && m_rows && m_rowId >= 0 && !text.empty()
+            && !text.starts_with("\xEF\xBB\xBF")) {
+            // Left in the row (it reads as this reader reads it: short
+            // escapes only).
+            s.kind = Slot::Kind::String;
+            s.text = QString();
+            s.utf8 = QByteArray();
+            s.stored = std::allocate_shared<const StoredText>(PinStorage::BodyAllocator<StoredText>(), m_rows,
+                                                              m_rowId, text);
+            return p + 1;
+        }
         if (escaped) {
             m_unescaped.clear();
-            for (const char *q = start; q < p; ++q) {
-                const char *run = q;
-                q = static_cast<const char *>(std::memchr(q, '\\', size_t(p - q)));
-                if (!q)
-                    q = p;
-                m_unescaped.append(run, size_t(q - run));
-                if (q == p)
-                    break;
-                switch (*++q) {
-                case '"': m_unescaped.push_back('"'); break;
-                case '\\': m_unescaped.push_back('\\'); break;
-                case '/': m_unescaped.push_back('/'); break;
-                case 'b': m_unescaped.push_back('\b'); break;
-                case 'f': m_unescaped.push_back('\f'); break;
-                case 'n': m_unescaped.push_back('\n'); break;
-                case 'r': m_unescaped.push_back('\r'); break;
-                case 't': m_unescaped.push_back('\t'); break;
-                default:
-                    return nullptr;
-                }
-            }
+            if (!storedtext::appendUnescaped(text, m_unescaped))
+                return nullptr;
             text = m_unescaped;
         }
         m_texts.set(s, key, text);
@@ -1218,6 +1245,18 @@ private:
     StoredObject m_asset{storedfields::kAssetKeys, storedfields::kAssetKeyCount};
     AssetTexts m_texts;
     std::string m_unescaped;
+    struct LastList {
+        bool valid = false;
+        std::string bytes;
+        QStringList items;
+    };
+    std::vector<LastList> m_lastLists = std::vector<LastList>(size_t(storedfields::kAssetKeyCount));
+
+public:
+    // Where the rows come from: a pin's import record is then left in its
+    // row (`rowId`, the row being read) until asked for.
+    std::shared_ptr<StoredRowSource> m_rows;
+    qint64 m_rowId = -1;
 };
 
 } // namespace
@@ -1283,8 +1322,14 @@ WorkspaceStoreCodec::AssetRowStream::AssetRowStream(qsizetype expectedRows) : m_
 
 WorkspaceStoreCodec::AssetRowStream::~AssetRowStream() = default;
 
-bool WorkspaceStoreCodec::AssetRowStream::add(const char *begin, const char *end)
+void WorkspaceStoreCodec::AssetRowStream::leaveImportRecordsIn(std::shared_ptr<StoredRowSource> rows)
 {
+    m_reader->m_rows = std::move(rows);
+}
+
+bool WorkspaceStoreCodec::AssetRowStream::add(const char *begin, const char *end, qint64 rowId)
+{
+    m_reader->m_rowId = rowId;
     return m_reader->read(begin, end, m_assets);
 }
 

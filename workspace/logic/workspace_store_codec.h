@@ -16,6 +16,8 @@
 
 namespace ostrel {
 
+class StoredRowSource;
+
 struct DecodedWorkspaceStore {
     QList<WorkspaceRecord> records;
     // False when the text was not JSON, not an array, or a record failed to
@@ -55,7 +57,10 @@ public:
         ~AssetRowStream();
         AssetRowStream(const AssetRowStream &) = delete;
         AssetRowStream &operator=(const AssetRowStream &) = delete;
-        bool add(const char *begin, const char *end);
+        // Rows read with their key (add's `rowId`) then leave each pin's
+        // import record in the row until it is asked for (see stored_text.h).
+        void leaveImportRecordsIn(std::shared_ptr<StoredRowSource> rows);
+        bool add(const char *begin, const char *end, qint64 rowId = -1);
         QList<WorkspaceAsset> take();
 
     private:

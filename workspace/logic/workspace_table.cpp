@@ -4,6 +4,7 @@
 #include "common/local_database.h"
 #include "common/worker_pool.h"
 #include "workspace/logic/pin_storage.h"
+#include "workspace/logic/stored_text.h"
 #include "workspace/logic/workspace_store_codec.h"
 
 #include <QFile>
@@ -170,6 +171,15 @@ std::vector<char> keptInOrder(const std::vector<qsizetype> &matchedOld)
     return kept;
 }
 
+// Reads now the import record `pin` may have left in its row (see
+// stored_text.h), before the row is deleted or rewritten.
+void settleImportRecord(const WorkspaceAsset &pin)
+{
+    if (!pin.settleFirestoreDebugJson())
+        throw Error(QStringLiteral("A pin's import record could not be read from the local store before its row "
+                                   "changed; nothing was saved."));
+}
+
 // Writes the asset rows of workspace `wid` that change when its stored list
 // `before` (with row keys `keys`) becomes `after`, and returns the keys of
 // `after`. Values kept in order keep their rows; a changed value takes over
@@ -192,7 +202,9 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     ord.assign(size_t(n), 0);
     std::vector<qint64> storedOrd(size_t(n), -1);
     std::vector<char> changed(size_t(n), 0);
+    std::vector<qsizetype> rowOf(size_t(n), -1); // the stored position whose row a value takes over
     auto take = [&](qsizetype i, qsizetype o) {
+        rowOf[size_t(i)] = o;
         aid[size_t(i)] = keys.aid[size_t(o)];
         ord[size_t(i)] = storedOrd[size_t(i)] = keys.ord[size_t(o)];
         changed[size_t(i)] = !before[o].sameData(after[i]);
@@ -281,6 +293,7 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     for (const qsizetype o : dropped)
         isDropped[size_t(o)] = 1;
     auto reuse = [&](qsizetype i, qsizetype o) {
+        rowOf[size_t(i)] = o;
         aid[size_t(i)] = keys.aid[size_t(o)];
         storedOrd[size_t(i)] = keys.ord[size_t(o)];
         changed[size_t(i)] = !before[o].sameData(after[i]);
@@ -299,6 +312,16 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
             break;
         if (aid[size_t(i)] < 0)
             reuse(i, *spare);
+    }
+    // What a row about to be deleted or rewritten still holds for pins in
+    // memory is read first.
+    for (const qsizetype o : dropped) {
+        if (isDropped[size_t(o)])
+            settleImportRecord(before[o]);
+    }
+    for (qsizetype i = from; i < to; ++i) {
+        if (changed[size_t(i)] && rowOf[size_t(i)] >= 0)
+            settleImportRecord(before[rowOf[size_t(i)]]);
     }
     LocalDatabase::Statement drop(db, "DELETE FROM assets WHERE aid=?1");
     for (const qsizetype o : dropped) {
@@ -438,6 +461,8 @@ public:
             != SQLITE_OK)
             return nullptr;
         sqlite3_busy_timeout(c->m_db, 2000);
+        // Each row is read once: a page cache only costs memory to fill.
+        sqlite3_exec(c->m_db, "PRAGMA cache_size=64", nullptr, nullptr, nullptr);
         if (sqlite3_prepare_v3(c->m_db, "SELECT aid, asset FROM assets WHERE aid BETWEEN ?1 AND ?2 ORDER BY aid", -1,
                                SQLITE_PREPARE_PERSISTENT, &c->m_rows, nullptr)
             != SQLITE_OK)
@@ -451,7 +476,7 @@ public:
     // read in one range.
     bool read(const std::vector<qint64> &aids, QByteArray &text, std::vector<qsizetype> &ends)
     {
-        return each(aids, [&](const char *data, int size) {
+        return each(aids, [&](qint64, const char *data, int size) {
             text.append(data, size);
             ends.push_back(text.size());
             return true;
@@ -459,7 +484,7 @@ public:
     }
 
     enum class Read { All, Stopped, Failed };
-    // Gives the text of each row keyed `aids` to `row(data, size)`, in that
+    // Gives the text of each row keyed `aids` to `row(aid, data, size)`, in that
     // order, where it lies (valid during the call only); `row` returns false
     // to stop. Failed when a row is missing or could not be read.
     template<typename Row>
@@ -478,7 +503,7 @@ public:
                     break;
                 const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_rows, 1));
                 const int size = sqlite3_column_bytes(m_rows, 1);
-                if (!row(data ? data : "", size)) {
+                if (!row(aids[at], data ? data : "", size)) {
                     sqlite3_reset(m_rows);
                     return Read::Stopped;
                 }
@@ -501,7 +526,10 @@ private:
 class RowReaders
 {
 public:
-    explicit RowReaders(QString path) : m_path(std::move(path)) {}
+    explicit RowReaders(QString path)
+        : m_path(std::move(path)), m_importRecords(std::make_shared<StoredRowSource>(m_path))
+    {
+    }
 
     // Decodes the rows keyed `aids` where they lie, with no copy of their
     // text: false, with nothing read, when a row needs the general reader
@@ -515,10 +543,11 @@ public:
         if (!c)
             return false;
         WorkspaceStoreCodec::AssetRowStream stream(qsizetype(aids.size()));
+        stream.leaveImportRecordsIn(m_importRecords);
         std::exception_ptr thrown;
-        const RowConnection::Read r = c->each(aids, [&](const char *data, int size) {
+        const RowConnection::Read r = c->each(aids, [&](qint64 aid, const char *data, int size) {
             try {
-                return stream.add(data, data + size);
+                return stream.add(data, data + size, aid);
             } catch (...) {
                 thrown = std::current_exception(); // not through the store's stepping
                 return false;
@@ -571,6 +600,8 @@ public:
 
 private:
     const QString m_path;
+    // Where the pins read here find the import records left in their rows.
+    const std::shared_ptr<StoredRowSource> m_importRecords;
     Shelf<std::unique_ptr<RowConnection>> m_free;
     std::atomic<bool> m_failed{false};
     std::atomic<int> m_opened{0};
@@ -634,8 +665,16 @@ int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const
                             readAgain = !readers->failed();
                             return std::nullopt;
                         });
-                    if (!readAgain)
+                    if (!readAgain) {
+                        // The Dashboard counts every pin's photos as soon as
+                        // the list is shown: each pin's count is worked out
+                        // here, while the slice is fresh in this thread.
+                        if (assets) {
+                            for (const WorkspaceAsset &asset : std::as_const(*assets))
+                                (void)asset.photoReferenceCount();
+                        }
                         return assets;
+                    }
                     QByteArray text = jobs->takeBuffer();
                     std::vector<qsizetype> ends;
                     ends.reserve(aids.size());
@@ -780,8 +819,36 @@ WorkspaceTable::WorkspaceTable(std::shared_ptr<LocalDatabase> db)
 
 int WorkspaceTable::lastRowsWritten() const { return m_state->lastRows.load(); }
 
+namespace {
+std::mutex startedLock;
+std::vector<std::shared_ptr<WorkspaceTable>> startedTables;
+} // namespace
+
+void WorkspaceTable::startReading(std::shared_ptr<LocalDatabase> db)
+{
+    auto table = std::make_shared<WorkspaceTable>(std::move(db));
+    table->m_started = table->load();
+    std::lock_guard lock(startedLock);
+    startedTables.push_back(std::move(table));
+}
+
+std::shared_ptr<WorkspaceTable> WorkspaceTable::claimStarted(const std::shared_ptr<LocalDatabase> &db)
+{
+    std::lock_guard lock(startedLock);
+    for (auto it = startedTables.begin(); it != startedTables.end(); ++it) {
+        if ((*it)->m_db == db) {
+            std::shared_ptr<WorkspaceTable> table = std::move(*it);
+            startedTables.erase(it);
+            return table;
+        }
+    }
+    return nullptr;
+}
+
 QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
 {
+    if (m_started)
+        return *std::exchange(m_started, std::nullopt);
     LocalDatabase *db = m_db.get();
     std::shared_ptr<State> state = m_state;
     return db->run([db, state]() -> Loaded {
@@ -904,8 +971,11 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
                 ++rows;
             };
             for (size_t o = 0; o < old.size(); ++o) {
-                if (!used[o])
-                    drop(old[o].wid);
+                if (used[o])
+                    continue;
+                for (const WorkspaceAsset &pin : old[o].record.assets())
+                    settleImportRecord(pin);
+                drop(old[o].wid);
             }
             // Rows on a damaged page cannot even be deleted: they stay (the
             // store is set aside and rebuilt at the next start) and the

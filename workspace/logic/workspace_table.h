@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace ostrel {
 
@@ -45,6 +46,13 @@ public:
     // that read fails, on the store's connection, decoding in parallel.
     QFuture<Loaded> load();
 
+    // Starts reading the list of `db` ahead of whoever shows it (the
+    // program does so at start, while its window is still being made).
+    // The first claimStarted(db) takes that table, whose load() then gives
+    // the read already under way; nullptr when none was started.
+    static void startReading(std::shared_ptr<LocalDatabase> db);
+    static std::shared_ptr<WorkspaceTable> claimStarted(const std::shared_ptr<LocalDatabase> &db);
+
     // The write of `records` (run inside a store transaction): rows of
     // records and assets that are not the ones last written are rewritten,
     // removed ones deleted.
@@ -58,6 +66,7 @@ public:
 private:
     std::shared_ptr<LocalDatabase> m_db;
     std::shared_ptr<State> m_state;
+    std::optional<QFuture<Loaded>> m_started;
 };
 
 } // namespace ostrel
