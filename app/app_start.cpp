@@ -21,7 +21,9 @@
 #include "live/sync/live_sync_interfaces.h"
 #include "shell/views/shell_page.h"
 #include "workspace/logic/map_display_preferences.h"
+#include "common/local_database.h"
 #include "common/preferences.h"
+#include "workspace/logic/workspace_table.h"
 #include "net/http_client.h"
 
 namespace ostrel {
@@ -34,10 +36,24 @@ void showStartupFailure(engine::Engine *engine, const QString &reason)
         engine->setRootWidget(makeStartupErrorScreen(reason));
 }
 
+// Opens the program's store and starts reading its workspace list as soon
+// as it is open, on worker threads while the start goes on: a large list is
+// then read while the engine and the window are still being set up.
+QCoro::Task<> openStoreAndStartReading()
+{
+    QCoro::Task<> opening = Preferences::openInstance([](const Preferences &store) {
+        if (const std::shared_ptr<LocalDatabase> db = store.database())
+            WorkspaceTable::startReading(db);
+    });
+    co_await std::move(opening);
+}
+
 } // namespace
 
 QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
 {
+    // Left to end by itself when the start ends early.
+    QCoro::Task<> opening = openStoreAndStartReading();
     try {
         FirebaseCoreClient core(engine->appMessenger());
         const config::FirebaseOptions options = config::firebaseOptions();
@@ -54,7 +70,8 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
     // The local store opens (and converts or rebuilds itself) on worker
     // threads: the window shows its loading indicator meanwhile.
     engine->setRootWidget(makeLoadingIndicator());
-    QCoro::Task<> opening = Preferences::openInstance();
+    // Shown before the shell is built, even when the store is open already.
+    co_await yieldToEventLoop();
     co_await std::move(opening);
     if (!engine)
         co_return;

@@ -412,13 +412,18 @@ Preferences::Preferences(const QString &filePath, OpenLater) : d(std::make_uniqu
     d->databasePath = databasePathFor(filePath);
 }
 
-QCoro::Task<std::unique_ptr<Preferences>> Preferences::openOffTheUiThread(const QString &filePath)
+QCoro::Task<std::unique_ptr<Preferences>>
+Preferences::openOffTheUiThread(const QString &filePath, std::function<void(const Preferences &)> whenOpen)
 {
     std::unique_ptr<Preferences> store(new Preferences(filePath, OpenLater{}));
     // Nobody else sees the store until it is open: the worker is the only
     // one touching it meanwhile.
     Preferences *opening = store.get();
-    QFuture<void> opened = QtConcurrent::run([opening]() { opening->openStore(); });
+    QFuture<void> opened = QtConcurrent::run([opening, whenOpen = std::move(whenOpen)]() {
+        opening->openStore();
+        if (whenOpen)
+            whenOpen(*opening);
+    });
     co_await opened;
     co_return store;
 }
@@ -655,11 +660,11 @@ Preferences &Preferences::instance()
     return *g_programStore;
 }
 
-QCoro::Task<> Preferences::openInstance()
+QCoro::Task<> Preferences::openInstance(std::function<void(const Preferences &)> opened)
 {
     if (g_programStore)
         co_return;
-    QCoro::Task<std::unique_ptr<Preferences>> opening = openOffTheUiThread(programFilePath());
+    QCoro::Task<std::unique_ptr<Preferences>> opening = openOffTheUiThread(programFilePath(), std::move(opened));
     std::unique_ptr<Preferences> store = co_await std::move(opening);
     if (!g_programStore) // the one opened meanwhile on demand stays
         g_programStore = std::move(store);

@@ -43,7 +43,10 @@ public:
     ~Preferences() override;
     // The same store, opened (with any conversion, rebuild or migration) on
     // worker threads while the caller's event loop keeps turning.
-    static QCoro::Task<std::unique_ptr<Preferences>> openOffTheUiThread(const QString &filePath);
+    // `opened`, when given, runs on that worker as soon as the store is
+    // open (to start reading it), before the caller resumes.
+    static QCoro::Task<std::unique_ptr<Preferences>>
+    openOffTheUiThread(const QString &filePath, std::function<void(const Preferences &)> opened = {});
 
     // The default file: <data base folder>/<company>/<product>/preferences.json
     // (common/data_folder.h), or the file named by OSTREL_PREFERENCES_FILE
@@ -57,7 +60,7 @@ public:
     static Preferences &instance();
     // Opens the process-wide store off the UI thread (at start, before
     // anything uses it).
-    static QCoro::Task<> openInstance();
+    static QCoro::Task<> openInstance(std::function<void(const Preferences &)> opened = {});
     // The process-wide store if it is open; never opens it.
     static Preferences *existingInstance();
 

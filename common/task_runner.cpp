@@ -3,8 +3,10 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 namespace ostrel {
 
@@ -209,6 +211,14 @@ void TaskRunner::cancelAll()
 int TaskRunner::runningCount() const
 {
     return int(m_registry->running.size());
+}
+
+QCoro::Task<> yieldToEventLoop()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await timer;
 }
 
 } // namespace ostrel

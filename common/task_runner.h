@@ -29,6 +29,10 @@ namespace ostrel {
 
 // Raised by TaskControl::checkCancelled; the runner treats it as a
 // cancellation, not a failure.
+// Lets the event loop run once (what is posted is delivered, paints
+// included) before the caller goes on.
+QCoro::Task<> yieldToEventLoop();
+
 class TaskCancelled : public Error
 {
 public:

@@ -1195,14 +1195,6 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
 // --- Service ------------------------------------------------------------------------------------
 
 namespace {
-QCoro::Task<> yieldToEventLoop()
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await timer;
-}
-
 // On the UI thread a large photo folder would take a while to remove;
 // nobody waits for it.
 void removeInBackground(const QString &photoFolder)
