@@ -193,21 +193,25 @@ AuditPhotoIntegrity AuditPhotoIntegrity::fromAsset(const WorkspaceAsset &asset)
     if (!auditNames.isEmpty()) {
         chosen = auditNames;
     } else {
-        const DescriptionFields fields = OstrelDescriptionParser::parse(asset.description());
-        QString labelled;
-        for (const char *key : {"audit photos", "audit photo", "audit pictures", "audit picture"}) {
-            labelled = fields.value(QString::fromLatin1(key));
-            if (!labelled.isEmpty())
-                break;
-        }
-        const QStringList labelledTokens = OstrelDescriptionParser::photoTokens(labelled);
+        // The description's labelled audit photos, read only where they
+        // decide (most pins name their photos in the general list).
+        const auto labelledTokens = [&] {
+            const DescriptionFields fields = OstrelDescriptionParser::parse(asset.description());
+            QString labelled;
+            for (const char *key : {"audit photos", "audit photo", "audit pictures", "audit picture"}) {
+                labelled = fields.value(QString::fromLatin1(key));
+                if (!labelled.isEmpty())
+                    break;
+            }
+            return OstrelDescriptionParser::photoTokens(labelled);
+        };
         const QStringList allNames = withoutBlanks(asset.photoNames());
         if (!operationalNames.isEmpty())
-            chosen = labelledTokens; // the general list holds the operational photos
+            chosen = labelledTokens(); // the general list holds the operational photos
         else if (!allNames.isEmpty())
             chosen = allNames;
-        else if (!labelledTokens.isEmpty())
-            chosen = labelledTokens;
+        else if (QStringList tokens = labelledTokens(); !tokens.isEmpty())
+            chosen = std::move(tokens);
         else
             chosen = OstrelDescriptionParser::auditPhotoTokensFromDescription(asset.description());
     }

@@ -22,6 +22,8 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <vector>
+
 #include "shell/views/modal_dialog.h"
 
 #include <algorithm>
@@ -50,19 +52,31 @@ QList<QPair<QString, int>> workspaceFiles(const WorkspaceRecord &workspace)
 {
     QList<QPair<QString, int>> files;
     QHash<QString, qsizetype> index;
+    // Pins of one import mostly share their list of files: a list shared
+    // with the pin before counts again where that one's names were counted.
+    QStringList previous;
+    std::vector<qsizetype> previousAt;
     for (const WorkspaceAsset &asset : workspace.assets()) {
         const QStringList &names = asset.fileNames().isEmpty() ? asset.fileIds() : asset.fileNames();
+        if (!names.isEmpty() && names.isSharedWith(previous)) {
+            for (const qsizetype at : previousAt)
+                ++files[at].second;
+            continue;
+        }
+        previous = names;
+        previousAt.clear();
         for (const QString &raw : names) {
             const QString name = raw.trimmed();
             if (name.isEmpty())
                 continue;
             auto it = index.find(name);
             if (it == index.end()) {
-                index.insert(name, files.size());
+                it = index.insert(name, files.size());
                 files.append(qMakePair(name, 1));
             } else {
                 ++files[*it].second;
             }
+            previousAt.push_back(*it);
         }
     }
     return files;
