@@ -2,12 +2,36 @@
 
 #include "map/logic/map_geo.h"
 
+#include "common/worker_pool.h"
+
 #include <QHash>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
 
 namespace ostrel {
+
+namespace {
+
+// Runs `work(from, to)` over [0, n) in slices, on the pool's threads when
+// the list is long (the pins of a large workspace).
+template<typename Work>
+void inSlices(qsizetype n, const Work &work)
+{
+    constexpr qsizetype kSlice = 8192;
+    if (n <= kSlice) {
+        work(0, n);
+        return;
+    }
+    QList<qsizetype> starts;
+    for (qsizetype start = 0; start < n; start += kSlice)
+        starts.push_back(start);
+    QtConcurrent::blockingMap(workerPool(), starts,
+                              [&work, n](qsizetype start) { work(start, std::min(start + kSlice, n)); });
+}
+
+} // namespace
 
 void MapPinIndex::setPins(QVector<MapPin> pins)
 {
@@ -18,9 +42,22 @@ void MapPinIndex::setPins(QVector<MapPin> pins)
     m_colors.resize(n);
     m_colorSlots.resize(n);
     m_palette.clear();
+    inSlices(n, [this](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const MapPin &pin = m_pins[i];
+            m_colors[i] = assetMarkerColor(pin.colorHex, pin.issueOpen).rgb();
+            const bool valid = std::isfinite(pin.lat) && std::isfinite(pin.lng);
+            m_valid[i] = valid;
+            m_world[i] = valid ? mapLatLngToWorld({pin.lat, pin.lng}) : QPointF();
+        }
+    });
+    // Distinct colours in first-seen order; neighbours mostly share one.
     QHash<QRgb, int> slotOf;
     for (qsizetype i = 0; i < n; ++i) {
-        m_colors[i] = assetMarkerColor(m_pins[i].colorHex, m_pins[i].issueOpen).rgb();
+        if (i > 0 && m_colors[i] == m_colors[i - 1]) {
+            m_colorSlots[i] = m_colorSlots[i - 1];
+            continue;
+        }
         auto slot = slotOf.constFind(m_colors[i]);
         if (slot == slotOf.constEnd()) {
             slot = slotOf.insert(m_colors[i], int(m_palette.size()));
@@ -30,18 +67,15 @@ void MapPinIndex::setPins(QVector<MapPin> pins)
     }
     double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
     for (qsizetype i = 0; i < n; ++i) {
-        const MapPin &pin = m_pins[i];
-        const bool valid = std::isfinite(pin.lat) && std::isfinite(pin.lng);
-        m_valid[i] = valid;
-        m_world[i] = valid ? mapLatLngToWorld({pin.lat, pin.lng}) : QPointF();
-        if (valid) {
+        if (m_valid[i]) {
             minX = std::min(minX, m_world[i].x());
             maxX = std::max(maxX, m_world[i].x());
             minY = std::min(minY, m_world[i].y());
             maxY = std::max(maxY, m_world[i].y());
         }
     }
-    m_cells.clear();
+    m_cellStart.clear();
+    m_cellPins.clear();
     if (minX > maxX) {
         m_bounds = QRectF();
         return;
@@ -49,10 +83,24 @@ void MapPinIndex::setPins(QVector<MapPin> pins)
     // Pad a degenerate box so that every pin falls inside a cell.
     const double pad = 1e-12;
     m_bounds = QRectF(QPointF(minX - pad, minY - pad), QPointF(maxX + pad, maxY + pad));
-    m_cells.resize(kGrid * kGrid);
+    // The pins of each cell, in list order, one cell after another.
+    QVector<int> cellOf(n);
+    inSlices(n, [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            cellOf[i] = m_valid[i] ? cellY(m_world[i].y()) * kGrid + cellX(m_world[i].x()) : -1;
+    });
+    m_cellStart.fill(0, kGrid * kGrid + 1);
+    for (const int cell : std::as_const(cellOf)) {
+        if (cell >= 0)
+            ++m_cellStart[cell + 1];
+    }
+    for (int c = 0; c < kGrid * kGrid; ++c)
+        m_cellStart[c + 1] += m_cellStart[c];
+    m_cellPins.resize(m_cellStart.back());
+    QVector<int> next(m_cellStart.begin(), m_cellStart.end() - 1);
     for (qsizetype i = 0; i < n; ++i) {
-        if (m_valid[i])
-            m_cells[cellY(m_world[i].y()) * kGrid + cellX(m_world[i].x())].push_back(int(i));
+        if (cellOf[i] >= 0)
+            m_cellPins[next[cellOf[i]]++] = int(i);
     }
 }
 
@@ -69,7 +117,7 @@ int MapPinIndex::cellY(double y) const
 void MapPinIndex::query(const QRectF &worldRect, int step, QVector<int> &out) const
 {
     out.clear();
-    if (m_cells.isEmpty() || !worldRect.intersects(m_bounds))
+    if (m_cellStart.isEmpty() || !worldRect.intersects(m_bounds))
         return;
     step = std::max(step, 1);
     if (worldRect.contains(m_bounds)) {
@@ -85,7 +133,9 @@ void MapPinIndex::query(const QRectF &worldRect, int step, QVector<int> &out) co
     const int y0 = cellY(area.top()), y1 = cellY(area.bottom());
     for (int cy = y0; cy <= y1; ++cy) {
         for (int cx = x0; cx <= x1; ++cx) {
-            for (int i : m_cells[cy * kGrid + cx]) {
+            const int cell = cy * kGrid + cx;
+            for (int k = m_cellStart[cell]; k < m_cellStart[cell + 1]; ++k) {
+                const int i = m_cellPins[k];
                 if (i % step == 0 && worldRect.contains(m_world[i]))
                     out.push_back(i);
             }

@@ -45,7 +45,9 @@ private:
     QVector<int> m_colorSlots;
     QVector<QRgb> m_palette;
     QRectF m_bounds;
-    QVector<QVector<int>> m_cells;
+    // The grid's cells: cell c holds m_cellPins[m_cellStart[c] .. m_cellStart[c + 1]).
+    QVector<int> m_cellStart;
+    QVector<int> m_cellPins;
 };
 
 } // namespace ostrel

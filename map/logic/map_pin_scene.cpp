@@ -22,12 +22,16 @@ std::shared_ptr<const MapPinScene> buildMapPinScene(QList<WorkspaceAsset> assets
 {
     auto scene = std::make_shared<MapPinScene>();
     const qsizetype n = assets.size();
-    QVector<MapPin> pins(n);
-    MapPin *out = pins.data();
+    if (n == 0)
+        return scene;
+    // Each pin is made where its slice is read, so the memory behind a long
+    // list is first touched on all the pool's threads, not on one.
+    const auto [header, out] = QTypedArrayData<MapPin>::allocate(n);
+    Q_CHECK_PTR(header);
     const WorkspaceAsset *in = std::as_const(assets).data();
     const auto convert = [out, in, n](qsizetype start) {
         for (qsizetype i = start, end = std::min(start + kMapPinSlice, n); i < end; ++i)
-            out[i] = mapPinFromAsset(in[i]);
+            new (out + i) MapPin(mapPinFromAsset(in[i]));
     };
     // Reading every pin is most of the work: a long list is read in slices
     // on the pool's threads.
@@ -36,8 +40,9 @@ std::shared_ptr<const MapPinScene> buildMapPinScene(QList<WorkspaceAsset> assets
         starts.push_back(start);
     if (starts.size() > 1)
         QtConcurrent::blockingMap(workerPool(), starts, convert);
-    else if (n > 0)
+    else
         convert(0);
+    QVector<MapPin> pins(QArrayDataPointer<MapPin>(header, out, n));
     scene->index.setPins(std::move(pins));
     scene->assets = std::move(assets);
     return scene;
