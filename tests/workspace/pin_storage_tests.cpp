@@ -31,6 +31,11 @@ TEST(PinStorage, TextsReadAsFromUtf8)
         QByteArray(PinStorage::kOwnStringUnits - 2, 'x'),
         QByteArray(PinStorage::kOwnStringUnits + 5, 'y'),
         QByteArray(3000, 'z') + "\xC3\xA9",
+        // ASCII is widened sixteen bytes at a time: runs at and around that.
+        "0123456789abcdef",
+        "0123456789abcde\xC3\xA9 tail",
+        "0123456789abcdef\xC3\xA9",
+        "0123456789abcdef0123456789abcdeX\xE4\xB8\xAD" "0123456789abcdef0",
     };
     PinStorage storage;
     for (const QByteArray &utf8 : cases) {

@@ -6,6 +6,10 @@
 #include <sys/mman.h>
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -156,6 +160,19 @@ QString PinStorage::fromUtf8(const char *text, qsizetype size)
     // QString::fromUtf8 drops one byte order mark at the start (only there).
     if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0)
         i = 3;
+#if defined(__SSE2__)
+    // Most of a pin's text is ASCII: sixteen bytes widened at a time.
+    const __m128i zero = _mm_setzero_si128();
+    while (size - i >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        if (_mm_movemask_epi8(bytes))
+            break; // a byte from 0x80 on
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+        out += 16;
+        i += 16;
+    }
+#endif
     while (i < size && uchar(text[i]) < 0x80)
         *out++ = char16_t(uchar(text[i++]));
     if (i < size) {

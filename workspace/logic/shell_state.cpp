@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/local_database.h"
 #include "common/preferences.h"
+#include "common/task_runner.h"
 #include "common/worker_pool.h"
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/shell_interfaces.h"
@@ -230,6 +231,10 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
     if (m_table) {
         // Off the UI thread; the shell shows its loading indicator meanwhile.
         QFuture<WorkspaceTable::Loaded> reading = m_table->load();
+        // A list read ahead may be there already: it is still shown after
+        // the caller (the shell being built) has returned and painted once.
+        QCoro::Task<> turning = yieldToEventLoop();
+        co_await std::move(turning);
         WorkspaceTable::Loaded loaded = co_await reading;
         if (!self)
             co_return;
