@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -413,10 +414,17 @@ struct LoadJobs {
         buffers.give(std::move(b));
     }
 
+    // At most this many decode at once: a quarter of the processors (one at
+    // least) is left to the UI thread, which builds and paints the window
+    // while a list read ahead is decoded.
+    QSemaphore decoding{std::max(1, workers->maxThreadCount() - std::max(1, workers->maxThreadCount() / 4))};
+
     // Runs `decode` with one of the load's storages as the thread's.
     template<typename F>
     auto decodeInStorage(F &&decode)
     {
+        decoding.acquire();
+        const QSemaphoreReleaser done(decoding);
         std::unique_ptr<PinStorage> storage = storages.take();
         if (!storage)
             storage = std::make_unique<PinStorage>();
@@ -665,16 +673,8 @@ int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const
                             readAgain = !readers->failed();
                             return std::nullopt;
                         });
-                    if (!readAgain) {
-                        // The Dashboard counts every pin's photos as soon as
-                        // the list is shown: each pin's count is worked out
-                        // here, while the slice is fresh in this thread.
-                        if (assets) {
-                            for (const WorkspaceAsset &asset : std::as_const(*assets))
-                                (void)asset.photoReferenceCount();
-                        }
+                    if (!readAgain)
                         return assets;
-                    }
                     QByteArray text = jobs->takeBuffer();
                     std::vector<qsizetype> ends;
                     ends.reserve(aids.size());
