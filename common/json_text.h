@@ -17,4 +17,21 @@ QString shortestNumberText(double value);
 // true as "true", null as "null", lists as "[a, b]", objects as "{k: v}".
 QString jsonText(const Json &value);
 
+// The character a JSON short escape stands for (\" \\ \/ \b \f \n \r \t),
+// given the character after the backslash; 0 for any other escape.
+constexpr char jsonShortEscape(char after) noexcept
+{
+    switch (after) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+    }
+}
+
 } // namespace ostrel

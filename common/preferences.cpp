@@ -1,5 +1,7 @@
 #include "common/preferences.h"
 
+#include "common/json_text.h"
+
 #include "common/atomic_file.h"
 #include "common/data_folder.h"
 #include "common/error.h"
@@ -208,15 +210,12 @@ private:
                 break;
             if (m_p == m_end)
                 return std::nullopt;
-            switch (*m_p++) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
+            const char escape = *m_p++;
+            if (const char c = jsonShortEscape(escape)) {
+                out.push_back(c);
+                continue;
+            }
+            switch (escape) {
             case 'u': {
                 unsigned cp = 0;
                 if (!hex4(cp))

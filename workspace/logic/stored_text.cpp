@@ -1,5 +1,7 @@
 #include "workspace/logic/stored_text.h"
 
+#include "common/json_text.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
@@ -117,18 +119,10 @@ bool appendUnescaped(std::string_view raw, std::string &out)
             break;
         if (++p == end)
             return false;
-        switch (*p++) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        default:
+        const char c = jsonShortEscape(*p++);
+        if (!c)
             return false;
-        }
+        out.push_back(c);
     }
     return true;
 }

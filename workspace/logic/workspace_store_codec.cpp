@@ -2,6 +2,7 @@
 
 #include "workspace/logic/json_rules.h"
 #include "common/error.h"
+#include "common/json_text.h"
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/stored_text.h"
 #include "workspace/logic/stored_fields.h"
@@ -1138,12 +1139,8 @@ private:
                 escaped = true;
                 if (++p == m_end)
                     return nullptr;
-                switch (*p++) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-                    break;
-                default:
+                if (!jsonShortEscape(*p++))
                     return nullptr; // \u and the like: the general reader's
-                }
             } else if (c < 0x80) {
                 ++p;
             } else {
