@@ -26,13 +26,11 @@
 #include <QScopeGuard>
 #include <QStorageInfo>
 #include <QThreadPool>
-#include <QTimer>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include <future>
 
