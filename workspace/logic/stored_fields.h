@@ -116,6 +116,15 @@ extern const int kUserKeyCount;
 extern const std::string_view kAssetKeys[];
 extern const int kAssetKeyCount;
 extern const int kAssetDebugJsonKey; // the place of "firestoreDebugJson"
+
+// True when a pin's firestoreDebugJson of these UTF-8 bytes may be kept
+// apart from the text it is made from (as UTF-8, or left in its row): not
+// empty (no text to make), and without the byte order mark that making the
+// text would drop.
+inline bool debugJsonKeptApart(std::string_view utf8)
+{
+    return !utf8.empty() && !utf8.starts_with("\xEF\xBB\xBF");
+}
 extern const std::string_view kRecordKeys[]; // without "users" and "assets"
 extern const int kRecordKeyCount;
 

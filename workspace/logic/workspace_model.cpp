@@ -279,9 +279,8 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields)
 
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreDebugJsonUtf8)
 {
-    // Kept as UTF-8 only where that is all it saves: no text to make from
-    // nothing, nor from a byte order mark that fromUtf8 would drop.
-    if (firestoreDebugJsonUtf8.isEmpty() || firestoreDebugJsonUtf8.startsWith("\xEF\xBB\xBF")) {
+    const std::string_view utf8(firestoreDebugJsonUtf8.constData(), size_t(firestoreDebugJsonUtf8.size()));
+    if (!storedfields::debugJsonKeptApart(utf8)) {
         fields.firestoreDebugJson = QString::fromUtf8(firestoreDebugJsonUtf8);
         return inPinStorage(std::move(fields));
     }

@@ -528,7 +528,7 @@ public:
     {
         s.kind = Slot::Kind::String;
         s.stored.reset();
-        if (key == storedfields::kAssetDebugJsonKey && !utf8.empty() && !utf8.starts_with("\xEF\xBB\xBF")) {
+        if (key == storedfields::kAssetDebugJsonKey && storedfields::debugJsonKeptApart(utf8)) {
             s.text = QString();
             s.utf8 = m_storage.bytes(utf8.data(), qsizetype(utf8.size()));
             return;
@@ -919,10 +919,15 @@ private:
 class AssetRowReader
 {
 public:
+    // Rows read with their key (read's `rowId`) then leave each pin's
+    // import record in the row until it is asked for.
+    void leaveImportRecordsIn(std::shared_ptr<StoredRowSource> rows) { m_rows = std::move(rows); }
+
     // Appends the asset of row [p, end) to `out`; false when the row needs
     // the general reader. Throws ostrel::Error as readAsset does.
-    bool read(const char *p, const char *end, QList<WorkspaceAsset> &out)
+    bool read(const char *p, const char *end, QList<WorkspaceAsset> &out, qint64 rowId = -1)
     {
+        m_rowId = rowId;
         m_end = end;
         m_asset.clear();
         p = space(p);
@@ -1152,8 +1157,7 @@ private:
         if (p == m_end)
             return nullptr;
         std::string_view text(start, size_t(p - start));
-        if (key == storedfields::kAssetDebugJsonKey && m_rows && m_rowId >= 0 && !text.empty()
-            && !text.starts_with("\xEF\xBB\xBF")) {
+        if (key == storedfields::kAssetDebugJsonKey && m_rows && m_rowId >= 0 && storedfields::debugJsonKeptApart(text)) {
             // Left in the row (it reads as this reader reads it: short
             // escapes only).
             s.kind = Slot::Kind::String;
@@ -1248,12 +1252,8 @@ private:
         QStringList items;
     };
     std::vector<LastList> m_lastLists = std::vector<LastList>(size_t(storedfields::kAssetKeyCount));
-
-public:
-    // Where the rows come from: a pin's import record is then left in its
-    // row (`rowId`, the row being read) until asked for.
-    std::shared_ptr<StoredRowSource> m_rows;
-    qint64 m_rowId = -1;
+    std::shared_ptr<StoredRowSource> m_rows; // where the rows come from, if known
+    qint64 m_rowId = -1; // the key of the row being read, -1 when not known
 };
 
 } // namespace
@@ -1321,13 +1321,12 @@ WorkspaceStoreCodec::AssetRowStream::~AssetRowStream() = default;
 
 void WorkspaceStoreCodec::AssetRowStream::leaveImportRecordsIn(std::shared_ptr<StoredRowSource> rows)
 {
-    m_reader->m_rows = std::move(rows);
+    m_reader->leaveImportRecordsIn(std::move(rows));
 }
 
 bool WorkspaceStoreCodec::AssetRowStream::add(const char *begin, const char *end, qint64 rowId)
 {
-    m_reader->m_rowId = rowId;
-    return m_reader->read(begin, end, m_assets);
+    return m_reader->read(begin, end, m_assets, rowId);
 }
 
 QList<WorkspaceAsset> WorkspaceStoreCodec::AssetRowStream::take() { return std::exchange(m_assets, {}); }
