@@ -96,6 +96,7 @@ WorkspaceMapFields dashboardMapFields(const PageContext &context)
                      context.colors.accent};
     fields.pinSize = context.pinSize;
     fields.mapFocusRequest = context.mapFocusRequest;
+    fields.pinPreview = context.pinPreview;
     if (context.commands) {
         fields.onSaveAsset = context.commands->saveAsset;
         fields.onDeleteAsset = context.commands->deleteAsset;

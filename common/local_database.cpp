@@ -68,6 +68,12 @@ LocalDatabase::Statement &LocalDatabase::Statement::bindUtf8(int index, const QB
     return *this;
 }
 
+LocalDatabase::Statement &LocalDatabase::Statement::bindBlob(int index, const QByteArray &bytes)
+{
+    sqlite3_bind_blob(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
 LocalDatabase::Statement &LocalDatabase::Statement::bind(int index, qint64 value)
 {
     sqlite3_bind_int64(m_stmt, index, value);
@@ -135,6 +141,12 @@ namespace {
 // WITHOUT ROWID table it would sit on an overflow page of its own), kept in
 // their list's order by `ord`, a position with gaps between neighbours, so a
 // pin inserted or removed anywhere writes its own row only.
+//
+// Each asset row may have a mark (what the Dashboard's map and cards show of
+// the pin) under the same key, written by the workspace store after the
+// row. A row inserted, changed or deleted by anyone loses its mark at once,
+// so a mark is never older than its row: another version of the program
+// writing the store leaves rows without marks, never with wrong ones.
 const char *const kSchema = R"(
 CREATE TABLE IF NOT EXISTS preferences(key TEXT PRIMARY KEY, kind INTEGER NOT NULL, value);
 CREATE TABLE IF NOT EXISTS workspaces(wid INTEGER PRIMARY KEY, pos INTEGER NOT NULL, record TEXT NOT NULL);
@@ -142,12 +154,19 @@ CREATE TABLE IF NOT EXISTS assets(aid INTEGER PRIMARY KEY, wid INTEGER NOT NULL,
                                   asset TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS assets_in_order ON assets(wid, ord);
 CREATE TABLE IF NOT EXISTS store_facts(key TEXT PRIMARY KEY, value);
+CREATE TABLE IF NOT EXISTS pin_marks(aid INTEGER PRIMARY KEY, mark BLOB NOT NULL);
+CREATE TRIGGER IF NOT EXISTS pin_mark_of_new_row AFTER INSERT ON assets
+  BEGIN DELETE FROM pin_marks WHERE aid=NEW.aid; END;
+CREATE TRIGGER IF NOT EXISTS pin_mark_of_changed_row AFTER UPDATE OF aid, asset ON assets
+  BEGIN DELETE FROM pin_marks WHERE aid=OLD.aid; END;
+CREATE TRIGGER IF NOT EXISTS pin_mark_of_deleted_row AFTER DELETE ON assets
+  BEGIN DELETE FROM pin_marks WHERE aid=OLD.aid; END;
 )";
 
 // The layout version the schema above stands for. Set only when it differs:
 // setting it rewrites the file's header page, so an unconditional set made
 // every open of a current store a write.
-constexpr qint64 kLayoutVersion = 2;
+constexpr qint64 kLayoutVersion = 3;
 
 // Earlier versions keyed assets by their position in the list (every later
 // row moved when one was inserted or removed): the rows move into the

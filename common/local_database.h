@@ -41,6 +41,7 @@ public:
 
         Statement &bind(int index, const QString &text);
         Statement &bindUtf8(int index, const QByteArray &text);
+        Statement &bindBlob(int index, const QByteArray &bytes);
         Statement &bind(int index, qint64 value);
         Statement &bind(int index, double value);
         Statement &bindNull(int index);

@@ -1,4 +1,5 @@
 #include "map/logic/map_pin_index.h"
+#include "workspace/logic/pin_marks.h"
 
 #include "map/logic/map_geo.h"
 
@@ -8,6 +9,8 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <cmath>
 
 namespace ostrel {
@@ -51,6 +54,40 @@ void MapPinIndex::setPins(QVector<MapPin> pins)
             m_world[i] = valid ? mapLatLngToWorld({pin.lat, pin.lng}) : QPointF();
         }
     });
+    finish();
+}
+
+void MapPinIndex::setMarks(const PinMarks &marks)
+{
+    m_pins.clear();
+    const qsizetype n = marks.size();
+    m_world.resize(n);
+    m_valid.resize(n);
+    m_colors.resize(n);
+    m_colorSlots.resize(n);
+    m_palette.clear();
+    // Each stored colour text is read once, with and without an open issue.
+    std::vector<std::array<QRgb, 2>> colourOf;
+    colourOf.reserve(size_t(marks.colours.size()));
+    for (const QString &hex : marks.colours)
+        colourOf.push_back({assetMarkerColor(hex, false).rgb(), assetMarkerColor(hex, true).rgb()});
+    inSlices(n, [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const PinMarks::Point &p = marks.points[size_t(i)];
+            const bool knownColour = p.colour >= 0 && size_t(p.colour) < colourOf.size();
+            m_colors[i] = knownColour ? colourOf[size_t(p.colour)][p.issueOpen ? 1 : 0]
+                                      : assetMarkerColor(QString(), p.issueOpen).rgb();
+            const bool valid = std::isfinite(p.lat) && std::isfinite(p.lng);
+            m_valid[i] = valid;
+            m_world[i] = valid ? mapLatLngToWorld({p.lat, p.lng}) : QPointF();
+        }
+    });
+    finish();
+}
+
+void MapPinIndex::finish()
+{
+    const qsizetype n = m_world.size();
     // Distinct colours in first-seen order; neighbours mostly share one.
     QHash<QRgb, int> slotOf;
     for (qsizetype i = 0; i < n; ++i) {
@@ -121,8 +158,8 @@ void MapPinIndex::query(const QRectF &worldRect, int step, QVector<int> &out) co
         return;
     step = std::max(step, 1);
     if (worldRect.contains(m_bounds)) {
-        out.reserve(m_pins.size() / step + 1);
-        for (qsizetype i = 0; i < m_pins.size(); i += step) {
+        out.reserve(size() / step + 1);
+        for (qsizetype i = 0; i < size(); i += step) {
             if (m_valid[i])
                 out.push_back(int(i));
         }

@@ -12,13 +12,19 @@
 
 namespace ostrel {
 
+struct PinMarks;
+
 class MapPinIndex
 {
 public:
     void setPins(QVector<MapPin> pins);
+    // The points of the store's marks of a workspace's pins: drawn like
+    // pins, with no MapPin behind them (pins() is then empty).
+    void setMarks(const PinMarks &marks);
 
+    // Empty for an index of marks.
     const QVector<MapPin> &pins() const { return m_pins; }
-    qsizetype size() const { return m_pins.size(); }
+    qsizetype size() const { return m_world.size(); }
     // Normalised world position; pins with a position that is not a finite
     // number have none and are neither drawn nor hit.
     bool hasPosition(int index) const { return m_valid[index]; }
@@ -34,6 +40,8 @@ public:
     void query(const QRectF &worldRect, int step, QVector<int> &out) const;
 
 private:
+    // The distinct colours and the grid, once every position and colour is set.
+    void finish();
     int cellX(double x) const;
     int cellY(double y) const;
 

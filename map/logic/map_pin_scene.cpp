@@ -1,4 +1,5 @@
 #include "map/logic/map_pin_scene.h"
+#include "workspace/logic/pin_marks.h"
 
 #include "map/logic/map_workspace_record.h"
 
@@ -45,6 +46,14 @@ std::shared_ptr<const MapPinScene> buildMapPinScene(QList<WorkspaceAsset> assets
     QVector<MapPin> pins(QArrayDataPointer<MapPin>(header, out, n));
     scene->index.setPins(std::move(pins));
     scene->assets = std::move(assets);
+    return scene;
+}
+
+std::shared_ptr<const MapPinScene> buildMapPinSceneFromMarks(std::shared_ptr<const PinMarks> marks)
+{
+    auto scene = std::make_shared<MapPinScene>();
+    scene->index.setMarks(*marks);
+    scene->marks = std::move(marks);
     return scene;
 }
 

@@ -10,10 +10,14 @@
 
 namespace ostrel {
 
+struct PinMarks;
+
 struct MapPinScene
 {
     QList<WorkspaceAsset> assets;
     MapPinIndex index; // pin i is assets[i]
+    // Drawn from these instead while the workspace's pins are read (no assets then).
+    std::shared_ptr<const PinMarks> marks;
 
     // The asset of an index hit, or none for -1 or a number out of range.
     const WorkspaceAsset *assetAt(int pin) const
@@ -22,6 +26,9 @@ struct MapPinScene
     }
     // The position of the asset with `id` in this list, or -1.
     int pinOf(const QString &id) const;
+    // Pins drawn from the store's marks while the workspace's pins are
+    // read: shown, but with no asset behind them.
+    bool marksOnly() const { return marks != nullptr; }
 };
 
 // Projects and indexes `assets`; safe on any thread (it reads only
@@ -29,5 +36,7 @@ struct MapPinScene
 // the worker pool.
 inline constexpr qsizetype kMapPinSlice = 4096;
 std::shared_ptr<const MapPinScene> buildMapPinScene(QList<WorkspaceAsset> assets);
+// The pins of the store's marks of a workspace's pins, in their order.
+std::shared_ptr<const MapPinScene> buildMapPinSceneFromMarks(std::shared_ptr<const PinMarks> marks);
 
 } // namespace ostrel

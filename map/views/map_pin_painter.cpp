@@ -340,7 +340,9 @@ QString MapPinPainter::labelTextFor(int index)
 {
     ensureLabelCaches();
     QString &label = m_labels[index];
-    if (label.isNull()) {
+    if (label.isNull() && index >= m_index->pins().size()) {
+        label = QStringLiteral(""); // a point of a mark: no name until the pins are read
+    } else if (label.isNull()) {
         const MapPin &pin = m_index->pins()[index];
         std::optional<int> number;
         if (m_style.labelMode != QLatin1String("name") && m_numbers)

@@ -1,4 +1,5 @@
 #include "map/views/workspace_map.h"
+#include "workspace/logic/pin_marks.h"
 
 #include "common/worker_pool.h"
 #include "map/logic/map_pin_index.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QTouchEvent>
 #include <QWheelEvent>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -239,7 +241,7 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
 
     const auto &oldAssets = old.workspace.assets();
     const auto &newAssets = w.assets();
-    bool pinsChanged = oldAssets.size() != newAssets.size();
+    bool pinsChanged = oldAssets.size() != newAssets.size() || m_fields.pinPreview != old.pinPreview;
     for (qsizetype i = 0; !pinsChanged && i < newAssets.size(); ++i)
         pinsChanged = !newAssets[i].sameData(oldAssets[i]);
 
@@ -296,12 +298,47 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
     update();
 }
 
+namespace {
+// Where the pins of stored marks are placed: a thread of their own, so they
+// are shown while the worker pool decodes the pins themselves.
+Q_GLOBAL_STATIC(QThreadPool, markedPins)
+QThreadPool *markedPinsPool()
+{
+    QThreadPool *pool = markedPins();
+    pool->setMaxThreadCount(1);
+    return pool;
+}
+} // namespace
+
 void WorkspaceMap::rebuildPins(bool keepShown)
 {
     const quint64 request = ++d->sceneRequested;
     QList<WorkspaceAsset> assets = m_fields.workspace.assets();
     if (!keepShown)
         d->pendingClick.reset(); // made on another workspace's pins
+    if (assets.isEmpty() && m_fields.pinPreview && m_fields.pinPreview->size() > 0) {
+        // Not behind the pins being decoded on the worker pool meanwhile.
+        QFuture<std::shared_ptr<const MapPinScene>> building =
+            QtConcurrent::run(markedPinsPool(), [marks = m_fields.pinPreview] { return buildMapPinSceneFromMarks(marks); });
+        if (!keepShown)
+            installPinScene(std::make_shared<MapPinScene>());
+        d->loading->show();
+        d->loading->raise();
+        (void)building.then(this, [this, request](std::shared_ptr<const MapPinScene> scene) {
+            if (request != d->sceneRequested) {
+                scene->marks->markShown();
+                return;
+            }
+            d->sceneShown = request;
+            installPinScene(scene);
+            // Once this frame is painted, the pins themselves are decoded.
+            QMetaObject::invokeMethod(
+                this, [marks = scene->marks] { marks->markShown(); }, Qt::QueuedConnection);
+        });
+        return;
+    }
+    if (m_fields.pinPreview)
+        m_fields.pinPreview->markShown(); // no pins to draw from marks
     if (assets.size() <= d->pinsIndexedInPlace) {
         d->sceneShown = request;
         installPinScene(d->buildPinScene(std::move(assets)));
@@ -328,6 +365,10 @@ void WorkspaceMap::rebuildPins(bool keepShown)
 void WorkspaceMap::installPinScene(std::shared_ptr<const MapPinScene> scene)
 {
     const bool current = !pinsLoading();
+    // Numbers worked out from the names of pins drawn from marks are
+    // worked out again from the pins themselves.
+    if (d->scene->marksOnly())
+        d->numbers.clear();
     // The painter looks at the new index before the old one goes away.
     d->painter.setPins(&scene->index, &d->numbers);
     d->scene = std::move(scene);
@@ -347,7 +388,7 @@ void WorkspaceMap::installPinScene(std::shared_ptr<const MapPinScene> scene)
 }
 
 bool WorkspaceMap::pinsLoading() const { return d->sceneShown != d->sceneRequested; }
-int WorkspaceMap::shownPinCount() const { return int(d->scene->assets.size()); }
+int WorkspaceMap::shownPinCount() const { return int(d->scene->index.size()); }
 
 void WorkspaceMap::syncSelectedPin()
 {
@@ -427,6 +468,10 @@ void WorkspaceMap::showPinsIfHomeShowsNone()
     d->homeFitPending = false;
     QVector<MapLatLng> pins;
     pins.reserve(d->scene->index.size());
+    if (const PinMarks *marks = d->scene->marks.get()) {
+        for (const PinMarks::Point &point : marks->points)
+            pins.push_back({point.lat, point.lng});
+    }
     for (const MapPin &pin : d->scene->index.pins())
         pins.push_back({pin.lat, pin.lng});
     if (const std::optional<MapCamera> view = mapViewShowingPins(m_camera, size(), pins))

@@ -29,6 +29,7 @@ class ManagerMapDisplayPreferences;
 class MapIconButton;
 class MapPlaceSearch;
 class PinNumberCache;
+struct PinMarks;
 struct MapPinScene;
 
 struct WorkspaceMapColors
@@ -90,6 +91,9 @@ struct WorkspaceMapFields
     WorkspaceAssetCallback onSaveAsset;
     WorkspaceAssetCallback onDeleteAsset;
     WorkspaceAssetCallback onCreateAsset;
+    // While the workspace's pins are read (its record holds none yet): the
+    // store's marks of them, drawn meanwhile.
+    std::shared_ptr<const PinMarks> pinPreview;
 };
 
 class WorkspaceMap : public QWidget

@@ -1,4 +1,5 @@
 #include "shell/views/ostrel_manager_shell.h"
+#include "workspace/logic/pin_marks.h"
 
 #include "shell/views/data_safety_banner.h"
 #include "shell/views/live_task_banner.h"
@@ -85,6 +86,7 @@ OstrelManagerShell::OstrelManagerShell(Preferences &store, bool isDark, ShellExt
     connect(m_state.get(), &OstrelManagerShellState::changed, this, &OstrelManagerShell::rebuild);
 
     rebuild();
+    m_state->setPreviewsDrawn(true);
     m_state->initState();
     new ShellDesktopActions(*this); // shortcuts and dropped files
 }
@@ -121,6 +123,13 @@ PageContext OstrelManagerShell::context() const
     c.page = m_state->page();
     c.workspace = m_state->workspace();
     c.workspaces = m_state->workspaces();
+    if (const auto &preview = m_state->state().preview; preview && m_state->loading()) {
+        if (const WorkspaceRecord *shown = preview->record(m_state->state().selectedWorkspaceId)) {
+            c.workspace = *shown;
+            c.pinPreview = preview->pinsOf(*shown);
+        }
+        c.workspaces = preview->records;
+    }
     c.colors = ShellColors::forTheme(m_isDark);
     c.isDark = m_isDark;
     c.pinSize = m_state->managerPinSize();
@@ -148,10 +157,15 @@ void OstrelManagerShell::rebuild()
     QPalette p = palette();
     p.setColor(QPalette::Window, colors.bg);
     setPalette(p);
-    if (!m_state || m_state->loading()) {
+    // While the list loads, the Dashboard may show the stored marks of its
+    // pins; it cannot be used until the list is there.
+    const bool previewing = m_state && m_state->loading() && m_state->state().preview
+        && m_state->page() == ManagerPage::workspace;
+    if (!m_state || (m_state->loading() && !previewing)) {
         m_stack->setCurrentWidget(m_loading);
         return;
     }
+    m_frame->setEnabled(!previewing);
     m_stack->setCurrentWidget(m_frame);
     const PageContext c = context();
     m_navigation->update(width() < kCompactBelow, c.page, c.workspace, colors);

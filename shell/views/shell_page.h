@@ -13,10 +13,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace ostrel {
 
 class AdditionalAssetsRefreshEpoch;
+struct PinMarks;
 class OstrelManagerShellState;
 class ImportResult;
 class TaskRunner;
@@ -60,6 +62,10 @@ struct PageContext {
     TaskRunner *tasks = nullptr;
     // Raised after a Dashboard refresh; never null inside the shell.
     AdditionalAssetsRefreshEpoch *additionalAssetsRefresh = nullptr;
+    // While the list is still being read: the stored marks of `workspace`'s
+    // pins (its record then holds none). Only the Dashboard is shown then,
+    // and nothing on it can be used until the pins are there.
+    std::shared_ptr<const PinMarks> pinPreview;
 };
 
 // A page (or an embedded part such as the map) that is rebuilt from the

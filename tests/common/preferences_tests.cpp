@@ -227,7 +227,7 @@ TEST(PreferencesStore, OpeningACurrentStoreWritesNothing)
     {
         qint64 storedVersion;
         bool written;
-    } cases[] = {{2, false}, {1, true}, {0, true}};
+    } cases[] = {{3, false}, {2, true}, {1, true}, {0, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.storedVersion);
         QTemporaryDir dir;
@@ -236,7 +236,7 @@ TEST(PreferencesStore, OpeningACurrentStoreWritesNothing)
         ASSERT_TRUE(ostrel::LocalDatabase::open(path, &error)) << error.toStdString();
         sqlite3 *observer = nullptr;
         ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &observer), SQLITE_OK);
-        ASSERT_EQ(pragmaValue(observer, "PRAGMA user_version"), 2);
+        ASSERT_EQ(pragmaValue(observer, "PRAGMA user_version"), 3);
         const QByteArray set = "PRAGMA user_version=" + QByteArray::number(c.storedVersion);
         ASSERT_EQ(sqlite3_exec(observer, set.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         const qint64 before = pragmaValue(observer, "PRAGMA data_version");
@@ -245,7 +245,7 @@ TEST(PreferencesStore, OpeningACurrentStoreWritesNothing)
         ASSERT_TRUE(reopened) << error.toStdString();
         EXPECT_FALSE(reopened->readOnly());
         EXPECT_EQ(pragmaValue(observer, "PRAGMA data_version") != before, c.written);
-        EXPECT_EQ(pragmaValue(observer, "PRAGMA user_version"), 2);
+        EXPECT_EQ(pragmaValue(observer, "PRAGMA user_version"), 3);
         sqlite3_close(observer);
     }
 }

@@ -9,6 +9,7 @@
 #include "map/views/map_place_search.h"
 #include "map/views/workspace_map.h"
 #include "workspace/logic/map_display_preferences.h"
+#include "workspace/logic/pin_marks.h"
 #include "common/preferences.h"
 #include "test_support.h"
 
@@ -597,6 +598,46 @@ TEST_F(MapFixture, AClickWhileANewerListIsIndexedPicksFromThatList)
         }
         map.reset();
     }
+}
+
+// While a workspace's pins are read, the map draws their stored marks:
+// every pin where it lies, but none to pick. The pins then take their
+// place without the view moving, and can be picked.
+TEST_F(MapFixture, DrawsStoredMarksUntilThePinsAreThere)
+{
+    const QList<WorkspaceAsset> pins = {asset("a", "Pin A", -33.92, 18.42), asset("b", "Pin B", -33.93, 18.43),
+                                        asset("c", "Pin C", -33.95, 18.40)};
+    PinMarkReader reader;
+    for (const WorkspaceAsset &a : pins) {
+        const QByteArray mark = encodePinMark(a);
+        ASSERT_TRUE(reader.add(mark.constData(), mark.size()));
+    }
+    std::shared_ptr<PinMarks> marks = reader.finish();
+    marks->shown = std::make_shared<MarksShown>();
+    WorkspaceMapFields fields;
+    fields.workspace = workspace("w1", {});
+    fields.pinPreview = marks;
+    map = std::make_unique<WorkspaceMap>(std::move(fields), nullptr, services);
+    map->resize(800, 600);
+    map->show();
+    WorkspaceMap &m = *map;
+    ASSERT_TRUE(test::waitUntil([&] { return m.shownPinCount() == 3 && !m.pinsLoading(); }));
+    // Opened once they are drawn: the store then decodes the pins.
+    EXPECT_TRUE(test::waitUntil([&] { return marks->shown->waitOpen(std::chrono::milliseconds(0)); }));
+    const QPoint onA = m.camera().toScreen({-33.92, 18.42}, m.size()).toPoint();
+    EXPECT_FALSE(m.assetAt(onA).has_value());
+    const MapCamera before = m.camera();
+
+    WorkspaceMapFields loaded = fieldsWith(workspace("w1", pins));
+    loaded.pinPreview = nullptr;
+    m.setFields(loaded);
+    ASSERT_TRUE(test::waitUntil([&] { return !m.pinsLoading(); }));
+    EXPECT_EQ(m.shownPinCount(), 3);
+    EXPECT_EQ(m.camera().center().lat, before.center().lat);
+    EXPECT_EQ(m.camera().zoom(), before.zoom());
+    const auto picked = m.assetAt(onA);
+    ASSERT_TRUE(picked.has_value());
+    EXPECT_EQ(picked->id(), QStringLiteral("a"));
 }
 
 TEST_F(MapFixture, ALateIndexOfAnEarlierListIsNeverShown)

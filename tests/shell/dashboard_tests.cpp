@@ -3,6 +3,7 @@
 #include "shell/views/page_host.h"
 #include "shell/pages/dashboard/workspace_page.h"
 #include "common/worker_pool.h"
+#include "workspace/logic/pin_marks.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -308,6 +309,50 @@ TEST(Dashboard, ALargeWorkspaceIsCountedOffTheUiThreadNewestListFirst)
     page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), pins(1, 1))));
     EXPECT_FALSE(page.countingPins());
     EXPECT_EQ(page.metricValue(QStringLiteral("Files")), QStringLiteral("1"));
+}
+
+// While the list is read, the cards show the counts of the pins' stored
+// marks; when the pins come, those stay on the cards until the pins are
+// counted (never "..." in between), and the counts are the same.
+TEST(Dashboard, TheCardsShowTheStoredMarksUntilThePinsAreCounted)
+{
+    QList<WorkspaceAsset> list;
+    for (int i = 0; i < 50; ++i)
+        list << makeAsset(QString::number(i), {QStringLiteral("Layer %1").arg(i % 3)}, {}, i % 4 == 0);
+    const WorkspaceRecord full = makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), list);
+    PinMarkReader reader;
+    for (const WorkspaceAsset &a : list) {
+        const QByteArray mark = encodePinMark(a);
+        ASSERT_TRUE(reader.add(mark.constData(), mark.size()));
+    }
+    const std::shared_ptr<const PinMarks> marks = reader.finish();
+    const struct {
+        const char *card;
+        QString value;
+    } cards[] = {
+        {"Assets", QStringLiteral("50")},
+        {"Open Issues", QString::number(full.issueCount())},
+        {"Photos", QString::number(full.photoCount())},
+        {"Files", QStringLiteral("3")},
+    };
+    ShellExtensions ext;
+    WorkspacePage page(ext);
+    page.setPinsCountedInPlace(2);
+    page.show();
+    PageContext marked = contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W")));
+    marked.pinPreview = marks;
+    page.update(marked);
+    EXPECT_FALSE(page.countingPins());
+    for (const auto &c : cards)
+        EXPECT_EQ(page.metricValue(QString::fromUtf8(c.card)), c.value) << c.card;
+    page.update(contextFor(full));
+    for (const auto &c : cards)
+        EXPECT_EQ(page.metricValue(QString::fromUtf8(c.card)), c.value) << c.card;
+    ASSERT_TRUE(waitUntil([&] { return workerPool()->activeThreadCount() == 0; }));
+    drainEvents();
+    EXPECT_FALSE(page.countingPins());
+    for (const auto &c : cards)
+        EXPECT_EQ(page.metricValue(QString::fromUtf8(c.card)), c.value) << c.card;
 }
 
 // Every change of the shell's state updates the page: the same look is not

@@ -11,10 +11,13 @@
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/workspace_store_codec.h"
 #include "workspace/logic/workspace_table.h"
+#include "workspace/logic/pin_marks.h"
+#include "workspace/logic/iso_time.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -227,7 +230,8 @@ TEST(DatabaseStore, ASaveWritesOnlyWhatChanged)
     ASSERT_TRUE(await(run.shell.saveWorkspaces()));
     EXPECT_LE(run.changes() - before, 1);
 
-    // One pin edited: its row and the record's row (its updatedAt) only.
+    // One pin edited: its row, its mark (dropped by the store when the row
+    // changes, then written again) and the record's row (its updatedAt) only.
     run.shell.setState([](auto &s) {
         QList<WorkspaceAsset> assets = s.workspaces[0].assets();
         assets[1234] = assets[1234].copyWith({.name = QStringLiteral("Edited")});
@@ -235,7 +239,7 @@ TEST(DatabaseStore, ASaveWritesOnlyWhatChanged)
     });
     before = run.changes();
     ASSERT_TRUE(await(run.shell.saveWorkspaces()));
-    EXPECT_LE(run.changes() - before, 3);
+    EXPECT_LE(run.changes() - before, 5);
 
     // Pins at block edges (the comparison goes by blocks of 256).
     run.shell.setState([](auto &s) {
@@ -246,7 +250,7 @@ TEST(DatabaseStore, ASaveWritesOnlyWhatChanged)
     });
     before = run.changes();
     ASSERT_TRUE(await(run.shell.saveWorkspaces()));
-    EXPECT_LE(run.changes() - before, 7);
+    EXPECT_LE(run.changes() - before, 17);
     {
         ProgramRun reader(path);
         reader.load();
@@ -300,20 +304,22 @@ TEST(DatabaseStore, InsertingOrRemovingOnePinAnywhereWritesItsOwnRow)
     struct Case {
         const char *what;
         std::function<void(QList<WorkspaceAsset> &)> edit;
-        int maxRows; // asset rows plus the record's row
+        // Asset rows and their marks (a rewritten row's mark is dropped and
+        // written again), plus the record's row.
+        int maxRows;
     };
     const std::vector<Case> cases = {
-        {"remove in the middle", [](auto &l) { l.removeAt(5000); }, 2},
-        {"insert in the middle", [&](auto &l) { l.insert(5000, pin("mid")); }, 2},
-        {"remove the first", [](auto &l) { l.removeFirst(); }, 2},
-        {"insert in front", [&](auto &l) { l.prepend(pin("front")); }, 2},
-        {"append", [&](auto &l) { l.append(pin("end")); }, 2},
+        {"remove in the middle", [](auto &l) { l.removeAt(5000); }, 3},
+        {"insert in the middle", [&](auto &l) { l.insert(5000, pin("mid")); }, 3},
+        {"remove the first", [](auto &l) { l.removeFirst(); }, 3},
+        {"insert in front", [&](auto &l) { l.prepend(pin("front")); }, 3},
+        {"append", [&](auto &l) { l.append(pin("end")); }, 3},
         {"move the last to the front", [](auto &l) { l.prepend(l.takeLast()); }, 2},
-        {"swap two", [](auto &l) { l.swapItemsAt(10, 9000); }, 3},
+        {"swap two", [](auto &l) { l.swapItemsAt(10, 9000); }, 7},
         {"replace one and insert before it", [&](auto &l) {
              l[7000] = l[7000].copyWith({.name = QStringLiteral("Edited")});
              l.insert(7000, pin("before-edit"));
-         }, 3},
+         }, 6},
     };
     for (const Case &c : cases) {
         run.shell.setState([&](auto &s) {
@@ -977,4 +983,232 @@ TEST(DatabaseStore, ARecordChangedBehindTheProgramsBackIsNotTakenForThePins)
     LocalDatabase::Statement stored(*run.prefs.database(), "SELECT count(*) FROM assets WHERE instr(asset, 'a_q100')");
     ASSERT_TRUE(stored.step());
     EXPECT_EQ(stored.integer(0), 1) << "the stored row is left as it was";
+}
+
+namespace {
+
+// Pins of every shape their stored marks keep: files by name (blanks
+// around), by id only or none; open issues; colours given,
+// blank or none; photos or none.
+WorkspaceRecord markedRecord(const QString &id, int assets)
+{
+    WorkspaceRecord::Fields f;
+    f.id = id;
+    f.name = id.toUpper();
+    f.updatedAt = IsoTime::fromMicros(1700000000000000, true);
+    for (int i = 0; i < assets; ++i) {
+        WorkspaceAsset::Fields a;
+        a.id = QStringLiteral("%1_m%2").arg(id).arg(i);
+        a.name = QStringLiteral("Valve %1").arg(i);
+        a.lat = -33.9 + i * 1e-5;
+        a.lng = 18.4 - i * 1e-5;
+        a.issueOpen = i % 5 == 0;
+        a.colorHex = i % 3 == 0 ? QString() : i % 3 == 1 ? QStringLiteral("#22C55E") : QStringLiteral(" ef4444 ");
+        if (i % 4 == 0)
+            a.fileNames = {QStringLiteral(" Layer %1.kml ").arg(i % 3)};
+        else if (i % 4 == 1)
+            a.fileIds = {QStringLiteral("file_%1").arg(i % 2)};
+        if (i % 2 == 0)
+            a.photoNames = {QStringLiteral("IMG_%1.jpg").arg(i), QStringLiteral("IMG_%1b.jpg").arg(i)};
+        f.assets.append(WorkspaceAsset(a));
+    }
+    return WorkspaceRecord(f);
+}
+
+// The marks show what the Dashboard and its map show of `w`'s pins.
+void expectMarksOf(const PinMarks &marks, const WorkspaceRecord &w)
+{
+    ASSERT_EQ(marks.size(), w.assets().size()) << w.id().toStdString();
+    EXPECT_EQ(marks.issues, w.issueCount());
+    EXPECT_EQ(marks.photos, w.photoCount());
+    QSet<QString> files;
+    for (const WorkspaceAsset &a : w.assets()) {
+        for (const QString &name : a.fileNames().isEmpty() ? a.fileIds() : a.fileNames()) {
+            if (!name.trimmed().isEmpty())
+                files.insert(name.trimmed());
+        }
+    }
+    EXPECT_EQ(marks.files, files.size());
+    for (qsizetype i = 0; i < marks.size(); ++i) {
+        const PinMarks::Point &p = marks.points[size_t(i)];
+        const WorkspaceAsset &a = w.assets()[i];
+        ASSERT_EQ(p.lat, a.lat()) << i;
+        ASSERT_EQ(p.lng, a.lng()) << i;
+        ASSERT_EQ(p.issueOpen, a.issueOpen()) << i;
+        ASSERT_EQ(marks.colours.value(p.colour), a.colorHex()) << i;
+    }
+}
+
+// A start's read of the store at `dbPath`: the preview, whether the pins
+// were decoded before it was opened, and the list read.
+struct PreviewedLoad {
+    std::optional<WorkspaceTable::Preview> preview;
+    bool decodedBeforeShown = false;
+    WorkspaceTable::Loaded loaded;
+};
+
+PreviewedLoad previewedLoad(const QString &dbPath)
+{
+    PreviewedLoad out;
+    QString error;
+    const std::shared_ptr<LocalDatabase> db = LocalDatabase::open(dbPath, &error);
+    EXPECT_NE(db, nullptr) << error.toStdString();
+    if (!db)
+        return out;
+    WorkspaceTable table(db);
+    const QFuture<WorkspaceTable::Loaded> loading = table.load(true);
+    const QFuture<std::optional<WorkspaceTable::Preview>> previewing = table.preview();
+    EXPECT_TRUE(test::waitUntil([&] { return previewing.isFinished(); }));
+    out.preview = previewing.result();
+    out.decodedBeforeShown = loading.isFinished();
+    if (out.preview)
+        out.preview->shown->open();
+    EXPECT_TRUE(test::waitUntil([&] { return loading.isFinished(); }));
+    out.loaded = loading.result();
+    return out;
+}
+
+// The pins' decoding waits for a preview to be opened for as long as a test takes.
+struct LongMarksWait {
+    LongMarksWait() { WorkspaceTable::setMarksShownWait(std::chrono::minutes(10)); }
+    ~LongMarksWait() { WorkspaceTable::setMarksShownWait(std::chrono::milliseconds(250)); }
+};
+
+} // namespace
+
+// Every row the store writes gets its pin's mark; a start reads the marks
+// first and decodes the pins once they are shown. After every kind of
+// change the marks show what the pins themselves show.
+TEST(DatabaseStore, TheMarksOfStoredPinsFollowEveryChangeOfTheirRows)
+{
+    LongMarksWait wait;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    const QString dbPath = dir.filePath("preferences.sqlite");
+    ProgramRun run(path);
+    run.load();
+    run.shell.setState([](auto &s) { s.workspaces = {markedRecord("a", 400), markedRecord("b", 30)}; });
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+
+    const auto edit = [&](const std::function<void(QList<WorkspaceRecord> &)> &change) {
+        run.shell.setState([&](auto &s) { change(s.workspaces); });
+    };
+    const auto pins = [](QList<WorkspaceRecord> &l, int w, const std::function<void(QList<WorkspaceAsset> &)> &change) {
+        QList<WorkspaceAsset> a = l[w].assets();
+        change(a);
+        l[w] = l[w].copyWith({.assets = a});
+    };
+    WorkspaceAsset::Fields added;
+    added.id = QStringLiteral("added");
+    added.lat = 1.5;
+    added.lng = 2.5;
+    added.issueOpen = true;
+    added.colorHex = QStringLiteral("#123456");
+    added.fileNames = {QStringLiteral("New layer.kml")};
+    const struct {
+        const char *what;
+        std::function<void(QList<WorkspaceRecord> &)> change;
+    } cases[] = {
+        {"as first saved", [](auto &) {}},
+        {"one pin recoloured, its issue closed", [&](auto &l) {
+             pins(l, 0, [](auto &a) {
+                 a[5] = a[5].copyWith({.colorHex = QStringLiteral("#0000FF"), .issueOpen = false});
+             });
+         }},
+        {"one pin removed", [&](auto &l) { pins(l, 0, [](auto &a) { a.removeAt(17); }); }},
+        {"one pin inserted", [&](auto &l) { pins(l, 0, [&](auto &a) { a.insert(3, WorkspaceAsset(added)); }); }},
+        {"the last pin moved to the front", [&](auto &l) { pins(l, 1, [](auto &a) { a.prepend(a.takeLast()); }); }},
+        {"a pin moved to the other workspace", [&](auto &l) {
+             const WorkspaceAsset moved = l[0].assets()[9];
+             pins(l, 0, [](auto &a) { a.removeAt(9); });
+             pins(l, 1, [&](auto &a) { a.append(moved); });
+         }},
+        {"a workspace removed", [](auto &l) { l.removeFirst(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        edit(c.change);
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        const PreviewedLoad start = previewedLoad(dbPath);
+        ASSERT_TRUE(start.preview.has_value());
+        EXPECT_FALSE(start.decodedBeforeShown);
+        const QList<WorkspaceRecord> saved = run.shell.workspaces();
+        ASSERT_EQ(start.preview->records.size(), saved.size());
+        for (qsizetype i = 0; i < saved.size(); ++i) {
+            EXPECT_EQ(start.preview->records[i].id(), saved[i].id());
+            EXPECT_TRUE(start.preview->records[i].assets().isEmpty());
+            expectMarksOf(*start.preview->pins[i], saved[i]);
+        }
+        EXPECT_EQ(WorkspaceStoreCodec::encode(start.loaded.records), run.listText());
+    }
+}
+
+// A row another program wrote (or an older version of this one) has no mark:
+// the list is then shown once its pins are read, and read in full.
+TEST(DatabaseStore, APinWithoutAMarkLeavesTheListToBeShownOnceRead)
+{
+    LongMarksWait wait;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    const QString dbPath = dir.filePath("preferences.sqlite");
+    ProgramRun run(path);
+    run.load();
+    run.shell.setState([](auto &s) { s.workspaces = {markedRecord("a", 50), markedRecord("b", 50)}; });
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    // Written again as it was: the store drops its mark.
+    LocalDatabase::Statement(*run.prefs.database(), "UPDATE assets SET asset=asset WHERE aid=(SELECT max(aid) FROM assets)")
+        .run();
+    const PreviewedLoad start = previewedLoad(dbPath);
+    EXPECT_FALSE(start.preview.has_value());
+    EXPECT_TRUE(start.loaded.complete);
+    EXPECT_EQ(WorkspaceStoreCodec::encode(start.loaded.records), run.listText());
+    // The next save of that pin marks it again.
+    run.shell.setState([](auto &s) {
+        QList<WorkspaceAsset> a = s.workspaces[1].assets();
+        a.last() = a.last().copyWith({.name = QStringLiteral("Renamed")});
+        s.workspaces[1] = s.workspaces[1].copyWith({.assets = a});
+    });
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    const PreviewedLoad again = previewedLoad(dbPath);
+    ASSERT_TRUE(again.preview.has_value());
+    expectMarksOf(*again.preview->pins[1], run.shell.workspaces()[1]);
+}
+
+// A shell that draws the marks gets them in the state while the list is
+// still loading; the pins follow once it has drawn them. Without one,
+// nothing waits for a drawing.
+TEST(DatabaseStore, AShellThatDrawsMarksGetsThemBeforeThePins)
+{
+    LongMarksWait wait;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) { s.workspaces = {markedRecord("a", 60), markedRecord("b", 600)}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspacesWithSelected(QStringLiteral("b"))));
+    }
+    {
+        ProgramRun run(path);
+        run.shell.setPreviewsDrawn(true);
+        QCoro::Task<> loading = run.shell.loadWorkspaces();
+        ASSERT_TRUE(test::waitUntil([&] { return run.shell.state().preview != nullptr; }));
+        const std::shared_ptr<const StoredListPreview> preview = run.shell.state().preview;
+        EXPECT_TRUE(run.shell.loading());
+        EXPECT_TRUE(run.shell.workspaces().isEmpty());
+        EXPECT_EQ(run.shell.state().selectedWorkspaceId, QStringLiteral("b"));
+        const WorkspaceRecord *shown = preview->record(run.shell.state().selectedWorkspaceId);
+        ASSERT_TRUE(shown);
+        expectMarksOf(*preview->pinsOf(*shown), markedRecord("b", 600));
+        preview->pins[0]->markShown();
+        await(std::move(loading));
+        EXPECT_FALSE(run.shell.loading());
+        EXPECT_EQ(run.shell.state().preview, nullptr);
+        ASSERT_EQ(run.shell.workspaces().size(), 2);
+        EXPECT_EQ(run.shell.workspaces()[1].assets().size(), 600);
+    }
+    ProgramRun headless(path);
+    headless.load(); // would wait ten minutes for a drawing
+    EXPECT_EQ(headless.shell.state().preview, nullptr);
+    EXPECT_EQ(headless.shell.workspaces().size(), 2);
 }

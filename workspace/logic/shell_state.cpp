@@ -230,11 +230,37 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
     DecodedWorkspaceStore decoded;
     if (m_table) {
         // Off the UI thread; the shell shows its loading indicator meanwhile.
-        QFuture<WorkspaceTable::Loaded> reading = m_table->load();
+        QFuture<WorkspaceTable::Loaded> reading = m_table->load(m_previewsDrawn);
+        QFuture<std::optional<WorkspaceTable::Preview>> previewing = m_table->preview();
         // A list read ahead may be there already: it is still shown after
         // the caller (the shell being built) has returned and painted once.
         QCoro::Task<> turning = yieldToEventLoop();
         co_await std::move(turning);
+        // The stored marks come first: while the pins are still being read,
+        // the Dashboard shows them.
+        if (!stored && previewing.isValid()) {
+            QFuture<void> marked(previewing);
+            co_await marked;
+            if (!self)
+                co_return;
+            // (A list with corrections to make is shown once they are made.)
+            const std::optional<WorkspaceTable::Preview> given =
+                previewing.resultCount() > 0 ? previewing.result() : std::nullopt;
+            const bool shown = given && m_previewsDrawn && !reading.isFinished() && m_corrections.isEmpty()
+                && m_state.page == ManagerPage::workspace;
+            // Not drawn: the pins are decoded at once. Drawn: the map lets
+            // them be decoded once its marks are on screen.
+            if (given && !shown)
+                given->shown->open();
+            if (shown) {
+                auto preview = std::make_shared<const StoredListPreview>(*given);
+                setState([&](State &s) {
+                    if (const WorkspaceRecord *r = preview->record(savedSelection))
+                        s.selectedWorkspaceId = r->id();
+                    s.preview = std::move(preview);
+                });
+            }
+        }
         WorkspaceTable::Loaded loaded = co_await reading;
         if (!self)
             co_return;
@@ -274,6 +300,7 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
         else
             s.selectedWorkspaceId.reset();
         s.loading = false;
+        s.preview.reset();
     });
     // A list read in part is said at once, with a copy of what was stored
     // kept first; the save that follows keeps every workspace that was read.

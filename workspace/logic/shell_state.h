@@ -19,6 +19,8 @@
 
 namespace ostrel {
 
+struct StoredListPreview;
+
 class Preferences;
 class WorkspaceTable;
 class Toaster;
@@ -62,6 +64,9 @@ public:
         // lies, a settings file moved aside, a store that cannot be
         // written): shown until the user dismisses them, oldest first.
         QStringList notices;
+        // While loading, once the store's marks are read and before the
+        // pins are: what the Dashboard shows meanwhile (nothing else does).
+        std::shared_ptr<const StoredListPreview> preview;
     };
 
     // The store, the toaster and the dialogs must outlive this object.
@@ -77,6 +82,9 @@ public:
     const QList<WorkspaceRecord> &workspaces() const { return m_state.workspaces; }
     const std::optional<QString> &selectedWorkspaceId() const { return m_state.selectedWorkspaceId; }
     bool loading() const { return m_state.loading; }
+    // Set by a shell that draws the stored marks of the pins while they
+    // are read (State::preview); otherwise none is made.
+    void setPreviewsDrawn(bool drawn) { m_previewsDrawn = drawn; }
     bool liveTaskRunning() const { return m_state.liveTaskRunning; }
     bool liveTaskAutomatic() const { return m_state.liveTaskAutomatic; }
     const QString &liveTaskProgress() const { return m_state.liveTaskProgress; }
@@ -165,6 +173,7 @@ private:
     ShellDialogs &m_dialogs;
     State m_state;
     QList<StoreCorrection> m_corrections;
+    bool m_previewsDrawn = false;
 
     // Store writes: newest list wins.
     quint64 m_listSaveSeq = 0;      // saves started

@@ -3,11 +3,13 @@
 #include "common/error.h"
 #include "common/local_database.h"
 #include "common/worker_pool.h"
+#include "workspace/logic/pin_marks.h"
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/stored_text.h"
 #include "workspace/logic/workspace_store_codec.h"
 
 #include <QFile>
+#include <QPromise>
 #include <QHash>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -73,6 +76,10 @@ private:
     std::mutex m_lock;
     std::vector<T> m_free;
 };
+
+// How long the pins' decoding waits at most for the marks given ahead of
+// them to be drawn.
+std::atomic<qint64> marksShownWaitMs{250};
 
 // Asset rows are ordered by `ord`: new rows are placed this far apart, so
 // many pins can be inserted between two neighbours before the workspace's
@@ -334,13 +341,18 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     LocalDatabase::Statement insert(db, "INSERT INTO assets(wid, ord, asset) VALUES(?1, ?2, ?3)");
     LocalDatabase::Statement update(db, "UPDATE assets SET ord=?1, asset=?2 WHERE aid=?3");
     LocalDatabase::Statement move(db, "UPDATE assets SET ord=?1 WHERE aid=?2");
+    // A row written gets its mark after it (the store's triggers have
+    // dropped the one it had).
+    LocalDatabase::Statement mark(db, "INSERT OR REPLACE INTO pin_marks(aid, mark) VALUES(?1, ?2)");
     for (qsizetype i = from; i < to; ++i) {
         const size_t at = size_t(i);
         if (aid[at] < 0) {
             insert.bind(1, wid).bind(2, ord[at]).bind(3, WorkspaceStoreCodec::encodeAsset(after[i])).run();
             aid[at] = db.lastInsertId();
+            mark.bind(1, aid[at]).bindBlob(2, encodePinMark(after[i])).run();
         } else if (changed[at]) {
             update.bind(1, ord[at]).bind(2, WorkspaceStoreCodec::encodeAsset(after[i])).bind(3, aid[at]).run();
+            mark.bind(1, aid[at]).bindBlob(2, encodePinMark(after[i])).run();
         } else if (ord[at] != storedOrd[at]) {
             move.bind(1, ord[at]).bind(2, aid[at]).run();
         } else {
@@ -616,13 +628,17 @@ private:
 };
 
 const char *const kAssetKeysQuery = "SELECT aid, ord FROM assets WHERE wid=?1 ORDER BY ord, aid";
+const char *const kAssetKeysAndMarksQuery =
+    "SELECT a.aid, a.ord, m.mark FROM assets a LEFT JOIN pin_marks m ON m.aid = a.aid WHERE a.wid=?1 "
+    "ORDER BY a.ord, a.aid";
 
 // Reads the asset rows of `pending` over connections of the workers' own,
 // each reading and decoding a slice of keys that this connection reads in
 // list order. Returns the connections the workers opened, or -1 when the
 // rows could not be read this way (a read-only store, a read error):
 // nothing is read then, and the caller reads them on this connection alone.
-int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const SharedJobs &jobs)
+int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const SharedJobs &jobs, bool withMarks,
+                         const std::function<void(QList<std::shared_ptr<PinMarks>>)> &beforeDecoding)
 {
     if (pending.empty())
         return 0;
@@ -651,53 +667,78 @@ int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const
         sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     };
     try {
-        for (Pending &p : pending) {
-            LocalDatabase::Statement keys(db, kAssetKeysQuery);
-            keys.bind(1, p.wid);
-            std::vector<qint64> slice;
-            auto submit = [&] {
-                AssetsFuture f = QtConcurrent::run(jobs->workers, [jobs, readers, aids = std::move(slice)]() {
-                    // Most slices are read where the store holds their rows;
-                    // one with a row in another form is read again and
-                    // decoded as a whole, as decodeAssetRows decodes it.
-                    bool readAgain = false;
-                    std::optional<QList<WorkspaceAsset>> assets = jobs->decodeInStorage(
-                        [&]() -> std::optional<QList<WorkspaceAsset>> {
-                            QList<WorkspaceAsset> decoded;
-                            try {
-                                if (readers->decode(aids, decoded))
-                                    return decoded;
-                            } catch (const Error &) {
-                                return std::nullopt; // as decodeAssetRows gives it
-                            }
-                            readAgain = !readers->failed();
-                            return std::nullopt;
-                        });
-                    if (!readAgain)
-                        return assets;
-                    QByteArray text = jobs->takeBuffer();
-                    std::vector<qsizetype> ends;
-                    ends.reserve(aids.size());
-                    if (readers->read(aids, text, ends))
-                        assets = jobs->decodeInStorage([&] { return WorkspaceStoreCodec::decodeAssetRows(text, ends); });
-                    jobs->giveBuffer(std::move(text));
-                    return assets;
-                });
-                p.assets.push_back(f);
-                slice = std::vector<qint64>();
-            };
-            while (keys.step()) {
-                const qint64 aid = keys.integer(0);
-                p.keys->aid.push_back(aid);
-                p.keys->ord.push_back(keys.integer(1));
-                if (slice.empty())
-                    slice.reserve(kRowsPerReadJob);
-                slice.push_back(aid);
-                if (slice.size() == kRowsPerReadJob)
-                    submit();
+        // The pins' marks come with their keys, where the store has them.
+        bool marked = false;
+        if (withMarks) {
+            LocalDatabase::Statement table(db, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='pin_marks'");
+            marked = table.step();
+            while (table.step()) {
             }
-            if (!slice.empty())
-                submit();
+        }
+        // Submits the decoding of p's keys [from, to).
+        const auto submit = [&](Pending &p, size_t from, size_t to) {
+            std::vector<qint64> slice(p.keys->aid.begin() + qsizetype(from), p.keys->aid.begin() + qsizetype(to));
+            AssetsFuture f = QtConcurrent::run(jobs->workers, [jobs, readers, aids = std::move(slice)]() {
+                // Most slices are read where the store holds their rows;
+                // one with a row in another form is read again and
+                // decoded as a whole, as decodeAssetRows decodes it.
+                bool readAgain = false;
+                std::optional<QList<WorkspaceAsset>> assets = jobs->decodeInStorage(
+                    [&]() -> std::optional<QList<WorkspaceAsset>> {
+                        QList<WorkspaceAsset> decoded;
+                        try {
+                            if (readers->decode(aids, decoded))
+                                return decoded;
+                        } catch (const Error &) {
+                            return std::nullopt; // as decodeAssetRows gives it
+                        }
+                        readAgain = !readers->failed();
+                        return std::nullopt;
+                    });
+                if (!readAgain)
+                    return assets;
+                QByteArray text = jobs->takeBuffer();
+                std::vector<qsizetype> ends;
+                ends.reserve(aids.size());
+                if (readers->read(aids, text, ends))
+                    assets = jobs->decodeInStorage([&] { return WorkspaceStoreCodec::decodeAssetRows(text, ends); });
+                jobs->giveBuffer(std::move(text));
+                return assets;
+            });
+            p.assets.push_back(f);
+        };
+        QList<std::shared_ptr<PinMarks>> marks;
+        for (Pending &p : pending) {
+            LocalDatabase::Statement keys(db, marked ? kAssetKeysAndMarksQuery : kAssetKeysQuery);
+            keys.bind(1, p.wid);
+            PinMarkReader reader;
+            bool whole = marked;
+            size_t submitted = 0;
+            while (keys.step()) {
+                p.keys->aid.push_back(keys.integer(0));
+                p.keys->ord.push_back(keys.integer(1));
+                if (whole) {
+                    int size = 0;
+                    const char *data = keys.isNull(2) ? nullptr : keys.utf8Data(2, &size);
+                    whole = data && reader.add(data, size);
+                }
+                // Without marks to give first, the pins are decoded as
+                // their keys come.
+                if (!marked && p.keys->aid.size() - submitted == kRowsPerReadJob) {
+                    submit(p, submitted, p.keys->aid.size());
+                    submitted = p.keys->aid.size();
+                }
+            }
+            if (!marked && submitted < p.keys->aid.size())
+                submit(p, submitted, p.keys->aid.size());
+            marks.append(whole ? reader.finish() : nullptr);
+        }
+        beforeDecoding(std::move(marks));
+        if (marked) {
+            for (Pending &p : pending) {
+                for (size_t from = 0; from < p.keys->aid.size(); from += kRowsPerReadJob)
+                    submit(p, from, std::min(p.keys->aid.size(), from + kRowsPerReadJob));
+            }
         }
     } catch (const Error &) {
         readers->fail();
@@ -774,6 +815,24 @@ void readAssetsOnOneConnection(LocalDatabase &db, bool positionKeyed, std::vecto
     }
 }
 
+// The preview of the list: its records and their pins' marks; nothing when
+// a record cannot be read or a workspace has a pin without a mark.
+std::optional<WorkspaceTable::Preview> previewOf(std::vector<Pending> &pending,
+                                                 QList<std::shared_ptr<PinMarks>> marks)
+{
+    WorkspaceTable::Preview preview;
+    preview.shown = std::make_shared<MarksShown>();
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const std::optional<WorkspaceRecord> record = pending[i].record.result();
+        if (!record || qsizetype(i) >= marks.size() || !marks[qsizetype(i)])
+            return std::nullopt;
+        marks[qsizetype(i)]->shown = preview.shown;
+        preview.records.append(*record);
+        preview.pins.append(std::move(marks[qsizetype(i)]));
+    }
+    return preview;
+}
+
 // One workspace's pins in list order, from its decoded chunks; nothing when
 // a chunk could not be read.
 std::optional<QList<WorkspaceAsset>> assembledAssets(Pending &p)
@@ -817,6 +876,8 @@ WorkspaceTable::WorkspaceTable(std::shared_ptr<LocalDatabase> db)
 {
 }
 
+void WorkspaceTable::setMarksShownWait(std::chrono::milliseconds wait) { marksShownWaitMs = wait.count(); }
+
 int WorkspaceTable::lastRowsWritten() const { return m_state->lastRows.load(); }
 
 namespace {
@@ -827,7 +888,7 @@ std::vector<std::shared_ptr<WorkspaceTable>> startedTables;
 void WorkspaceTable::startReading(std::shared_ptr<LocalDatabase> db)
 {
     auto table = std::make_shared<WorkspaceTable>(std::move(db));
-    table->m_started = table->load();
+    table->m_started = table->load(true);
     std::lock_guard lock(startedLock);
     startedTables.push_back(std::move(table));
 }
@@ -845,13 +906,30 @@ std::shared_ptr<WorkspaceTable> WorkspaceTable::claimStarted(const std::shared_p
     return nullptr;
 }
 
-QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
+QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
 {
     if (m_started)
         return *std::exchange(m_started, std::nullopt);
     LocalDatabase *db = m_db.get();
     std::shared_ptr<State> state = m_state;
-    return db->run([db, state]() -> Loaded {
+    auto promise = std::make_shared<QPromise<std::optional<Preview>>>();
+    promise->start();
+    m_preview = promise->future();
+    return db->run([db, state, promise, withMarks]() -> Loaded {
+        // The preview is given once, before the list: nothing unless the
+        // marks were read.
+        struct GivePreview {
+            std::shared_ptr<QPromise<std::optional<Preview>>> promise;
+            bool given = false;
+            void operator()(std::optional<Preview> preview)
+            {
+                if (std::exchange(given, true))
+                    return;
+                promise->addResult(std::move(preview));
+                promise->finish();
+            }
+            ~GivePreview() { (*this)(std::nullopt); }
+        } givePreview{promise};
         Loaded result;
         const auto jobs = std::make_shared<LoadJobs>();
         std::vector<Pending> pending;
@@ -876,7 +954,17 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load()
             result.complete = false;
             result.failure = e.message();
         }
-        result.rowReaders = positionKeyed ? -1 : readAssetsInParallel(*db, pending, jobs);
+        result.rowReaders = positionKeyed ? -1 : readAssetsInParallel(*db, pending, jobs, withMarks, [&](auto pinMarks) {
+            if (!result.complete)
+                return;
+            std::optional<Preview> preview = previewOf(pending, std::move(pinMarks));
+            const std::shared_ptr<MarksShown> shown = preview ? preview->shown : nullptr;
+            givePreview(std::move(preview));
+            // The pins are decoded once the marks are drawn (or surely
+            // will not be).
+            if (shown)
+                shown->waitOpen(std::chrono::milliseconds(marksShownWaitMs.load()));
+        });
         if (result.rowReaders < 0) {
             result.rowReaders = 0;
             readAssetsOnOneConnection(*db, positionKeyed, pending, jobs, result.failure);

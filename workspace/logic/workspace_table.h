@@ -8,12 +8,14 @@
 // changed since the last write is written: records and assets are immutable
 // shared values, so an unchanged one is known by identity alone.
 #include "common/preferences.h"
+#include "workspace/logic/pin_marks.h"
 #include "workspace/logic/workspace_model.h"
 
 #include <QFuture>
 #include <QList>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -44,13 +46,26 @@ public:
     // read by the workers over connections of their own (in parallel, all
     // seeing the same rows: no one can write meanwhile); otherwise, or when
     // that read fails, on the store's connection, decoding in parallel.
-    QFuture<Loaded> load();
+    // With `withMarks`, the pins' stored marks are read first and given as
+    // preview() (see there).
+    QFuture<Loaded> load(bool withMarks = false);
 
     // Starts reading the list of `db` ahead of whoever shows it (the
     // program does so at start, while its window is still being made).
     // The first claimStarted(db) takes that table, whose load() then gives
     // the read already under way; nullptr when none was started.
     static void startReading(std::shared_ptr<LocalDatabase> db);
+
+    using Preview = StoredListPreview;
+    // The preview of the list the last load(true) reads, given before its
+    // pins are decoded: nothing when the store has no mark for some pin (a
+    // store another version wrote), a workspace cannot be read, or the pins
+    // are read in another way. Its pins are decoded once the preview's
+    // `shown` is opened (after 250 ms at most). Finished before that load's
+    // list.
+    QFuture<std::optional<Preview>> preview() const { return m_preview; }
+    // How long a load(true) waits for its preview to be opened (for tests).
+    static void setMarksShownWait(std::chrono::milliseconds wait);
     static std::shared_ptr<WorkspaceTable> claimStarted(const std::shared_ptr<LocalDatabase> &db);
 
     // The write of `records` (run inside a store transaction): rows of
@@ -67,6 +82,7 @@ private:
     std::shared_ptr<LocalDatabase> m_db;
     std::shared_ptr<State> m_state;
     std::optional<QFuture<Loaded>> m_started;
+    QFuture<std::optional<Preview>> m_preview;
 };
 
 } // namespace ostrel

@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "common/task_runner.h"
 #include "common/worker_pool.h"
+#include "workspace/logic/pin_marks.h"
 #include "workspace/logic/iso_time.h"
 
 #include "shell/views/icon_font.h"
@@ -196,6 +197,8 @@ WorkspacePage::WorkspacePage(const ShellExtensions &extensions, const PageContex
         m_layout->addWidget(m_map, 1);
     } else {
         m_layout->addStretch(1);
+        if (m_context.pinPreview)
+            m_context.pinPreview->markShown(); // nothing drawn from the marks here but the cards
     }
 
     connect(m_statsToggle, &QPushButton::clicked, this, [this]() {
@@ -234,6 +237,8 @@ void WorkspacePage::update(const PageContext &context)
     rebuild();
     if (m_map)
         m_map->update(context);
+    else if (m_context.pinPreview)
+        m_context.pinPreview->markShown(); // nothing drawn from the marks here but the cards
 }
 
 void WorkspacePage::rebuild()
@@ -277,7 +282,10 @@ void WorkspacePage::rebuild()
     m_metrics->setVisible(m_showStats);
     countPins();
     const QString counting = QStringLiteral("...");
-    const QString values[] = {QString::number(w.assets().size()), QString::number(w.issueCount()),
+    // Until the list is read, the pins' counts are those of their marks.
+    const PinMarks *marks = m_context.pinPreview.get();
+    const QString values[] = {QString::number(marks ? marks->size() : w.assets().size()),
+                              QString::number(marks ? marks->issues : w.issueCount()),
                               QString::number(w.reports()),
                               m_counts ? QString::number(m_counts->photos) : counting,
                               m_counts ? QString::number(m_counts->files) : counting};
@@ -305,6 +313,13 @@ void WorkspacePage::rebuild()
 
 void WorkspacePage::countPins()
 {
+    if (const PinMarks *marks = m_context.pinPreview.get()) {
+        m_counts = DashboardPinCounts{marks->photos, marks->files};
+        m_countsFromMarks = m_context.workspace.id();
+        m_countedAssets = QList<WorkspaceAsset>();
+        m_countRequest = 0;
+        return;
+    }
     const QList<WorkspaceAsset> &assets = m_context.workspace.assets();
     // The same shared list gives the same counts (the counts read nothing
     // else of the record).
@@ -315,11 +330,16 @@ void WorkspacePage::countPins()
     const quint64 request = ++m_countRequest;
     if (assets.size() <= m_pinsCountedInPlace) {
         m_counts = dashboardPinCounts(m_context.workspace);
+        m_countsFromMarks.reset();
         return;
     }
     // Every pin's description is read for its photos: a large workspace is
-    // counted off the UI thread and its cards filled in one step.
-    m_counts.reset();
+    // counted off the UI thread and its cards filled in one step. The
+    // counts of its pins' marks stay on the cards meanwhile (the marks were
+    // written from those pins).
+    if (m_countsFromMarks != m_context.workspace.id())
+        m_counts.reset();
+    m_countsFromMarks.reset();
     QFuture<DashboardPinCounts> counting =
         QtConcurrent::run(workerPool(), [workspace = m_context.workspace] {
             return dashboardPinCountsInSlices(workspace, workerPool());

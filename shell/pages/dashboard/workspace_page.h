@@ -102,6 +102,9 @@ private:
     // unique), and the counts once known.
     QList<WorkspaceAsset> m_countedAssets;
     std::optional<DashboardPinCounts> m_counts;
+    // The workspace whose counts were taken from its pins' marks, until its
+    // pins are counted.
+    std::optional<QString> m_countsFromMarks;
     quint64 m_countRequest = 0;
     int m_pinsCountedInPlace = 2000;
     QVBoxLayout *m_layout;
