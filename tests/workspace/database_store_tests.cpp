@@ -1087,7 +1087,8 @@ TEST(DatabaseStore, TheMarksOfStoredPinsFollowEveryChangeOfTheirRows)
     const QString dbPath = dir.filePath("preferences.sqlite");
     ProgramRun run(path);
     run.load();
-    run.shell.setState([](auto &s) { s.workspaces = {markedRecord("a", 400), markedRecord("b", 30)}; });
+    // (A list of fewer than 10,000 pins is shown once, from its pins.)
+    run.shell.setState([](auto &s) { s.workspaces = {markedRecord("a", 10050), markedRecord("b", 30)}; });
     ASSERT_TRUE(await(run.shell.saveWorkspaces()));
 
     const auto edit = [&](const std::function<void(QList<WorkspaceRecord> &)> &change) {
@@ -1123,7 +1124,7 @@ TEST(DatabaseStore, TheMarksOfStoredPinsFollowEveryChangeOfTheirRows)
              pins(l, 0, [](auto &a) { a.removeAt(9); });
              pins(l, 1, [&](auto &a) { a.append(moved); });
          }},
-        {"a workspace removed", [](auto &l) { l.removeFirst(); }},
+        {"a workspace removed", [](auto &l) { l.removeLast(); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1141,6 +1142,12 @@ TEST(DatabaseStore, TheMarksOfStoredPinsFollowEveryChangeOfTheirRows)
         }
         EXPECT_EQ(WorkspaceStoreCodec::encode(start.loaded.records), run.listText());
     }
+    // Fewer than 10,000 pins are read before a window could show marks.
+    edit([&](auto &l) { pins(l, 0, [](auto &a) { a.resize(9999); }); });
+    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    const PreviewedLoad shortList = previewedLoad(dbPath);
+    EXPECT_FALSE(shortList.preview.has_value());
+    EXPECT_EQ(WorkspaceStoreCodec::encode(shortList.loaded.records), run.listText());
 }
 
 // A row another program wrote (or an older version of this one) has no mark:
@@ -1153,7 +1160,7 @@ TEST(DatabaseStore, APinWithoutAMarkLeavesTheListToBeShownOnceRead)
     const QString dbPath = dir.filePath("preferences.sqlite");
     ProgramRun run(path);
     run.load();
-    run.shell.setState([](auto &s) { s.workspaces = {markedRecord("a", 50), markedRecord("b", 50)}; });
+    run.shell.setState([](auto &s) { s.workspaces = {markedRecord("a", 5000), markedRecord("b", 5000)}; });
     ASSERT_TRUE(await(run.shell.saveWorkspaces()));
     // Written again as it was: the store drops its mark.
     LocalDatabase::Statement(*run.prefs.database(), "UPDATE assets SET asset=asset WHERE aid=(SELECT max(aid) FROM assets)")
@@ -1185,7 +1192,7 @@ TEST(DatabaseStore, AShellThatDrawsMarksGetsThemBeforeThePins)
     {
         ProgramRun run(path);
         run.load();
-        run.shell.setState([](auto &s) { s.workspaces = {markedRecord("a", 60), markedRecord("b", 600)}; });
+        run.shell.setState([](auto &s) { s.workspaces = {markedRecord("a", 60), markedRecord("b", 10000)}; });
         ASSERT_TRUE(await(run.shell.saveWorkspacesWithSelected(QStringLiteral("b"))));
     }
     {
@@ -1199,13 +1206,13 @@ TEST(DatabaseStore, AShellThatDrawsMarksGetsThemBeforeThePins)
         EXPECT_EQ(run.shell.state().selectedWorkspaceId, QStringLiteral("b"));
         const WorkspaceRecord *shown = preview->record(run.shell.state().selectedWorkspaceId);
         ASSERT_TRUE(shown);
-        expectMarksOf(*preview->pinsOf(*shown), markedRecord("b", 600));
+        expectMarksOf(*preview->pinsOf(*shown), markedRecord("b", 10000));
         preview->pins[0]->markShown();
         await(std::move(loading));
         EXPECT_FALSE(run.shell.loading());
         EXPECT_EQ(run.shell.state().preview, nullptr);
         ASSERT_EQ(run.shell.workspaces().size(), 2);
-        EXPECT_EQ(run.shell.workspaces()[1].assets().size(), 600);
+        EXPECT_EQ(run.shell.workspaces()[1].assets().size(), 10000);
     }
     ProgramRun headless(path);
     headless.load(); // would wait ten minutes for a drawing

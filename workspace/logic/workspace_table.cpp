@@ -80,6 +80,9 @@ private:
 // How long the pins' decoding waits at most for the marks given ahead of
 // them to be drawn.
 std::atomic<qint64> marksShownWaitMs{250};
+// A list of fewer pins is decoded before its window could show their marks:
+// it is shown once, from its pins.
+constexpr qsizetype kMarksShownFromPins = 10000;
 
 // Asset rows are ordered by `ord`: new rows are placed this far apart, so
 // many pins can be inserted between two neighbours before the workspace's
@@ -816,20 +819,25 @@ void readAssetsOnOneConnection(LocalDatabase &db, bool positionKeyed, std::vecto
 }
 
 // The preview of the list: its records and their pins' marks; nothing when
-// a record cannot be read or a workspace has a pin without a mark.
+// a record cannot be read, a workspace has a pin without a mark, or the
+// list is short.
 std::optional<WorkspaceTable::Preview> previewOf(std::vector<Pending> &pending,
                                                  QList<std::shared_ptr<PinMarks>> marks)
 {
     WorkspaceTable::Preview preview;
     preview.shown = std::make_shared<MarksShown>();
+    qsizetype pins = 0;
     for (size_t i = 0; i < pending.size(); ++i) {
         const std::optional<WorkspaceRecord> record = pending[i].record.result();
         if (!record || qsizetype(i) >= marks.size() || !marks[qsizetype(i)])
             return std::nullopt;
         marks[qsizetype(i)]->shown = preview.shown;
+        pins += marks[qsizetype(i)]->size();
         preview.records.append(*record);
         preview.pins.append(std::move(marks[qsizetype(i)]));
     }
+    if (pins < kMarksShownFromPins)
+        return std::nullopt;
     return preview;
 }
 

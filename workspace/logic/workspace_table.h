@@ -59,8 +59,8 @@ public:
     using Preview = StoredListPreview;
     // The preview of the list the last load(true) reads, given before its
     // pins are decoded: nothing when the store has no mark for some pin (a
-    // store another version wrote), a workspace cannot be read, or the pins
-    // are read in another way. Its pins are decoded once the preview's
+    // store another version wrote), a workspace cannot be read, the pins
+    // are read in another way, or there are fewer than 10,000 of them. Its pins are decoded once the preview's
     // `shown` is opened (after 250 ms at most). Finished before that load's
     // list.
     QFuture<std::optional<Preview>> preview() const { return m_preview; }
