@@ -1074,6 +1074,21 @@ struct LongMarksWait {
     ~LongMarksWait() { WorkspaceTable::setMarksShownWait(std::chrono::milliseconds(250)); }
 };
 
+// A store holding `list`, saved by a program run that stays open.
+struct MarkedStore {
+    explicit MarkedStore(QList<WorkspaceRecord> list) : run(dir.filePath("preferences.json"))
+    {
+        run.load();
+        run.shell.setState([&](auto &s) { s.workspaces = std::move(list); });
+        EXPECT_TRUE(await(run.shell.saveWorkspaces()));
+    }
+    QString dbPath() const { return dir.filePath("preferences.sqlite"); }
+
+    LongMarksWait wait;
+    QTemporaryDir dir;
+    ProgramRun run;
+};
+
 } // namespace
 
 // Every row the store writes gets its pin's mark; a start reads the marks
@@ -1081,15 +1096,10 @@ struct LongMarksWait {
 // change the marks show what the pins themselves show.
 TEST(DatabaseStore, TheMarksOfStoredPinsFollowEveryChangeOfTheirRows)
 {
-    LongMarksWait wait;
-    QTemporaryDir dir;
-    const QString path = dir.filePath("preferences.json");
-    const QString dbPath = dir.filePath("preferences.sqlite");
-    ProgramRun run(path);
-    run.load();
     // (A list of fewer than 10,000 pins is shown once, from its pins.)
-    run.shell.setState([](auto &s) { s.workspaces = {markedRecord("a", 10050), markedRecord("b", 30)}; });
-    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    MarkedStore store({markedRecord("a", 10050), markedRecord("b", 30)});
+    ProgramRun &run = store.run;
+    const QString dbPath = store.dbPath();
 
     const auto edit = [&](const std::function<void(QList<WorkspaceRecord> &)> &change) {
         run.shell.setState([&](auto &s) { change(s.workspaces); });
@@ -1154,14 +1164,9 @@ TEST(DatabaseStore, TheMarksOfStoredPinsFollowEveryChangeOfTheirRows)
 // the list is then shown once its pins are read, and read in full.
 TEST(DatabaseStore, APinWithoutAMarkLeavesTheListToBeShownOnceRead)
 {
-    LongMarksWait wait;
-    QTemporaryDir dir;
-    const QString path = dir.filePath("preferences.json");
-    const QString dbPath = dir.filePath("preferences.sqlite");
-    ProgramRun run(path);
-    run.load();
-    run.shell.setState([](auto &s) { s.workspaces = {markedRecord("a", 5000), markedRecord("b", 5000)}; });
-    ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+    MarkedStore store({markedRecord("a", 5000), markedRecord("b", 5000)});
+    ProgramRun &run = store.run;
+    const QString dbPath = store.dbPath();
     // Written again as it was: the store drops its mark.
     LocalDatabase::Statement(*run.prefs.database(), "UPDATE assets SET asset=asset WHERE aid=(SELECT max(aid) FROM assets)")
         .run();
