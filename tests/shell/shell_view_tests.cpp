@@ -9,6 +9,9 @@
 #include "shell/views/shell_feedback.h"
 #include "shell/views/side_navigation.h"
 #include "shell/views/top_bar.h"
+#include "shell/pages/dashboard/workspace_page.h"
+#include "workspace/logic/pin_marks.h"
+#include "workspace/logic/workspace_table.h"
 
 #include <QFile>
 #include <QLabel>
@@ -302,6 +305,71 @@ TEST(ShellView, ALargeDatabaseStoreIsReadOffTheUiThread)
     ASSERT_EQ(shell.state().workspaces().size(), 1);
     EXPECT_EQ(shell.state().workspaces()[0].assets().size(), 20000);
     EXPECT_EQ(shell.state().workspaces()[0].assets()[19999].id(), QStringLiteral("19999"));
+}
+
+namespace {
+
+// A Dashboard map that draws nothing: the pins are decoded only when the
+// test lets them.
+class SilentMap : public ShellPage
+{
+public:
+    using ShellPage::ShellPage;
+    void update(const PageContext &) override {}
+};
+
+struct LongMarksWait {
+    LongMarksWait() { WorkspaceTable::setMarksShownWait(std::chrono::minutes(10)); }
+    ~LongMarksWait() { WorkspaceTable::setMarksShownWait(std::chrono::milliseconds(250)); }
+};
+
+} // namespace
+
+// While a large stored list is read, the Dashboard shows the marks of its
+// pins in a frame that cannot be used, and any other page waits behind the
+// loading indicator; the pins then make the frame usable.
+TEST(ShellView, TheDashboardShowsStoredMarksUntilThePinsAreRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        Preferences prefs(path);
+        OstrelManagerShell shell(prefs, true);
+        ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
+        QList<WorkspaceAsset> assets;
+        for (int i = 0; i < 12000; ++i)
+            assets.append(makeAsset(QString::number(i), {}, {}, i % 3 == 0));
+        shell.state().putWorkspaceAndShow(makeWorkspace("w1", "One", assets), [](const WorkspaceRecord &) { return false; },
+                                          ManagerPage::workspace);
+        ASSERT_TRUE(await(shell.state().saveWorkspaces()));
+    }
+    LongMarksWait wait;
+    ShellExtensions ext;
+    ext.workspaceMap = [](const PageContext &, QWidget *parent) -> ShellPage * { return new SilentMap(parent); };
+    Preferences prefs(path);
+    OstrelManagerShell shell(prefs, true, ext);
+    shell.resize(1400, 800);
+    shell.show();
+    ASSERT_TRUE(waitUntil([&] { return !shell.showsLoadingIndicator(); }));
+    EXPECT_TRUE(shell.state().loading());
+    EXPECT_FALSE(shell.navigation()->isEnabled());
+    auto *dashboard = qobject_cast<WorkspacePage *>(shell.pageHost()->currentPage());
+    ASSERT_TRUE(dashboard);
+    EXPECT_EQ(dashboard->metricValue(QStringLiteral("Assets")), QStringLiteral("12000"));
+    EXPECT_EQ(dashboard->metricValue(QStringLiteral("Open Issues")), QStringLiteral("4000"));
+    shell.state().setPage(ManagerPage::settings);
+    EXPECT_TRUE(shell.showsLoadingIndicator());
+    shell.state().setPage(ManagerPage::workspace);
+    EXPECT_FALSE(shell.showsLoadingIndicator());
+
+    const std::shared_ptr<const StoredListPreview> preview = shell.state().state().preview;
+    ASSERT_TRUE(preview);
+    preview->shown->open();
+    ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
+    EXPECT_TRUE(shell.navigation()->isEnabled());
+    EXPECT_FALSE(shell.showsLoadingIndicator());
+    ASSERT_EQ(shell.state().workspaces().size(), 1);
+    EXPECT_EQ(shell.state().workspaces()[0].assets().size(), 12000);
 }
 
 // The one dialog for work the user must wait for: Escape, reject() and a
