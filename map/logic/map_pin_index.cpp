@@ -40,11 +40,7 @@ void MapPinIndex::setPins(QVector<MapPin> pins)
 {
     m_pins = std::move(pins);
     const qsizetype n = m_pins.size();
-    m_world.resize(n);
-    m_valid.resize(n);
-    m_colors.resize(n);
-    m_colorSlots.resize(n);
-    m_palette.clear();
+    resize(n);
     inSlices(n, [this](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             const MapPin &pin = m_pins[i];
@@ -61,11 +57,7 @@ void MapPinIndex::setMarks(const PinMarks &marks)
 {
     m_pins.clear();
     const qsizetype n = marks.size();
-    m_world.resize(n);
-    m_valid.resize(n);
-    m_colors.resize(n);
-    m_colorSlots.resize(n);
-    m_palette.clear();
+    resize(n);
     // Each stored colour text is read once, with and without an open issue.
     std::vector<std::array<QRgb, 2>> colourOf;
     colourOf.reserve(size_t(marks.colours.size()));
@@ -83,6 +75,15 @@ void MapPinIndex::setMarks(const PinMarks &marks)
         }
     });
     finish();
+}
+
+void MapPinIndex::resize(qsizetype n)
+{
+    m_world.resize(n);
+    m_valid.resize(n);
+    m_colors.resize(n);
+    m_colorSlots.resize(n);
+    m_palette.clear();
 }
 
 void MapPinIndex::finish()

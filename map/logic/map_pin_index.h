@@ -40,6 +40,8 @@ public:
     void query(const QRectF &worldRect, int step, QVector<int> &out) const;
 
 private:
+    // Room for `n` positions and colours, set next.
+    void resize(qsizetype n);
     // The distinct colours and the grid, once every position and colour is set.
     void finish();
     int cellX(double x) const;

@@ -26,9 +26,6 @@ struct MapPinScene
     }
     // The position of the asset with `id` in this list, or -1.
     int pinOf(const QString &id) const;
-    // Pins drawn from the store's marks while the workspace's pins are
-    // read: shown, but with no asset behind them.
-    bool marksOnly() const { return marks != nullptr; }
 };
 
 // Projects and indexes `assets`; safe on any thread (it reads only

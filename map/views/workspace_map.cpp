@@ -316,30 +316,12 @@ void WorkspaceMap::rebuildPins(bool keepShown)
     QList<WorkspaceAsset> assets = m_fields.workspace.assets();
     if (!keepShown)
         d->pendingClick.reset(); // made on another workspace's pins
-    if (assets.isEmpty() && m_fields.pinPreview && m_fields.pinPreview->size() > 0) {
-        // Not behind the pins being decoded on the worker pool meanwhile.
-        QFuture<std::shared_ptr<const MapPinScene>> building =
-            QtConcurrent::run(markedPinsPool(), [marks = m_fields.pinPreview] { return buildMapPinSceneFromMarks(marks); });
-        if (!keepShown)
-            installPinScene(std::make_shared<MapPinScene>());
-        d->loading->show();
-        d->loading->raise();
-        (void)building.then(this, [this, request](std::shared_ptr<const MapPinScene> scene) {
-            if (request != d->sceneRequested) {
-                scene->marks->markShown();
-                return;
-            }
-            d->sceneShown = request;
-            installPinScene(scene);
-            // Once this frame is painted, the pins themselves are decoded.
-            QMetaObject::invokeMethod(
-                this, [marks = scene->marks] { marks->markShown(); }, Qt::QueuedConnection);
-        });
-        return;
-    }
-    if (m_fields.pinPreview)
+    // While the pins are read, the store's marks of them are drawn.
+    const std::shared_ptr<const PinMarks> marks = assets.isEmpty() ? m_fields.pinPreview : nullptr;
+    const bool fromMarks = marks && marks->size() > 0;
+    if (m_fields.pinPreview && !fromMarks)
         m_fields.pinPreview->markShown(); // no pins to draw from marks
-    if (assets.size() <= d->pinsIndexedInPlace) {
+    if (!fromMarks && assets.size() <= d->pinsIndexedInPlace) {
         d->sceneShown = request;
         installPinScene(d->buildPinScene(std::move(assets)));
         return;
@@ -349,26 +331,31 @@ void WorkspaceMap::rebuildPins(bool keepShown)
     d->loading->show();
     d->loading->raise();
     // The list and the index built from it come back together; only the
-    // newest list asked for is shown.
-    QFuture<std::shared_ptr<const MapPinScene>> building =
-        QtConcurrent::run(workerPool(), [build = d->buildPinScene, assets = std::move(assets)]() mutable {
-            return build(std::move(assets));
-        });
+    // newest list asked for is shown. Marks are placed on a thread of their
+    // own, not behind the pins being decoded on the worker pool meanwhile.
+    QFuture<std::shared_ptr<const MapPinScene>> building = fromMarks
+        ? QtConcurrent::run(markedPinsPool(), [marks] { return buildMapPinSceneFromMarks(marks); })
+        : QtConcurrent::run(workerPool(), [build = d->buildPinScene, assets = std::move(assets)]() mutable {
+              return build(std::move(assets));
+          });
     (void)building.then(this, [this, request](std::shared_ptr<const MapPinScene> scene) {
-        if (request != d->sceneRequested)
+        if (request != d->sceneRequested) {
+            if (scene->marks)
+                scene->marks->markShown();
             return;
+        }
         d->sceneShown = request;
-        installPinScene(std::move(scene));
+        installPinScene(scene);
+        // Once this frame is painted, the pins themselves are decoded.
+        if (scene->marks)
+            QMetaObject::invokeMethod(
+                this, [marks = scene->marks] { marks->markShown(); }, Qt::QueuedConnection);
     });
 }
 
 void WorkspaceMap::installPinScene(std::shared_ptr<const MapPinScene> scene)
 {
     const bool current = !pinsLoading();
-    // Numbers worked out from the names of pins drawn from marks are
-    // worked out again from the pins themselves.
-    if (d->scene->marksOnly())
-        d->numbers.clear();
     // The painter looks at the new index before the old one goes away.
     d->painter.setPins(&scene->index, &d->numbers);
     d->scene = std::move(scene);

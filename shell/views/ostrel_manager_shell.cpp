@@ -124,7 +124,7 @@ PageContext OstrelManagerShell::context() const
     c.workspace = m_state->workspace();
     c.workspaces = m_state->workspaces();
     if (const auto &preview = m_state->state().preview; preview && m_state->loading()) {
-        if (const WorkspaceRecord *shown = preview->record(m_state->state().selectedWorkspaceId)) {
+        if (const WorkspaceRecord *shown = shownWorkspaceIn(preview->records, m_state->state().selectedWorkspaceId)) {
             c.workspace = *shown;
             c.pinPreview = preview->pinsOf(*shown);
         }

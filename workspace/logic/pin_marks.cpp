@@ -39,11 +39,6 @@ void putText(QByteArray &out, const QString &text)
     out.append(utf8);
 }
 
-const QStringList &markFiles(const WorkspaceAsset &asset)
-{
-    return asset.fileNames().isEmpty() ? asset.fileIds() : asset.fileNames();
-}
-
 // Reads a stored mark; every read is checked against the end.
 class Cursor
 {
@@ -110,17 +105,6 @@ bool MarksShown::waitOpen(std::chrono::milliseconds timeout)
     return m_opened.wait_for(hold, timeout, [this] { return m_open; });
 }
 
-const WorkspaceRecord *StoredListPreview::record(const std::optional<QString> &workspaceId) const
-{
-    if (workspaceId) {
-        for (const WorkspaceRecord &r : records) {
-            if (r.id() == *workspaceId)
-                return &r;
-        }
-    }
-    return records.isEmpty() ? nullptr : &records.first();
-}
-
 std::shared_ptr<const PinMarks> StoredListPreview::pinsOf(const WorkspaceRecord &record) const
 {
     for (qsizetype i = 0; i < records.size() && i < pins.size(); ++i) {
@@ -140,7 +124,7 @@ QByteArray encodePinMark(const WorkspaceAsset &asset)
     putDouble(out, asset.lng());
     putU32(out, quint32(asset.photoReferenceCount()));
     putText(out, asset.colorHex());
-    const QStringList &files = markFiles(asset);
+    const QStringList &files = asset.fileReferences();
     putU32(out, quint32(files.size()));
     for (const QString &file : files)
         putText(out, file);

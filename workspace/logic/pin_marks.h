@@ -72,8 +72,6 @@ struct StoredListPreview {
     QList<std::shared_ptr<const PinMarks>> pins; // records[i]'s
     std::shared_ptr<MarksShown> shown;            // the one all of `pins` share
 
-    // The record with `workspaceId`, else the first; nothing when empty.
-    const WorkspaceRecord *record(const std::optional<QString> &workspaceId) const;
     // That record's marks.
     std::shared_ptr<const PinMarks> pinsOf(const WorkspaceRecord &record) const;
 };

@@ -101,14 +101,8 @@ void OstrelManagerShellState::initState()
 
 WorkspaceRecord OstrelManagerShellState::workspace() const
 {
-    const QList<WorkspaceRecord> &list = m_state.workspaces;
-    if (list.isEmpty())
-        return WorkspaceRecord::defaultWorkspace();
-    if (m_state.selectedWorkspaceId) {
-        if (const WorkspaceRecord *r = findById(list, *m_state.selectedWorkspaceId))
-            return *r;
-    }
-    return list.first();
+    const WorkspaceRecord *shown = shownWorkspaceIn(m_state.workspaces, m_state.selectedWorkspaceId);
+    return shown ? *shown : WorkspaceRecord::defaultWorkspace();
 }
 
 void OstrelManagerShellState::setState(const std::function<void(State &)> &mutate)
@@ -255,7 +249,7 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
             if (shown) {
                 auto preview = std::make_shared<const StoredListPreview>(*given);
                 setState([&](State &s) {
-                    if (const WorkspaceRecord *r = preview->record(savedSelection))
+                    if (const WorkspaceRecord *r = shownWorkspaceIn(preview->records, savedSelection))
                         s.selectedWorkspaceId = r->id();
                     s.preview = std::move(preview);
                 });
@@ -293,10 +287,8 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
 
     setState([&](State &s) {
         s.workspaces = std::move(list);
-        if (findById(s.workspaces, savedSelection))
-            s.selectedWorkspaceId = savedSelection;
-        else if (!s.workspaces.isEmpty())
-            s.selectedWorkspaceId = s.workspaces.first().id();
+        if (const WorkspaceRecord *shown = shownWorkspaceIn(s.workspaces, savedSelection))
+            s.selectedWorkspaceId = shown->id();
         else
             s.selectedWorkspaceId.reset();
         s.loading = false;

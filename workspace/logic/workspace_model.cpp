@@ -775,4 +775,15 @@ WorkspaceRecord readRecord(const StoredObject &fields, StoredList<WorkspaceUser>
 
 } // namespace storedfields
 
+const WorkspaceRecord *shownWorkspaceIn(const QList<WorkspaceRecord> &list, const std::optional<QString> &selectedId)
+{
+    if (selectedId) {
+        for (const WorkspaceRecord &r : list) {
+            if (r.id() == *selectedId)
+                return &r;
+        }
+    }
+    return list.isEmpty() ? nullptr : &list.first();
+}
+
 } // namespace ostrel

@@ -129,6 +129,9 @@ public:
     const QStringList &attachmentPaths() const { return lists().attachmentPaths; }
     const QStringList &fileIds() const { return lists().fileIds; }
     const QStringList &fileNames() const { return lists().fileNames; }
+    // The files or layers the pin names, as the Dashboard counts them: its
+    // file names, else its file ids.
+    const QStringList &fileReferences() const { return fileNames().isEmpty() ? fileIds() : fileNames(); }
     const QString &colorHex() const { return d->colorHex; }
     const QString &firestoreDebugJson() const;
     // The same text, not kept in the value when it is made from UTF-8 (for
@@ -300,5 +303,9 @@ private:
     explicit WorkspaceRecord(std::shared_ptr<const Shared> shared);
     std::shared_ptr<const Shared> d;
 };
+
+// The workspace shown of `list`: the one with `selectedId`, else the first;
+// nothing for an empty list.
+const WorkspaceRecord *shownWorkspaceIn(const QList<WorkspaceRecord> &list, const std::optional<QString> &selectedId);
 
 } // namespace ostrel

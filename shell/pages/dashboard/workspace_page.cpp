@@ -58,7 +58,7 @@ QList<QPair<QString, int>> workspaceFiles(const WorkspaceRecord &workspace)
     QStringList previous;
     std::vector<qsizetype> previousAt;
     for (const WorkspaceAsset &asset : workspace.assets()) {
-        const QStringList &names = asset.fileNames().isEmpty() ? asset.fileIds() : asset.fileNames();
+        const QStringList &names = asset.fileReferences();
         if (!names.isEmpty() && names.isSharedWith(previous)) {
             for (const qsizetype at : previousAt)
                 ++files[at].second;
