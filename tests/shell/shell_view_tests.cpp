@@ -11,7 +11,7 @@
 #include "shell/views/top_bar.h"
 #include "shell/pages/dashboard/workspace_page.h"
 #include "workspace/logic/pin_marks.h"
-#include "workspace/logic/workspace_table.h"
+#include "marks_shown_wait.h"
 
 #include <QFile>
 #include <QLabel>
@@ -281,21 +281,30 @@ TEST(ShellView, ADataSafetyMessageStaysUntilDismissed)
     EXPECT_TRUE(shell->state().state().notices.isEmpty());
 }
 
+namespace {
+
+// Saves, through a shell of its own, one workspace of `pins` pins at `path`;
+// every `issueEvery`-th pin has an open issue (none for 0).
+void storeWorkspaceOfPins(const QString &path, int pins, int issueEvery = 0)
+{
+    Preferences prefs(path);
+    OstrelManagerShell shell(prefs, true);
+    ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
+    QList<WorkspaceAsset> assets;
+    for (int i = 0; i < pins; ++i)
+        assets.append(makeAsset(QString::number(i), {}, {}, issueEvery > 0 && i % issueEvery == 0));
+    shell.state().putWorkspaceAndShow(makeWorkspace("w1", "One", assets), [](const WorkspaceRecord &) { return false; },
+                                      ManagerPage::workspace);
+    ASSERT_TRUE(await(shell.state().saveWorkspaces()));
+}
+
+} // namespace
+
 TEST(ShellView, ALargeDatabaseStoreIsReadOffTheUiThread)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("preferences.json"));
-    {
-        Preferences prefs(path);
-        OstrelManagerShell shell(prefs, true);
-        ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
-        QList<WorkspaceAsset> assets;
-        for (int i = 0; i < 20000; ++i)
-            assets.append(makeAsset(QString::number(i), {}));
-        shell.state().putWorkspaceAndShow(makeWorkspace("w1", "One", assets), [](const WorkspaceRecord &) { return false; },
-                                          ManagerPage::workspace);
-        ASSERT_TRUE(await(shell.state().saveWorkspaces()));
-    }
+    ASSERT_NO_FATAL_FAILURE(storeWorkspaceOfPins(path, 20000));
     Preferences prefs(path);
     OstrelManagerShell shell(prefs, true);
     EXPECT_TRUE(shell.state().loading());
@@ -318,11 +327,6 @@ public:
     void update(const PageContext &) override {}
 };
 
-struct LongMarksWait {
-    LongMarksWait() { WorkspaceTable::setMarksShownWait(std::chrono::minutes(10)); }
-    ~LongMarksWait() { WorkspaceTable::setMarksShownWait(std::chrono::milliseconds(250)); }
-};
-
 } // namespace
 
 // While a large stored list is read, the Dashboard shows the marks of its
@@ -332,18 +336,8 @@ TEST(ShellView, TheDashboardShowsStoredMarksUntilThePinsAreRead)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("preferences.json"));
-    {
-        Preferences prefs(path);
-        OstrelManagerShell shell(prefs, true);
-        ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
-        QList<WorkspaceAsset> assets;
-        for (int i = 0; i < 12000; ++i)
-            assets.append(makeAsset(QString::number(i), {}, {}, i % 3 == 0));
-        shell.state().putWorkspaceAndShow(makeWorkspace("w1", "One", assets), [](const WorkspaceRecord &) { return false; },
-                                          ManagerPage::workspace);
-        ASSERT_TRUE(await(shell.state().saveWorkspaces()));
-    }
-    LongMarksWait wait;
+    ASSERT_NO_FATAL_FAILURE(storeWorkspaceOfPins(path, 12000, 3));
+    test::LongMarksWait wait;
     ShellExtensions ext;
     ext.workspaceMap = [](const PageContext &, QWidget *parent) -> ShellPage * { return new SilentMap(parent); };
     Preferences prefs(path);

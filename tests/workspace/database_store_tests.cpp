@@ -4,6 +4,7 @@
 #include "common/preferences.h"
 #include "common/worker_pool.h"
 #include "qt_printers.h"
+#include "marks_shown_wait.h"
 #include "test_support.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
@@ -1068,12 +1069,6 @@ PreviewedLoad previewedLoad(const QString &dbPath)
     return out;
 }
 
-// The pins' decoding waits for a preview to be opened for as long as a test takes.
-struct LongMarksWait {
-    LongMarksWait() { WorkspaceTable::setMarksShownWait(std::chrono::minutes(10)); }
-    ~LongMarksWait() { WorkspaceTable::setMarksShownWait(std::chrono::milliseconds(250)); }
-};
-
 // A store holding `list`, saved by a program run that stays open.
 struct MarkedStore {
     explicit MarkedStore(QList<WorkspaceRecord> list) : run(dir.filePath("preferences.json"))
@@ -1084,7 +1079,7 @@ struct MarkedStore {
     }
     QString dbPath() const { return dir.filePath("preferences.sqlite"); }
 
-    LongMarksWait wait;
+    test::LongMarksWait wait;
     QTemporaryDir dir;
     ProgramRun run;
 };
@@ -1191,7 +1186,7 @@ TEST(DatabaseStore, APinWithoutAMarkLeavesTheListToBeShownOnceRead)
 // nothing waits for a drawing.
 TEST(DatabaseStore, AShellThatDrawsMarksGetsThemBeforeThePins)
 {
-    LongMarksWait wait;
+    test::LongMarksWait wait;
     QTemporaryDir dir;
     const QString path = dir.filePath("preferences.json");
     {
@@ -1209,7 +1204,7 @@ TEST(DatabaseStore, AShellThatDrawsMarksGetsThemBeforeThePins)
         EXPECT_TRUE(run.shell.loading());
         EXPECT_TRUE(run.shell.workspaces().isEmpty());
         EXPECT_EQ(run.shell.state().selectedWorkspaceId, QStringLiteral("b"));
-        const WorkspaceRecord *shown = preview->record(run.shell.state().selectedWorkspaceId);
+        const WorkspaceRecord *shown = shownWorkspaceIn(preview->records, run.shell.state().selectedWorkspaceId);
         ASSERT_TRUE(shown);
         expectMarksOf(*preview->pinsOf(*shown), markedRecord("b", 10000));
         preview->pins[0]->markShown();
