@@ -317,7 +317,7 @@ void WorkspacePage::countPins()
         m_counts = DashboardPinCounts{marks->photos, marks->files};
         m_countsFromMarks = m_context.workspace.id();
         m_countedAssets = QList<WorkspaceAsset>();
-        m_countRequest = 0;
+        ++m_countRequest; // a count still running is of an older list
         return;
     }
     const QList<WorkspaceAsset> &assets = m_context.workspace.assets();
