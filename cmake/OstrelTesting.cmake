@@ -13,7 +13,7 @@ endfunction()
 # A GoogleTest executable run through ctest. Tests run offscreen with a
 # private preferences file and data folder so they never touch the user's.
 function(ostrel_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_DISCOVERY" "" "SOURCES;LIBS" ${ARGN})
   # A test whose files are still being written is left out of this build.
   foreach(src ${ARG_SOURCES})
     if(NOT IS_ABSOLUTE ${src} AND NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
@@ -43,6 +43,10 @@ function(ostrel_add_gtest name)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
+  endif()
+  # NO_DISCOVERY: the caller registers the executable's runs itself.
+  if(ARG_NO_DISCOVERY)
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

@@ -1,5 +1,7 @@
 #include "common/preferences.h"
 
+#include "common/worker_pool.h"
+
 #include "common/json_text.h"
 
 #include "common/atomic_file.h"
@@ -418,7 +420,7 @@ Preferences::openOffTheUiThread(const QString &filePath, std::function<void(cons
     // Nobody else sees the store until it is open: the worker is the only
     // one touching it meanwhile.
     Preferences *opening = store.get();
-    QFuture<void> opened = QtConcurrent::run([opening, whenOpen = std::move(whenOpen)]() {
+    QFuture<void> opened = QtConcurrent::run(workerPool(), [opening, whenOpen = std::move(whenOpen)]() {
         opening->openStore();
         if (whenOpen)
             whenOpen(*opening);

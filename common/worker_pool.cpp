@@ -4,9 +4,40 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
+
 namespace ostrel {
 
 namespace {
+
+// The processors this process may run on (taskset, cgroups' cpusets), which
+// QThread::idealThreadCount() does not look at in Qt 6.4.
+int usableProcessors()
+{
+#ifdef Q_OS_LINUX
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0)
+            return n;
+    }
+#endif
+    return std::max(1, QThread::idealThreadCount());
+}
+
+int configuredThreadCount()
+{
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("OSTREL_WORKER_THREADS", &ok);
+    if (ok && asked > 0)
+        return std::min(asked, 1024);
+    return usableProcessors();
+}
 
 QThreadPool *makeWorkerPool()
 {
@@ -14,10 +45,15 @@ QThreadPool *makeWorkerPool()
     // another thread, and the store's thread may be the first to ask.
     auto *pool = new QThreadPool;
     pool->setObjectName(QStringLiteral("ostrelWorkers"));
+    const int threads = configuredThreadCount();
+    pool->setMaxThreadCount(threads);
+    if (qEnvironmentVariableIsSet("OSTREL_WORKER_THREADS"))
+        QThreadPool::globalInstance()->setMaxThreadCount(threads);
     if (const QCoreApplication *app = QCoreApplication::instance(); app && app->thread() != QThread::currentThread())
         pool->moveToThread(app->thread());
     // Jobs still running at quit finish while the application object (and
-    // what they may reach through it) still exists.
+    // what they may reach through it) still exists. None waits on work
+    // queued behind it, so this wait ends.
     qAddPostRoutine([] { workerPool()->waitForDone(); });
     return pool;
 }
@@ -28,6 +64,15 @@ QThreadPool *workerPool()
 {
     static QThreadPool *const pool = makeWorkerPool();
     return pool;
+}
+
+int workerThreadCount() { return workerPool()->maxThreadCount(); }
+
+void setWorkerThreadCount(int threads)
+{
+    threads = std::max(1, threads);
+    workerPool()->setMaxThreadCount(threads);
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
 }
 
 } // namespace ostrel

@@ -1,5 +1,7 @@
 #include "exporting/logic/workspace_export.h"
 
+#include "common/worker_pool.h"
+
 #include "exporting/logic/csv_writer.h"
 #include "exporting/logic/dxf_writer.h"
 #include "exporting/logic/kml_writer.h"
@@ -406,7 +408,7 @@ QCoro::Task<WorkspaceExportResult> writeWorkspaceExport(const WorkspaceRecord &w
     // UI thread. The worker holds its own copies of everything it reads.
     // The job starts here, outside any coroutine: GCC 12 destroys a capturing
     // lambda written inside a co_await expression twice.
-    return awaitExport(QtConcurrent::run([workspace, option, format, folder]() -> ExportOutcome {
+    return awaitExport(QtConcurrent::run(workerPool(), [workspace, option, format, folder]() -> ExportOutcome {
         ExportOutcome o;
         try {
             o.result = writeWorkspaceExportNow(workspace, option, format, folder);

@@ -3,18 +3,16 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/json_text.h"
+#include "common/parallel.h"
 #include "import/analysis/freed_memory.h"
 #include "import/analysis/import_archive.h"
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
 
-#include <QFuture>
 #include <QHashFunctions>
 #include <QIODevice>
 #include <QMutex>
 #include <QWaitCondition>
-#include <QtConcurrent/QtConcurrentMap>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <rapidjson/reader.h>
 
@@ -312,7 +310,8 @@ int duplicateNameGroups(const QList<ImportPinPreview> &pins, const std::vector<N
         parts[key.hash % kParts].push_back(key);
     std::atomic_int groups = 0;
     const auto name = [&](const NameKey &k) -> const QString & { return pins.at(k.pin).name(); };
-    QtConcurrent::blockingMap(parts, [&](std::vector<NameKey> &part) {
+    parallelFor(qsizetype(parts.size()), [&](qsizetype k) {
+        std::vector<NameKey> &part = parts[size_t(k)];
         std::sort(part.begin(), part.end(), [&](const NameKey &a, const NameKey &b) {
             return a.hash != b.hash ? a.hash < b.hash : name(a) < name(b);
         });
@@ -432,7 +431,7 @@ private:
     {
         if (m_batch.empty())
             return;
-        QFuture<PinBatch> batch = QtConcurrent::run([facts = std::move(m_batch)] { return makePins(facts); });
+        Job<PinBatch> batch = startJob([facts = std::move(m_batch)] { return makePins(facts); });
         m_batch = std::vector<PinFacts>();
         m_batch.reserve(kPinsPerBatch);
         {
@@ -442,7 +441,7 @@ private:
         m_queueChanged.wakeOne();
         if (!m_assembling) {
             m_assembling = true;
-            m_assembly = QtConcurrent::run([this] { assemble(); });
+            m_assembly = startJob([this] { assemble(); });
         }
     }
 
@@ -451,7 +450,7 @@ private:
     void assemble()
     {
         for (;;) {
-            QFuture<PinBatch> next;
+            Job<PinBatch> next;
             {
                 QMutexLocker lock(&m_queueMutex);
                 while (m_queue.empty() && !m_closed)
@@ -499,11 +498,18 @@ private:
             m_abandoned = abandon;
         }
         m_queueChanged.wakeAll();
-        m_assembly.waitForFinished();
+        std::exception_ptr failure;
+        try {
+            m_assembly.wait(); // assembles here if no thread has begun
+        } catch (...) {
+            failure = std::current_exception();
+        }
         m_queue.clear();
         m_closed = false;
         m_abandoned = false;
         m_assembling = false;
+        if (failure && !abandon)
+            std::rethrow_exception(failure);
     }
 
     const GeoJsonFileFacts &m_facts;
@@ -514,11 +520,11 @@ private:
 
     QMutex m_queueMutex;
     QWaitCondition m_queueChanged;
-    std::deque<QFuture<PinBatch>> m_queue; // batches not yet assembled
+    std::deque<Job<PinBatch>> m_queue; // batches not yet assembled
     bool m_closed = false;
     bool m_abandoned = false;
     bool m_assembling = false;
-    QFuture<void> m_assembly;
+    Job<void> m_assembly;
 
     // Written by the assembling task only, read once it ended.
     QList<ImportPinPreview> m_pins;

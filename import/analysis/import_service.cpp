@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/task_runner.h"
+#include "common/worker_pool.h"
 #include "import/analysis/geojson_reader.h"
 #include "import/analysis/import_archive.h"
 #include "import/analysis/import_names.h"
@@ -588,7 +589,7 @@ QFuture<Outcome> startAnalysis(ImportService service, const QString &path, bool 
             QMetaObject::invokeMethod(app, [control, text, fraction] { control.progress(text, fraction); },
                                       Qt::QueuedConnection);
     });
-    return QtConcurrent::run([service = std::move(service), path, folder]() -> Outcome {
+    return QtConcurrent::run(workerPool(), [service = std::move(service), path, folder]() -> Outcome {
         try {
             return {folder ? service.analyseFolderSync(path) : service.analyseFileSync(path), nullptr};
         } catch (...) {

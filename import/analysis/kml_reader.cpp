@@ -1,6 +1,7 @@
 #include "import/analysis/kml_reader.h"
 
 #include "common/error.h"
+#include "common/parallel.h"
 #include "import/analysis/freed_memory.h"
 #include "import/analysis/import_names.h"
 #include "import/analysis/kml_text.h"
@@ -9,7 +10,6 @@
 #include <QHash>
 #include <QSet>
 #include <QXmlStreamReader>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <expat.h>
 
@@ -1066,10 +1066,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
         if (++released % blocksPerReturn == 0)
             returnFreedMemory();
     };
-    if (slices.size() > 1)
-        QtConcurrent::blockingMap(slices, decodeSlice);
-    else if (!slices.empty())
-        decodeSlice(slices.front());
+    parallelFor(qsizetype(slices.size()), [&](qsizetype k) { decodeSlice(slices[size_t(k)]); });
     watch.check();
     scan.pins = RawPins();
     if (released >= blocksPerReturn)

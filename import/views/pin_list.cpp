@@ -1,11 +1,10 @@
 #include "import/views/pin_list.h"
 
 #include "import/views/import_report_rules.h"
+#include "common/parallel.h"
 #include "shell/views/icon_font.h"
 
 #include <QPainter>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QPainterPath>
 #include <QStringMatcher>
 
@@ -15,19 +14,6 @@ namespace {
 
 // A non-character: never typed, so no match spans two fields.
 constexpr QChar kFieldSeparator(0xFFFF);
-
-// The filter's own threads: the global pool is shared with import, store
-// and export jobs, which must not hold a keystroke back.
-QThreadPool &filterPool()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(std::max(2, std::min(8, QThread::idealThreadCount())));
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
-    return *pool;
-}
 
 constexpr int kSliceSize = 8192;
 
@@ -69,11 +55,10 @@ QVector<int> PinSearchIndex::filter(const QString &query, bool issuesOnly) const
     if (q.isEmpty() || count <= kSliceSize)
         return filterSlice(q, issuesOnly, 0, count);
     QVector<QVector<int>> slices((count + kSliceSize - 1) / kSliceSize);
-    QVector<int> starts;
-    for (int i = 0; i < slices.size(); ++i)
-        starts << i;
-    QtConcurrent::blockingMap(&filterPool(), starts, [&](int slice) {
-        slices[slice] = filterSlice(q, issuesOnly, slice * kSliceSize, std::min(count, (slice + 1) * kSliceSize));
+    // The UI thread filters slices too: a keystroke never waits behind the
+    // jobs that keep the pool busy.
+    parallelFor(slices.size(), [&](qsizetype slice) {
+        slices[slice] = filterSlice(q, issuesOnly, int(slice) * kSliceSize, std::min(count, int(slice + 1) * kSliceSize));
     });
     QVector<int> out;
     for (const QVector<int> &part : slices)

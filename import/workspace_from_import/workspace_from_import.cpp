@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "common/error.h"
+#include "common/parallel.h"
 #include "common/task_runner.h"
 #include "import/analysis/import_archive.h"
 #include "import/analysis/import_names.h"
@@ -27,7 +28,6 @@
 #include <QStorageInfo>
 #include <QThreadPool>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -359,6 +359,17 @@ public:
         : m_path(archivePath), m_archiveName(archiveName), s(s), m_main(archivePath)
     {
     }
+    ArchiveExtraction(const ArchiveExtraction &) = delete;
+    ArchiveExtraction &operator=(const ArchiveExtraction &) = delete;
+    // A batch being mapped writes into the maps through this object: left
+    // by a throw, it ends before they go.
+    ~ArchiveExtraction()
+    {
+        try {
+            m_mapping.wait();
+        } catch (...) {
+        }
+    }
 
     // An archive without photos gets no map of its own: its pins look in
     // every photo of the import.
@@ -623,16 +634,13 @@ private:
     // processor time) without copying sooner.
     void copyOnThreads(std::vector<Planned> &plan)
     {
-        const int threads = qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 4);
+        const int threads = qBound(1, workerThreadCount(), 4);
         const qsizetype stretches = qMin<qsizetype>(threads, qsizetype(plan.size()));
         while (qsizetype(m_readers.size()) < stretches)
             m_readers.push_back(std::make_unique<ArchiveReader>(m_path));
-        std::vector<qsizetype> indexes(static_cast<std::size_t>(stretches));
-        for (qsizetype t = 0; t < stretches; ++t)
-            indexes[size_t(t)] = t;
         const std::shared_ptr<const std::atomic_bool> cancelled = s.cancelled;
         const ImportLimits &limits = s.limits;
-        QtConcurrent::blockingMap(indexes, [&](qsizetype t) {
+        parallelFor(stretches, [&](qsizetype t) {
             ArchiveReader &reader = *m_readers[size_t(t)];
             const qsizetype begin = qsizetype(plan.size()) * t / stretches;
             const qsizetype end = qsizetype(plan.size()) * (t + 1) / stretches;
@@ -661,9 +669,8 @@ private:
     {
         if (m_pending.size() < 64)
             return;
-        if (m_mapping.valid())
-            m_mapping.get();
-        m_mapping = std::async(std::launch::async, [this, batch = std::move(m_pending)] {
+        m_mapping.wait();
+        m_mapping = startJob([this, batch = std::move(m_pending)] {
             for (const PendingPhoto &p : batch)
                 mapArchivePhoto(s.result.map, m_own, p.keys, p.path);
         });
@@ -673,8 +680,7 @@ private:
     // Every written photo in the maps.
     void mapPending()
     {
-        if (m_mapping.valid())
-            m_mapping.get();
+        m_mapping.wait();
         for (const PendingPhoto &p : m_pending)
             mapArchivePhoto(s.result.map, m_own, p.keys, p.path);
         m_pending.clear();
@@ -705,7 +711,7 @@ private:
         QString path;
     };
     std::vector<PendingPhoto> m_pending;
-    std::future<void> m_mapping;
+    Job<void> m_mapping;
     ArchiveReader m_main;
     std::vector<std::unique_ptr<ArchiveReader>> m_readers;
     std::vector<ArchivePhoto> m_photos;
@@ -1061,8 +1067,7 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
         return std::nullopt;
     // The index of the analysis's photo links needs nothing of the scan:
     // it is built while the photos are copied.
-    std::future<PhotoLinkIndex> linkIndex =
-        std::async(std::launch::async, [&result] { return PhotoLinkIndex(result.photoLinks()); });
+    Job<PhotoLinkIndex> linkIndex = startJob([&result] { return PhotoLinkIndex(result.photoLinks()); });
     PhaseTrace scanPhase("photo scan");
     PhotoScanResult scan =
         resolveImportPhotosToLocalPaths(result.sourcePath(), prepared.photoFolder, input.limits, input.cancelled);
@@ -1076,7 +1081,7 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     prepared.photoMessages = scan.messages;
     // The closest-name list of the whole map is made beside the work below,
     // which only reads the map's entries.
-    std::future<void> mapReady = std::async(std::launch::async, [&scan] { scan.map.prepareForReading(); });
+    Job<void> mapReady = startJob([&scan] { scan.map.prepareForReading(); });
 
     LocalImageChecker checker(importReferenceFolder(result.sourcePath()));
     {
@@ -1092,7 +1097,7 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
         }
         checker.trustAll(std::move(trusted));
     }
-    PhotoLinkIndex links = linkIndex.get();
+    PhotoLinkIndex links = linkIndex.takeResult();
 
     // In a folder import each pin names the file it came from: its own
     // archive's photos (and the folder's loose images) are the ones it may
@@ -1117,10 +1122,10 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     // Pins are independent of each other: slices of them are built on the
     // pool's threads, each slice with its own memory of checked files, and
     // joined in pin order.
-    mapReady.get();
+    mapReady.wait();
     lookupPhase.end();
     PhaseTrace pinPhase("pins");
-    const qsizetype slices = qBound(qsizetype(1), pins.size() / 256, qsizetype(qMax(1, QThread::idealThreadCount()) * 2));
+    const qsizetype slices = qBound(qsizetype(1), pins.size() / 256, qsizetype(workerThreadCount() * 2));
     QList<std::pair<qsizetype, qsizetype>> ranges;
     for (qsizetype s = 0; s < slices; ++s)
         ranges.append({pins.size() * s / slices, pins.size() * (s + 1) / slices});
@@ -1140,7 +1145,8 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
             }
             return out;
         };
-    QList<QList<WorkspaceAsset>> parts = QtConcurrent::blockingMapped(ranges, buildSlice);
+    QList<QList<WorkspaceAsset>> parts(ranges.size());
+    parallelFor(ranges.size(), [&](qsizetype slice) { parts[slice] = buildSlice(ranges.at(slice)); });
     if (cancelled())
         return dropWritten();
     pinPhase.end();
@@ -1177,15 +1183,15 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     // before the workspace goes on (freed later they would add to the
     // memory its save takes).
     auto freeOnThread = [](auto &&object) {
-        return std::async(std::launch::async, [held = std::move(object)]() mutable {
-            auto gone = std::move(held); // freed here, not where the future ends
+        return startJob([held = std::move(object)]() mutable {
+            auto gone = std::move(held); // freed here, not where the job's handle ends
         });
     };
     {
-        std::future<void> freed[] = {freeOnThread(std::move(scan.map)), freeOnThread(std::move(scan.archiveMaps)),
+        Job<void> freed[] = {freeOnThread(std::move(scan.map)), freeOnThread(std::move(scan.archiveMaps)),
                                      freeOnThread(std::move(links)), freeOnThread(std::move(parts))};
-        for (std::future<void> &f : freed)
-            f.get();
+        for (const Job<void> &f : freed)
+            f.wait();
     }
     return prepared;
 }
@@ -1197,7 +1203,7 @@ namespace {
 // nobody waits for it.
 void removeInBackground(const QString &photoFolder)
 {
-    QFuture<void> removal = QtConcurrent::run(&removeImportPhotoFolder, photoFolder);
+    QFuture<void> removal = QtConcurrent::run(workerPool(), &removeImportPhotoFolder, photoFolder);
     Q_UNUSED(removal);
 }
 
@@ -1246,7 +1252,7 @@ QCoro::Task<std::optional<PreparedWorkspace>> WorkspaceFromImportService::prepar
     // the disk and can take a while: a worker does them, the window stays
     // responsive.
     QFuture<std::optional<PreparedWorkspace>> job =
-        QtConcurrent::run([result, input] { return buildWorkspaceFromImport(result, input); });
+        QtConcurrent::run(workerPool(), [result, input] { return buildWorkspaceFromImport(result, input); });
     std::optional<PreparedWorkspace> prepared = co_await job;
     if (control.isCancelled()) {
         // Cancelled after the build had finished: its photos are nobody's.

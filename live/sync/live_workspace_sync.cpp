@@ -1,5 +1,7 @@
 #include "live/sync/live_workspace_sync.h"
 
+#include "common/worker_pool.h"
+
 #include "live/sync/live_task_lease.h"
 #include "live/sync/pin_merge.h"
 #include "workspace/logic/shell_state.h"
@@ -234,7 +236,7 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
 
         // The lookups first, then every pin document on the worker threads;
         // the results keep the listing order.
-        auto lookupsFuture = QtConcurrent::run([files = std::move(files), photos = std::move(photos),
+        auto lookupsFuture = QtConcurrent::run(workerPool(), [files = std::move(files), photos = std::move(photos),
                                                 attachments = std::move(attachments)]() {
             return std::make_shared<const PinLookups>(buildLookups(files, photos, attachments));
         });
@@ -245,7 +247,7 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
         QList<WorkspaceAsset> assets;
         if (!positions.isEmpty()) { // an empty mapping's future never reports its end
             QFuture<std::optional<WorkspaceAsset>> mapping =
-                QtConcurrent::mapped(positions, [documents, lookups, id](int i) {
+                QtConcurrent::mapped(workerPool(), positions, [documents, lookups, id](int i) {
                     return workspaceAssetFromFirestoreDocument((*documents)[size_t(i)], i, id, lookups->photoRefs,
                                                                lookups->fileNames);
                 });

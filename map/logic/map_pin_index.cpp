@@ -3,10 +3,9 @@
 
 #include "map/logic/map_geo.h"
 
-#include "common/worker_pool.h"
+#include "common/parallel.h"
 
 #include <QHash>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <array>
@@ -27,11 +26,7 @@ void inSlices(qsizetype n, const Work &work)
         work(0, n);
         return;
     }
-    QList<qsizetype> starts;
-    for (qsizetype start = 0; start < n; start += kSlice)
-        starts.push_back(start);
-    QtConcurrent::blockingMap(workerPool(), starts,
-                              [&work, n](qsizetype start) { work(start, std::min(start + kSlice, n)); });
+    parallelSlices(n, kSlice, work);
 }
 
 } // namespace

@@ -3,9 +3,8 @@
 
 #include "map/logic/map_workspace_record.h"
 
-#include "common/worker_pool.h"
+#include "common/parallel.h"
 
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -36,13 +35,7 @@ std::shared_ptr<const MapPinScene> buildMapPinScene(QList<WorkspaceAsset> assets
     };
     // Reading every pin is most of the work: a long list is read in slices
     // on the pool's threads.
-    QList<qsizetype> starts;
-    for (qsizetype start = 0; start < n; start += kMapPinSlice)
-        starts.push_back(start);
-    if (starts.size() > 1)
-        QtConcurrent::blockingMap(workerPool(), starts, convert);
-    else
-        convert(0);
+    parallelFor((n + kMapPinSlice - 1) / kMapPinSlice, [&convert](qsizetype slice) { convert(slice * kMapPinSlice); });
     QVector<MapPin> pins(QArrayDataPointer<MapPin>(header, out, n));
     scene->index.setPins(std::move(pins));
     scene->assets = std::move(assets);

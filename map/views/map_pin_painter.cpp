@@ -1,10 +1,10 @@
 #include "map/views/map_pin_painter.h"
 
+#include "common/parallel.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <numeric>
@@ -16,20 +16,6 @@
 namespace ostrel {
 
 namespace {
-
-// The painter's own threads: the global pool is shared with import, store
-// and export jobs, and a frame must never wait behind them.
-QThreadPool &markerPainterPool()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setObjectName(QStringLiteral("markerPainterPool"));
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
-    return *pool;
-}
 
 QPainterPath locationPinPath(double size)
 {
@@ -752,7 +738,7 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
     }
 
     // Bands of rows, each with the pins touching it in list order.
-    const int threads = std::max(1, markerPainterPool().maxThreadCount());
+    const int threads = std::max(1, workerThreadCount());
     const int bandCount = std::clamp(area.height() / kMinBandRows, 1, threads * 2);
     const int bandRows = (area.height() + bandCount - 1) / bandCount;
     scratch.bands.resize(bandCount);
@@ -814,12 +800,9 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
             band.drawn += !spritePart.isEmpty() || !chipPart.isEmpty();
         }
     };
-    if (bandCount == 1 || threads == 1) {
-        for (Band &band : scratch.bands)
-            paintBand(band);
-    } else {
-        QtConcurrent::blockingMap(&markerPainterPool(), scratch.bands, paintBand);
-    }
+    // The UI thread paints bands too, so a frame never waits behind the
+    // jobs that keep the pool busy; free threads only help.
+    parallelFor(qsizetype(scratch.bands.size()), [&](qsizetype b) { paintBand(scratch.bands[size_t(b)]); });
     for (const Band &band : scratch.bands)
         m_lastDrawn += band.drawn;
     paintSelection(p, pins, scratch.positions, dpr);

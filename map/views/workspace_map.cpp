@@ -29,6 +29,7 @@
 #include <QWheelEvent>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <cmath>
 
@@ -299,15 +300,7 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
 }
 
 namespace {
-// Where the pins of stored marks are placed: a thread of their own, so they
-// are shown while the worker pool decodes the pins themselves.
-Q_GLOBAL_STATIC(QThreadPool, markedPins)
-QThreadPool *markedPinsPool()
-{
-    QThreadPool *pool = markedPins();
-    pool->setMaxThreadCount(1);
-    return pool;
-}
+constexpr int kMarkedPinsPriority = 10;
 } // namespace
 
 void WorkspaceMap::rebuildPins(bool keepShown)
@@ -331,10 +324,14 @@ void WorkspaceMap::rebuildPins(bool keepShown)
     d->loading->show();
     d->loading->raise();
     // The list and the index built from it come back together; only the
-    // newest list asked for is shown. Marks are placed on a thread of their
-    // own, not behind the pins being decoded on the worker pool meanwhile.
+    // newest list asked for is shown. Marks are placed ahead of whatever
+    // waits in the worker pool (the pins being decoded meanwhile): the user
+    // waits to see them.
     QFuture<std::shared_ptr<const MapPinScene>> building = fromMarks
-        ? QtConcurrent::run(markedPinsPool(), [marks] { return buildMapPinSceneFromMarks(marks); })
+        ? QtConcurrent::task([marks] { return buildMapPinSceneFromMarks(marks); })
+              .onThreadPool(*workerPool())
+              .withPriority(kMarkedPinsPriority)
+              .spawn()
         : QtConcurrent::run(workerPool(), [build = d->buildPinScene, assets = std::move(assets)]() mutable {
               return build(std::move(assets));
           });

@@ -1,5 +1,7 @@
 #include "photos/logic/local_photo_lookup.h"
 
+#include "common/worker_pool.h"
+
 #include "common/error.h"
 
 #include "common/atomic_file.h"
@@ -311,7 +313,7 @@ QCoro::Task<std::optional<QString>> LocalPhotoFinder::findOstrelPhotoFile(QStrin
         co_return ref;
     const QStringList recent = recentImports();
     const LocalPhotoFinder finder = *this; // the worker must not reach back into a finder that may be gone
-    auto future = QtConcurrent::run([finder, ref, recent] { return finder.findBlocking(ref, recent); });
+    auto future = QtConcurrent::run(workerPool(), [finder, ref, recent] { return finder.findBlocking(ref, recent); });
     co_return co_await future;
 }
 

@@ -1,6 +1,7 @@
 #include "photos/views/photo_gallery_parts.h"
 
 #include "common/task_runner.h"
+#include "common/worker_pool.h"
 #include "net/http_client.h"
 #include "photos/logic/local_photo_lookup.h"
 #include "photos/logic/photo_vault_reader.h"
@@ -30,7 +31,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <qcoro/qcorofuture.h>
 
@@ -195,22 +196,14 @@ PhotoGalleryServices PhotoGalleryServices::completed(PhotoGalleryServices s)
     return s;
 }
 
-QThreadPool *photoDecodePool()
-{
-    // One core is left to the UI thread, and the decoders run at a lower
-    // priority, so a gallery of many large photos never starves the UI.
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool(QCoreApplication::instance());
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        p->setThreadPriority(QThread::LowPriority);
-        return p;
-    }();
-    return pool;
-}
-
 QFuture<QImage> decodePhotoAsync(QString file, QByteArray bytes, QSize target, PhotoFit fit)
 {
-    return QtConcurrent::run(photoDecodePool(), [file, bytes, target, fit] { return decodeNow(file, bytes, target, fit); });
+    // Behind the program's other work in the pool's queue: a gallery of many
+    // large photos fills in as threads come free.
+    return QtConcurrent::task([file, bytes, target, fit] { return decodeNow(file, bytes, target, fit); })
+        .onThreadPool(*workerPool())
+        .withPriority(-1)
+        .spawn();
 }
 
 // ---------------------------------------------------------------------------

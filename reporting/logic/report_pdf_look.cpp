@@ -1,5 +1,6 @@
 #include "reporting/logic/report_pdf_look.h"
 
+#include "common/worker_pool.h"
 #include "common/task_runner.h"
 #include "reporting/logic/report_errors.h"
 #include "reporting/logic/report_pdf_embedding.h"
@@ -224,7 +225,7 @@ QCoro::Task<QByteArray> buildPdfInBackground(std::function<QByteArray(const PdfP
             },
             Qt::QueuedConnection);
     };
-    QFuture<Outcome> running = QtConcurrent::run([build = std::move(build), forward]() {
+    QFuture<Outcome> running = QtConcurrent::run(workerPool(), [build = std::move(build), forward]() {
         Outcome o;
         try {
             o.bytes = build(forward);

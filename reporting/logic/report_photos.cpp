@@ -1,18 +1,15 @@
 #include "reporting/logic/report_photos.h"
 
 #include "reporting/logic/report_pdf_look.h"
+#include "common/parallel.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMutex>
 #include <QPainter>
 #include <QSemaphore>
-#include <QThread>
-#include <QThreadPool>
-#include <QWaitCondition>
 
 #include <algorithm>
 #include <cmath>
@@ -173,9 +170,11 @@ std::optional<QByteArray> optimiseReportPhoto(const QByteArray &bytes)
 
 namespace {
 
-// Work per photograph on a pool of every core, handed back by index: queued
-// in index order at most `ahead` past the furthest one asked for, each
-// result kept until it is taken.
+// Work per photograph on the worker pool, handed back by index: queued in
+// index order at most `ahead` past the furthest one asked for, each result
+// kept until it is taken. The thread that takes a photograph no thread has
+// begun makes it itself, so a report built on the pool never waits on work
+// queued behind it.
 template<typename T>
 class OrderedPhotoWork
 {
@@ -184,14 +183,13 @@ public:
 
     OrderedPhotoWork(QStringList references, Produce produce, std::shared_ptr<const std::atomic_bool> cancelled)
         : m_references(std::move(references)), m_produce(std::move(produce)), m_cancelled(std::move(cancelled)),
-          m_shared(std::make_shared<Shared>())
+          m_stop(std::make_shared<std::atomic_bool>(false))
     {
-        m_shared->results.resize(size_t(m_references.size()));
+        m_jobs.resize(size_t(m_references.size()));
         m_taken.resize(size_t(m_references.size()), false);
-        m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
         // Finished photographs wait for their turn; this many ahead of the
         // one being taken keeps every core busy.
-        m_ahead = 2 * qsizetype(m_pool.maxThreadCount());
+        m_ahead = 2 * qsizetype(workerThreadCount());
         // Work starts at once, before anything asks.
         for (; m_submitted < m_references.size() && m_submitted < m_ahead; ++m_submitted)
             submit(m_submitted);
@@ -199,10 +197,18 @@ public:
 
     ~OrderedPhotoWork()
     {
-        m_shared->stop = true;
-        m_pool.clear();
-        m_pool.waitForDone();
+        // What has begun ends before what it reads goes; the rest does nothing.
+        m_stop->store(true);
+        for (const Job<T> &job : m_jobs) {
+            try {
+                job.wait();
+            } catch (...) {
+            }
+        }
     }
+
+    OrderedPhotoWork(const OrderedPhotoWork &) = delete;
+    OrderedPhotoWork &operator=(const OrderedPhotoWork &) = delete;
 
     qsizetype size() const { return m_references.size(); }
 
@@ -217,51 +223,33 @@ public:
             return m_produce(m_references.at(index));
         }
         m_taken[size_t(index)] = true;
-        T result;
-        {
-            QMutexLocker lock(&m_shared->mutex);
-            auto &slot = m_shared->results[size_t(index)];
-            while (!slot)
-                m_shared->done.wait(&m_shared->mutex);
-            result = std::move(*slot);
-            slot.emplace(); // taken: nothing kept
-        }
+        Job<T> job = std::exchange(m_jobs[size_t(index)], Job<T>());
+        T result = job.takeResult(); // nothing kept once taken
         pdf::stopIfCancelled(m_cancelled);
         return result;
     }
 
 private:
-    struct Shared
-    {
-        QMutex mutex;
-        QWaitCondition done;
-        std::vector<std::optional<T>> results;
-        std::atomic_bool stop{false};
-    };
-
     void submit(qsizetype index)
     {
-        m_pool.start([shared = m_shared, index, reference = m_references.at(index), produce = m_produce,
-                      cancelled = m_cancelled]() {
-            T result{};
+        m_jobs[size_t(index)] = startJob([stop = m_stop, reference = m_references.at(index), produce = m_produce,
+                                          cancelled = m_cancelled]() {
             try {
-                if (!shared->stop && !(cancelled && cancelled->load()))
-                    result = produce(reference);
+                if (!stop->load() && !(cancelled && cancelled->load()))
+                    return produce(reference);
             } catch (const std::exception &) {
-                result = T{}; // a photograph that fails to load is one that could not be loaded
+                // a photograph that fails to load is one that could not be loaded
             }
-            QMutexLocker lock(&shared->mutex);
-            shared->results[size_t(index)] = std::move(result);
-            shared->done.wakeAll();
+            return T{};
         });
     }
 
     QStringList m_references;
     Produce m_produce;
     std::shared_ptr<const std::atomic_bool> m_cancelled;
-    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<std::atomic_bool> m_stop;
+    std::vector<Job<T>> m_jobs;
     std::vector<bool> m_taken;
-    QThreadPool m_pool;
     qsizetype m_ahead = 0;
     qsizetype m_submitted = 0;
 };

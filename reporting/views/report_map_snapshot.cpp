@@ -1,5 +1,6 @@
 #include "reporting/views/report_map_snapshot.h"
 
+#include "common/worker_pool.h"
 #include "map/logic/map_pin_index.h"
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_tile_layers.h"
@@ -113,7 +114,7 @@ QCoro::Task<std::optional<ReportMapImage>> captureReportMapSnapshot(WorkspaceRec
         }
         // The fetcher and its thread go now; the encoding needs neither.
         ownTiles.reset();
-        QFuture<QByteArray> encoding = QtConcurrent::run([image = std::move(image)] { return encodePng(image); });
+        QFuture<QByteArray> encoding = QtConcurrent::run(workerPool(), [image = std::move(image)] { return encodePng(image); });
         QByteArray png = co_await std::move(encoding);
         if (!png.isEmpty())
             result = ReportMapImage{std::move(png), !allTiles};

@@ -1,5 +1,7 @@
 #include "send/logic/single_file_add.h"
 
+#include "common/worker_pool.h"
+
 #include "send/logic/import_identities.h"
 #include "send/logic/photo_vault_record.h"
 #include "send/logic/send_to_live.h"
@@ -224,7 +226,7 @@ void SingleFileAdd::prepareReview(SingleFileAddState &state)
 
 QFuture<void> SingleFileAdd::compareInBackground(std::shared_ptr<SingleFileAddState> state)
 {
-    return QtConcurrent::run([state = std::move(state)] { prepareReview(*state); });
+    return QtConcurrent::run(workerPool(), [state = std::move(state)] { prepareReview(*state); });
 }
 
 QList<ImportPinComparison> SingleFileAdd::orderedComparisons(const ExistingWorkspaceImportPreview &preview)
@@ -310,7 +312,7 @@ QCoro::Task<QString> SingleFileAdd::fileIdentity(QString path)
     // Large archives are hashed off the UI thread, streamed. The worker
     // hands back the failure as text: it is raised here, on the caller's
     // side.
-    QFuture<std::pair<QString, QString>> future = QtConcurrent::run([path] { return readFileIdentity(path); });
+    QFuture<std::pair<QString, QString>> future = QtConcurrent::run(workerPool(), [path] { return readFileIdentity(path); });
     const std::pair<QString, QString> result = co_await std::move(future);
     if (result.first.isEmpty())
         throw Error(result.second.isEmpty() ? QStringLiteral("Could not read the source file ") + path : result.second);
@@ -606,7 +608,7 @@ QCoro::Task<> SingleFileAdd::importApprovedPins(std::shared_ptr<SingleFileAddSta
         std::vector<Json> listed = co_await std::move(listing);
         const auto fresh = std::make_shared<const std::vector<Json>>(std::move(listed));
         QFuture<ExistingWorkspaceImportPreview> comparing =
-            QtConcurrent::run([fresh, pins = state->importResult.pins()] {
+            QtConcurrent::run(workerPool(), [fresh, pins = state->importResult.pins()] {
                 return ExistingWorkspaceImportPreviewService::compareDocuments(*fresh, pins);
             });
         const ExistingWorkspaceImportPreview again = co_await std::move(comparing);

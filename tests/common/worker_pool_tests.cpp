@@ -43,3 +43,151 @@ TEST(WorkerPool, ThreadsAskingFirstAndAtOnceGetOnePoolOfTheApplication)
     ran.acquire();
     EXPECT_TRUE(seen[0]->waitForDone());
 }
+
+// --- Parallel loops and jobs that never wait on themselves -------------------
+
+#include "common/parallel.h"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace {
+
+// A pool of `threads` threads, every one of them taken by a job that runs
+// `body` and then ends; returns once every job has ended.
+template<typename Body>
+void fromEveryThreadOf(int threads, Body body)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    for (int t = 0; t < threads; ++t)
+        pool.start([&pool, &body] { body(&pool); });
+    pool.waitForDone();
+}
+
+} // namespace
+
+TEST(ParallelFor, LoopsStartedFromEveryThreadOfThePoolEndAndVisitEachItemOnce)
+{
+    for (const int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        std::atomic<int> visits[4][1000] = {};
+        std::atomic<int> job{0};
+        fromEveryThreadOf(threads, [&](QThreadPool *pool) {
+            const int mine = job++;
+            parallelFor(1000, [&](qsizetype i) { ++visits[mine][i]; }, pool);
+        });
+        for (int j = 0; j < threads; ++j)
+            for (int i = 0; i < 1000; ++i)
+                ASSERT_EQ(visits[j][i].load(), 1) << "job " << j << " item " << i;
+    }
+}
+
+TEST(ParallelFor, NestedLoopsAndSlicesEndOnAPoolOfOneThread)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    std::atomic<qsizetype> sum{0};
+    QSemaphore done;
+    pool.start([&] {
+        parallelFor(
+            10,
+            [&](qsizetype) {
+                parallelSlices(
+                    1000, 64,
+                    [&](qsizetype from, qsizetype to) {
+                        for (qsizetype i = from; i < to; ++i)
+                            sum += i;
+                    },
+                    &pool);
+            },
+            &pool);
+        done.release();
+    });
+    done.acquire();
+    EXPECT_EQ(sum.load(), 10 * (999 * 1000 / 2));
+    EXPECT_TRUE(pool.waitForDone());
+}
+
+TEST(ParallelFor, TheFirstFailureIsThrownToTheCallerAndTheRestIsSkipped)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(2);
+    std::atomic<int> ran{0};
+    EXPECT_THROW(parallelFor(
+                     10000,
+                     [&](qsizetype i) {
+                         ++ran;
+                         if (i == 3)
+                             throw std::runtime_error("item 3");
+                     },
+                     &pool),
+                 std::runtime_error);
+    EXPECT_LT(ran.load(), 10000);
+    EXPECT_TRUE(pool.waitForDone());
+}
+
+TEST(StartJob, AJobWaitedForFromTheOnlyThreadOfItsPoolRunsOnTheWaiter)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    int result = 0;
+    QSemaphore done;
+    pool.start([&] {
+        // Queued behind the job that waits for it: it can only run here.
+        Job<int> inner = startJob([] { return 42; }, &pool);
+        Job<void> failing = startJob([] { throw std::runtime_error("no"); }, &pool);
+        result = inner.result();
+        EXPECT_THROW(failing.wait(), std::runtime_error);
+        done.release();
+    });
+    done.acquire();
+    EXPECT_EQ(result, 42);
+    EXPECT_TRUE(pool.waitForDone());
+}
+
+TEST(StartJob, AJobBegunByAThreadIsWaitedForNotRunTwice)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    std::atomic<int> runs{0};
+    QSemaphore started;
+    QSemaphore release;
+    Job<int> job = startJob(
+        [&] {
+            ++runs;
+            started.release();
+            release.acquire();
+            return 7;
+        },
+        &pool);
+    started.acquire();
+    release.release();
+    EXPECT_EQ(job.result(), 7);
+    EXPECT_EQ(job.takeResult(), 7);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(pool.waitForDone());
+}
+
+TEST(WorkerPool, TheThreadCountIsOneSettingForEveryPool)
+{
+    const int before = workerThreadCount();
+    const int globalBefore = QThreadPool::globalInstance()->maxThreadCount();
+    setWorkerThreadCount(1);
+    EXPECT_EQ(workerThreadCount(), 1);
+    EXPECT_EQ(workerPool()->maxThreadCount(), 1);
+    EXPECT_EQ(QThreadPool::globalInstance()->maxThreadCount(), 1);
+    // A loop from the pool's only thread still ends.
+    QSemaphore done;
+    std::atomic<int> items{0};
+    workerPool()->start([&] {
+        parallelFor(100, [&](qsizetype) { ++items; });
+        done.release();
+    });
+    done.acquire();
+    EXPECT_EQ(items.load(), 100);
+    setWorkerThreadCount(0);
+    EXPECT_EQ(workerThreadCount(), 1) << "at least one thread";
+    setWorkerThreadCount(before);
+    QThreadPool::globalInstance()->setMaxThreadCount(globalBefore);
+}

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/task_runner.h"
+#include "common/parallel.h"
 #include "common/worker_pool.h"
 #include "workspace/logic/pin_marks.h"
 #include "workspace/logic/iso_time.h"
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <vector>
@@ -93,18 +93,24 @@ DashboardPinCounts dashboardPinCountsInSlices(const WorkspaceRecord &workspace, 
     // Reading each pin's description for its photos is most of the work;
     // every pin keeps its own count, so slices of pins are read on the
     // pool's threads first and the workspace's sum then adds them up. The
-    // files are counted meanwhile.
+    // files are counted as one more item of the same loop.
     constexpr qsizetype kSlice = 2048;
     const QList<WorkspaceAsset> &assets = workspace.assets();
-    QFuture<int> files = QtConcurrent::run(pool, [workspace] { return int(workspaceFiles(workspace).size()); });
-    QList<qsizetype> starts;
-    for (qsizetype start = 0; start < assets.size(); start += kSlice)
-        starts.push_back(start);
-    QtConcurrent::blockingMap(pool, starts, [&assets](qsizetype start) {
-        for (qsizetype i = start, end = std::min(start + kSlice, assets.size()); i < end; ++i)
-            (void)assets[i].photoReferenceCount();
-    });
-    return {workspace.photoCount(), files.result()};
+    const qsizetype slices = (assets.size() + kSlice - 1) / kSlice;
+    int files = 0;
+    parallelFor(
+        slices + 1,
+        [&](qsizetype item) {
+            if (item == slices) {
+                files = int(workspaceFiles(workspace).size());
+                return;
+            }
+            const qsizetype start = item * kSlice;
+            for (qsizetype i = start, end = std::min(start + kSlice, assets.size()); i < end; ++i)
+                (void)assets[i].photoReferenceCount();
+        },
+        pool);
+    return {workspace.photoCount(), files};
 }
 
 namespace {
