@@ -36,6 +36,9 @@
 
 namespace {
 
+// Runs whose process had to be killed after its paint (it never quit).
+int g_killedRuns = 0;
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -100,6 +103,10 @@ bool timeOnce(Case &c)
         }
     }
     if (!p.waitForFinished(20000)) {
+        // A program that does not quit once it was asked to is a fault, not
+        // noise: said, and counted in the summary.
+        ++g_killedRuns;
+        std::fprintf(stderr, "%s: did not quit within 20 s of its paint; killed\n", c.name);
         p.kill();
         p.waitForFinished();
     }
@@ -212,6 +219,7 @@ int dashboardBenchmark(int runs, int assets)
     if (!runCases(cases, runs))
         return 1;
     printCases(cases, runs, assets);
+    std::printf("runs whose program did not quit after its paint: %d of %d\n", g_killedRuns, 2 * runs);
     const double empty = median(cases[0].wall), full = median(cases[1].wall);
     const QByteArray what = QStringLiteral("dashboard: first complete frame, %1-pin workspace").arg(assets).toUtf8();
     using ostrel::bench::printFigure;
@@ -225,7 +233,7 @@ int dashboardBenchmark(int runs, int assets)
                 50);
     printFigure("dashboard: longest UI stall on screen, 0-pin workspace", "(absolute)",
                 *std::max_element(cases[0].gap.begin(), cases[0].gap.end()), "ms", 0);
-    return 0;
+    return g_killedRuns > 0 ? 1 : 0;
 }
 
 } // namespace
