@@ -96,6 +96,7 @@ struct WorkspaceMap::Private
     // The home view waits for a size to learn whether it shows any pin.
     bool homeFitPending = false;
     bool markerLayerEmpty = true;
+    int markerLayerDrawn = 0;
 
     // Gestures.
     bool dragging = false;
@@ -373,6 +374,8 @@ void WorkspaceMap::installPinScene(std::shared_ptr<const MapPinScene> scene)
 
 bool WorkspaceMap::pinsLoading() const { return d->sceneShown != d->sceneRequested; }
 int WorkspaceMap::shownPinCount() const { return int(d->scene->index.size()); }
+int WorkspaceMap::lastFramePinsInView() const { return int(d->visible.size()); }
+int WorkspaceMap::lastFrameMarkersDrawn() const { return d->markerLayerDrawn; }
 
 void WorkspaceMap::syncSelectedPin()
 {
@@ -755,6 +758,7 @@ void WorkspaceMap::updateMarkerLayer(const MapFrame &frame)
     const MapFrame layerFrame{frame.zoom, d->markerLayerWorld.topLeft(), d->markerLayerWorld.size()};
     d->painter.visiblePins(layerFrame, d->visible);
     d->markerLayerEmpty = d->visible.isEmpty();
+    d->markerLayerDrawn = 0;
     const QSize pixels = (d->markerLayerWorld.size() * dpr).toSize();
     if (d->markerLayerEmpty) {
         // Keep the buffer for later frames but draw nothing.
@@ -767,6 +771,7 @@ void WorkspaceMap::updateMarkerLayer(const MapFrame &frame)
     d->markerLayer.fill(Qt::transparent);
     QPainter lp(&d->markerLayer);
     d->painter.paintMarkers(lp, layerFrame, d->visible);
+    d->markerLayerDrawn = d->painter.lastDrawnMarkers();
 }
 
 void WorkspaceMap::paintMapArea(QPainter &p, const FramePlan &plan, const QRect &area)

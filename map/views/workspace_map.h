@@ -175,6 +175,11 @@ public:
     // over the pins it had, and a click waits for the new pins.
     bool pinsLoading() const;
     int shownPinCount() const;
+    // The marker layer the last frame showed: the pins it asked to draw
+    // and the marker drawings made (MapPinPainter::lastDrawnMarkers); for
+    // tests and the benchmark, which check that a frame held its pins.
+    int lastFramePinsInView() const;
+    int lastFrameMarkersDrawn() const;
 
     // Paints the map itself (tiles, heat circles, GPS, markers, rounded
     // box) without the controls over it; paintEvent uses it.
