@@ -12,6 +12,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace ostrel {
 
@@ -881,6 +882,26 @@ void MapPinPainter::findExposedParts(Band &band, bool labels)
         for (const auto &run : sprite.opaque)
             coverage.settle(sy + run[0], sx + run[1], sx + run[2]);
     }
+}
+
+MapPinPainter::FrameResult MapPinPainter::takeFrameResult()
+{
+    FrameResult result;
+    result.labelSide = std::exchange(m_labelSide, {});
+    result.markerRects = std::exchange(m_lastMarkerRects, {});
+    result.labelRects = std::exchange(m_lastLabelRects, {});
+    result.drawn = std::exchange(m_lastDrawn, 0);
+    result.drewSelection = std::exchange(m_lastDrewSelection, false);
+    return result;
+}
+
+void MapPinPainter::adoptFrameResult(FrameResult result)
+{
+    m_labelSide = std::move(result.labelSide);
+    m_lastMarkerRects = std::move(result.markerRects);
+    m_lastLabelRects = std::move(result.labelRects);
+    m_lastDrawn = result.drawn;
+    m_lastDrewSelection = result.drewSelection;
 }
 
 int MapPinPainter::pinAt(const MapFrame &frame, QPointF screenPoint)
