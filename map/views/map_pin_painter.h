@@ -14,6 +14,7 @@
 
 #include <array>
 #include <unordered_map>
+#include <vector>
 
 class QPainter;
 
@@ -176,6 +177,8 @@ private:
     // Per pin the side its label was put on by the last frame: 1 right,
     // -1 left, 0 none.
     QVector<qint8> m_labelSide;
+    // The cells of the label placement, kept between frames.
+    std::vector<std::vector<int>> m_labelGrid;
     QVector<QRectF> m_lastMarkerRects;
     QVector<QRectF> m_lastLabelRects;
     bool m_lastDrewSelection = false;
