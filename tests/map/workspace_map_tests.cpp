@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -708,6 +709,15 @@ TEST_F(MapFixture, ALongListArrivesWithItsFirstFrameDrawn)
     ASSERT_GT(nearHome.size(), services.pinsIndexedInPlace);
 
     WorkspaceMap &m = make(workspace("w1", {nearHome[5], nearHome[6]}, {-33.92, 18.42}, 12));
+    // The map itself, without the controls over it (a search box's cursor
+    // blinks).
+    auto frame = [&m] {
+        QImage image(m.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black); // the rounded corners leave it
+        QPainter p(&image);
+        m.paintMap(p);
+        return image;
+    };
     m.selectAsset(nearHome[5]);
     const struct
     {
@@ -725,6 +735,8 @@ TEST_F(MapFixture, ALongListArrivesWithItsFirstFrameDrawn)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.change);
         const MapCamera before = m.camera();
+        (void)frame(); // the frame before, drawn
+        const int paintedHere = m.markerLayersPaintedHere();
         m.setFields(fieldsWith(c.workspace, c.focus));
         ASSERT_TRUE(m.pinsLoading());
         ASSERT_TRUE(test::waitUntil([&] { return !m.pinsLoading(); }));
@@ -733,8 +745,8 @@ TEST_F(MapFixture, ALongListArrivesWithItsFirstFrameDrawn)
         if (c.homeFit)
             EXPECT_NE(m.camera().center().lat, before.center().lat);
 
-        const int paintedHere = m.markerLayersPaintedHere();
-        const QImage prepared = m.grab().toImage();
+        // Shown, with every paint the event loop made meanwhile.
+        const QImage prepared = frame();
         EXPECT_EQ(m.markerLayersPaintedHere(), paintedHere);
         EXPECT_GT(m.lastFrameMarkersDrawn(), 0);
         EXPECT_GT(m.lastFramePinsInView(), 0);
@@ -743,7 +755,7 @@ TEST_F(MapFixture, ALongListArrivesWithItsFirstFrameDrawn)
         const int rebuilds = m.displayRebuildCount();
         m.setDisplaySettings(m.displaySettings());
         ASSERT_TRUE(test::waitUntil([&] { return m.displayRebuildCount() > rebuilds; }));
-        const QImage drawnHere = m.grab().toImage();
+        const QImage drawnHere = frame();
         EXPECT_EQ(m.markerLayersPaintedHere(), paintedHere + 1);
         EXPECT_TRUE(drawnHere == prepared);
 
