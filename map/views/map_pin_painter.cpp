@@ -12,6 +12,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace ostrel {
 
@@ -505,40 +506,65 @@ void MapPinPainter::placeLabels(const QVector<int> &pins, const QVector<QPointF>
     // Every symbol is placed first; then the labels in priority order, each
     // on the first side where it covers neither a symbol nor a label already
     // placed. A grid of cells keeps the test local.
-    constexpr double kCell = 64.0;
+    // The grid spans the pins' points; a rectangle reaching beyond it is
+    // counted in the edge cells. That keeps the test exact: two rectangles
+    // that overlap share a point, and that point's (clamped) cell is in
+    // both rectangles' cells.
+    constexpr double kCell = 32.0;
+    constexpr int kMaxCells = 256; // per side; cells grow beyond
     const double half = m_style.pinSize / 2.0;
+    const qsizetype n = pins.size();
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    for (qsizetype k = 0; k < n; ++k) {
+        const QPointF &at = positions[k];
+        minX = k ? std::min(minX, at.x()) : at.x();
+        maxX = k ? std::max(maxX, at.x()) : at.x();
+        minY = k ? std::min(minY, at.y()) : at.y();
+        maxY = k ? std::max(maxY, at.y()) : at.y();
+    }
+    const double cellW = std::max(kCell, (maxX - minX) / (kMaxCells - 1));
+    const double cellH = std::max(kCell, (maxY - minY) / (kMaxCells - 1));
+    const int columns = std::clamp(int((maxX - minX) / cellW) + 1, 1, kMaxCells);
+    const int rows = std::clamp(int((maxY - minY) / cellH) + 1, 1, kMaxCells);
+    std::vector<std::vector<int>> &grid = m_labelGrid;
+    if (grid.size() < size_t(columns) * size_t(rows))
+        grid.resize(size_t(columns) * size_t(rows));
+    for (std::vector<int> &cell : grid)
+        cell.clear();
     QVector<QRectF> taken;
-    QHash<quint64, QVector<int>> grid;
-    auto forCells = [](const QRectF &r, auto &&visit) {
-        const int x0 = int(std::floor(r.left() / kCell)), x1 = int(std::floor(r.right() / kCell));
-        const int y0 = int(std::floor(r.top() / kCell)), y1 = int(std::floor(r.bottom() / kCell));
+    taken.reserve(2 * n);
+    auto forCells = [&](const QRectF &r, auto &&visit) {
+        const int x0 = std::clamp(int(std::floor((r.left() - minX) / cellW)), 0, columns - 1);
+        const int x1 = std::clamp(int(std::floor((r.right() - minX) / cellW)), 0, columns - 1);
+        const int y0 = std::clamp(int(std::floor((r.top() - minY) / cellH)), 0, rows - 1);
+        const int y1 = std::clamp(int(std::floor((r.bottom() - minY) / cellH)), 0, rows - 1);
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                if (!visit((quint64(quint32(x)) << 32) | quint32(y)))
+                if (!visit(grid[size_t(y) * size_t(columns) + size_t(x)]))
                     return;
     };
     auto take = [&](const QRectF &r) {
         const int id = int(taken.size());
         taken.push_back(r);
-        forCells(r, [&](quint64 cell) {
-            grid[cell].push_back(id);
+        forCells(r, [&](std::vector<int> &cell) {
+            cell.push_back(id);
             return true;
         });
     };
     auto isFree = [&](const QRectF &r) {
         bool free = true;
-        forCells(r, [&](quint64 cell) {
-            const auto it = grid.constFind(cell);
-            if (it != grid.constEnd())
-                for (int id : *it)
-                    if (taken[id].intersects(r))
-                        free = false;
+        forCells(r, [&](const std::vector<int> &cell) {
+            for (const int id : cell) {
+                if (taken[id].intersects(r)) {
+                    free = false;
+                    break;
+                }
+            }
             return free;
         });
         return free;
     };
 
-    const qsizetype n = pins.size();
     m_labelSide.fill(0, m_index->size());
     m_lastMarkerRects.resize(n);
     m_lastLabelRects.clear();
@@ -881,6 +907,26 @@ void MapPinPainter::findExposedParts(Band &band, bool labels)
         for (const auto &run : sprite.opaque)
             coverage.settle(sy + run[0], sx + run[1], sx + run[2]);
     }
+}
+
+MapPinPainter::FrameResult MapPinPainter::takeFrameResult()
+{
+    FrameResult result;
+    result.labelSide = std::exchange(m_labelSide, {});
+    result.markerRects = std::exchange(m_lastMarkerRects, {});
+    result.labelRects = std::exchange(m_lastLabelRects, {});
+    result.drawn = std::exchange(m_lastDrawn, 0);
+    result.drewSelection = std::exchange(m_lastDrewSelection, false);
+    return result;
+}
+
+void MapPinPainter::adoptFrameResult(FrameResult result)
+{
+    m_labelSide = std::move(result.labelSide);
+    m_lastMarkerRects = std::move(result.markerRects);
+    m_lastLabelRects = std::move(result.labelRects);
+    m_lastDrawn = result.drawn;
+    m_lastDrewSelection = result.drewSelection;
 }
 
 int MapPinPainter::pinAt(const MapFrame &frame, QPointF screenPoint)

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <unordered_map>
+#include <vector>
 
 class QPainter;
 
@@ -30,6 +31,7 @@ struct MapPinStyle
     QColor panel{0x10, 0x1C, 0x2C};
     QColor border{0x2A, 0x3A, 0x50};
     QColor text{Qt::white};
+    friend bool operator==(const MapPinStyle &, const MapPinStyle &) = default;
 };
 
 class MapPinPainter
@@ -72,6 +74,21 @@ public:
     const QVector<QRectF> &lastLabelRects() const { return m_lastLabelRects; }
     // Whether the last paintMarkers drew the selected pin's ring.
     bool lastDrewSelection() const { return m_lastDrewSelection; }
+
+    // What the last paintMarkers left for hit tests and callers: the side
+    // each label went, the rectangles, the counts. A frame painted by another
+    // painter (on a worker, of the same pins and style) is taken over with
+    // it, as if this one had painted it.
+    struct FrameResult
+    {
+        QVector<qint8> labelSide;
+        QVector<QRectF> markerRects;
+        QVector<QRectF> labelRects;
+        int drawn = 0;
+        bool drewSelection = false;
+    };
+    FrameResult takeFrameResult();
+    void adoptFrameResult(FrameResult result);
 
     // The topmost pin whose icon or shown label holds `screenPoint`, or -1.
     int pinAt(const MapFrame &frame, QPointF screenPoint);
@@ -160,6 +177,8 @@ private:
     // Per pin the side its label was put on by the last frame: 1 right,
     // -1 left, 0 none.
     QVector<qint8> m_labelSide;
+    // The cells of the label placement, kept between frames.
+    std::vector<std::vector<int>> m_labelGrid;
     QVector<QRectF> m_lastMarkerRects;
     QVector<QRectF> m_lastLabelRects;
     bool m_lastDrewSelection = false;

@@ -32,6 +32,7 @@
 #include <QtConcurrent/qtconcurrenttask.h>
 
 #include <cmath>
+#include <mutex>
 
 namespace ostrel {
 
@@ -96,6 +97,18 @@ struct WorkspaceMap::Private
     // The home view waits for a size to learn whether it shows any pin.
     bool homeFitPending = false;
     bool markerLayerEmpty = true;
+    int markerLayerDrawn = 0;
+    int markerLayersPaintedHere = 0;
+    // What the workers draw first frames with (prepareFirstFrame), kept from
+    // one list to the next: fresh memory is slow to touch the first time.
+    struct FirstFramePainter
+    {
+        std::mutex lock; // one first frame at a time
+        MapPinPainter painter;
+        std::mutex spareLock;
+        QImage spare; // a layer buffer the map let go of
+    };
+    std::shared_ptr<FirstFramePainter> firstFramePainter = std::make_shared<FirstFramePainter>();
 
     // Gestures.
     bool dragging = false;
@@ -316,11 +329,14 @@ void WorkspaceMap::rebuildPins(bool keepShown)
         m_fields.pinPreview->markShown(); // no pins to draw from marks
     if (!fromMarks && assets.size() <= d->pinsIndexedInPlace) {
         d->sceneShown = request;
-        installPinScene(d->buildPinScene(std::move(assets)));
+        releaseScene(installPinScene(d->buildPinScene(std::move(assets))));
         return;
     }
+    // The pins shown before are let go of by the build, before it starts:
+    // it then reuses their memory.
+    std::shared_ptr<const MapPinScene> replaced;
     if (!keepShown)
-        installPinScene(std::make_shared<MapPinScene>());
+        replaced = installPinScene(std::make_shared<MapPinScene>());
     d->loading->show();
     d->loading->raise();
     // The list and the index built from it come back together; only the
@@ -328,11 +344,16 @@ void WorkspaceMap::rebuildPins(bool keepShown)
     // waits in the worker pool (the pins being decoded meanwhile): the user
     // waits to see them.
     QFuture<std::shared_ptr<const MapPinScene>> building = fromMarks
-        ? QtConcurrent::task([marks] { return buildMapPinSceneFromMarks(marks); })
+        ? QtConcurrent::task([marks, replaced = std::move(replaced)]() mutable {
+              replaced.reset();
+              return buildMapPinSceneFromMarks(marks);
+          })
               .onThreadPool(*workerPool())
               .withPriority(kMarkedPinsPriority)
               .spawn()
-        : QtConcurrent::run(workerPool(), [build = d->buildPinScene, assets = std::move(assets)]() mutable {
+        : QtConcurrent::run(workerPool(), [build = d->buildPinScene, assets = std::move(assets),
+                                           replaced = std::move(replaced)]() mutable {
+              replaced.reset();
               return build(std::move(assets));
           });
     (void)building.then(this, [this, request](std::shared_ptr<const MapPinScene> scene) {
@@ -341,44 +362,204 @@ void WorkspaceMap::rebuildPins(bool keepShown)
                 scene->marks->markShown();
             return;
         }
-        d->sceneShown = request;
-        installPinScene(scene);
-        // Once this frame is painted, the pins themselves are decoded.
-        if (scene->marks)
-            QMetaObject::invokeMethod(
-                this, [marks = scene->marks] { marks->markShown(); }, Qt::QueuedConnection);
+        prepareFirstFrame(request, std::move(scene));
     });
 }
 
-void WorkspaceMap::installPinScene(std::shared_ptr<const MapPinScene> scene)
+// What showing a new pin list would otherwise cost the UI thread over the
+// whole list, worked out on a worker before it is shown: where the home
+// view goes when it shows none of the pins, where the selected pin is, and
+// the marker layer of the first frame, drawn by a painter of its own with
+// the map's style. The map takes it over only if nothing it was made for has
+// changed meanwhile; otherwise it draws the frame itself, as for any change.
+struct WorkspaceMap::FirstFrame
+{
+    // What it was made for.
+    MapCamera camera;
+    QSize size;
+    qreal dpr = 1.0;
+    MapPinStyle style;
+    QString selectedId;
+    bool homeFitPending = false;
+    // What was worked out.
+    std::optional<MapCamera> homeView; // the view showing the pins, when the home view shows none
+    int selectedPin = -1;
+    // Labels are left to the UI thread: their texts go through its font
+    // and pin-number caches.
+    bool hasLayer = false;
+    MapFrame layerFrame;
+    QImage layer;
+    QVector<int> visible;
+    MapPinPainter::FrameResult painted;
+};
+
+namespace {
+
+// The view that shows a scene's pins when `view` shows none of them.
+std::optional<MapCamera> viewShowingScene(const MapCamera &view, QSize size, const MapPinScene &scene)
+{
+    QVector<MapLatLng> pins;
+    pins.reserve(scene.index.size());
+    if (const PinMarks *marks = scene.marks.get()) {
+        for (const PinMarks::Point &point : marks->points)
+            pins.push_back({point.lat, point.lng});
+    }
+    for (const MapPin &pin : scene.index.pins())
+        pins.push_back({pin.lat, pin.lng});
+    return mapViewShowingPins(view, size, pins);
+}
+
+// Draws the markers of `frame` into `layer` (left empty when none is in
+// view); returns the pins asked for in `visible`.
+void paintMarkerLayer(MapPinPainter &painter, const MapFrame &frame, qreal dpr, QImage &layer, QVector<int> &visible)
+{
+    painter.visiblePins(frame, visible);
+    if (visible.isEmpty()) {
+        // Keep the buffer for later frames but draw nothing.
+        layer.setDevicePixelRatio(dpr);
+        return;
+    }
+    const QSize pixels = (frame.size * dpr).toSize();
+    if (layer.size() != pixels)
+        layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    QPainter lp(&layer);
+    painter.paintMarkers(lp, frame, visible);
+}
+
+} // namespace
+
+void WorkspaceMap::prepareFirstFrame(quint64 request, std::shared_ptr<const MapPinScene> scene)
+{
+    if (size().isEmpty()) {
+        showPinScene(request, std::move(scene), nullptr);
+        return;
+    }
+    auto frame = std::make_shared<FirstFrame>();
+    frame->camera = m_camera;
+    frame->size = size();
+    frame->dpr = devicePixelRatioF();
+    frame->style = d->painter.style();
+    frame->selectedId = m_selected ? m_selected->id() : QString();
+    frame->homeFitPending = d->homeFitPending;
+    // The user waits for this: ahead of what else waits in the pool.
+    QFuture<void> preparing = QtConcurrent::task([scene, frame, drawing = d->firstFramePainter] {
+                                  FirstFrame &f = *frame;
+                                  MapCamera camera = f.camera;
+                                  if (f.homeFitPending) {
+                                      f.homeView = viewShowingScene(camera, f.size, *scene);
+                                      if (f.homeView) // as moveTo() will set the map's
+                                          camera.moveTo(f.homeView->center(), f.homeView->zoom());
+                                  }
+                                  f.selectedPin = f.selectedId.isEmpty() ? -1 : scene->pinOf(f.selectedId);
+                                  if (f.style.showLabels)
+                                      return;
+                                  const std::lock_guard lock(drawing->lock);
+                                  {
+                                      const std::lock_guard spareLock(drawing->spareLock);
+                                      f.layer = std::move(drawing->spare);
+                                  }
+                                  MapPinPainter &painter = drawing->painter;
+                                  painter.setStyle(f.style);
+                                  painter.setPins(&scene->index, nullptr);
+                                  painter.setSelectedPin(f.selectedPin);
+                                  f.layerFrame = MapFrame::of(camera, QSizeF(f.size));
+                                  paintMarkerLayer(painter, f.layerFrame, f.dpr, f.layer, f.visible);
+                                  f.painted = painter.takeFrameResult();
+                                  painter.setPins(nullptr, nullptr); // the scene may go before the next
+                                  f.hasLayer = true;
+                              })
+                                  .onThreadPool(*workerPool())
+                                  .withPriority(kMarkedPinsPriority)
+                                  .spawn();
+    (void)preparing.then(this, [this, request, scene, frame] {
+        if (request != d->sceneRequested) {
+            if (scene->marks)
+                scene->marks->markShown();
+            return;
+        }
+        const FirstFrame &f = *frame;
+        const bool unchanged = m_camera.center().lat == f.camera.center().lat
+            && m_camera.center().lng == f.camera.center().lng && m_camera.zoom() == f.camera.zoom()
+            && size() == f.size && devicePixelRatioF() == f.dpr && d->painter.style() == f.style
+            && (m_selected ? m_selected->id() : QString()) == f.selectedId && d->homeFitPending == f.homeFitPending;
+        showPinScene(request, scene, unchanged ? frame.get() : nullptr);
+    });
+}
+
+void WorkspaceMap::showPinScene(quint64 request, std::shared_ptr<const MapPinScene> scene, FirstFrame *prepared)
+{
+    d->sceneShown = request;
+    const std::shared_ptr<const PinMarks> marks = scene->marks;
+    releaseScene(installPinScene(std::move(scene), prepared));
+    // Once this frame is painted, the pins themselves are decoded.
+    if (marks)
+        QMetaObject::invokeMethod(
+            this, [marks] { marks->markShown(); }, Qt::QueuedConnection);
+}
+
+void WorkspaceMap::releaseScene(std::shared_ptr<const MapPinScene> scene)
+{
+    // Letting go of a long list is list-sized work too: a worker does it.
+    if (scene && scene->index.size() > d->pinsIndexedInPlace)
+        workerPool()->start([scene = std::move(scene)]() mutable { scene.reset(); });
+}
+
+std::shared_ptr<const MapPinScene> WorkspaceMap::installPinScene(std::shared_ptr<const MapPinScene> scene,
+                                                                 FirstFrame *prepared)
 {
     const bool current = !pinsLoading();
     // The painter looks at the new index before the old one goes away.
     d->painter.setPins(&scene->index, &d->numbers);
-    d->scene = std::move(scene);
+    std::shared_ptr<const MapPinScene> replaced = std::exchange(d->scene, std::move(scene));
     ++d->markerRevision;
-    syncSelectedPin();
+    syncSelectedPin(prepared ? std::optional<int>(prepared->selectedPin) : std::nullopt);
     update();
     if (!current)
-        return; // an emptied map waiting for its pins
+        return replaced; // an emptied map waiting for its pins
     d->loading->hide();
+    if (prepared && d->homeFitPending && !size().isEmpty()) {
+        d->homeFitPending = false;
+        if (prepared->homeView)
+            moveTo(prepared->homeView->center(), prepared->homeView->zoom());
+    }
     showPinsIfHomeShowsNone();
+    if (prepared && prepared->hasLayer) {
+        // The first frame's markers, drawn on the worker for this very view.
+        if (!prepared->visible.isEmpty()) {
+            // The buffer let go of draws the next first frame.
+            const std::lock_guard lock(d->firstFramePainter->spareLock);
+            d->firstFramePainter->spare = std::exchange(d->markerLayer, std::move(prepared->layer));
+        }
+        d->markerLayerWorld = QRectF(prepared->layerFrame.topLeft, prepared->layerFrame.size);
+        d->markerLayerZoom = prepared->layerFrame.zoom;
+        d->markerLayerRevision = d->markerRevision;
+        d->visible = std::move(prepared->visible);
+        d->markerLayerEmpty = d->visible.isEmpty();
+        d->markerLayerDrawn = prepared->painted.drawn;
+        d->painter.adoptFrameResult(std::move(prepared->painted));
+    }
     if (d->pendingClick) {
         const auto [frame, point] = *d->pendingClick;
         d->pendingClick.reset();
         pickPin(frame, point);
     }
     Q_EMIT pinsShown();
+    return replaced;
 }
 
 bool WorkspaceMap::pinsLoading() const { return d->sceneShown != d->sceneRequested; }
 int WorkspaceMap::shownPinCount() const { return int(d->scene->index.size()); }
+int WorkspaceMap::lastFramePinsInView() const { return int(d->visible.size()); }
+int WorkspaceMap::lastFrameMarkersDrawn() const { return d->markerLayerDrawn; }
+int WorkspaceMap::markerLayersPaintedHere() const { return d->markerLayersPaintedHere; }
 
-void WorkspaceMap::syncSelectedPin()
+void WorkspaceMap::syncSelectedPin(std::optional<int> known)
 {
     // An index of the pins on screen, which may be an older list than the
     // fields' while a newer one is being indexed.
-    const int index = m_selected ? d->scene->pinOf(m_selected->id()) : -1;
+    const int index = known ? *known : m_selected ? d->scene->pinOf(m_selected->id()) : -1;
     if (index == d->painter.selectedPin())
         return;
     d->painter.setSelectedPin(index);
@@ -450,15 +631,7 @@ void WorkspaceMap::showPinsIfHomeShowsNone()
     if (!d->homeFitPending || size().isEmpty() || pinsLoading())
         return;
     d->homeFitPending = false;
-    QVector<MapLatLng> pins;
-    pins.reserve(d->scene->index.size());
-    if (const PinMarks *marks = d->scene->marks.get()) {
-        for (const PinMarks::Point &point : marks->points)
-            pins.push_back({point.lat, point.lng});
-    }
-    for (const MapPin &pin : d->scene->index.pins())
-        pins.push_back({pin.lat, pin.lng});
-    if (const std::optional<MapCamera> view = mapViewShowingPins(m_camera, size(), pins))
+    if (const std::optional<MapCamera> view = viewShowingScene(m_camera, size(), *d->scene))
         moveTo(view->center(), view->zoom());
 }
 
@@ -753,20 +926,10 @@ void WorkspaceMap::updateMarkerLayer(const MapFrame &frame)
     d->markerLayerZoom = frame.zoom;
     d->markerLayerRevision = d->markerRevision;
     const MapFrame layerFrame{frame.zoom, d->markerLayerWorld.topLeft(), d->markerLayerWorld.size()};
-    d->painter.visiblePins(layerFrame, d->visible);
+    paintMarkerLayer(d->painter, layerFrame, dpr, d->markerLayer, d->visible);
     d->markerLayerEmpty = d->visible.isEmpty();
-    const QSize pixels = (d->markerLayerWorld.size() * dpr).toSize();
-    if (d->markerLayerEmpty) {
-        // Keep the buffer for later frames but draw nothing.
-        d->markerLayer.setDevicePixelRatio(dpr);
-        return;
-    }
-    if (d->markerLayer.size() != pixels)
-        d->markerLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    d->markerLayer.setDevicePixelRatio(dpr);
-    d->markerLayer.fill(Qt::transparent);
-    QPainter lp(&d->markerLayer);
-    d->painter.paintMarkers(lp, layerFrame, d->visible);
+    d->markerLayerDrawn = d->markerLayerEmpty ? 0 : d->painter.lastDrawnMarkers();
+    d->markerLayersPaintedHere += d->markerLayerEmpty ? 0 : 1;
 }
 
 void WorkspaceMap::paintMapArea(QPainter &p, const FramePlan &plan, const QRect &area)

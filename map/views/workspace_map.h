@@ -175,6 +175,15 @@ public:
     // over the pins it had, and a click waits for the new pins.
     bool pinsLoading() const;
     int shownPinCount() const;
+    // The marker layer the last frame showed: the pins it asked to draw
+    // and the marker drawings made (MapPinPainter::lastDrawnMarkers); for
+    // tests and the benchmark, which check that a frame held its pins.
+    int lastFramePinsInView() const;
+    int lastFrameMarkersDrawn() const;
+    // Marker layers drawn on the UI thread. The first frame of a list built
+    // on a worker is drawn there too, so showing a long list costs the UI
+    // thread no work per pin.
+    int markerLayersPaintedHere() const;
 
     // Paints the map itself (tiles, heat circles, GPS, markers, rounded
     // box) without the controls over it; paintEvent uses it.
@@ -212,10 +221,21 @@ private:
     // keepShown: the pins on screen stay until the new ones are ready
     // (the same workspace); otherwise the map empties at once.
     void rebuildPins(bool keepShown);
-    void installPinScene(std::shared_ptr<const MapPinScene> scene);
+    struct FirstFrame;
+    // A list built on a worker: its first frame is prepared on a worker too,
+    // then it is shown.
+    void prepareFirstFrame(quint64 request, std::shared_ptr<const MapPinScene> scene);
+    void showPinScene(quint64 request, std::shared_ptr<const MapPinScene> scene, FirstFrame *prepared);
+    // `prepared`: what was worked out for it on a worker, still true of the
+    // view.
+    // Returns the scene it replaced, for releaseScene.
+    [[nodiscard]] std::shared_ptr<const MapPinScene> installPinScene(std::shared_ptr<const MapPinScene> scene,
+                                                                     FirstFrame *prepared = nullptr);
+    void releaseScene(std::shared_ptr<const MapPinScene> scene);
     void rebuildDisplay();
     void refreshPanel();
-    void syncSelectedPin();
+    // `known`: the selected pin's index in the scene shown, found already.
+    void syncSelectedPin(std::optional<int> known = std::nullopt);
     void goHome();
     void showPinsIfHomeShowsNone();
     void layoutControls();

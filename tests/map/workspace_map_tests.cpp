@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -679,4 +680,90 @@ TEST_F(MapFixture, AMapClosedWhileItsPinsAreIndexedIsNotTouchedAgain)
     workerPool()->waitForDone();
     test::drainEvents();
     SUCCEED(); // the index's hand-over found no map and did nothing
+}
+
+// A long list is built on a worker, and so is what showing it would cost
+// the UI thread per pin: the home view that shows its pins, the selected
+// pin's place and the first frame's markers. The UI thread draws no marker
+// layer for it, and the frame is the one it would have drawn itself.
+TEST_F(MapFixture, ALongListArrivesWithItsFirstFrameDrawn)
+{
+    constexpr int kPins = 100000;
+    auto longList = [](double lat, double lng) {
+        QList<WorkspaceAsset> pins;
+        pins.reserve(kPins);
+        for (int i = 0; i < kPins; ++i) {
+            WorkspaceAsset::Fields f;
+            f.id = QStringLiteral("pin_%1").arg(i);
+            f.name = QStringLiteral("Pin %1").arg(i);
+            f.lat = lat + (i % 317) * 0.0004 - 0.06;
+            f.lng = lng + (i % 331) * 0.0006 - 0.1;
+            f.colorHex = i % 3 == 0 ? QStringLiteral("#4caf50") : QString();
+            f.issueOpen = i % 7 == 0;
+            pins.push_back(WorkspaceAsset(f));
+        }
+        return pins;
+    };
+    const QList<WorkspaceAsset> nearHome = longList(-33.92, 18.42);
+    const QList<WorkspaceAsset> farFromHome = longList(-25.75, 28.19);
+    ASSERT_GT(nearHome.size(), services.pinsIndexedInPlace);
+
+    WorkspaceMap &m = make(workspace("w1", {nearHome[5], nearHome[6]}, {-33.92, 18.42}, 12));
+    // The map itself, without the controls over it (a search box's cursor
+    // blinks).
+    auto frame = [&m] {
+        QImage image(m.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black); // the rounded corners leave it
+        QPainter p(&image);
+        m.paintMap(p);
+        return image;
+    };
+    m.selectAsset(nearHome[5]);
+    const struct
+    {
+        const char *change;
+        WorkspaceRecord workspace;
+        int focus;
+        bool selected; // the selection is kept
+        bool homeFit;  // the home view shows none: the map goes to the pins
+    } cases[] = {
+        {"the pins of the workspace shown, one of them selected", workspace("w1", nearHome, {-33.92, 18.42}, 12), 0,
+         true, false},
+        {"another workspace, its home far from its pins", workspace("w2", farFromHome, {-33.92, 18.42}, 12), 1,
+         false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.change);
+        const MapCamera before = m.camera();
+        (void)frame(); // the frame before, drawn
+        const int paintedHere = m.markerLayersPaintedHere();
+        m.setFields(fieldsWith(c.workspace, c.focus));
+        ASSERT_TRUE(m.pinsLoading());
+        ASSERT_TRUE(test::waitUntil([&] { return !m.pinsLoading(); }));
+        ASSERT_EQ(m.shownPinCount(), kPins);
+        EXPECT_EQ(m.selectedAsset().has_value(), c.selected);
+        if (c.homeFit)
+            EXPECT_NE(m.camera().center().lat, before.center().lat);
+
+        // Shown, with every paint the event loop made meanwhile.
+        const QImage prepared = frame();
+        EXPECT_EQ(m.markerLayersPaintedHere(), paintedHere);
+        EXPECT_GT(m.lastFrameMarkersDrawn(), 0);
+        EXPECT_GT(m.lastFramePinsInView(), 0);
+
+        // The same frame drawn here: the same pixels.
+        const int rebuilds = m.displayRebuildCount();
+        m.setDisplaySettings(m.displaySettings());
+        ASSERT_TRUE(test::waitUntil([&] { return m.displayRebuildCount() > rebuilds; }));
+        const QImage drawnHere = frame();
+        EXPECT_EQ(m.markerLayersPaintedHere(), paintedHere + 1);
+        EXPECT_TRUE(drawnHere == prepared);
+
+        // Its pins answer clicks (the one on top where many lie close).
+        const WorkspaceAsset &pin = c.workspace.assets()[1234];
+        const auto hit = m.assetAt(m.camera().toScreen({pin.lat(), pin.lng()}, m.size()));
+        ASSERT_TRUE(hit.has_value());
+        EXPECT_NEAR(hit->lat(), pin.lat(), 0.01);
+        EXPECT_NEAR(hit->lng(), pin.lng(), 0.01);
+    }
 }
