@@ -210,6 +210,18 @@ public:
                                              QString path, QString project,
                                              LiveSignIn signIn = LiveSignIn::AnonymousIfNeeded);
 
+    // One atomic `documents:commit` of deletes: every document named goes, or
+    // none does. A delete with a revision is refused unless the document's
+    // update time still equals it (FirestorePreconditionError, also when the
+    // document is gone); one without a revision counts a missing document as
+    // deleted. At most 500 deletes (the service's limit for one commit).
+    struct DocumentDelete
+    {
+        QString path;
+        QString revision; // empty: no precondition
+    };
+    QCoro::Task<> commitDeletes(std::vector<DocumentDelete> deletes, QString project);
+
     // Last segment of the document's `name`, trimmed; empty when blank.
     static QString firestoreDocumentId(const Json &document);
     // The document's fields decoded to plain values.
