@@ -246,11 +246,18 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
                 + QStringLiteral("). The cloud record was not overwritten. Refresh and reconcile before retrying."),
             status);
     };
+    auto changedByOthers = [](int status) {
+        return FirestorePreconditionError(
+            QStringLiteral("Someone else changed this asset in the cloud while you edited it. The cloud record was not "
+                           "overwritten. Refresh and reconcile before retrying."),
+            status);
+    };
     FirestoreClient gateway(m_http, m_auth, m_preferences);
     FirestoreTimeouts timeouts;
     timeouts.write = m_timeout;
     gateway.setTimeouts(timeouts);
     QString base = revision.trimmed();
+    Json merged; // the re-read values, once a save is made on another client's revision
     // A refused revision is tried once more on the revision read after it,
     // when the other client changed none of the fields this save changes.
     for (int attempt = 0;; ++attempt) {
@@ -258,12 +265,12 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
         try {
             auto committing = gateway.commitGuardedUpdate(fields, changed, base, path, project, LiveSignIn::CurrentUserOnly);
             const QString updated = co_await std::move(committing);
-            co_return SavedAsset{updated, fields};
+            co_return SavedAsset{updated, fields, merged.is_null() ? Json() : decodeFields(fields)};
         } catch (const LiveSignInError &) {
             throw Error(kNotSignedIn);
         } catch (const FirestorePreconditionError &e) {
             if (attempt > 0)
-                throw refused(e.status());
+                throw changedByOthers(e.status());
             refusal = e.status();
         } catch (const FirestoreWriteError &e) {
             throw refused(e.status());
@@ -274,13 +281,21 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
         const Json now = document.is_object() ? document.value("fields", Json::object()) : Json();
         const QString currentRevision = jsonText(document, "updateTime");
         if (!now.is_object() || currentRevision.isEmpty())
-            throw refused(refusal);
+            throw changedByOthers(refusal);
         for (const QString &name : changed) {
             const std::string key = toStd(name);
             const Json original = originalFields.is_object() ? originalFields.value(key, Json()) : Json();
             if (now.value(key, Json()) != original)
-                throw refused(refusal);
+                throw changedByOthers(refusal);
         }
+        // The fields this save leaves alone are now the other client's: what
+        // the editor holds next, so its next save is checked against them.
+        for (const QString &name : savedAssetFields()) {
+            const std::string key = toStd(name);
+            if (!changed.contains(name))
+                fields[key] = now.value(key, Json());
+        }
+        merged = now;
         base = currentRevision;
     }
 }

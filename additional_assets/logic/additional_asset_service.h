@@ -38,11 +38,16 @@ struct AdditionalAsset
 // The ten fields a save writes, in the order of its update mask.
 const QStringList &savedAssetFields();
 
-// A saved asset: the new revision and the typed fields that were sent.
+// A saved asset: the new revision and the ten typed fields as the document
+// holds them at it: the ones sent, and, where the save was made on a
+// revision another client wrote, that client's values of the others.
 struct SavedAsset
 {
     QString revision;
     Json sentFields;
+    // The same fields decoded, when the save merged another client's write
+    // (null otherwise): what the editor shows and compares against next.
+    Json mergedValues;
 };
 
 class AdditionalAssetService
@@ -66,7 +71,8 @@ public:
     // RFC 3339 `updateTime`). When another client wrote meanwhile, the save
     // is made on the new revision if that client changed none of these
     // fields, else refused. Gives the new revision and the ten typed fields
-    // (unchanged ones as listed); fails with a message.
+    // (unchanged ones as listed, or as re-read after a merge); fails with a
+    // message.
     QCoro::Task<SavedAsset> saveGuardedAsset(QString workspaceId, QString pinId, Json asset, QString revision,
                                              Json originalFields);
 

@@ -359,9 +359,9 @@ TEST(InlineAssetEditorWidget, ShowsTheAssetAndReportsEveryChange)
     auto model = InlineAssetEditorModel::create(
         Json{{"id", "a"}, {"name", "Hydrant"}, {"nozzles", "N1"}, {"functionalityStatus", "working"},
              {"_serverUpdateTime", "2025-01-01T00:00:00Z"}},
-        [&](Json payload, QString) -> QCoro::Task<QString> {
+        [&](Json payload, QString) -> QCoro::Task<InlineAssetEditorModel::Saved> {
             saved.push_back(payload);
-            co_return QStringLiteral("2025-01-01T00:00:01Z");
+            co_return InlineAssetEditorModel::Saved{QStringLiteral("2025-01-01T00:00:01Z"), Json()};
         });
     model->setSaveDelay(10);
     InlineAssetEditor editor(model, PinPanelColors{});
