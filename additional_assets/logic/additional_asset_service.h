@@ -14,14 +14,12 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace ostrel {
 
-class AuthClient;
-class HttpClient;
-class Preferences;
 
 // One listed asset: its decoded fields with the two keys the panel adds
 // (`id` and `_serverUpdateTime`), and the typed fields exactly as listed,
@@ -53,10 +51,9 @@ struct SavedAsset
 class AdditionalAssetService
 {
 public:
-    // Null `auth`/`preferences`: the program's own.
-    explicit AdditionalAssetService(HttpClient &http, AuthClient *auth = nullptr, Preferences *preferences = nullptr);
-
-    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // `gateway`: the program's live database gateway; its user and its
+    // deadlines are the service's.
+    explicit AdditionalAssetService(std::shared_ptr<FirestoreClient> gateway);
 
     // True when a user is signed in (no sign-in is attempted).
     QCoro::Task<bool> hasCurrentUser();
@@ -92,10 +89,7 @@ private:
     QCoro::Task<HttpResponse> sendSignedIn(HttpRequest request);
     QCoro::Task<QString> projectId();
 
-    HttpClient &m_http;
-    AuthClient *m_auth;
-    Preferences *m_preferences;
-    std::chrono::milliseconds m_timeout{std::chrono::seconds(30)};
+    std::shared_ptr<FirestoreClient> m_gateway;
 };
 
 } // namespace ostrel

@@ -128,6 +128,9 @@ public:
     FirestoreClient(HttpClient &http, AuthClient *auth = nullptr, Preferences *preferences = nullptr);
 
     void setTimeouts(const FirestoreTimeouts &timeouts) { m_timeouts = timeouts; }
+    // Who requests go as (null: nobody can sign in), for callers that ask
+    // whether a user is signed in before they read.
+    AuthClient *authClient() const { return m_auth; }
     const FirestoreTimeouts &timeouts() const { return m_timeouts; }
 
     // The built-in project id, else the preference

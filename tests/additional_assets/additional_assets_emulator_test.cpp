@@ -56,7 +56,7 @@ protected:
         owner.user = AuthUser{QStringLiteral("owner"), false};
         owner.token = QStringLiteral("owner"); // the emulator's rule-bypassing token
         await(prefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), env.project));
-        service = std::make_shared<AdditionalAssetService>(http, &owner, &prefs);
+        service = std::make_shared<AdditionalAssetService>(std::make_shared<FirestoreClient>(http, &owner, &prefs));
         code = uniqueCode();
         QString entry = QString::fromStdString(kPeerEntry.dump());
         entry.replace(QStringLiteral("PROJECT"), env.project);
@@ -257,7 +257,7 @@ TEST_F(AdditionalAssetsEmulatorTest, AfterAMergedSaveTheEditorHoldsTheDevicesVal
         writeRaw(Json{{"surface", str("Tar")}}, {QStringLiteral("surface")});
         HookedHttpClient hooked(http);
         AdditionalAssetsPanelServices services;
-        services.service = std::make_shared<AdditionalAssetService>(hooked, &owner, &prefs);
+        services.service = std::make_shared<AdditionalAssetService>(std::make_shared<FirestoreClient>(hooked, &owner, &prefs));
         services.saveDelayMs = 10;
         ManagerAdditionalAuditPanel panel(code, QStringLiteral("P1"), PinPanelColors{}, services);
         ASSERT_TRUE(waitUntil([&] { return panel.listingCount() == 1 && !panel.loading(); }));
