@@ -725,12 +725,23 @@ QCoro::Task<LivePinToDelete> LivePinCommands::resolveLivePinForDelete(WorkspaceA
     const QString id = asset.id().trimmed();
     if (id.isEmpty())
         throw Error(QStringLiteral("The selected pin has no usable ID."));
-    const QString pins = workspaceDocumentPath(normaliseWorkspaceCode(workspaceCode)) + QStringLiteral("/pins");
+    const QString code = normaliseWorkspaceCode(workspaceCode);
+    const QString pins = workspaceDocumentPath(code) + QStringLiteral("/pins");
+    // The pin as the manager last saw it (a refreshed copy keeps what the
+    // refresh read): a pin a device changed since is not deleted unseen.
+    const std::optional<Json> lastRead = lastReadLiveData(asset);
+    auto aimedAt = [&](const QString &pinId, const Json &document) {
+        if (lastRead && FirestoreClient::firestoreDocumentData(document) != *lastRead)
+            throw Error(QStringLiteral("Pin ") + pinId + QStringLiteral(" was changed in live workspace ") + code
+                        + QStringLiteral(" since this computer last refreshed it. Nothing was deleted. Refresh the "
+                                         "workspace, check the pin and delete it again if it should still go."));
+        return LivePinToDelete{pinId, FirestoreClient::firestoreDocumentRevision(document)};
+    };
     if (isSafePinPathSegment(id)) {
         auto read = m_firestore->readFirestoreDocument(pins + QLatin1Char('/') + id, projectId);
         const Json document = co_await std::move(read);
         if (hasFields(document))
-            co_return LivePinToDelete{id, FirestoreClient::firestoreDocumentRevision(document)};
+            co_return aimedAt(id, document);
     }
     auto list = m_firestore->firestoreListDocuments(pins, 500, projectId, false);
     const std::vector<Json> listed = co_await std::move(list);
@@ -739,7 +750,7 @@ QCoro::Task<LivePinToDelete> LivePinCommands::resolveLivePinForDelete(WorkspaceA
         const QString matched = match->trimmed();
         for (const Json &document : listed)
             if (FirestoreClient::firestoreDocumentId(document) == matched)
-                co_return LivePinToDelete{matched, FirestoreClient::firestoreDocumentRevision(document)};
+                co_return aimedAt(matched, document);
     }
     throw Error(QStringLiteral(
         "The selected pin could not be matched safely to a live Firestore pin. Nothing was deleted."));

@@ -455,6 +455,30 @@ TEST_F(PinCommandsEmulatorTest, ADeleteOfAPinADeviceChangedMeanwhileDeletesNothi
     EXPECT_EQ(await(seeder->firestoreListDocuments(record1 + "/chunks", 500, project)).size(), 1u);
 }
 
+// The same when the device wrote before the delete looked the pin up, after
+// the manager's last refresh: the manager never saw that note.
+TEST_F(PinCommandsEmulatorTest, ADeleteOfAPinChangedSinceTheLastRefreshDeletesNothing)
+{
+    seed(ws(), R"({"name":"Live"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2})");
+    const WorkspaceAsset refreshed = loadRefreshed();
+    await(seeder->firestorePatchDocumentFields(Json::parse(R"({"notes":"urgent: leaking"})"), ws() + "/pins/P1",
+                                               project));
+    await(commands->deleteAssetFromManager(refreshed));
+    EXPECT_EQ(ids(), QStringList({"P1"}));
+    EXPECT_EQ(h.toaster.messages.last(),
+              QStringLiteral("Delete stopped safely. The local pin was kept: Pin P1 was changed in live workspace ")
+                  + code + QStringLiteral(" since this computer last refreshed it. Nothing was deleted. Refresh the "
+                                          "workspace, check the pin and delete it again if it should still go."));
+    EXPECT_EQ(fields(ws() + "/pins/P1")["notes"], "urgent: leaking");
+
+    // Refreshed, the same delete goes through.
+    const WorkspaceAsset again = loadRefreshed();
+    await(commands->deleteAssetFromManager(again));
+    EXPECT_TRUE(ids().isEmpty());
+    EXPECT_TRUE(fields(ws() + "/pins/P1").empty());
+}
+
 TEST_F(PinCommandsEmulatorTest, AFailedPushKeepsTheLocalEditAndSaysSo)
 {
     seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2,"history":"broken"})");
