@@ -79,7 +79,7 @@ ImportPageServices importPageServices(const AppContext &app)
 AdditionalAssetsPanelServices additionalAssetsPanelServices(const AppContext &app, const PageContext &context)
 {
     AdditionalAssetsPanelServices s;
-    s.service = std::make_shared<AdditionalAssetService>(*app.http, app.auth, app.preferences);
+    s.service = std::make_shared<AdditionalAssetService>(app.firestore);
     s.refreshEpoch = context.additionalAssetsRefresh;
     s.tasks = context.tasks;
     return s;
@@ -131,7 +131,7 @@ public:
                 shell->toast(message);
         };
         TaskRunner *tasks = context.tasks;
-        PhotoGalleryServices photos = PhotoGalleryServices::standard(*app.http, app.auth, *app.preferences);
+        PhotoGalleryServices photos = PhotoGalleryServices::standard(*app.http, app.auth, *app.preferences, app.firestore);
         photos.tasks = tasks;
         pinPanel.gallery = [photos](const PinPhotoGalleryRequest &request, QWidget *parent) {
             const PinPanelColors &c = request.colors;
@@ -220,9 +220,9 @@ ShellExtensions makeShellExtensions(AppContext &app, std::shared_ptr<AppServices
     extensions.pages[ManagerPage::reports] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {
         auto *page = new ReportingHubPage(parent);
         page->setDesktopOpener(ctx->opener); // also opens each report just written
-        page->setAssetReportFactory(assetReportRouteFactory(assetReportServices(*ctx->http, ctx->auth, *ctx->preferences)));
+        page->setAssetReportFactory(assetReportRouteFactory(assetReportServices(*ctx->http, ctx->auth, *ctx->preferences, ctx->firestore)));
         page->setOperationsReportFactory(
-            OperationsReportPage::factory(workerThreadReportPhotoSource({*ctx->http, ctx->auth, *ctx->preferences})));
+            OperationsReportPage::factory(workerThreadReportPhotoSource({*ctx->http, ctx->auth, *ctx->preferences, ctx->firestore})));
         return page;
     };
     extensions.pages[ManagerPage::help] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {

@@ -110,14 +110,14 @@ const QStringList &savedAssetFields()
     return fields;
 }
 
-AdditionalAssetService::AdditionalAssetService(HttpClient &http, AuthClient *auth, Preferences *preferences)
-    : m_http(http), m_auth(auth), m_preferences(preferences)
+AdditionalAssetService::AdditionalAssetService(std::shared_ptr<FirestoreClient> gateway)
+    : m_gateway(std::move(gateway))
 {
 }
 
 QCoro::Task<bool> AdditionalAssetService::hasCurrentUser()
 {
-    AuthSession *session = AuthSession::of(m_auth);
+    AuthSession *session = AuthSession::of(m_gateway->authClient());
     if (!session)
         co_return false;
     try {
@@ -135,8 +135,7 @@ QCoro::Task<bool> AdditionalAssetService::hasCurrentUser()
 
 QCoro::Task<HttpResponse> AdditionalAssetService::sendAsManager(HttpRequest request)
 {
-    FirestoreClient gateway(m_http, m_auth, m_preferences);
-    auto sending = gateway.sendAuthorised(std::move(request), LiveSignIn::CurrentUserOnly);
+    auto sending = m_gateway->sendAuthorised(std::move(request), LiveSignIn::CurrentUserOnly);
     co_return co_await std::move(sending);
 }
 
@@ -152,8 +151,7 @@ QCoro::Task<HttpResponse> AdditionalAssetService::sendSignedIn(HttpRequest reque
 
 QCoro::Task<QString> AdditionalAssetService::projectId()
 {
-    FirestoreClient client(m_http, m_auth, m_preferences);
-    auto project = client.configuredFirebaseProjectId();
+    auto project = m_gateway->configuredFirebaseProjectId();
     co_return co_await project;
 }
 
@@ -173,7 +171,7 @@ QCoro::Task<std::vector<AdditionalAsset>> AdditionalAssetService::listAssets(QSt
         QueryItems query{{QStringLiteral("pageSize"), QStringLiteral("100")}};
         if (!pageToken.isEmpty())
             query.emplace_back(QStringLiteral("pageToken"), pageToken);
-        auto sending = sendSignedIn(readRequest(FirestoreClient::documentUrl(project, collection, query), m_timeout));
+        auto sending = sendSignedIn(readRequest(FirestoreClient::documentUrl(project, collection, query), m_gateway->timeouts().listPage));
         const HttpResponse response = co_await std::move(sending);
         if (response.status != 200)
             throw FirestoreHttpError(QStringLiteral("Firestore read failed: HTTP ") + QString::number(response.status),
@@ -246,41 +244,52 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
                 + QStringLiteral("). The cloud record was not overwritten. Refresh and reconcile before retrying."),
             status);
     };
-    FirestoreClient gateway(m_http, m_auth, m_preferences);
-    FirestoreTimeouts timeouts;
-    timeouts.write = m_timeout;
-    gateway.setTimeouts(timeouts);
+    auto changedByOthers = [](int status) {
+        return FirestorePreconditionError(
+            QStringLiteral("Someone else changed this asset in the cloud while you edited it. The cloud record was not "
+                           "overwritten. Refresh and reconcile before retrying."),
+            status);
+    };
     QString base = revision.trimmed();
+    Json merged; // the re-read values, once a save is made on another client's revision
     // A refused revision is tried once more on the revision read after it,
     // when the other client changed none of the fields this save changes.
     for (int attempt = 0;; ++attempt) {
         int refusal = 0;
         try {
-            auto committing = gateway.commitGuardedUpdate(fields, changed, base, path, project, LiveSignIn::CurrentUserOnly);
+            auto committing = m_gateway->commitGuardedUpdate(fields, changed, base, path, project, LiveSignIn::CurrentUserOnly);
             const QString updated = co_await std::move(committing);
-            co_return SavedAsset{updated, fields};
+            co_return SavedAsset{updated, fields, merged.is_null() ? Json() : decodeFields(fields)};
         } catch (const LiveSignInError &) {
             throw Error(kNotSignedIn);
         } catch (const FirestorePreconditionError &e) {
             if (attempt > 0)
-                throw refused(e.status());
+                throw changedByOthers(e.status());
             refusal = e.status();
         } catch (const FirestoreWriteError &e) {
             throw refused(e.status());
         }
-        auto reading = sendSignedIn(readRequest(FirestoreClient::documentUrl(project, path), m_timeout));
+        auto reading = sendSignedIn(readRequest(FirestoreClient::documentUrl(project, path), m_gateway->timeouts().read));
         const HttpResponse current = co_await std::move(reading);
         const Json document = current.status == 200 ? parseObject(current) : Json();
         const Json now = document.is_object() ? document.value("fields", Json::object()) : Json();
         const QString currentRevision = jsonText(document, "updateTime");
         if (!now.is_object() || currentRevision.isEmpty())
-            throw refused(refusal);
+            throw changedByOthers(refusal);
         for (const QString &name : changed) {
             const std::string key = toStd(name);
             const Json original = originalFields.is_object() ? originalFields.value(key, Json()) : Json();
             if (now.value(key, Json()) != original)
-                throw refused(refusal);
+                throw changedByOthers(refusal);
         }
+        // The fields this save leaves alone are now the other client's: what
+        // the editor holds next, so its next save is checked against them.
+        for (const QString &name : savedAssetFields()) {
+            const std::string key = toStd(name);
+            if (!changed.contains(name))
+                fields[key] = now.value(key, Json());
+        }
+        merged = now;
         base = currentRevision;
     }
 }
@@ -310,13 +319,12 @@ QCoro::Task<QByteArray> AdditionalAssetService::loadAuditVaultPhoto(QString work
                                + ostrelVaultDocumentId(pin, fileName);
 
     // Not signed in and no token are told apart here (the gateway's words).
-    auto get = [this](QUrl url) { return sendAsManager(readRequest(std::move(url), m_timeout)); };
+    auto get = [this](QUrl url) { return sendAsManager(readRequest(std::move(url), m_gateway->timeouts().read)); };
 
     auto headerTask = get(FirestoreClient::documentUrl(project, recordPath));
     const HttpResponse header = co_await std::move(headerTask);
     if (header.status == 404) {
-        PhotoVaultReader reader(m_http, m_auth, project);
-        reader.setRequestTimeout(m_timeout);
+        PhotoVaultReader reader(m_gateway, project);
         const QString reference = QStringLiteral("ostrel-vault://") + ostrelUriComponent(workspace) + QLatin1Char('/')
                                   + ostrelUriComponent(pin) + QLatin1Char('/') + ostrelUriComponent(fileName);
         auto fallback = reader.readVaultPhotoDataUri(reference);

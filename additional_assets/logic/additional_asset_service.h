@@ -14,14 +14,12 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace ostrel {
 
-class AuthClient;
-class HttpClient;
-class Preferences;
 
 // One listed asset: its decoded fields with the two keys the panel adds
 // (`id` and `_serverUpdateTime`), and the typed fields exactly as listed,
@@ -38,20 +36,24 @@ struct AdditionalAsset
 // The ten fields a save writes, in the order of its update mask.
 const QStringList &savedAssetFields();
 
-// A saved asset: the new revision and the typed fields that were sent.
+// A saved asset: the new revision and the ten typed fields as the document
+// holds them at it: the ones sent, and, where the save was made on a
+// revision another client wrote, that client's values of the others.
 struct SavedAsset
 {
     QString revision;
     Json sentFields;
+    // The same fields decoded, when the save merged another client's write
+    // (null otherwise): what the editor shows and compares against next.
+    Json mergedValues;
 };
 
 class AdditionalAssetService
 {
 public:
-    // Null `auth`/`preferences`: the program's own.
-    explicit AdditionalAssetService(HttpClient &http, AuthClient *auth = nullptr, Preferences *preferences = nullptr);
-
-    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // `gateway`: the program's live database gateway; its user and its
+    // deadlines are the service's.
+    explicit AdditionalAssetService(std::shared_ptr<FirestoreClient> gateway);
 
     // True when a user is signed in (no sign-in is attempted).
     QCoro::Task<bool> hasCurrentUser();
@@ -66,7 +68,8 @@ public:
     // RFC 3339 `updateTime`). When another client wrote meanwhile, the save
     // is made on the new revision if that client changed none of these
     // fields, else refused. Gives the new revision and the ten typed fields
-    // (unchanged ones as listed); fails with a message.
+    // (unchanged ones as listed, or as re-read after a merge); fails with a
+    // message.
     QCoro::Task<SavedAsset> saveGuardedAsset(QString workspaceId, QString pinId, Json asset, QString revision,
                                              Json originalFields);
 
@@ -86,10 +89,7 @@ private:
     QCoro::Task<HttpResponse> sendSignedIn(HttpRequest request);
     QCoro::Task<QString> projectId();
 
-    HttpClient &m_http;
-    AuthClient *m_auth;
-    Preferences *m_preferences;
-    std::chrono::milliseconds m_timeout{std::chrono::seconds(30)};
+    std::shared_ptr<FirestoreClient> m_gateway;
 };
 
 } // namespace ostrel

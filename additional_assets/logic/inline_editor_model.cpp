@@ -235,20 +235,71 @@ QCoro::Task<> InlineAssetEditorModel::saveStep(Json snap)
     payload["version"] = m_version + 1;
 
     setStatus(QStringLiteral("Saving to cloud..."));
+    QString failure;
     try {
         auto saving = m_onSave(payload, m_revision);
-        const QString revision = co_await saving;
-        m_revision = revision;
+        const Saved saved = co_await saving;
+        m_revision = saved.revision;
         m_version += 1;
         m_history = history;
+        if (saved.mergedValues.is_object())
+            adoptMergedValues(snap, payload, saved.mergedValues);
         m_lastSaved = payload;
-        setStatus(m_dirty ? QStringLiteral("New changes pending") : QStringLiteral("Sync confirmed"));
+        if (!m_blocked)
+            setStatus(m_dirty ? QStringLiteral("New changes pending") : QStringLiteral("Sync confirmed"));
     } catch (const std::exception &e) {
-        m_blocked = true;
-        m_dirty = true;
-        setStatus(QStringLiteral("Save stopped: ") + errorText(e)
-                  + QStringLiteral(". Your entered text is still displayed. Do not close this Asset until reconciled."));
+        failure = errorText(e);
     }
+    if (!failure.isEmpty())
+        stop(failure);
+}
+
+void InlineAssetEditorModel::stop(QString reason)
+{
+    m_blocked = true;
+    m_dirty = true;
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    setStatus(QStringLiteral("Save stopped: ") + reason
+              + QStringLiteral(". Your entered text is still displayed. Do not close this Asset until reconciled."));
+}
+
+void InlineAssetEditorModel::adoptMergedValues(const Json &snap, Json &saved, const Json &merged)
+{
+    // The save went onto another client's revision: the fields it left
+    // alone now hold that client's values. The editor shows and compares
+    // against those, so its next save is checked against what the cloud
+    // holds, never against the view it had before.
+    const Json current = snapshot();
+    std::vector<const char *> keys;
+    for (const Field &field : textFields())
+        keys.push_back(field.key);
+    keys.push_back(kFunctionality);
+    QStringList conflicts;
+    bool replaced = false;
+    for (const char *key : keys) {
+        const QString name = QString::fromLatin1(key);
+        const Json before = saved.value(key, Json());
+        const Json now = merged.value(key, Json());
+        if (sameForChanges(editorForm(name, before), editorForm(name, now)))
+            continue;
+        saved[key] = now;
+        if (!sameForChanges(snap.value(key, Json()), current.value(key, Json()))) {
+            // Typed over since this save began: the manager's new text was
+            // written against a value that is no longer there.
+            conflicts << name;
+            continue;
+        }
+        if (name == QLatin1String(kFunctionality))
+            m_functionality = asText(now);
+        else
+            m_texts[name] = asText(now);
+        replaced = true;
+    }
+    if (replaced)
+        Q_EMIT valuesReplaced();
+    if (!conflicts.isEmpty())
+        stop(QStringLiteral("someone else changed this asset in the cloud while you edited it"));
 }
 
 } // namespace ostrel

@@ -23,9 +23,17 @@ class InlineAssetEditorModel : public QObject, public std::enable_shared_from_th
 {
     Q_OBJECT
 public:
+    // What a save gives: the new revision and, when the save was made on
+    // another client's newer revision, the saved fields as the asset now
+    // holds them (null otherwise).
+    struct Saved
+    {
+        QString revision;
+        Json mergedValues;
+    };
     // The save operation: the payload and the revision it is based on in,
-    // the new revision out; fails with a message.
-    using SaveOperation = std::function<QCoro::Task<QString>(Json payload, QString revision)>;
+    // the save out; fails with a message.
+    using SaveOperation = std::function<QCoro::Task<Saved>(Json payload, QString revision)>;
     // Gives the current time as ISO-8601 UTC text (tests fix it).
     using Clock = std::function<QString()>;
 
@@ -68,12 +76,19 @@ public:
 
 Q_SIGNALS:
     void statusChanged();
+    // Texts or the functionality were replaced by another client's values
+    // that a merged save brought.
+    void valuesReplaced();
 
 private:
     InlineAssetEditorModel(Json asset, SaveOperation onSave, Clock clock);
     void setStatus(const QString &status);
     QCoro::Task<> runQueue(std::shared_ptr<InlineAssetEditorModel> self);
     QCoro::Task<> saveStep(Json snapshot);
+    // Takes another client's values of the fields this save left alone.
+    void adoptMergedValues(const Json &snap, Json &saved, const Json &merged);
+    // Blocks further saves with the reason in the status line.
+    void stop(QString reason);
 
     Json m_asset;
     SaveOperation m_onSave;

@@ -296,9 +296,10 @@ using SavedApplier = std::function<void(const Json &asset, const SavedAsset &sav
 // The guarded patch of one asset: `originals` follow the fields sent and
 // `applied` takes the result. A free coroutine: its frame owns what it uses,
 // not the closure that started it.
-QCoro::Task<QString> saveAndApply(bool refused, std::shared_ptr<AdditionalAssetService> service, QString workspaceId,
-                                  QString pinId, std::shared_ptr<Json> originals, Json asset, QString revision,
-                                  SavedApplier applied)
+QCoro::Task<InlineAssetEditorModel::Saved> saveAndApply(bool refused, std::shared_ptr<AdditionalAssetService> service,
+                                                        QString workspaceId, QString pinId,
+                                                        std::shared_ptr<Json> originals, Json asset, QString revision,
+                                                        SavedApplier applied)
 {
     if (refused)
         throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
@@ -308,13 +309,19 @@ QCoro::Task<QString> saveAndApply(bool refused, std::shared_ptr<AdditionalAssetS
         const std::string key = toStd(field);
         (*originals)[key] = saved.sentFields.value(key, Json());
     }
-    applied(asset, saved);
-    co_return saved.revision;
+    // After a merge the asset holds the other client's values of the fields
+    // this save left alone: the panel's copy takes those, not the editor's.
+    Json stored = asset;
+    if (saved.mergedValues.is_object())
+        for (auto it = saved.mergedValues.begin(); it != saved.mergedValues.end(); ++it)
+            stored[it.key()] = it.value();
+    applied(stored, saved);
+    co_return InlineAssetEditorModel::Saved{saved.revision, saved.mergedValues};
 }
 
 } // namespace
 
-QCoro::Task<QString> ManagerAdditionalAuditPanel::saveGuardedAsset(Json asset, QString revision)
+QCoro::Task<InlineAssetEditorModel::Saved> ManagerAdditionalAuditPanel::saveGuardedAsset(Json asset, QString revision)
 {
     if (!m_enabled)
         throw Error(QStringLiteral("TEST access or cloud revision unavailable."));
@@ -336,7 +343,7 @@ InlineAssetEditorModel::SaveOperation ManagerAdditionalAuditPanel::editorSave(st
             panel->applySavedAsset(generation, asset, saved);
     };
     return [panel, service = m_service, workspaceId = m_workspaceId, pinId = m_pinId, originals,
-            applied](Json asset, QString revision) -> QCoro::Task<QString> {
+            applied](Json asset, QString revision) -> QCoro::Task<InlineAssetEditorModel::Saved> {
         const bool refused = panel && !panel->enabled();
         return saveAndApply(refused, service, workspaceId, pinId, originals, std::move(asset), std::move(revision),
                             applied);

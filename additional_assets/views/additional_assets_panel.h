@@ -81,7 +81,7 @@ public:
     // The panel's save operation handed to each editor: saves through the
     // guarded patch and, on success, takes the saved values and the new
     // revision into the panel's copy of the asset.
-    QCoro::Task<QString> saveGuardedAsset(Json asset, QString revision);
+    QCoro::Task<InlineAssetEditorModel::Saved> saveGuardedAsset(Json asset, QString revision);
     // The save operation of an editor opened on `originals` (the typed
     // fields its saves are based on, updated by each save). It runs on when
     // the panel has gone (an editor that ends sends its waiting edits); only

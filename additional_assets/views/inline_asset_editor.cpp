@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -87,6 +88,7 @@ InlineAssetEditor::InlineAssetEditor(std::shared_ptr<InlineAssetEditorModel> mod
     m_status->setWordWrap(true);
     layout->addWidget(m_status);
     connect(m, &InlineAssetEditorModel::statusChanged, this, &InlineAssetEditor::showStatus);
+    connect(m, &InlineAssetEditorModel::valuesReplaced, this, &InlineAssetEditor::showValues);
     showStatus();
     showChips();
 }
@@ -117,6 +119,22 @@ void InlineAssetEditor::showStatus()
 {
     m_status->setText(m_model->status());
     setTextColor(m_status, m_model->blocked() ? kRed : m_colors.muted);
+}
+
+void InlineAssetEditor::showValues()
+{
+    // Another client's values, not the manager's typing: no edit is counted.
+    for (auto &[key, edit] : m_lines) {
+        if (edit->text() == m_model->text(key))
+            continue;
+        const QSignalBlocker quiet(edit);
+        edit->setText(m_model->text(key));
+    }
+    if (m_note && m_note->toPlainText() != m_model->text(QStringLiteral("note"))) {
+        const QSignalBlocker quiet(m_note);
+        m_note->setPlainText(m_model->text(QStringLiteral("note")));
+    }
+    showChips();
 }
 
 void InlineAssetEditor::showChips()

@@ -34,6 +34,7 @@ public:
 
 private:
     void showStatus();
+    void showValues();
     void showChips();
 
     std::shared_ptr<InlineAssetEditorModel> m_model;

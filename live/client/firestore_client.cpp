@@ -522,6 +522,55 @@ QCoro::Task<QString> FirestoreClient::commitGuardedUpdate(Json typedFields, QStr
     co_return updated;
 }
 
+QCoro::Task<> FirestoreClient::commitDeletes(std::vector<DocumentDelete> deletes, QString project)
+{
+    if (deletes.empty())
+        co_return;
+    if (deletes.size() > 500)
+        throw Error(QStringLiteral("Too many documents to delete in one write."));
+    const QString proj = project.trimmed();
+    Json writes = Json::array();
+    QString first;
+    for (const DocumentDelete &d : deletes) {
+        const auto [p, normalisedProject] = normalise(d.path, proj);
+        if (p.isEmpty() || normalisedProject.isEmpty())
+            throw Error(QStringLiteral("Firestore delete path is not configured."));
+        const QUrl checked = documentUrl(normalisedProject, p); // checks every segment
+        Q_UNUSED(checked);
+        if (first.isEmpty())
+            first = p;
+        Json write = Json::object();
+        write["delete"] = toStd(QStringLiteral("projects/") + normalisedProject
+                                + QStringLiteral("/databases/(default)/documents/") + p);
+        const QString revision = d.revision.trimmed();
+        if (!revision.isEmpty()) {
+            if (!isRevisionTimestamp(revision))
+                throw Error(QStringLiteral("The revision of ") + p
+                            + QStringLiteral(" that was read is unknown. Nothing was deleted."));
+            write["currentDocument"] = Json{{"updateTime", toStd(revision)}};
+        }
+        writes.push_back(std::move(write));
+    }
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl::fromEncoded(config::firestoreBaseUrl().toUtf8() + "/projects/" + encodeSegment(proj)
+                                        + "/databases/(default)/documents:commit",
+                                    QUrl::StrictMode);
+    request.addHeader("Content-Type", "application/json");
+    request.body = QByteArray::fromStdString(Json{{"writes", writes}}.dump());
+    request.deadline = m_timeouts.write;
+    auto sending = sendAuthorised(std::move(request));
+    const HttpResponse response = co_await std::move(sending);
+    if (preconditionRefused(response))
+        throw FirestorePreconditionError(first + QStringLiteral(" changed in the live database since it was read (HTTP ")
+                                             + QString::number(response.status) + QStringLiteral(")."),
+                                         response.status);
+    if (!response.isSuccess())
+        throw FirestoreWriteError(QStringLiteral("Firestore delete failed for ") + first + QStringLiteral(": HTTP ")
+                                      + QString::number(response.status),
+                                  response.status);
+}
+
 QString FirestoreClient::firestoreDocumentRevision(const Json &document)
 {
     if (!document.is_object())

@@ -128,6 +128,9 @@ public:
     FirestoreClient(HttpClient &http, AuthClient *auth = nullptr, Preferences *preferences = nullptr);
 
     void setTimeouts(const FirestoreTimeouts &timeouts) { m_timeouts = timeouts; }
+    // Who requests go as (null: nobody can sign in), for callers that ask
+    // whether a user is signed in before they read.
+    AuthClient *authClient() const { return m_auth; }
     const FirestoreTimeouts &timeouts() const { return m_timeouts; }
 
     // The built-in project id, else the preference
@@ -209,6 +212,18 @@ public:
     QCoro::Task<QString> commitGuardedUpdate(Json typedFields, QStringList updateMask, QString readRevision,
                                              QString path, QString project,
                                              LiveSignIn signIn = LiveSignIn::AnonymousIfNeeded);
+
+    // One atomic `documents:commit` of deletes: every document named goes, or
+    // none does. A delete with a revision is refused unless the document's
+    // update time still equals it (FirestorePreconditionError, also when the
+    // document is gone); one without a revision counts a missing document as
+    // deleted. At most 500 deletes (the service's limit for one commit).
+    struct DocumentDelete
+    {
+        QString path;
+        QString revision; // empty: no precondition
+    };
+    QCoro::Task<> commitDeletes(std::vector<DocumentDelete> deletes, QString project);
 
     // Last segment of the document's `name`, trimmed; empty when blank.
     static QString firestoreDocumentId(const Json &document);

@@ -6,10 +6,12 @@
 #include "common/error.h"
 #include "live/client/firestore_client.h"
 #include "live/client/firestore_codec.h"
+#include "live/client/live_pin_mapping.h"
 #include "workspace/logic/description_parser.h"
 #include "workspace/logic/iso_time.h"
 #include "workspace/logic/workspace_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -135,7 +137,7 @@ PinEditPlan planPinEdit(const Json &document, const QStringList &changeLines, co
     const Json data = firestoreFieldsToPlain(raw);
     Json original = raw; // typed values to write back unchanged
 
-    // Pin history: kept map entries, with their typed values alongside.
+    // Pin history: the live entries, with their typed values alongside.
     const Json *liveHistory = member(data, "history");
     if (liveHistory && !liveHistory->is_array())
         throw Error(QStringLiteral("Existing pin history has an unexpected format. No history will be overwritten."));
@@ -143,9 +145,9 @@ PinEditPlan planPinEdit(const Json &document, const QStringList &changeLines, co
     Json historyTyped = Json::array();
     if (liveHistory) {
         const Json rawEntries = typedValues(member(raw, "history"));
+        // Every entry stays as it is, maps or not: a device's text entry is
+        // field data too.
         for (size_t i = 0; i < liveHistory->size(); ++i) {
-            if (!(*liveHistory)[i].is_object())
-                continue;
             history.push_back((*liveHistory)[i]);
             historyTyped.push_back(i < rawEntries.size() ? rawEntries[i] : Json(nullptr));
         }
@@ -270,26 +272,165 @@ QStringList keysOf(const Json &map)
     return keys;
 }
 
+Json valueAtPath(const Json &data, const QString &dotted)
+{
+    const Json *at = &data;
+    for (const QString &part : dotted.split(QLatin1Char('.'))) {
+        at = member(*at, part.toUtf8().constData());
+        if (!at)
+            return Json();
+    }
+    return *at;
+}
+
 // The own values whose live value differs between the read the edit was
 // based on and the read after the refusal.
 QStringList changedByOthers(const QStringList &ownFields, const Json &before, const Json &after)
 {
     const Json was = FirestoreClient::firestoreDocumentData(before);
     const Json now = FirestoreClient::firestoreDocumentData(after);
-    auto valueAt = [](const Json &data, const QString &dotted) {
-        const Json *at = &data;
-        for (const QString &part : dotted.split(QLatin1Char('.'))) {
-            at = member(*at, part.toUtf8().constData());
-            if (!at)
-                return Json();
-        }
-        return *at;
-    };
     QStringList changed;
     for (const QString &field : ownFields)
-        if (valueAt(was, field) != valueAt(now, field))
+        if (valueAtPath(was, field) != valueAtPath(now, field))
             changed << field;
     return changed;
+}
+
+// The live fields an editable value is written to, as planPinEdit writes it.
+const QList<QPair<QString, QStringList>> &editFieldPaths()
+{
+    static const QList<QPair<QString, QStringList>> paths{
+        {QStringLiteral("Title"), {QStringLiteral("title"), QStringLiteral("name")}},
+        {QStringLiteral("Asset type"), {QStringLiteral("auditInfo.assetType")}},
+        {QStringLiteral("Surface"), {QStringLiteral("auditInfo.surface")}},
+        {QStringLiteral("Model/Type"), {QStringLiteral("auditInfo.modelType"), QStringLiteral("auditInfo.modelTypes")}},
+        {QStringLiteral("Specification"),
+         {QStringLiteral("auditInfo.specification"), QStringLiteral("auditInfo.nozzle"), QStringLiteral("auditInfo.nozzles")}},
+        {QStringLiteral("Automation response"), {QStringLiteral("auditInfo.respondsToAutomation")}},
+        {QStringLiteral("Functionality"), {QStringLiteral("auditInfo.functionalityStatus")}},
+        {QStringLiteral("Work status"), {QStringLiteral("workStatus"), QStringLiteral("status")}},
+        {QStringLiteral("Work note"), {QStringLiteral("notes"), QStringLiteral("workNote")}},
+        {QStringLiteral("Audit note"), {QStringLiteral("auditInfo.note")}},
+        {QStringLiteral("Pin colour"), {QStringLiteral("colorHex"), QStringLiteral("colourHex"), QStringLiteral("pinColor")}},
+    };
+    return paths;
+}
+
+QString firstText(const Json &data, std::initializer_list<const char *> paths)
+{
+    for (const char *path : paths) {
+        const Json v = valueAtPath(data, QString::fromLatin1(path));
+        if (!v.is_null())
+            return plainText(v).trimmed();
+    }
+    return QString();
+}
+
+// The value of an editable entry as the live pin holds it, in the form the
+// change lines show.
+QString liveEditValue(const Json &data, const QString &key)
+{
+    if (key == QLatin1String("Title"))
+        return firstText(data, {"title", "name"});
+    if (key == QLatin1String("Asset type"))
+        return firstText(data, {"auditInfo.assetType"});
+    if (key == QLatin1String("Surface"))
+        return firstText(data, {"auditInfo.surface"});
+    if (key == QLatin1String("Model/Type"))
+        return firstText(data, {"auditInfo.modelType"});
+    if (key == QLatin1String("Specification")) {
+        const QString spec = firstText(data, {"auditInfo.specification", "auditInfo.nozzle"});
+        if (!spec.isEmpty())
+            return spec;
+        QStringList pieces;
+        const Json nozzles = valueAtPath(data, QStringLiteral("auditInfo.nozzles"));
+        if (nozzles.is_array())
+            for (const Json &n : nozzles)
+                pieces << plainText(n).trimmed();
+        return pieces.join(QStringLiteral(", "));
+    }
+    if (key == QLatin1String("Automation response"))
+        return firstText(data, {"auditInfo.respondsToAutomation"});
+    if (key == QLatin1String("Functionality"))
+        return firstText(data, {"auditInfo.functionalityStatus"});
+    if (key == QLatin1String("Work status"))
+        return firstText(data, {"workStatus", "status"});
+    if (key == QLatin1String("Work note"))
+        return firstText(data, {"notes", "workNote"});
+    if (key == QLatin1String("Audit note"))
+        return firstText(data, {"auditInfo.note"});
+    if (key == QLatin1String("Pin colour")) {
+        const Json audit = valueAtPath(data, QStringLiteral("auditInfo"));
+        return managerColourNameFromHex(firestorePinColorHex(data, audit.is_object() ? audit : Json::object()));
+    }
+    return QString();
+}
+
+// The live pin's fields as the manager last read them (kept with the local
+// pin by a refresh), decoded; nothing for a pin no refresh brought.
+std::optional<Json> lastReadLiveData(const WorkspaceAsset &asset)
+{
+    const QString debug = asset.firestoreDebugJson();
+    if (debug.trimmed().isEmpty())
+        return std::nullopt;
+    try {
+        const Json parsed = Json::parse(toStd(debug));
+        const Json *raw = member(parsed, "rawFirestoreFields");
+        if (!raw || !raw->is_object())
+            return std::nullopt;
+        return firestoreFieldsToPlain(*raw);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// The live fields of the changed entries whose live value is no longer the
+// one the edit started from: neither what the manager last read of the pin
+// nor the value the manager's copy showed when the edit began.
+QStringList staleEditFields(const QStringList &changeLines, const WorkspaceAsset &startedFrom, const Json &current)
+{
+    const ManagerEditFields start = managerEditFields(startedFrom);
+    const std::optional<Json> lastRead = lastReadLiveData(startedFrom);
+    QStringList stale;
+    for (const auto &[key, paths] : editFieldPaths()) {
+        if (!changes(changeLines, key))
+            continue;
+        if (liveEditValue(current, key) == start.value(key).trimmed())
+            continue;
+        bool asRead = lastRead.has_value();
+        for (const QString &path : paths)
+            asRead = asRead && valueAtPath(*lastRead, path) == valueAtPath(current, path);
+        if (!asRead)
+            stale << paths;
+    }
+    return stale;
+}
+
+// The change lines with each entry's "before" set to the live value the
+// write replaces.
+QStringList changeLinesAgainstLive(const QStringList &changeLines, const ManagerEditFields &edited, const Json &current)
+{
+    QStringList lines;
+    for (const QString &line : changeLines) {
+        QString rewritten = line;
+        for (const auto &[key, paths] : editFieldPaths()) {
+            if (changes({line}, key)) {
+                rewritten = key + QStringLiteral(": \"") + liveEditValue(current, key) + QStringLiteral("\" -> \"")
+                            + edited.value(key).trimmed() + QLatin1Char('"');
+                break;
+            }
+        }
+        lines << rewritten;
+    }
+    return lines;
+}
+
+Error editConflict(const QString &localId, const QString &code, const QStringList &fields)
+{
+    return Error(QStringLiteral("Pin ") + localId + QStringLiteral(" was changed in live workspace ") + code
+                 + QStringLiteral(" by someone else (") + fields.join(QStringLiteral(", "))
+                 + QStringLiteral(") while you edited it. Your edit is kept on this computer; nothing was "
+                                  "written live. Refresh the workspace and edit again."));
 }
 
 } // namespace
@@ -342,15 +483,26 @@ QString managerColourNameFromHex(const QString &textValue)
         code.remove(hash, 1);
     if (code.size() == 8)
         code = code.mid(2);
-    static const QList<QPair<QStringList, QString>> table{
-        {{"F44336", "FF0000"}, "Red"},          {{"FF9800", "FF5722", "FFA500"}, "Orange"},
-        {{"FBC02D", "FFFF00"}, "Yellow"},       {{"4CAF50", "00FF00"}, "Green"},
-        {{"2196F3", "0000FF"}, "Blue"},         {{"9C27B0"}, "Purple"},
-        {{"FFFFFF"}, "White"}};
-    for (const auto &[codes, name] : table)
-        if (codes.contains(code))
-            return name;
+    for (const PinColourName &colour : pinColourNames())
+        if (colour.codes.contains(code))
+            return colour.name;
+    // A colour without a name (an imported #4DA3FF, a KML aabbggrr, "teal")
+    // reads as it is stored.
     return trimmed;
+}
+
+const QList<PinColourName> &pinColourNames()
+{
+    static const QList<PinColourName> names{
+        {QStringLiteral("Red"), {QStringLiteral("F44336"), QStringLiteral("FF0000")}},
+        {QStringLiteral("Orange"), {QStringLiteral("FF5722"), QStringLiteral("FF9800"), QStringLiteral("FFA500")}},
+        {QStringLiteral("Yellow"), {QStringLiteral("FBC02D"), QStringLiteral("FFFF00")}},
+        {QStringLiteral("Green"), {QStringLiteral("4CAF50"), QStringLiteral("00FF00")}},
+        {QStringLiteral("Blue"), {QStringLiteral("2196F3"), QStringLiteral("0000FF")}},
+        {QStringLiteral("Purple"), {QStringLiteral("9C27B0")}},
+        {QStringLiteral("White"), {QStringLiteral("FFFFFF")}},
+    };
+    return names;
 }
 
 QString liveColourCode(const QString &colorHex)
@@ -485,15 +637,15 @@ QCoro::Task<> LivePinCommands::createAssetInLiveWorkspace(WorkspaceAsset asset, 
     try {
         auto write = m_firestore->firestorePutDocument(fields, path, project, true);
         co_await std::move(write);
-    } catch (const Error &e) {
-        if (e.message().endsWith(QLatin1String(": HTTP 409.")))
+    } catch (const FirestoreWriteError &e) {
+        if (e.status() == 409)
             throw Error(exists);
         throw;
     }
 }
 
 QCoro::Task<> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList changeLines, WorkspaceAsset edited,
-                                                               QString workspaceCode)
+                                                               QString workspaceCode, WorkspaceAsset startedFrom)
 {
     auto projectTask = projectIdOf(*m_firestore);
     const QString project = co_await std::move(projectTask);
@@ -535,7 +687,15 @@ QCoro::Task<> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList change
     // between refuses it, and the edit is applied again on the new
     // revision unless the device changed one of the values it sets.
     for (int attempt = 0;; ++attempt) {
-        const PinEditPlan plan = planPinEdit(document, changeLines, f, edited, localId, livePinId, stamp);
+        // A value the manager changes must still be the one the edit started
+        // from: a device's write made since the manager read the pin is
+        // never overwritten unseen.
+        const Json live = FirestoreClient::firestoreDocumentData(document);
+        const QStringList stale = staleEditFields(changeLines, startedFrom, live);
+        if (!stale.isEmpty())
+            throw editConflict(localId, code, stale);
+        const QStringList lines = changeLinesAgainstLive(changeLines, f, live);
+        const PinEditPlan plan = planPinEdit(document, lines, f, edited, localId, livePinId, stamp);
         auto write = m_firestore->commitGuardedUpdate(toFirestoreFields(plan.patch, plan.original), keysOf(plan.patch),
                                                       FirestoreClient::firestoreDocumentRevision(document), path,
                                                       project);
@@ -554,44 +714,74 @@ QCoro::Task<> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList change
                         + QStringLiteral(" while the edit was on its way. The edit is kept on this computer."));
         const QStringList overlapping = changedByOthers(plan.ownFields, document, current);
         if (!overlapping.isEmpty())
-            throw Error(QStringLiteral("Pin ") + localId + QStringLiteral(" was changed in live workspace ") + code
-                        + QStringLiteral(" by someone else (") + overlapping.join(QStringLiteral(", "))
-                        + QStringLiteral(") while you edited it. Your edit is kept on this computer; nothing was "
-                                         "written live. Refresh the workspace and edit again."));
+            throw editConflict(localId, code, overlapping);
         document = current;
     }
+}
+
+QCoro::Task<LivePinToDelete> LivePinCommands::resolveLivePinForDelete(WorkspaceAsset asset, QString projectId,
+                                                                        QString workspaceCode)
+{
+    const QString id = asset.id().trimmed();
+    if (id.isEmpty())
+        throw Error(QStringLiteral("The selected pin has no usable ID."));
+    const QString code = normaliseWorkspaceCode(workspaceCode);
+    const QString pins = workspaceDocumentPath(code) + QStringLiteral("/pins");
+    // The pin as the manager last saw it (a refreshed copy keeps what the
+    // refresh read): a pin a device changed since is not deleted unseen.
+    const std::optional<Json> lastRead = lastReadLiveData(asset);
+    auto aimedAt = [&](const QString &pinId, const Json &document) {
+        if (lastRead && FirestoreClient::firestoreDocumentData(document) != *lastRead)
+            throw Error(QStringLiteral("Pin ") + pinId + QStringLiteral(" was changed in live workspace ") + code
+                        + QStringLiteral(" since this computer last refreshed it. Nothing was deleted. Refresh the "
+                                         "workspace, check the pin and delete it again if it should still go."));
+        return LivePinToDelete{pinId, FirestoreClient::firestoreDocumentRevision(document)};
+    };
+    if (isSafePinPathSegment(id)) {
+        auto read = m_firestore->readFirestoreDocument(pins + QLatin1Char('/') + id, projectId);
+        const Json document = co_await std::move(read);
+        if (hasFields(document))
+            co_return aimedAt(id, document);
+    }
+    auto list = m_firestore->firestoreListDocuments(pins, 500, projectId, false);
+    const std::vector<Json> listed = co_await std::move(list);
+    const auto match = existingManagerUploadedPinIdForAsset(asset, listed, QString());
+    if (match && !match->trimmed().isEmpty()) {
+        const QString matched = match->trimmed();
+        for (const Json &document : listed)
+            if (FirestoreClient::firestoreDocumentId(document) == matched)
+                co_return aimedAt(matched, document);
+    }
+    throw Error(QStringLiteral(
+        "The selected pin could not be matched safely to a live Firestore pin. Nothing was deleted."));
 }
 
 QCoro::Task<QString> LivePinCommands::resolveLivePinIdForDelete(WorkspaceAsset asset, QString projectId,
                                                                  QString workspaceCode)
 {
-    const QString id = asset.id().trimmed();
-    if (id.isEmpty())
-        throw Error(QStringLiteral("The selected pin has no usable ID."));
-    const QString pins = workspaceDocumentPath(normaliseWorkspaceCode(workspaceCode)) + QStringLiteral("/pins");
-    if (isSafePinPathSegment(id)) {
-        auto read = m_firestore->readFirestoreDocumentData(pins + QLatin1Char('/') + id, projectId);
-        const Json data = co_await std::move(read);
-        if (data.is_object() && !data.empty())
-            co_return id;
-    }
-    auto list = m_firestore->firestoreListDocuments(pins, 500, projectId, false);
-    const std::vector<Json> listed = co_await std::move(list);
-    const auto match = existingManagerUploadedPinIdForAsset(asset, listed, QString());
-    if (match && !match->trimmed().isEmpty())
-        co_return match->trimmed();
-    throw Error(QStringLiteral(
-        "The selected pin could not be matched safely to a live Firestore pin. Nothing was deleted."));
+    auto resolve = resolveLivePinForDelete(std::move(asset), std::move(projectId), std::move(workspaceCode));
+    const LivePinToDelete pin = co_await std::move(resolve);
+    co_return pin.id;
 }
 
-QCoro::Task<int> LivePinCommands::deleteLivePhotoVaultForPin(QString livePinId, QString projectId,
-                                                             QString workspaceCode)
+QCoro::Task<int> LivePinCommands::deleteLivePinWithPhotoVault(LivePinToDelete pin, QString projectId,
+                                                              QString workspaceCode)
 {
-    const QString vault = workspaceDocumentPath(normaliseWorkspaceCode(workspaceCode)) + QStringLiteral("/photo_vault");
-    const QString pinId = livePinId.trimmed();
+    const QString code = normaliseWorkspaceCode(workspaceCode);
+    const QString vault = workspaceDocumentPath(code) + QStringLiteral("/photo_vault");
+    const QString pinId = pin.id.trimmed();
+    if (!isRevisionTimestamp(pin.revision.trimmed()))
+        throw Error(QStringLiteral("The revision of pin ") + pinId
+                    + QStringLiteral(" that was read is unknown. Nothing was deleted."));
     auto list = m_firestore->firestoreListDocuments(vault, 500, projectId, false);
     const std::vector<Json> records = co_await std::move(list);
-    int deleted = 0;
+
+    // The pin goes only as it was read, and its vault records with it in
+    // the same commit: a device's write since the lookup keeps them all.
+    std::vector<FirestoreClient::DocumentDelete> deletes;
+    deletes.push_back({workspaceDocumentPath(code) + QStringLiteral("/pins/") + pinId, pin.revision.trimmed()});
+    std::vector<FirestoreClient::DocumentDelete> chunkDeletes;
+    int recordCount = 0;
     for (const Json &record : records) {
         const QString recordId = FirestoreClient::firestoreDocumentId(record);
         if (recordId.isEmpty())
@@ -605,23 +795,37 @@ QCoro::Task<int> LivePinCommands::deleteLivePhotoVaultForPin(QString livePinId, 
         const std::vector<Json> chunks = co_await std::move(chunkList);
         for (const Json &chunk : chunks) {
             const QString chunkId = FirestoreClient::firestoreDocumentId(chunk);
-            if (chunkId.isEmpty())
-                continue;
-            auto remove = m_firestore->firestoreDeleteDocument(recordPath + QStringLiteral("/chunks/") + chunkId, projectId);
-            co_await std::move(remove);
+            if (!chunkId.isEmpty())
+                chunkDeletes.push_back({recordPath + QStringLiteral("/chunks/") + chunkId, QString()});
         }
-        auto removeRecord = m_firestore->firestoreDeleteDocument(recordPath, projectId);
-        co_await std::move(removeRecord);
-        ++deleted;
+        deletes.push_back({recordPath, QString()});
+        ++recordCount;
     }
-    co_return deleted;
-}
-
-QCoro::Task<> LivePinCommands::deleteLivePin(QString livePinId, QString projectId, QString workspaceCode)
-{
-    auto remove = m_firestore->firestoreDeleteDocument(
-        workspaceDocumentPath(normaliseWorkspaceCode(workspaceCode)) + QStringLiteral("/pins/") + livePinId, projectId);
-    co_await std::move(remove);
+    // One commit takes 500 deletes. Beyond that the first commit (with the
+    // pin's precondition) goes first, so what a refused delete leaves is
+    // the whole pin; the rest are chunks of records already gone.
+    const std::size_t firstRoom = 500 - std::min<std::size_t>(deletes.size(), 500);
+    const std::size_t inFirst = std::min(firstRoom, chunkDeletes.size());
+    deletes.insert(deletes.begin() + 1, chunkDeletes.begin(), chunkDeletes.begin() + qsizetype(inFirst));
+    std::vector<FirestoreClient::DocumentDelete> rest(chunkDeletes.begin() + qsizetype(inFirst), chunkDeletes.end());
+    if (deletes.size() > 500)
+        throw Error(QStringLiteral("Pin ") + pinId + QStringLiteral(" has too many photo-vault records to delete at once. "
+                                                                   "Nothing was deleted."));
+    try {
+        auto commit = m_firestore->commitDeletes(std::move(deletes), projectId);
+        co_await std::move(commit);
+    } catch (const FirestorePreconditionError &) {
+        throw Error(QStringLiteral("Pin ") + pinId + QStringLiteral(" was changed in live workspace ") + code
+                    + QStringLiteral(" by someone else since it was read. Nothing was deleted. Refresh the workspace "
+                                     "and delete it again if it should still go."));
+    }
+    for (std::size_t at = 0; at < rest.size(); at += 500) {
+        std::vector<FirestoreClient::DocumentDelete> batch(rest.begin() + qsizetype(at),
+                                                           rest.begin() + qsizetype(std::min(rest.size(), at + 500)));
+        auto commit = m_firestore->commitDeletes(std::move(batch), projectId);
+        co_await std::move(commit);
+    }
+    co_return recordCount;
 }
 
 } // namespace ostrel

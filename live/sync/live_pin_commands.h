@@ -37,6 +37,15 @@ private:
 
 ManagerEditFields managerEditFields(const WorkspaceAsset &asset);
 
+// The named pin colours in the order they are offered: the code written
+// for each name, then the other codes that read as it.
+struct PinColourName
+{
+    QString name;
+    QStringList codes; // upper-case, no "#"; the first is the one written
+};
+const QList<PinColourName> &pinColourNames();
+
 // "Red", "Orange", ... for the known codes (with or without "#" and an alpha
 // byte); any other text trimmed as it is; "Orange" for an empty text.
 QString managerColourNameFromHex(const QString &text);
@@ -55,6 +64,14 @@ bool isSafePinPathSegment(const QString &id);
 // The document a new manager pin is created as, fields in write order.
 Json liveCreatedPinFields(const WorkspaceAsset &asset, const QString &pinId, const QString &nowIso);
 
+// A live pin a delete is aimed at: its id and the revision (update time)
+// it was read at.
+struct LivePinToDelete
+{
+    QString id;
+    QString revision;
+};
+
 class LivePinCommands
 {
 public:
@@ -68,17 +85,22 @@ public:
     // replaced ("Pin ID ... already exists in live workspace ...").
     QCoro::Task<> createAssetInLiveWorkspace(WorkspaceAsset asset, QString workspaceCode);
     // Patches the live pin with the edit. Values without a change line are
-    // written back as they were read in the same push.
+    // written back as they were read in the same push. `startedFrom` is the
+    // local pin the edit began with: a changed value whose live value is
+    // neither what the manager last read nor what `startedFrom` shows was
+    // written by someone else, and the push stops without writing.
     QCoro::Task<> pushEditedAssetToLiveWorkspace(QStringList changeLines, WorkspaceAsset edited,
-                                                  QString workspaceCode);
-    // The live pin id of a local pin, or an error ("Nothing was deleted.").
-    // `workspaceCode` is already upper-cased.
+                                                  QString workspaceCode, WorkspaceAsset startedFrom);
+    // The live pin id of a local pin and the revision it was read at, or an
+    // error ("Nothing was deleted."). `workspaceCode` is already upper-cased.
+    QCoro::Task<LivePinToDelete> resolveLivePinForDelete(WorkspaceAsset asset, QString projectId,
+                                                         QString workspaceCode);
     QCoro::Task<QString> resolveLivePinIdForDelete(WorkspaceAsset asset, QString projectId, QString workspaceCode);
-    // Deletes the pin's photo-vault records, each after its chunks; gives
-    // their number. The first failure ends it.
-    QCoro::Task<int> deleteLivePhotoVaultForPin(QString livePinId, QString projectId, QString workspaceCode);
-    // Deletes the live pin document (a missing one counts as deleted).
-    QCoro::Task<> deleteLivePin(QString livePinId, QString projectId, QString workspaceCode);
+    // Deletes the live pin, only while it is still at the revision read, with
+    // its photo-vault records and their chunks, all in one commit; gives the
+    // number of records. A pin changed since it was read is refused with a
+    // message and nothing is deleted.
+    QCoro::Task<int> deleteLivePinWithPhotoVault(LivePinToDelete pin, QString projectId, QString workspaceCode);
 
 private:
     QString now() const;

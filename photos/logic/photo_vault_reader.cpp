@@ -75,8 +75,8 @@ QString imageType(const QString &file)
 
 } // namespace
 
-PhotoVaultReader::PhotoVaultReader(HttpClient &http, AuthClient *auth, std::optional<QString> projectId)
-    : m_http(http), m_auth(auth), m_projectId(std::move(projectId))
+PhotoVaultReader::PhotoVaultReader(std::shared_ptr<FirestoreClient> gateway, std::optional<QString> projectId)
+    : m_gateway(std::move(gateway)), m_projectId(std::move(projectId))
 {
 }
 
@@ -98,17 +98,14 @@ QCoro::Task<std::optional<QString>> PhotoVaultReader::readOrThrow(QString refere
     if (!ref || !isSinglePathSegment(ref->workspace))
         co_return std::nullopt;
     const QString project = (m_projectId ? *m_projectId : config::firebaseOptions().projectId).trimmed();
-    if (project.isEmpty())
+    if (project.isEmpty() || !m_gateway)
         co_return std::nullopt;
 
     // Every page of a listing through the gateway; a failed page, a body
     // that is no listing or a page token that comes back again fails it.
-    FirestoreClient gateway(m_http, m_auth);
-    FirestoreTimeouts timeouts;
-    timeouts.listPage = m_timeout;
-    gateway.setTimeouts(timeouts);
-    auto list = [&gateway, &project](const QString &collection) {
-        return gateway.firestoreListDocuments(collection, 500, project);
+    std::shared_ptr<FirestoreClient> gateway = m_gateway;
+    auto list = [gateway, &project](const QString &collection) {
+        return gateway->firestoreListDocuments(collection, 500, project);
     };
     const QString vault = QStringLiteral("workspaces/") + ref->workspace + QStringLiteral("/photo_vault");
     const QString docId = ostrelVaultDocumentId(ref->pin, ref->file);

@@ -12,23 +12,21 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <chrono>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
 
-class AuthClient;
-class HttpClient;
+class FirestoreClient;
 
 class PhotoVaultReader
 {
 public:
-    // `auth` null: nobody is signed in (the vault is not read). `projectId` unset: the
-    // built-in project id (a blank one disables the reader).
-    explicit PhotoVaultReader(HttpClient &http, AuthClient *auth = nullptr,
+    // Reads through `gateway`, the program's live database gateway, as its
+    // user (null: the vault is not read). `projectId` unset: the built-in
+    // project id (a blank one disables the reader).
+    explicit PhotoVaultReader(std::shared_ptr<FirestoreClient> gateway,
                               std::optional<QString> projectId = std::nullopt);
-
-    void setRequestTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
     // The photo as a data URI, or nothing for any other reference and for
     // every failure. Never fails.
@@ -37,10 +35,8 @@ public:
 private:
     QCoro::Task<std::optional<QString>> readOrThrow(QString reference);
 
-    HttpClient &m_http;
-    AuthClient *m_auth;
+    std::shared_ptr<FirestoreClient> m_gateway;
     std::optional<QString> m_projectId;
-    std::chrono::milliseconds m_timeout{std::chrono::seconds(18)};
 };
 
 } // namespace ostrel

@@ -54,7 +54,7 @@ QCoro::Task<> fulfil(std::shared_ptr<Promise> promise, QString reference, Report
 
 QCoro::Task<std::optional<QByteArray>> fetchReportPhoto(QString reference, ReportPhotoClients clients)
 {
-    PhotoVaultReader vault(clients.http, clients.auth);
+    PhotoVaultReader vault(clients.gateway);
     auto read = vault.readVaultPhotoDataUri(reference);
     const std::optional<QString> uri = co_await std::move(read);
     if (uri) {

@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
 
 class AuthClient;
+class FirestoreClient;
 class HttpClient;
 class Preferences;
 
@@ -25,6 +27,7 @@ struct ReportPhotoClients
     HttpClient &http;
     AuthClient *auth = nullptr; // null: the vault is read without a sign-in
     Preferences &store;         // the recent imports the local lookup searches
+    std::shared_ptr<FirestoreClient> gateway = nullptr; // the vault's reads; null: the vault is not read
 };
 
 // The bytes of one photo reference; nothing when no source has them. Runs on

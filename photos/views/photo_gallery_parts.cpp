@@ -174,10 +174,11 @@ TaskRunner *galleryTasks(TaskRunner *given, QObject *owner)
     return given ? given : new TaskRunner(owner);
 }
 
-PhotoGalleryServices PhotoGalleryServices::standard(HttpClient &http, AuthClient *auth, Preferences &store)
+PhotoGalleryServices PhotoGalleryServices::standard(HttpClient &http, AuthClient *auth, Preferences &store,
+                                                    std::shared_ptr<FirestoreClient> gateway)
 {
     PhotoGalleryServices s;
-    auto vault = std::make_shared<PhotoVaultReader>(http, auth);
+    auto vault = std::make_shared<PhotoVaultReader>(std::move(gateway));
     auto finder = std::make_shared<LocalPhotoFinder>(store);
     s.resolvers.readVault = [vault](QString ref) { return vault->readVaultPhotoDataUri(std::move(ref)); };
     s.resolvers.findLocal = [finder](QString ref) { return finder->findOstrelPhotoFile(std::move(ref)); };

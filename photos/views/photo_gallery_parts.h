@@ -24,6 +24,7 @@ class QLabel;
 namespace ostrel {
 
 class AuthClient;
+class FirestoreClient;
 class HttpClient;
 class Preferences;
 class TaskRunner;
@@ -50,9 +51,11 @@ struct PhotoGalleryServices
     // each widget keeps one of its own, whose failures reach only the log.
     TaskRunner *tasks = nullptr;
 
-    // The vault reader, local lookup and downloader over these clients (each
-    // must outlive the galleries), and the configured storage.
-    static PhotoGalleryServices standard(HttpClient &http, AuthClient *auth, Preferences &store);
+    // The vault reader (through the live database gateway), local lookup
+    // and downloader over these clients (each must outlive the galleries),
+    // and the configured storage.
+    static PhotoGalleryServices standard(HttpClient &http, AuthClient *auth, Preferences &store,
+                                         std::shared_ptr<FirestoreClient> gateway);
     // `services` with the file check and the storage filled in when missing.
     static PhotoGalleryServices completed(PhotoGalleryServices services);
 };

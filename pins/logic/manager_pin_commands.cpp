@@ -199,7 +199,7 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
         toast(ctx, QStringLiteral("Pushing manager edit to live workspace..."));
         QString failure;
         try {
-            auto push = ctx->live->pushEditedAssetToLiveWorkspace(lines, edited, *liveId);
+            auto push = ctx->live->pushEditedAssetToLiveWorkspace(lines, edited, *liveId, old);
             co_await std::move(push);
         } catch (const std::exception &e) {
             failure = liveFailureText(e);
@@ -263,7 +263,7 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
     }
     toast(ctx, QStringLiteral("Pushing local manager edit to live workspace ") + *target + QStringLiteral("..."));
     try {
-        auto push = ctx->live->pushEditedAssetToLiveWorkspace(lines, edited, *target);
+        auto push = ctx->live->pushEditedAssetToLiveWorkspace(lines, edited, *target, old);
         co_await std::move(push);
         toast(ctx, QStringLiteral("Manager edit pushed to live workspace ") + *target
                        + QStringLiteral(". Refresh the work device to confirm."));
@@ -298,10 +298,10 @@ QCoro::Task<> remove(Context ctx, WorkspaceAsset asset)
             const QString project = configured.trimmed();
             if (project.isEmpty())
                 throw Error(QStringLiteral("Firebase project is not configured."));
-            std::optional<QString> livePinId;
+            std::optional<LivePinToDelete> livePin;
             try {
-                auto resolve = ctx->live->resolveLivePinIdForDelete(asset, project, *liveId);
-                livePinId = co_await std::move(resolve);
+                auto resolve = ctx->live->resolveLivePinForDelete(asset, project, *liveId);
+                livePin = co_await std::move(resolve);
             } catch (const Error &e) {
                 // A pin made here and kept local never reached live: it goes
                 // from this computer only.
@@ -309,11 +309,11 @@ QCoro::Task<> remove(Context ctx, WorkspaceAsset asset)
                 if (!unmatched || !isLocalOnlyManagerPin(asset))
                     throw;
             }
-            if (livePinId) {
-                auto vault = ctx->live->deleteLivePhotoVaultForPin(*livePinId, project, *liveId);
-                vaultRecords = co_await std::move(vault);
-                auto pin = ctx->live->deleteLivePin(*livePinId, project, *liveId);
-                co_await std::move(pin);
+            if (livePin) {
+                // The pin and its photo-vault records go together, and only
+                // as the lookup read the pin.
+                auto removing = ctx->live->deleteLivePinWithPhotoVault(*livePin, project, *liveId);
+                vaultRecords = co_await std::move(removing);
                 deletedLive = true;
             }
         } catch (const std::exception &e) {

@@ -3,6 +3,8 @@
 #include "pins/logic/pin_details.h"
 #include "pins/logic/description_edit.h"
 
+#include "live/sync/live_pin_commands.h"
+
 namespace ostrel {
 
 namespace {
@@ -15,56 +17,27 @@ QString quoted(const QString &s) { return QStringLiteral("\"") + s + QStringLite
 
 const QStringList &pinEditColourNames()
 {
-    static const QStringList names{QStringLiteral("Red"),  QStringLiteral("Orange"), QStringLiteral("Yellow"),
-                                   QStringLiteral("Green"), QStringLiteral("Blue"),  QStringLiteral("Purple"),
-                                   QStringLiteral("White")};
+    static const QStringList names = [] {
+        QStringList out;
+        for (const PinColourName &colour : pinColourNames())
+            out << colour.name;
+        return out;
+    }();
     return names;
 }
 
 QString hexFromColorName(const QString &name)
 {
-    const QString n = name.trimmed().toLower();
-    if (n == QLatin1String("red"))
-        return QStringLiteral("F44336");
-    if (n == QLatin1String("yellow"))
-        return QStringLiteral("FBC02D");
-    if (n == QLatin1String("green"))
-        return QStringLiteral("4CAF50");
-    if (n == QLatin1String("blue"))
-        return QStringLiteral("2196F3");
-    if (n == QLatin1String("purple"))
-        return QStringLiteral("9C27B0");
-    if (n == QLatin1String("white"))
-        return QStringLiteral("FFFFFF");
+    const QString n = name.trimmed();
+    for (const PinColourName &colour : pinColourNames())
+        if (colour.name.compare(n, Qt::CaseInsensitive) == 0)
+            return colour.codes.first();
     return QStringLiteral("FF5722");
 }
 
 QString colorNameFromHex(const QString &hex)
 {
-    const QString trimmed = hex.trimmed();
-    if (trimmed.isEmpty())
-        return QStringLiteral("Orange");
-    QString code = trimmed.toUpper();
-    const int hash = code.indexOf(QLatin1Char('#'));
-    if (hash >= 0)
-        code.remove(hash, 1);
-    if (code.size() == 8)
-        code = code.mid(2);
-    static const QList<QPair<QStringList, QString>> known{
-        {{QStringLiteral("F44336"), QStringLiteral("FF0000")}, QStringLiteral("Red")},
-        {{QStringLiteral("FF9800"), QStringLiteral("FF5722"), QStringLiteral("FFA500")}, QStringLiteral("Orange")},
-        {{QStringLiteral("FBC02D"), QStringLiteral("FFFF00")}, QStringLiteral("Yellow")},
-        {{QStringLiteral("4CAF50"), QStringLiteral("00FF00")}, QStringLiteral("Green")},
-        {{QStringLiteral("2196F3"), QStringLiteral("0000FF")}, QStringLiteral("Blue")},
-        {{QStringLiteral("9C27B0")}, QStringLiteral("Purple")},
-        {{QStringLiteral("FFFFFF")}, QStringLiteral("White")},
-    };
-    for (const auto &[codes, name] : known)
-        if (codes.contains(code))
-            return name;
-    // A colour without a name (an imported #4DA3FF, a KML aabbggrr, "teal")
-    // shows as it is stored, so leaving the picker alone keeps it.
-    return trimmed;
+    return managerColourNameFromHex(hex);
 }
 
 PinEditValues initialPinEditValues(const WorkspaceAsset &asset)

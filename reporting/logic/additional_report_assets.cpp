@@ -119,13 +119,13 @@ Json decodeReportAssetValue(const Json &value)
     throw ReportFormatError(QStringLiteral("Unsupported Firestore Asset value."));
 }
 
-AdditionalReportAssetsLoader::AdditionalReportAssetsLoader(HttpClient &http, AuthClient *auth)
-    : AdditionalReportAssetsLoader(http, auth, Options())
+AdditionalReportAssetsLoader::AdditionalReportAssetsLoader(std::shared_ptr<FirestoreClient> gateway)
+    : AdditionalReportAssetsLoader(std::move(gateway), Options())
 {
 }
 
-AdditionalReportAssetsLoader::AdditionalReportAssetsLoader(HttpClient &http, AuthClient *auth, Options options)
-    : m_http(http), m_auth(auth), m_options(std::move(options))
+AdditionalReportAssetsLoader::AdditionalReportAssetsLoader(std::shared_ptr<FirestoreClient> gateway, Options options)
+    : m_gateway(std::move(gateway)), m_options(std::move(options))
 {
 }
 
@@ -142,7 +142,7 @@ QCoro::Task<std::vector<Json>> AdditionalReportAssetsLoader::load(WorkspaceRecor
 
     const QString notSignedIn = QStringLiteral("Report verification requires sign-in.");
     const QString noToken = QStringLiteral("Report authentication unavailable.");
-    AuthSession *session = AuthSession::of(m_auth);
+    AuthSession *session = AuthSession::of(m_gateway ? m_gateway->authClient() : nullptr);
     std::optional<AuthUser> user;
     if (session) {
         auto current = session->currentUser();
@@ -156,7 +156,6 @@ QCoro::Task<std::vector<Json>> AdditionalReportAssetsLoader::load(WorkspaceRecor
 
     const QString project =
         m_options.projectId.isEmpty() ? config::firebaseOptions().projectId : m_options.projectId;
-    FirestoreClient gateway(m_http, m_auth);
 
     std::vector<Json> result;
     QSet<QString> seenAssetKeys;
@@ -186,7 +185,7 @@ QCoro::Task<std::vector<Json>> AdditionalReportAssetsLoader::load(WorkspaceRecor
             request.deadline = m_options.pageTimeout;
             HttpResponse response;
             try {
-                auto sent = gateway.sendAuthorised(std::move(request), LiveSignIn::CurrentUserOnly);
+                auto sent = m_gateway->sendAuthorised(std::move(request), LiveSignIn::CurrentUserOnly);
                 response = co_await std::move(sent);
             } catch (const LiveSignInError &e) {
                 throw ReportStateError(e.reason() == LiveSignInError::NotSignedIn ? notSignedIn : noToken);

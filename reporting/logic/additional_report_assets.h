@@ -14,12 +14,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace ostrel {
 
-class AuthClient;
-class HttpClient;
+class FirestoreClient;
 class WorkspaceAsset;
 class WorkspaceRecord;
 
@@ -36,9 +36,10 @@ public:
         std::chrono::milliseconds pageTimeout{std::chrono::seconds(30)};
     };
 
-    // `auth` defaults to the process-wide identity client when null.
-    explicit AdditionalReportAssetsLoader(HttpClient &http, AuthClient *auth = nullptr);
-    AdditionalReportAssetsLoader(HttpClient &http, AuthClient *auth, Options options);
+    // Reads through `gateway`, the program's live database gateway, as its
+    // signed-in user.
+    explicit AdditionalReportAssetsLoader(std::shared_ptr<FirestoreClient> gateway);
+    AdditionalReportAssetsLoader(std::shared_ptr<FirestoreClient> gateway, Options options);
 
     // Called with "Loading additional Assets i/n..." before each pin.
     using Progress = std::function<void(const QString &)>;
@@ -53,8 +54,7 @@ public:
                                         Progress progress = {});
 
 private:
-    HttpClient &m_http;
-    AuthClient *m_auth;
+    std::shared_ptr<FirestoreClient> m_gateway;
     Options m_options;
 };
 

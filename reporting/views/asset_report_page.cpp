@@ -37,20 +37,21 @@ QString css(const QColor &c) { return c.name(QColor::HexArgb); }
 
 } // namespace
 
-AssetReportServices assetReportServices(HttpClient &http, AuthClient *auth, Preferences &store)
+AssetReportServices assetReportServices(HttpClient &http, AuthClient *auth, Preferences &store,
+                                        std::shared_ptr<FirestoreClient> gateway)
 {
     AssetReportServices s;
-    s.loadAdditionalAssets = [http = &http, auth](WorkspaceRecord workspace, QList<WorkspaceAsset> assets,
-                                                  std::function<void(const QString &)> progress)
+    s.loadAdditionalAssets = [gateway](WorkspaceRecord workspace, QList<WorkspaceAsset> assets,
+                                       std::function<void(const QString &)> progress)
         -> QCoro::Task<std::vector<Json>> {
-        AdditionalReportAssetsLoader loader(*http, auth);
+        AdditionalReportAssetsLoader loader(gateway);
         auto loading = loader.load(std::move(workspace), std::move(assets), std::move(progress));
         std::vector<Json> loaded = co_await std::move(loading);
         co_return loaded;
     };
     s.captureMap = programReportMapSnapshot();
     // Photo-vault records, photos found on this computer and downloads.
-    s.photoSource = workerThreadReportPhotoSource({http, auth, store});
+    s.photoSource = workerThreadReportPhotoSource({http, auth, store, gateway});
     return s;
 }
 

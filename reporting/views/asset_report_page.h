@@ -9,6 +9,7 @@
 
 #include <QSet>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,7 @@ class QGridLayout;
 namespace ostrel {
 
 class AuthClient;
+class FirestoreClient;
 class HttpClient;
 class Preferences;
 class ToastOverlay;
@@ -37,11 +39,13 @@ struct AssetReportServices
     std::function<std::optional<QByteArray>(const QString &)> photoSource;
 };
 
-// The program's services: the live workspace read through `http` as the
-// signed-in user of `auth`, the report map snapshot, photographs found the
-// way the gallery finds them (`store` holds the recent imports searched for
-// local photos). All must outlive the pages given them.
-AssetReportServices assetReportServices(HttpClient &http, AuthClient *auth, Preferences &store);
+// The program's services: the live workspace read through `gateway` (the
+// live database gateway) as its signed-in user, the report map snapshot,
+// photographs found the way the gallery finds them (`http` and `auth` for
+// downloads; `store` holds the recent imports searched for local photos).
+// All must outlive the pages given them.
+AssetReportServices assetReportServices(HttpClient &http, AuthClient *auth, Preferences &store,
+                                        std::shared_ptr<FirestoreClient> gateway);
 
 class AssetAssessmentReportPage : public ReportRoute
 {

@@ -8,6 +8,7 @@
 #include "live/client/fake_auth_client.h"
 #include "net/fake_http_client.h"
 #include "test_support.h"
+#include "live/client/firestore_client.h"
 
 #include <QUrlQuery>
 
@@ -58,7 +59,7 @@ protected:
     FakeHttpClient http;
     FakeAuthClient auth;
     Preferences prefs;
-    AdditionalAssetService service{http, &auth, &prefs};
+    AdditionalAssetService service{std::make_shared<FirestoreClient>(http, &auth, &prefs)};
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "additional_assets/views/inline_asset_editor.h"
 
 #include "emulator_env.h"
+#include "hooked_http_client.h"
 
 #include "common/error.h"
 #include "common/preferences.h"
@@ -14,6 +15,8 @@
 #include "live/client/firestore_client.h"
 #include "net/network_http_client.h"
 #include "test_support.h"
+
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +56,7 @@ protected:
         owner.user = AuthUser{QStringLiteral("owner"), false};
         owner.token = QStringLiteral("owner"); // the emulator's rule-bypassing token
         await(prefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), env.project));
-        service = std::make_shared<AdditionalAssetService>(http, &owner, &prefs);
+        service = std::make_shared<AdditionalAssetService>(std::make_shared<FirestoreClient>(http, &owner, &prefs));
         code = uniqueCode();
         QString entry = QString::fromStdString(kPeerEntry.dump());
         entry.replace(QStringLiteral("PROJECT"), env.project);
@@ -168,10 +171,8 @@ TEST_F(AdditionalAssetsEmulatorTest, ASaveOnAnOvertakenRevisionIsRefusedAndLoses
     } catch (const Error &e) {
         message = e.message();
     }
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Cloud save refused (HTTP ")));
-    EXPECT_TRUE(message.endsWith(QStringLiteral(
-        "). The cloud record was not overwritten. Refresh and reconcile before retrying.")))
-        << message.toStdString();
+    EXPECT_EQ(message, QStringLiteral("Someone else changed this asset in the cloud while you edited it. The cloud "
+                                      "record was not overwritten. Refresh and reconcile before retrying."));
     const Json fields = readRaw()["fields"];
     EXPECT_EQ(fields["note"], str("Written by a field user"));
     EXPECT_EQ(fields["history"]["arrayValue"]["values"], Json::array({peerEntry}));
@@ -242,4 +243,67 @@ TEST_F(AdditionalAssetsEmulatorTest, ThePanelsEditorSavesAgainAfterItsOwnSave)
     EXPECT_EQ(last["summary"], "1 field change");
     EXPECT_EQ(last["source"], "ostrel_manager_desktop");
     EXPECT_EQ(last["changes"][0], Json::parse(R"({"field":"Functionality","before":"Working","after":"Not Working"})"));
+}
+
+// A device changes the surface after the listing; the editor's first save
+// lands on the device's revision. The editor then holds the device's value:
+// typing over the value it showed before stops the save (the device's value
+// stays), and an edit made after the merge names the device's value as
+// "before".
+TEST_F(AdditionalAssetsEmulatorTest, AfterAMergedSaveTheEditorHoldsTheDevicesValues)
+{
+    for (const bool typedDuringTheSave : {true, false}) {
+        SCOPED_TRACE(typedDuringTheSave ? "typed during the save" : "typed after the save");
+        writeRaw(Json{{"surface", str("Tar")}}, {QStringLiteral("surface")});
+        HookedHttpClient hooked(http);
+        AdditionalAssetsPanelServices services;
+        services.service = std::make_shared<AdditionalAssetService>(std::make_shared<FirestoreClient>(hooked, &owner, &prefs));
+        services.saveDelayMs = 10;
+        ManagerAdditionalAuditPanel panel(code, QStringLiteral("P1"), PinPanelColors{}, services);
+        ASSERT_TRUE(waitUntil([&] { return panel.listingCount() == 1 && !panel.loading(); }));
+        panel.rows()[0]->click();
+        InlineAssetEditor *editor = panel.openEditor();
+        InlineAssetEditorModel *model = editor->model();
+        ASSERT_EQ(model->text(QStringLiteral("surface")), QStringLiteral("Tar"));
+
+        writeRaw(Json{{"surface", str("Sand")}}, {QStringLiteral("surface")}); // the device
+        bool refused = false;
+        hooked.after = [&](HttpRequest request, HttpResponse response) -> QCoro::Task<> {
+            if (!refused && request.url.path().endsWith(QLatin1String(":commit")) && response.status != 200) {
+                refused = true;
+                if (typedDuringTheSave)
+                    model->setText(QStringLiteral("surface"), QStringLiteral("Clay"));
+            }
+            co_return;
+        };
+        const qint64 start = model->version();
+        const QString note = typedDuringTheSave ? QStringLiteral("First") : QStringLiteral("Second");
+        model->setText(QStringLiteral("note"), note);
+        if (typedDuringTheSave) {
+            ASSERT_TRUE(waitUntil([&] { return model->blocked() && !model->saving(); }));
+            EXPECT_TRUE(refused);
+            EXPECT_EQ(model->status(),
+                      QStringLiteral("Save stopped: someone else changed this asset in the cloud while you edited it. "
+                                     "Your entered text is still displayed. Do not close this Asset until reconciled."));
+            const Json fields = readRaw()["fields"];
+            EXPECT_EQ(fields["surface"], str("Sand"));
+            EXPECT_EQ(fields["note"], str("First"));
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return model->version() == start + 1 && !model->saving(); }))
+            << model->status().toStdString();
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(model->status(), QStringLiteral("Sync confirmed"));
+        EXPECT_EQ(model->text(QStringLiteral("surface")), QStringLiteral("Sand"));
+        EXPECT_EQ(editor->lineEdit(QStringLiteral("surface"))->text(), QStringLiteral("Sand"));
+
+        model->setText(QStringLiteral("surface"), QStringLiteral("Clay"));
+        ASSERT_TRUE(waitUntil([&] { return model->version() == start + 2 && !model->saving(); }));
+        EXPECT_EQ(model->status(), QStringLiteral("Sync confirmed"));
+        const Json fields = readRaw()["fields"];
+        EXPECT_EQ(fields["surface"], str("Clay"));
+        const Json &history = fields["history"]["arrayValue"]["values"];
+        const Json last = additional_assets::decodeValue(history[history.size() - 1]);
+        EXPECT_EQ(last["changes"][0], Json::parse(R"({"field":"Surface","before":"Sand","after":"Clay"})"));
+    }
 }

@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "shell/views/shell_page.h"
 #include "test_support.h"
+#include "live/client/firestore_client.h"
 
 #include <QBuffer>
 #include <QLabel>
@@ -89,7 +90,7 @@ protected:
         await(prefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), QStringLiteral("proj")));
         auth.user = AuthUser{QStringLiteral("manager"), false};
         http.handler = [this](const HttpRequest &r) { return answer(r); };
-        services.service = std::make_shared<AdditionalAssetService>(http, &auth, &prefs);
+        services.service = std::make_shared<AdditionalAssetService>(std::make_shared<FirestoreClient>(http, &auth, &prefs));
         services.saveDelayMs = 10;
         services.refreshEpoch = &epoch;
     }
@@ -359,9 +360,9 @@ TEST(InlineAssetEditorWidget, ShowsTheAssetAndReportsEveryChange)
     auto model = InlineAssetEditorModel::create(
         Json{{"id", "a"}, {"name", "Hydrant"}, {"nozzles", "N1"}, {"functionalityStatus", "working"},
              {"_serverUpdateTime", "2025-01-01T00:00:00Z"}},
-        [&](Json payload, QString) -> QCoro::Task<QString> {
+        [&](Json payload, QString) -> QCoro::Task<InlineAssetEditorModel::Saved> {
             saved.push_back(payload);
-            co_return QStringLiteral("2025-01-01T00:00:01Z");
+            co_return InlineAssetEditorModel::Saved{QStringLiteral("2025-01-01T00:00:01Z"), Json()};
         });
     model->setSaveDelay(10);
     InlineAssetEditor editor(model, PinPanelColors{});

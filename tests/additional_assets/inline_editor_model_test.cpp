@@ -24,13 +24,13 @@ struct FakeSaves
 
     InlineAssetEditorModel::SaveOperation operation()
     {
-        return [this](Json payload, QString revision) -> QCoro::Task<QString> {
+        return [this](Json payload, QString revision) -> QCoro::Task<InlineAssetEditorModel::Saved> {
             calls.emplace_back(payload, revision);
             co_await hold.until(false);
             if (refuse)
                 throw Error(QStringLiteral("Cloud save refused (HTTP 400). The cloud record was not overwritten. "
                                            "Refresh and reconcile before retrying."));
-            co_return QStringLiteral("rev-") + QString::number(++this->revision);
+            co_return InlineAssetEditorModel::Saved{QStringLiteral("rev-") + QString::number(++this->revision), Json()};
         };
     }
 };
@@ -146,7 +146,7 @@ TEST(InlineEditor, ARefusedSaveBlocksEveryLaterSave)
     m->setText(QStringLiteral("note"), QStringLiteral("leaks"));
     ASSERT_TRUE(waitUntil([&] { return m->blocked(); }));
     EXPECT_EQ(m->status(), QStringLiteral("Save stopped: Cloud save refused (HTTP 400). The cloud record was not "
-                                          "overwritten. Refresh and reconcile before retrying.. Your entered text is "
+                                          "overwritten. Refresh and reconcile before retrying. Your entered text is "
                                           "still displayed. Do not close this Asset until reconciled."));
     // With no delay the delayed save is due on the next turn of the event
     // loop, so once the events are drained it would have been sent.

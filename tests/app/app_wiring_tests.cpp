@@ -169,6 +169,7 @@ TEST(AppWiring, DashboardMapStartsAtTheWorkspaceShown)
 }
 
 #include "app/app_start.h"
+#include "live/client/firestore_client.h"
 
 #include <QLabel>
 
@@ -210,10 +211,11 @@ TEST(AppWiring, FailuresOfTheStartAreShownNotLost)
     }
 }
 
-// The additional-assets panel built the way the Dashboard builds it, from a context of fakes: every request goes through the
-// context's HTTP client with its session's token, and the panel follows the
-// context's refresh counter (the process-wide clients are never set here,
-// so a fall-back to them would send nothing through the fake).
+// The additional-assets panel built the way the Dashboard builds it, from a
+// context of fakes: every request goes through the context's live database
+// gateway (over its HTTP client, with its session's token), and the panel
+// follows the context's refresh counter (the process-wide clients are never
+// set here, so a fall-back to them would send nothing through the fake).
 TEST(AppWiring, PagesTakeTheirServicesFromTheContext)
 {
     std::vector<QString> listed;
@@ -239,6 +241,7 @@ TEST(AppWiring, PagesTakeTheirServicesFromTheContext)
     app.preferences = &prefs;
     app.mapDisplay = &display;
     app.additionalAssetsRefresh = &epoch;
+    app.firestore = std::make_shared<FirestoreClient>(http, &auth, &prefs);
 
     ShellExtensions extensions = makeShellExtensions(app, std::make_shared<AppServices>());
     EXPECT_EQ(extensions.tasks, app.tasks.get());

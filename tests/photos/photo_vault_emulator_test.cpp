@@ -6,6 +6,7 @@
 #include "net/network_http_client.h"
 #include "common/preferences.h"
 #include "vault_records.h"
+#include "live/client/firestore_client.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ protected:
         auth.user = AuthUser{QStringLiteral("owner"), false};
         auth.token = QStringLiteral("owner");
         ws = ostrel::test::uniqueCode();
-        reader = std::make_unique<PhotoVaultReader>(http, &auth, env.project);
+        reader = std::make_unique<PhotoVaultReader>(std::make_shared<FirestoreClient>(http, &auth), env.project);
     }
     void TearDown() override { qunsetenv("FIRESTORE_EMULATOR_HOST"); }
 
@@ -110,12 +111,12 @@ TEST_F(VaultEmulator, FailuresGiveNothing)
                                       env.project));
     EXPECT_EQ(read(QStringLiteral("ostrel-vault://") + ws + QStringLiteral("/q/b.jpg")), std::nullopt);
     // No project, or no user and a failing sign-in.
-    EXPECT_EQ(await(PhotoVaultReader(http, &auth, QString()).readVaultPhotoDataUri(
+    EXPECT_EQ(await(PhotoVaultReader(std::make_shared<FirestoreClient>(http, &auth), QString()).readVaultPhotoDataUri(
                   QStringLiteral("ostrel-vault://") + ws + QStringLiteral("/q/b.jpg"))),
               std::nullopt);
     FakeAuthClient nobody;
     nobody.signInGivesUser = false;
-    EXPECT_EQ(await(PhotoVaultReader(http, &nobody, env.project)
+    EXPECT_EQ(await(PhotoVaultReader(std::make_shared<FirestoreClient>(http, &nobody), env.project)
                         .readVaultPhotoDataUri(QStringLiteral("ostrel-vault://") + ws + QStringLiteral("/q/b.jpg"))),
               std::nullopt);
 }

@@ -6,6 +6,7 @@
 #include "live/client/fake_auth_client.h"
 #include "net/fake_http_client.h"
 #include "test_support.h"
+#include "live/client/firestore_client.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ protected:
 
     FakeHttpClient http{[](const HttpRequest &) { return FakeHttpClient::json(200, "{}"); }};
     FakeAuthClient auth;
-    PhotoVaultReader reader{http, &auth, QStringLiteral("demo")};
+    PhotoVaultReader reader{std::make_shared<FirestoreClient>(http, &auth), QStringLiteral("demo")};
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "photos/logic/report_photo_source.h"
 
 #include "test_support.h"
+#include "live/client/firestore_client.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -48,7 +49,7 @@ TEST(ReportPhotoSource, LocalFilesAndWebAddressesReachTheWorker)
 {
     NetworkHttpClient http;
     Preferences store;
-    const ReportPhotoClients clients{http, nullptr, store};
+    const ReportPhotoClients clients{http, nullptr, store, std::make_shared<FirestoreClient>(http)};
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("IMG_0001.jpg"));
     const QByteArray bytes = jpeg();

@@ -117,6 +117,18 @@ protected:
         commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs, nullptr);
     }
 
+    // The live workspace refreshed into the shell, its one pin as the
+    // refresh stored it.
+    WorkspaceAsset loadRefreshed()
+    {
+        loadLive({});
+        auto syncDialogs = std::make_shared<FakeLiveSyncDialogs>();
+        auto *sync = new LiveWorkspaceSync(*h.state, {client, syncDialogs, std::make_shared<FakeClock>()});
+        commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs, sync);
+        await(sync->syncCurrentFirestoreWorkspace(false, false));
+        EXPECT_EQ(ids().size(), 1);
+        return record().assets().value(0);
+    }
     void seed(const QString &path, const char *json) { await(seeder->firestorePutDocument(Json::parse(json), path, project)); }
     QString ws() const { return QStringLiteral("workspaces/") + code; }
     Json fields(const QString &path) { return await(seeder->readFirestoreDocumentData(path, project)); }
@@ -244,9 +256,10 @@ TEST_F(PinCommandsEmulatorTest, AColourOnlyEditLeavesEveryOtherLiveValueAsItWas)
     EXPECT_EQ(d["auditInfo"]["assetHistory"].size(), 1u);
     EXPECT_EQ(d["editCount"], 5);
     EXPECT_EQ(d["managerSourceLocalPinId"], "P1");
-    ASSERT_EQ(d["history"].size(), 2u); // the map entry kept, the new one added
-    EXPECT_EQ(d["history"][1]["summary"], "1 pin field change");
-    EXPECT_EQ(d["history"][1]["changes"][0], "Pin colour: \"Blue\" -> \"Red\"");
+    ASSERT_EQ(d["history"].size(), 3u); // the map and the text entries kept, the new one added
+    EXPECT_EQ(d["history"][1], "not a map");
+    EXPECT_EQ(d["history"][2]["summary"], "1 pin field change");
+    EXPECT_EQ(d["history"][2]["changes"][0], "Pin colour: \"Blue\" -> \"Red\"");
     const Json typed = raw(ws() + "/pins/P1");
     EXPECT_TRUE(typed["history"]["arrayValue"]["values"][0]["mapValue"]["fields"]["at"].contains("timestampValue"));
     EXPECT_TRUE(typed["auditInfo"]["mapValue"]["fields"]["assetHistory"]["arrayValue"]["values"][0]["mapValue"]
@@ -337,6 +350,135 @@ TEST_F(PinCommandsEmulatorTest, ADeviceWriteBetweenTheReadAndTheWriteSurvivesThe
     }
 }
 
+// A work device writes the pin after the manager's last refresh, before the
+// push reads it: a value the manager changes must still be the one the edit
+// started from, else nothing is written; the device's other values are kept.
+TEST_F(PinCommandsEmulatorTest, ADeviceWriteSinceTheLastRefreshIsNeverOverwrittenUnseen)
+{
+    struct Case {
+        const char *name;
+        const char *deviceWrite;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"the same field", R"({"title":"Valve by device","name":"Valve by device"})", false},
+        {"another field", R"({"workStatus":"Done","status":"Done","notes":"fixed on site"})", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        code = uniqueCode();
+        seed(ws(), R"({"name":"Live"})");
+        seed(ws() + "/pins/P1", R"({"title":"Valve 1","name":"Valve 1","lat":1,"lng":2,"workStatus":"Open",
+            "status":"Open","notes":"","history":[],"editCount":0})");
+        const WorkspaceAsset refreshed = loadRefreshed();
+
+        await(seeder->firestorePatchDocumentFields(Json::parse(c.deviceWrite), ws() + "/pins/P1", project));
+        await(commands->saveEditedAssetDraft(refreshed.copyWith({.name = QStringLiteral("Valve 1b")})));
+
+        const Json d = fields(ws() + "/pins/P1");
+        EXPECT_EQ(record().assets()[0].name(), QStringLiteral("Valve 1b")); // kept locally either way
+        if (!c.applied) {
+            EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit saved locally, but live push failed."));
+            EXPECT_EQ(h.toaster.messages.last(),
+                      QStringLiteral("Local edit saved, but live push failed: Pin P1 was changed in live workspace ")
+                          + code + QStringLiteral(" by someone else (title, name) while you edited it. Your edit is "
+                                                  "kept on this computer; nothing was written live. Refresh the "
+                                                  "workspace and edit again."));
+            EXPECT_EQ(d["title"], "Valve by device");
+            EXPECT_EQ(d["editCount"], 0);
+            EXPECT_TRUE(d["history"].empty());
+            continue;
+        }
+        EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit pushed to live workspace."));
+        EXPECT_EQ(d["title"], "Valve 1b");
+        EXPECT_EQ(d["workStatus"], "Done");
+        EXPECT_EQ(d["notes"], "fixed on site");
+        ASSERT_EQ(d["history"].size(), 1u);
+        EXPECT_EQ(d["history"][0]["changes"][0], "Title: \"Valve 1\" -> \"Valve 1b\"");
+
+        // The manager's own pushed value is what the next edit starts from,
+        // refreshed or not.
+        await(commands->saveEditedAssetDraft(record().assets()[0].copyWith({.name = QStringLiteral("Valve 1c")})));
+        EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit pushed to live workspace."));
+        const Json again = fields(ws() + "/pins/P1");
+        EXPECT_EQ(again["title"], "Valve 1c");
+        EXPECT_EQ(again["history"][1]["changes"][0], "Title: \"Valve 1b\" -> \"Valve 1c\"");
+    }
+}
+
+// The history tells the value the write really replaced, also where the
+// manager's copy showed another one (a status the local copy never held).
+TEST_F(PinCommandsEmulatorTest, TheHistoryNamesTheLiveValueTheEditReplaced)
+{
+    seed(ws(), R"({"name":"Live"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2,"workStatus":"Done","status":"Done"})");
+    const WorkspaceAsset refreshed = loadRefreshed();
+    ASSERT_EQ(managerEditFields(refreshed).value(QStringLiteral("Work status")), QStringLiteral("Open"));
+    await(commands->saveEditedAssetDraft(refreshed.copyWith(
+        {.description = refreshed.description() + QStringLiteral("\nWork status: Closed")})));
+    EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit pushed to live workspace."));
+    const Json d = fields(ws() + "/pins/P1");
+    EXPECT_EQ(d["workStatus"], "Closed");
+    EXPECT_EQ(d["history"][0]["changes"][0], "Work status: \"Done\" -> \"Closed\"");
+}
+
+// A device writes the pin between the delete's lookup and the delete: the
+// pin, its photo-vault records and their chunks all stay, and the manager
+// is told why.
+TEST_F(PinCommandsEmulatorTest, ADeleteOfAPinADeviceChangedMeanwhileDeletesNothing)
+{
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2})");
+    const QString record1 = ws() + "/photo_vault/P1__a.jpg";
+    seed(record1, R"({"pinId":"P1","chunkCount":1})");
+    seed(record1 + "/chunks/0000", R"({"index":0,"data":"AAAA"})");
+    loadLive({pin(QStringLiteral("P1"), QStringLiteral("Valve 1"), 1, 2)});
+    bool written = false;
+    hooked.after = [&](HttpRequest request, HttpResponse) -> QCoro::Task<> {
+        if (!written && request.method == "GET" && request.url.path().endsWith(QLatin1String("/pins/P1"))) {
+            written = true;
+            auto write = seeder->firestorePatchDocumentFields(Json::parse(R"({"notes":"urgent: leaking"})"),
+                                                              ws() + "/pins/P1", project);
+            co_await std::move(write);
+        }
+    };
+    await(commands->deleteAssetFromManager(record().assets()[0]));
+    hooked.after = nullptr;
+    ASSERT_TRUE(written);
+
+    EXPECT_EQ(ids(), QStringList({"P1"}));
+    EXPECT_EQ(h.toaster.messages.last(),
+              QStringLiteral("Delete stopped safely. The local pin was kept: Pin P1 was changed in live workspace ")
+                  + code + QStringLiteral(" by someone else since it was read. Nothing was deleted. Refresh the "
+                                          "workspace and delete it again if it should still go."));
+    EXPECT_EQ(fields(ws() + "/pins/P1")["notes"], "urgent: leaking");
+    EXPECT_FALSE(fields(record1).empty());
+    EXPECT_EQ(await(seeder->firestoreListDocuments(record1 + "/chunks", 500, project)).size(), 1u);
+}
+
+// The same when the device wrote before the delete looked the pin up, after
+// the manager's last refresh: the manager never saw that note.
+TEST_F(PinCommandsEmulatorTest, ADeleteOfAPinChangedSinceTheLastRefreshDeletesNothing)
+{
+    seed(ws(), R"({"name":"Live"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2})");
+    const WorkspaceAsset refreshed = loadRefreshed();
+    await(seeder->firestorePatchDocumentFields(Json::parse(R"({"notes":"urgent: leaking"})"), ws() + "/pins/P1",
+                                               project));
+    await(commands->deleteAssetFromManager(refreshed));
+    EXPECT_EQ(ids(), QStringList({"P1"}));
+    EXPECT_EQ(h.toaster.messages.last(),
+              QStringLiteral("Delete stopped safely. The local pin was kept: Pin P1 was changed in live workspace ")
+                  + code + QStringLiteral(" since this computer last refreshed it. Nothing was deleted. Refresh the "
+                                          "workspace, check the pin and delete it again if it should still go."));
+    EXPECT_EQ(fields(ws() + "/pins/P1")["notes"], "urgent: leaking");
+
+    // Refreshed, the same delete goes through.
+    const WorkspaceAsset again = loadRefreshed();
+    await(commands->deleteAssetFromManager(again));
+    EXPECT_TRUE(ids().isEmpty());
+    EXPECT_TRUE(fields(ws() + "/pins/P1").empty());
+}
+
 TEST_F(PinCommandsEmulatorTest, AFailedPushKeepsTheLocalEditAndSaysSo)
 {
     seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":1,"lng":2,"history":"broken"})");
@@ -418,7 +560,7 @@ TEST_F(PinCommandsEmulatorTest, AnIdThatCannotStandInAPathIsReachedByTheMatchOnl
         co_return;
     };
     await(live->pushEditedAssetToLiveWorkspace({QStringLiteral("Work status: \"Open\" -> \"Done\"")},
-                                               odd.copyWith({.description = QStringLiteral("Work status: Done")}), code));
+                                               odd.copyWith({.description = QStringLiteral("Work status: Done")}), code, odd));
     EXPECT_EQ(fields(ws() + "/pins/pins_.._X")["workStatus"], "Done");
     for (const QString &p : paths)
         EXPECT_FALSE(p.contains(QStringLiteral("/pins/pins/"))) << p.toStdString();
@@ -427,7 +569,7 @@ TEST_F(PinCommandsEmulatorTest, AnIdThatCannotStandInAPathIsReachedByTheMatchOnl
     // Without a match the push stops with the message and writes nothing.
     const WorkspaceAsset stray = pin(QStringLiteral("a/b"), QStringLiteral("Stray"), 9, 9);
     try {
-        await(live->pushEditedAssetToLiveWorkspace({}, stray, code));
+        await(live->pushEditedAssetToLiveWorkspace({}, stray, code, stray));
         ADD_FAILURE() << "pushed";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("Pin a/b was not found in live workspace ")));

@@ -10,6 +10,7 @@
 #include "reporting/logic/report_errors.h"
 
 #include "test_support.h"
+#include "live/client/firestore_client.h"
 
 #include <QUrlQuery>
 
@@ -70,7 +71,8 @@ protected:
     {
         WorkspaceRecord::Fields f;
         f.remoteWorkspaceId = remote;
-        AdditionalReportAssetsLoader loader(http, &auth, {QStringLiteral("demo-project"), std::chrono::seconds(30)});
+        AdditionalReportAssetsLoader loader(std::make_shared<FirestoreClient>(http, &auth),
+                                            {QStringLiteral("demo-project"), std::chrono::seconds(30)});
         return await(loader.load(WorkspaceRecord(f), assets, [this](const QString &p) { progress << p; }));
     }
 

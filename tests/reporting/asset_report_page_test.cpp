@@ -13,6 +13,7 @@
 #include "tests/reporting/report_page_checks.h"
 #include "tests/support/test_gate.h"
 #include "tests/support/test_support.h"
+#include "live/client/firestore_client.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -232,7 +233,7 @@ TEST_F(AssetReportPageTest, FailuresSayWhyAndWriteNothing)
     FakeHttpClient http([](const HttpRequest &) { return FakeHttpClient::json(200, "{}"); });
     FakeAuthClient auth;
     Preferences store(m_base.filePath(QStringLiteral("preferences.json")));
-    AssetReportServices services = assetReportServices(http, &auth, store);
+    AssetReportServices services = assetReportServices(http, &auth, store, std::make_shared<FirestoreClient>(http, &auth));
     services.captureMap = fakes().captureMap;
     {
         AssetAssessmentReportPage page(local, ShellColors::forTheme(true), {}, services);
@@ -268,7 +269,7 @@ TEST_F(AssetReportPageTest, TheProgramsServicesUseTheGivenClientAndSession)
     FakeHttpClient http([](const HttpRequest &) { return FakeHttpClient::json(200, "{}"); });
     FakeAuthClient auth;
     Preferences store(m_base.filePath(QStringLiteral("preferences.json")));
-    AssetReportServices services = assetReportServices(http, &auth, store);
+    AssetReportServices services = assetReportServices(http, &auth, store, std::make_shared<FirestoreClient>(http, &auth));
     services.captureMap = fakes().captureMap;
     {
         SCOPED_TRACE("signed out");

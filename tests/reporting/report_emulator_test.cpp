@@ -16,6 +16,7 @@
 #include "reporting/logic/asset_report_stats.h"
 #include "reporting/logic/operations_report_stats.h"
 #include "reporting/logic/report_errors.h"
+#include "live/client/firestore_client.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,8 @@ protected:
 
     std::vector<Json> loadAdditional(const WorkspaceRecord &workspace)
     {
-        AdditionalReportAssetsLoader loader(http, deskAuth, {env.project, std::chrono::seconds(30)});
+        AdditionalReportAssetsLoader loader(std::make_shared<FirestoreClient>(http, deskAuth),
+                                            {env.project, std::chrono::seconds(30)});
         return await(loader.load(workspace, workspace.assets()));
     }
 
