@@ -687,6 +687,54 @@ TEST(DatabaseStore, AStoreInTroubleStartsWithWhatItHoldsNeverWithTheOldFile)
     }
 }
 
+// A store that cannot be written is said once, in the notice; a save
+// failure is told only when the user has changed something.
+TEST(DatabaseStore, AStoreThatCannotBeWrittenTellsOfNoFailedSaveUntilTheUserChangesSomething)
+{
+    enum class Trouble { WriteLockedByAnotherProgram, ReadOnly };
+    for (const Trouble trouble : {Trouble::WriteLockedByAnotherProgram, Trouble::ReadOnly}) {
+        SCOPED_TRACE(int(trouble));
+        QTemporaryDir dir;
+        ScopedAppData appData(dir.filePath("appdata"));
+        const QString path = dir.filePath("preferences.json");
+        {
+            ProgramRun run(path);
+            run.load();
+            run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 3), record("b", "B")}; });
+            ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        }
+        sqlite3 *other = nullptr;
+        if (trouble == Trouble::WriteLockedByAnotherProgram) {
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(Preferences::databasePathFor(path)).constData(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            qputenv("OSTREL_STORE_OPEN_READ_ONLY", "1");
+        }
+        {
+            ProgramRun run(path);
+            run.load();
+            EXPECT_EQ(run.shell.workspaces().size(), 2);
+            EXPECT_TRUE(run.toaster.messages.isEmpty()) << run.toaster.messages.join(" | ").toStdString();
+            ASSERT_EQ(run.shell.state().notices.size(), 1);
+            EXPECT_TRUE(run.shell.state().notices[0].contains("cannot be saved"))
+                << run.shell.state().notices[0].toStdString();
+
+            run.shell.setState([](auto &s) { s.workspaces.removeLast(); });
+            EXPECT_FALSE(await(run.shell.saveWorkspaces()));
+            ASSERT_EQ(run.toaster.messages.size(), 1);
+            EXPECT_TRUE(run.toaster.messages[0].startsWith("Workspace changes could not be saved"));
+        }
+        qunsetenv("OSTREL_STORE_OPEN_READ_ONLY");
+        if (other) {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        }
+        ProgramRun again(path);
+        again.load();
+        EXPECT_EQ(again.shell.workspaces().size(), 2) << "nothing was changed";
+    }
+}
+
 TEST(DatabaseStore, TheRecoveryNoteOfTheStoreIsShownUntilDismissed)
 {
     QTemporaryDir dir;
@@ -1219,3 +1267,4 @@ TEST(DatabaseStore, AShellThatDrawsMarksGetsThemBeforeThePins)
     EXPECT_EQ(headless.shell.state().preview, nullptr);
     EXPECT_EQ(headless.shell.workspaces().size(), 2);
 }
+

@@ -300,6 +300,12 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
     // damaged workspace: it is left as it is until the user changes the list.)
     if (!decoded.complete && (!backUpPartialStore() || stored))
         co_return;
+    // A store that cannot be written (held by another program, read-only)
+    // already says so in a notice: the user has changed nothing yet, so
+    // there is no failed save to tell of.
+    const std::shared_ptr<LocalDatabase> db = prefs.database();
+    if (!prefs.filePath().isEmpty() && (!db || db->readOnly()))
+        co_return;
     co_await saveWorkspaces();
 }
 
