@@ -818,9 +818,10 @@ void readAssetsOnOneConnection(LocalDatabase &db, bool positionKeyed, std::vecto
     }
 }
 
-// The preview of the list: its records and their pins' marks; nothing when
-// a record cannot be read, a workspace has a pin without a mark, or the
-// list is short.
+// The preview of the list: its records and their pins' marks (none for a
+// workspace with a pin without a mark: only that workspace is not
+// previewed); nothing when a record cannot be read, or the marked list is
+// short.
 std::optional<WorkspaceTable::Preview> previewOf(std::vector<Pending> &pending,
                                                  QList<std::shared_ptr<PinMarks>> marks)
 {
@@ -829,12 +830,15 @@ std::optional<WorkspaceTable::Preview> previewOf(std::vector<Pending> &pending,
     qsizetype pins = 0;
     for (size_t i = 0; i < pending.size(); ++i) {
         const std::optional<WorkspaceRecord> record = pending[i].record.result();
-        if (!record || qsizetype(i) >= marks.size() || !marks[qsizetype(i)])
+        if (!record)
             return std::nullopt;
-        marks[qsizetype(i)]->shown = preview.shown;
-        pins += marks[qsizetype(i)]->size();
+        std::shared_ptr<PinMarks> marked = qsizetype(i) < marks.size() ? std::move(marks[qsizetype(i)]) : nullptr;
+        if (marked) {
+            marked->shown = preview.shown;
+            pins += marked->size();
+        }
         preview.records.append(*record);
-        preview.pins.append(std::move(marks[qsizetype(i)]));
+        preview.pins.append(std::move(marked));
     }
     if (pins < kMarksShownFromPins)
         return std::nullopt;
@@ -877,6 +881,8 @@ struct WorkspaceTable::State {
     // Workspace rows that could not be read at load: the next write drops them.
     std::vector<qint64> unreadWids;
     std::atomic<int> lastRows{0};
+    // Set when the table goes: marks still to be written wait for a later start.
+    std::atomic<bool> stopMarking{false};
 };
 
 WorkspaceTable::WorkspaceTable(std::shared_ptr<LocalDatabase> db)
@@ -884,7 +890,110 @@ WorkspaceTable::WorkspaceTable(std::shared_ptr<LocalDatabase> db)
 {
 }
 
+WorkspaceTable::~WorkspaceTable() { m_state->stopMarking = true; }
+
 void WorkspaceTable::setMarksShownWait(std::chrono::milliseconds wait) { marksShownWaitMs = wait.count(); }
+
+namespace {
+
+// Rows marked in one transaction: short enough that a save queued behind
+// it waits a few milliseconds at most.
+constexpr int kRowsMarkedTogether = 500;
+
+// Marks up to kRowsMarkedTogether rows without one, keyed after `after`,
+// each from its row's own text as it is now (never from a value in memory,
+// which a change made behind the program's back could have left behind).
+// The count marked (`after` moved past them), or -1 when the store cannot
+// be written.
+int markSomeRows(LocalDatabase &db, qint64 &after)
+{
+    int marked = 0;
+    try {
+        db.transaction([&] {
+            LocalDatabase::Statement rows(db, "SELECT a.aid, a.asset FROM assets a LEFT JOIN pin_marks m "
+                                              "ON m.aid = a.aid WHERE a.aid > ?1 AND m.aid IS NULL ORDER BY a.aid "
+                                              "LIMIT ?2");
+            rows.bind(1, after).bind(2, qint64(kRowsMarkedTogether));
+            std::vector<qint64> aids;
+            QByteArray text;
+            std::vector<qsizetype> ends;
+            while (rows.step()) {
+                aids.push_back(rows.integer(0));
+                int size = 0;
+                const char *data = rows.utf8Data(1, &size);
+                text.append(data, size);
+                ends.push_back(text.size());
+            }
+            if (aids.empty())
+                return;
+            after = aids.back();
+            PinStorage storage;
+            PinStorage::Scope use(storage);
+            LocalDatabase::Statement mark(db, "INSERT OR REPLACE INTO pin_marks(aid, mark) VALUES(?1, ?2)");
+            std::optional<QList<WorkspaceAsset>> assets = WorkspaceStoreCodec::decodeAssetRows(text, ends);
+            if (!assets) {
+                // A row that cannot be read keeps no mark; the others of the
+                // batch are read one by one.
+                for (size_t i = 0; i < aids.size(); ++i) {
+                    const qsizetype from = i ? ends[i - 1] : 0;
+                    const QByteArray one = text.mid(from, ends[i] - from);
+                    const std::optional<QList<WorkspaceAsset>> single =
+                        WorkspaceStoreCodec::decodeAssetRows(one, {one.size()});
+                    if (single && single->size() == 1)
+                        mark.bind(1, aids[i]).bindBlob(2, encodePinMark(single->first())).run();
+                    else
+                        mark.bind(1, aids[i]).bindBlob(2, QByteArray()).run(); // read, but never shown
+                    ++marked;
+                }
+                return;
+            }
+            for (size_t i = 0; i < aids.size() && i < size_t(assets->size()); ++i) {
+                mark.bind(1, aids[i]).bindBlob(2, encodePinMark((*assets)[qsizetype(i)])).run();
+                ++marked;
+            }
+        });
+    } catch (const Error &) {
+        return -1;
+    }
+    return marked;
+}
+
+// Marks the rows without one, a few at a time, each batch queued on the
+// store's thread behind whatever was started before it.
+void markRowsInBatches(LocalDatabase *db, std::shared_ptr<WorkspaceTable::State> state,
+                       std::shared_ptr<QPromise<int>> done, int markedSoFar, qint64 after)
+{
+    if (state->stopMarking) {
+        done->addResult(markedSoFar);
+        done->finish();
+        return;
+    }
+    db->run([db, state, done, markedSoFar, after]() mutable {
+        const int marked = markSomeRows(*db, after);
+        if (marked < kRowsMarkedTogether) {
+            done->addResult(markedSoFar + std::max(0, marked));
+            done->finish();
+            return;
+        }
+        markRowsInBatches(db, state, done, markedSoFar + marked, after);
+    });
+}
+
+} // namespace
+
+QFuture<int> WorkspaceTable::markUnmarkedRows()
+{
+    auto done = std::make_shared<QPromise<int>>();
+    done->start();
+    QFuture<int> result = done->future();
+    if (m_db->readOnly()) {
+        done->addResult(0);
+        done->finish();
+        return result;
+    }
+    markRowsInBatches(m_db.get(), m_state, done, 0, 0);
+    return result;
+}
 
 int WorkspaceTable::lastRowsWritten() const { return m_state->lastRows.load(); }
 
