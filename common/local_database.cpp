@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <mutex>
 
 #if defined(Q_OS_UNIX)
@@ -220,6 +221,25 @@ void LocalDatabase::fail(int rc) const { throw Error(failureText(rc)); }
 
 namespace {
 
+// Why the store at `path` cannot be written, where the system says.
+enum class WriteBlock { Unknown, Permissions, Medium };
+WriteBlock writeBlockOf(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    for (const QString &place : {path, QFileInfo(path).absolutePath()}) {
+        if (::access(QFile::encodeName(place).constData(), W_OK) == 0)
+            continue;
+        if (errno == EROFS)
+            return WriteBlock::Medium;
+        if (errno == EACCES || errno == EPERM)
+            return WriteBlock::Permissions;
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    return WriteBlock::Unknown;
+}
+
 // The temporary name a new store is built under, beside the store.
 QString buildingPathFor(const QString &path) { return path + QStringLiteral(".building"); }
 
@@ -394,11 +414,17 @@ bool LocalDatabase::openConnection(QString *error)
                 }
                 db->m_readOnly = true;
                 const QString shown = QDir::toNativeSeparators(path);
+                const WriteBlock block = writeBlockOf(path);
                 if (busy) {
                     db->m_readOnlyReason = QStringLiteral("The local store %1 is being written by another program: "
                                                           "it was read as it is and cannot be written in this run.")
                                                .arg(shown);
-                } else if (mode == Mode::Immutable) {
+                } else if (block == WriteBlock::Permissions) {
+                    db->m_readOnlyReason = QStringLiteral("The local store %1 cannot be written: this user has no "
+                                                          "permission to write it or its folder (its permissions "
+                                                          "make it read-only). It was read as it is.")
+                                               .arg(shown);
+                } else if (mode == Mode::Immutable || block == WriteBlock::Medium) {
                     db->m_readOnlyReason = QStringLiteral("The local store %1 is on a medium that cannot be written: "
                                                           "it was read as it is (unchanging) and cannot be written.")
                                                .arg(shown);

@@ -150,3 +150,54 @@ TEST(FirstStartAfterAnUpgrade, KilledAtEveryStepTheNextStartHasTheOldFilesData)
     EXPECT_GT(rounds, 5) << "a first start takes more steps than that";
 }
 
+// A folder that cannot be written, by its permissions (the child runs as
+// another user: they do not stop root) or as a read-only medium: the store
+// is read as it is, and its note says which.
+TEST(StoreInAFolderThatCannotBeWritten, IsReadAndItsNoteNamesTheCause)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the child as another user and to mount a read-only folder";
+    const struct
+    {
+        const char *what;
+        QStringList wrapper; // %1: the folder
+        const char *said;
+    } cases[] = {
+        {"permissions",
+         {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+          QStringLiteral("--clear-groups")},
+         "no permission to write"},
+        {"read-only medium",
+         {QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+          QStringLiteral("mount -o bind,ro \"$0\" \"$0\" && exec \"$@\""), QStringLiteral("%1")},
+         "medium that cannot be written"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Ostrel Manager"));
+        const QString path = folder + QStringLiteral("/preferences.json");
+        {
+            Preferences p(path);
+            ostrel::test::await(p.setString(QStringLiteral("s"), QStringLiteral("kept")));
+        }
+        const Stored before = storedIn(Preferences::databasePathFor(path));
+        // Readable by all, written by its owner only.
+        for (const QString &f : {dir.path(), folder})
+            QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                         | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        for (const QString &name : QDir(folder).entryList(QDir::Files))
+            QFile::setPermissions(folder + QLatin1Char('/') + name,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        QStringList wrapper = c.wrapper;
+        wrapper.replaceInStrings(QStringLiteral("%1"), folder);
+        const ChildRun run = runChild(path, 0, wrapper);
+        if (run.exitCode != 0 && run.output.contains(QStringLiteral("mount")))
+            GTEST_SKIP() << "no read-only mount here: " << run.output.toStdString();
+        ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("value: kept"))) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QLatin1String(c.said))) << run.output.toStdString();
+        const Stored after = storedIn(Preferences::databasePathFor(path));
+        EXPECT_EQ(after.rows, before.rows);
+    }
+}
