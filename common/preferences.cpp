@@ -648,6 +648,8 @@ Preferences::~Preferences()
     // One budget for the whole quit: what finishWritesAtQuit() already
     // waited is not waited again.
     const int budget = d->quitDeadline ? int(std::max<qint64>(0, d->quitDeadline->remainingTime())) : kQuitBudgetMs;
+    if (d->db)
+        d->db->beginClosing();
     if (d->db && !d->db->waitForDone(budget)) {
         qWarning("The local store %s was still writing when the program ended; the last committed state is kept.",
                  qPrintable(d->databasePath));
@@ -894,6 +896,7 @@ bool Preferences::finishWritesAtQuit(int msecs)
     }
     QElapsedTimer timer;
     timer.start();
+    d->db->beginClosing();
     d->quitDeadline = QDeadlineTimer(msecs);
     const bool done = d->db->waitForDone(msecs);
     QString lastError;

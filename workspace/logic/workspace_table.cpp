@@ -881,7 +881,8 @@ struct WorkspaceTable::State {
     // Workspace rows that could not be read at load: the next write drops them.
     std::vector<qint64> unreadWids;
     std::atomic<int> lastRows{0};
-    // Set when the table goes: marks still to be written wait for a later start.
+    // Set when the table goes: marks still to be written wait for a later
+    // start (as when the program quits: see LocalDatabase::beginClosing).
     std::atomic<bool> stopMarking{false};
 };
 
@@ -963,12 +964,17 @@ int markSomeRows(LocalDatabase &db, qint64 &after)
 void markRowsInBatches(LocalDatabase *db, std::shared_ptr<WorkspaceTable::State> state,
                        std::shared_ptr<QPromise<int>> done, int markedSoFar, qint64 after)
 {
-    if (state->stopMarking) {
+    if (state->stopMarking || db->closing()) {
         done->addResult(markedSoFar);
         done->finish();
         return;
     }
     db->run([db, state, done, markedSoFar, after]() mutable {
+        if (state->stopMarking || db->closing()) {
+            done->addResult(markedSoFar);
+            done->finish();
+            return;
+        }
         const int marked = markSomeRows(*db, after);
         if (marked < kRowsMarkedTogether) {
             done->addResult(markedSoFar + std::max(0, marked));
