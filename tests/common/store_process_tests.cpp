@@ -150,13 +150,13 @@ TEST(FirstStartAfterAnUpgrade, KilledAtEveryStepTheNextStartHasTheOldFilesData)
     EXPECT_GT(rounds, 5) << "a first start takes more steps than that";
 }
 
-// A folder that cannot be written, by its permissions (the child runs as
-// another user: they do not stop root) or as a read-only medium: the store
-// is read as it is, and its note says which.
+// A folder that cannot be written, by its permissions (as root, the child
+// runs as another user: permissions do not stop root) or as a read-only
+// medium (root only: a bind mount): the store is read as it is, and its note
+// says which.
 TEST(StoreInAFolderThatCannotBeWritten, IsReadAndItsNoteNamesTheCause)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the child as another user and to mount a read-only folder";
+    const bool root = ::geteuid() == 0;
     const struct
     {
         const char *what;
@@ -164,8 +164,9 @@ TEST(StoreInAFolderThatCannotBeWritten, IsReadAndItsNoteNamesTheCause)
         const char *said;
     } cases[] = {
         {"permissions",
-         {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-          QStringLiteral("--clear-groups")},
+         root ? QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups")}
+              : QStringList{},
          "no permission to write"},
         {"read-only medium",
          {QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
@@ -174,6 +175,8 @@ TEST(StoreInAFolderThatCannotBeWritten, IsReadAndItsNoteNamesTheCause)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        if (!root && c.wrapper.value(0) == QLatin1String("unshare"))
+            continue; // a mount needs root
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("Ostrel Manager"));
         const QString path = folder + QStringLiteral("/preferences.json");
@@ -182,16 +185,17 @@ TEST(StoreInAFolderThatCannotBeWritten, IsReadAndItsNoteNamesTheCause)
             ostrel::test::await(p.setString(QStringLiteral("s"), QStringLiteral("kept")));
         }
         const Stored before = storedIn(Preferences::databasePathFor(path));
-        // Readable by all, written by its owner only.
-        for (const QString &f : {dir.path(), folder})
-            QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                         | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        // Read by all, written by none but root.
+        const auto readOnlyForAll = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        const auto enterable = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
         for (const QString &name : QDir(folder).entryList(QDir::Files))
-            QFile::setPermissions(folder + QLatin1Char('/') + name,
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+            QFile::setPermissions(folder + QLatin1Char('/') + name, readOnlyForAll);
+        QFile::setPermissions(folder, readOnlyForAll | enterable);
+        QFile::setPermissions(dir.path(), readOnlyForAll | enterable | QFileDevice::WriteOwner);
         QStringList wrapper = c.wrapper;
         wrapper.replaceInStrings(QStringLiteral("%1"), folder);
         const ChildRun run = runChild(path, 0, wrapper);
+        QFile::setPermissions(folder, readOnlyForAll | enterable | QFileDevice::WriteOwner); // for the clean-up
         if (run.exitCode != 0 && run.output.contains(QStringLiteral("mount")))
             GTEST_SKIP() << "no read-only mount here: " << run.output.toStdString();
         ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
