@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <mutex>
 
 #if defined(Q_OS_UNIX)
@@ -220,6 +221,95 @@ void LocalDatabase::fail(int rc) const { throw Error(failureText(rc)); }
 
 namespace {
 
+// Why the store at `path` cannot be written, where the system says.
+enum class WriteBlock { Unknown, Permissions, Medium };
+WriteBlock writeBlockOf(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    for (const QString &place : {path, QFileInfo(path).absolutePath()}) {
+        if (::access(QFile::encodeName(place).constData(), W_OK) == 0)
+            continue;
+        if (errno == EROFS)
+            return WriteBlock::Medium;
+        if (errno == EACCES || errno == EPERM)
+            return WriteBlock::Permissions;
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    return WriteBlock::Unknown;
+}
+
+// The temporary name a new store is built under, beside the store.
+QString buildingPathFor(const QString &path) { return path + QStringLiteral(".building"); }
+
+void removeWithJournals(const QString &path)
+{
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+#if defined(Q_OS_UNIX)
+// Makes a rename in `folder` survive a power cut.
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+#endif
+
+// Builds an empty store of the current layout under a temporary name (left
+// by an earlier, interrupted build: made again) and renames it to `path`, so
+// the file appears complete or not at all. Error text, or nothing.
+std::optional<QString> buildNewStoreFile(const QString &path)
+{
+    const QString building = buildingPathFor(path);
+    removeWithJournals(building);
+    const QByteArray native = QFile::encodeName(building);
+#if defined(Q_OS_UNIX)
+    // The store holds client data and live workspace codes: its owner only.
+    // SQLite gives its journal files the database file's permissions.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+#endif
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(native.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const auto step = [&](const char *sql) {
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    };
+    step("PRAGMA journal_mode=WAL");
+    step("PRAGMA synchronous=FULL");
+    step("BEGIN IMMEDIATE");
+    step(kSchema);
+    step(QByteArray("PRAGMA user_version=" + QByteArray::number(kLayoutVersion)).constData());
+    step("COMMIT");
+    // Everything into the file itself (synced): the journal files stay behind.
+    step("PRAGMA wal_checkpoint(TRUNCATE)");
+    const QString reason = rc == SQLITE_OK ? QString() : failureMessage(path, rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_OK) {
+        removeWithJournals(building);
+        return reason;
+    }
+    // Never over a store another start has put there meanwhile.
+    if (!QFile::rename(building, path)) {
+        removeWithJournals(building);
+        if (QFileInfo::exists(path))
+            return std::nullopt;
+        return failureMessage(path, SQLITE_CANTOPEN, "the new file could not be put in place");
+    }
+    removeWithJournals(building);
+#if defined(Q_OS_UNIX)
+    syncFolder(QFileInfo(path).absolutePath());
+#endif
+    return std::nullopt;
+}
+
 // SQLite keeps statistics of its memory under one process-wide lock by
 // default: the connections that read a large store side by side spent most
 // of their time waiting for it. Set before the library's first use (later
@@ -269,15 +359,16 @@ bool LocalDatabase::openConnection(QString *error)
         return false;
     }
     const QByteArray native = QFile::encodeName(path);
-#if defined(Q_OS_UNIX)
-    // The store holds client data and live workspace codes: its owner only.
-    // SQLite gives its journal files the database file's permissions.
-    if (!QFileInfo::exists(path)) {
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
+    // A new store appears under its name only once it is whole: a file cut
+    // short there (a kill, a crash, a power cut during the first start)
+    // would be taken for a damaged store, never for one that is yet to be
+    // made. A read-only store is never made.
+    if (!QFileInfo::exists(path) && !qEnvironmentVariableIsSet("OSTREL_STORE_OPEN_READ_ONLY")) {
+        if (const std::optional<QString> failed = buildNewStoreFile(path)) {
+            *error = *failed;
+            return false;
+        }
     }
-#endif
     // A medium that cannot be written (or OSTREL_STORE_OPEN_READ_ONLY, which
     // stands for one in tests) gives a store that is read but never written;
     // so does a store another program holds the write lock of (read through
@@ -323,11 +414,17 @@ bool LocalDatabase::openConnection(QString *error)
                 }
                 db->m_readOnly = true;
                 const QString shown = QDir::toNativeSeparators(path);
+                const WriteBlock block = writeBlockOf(path);
                 if (busy) {
                     db->m_readOnlyReason = QStringLiteral("The local store %1 is being written by another program: "
                                                           "it was read as it is and cannot be written in this run.")
                                                .arg(shown);
-                } else if (mode == Mode::Immutable) {
+                } else if (block == WriteBlock::Permissions) {
+                    db->m_readOnlyReason = QStringLiteral("The local store %1 cannot be written: this user has no "
+                                                          "permission to write it or its folder (its permissions "
+                                                          "make it read-only). It was read as it is.")
+                                               .arg(shown);
+                } else if (mode == Mode::Immutable || block == WriteBlock::Medium) {
                     db->m_readOnlyReason = QStringLiteral("The local store %1 is on a medium that cannot be written: "
                                                           "it was read as it is (unchanging) and cannot be written.")
                                                .arg(shown);

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,10 @@ public:
     // Waits at most `msecs` for every started job; false when some are
     // still running.
     bool waitForDone(int msecs) { return m_pool.waitForDone(msecs); }
+    // Set when the program quits: work the store does of its own accord (not
+    // a save) stops at its next step instead of holding up the quit.
+    void beginClosing() { m_closing = true; }
+    bool closing() const { return m_closing; }
 
     // --- On the store's thread ------------------------------------------------
     void exec(const char *sql);
@@ -130,6 +135,7 @@ private:
     sqlite3 *m_db = nullptr;
     QThreadPool m_pool;
     bool m_readOnly = false;
+    std::atomic<bool> m_closing{false};
     QString m_readOnlyReason;
     std::vector<std::function<void()>> m_afterCommit;
     std::vector<std::function<void()>> m_afterRollback;

@@ -355,6 +355,27 @@ void writeRow(LocalDatabase &db, const QString &key, const std::optional<QVarian
 
 QString stamp() { return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")); }
 
+// Beside the preferences file of earlier versions once the store has taken it
+// in (or was rebuilt in its place): a store cut to zero length says nothing
+// of itself, and this tells an older file from one that was never taken in.
+QString migratedMarkPathFor(const QString &filePath) { return filePath + QStringLiteral(".migrated"); }
+
+void markMigrated(const QString &filePath)
+{
+    if (!QFileInfo::exists(filePath) || QFileInfo::exists(migratedMarkPathFor(filePath)))
+        return;
+    if (const auto failed = writePrivateFileAtomically(migratedMarkPathFor(filePath), stamp().toUtf8()))
+        qWarning("The mark of the migrated preferences file was not written: %s", qPrintable(*failed));
+}
+
+// A store file of zero length whose journal holds nothing either: it never
+// held a row (an earlier version made the file before writing to it).
+bool neverHeldARow(const QString &databasePath)
+{
+    const QFileInfo wal(databasePath + QStringLiteral("-wal"));
+    return QFileInfo(databasePath).size() == 0 && (!wal.exists() || wal.size() == 0);
+}
+
 // Moves `path` aside (never deletes it); the new name, or nothing.
 std::optional<QString> moveAside(const QString &path)
 {
@@ -432,8 +453,8 @@ Preferences::openOffTheUiThread(const QString &filePath, std::function<void(cons
 void Preferences::openStore()
 {
     const QString &filePath = d->path;
-    const QFileInfo existing(d->databasePath);
-    const bool databaseExisted = existing.exists();
+    QFileInfo existing(d->databasePath);
+    bool databaseExisted = existing.exists();
     const auto addNote = [this](const QString &note) {
         d->recoveryNote = d->recoveryNote.isEmpty() ? note : d->recoveryNote + QLatin1Char(' ') + note;
     };
@@ -444,6 +465,16 @@ void Preferences::openStore()
     // versions (that holds older data).
     QString error;
     bool damaged = databaseExisted && existing.size() == 0;
+    if (damaged && neverHeldARow(d->databasePath) && QFileInfo::exists(filePath)
+        && !QFileInfo::exists(migratedMarkPathFor(filePath))) {
+        // An earlier version's first start stopped before its store held
+        // anything: the preferences file is still the newest data there is.
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(d->databasePath + QLatin1String(suffix));
+        existing.refresh();
+        databaseExisted = existing.exists();
+        damaged = databaseExisted;
+    }
     if (!damaged) {
         d->db = LocalDatabase::open(d->databasePath, &error);
         damaged = !d->db && databaseExisted && error.contains(QLatin1String("damaged"));
@@ -506,12 +537,18 @@ void Preferences::openStore()
         } catch (const Error &) {
         }
     }
+    if (migrated)
+        markMigrated(filePath);
     if (databaseExisted && (!d->db || migrated))
         return;
     if (!empty) {
         // Migrated by an earlier version, which did not record it.
-        if (d->db && !d->db->readOnly())
-            schedule({}, [](LocalDatabase &db) { db.setFact(kMigrationFact, QStringLiteral("before %1").arg(stamp())); });
+        if (d->db && !d->db->readOnly()) {
+            schedule({}, [filePath](LocalDatabase &db) {
+                db.setFact(kMigrationFact, QStringLiteral("before %1").arg(stamp()));
+                db.afterCommit([filePath] { markMigrated(filePath); });
+            });
+        }
         return;
     }
     if (!QFileInfo::exists(filePath))
@@ -541,7 +578,10 @@ void Preferences::openStore()
     for (auto it = d->values.cbegin(); it != d->values.cend(); ++it)
         rows.append({it.key(), it.value()});
     // Recorded with the rows it wrote: the file is never read again.
-    schedule(rows, [](LocalDatabase &db) { db.setFact(kMigrationFact, stamp()); });
+    schedule(rows, [filePath](LocalDatabase &db) {
+        db.setFact(kMigrationFact, stamp());
+        db.afterCommit([filePath] { markMigrated(filePath); });
+    });
 }
 
 void Preferences::rebuildFromDamagedStore(bool zeroLength)
@@ -574,6 +614,7 @@ void Preferences::rebuildFromDamagedStore(bool zeroLength)
             salvaged = d->db->copyReadableRowsOf(*aside);
             d->db->setFact(kMigrationFact, QStringLiteral("rebuilt %1 from %2").arg(stamp(), *aside));
         });
+        markMigrated(d->path);
         d->values.clear();
         LocalDatabase::Statement rows(*d->db, "SELECT key, kind, value FROM preferences");
         while (rows.step()) {
@@ -609,6 +650,8 @@ Preferences::~Preferences()
     // One budget for the whole quit: what finishWritesAtQuit() already
     // waited is not waited again.
     const int budget = d->quitDeadline ? int(std::max<qint64>(0, d->quitDeadline->remainingTime())) : kQuitBudgetMs;
+    if (d->db)
+        d->db->beginClosing();
     if (d->db && !d->db->waitForDone(budget)) {
         qWarning("The local store %s was still writing when the program ended; the last committed state is kept.",
                  qPrintable(d->databasePath));
@@ -855,6 +898,7 @@ bool Preferences::finishWritesAtQuit(int msecs)
     }
     QElapsedTimer timer;
     timer.start();
+    d->db->beginClosing();
     d->quitDeadline = QDeadlineTimer(msecs);
     const bool done = d->db->waitForDone(msecs);
     QString lastError;

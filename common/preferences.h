@@ -5,7 +5,8 @@
 // update memory at once and each change is written as its own row on the
 // store's thread, in one transaction per write. Overlapping writes coalesce:
 // the store always ends with the newest values. The preferences file of
-// earlier versions (JSON) is migrated once and kept as a backup.
+// earlier versions (JSON) is migrated once and kept as a backup, with a mark
+// beside it ("<file>.migrated") that says it was taken in.
 #include "common/json.h"
 
 #include <QObject>

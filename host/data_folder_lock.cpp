@@ -3,7 +3,13 @@
 #include "common/atomic_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLockFile>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <unistd.h>
+#endif
 
 namespace ostrel::host {
 
@@ -13,8 +19,29 @@ DataFolderLock::~DataFolderLock() = default;
 
 QString DataFolderLock::lockPath() const { return QDir(m_folder).filePath(QStringLiteral("ostrel-manager.lock")); }
 
+namespace {
+
+// Why `folder` cannot be written, in the user's words.
+QString whyNotWritable(const QString &folder)
+{
+#if defined(Q_OS_UNIX)
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
+        if (errno == EROFS)
+            return QStringLiteral("it is on a medium that cannot be written");
+        if (errno == EACCES || errno == EPERM)
+            return QStringLiteral("this user has no permission to write it");
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+    return QStringLiteral("it cannot be written");
+}
+
+} // namespace
+
 bool DataFolderLock::acquire()
 {
+    m_readOnly = false;
     const QString shown = QDir::toNativeSeparators(m_folder);
     if (!makePrivateFolder(m_folder)) {
         m_message = QStringLiteral("The data folder %1 could not be created.").arg(shown);
@@ -35,9 +62,14 @@ bool DataFolderLock::acquire()
                         .arg(shown)
                         .arg(pid)
                         .arg(host.isEmpty() ? QStringLiteral("this computer") : host);
+    } else if (m_lock->error() == QLockFile::PermissionError) {
+        m_readOnly = true;
+        m_message = QStringLiteral("The data folder %1 cannot be written (%2): it is opened read-only, and changes "
+                                   "made in this run cannot be saved.")
+                        .arg(shown, whyNotWritable(m_folder));
     } else {
-        m_message = QStringLiteral("The data folder %1 could not be locked for this program (it cannot be written).")
-                        .arg(shown);
+        m_message = QStringLiteral("The data folder %1 could not be locked for this program (%2).")
+                        .arg(shown, whyNotWritable(m_folder));
     }
     m_lock.reset();
     return false;

@@ -22,12 +22,17 @@ public:
     // who holds it, for the user.
     bool acquire();
     QString message() const { return m_message; }
+    // After a failed acquire(): the folder is there but cannot be written
+    // (permissions, a read-only medium). No program can write it, so it is
+    // safe to open read-only without the lock; message() says why.
+    bool readOnly() const { return m_readOnly; }
     QString lockPath() const;
 
 private:
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
     QString m_message;
+    bool m_readOnly = false;
 };
 
 } // namespace ostrel::host

@@ -67,7 +67,11 @@ int main(int argc, char **argv)
     // The data folder has one owner, whatever runtime folder or account
     // started the other program.
     ostrel::host::DataFolderLock dataFolder(QFileInfo(ostrel::Preferences::defaultFilePath()).absolutePath());
-    if (!dataFolder.acquire()) {
+    const bool ownsDataFolder = dataFolder.acquire();
+    if (!ownsDataFolder && dataFolder.readOnly()) {
+        // Nobody can write it: read as it is, the store says so in its banner.
+        std::fprintf(stderr, "ostrel_manager: %s\n", qPrintable(dataFolder.message()));
+    } else if (!ownsDataFolder) {
         std::fprintf(stderr, "ostrel_manager: not started: %s\n", qPrintable(dataFolder.message()));
         const QString platform = QGuiApplication::platformName();
         if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))

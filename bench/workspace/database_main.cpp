@@ -5,11 +5,16 @@
 //     parsing each with rapidjson;                           target <= 1.5x
 //  2. a preference write (dark mode) with that store present: target <= 5 ms
 //  3. the save after one pin edit in a 100,000-pin workspace: target <= 20 ms,
-//     against the same one-row write with sqlite3 directly;  target <= 2x
-//  4. reading back a 1,000,000-pin workspace (in a child process each):
+//     against the same one-row write with sqlite3 directly;  target <= 2x;
+//     then each one-pin change (delete, insert, add at the end, edit), from
+//     the list's change to its save, against a one-row preference write
+//     through the same store, in turn                        target <= 3x
+//  4. reading back a 1,000,000-pin workspace of pins as an import makes them
+//     (about 1.1 KB a row: import record, photos, file; in a child process each):
 //     wall time <= 5 s and peak memory <= 1 GB, with the processor time
 //     of all threads; against the floor, a bare sqlite3 read of the same
-//     rows into std::string; peak memory against its JSON text target <= 3x
+//     rows into std::string (reload target <= 2x its wall time); peak memory
+//     against its JSON text target <= 3x
 //     and time against a rapidjson parse of that text        target <= 2x;
 //     beside it the reload of the same store opened for reading only (its
 //     rows read on the store's one connection, not by the workers)
@@ -34,6 +39,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <sqlite3.h>
 
@@ -45,6 +51,7 @@ extern char **environ;
 #endif
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -145,7 +152,50 @@ WorkspaceAsset pin(std::mt19937 &rng, int w, int a, bool rich)
     return WorkspaceAsset(std::move(f));
 }
 
-WorkspaceRecord workspace(int w, int pins, bool rich)
+// A pin as an import makes it (about 1.1 KB stored): its import record (the
+// source pin's description as HTML and text, coordinates, folder, photo
+// references, extended data), its photos and its source file.
+WorkspaceAsset importedPin(std::mt19937 &rng, int w, int a)
+{
+    WorkspaceAsset::Fields f;
+    f.id = QStringLiteral("import_%1_%2").arg(1700000000000LL + w).arg(a);
+    f.name = QStringLiteral("HYD-%1").arg(a, 6, 10, QLatin1Char('0'));
+    f.type = QStringLiteral("Fire hydrant");
+    f.lat = -33.9 + (rng() % 100000) / 1e6;
+    f.lng = 18.4 + (rng() % 100000) / 1e6;
+    f.description = QStringLiteral("Surface: Tar\nModel/Type: Ball valve 80mm\nFunctionality: Working\nZone: %1")
+                        .arg(a % 23);
+    const QStringList photos = {QStringLiteral("files/IMG_%1.jpg").arg(2 * a), QStringLiteral("files/IMG_%1.jpg").arg(2 * a + 1)};
+    f.issueOpen = a % 17 == 0;
+    f.photoCount = int(photos.size());
+    f.photoNames = photos;
+    f.fileIds = {QStringLiteral("import_source")};
+    f.fileNames = {QStringLiteral("Municipal hydrants %1.kmz").arg(w)};
+    f.colorHex = QStringLiteral("#1E88E5");
+    nlohmann::ordered_json record;
+    record["sourcePinId"] = QStringLiteral("placemark_%1").arg(a).toStdString();
+    record["descriptionHtml"] = QStringLiteral("<table><tr><td>Surface</td><td>Tar</td></tr><tr><td>Model/Type</td>"
+                                               "<td>Ball valve 80mm</td></tr><tr><td>Functionality</td><td>Working</td>"
+                                               "</tr><tr><td>Zone</td><td>%1</td></tr></table><img src=\"%2\"/>")
+                                    .arg(a % 23)
+                                    .arg(photos[0])
+                                    .toStdString();
+    record["descriptionText"] = f.description.toStdString();
+    record["rawCoordinates"] = QStringLiteral("%1,%2,0").arg(f.lng, 0, 'f', 7).arg(f.lat, 0, 'f', 7).toStdString();
+    record["folderPath"] = "Hydrants/Ward 12";
+    record["sourcePath"] = QStringLiteral("Municipal hydrants %1.kmz/doc.kml").arg(w).toStdString();
+    record["photoReferences"] = {photos[0].toStdString(), photos[1].toStdString()};
+    record["matchedPhotoNames"] = {QStringLiteral("IMG_%1.jpg").arg(2 * a).toStdString(),
+                                   QStringLiteral("IMG_%1.jpg").arg(2 * a + 1).toStdString()};
+    record["missingPhotoReferences"] = nlohmann::ordered_json::array();
+    record["extendedData"] = {{"ASSET_ID", QStringLiteral("HYD-%1").arg(a).toStdString()},
+                              {"INSPECTED", "2024-05-01"},
+                              {"PRESSURE_KPA", std::to_string(300 + a % 200)}};
+    f.firestoreDebugJson = QString::fromStdString(record.dump());
+    return WorkspaceAsset(std::move(f));
+}
+
+WorkspaceRecord workspace(int w, int pins, bool rich, bool imported = false)
 {
     std::mt19937 rng(42 + w);
     WorkspaceRecord::Fields rf;
@@ -153,7 +203,7 @@ WorkspaceRecord workspace(int w, int pins, bool rich)
     rf.name = QStringLiteral("Municipal hydrants %1").arg(w);
     rf.assets.reserve(pins);
     for (int a = 0; a < pins; ++a)
-        rf.assets.append(pin(rng, w, a, rich));
+        rf.assets.append(imported ? importedPin(rng, w, a) : pin(rng, w, a, rich));
     return WorkspaceRecord(std::move(rf));
 }
 
@@ -276,6 +326,18 @@ double processorMs()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+#else
+    return 0;
+#endif
+}
+
+// Processor time of the calling thread so far.
+double threadProcessorMs()
+{
+#if defined(Q_OS_LINUX)
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 #else
     return 0;
 #endif
@@ -485,35 +547,67 @@ int main(int argc, char **argv)
                     "   sqlite3 one-row write: %.2f ms: ratio %.2fx (target <= 2x) %s\n",
                     median(ours), verdict(median(ours) <= 20), median(base), ratio, verdict(ratio <= 2));
 
-        // One pin removed, or one inserted, anywhere in the list.
-        for (const bool remove : {true, false}) {
-            std::vector<double> ms, kb;
+        // Each one-pin change, from the change of the list on the UI thread
+        // to its save on disk, beside a one-row preference write through
+        // the same store, taken in turn in the same run.
+        enum class Change { Remove, Insert, Append, Edit };
+        const struct {
+            Change change;
+            const char *what;
+        } changes[] = {{Change::Remove, "delete one pin"},
+                       {Change::Insert, "insert one pin"},
+                       {Change::Append, "add one pin at the end"},
+                       {Change::Edit, "edit one pin"}};
+        std::printf("   one-pin changes at 100,000 pins, change and save, against a one-row preference write:\n");
+        for (const auto &c : changes) {
+            std::vector<double> ms, uiCpu, cpu, kb, rowMs, rowCpu, ratios;
             for (int i = 0; i < std::max(runs, 21); ++i) {
                 const int at = int(rng() % 99000) + 500;
+                const qint64 written = bytesWrittenByThisProcess();
+                const double cpuBefore = processorMs();
+                const double uiBefore = threadProcessorMs();
+                QElapsedTimer t;
+                t.start();
                 p.shell.setState([&](auto &s) {
                     QList<WorkspaceAsset> assets = s.workspaces[0].assets();
-                    if (remove) {
+                    WorkspaceAsset::Fields f;
+                    f.id = QStringLiteral("changed%1").arg(i);
+                    f.name = QStringLiteral("Changed");
+                    switch (c.change) {
+                    case Change::Remove:
                         assets.removeAt(at);
-                    } else {
-                        WorkspaceAsset::Fields f;
-                        f.id = QStringLiteral("inserted%1").arg(i);
-                        f.name = QStringLiteral("Inserted");
+                        break;
+                    case Change::Insert:
                         assets.insert(at, WorkspaceAsset(f));
+                        break;
+                    case Change::Append:
+                        assets.append(WorkspaceAsset(f));
+                        break;
+                    case Change::Edit:
+                        assets[at] = assets[at].copyWith({.name = QStringLiteral("Edited %1").arg(i)});
+                        break;
                     }
                     s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
                 });
-                const qint64 written = bytesWrittenByThisProcess();
-                QElapsedTimer t;
-                t.start();
                 if (!wait(p.shell.saveWorkspaces()))
                     return 2;
                 ms.push_back(msSince(t));
+                uiCpu.push_back(threadProcessorMs() - uiBefore);
+                cpu.push_back(processorMs() - cpuBefore);
                 kb.push_back((bytesWrittenByThisProcess() - written) / 1024.0);
+
+                const double rowCpuBefore = processorMs();
+                t.restart();
+                wait(p.prefs.setInt(QStringLiteral("bench_one_row"), i));
+                rowMs.push_back(msSince(t));
+                rowCpu.push_back(processorMs() - rowCpuBefore);
+                ratios.push_back(ms.back() / std::max(1e-6, rowMs.back()));
             }
-            std::printf("   one pin %s in the middle of 100,000: %.2f ms (target <= 20 ms) %s, %.0f KB written "
-                        "(target <= 100 KB) %s; vs the sqlite3 one-row write: %.2fx\n",
-                        remove ? "removed" : "inserted", median(ms), verdict(median(ms) <= 20), median(kb),
-                        verdict(median(kb) <= 100), median(ms) / std::max(1e-6, median(base)));
+            const double ratio = median(ratios);
+            std::printf("   %-22s wall %.2f ms (processor %.2f ms, of it UI thread %.2f ms), %.0f KB written; "
+                        "one-row write wall %.2f ms (processor %.2f ms): ratio %.2fx (target <= 3x) %s\n",
+                        c.what, median(ms), median(cpu), median(uiCpu), median(kb), median(rowMs), median(rowCpu),
+                        ratio, verdict(ratio <= 3));
         }
     }
 
@@ -525,7 +619,7 @@ int main(int argc, char **argv)
         qsizetype textBytes = 0;
         QDir().mkpath(QFileInfo(jsonPath).absolutePath());
         {
-            const QList<WorkspaceRecord> list = {workspace(0, bigPins, false)};
+            const QList<WorkspaceRecord> list = {workspace(0, bigPins, false, true)};
             {
                 const QByteArray text = WorkspaceStoreCodec::encode(list).toUtf8();
                 textBytes = text.size();
@@ -559,16 +653,18 @@ int main(int argc, char **argv)
         }
         const double memRatio = median(oursMb) / (textBytes / 1048576.0);
         const double timeRatio = ratioOf(ours, base);
-        std::printf("4. read-back of a %d-pin workspace (%.1f MB of JSON), %zu runs; load average %.1f on %d "
-                    "processors\n",
-                    bigPins, textBytes / 1e6, ours.size(), median(load), QThread::idealThreadCount());
+        std::printf("4. read-back of a %d-pin workspace of imported pins (%.1f MB of JSON, %.2f KB a pin), %zu runs; "
+                    "load average %.1f on %d processors\n",
+                    bigPins, textBytes / 1e6, textBytes / 1024.0 / std::max(1, bigPins), ours.size(), median(load),
+                    QThread::idealThreadCount());
         std::printf("   reload: wall %.0f ms (target <= 5000 ms) %s, processor %.0f ms, peak memory %.0f MB "
                     "(target <= 1024 MB) %s\n",
                     median(ours), verdict(median(ours) <= 5000), median(oursCpu), median(oursMb),
                     verdict(median(oursMb) <= 1024));
         std::printf("   floor, sqlite3 rows into std::string: wall %.0f ms, processor %.0f ms, peak memory %.0f MB: "
-                    "reload/floor wall %.2fx, processor %.2fx\n",
-                    median(bare), median(bareCpu), median(bareMb), ratioOf(ours, bare), ratioOf(oursCpu, bareCpu));
+                    "reload/floor wall %.2fx (target <= 2x) %s, processor %.2fx\n",
+                    median(bare), median(bareCpu), median(bareMb), ratioOf(ours, bare), verdict(ratioOf(ours, bare) <= 2),
+                    ratioOf(oursCpu, bareCpu));
         std::printf("   rows read on the store's one connection (a read-only store): wall %.0f ms, processor %.0f ms: "
                     "reload/that wall %.2fx\n",
                     median(alone), median(aloneCpu), ratioOf(ours, alone));

@@ -383,3 +383,64 @@ TEST(PreferencesStore, TheMigrationReadsEveryTextExactly)
         EXPECT_FALSE(p.contains(QStringLiteral("a")));
     }
 }
+
+// A store in trouble beside the preferences file of an earlier version: the
+// file holds older data, so no later start may take it in, though nothing is
+// ever written to the rebuilt store.
+TEST(PreferencesStore, ARebuiltStoreNeverTakesInTheOldFileAtLaterStarts)
+{
+    const QByteArray old = R"({"from_the_old_file":true})";
+    const struct
+    {
+        const char *what;
+        QByteArray store;
+        bool markedMigrated; // the store took the old file in earlier
+    } cases[] = {
+        {"not a database", QByteArray(8192, 'J'), false},
+        {"cut to zero length after it took the file in", QByteArray(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        writeFile(path, old);
+        if (c.markedMigrated) {
+            {
+                Preferences p(path);
+                ASSERT_TRUE(p.waitForWrites(-1));
+            }
+            ASSERT_TRUE(QFile(Preferences::databasePathFor(path)).resize(0));
+        } else {
+            writeFile(Preferences::databasePathFor(path), c.store);
+        }
+        for (int start = 1; start <= 3; ++start) {
+            SCOPED_TRACE(start);
+            Preferences p(path);
+            EXPECT_FALSE(p.contains(QStringLiteral("from_the_old_file")));
+            EXPECT_EQ(p.recoveryNote().isEmpty(), start > 1) << p.recoveryNote().toStdString();
+            ASSERT_TRUE(p.waitForWrites(-1));
+        }
+        EXPECT_EQ(readFile(path), old);
+    }
+}
+
+// An earlier version made the store's file before writing anything to it: a
+// start stopped in between left a file of zero length, which holds nothing
+// newer than the preferences file beside it.
+TEST(PreferencesStore, AZeroLengthStoreBesideAFileNeverTakenInTakesItIn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    writeFile(path, R"({"s":"from the old file","n":3})");
+    writeFile(Preferences::databasePathFor(path), QByteArray());
+    {
+        Preferences p(path);
+        EXPECT_TRUE(p.recoveryNote().isEmpty()) << p.recoveryNote().toStdString();
+        EXPECT_EQ(p.getString(QStringLiteral("s")), QStringLiteral("from the old file"));
+        ASSERT_TRUE(p.waitForWrites(-1));
+    }
+    writeFile(path, R"({"s":"not read again"})");
+    Preferences again(path);
+    EXPECT_EQ(again.getString(QStringLiteral("s")), QStringLiteral("from the old file"));
+    EXPECT_EQ(again.getInt(QStringLiteral("n")), 3);
+}

@@ -22,6 +22,10 @@
 
 #include <cmath>
 
+#if defined(Q_OS_LINUX)
+#include <unistd.h>
+#endif
+
 using namespace ostrel;
 
 TEST(CommandLine, ArgumentsAfterTheProgramAreUtf8OrEmpty)
@@ -192,6 +196,37 @@ TEST(HostProgram, ASecondProgramOnTheSameDataFolderIsRefused)
     holder.reset();
     EXPECT_TRUE(other.acquire());
 }
+
+#if defined(Q_OS_LINUX)
+// A data folder nobody can write (here a read-only medium: permissions do
+// not stop root) is opened read-only instead of refusing to start.
+TEST(HostProgram, ADataFolderThatCannotBeWrittenOpensReadOnly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a read-only folder";
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), dir.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("OSTREL_PREFERENCES_FILE"), data + QStringLiteral("/prefs.json"));
+    env.insert(QStringLiteral("OSTREL_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                        QStringLiteral("mount -o bind,ro \"$0\" \"$0\" && exec \"$@\""), data,
+                                        QStringLiteral(OSTREL_HOST_BINARY)});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QByteArray said = p.readAllStandardError();
+    if (p.exitCode() != 0 && said.contains("mount"))
+        GTEST_SKIP() << "no read-only mount here: " << said.constData();
+    EXPECT_EQ(p.exitCode(), 0) << said.constData();
+    EXPECT_TRUE(said.contains("(it is on a medium that cannot be written): it is opened read-only")) << said.constData();
+    EXPECT_TRUE(said.contains("first frame")) << said.constData();
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/ostrel-manager.lock")));
+}
+#endif
 
 TEST(HostProgram, StartsAndDrawsItsFirstFrame)
 {

@@ -376,7 +376,9 @@ TEST(DatabaseStore, AStoreWithPositionKeyedAssetsOpensWithItsData)
                                         "SELECT sql FROM sqlite_master WHERE type='table' AND name='assets'");
         ASSERT_TRUE(layout.step());
         EXPECT_FALSE(layout.text(0).contains("WITHOUT ROWID", Qt::CaseInsensitive)) << layout.text(0).toStdString();
-        // Edits after the move write single rows too.
+        // Edits after the move write single rows too (and the row's mark,
+        // which the start wrote in the background).
+        ASSERT_TRUE(run.prefs.waitForWrites(-1));
         run.shell.setState([](auto &s) {
             QList<WorkspaceAsset> assets = s.workspaces[0].assets();
             assets.removeAt(150);
@@ -384,7 +386,7 @@ TEST(DatabaseStore, AStoreWithPositionKeyedAssetsOpensWithItsData)
         });
         const qint64 before = run.changes();
         ASSERT_TRUE(await(run.shell.saveWorkspaces()));
-        EXPECT_LE(run.changes() - before, 2);
+        EXPECT_LE(run.changes() - before, 3);
     }
     ProgramRun again(path);
     again.load();
@@ -684,6 +686,54 @@ TEST(DatabaseStore, AStoreInTroubleStartsWithWhatItHoldsNeverWithTheOldFile)
                 << start << again.shell.state().notices.join(" | ").toStdString();
             EXPECT_TRUE(again.toaster.messages.isEmpty()) << again.toaster.messages.join(" | ").toStdString();
         }
+    }
+}
+
+// A store that cannot be written is said once, in the notice; a save
+// failure is told only when the user has changed something.
+TEST(DatabaseStore, AStoreThatCannotBeWrittenTellsOfNoFailedSaveUntilTheUserChangesSomething)
+{
+    enum class Trouble { WriteLockedByAnotherProgram, ReadOnly };
+    for (const Trouble trouble : {Trouble::WriteLockedByAnotherProgram, Trouble::ReadOnly}) {
+        SCOPED_TRACE(int(trouble));
+        QTemporaryDir dir;
+        ScopedAppData appData(dir.filePath("appdata"));
+        const QString path = dir.filePath("preferences.json");
+        {
+            ProgramRun run(path);
+            run.load();
+            run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 3), record("b", "B")}; });
+            ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        }
+        sqlite3 *other = nullptr;
+        if (trouble == Trouble::WriteLockedByAnotherProgram) {
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(Preferences::databasePathFor(path)).constData(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            qputenv("OSTREL_STORE_OPEN_READ_ONLY", "1");
+        }
+        {
+            ProgramRun run(path);
+            run.load();
+            EXPECT_EQ(run.shell.workspaces().size(), 2);
+            EXPECT_TRUE(run.toaster.messages.isEmpty()) << run.toaster.messages.join(" | ").toStdString();
+            ASSERT_EQ(run.shell.state().notices.size(), 1);
+            EXPECT_TRUE(run.shell.state().notices[0].contains("cannot be saved"))
+                << run.shell.state().notices[0].toStdString();
+
+            run.shell.setState([](auto &s) { s.workspaces.removeLast(); });
+            EXPECT_FALSE(await(run.shell.saveWorkspaces()));
+            ASSERT_EQ(run.toaster.messages.size(), 1);
+            EXPECT_TRUE(run.toaster.messages[0].startsWith("Workspace changes could not be saved"));
+        }
+        qunsetenv("OSTREL_STORE_OPEN_READ_ONLY");
+        if (other) {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        }
+        ProgramRun again(path);
+        again.load();
+        EXPECT_EQ(again.shell.workspaces().size(), 2) << "nothing was changed";
     }
 }
 
@@ -1218,4 +1268,68 @@ TEST(DatabaseStore, AShellThatDrawsMarksGetsThemBeforeThePins)
     headless.load(); // would wait ten minutes for a drawing
     EXPECT_EQ(headless.shell.state().preview, nullptr);
     EXPECT_EQ(headless.shell.workspaces().size(), 2);
+}
+
+// A pin without a mark costs its own workspace's preview only: the others
+// are still shown from their marks.
+TEST(DatabaseStore, APinWithoutAMarkCostsOnlyItsOwnWorkspacesPreview)
+{
+    MarkedStore store({markedRecord("a", 10050), markedRecord("b", 30)});
+    LocalDatabase::Statement(*store.run.prefs.database(),
+                             "UPDATE assets SET asset=asset WHERE aid=(SELECT max(aid) FROM assets)")
+        .run();
+    const PreviewedLoad start = previewedLoad(store.dbPath());
+    ASSERT_TRUE(start.preview.has_value());
+    ASSERT_EQ(start.preview->pins.size(), 2);
+    ASSERT_NE(start.preview->pins[0], nullptr);
+    expectMarksOf(*start.preview->pins[0], store.run.shell.workspaces()[0]);
+    EXPECT_EQ(start.preview->pins[1], nullptr);
+    EXPECT_EQ(start.preview->pinsOf(start.preview->records[1]), nullptr);
+    EXPECT_EQ(WorkspaceStoreCodec::encode(start.loaded.records), store.run.listText());
+}
+
+// A store of an older layout has no marks: one start writes them all in the
+// background, and the next start shows the Dashboard from them.
+TEST(DatabaseStore, MarksAStoreLacksAreWrittenAtOneStartAndShownAtTheNext)
+{
+    test::LongMarksWait wait;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    const QString dbPath = Preferences::databasePathFor(path);
+    const QList<WorkspaceRecord> list = {markedRecord("a", 60), markedRecord("b", 10000), markedRecord("c", 1234)};
+    writePositionKeyedStore(dbPath, list);
+    const auto count = [&](const char *sql) {
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        const qint64 n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return n;
+    };
+    {
+        ProgramRun run(path);
+        run.load();
+        ASSERT_EQ(run.shell.workspaces().size(), 3);
+        EXPECT_TRUE(run.toaster.messages.isEmpty()) << run.toaster.messages.join(" | ").toStdString();
+        ASSERT_TRUE(run.prefs.waitForWrites(-1));
+        EXPECT_EQ(count("SELECT count(*) FROM assets"), 11294);
+        EXPECT_EQ(count("SELECT count(*) FROM assets a JOIN pin_marks m ON m.aid = a.aid"), 11294);
+    }
+    ProgramRun run(path);
+    run.shell.setPreviewsDrawn(true);
+    QCoro::Task<> loading = run.shell.loadWorkspaces();
+    ASSERT_TRUE(test::waitUntil([&] { return run.shell.state().preview != nullptr || !run.shell.loading(); }));
+    const std::shared_ptr<const StoredListPreview> preview = run.shell.state().preview;
+    ASSERT_NE(preview, nullptr) << "the second start shows the marks";
+    EXPECT_EQ(run.shell.state().selectedWorkspaceId, QStringLiteral("c"));
+    ASSERT_EQ(preview->pins.size(), 3);
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        ASSERT_NE(preview->pins[i], nullptr) << i;
+        expectMarksOf(*preview->pins[i], list[i]);
+    }
+    preview->pins[0]->markShown();
+    await(std::move(loading));
+    EXPECT_EQ(WorkspaceStoreCodec::encode(run.shell.workspaces()), WorkspaceStoreCodec::encode(list));
 }

@@ -240,8 +240,11 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
             // (A list with corrections to make is shown once they are made.)
             const std::optional<WorkspaceTable::Preview> given =
                 previewing.resultCount() > 0 ? previewing.result() : std::nullopt;
-            const bool shown = given && m_previewsDrawn && !reading.isFinished() && m_corrections.isEmpty()
-                && m_state.page == ManagerPage::workspace;
+            // Only the workspace shown needs its marks: another one
+            // without them costs nothing here.
+            const WorkspaceRecord *shownRecord = given ? shownWorkspaceIn(given->records, savedSelection) : nullptr;
+            const bool shown = given && shownRecord && given->pinsOf(*shownRecord) && m_previewsDrawn
+                && !reading.isFinished() && m_corrections.isEmpty() && m_state.page == ManagerPage::workspace;
             // Not drawn: the pins are decoded at once. Drawn: the map lets
             // them be decoded once its marks are on screen.
             if (given && !shown)
@@ -294,11 +297,22 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
         s.loading = false;
         s.preview.reset();
     });
+    // Pins whose rows have no mark (a store of an older layout, a row
+    // another program changed) get one in the background, so that the next
+    // start shows the Dashboard from marks again.
+    if (m_table)
+        m_table->markUnmarkedRows();
     // A list read in part is said at once, with a copy of what was stored
     // kept first; the save that follows keeps every workspace that was read.
     // (The text form of earlier versions is read only up to its first
     // damaged workspace: it is left as it is until the user changes the list.)
     if (!decoded.complete && (!backUpPartialStore() || stored))
+        co_return;
+    // A store that cannot be written (held by another program, read-only)
+    // already says so in a notice: the user has changed nothing yet, so
+    // there is no failed save to tell of.
+    const std::shared_ptr<LocalDatabase> db = prefs.database();
+    if (!prefs.filePath().isEmpty() && (!db || db->readOnly()))
         co_return;
     co_await saveWorkspaces();
 }

@@ -196,42 +196,51 @@ void settleImportRecord(const WorkspaceAsset &pin)
 // `after`. Values kept in order keep their rows; a changed value takes over
 // a free row between the same neighbours; a new one gets a row whose order
 // lies between them. Only when no order is left between two neighbours are
-// the workspace's orders renumbered.
-SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset> &before, const AssetKeys &keys,
+// the workspace's orders renumbered. Apart from comparing the two lists and
+// copying the keys when they change, the work is in proportion to the part
+// of the list that changed: a one-pin change of a long list costs little
+// more than its row.
+SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset> &before, const SharedKeys &storedKeys,
                        const QList<WorkspaceAsset> &after, int &rows)
 {
+    const AssetKeys &keys = *storedKeys;
     const qsizetype n = after.size();
     const qsizetype m = before.size();
     const qsizetype common = std::min(n, m);
     const qsizetype p = nextDifference(before, after, 0, common);
     const qsizetype s = commonSuffix(after, before, common - p);
+    if (p == n && n == m)
+        return storedKeys; // the same values throughout
 
-    auto next = std::make_shared<AssetKeys>();
-    std::vector<qint64> &aid = next->aid;
-    std::vector<qint64> &ord = next->ord;
-    aid.assign(size_t(n), -1);
-    ord.assign(size_t(n), 0);
-    std::vector<qint64> storedOrd(size_t(n), -1);
-    std::vector<char> changed(size_t(n), 0);
-    std::vector<qsizetype> rowOf(size_t(n), -1); // the stored position whose row a value takes over
-    auto take = [&](qsizetype i, qsizetype o) {
-        rowOf[size_t(i)] = o;
-        aid[size_t(i)] = keys.aid[size_t(o)];
-        ord[size_t(i)] = storedOrd[size_t(i)] = keys.ord[size_t(o)];
-        changed[size_t(i)] = !before[o].sameData(after[i]);
-    };
-    std::copy(keys.aid.begin(), keys.aid.begin() + p, aid.begin());
-    std::copy(keys.ord.begin(), keys.ord.begin() + p, ord.begin());
-    std::copy(keys.ord.begin(), keys.ord.begin() + p, storedOrd.begin());
-    std::copy(keys.aid.end() - s, keys.aid.end(), aid.end() - s);
-    std::copy(keys.ord.end() - s, keys.ord.end(), ord.end() - s);
-    std::copy(keys.ord.end() - s, keys.ord.end(), storedOrd.end() - s);
-
-    // The middle, where the lists differ: values moved within it are found
-    // by identity.
+    // The middle, where the lists differ: new positions [p, newEnd), stored
+    // positions [p, oldEnd). What is known of each new value there, by its
+    // offset from p.
     const qsizetype newEnd = n - s;
     const qsizetype oldEnd = m - s;
-    std::vector<qsizetype> matchedOld(size_t(newEnd - p), -1);
+    const size_t mid = size_t(newEnd - p);
+    std::vector<qint64> aid(mid, -1);
+    std::vector<qint64> ord(mid, 0);
+    std::vector<qint64> storedOrd(mid, -1);
+    std::vector<char> changed(mid, 0);
+    std::vector<qsizetype> rowOf(mid, -1); // the stored position whose row a value takes over
+    const auto at = [p](qsizetype i) { return size_t(i - p); };
+    // The order of new position i as it stands (before any renumbering).
+    const auto orderAt = [&](qsizetype i) {
+        if (i < p)
+            return keys.ord[size_t(i)];
+        if (i < newEnd)
+            return ord[at(i)];
+        return keys.ord[size_t(i - n + m)];
+    };
+    auto take = [&](qsizetype i, qsizetype o) {
+        rowOf[at(i)] = o;
+        aid[at(i)] = keys.aid[size_t(o)];
+        ord[at(i)] = storedOrd[at(i)] = keys.ord[size_t(o)];
+        changed[at(i)] = !before[o].sameData(after[i]);
+    };
+
+    // Values moved within the middle are found by identity.
+    std::vector<qsizetype> matchedOld(mid, -1);
     if (newEnd > p && oldEnd > p) {
         std::unordered_map<const void *, qsizetype> firstOld;
         std::vector<qsizetype> nextSame(size_t(oldEnd - p), -1);
@@ -246,7 +255,7 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
             auto it = firstOld.find(after[i].dataKey());
             if (it == firstOld.end() || it->second < 0)
                 continue;
-            matchedOld[size_t(i - p)] = it->second;
+            matchedOld[at(i)] = it->second;
             it->second = nextSame[size_t(it->second - p)];
         }
     }
@@ -257,9 +266,9 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     qsizetype previousOld = p - 1;
     for (qsizetype i = p; i <= newEnd;) {
         qsizetype j = i;
-        while (j < newEnd && !kept[size_t(j - p)])
+        while (j < newEnd && !kept[at(j)])
             ++j;
-        const qsizetype nextOld = j < newEnd ? matchedOld[size_t(j - p)] : oldEnd;
+        const qsizetype nextOld = j < newEnd ? matchedOld[at(j)] : oldEnd;
         // New values [i, j) between stored rows previousOld and nextOld:
         // the free rows between them are taken over in order.
         qsizetype k = i;
@@ -270,18 +279,18 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
                 dropped.push_back(o);
         }
         if (k < j) {
-            const qint64 low = k > 0 ? ord[size_t(k - 1)] : 0;
+            const qint64 low = k > 0 ? orderAt(k - 1) : 0;
             if (nextOld >= m) {
                 for (qsizetype t = k; t < j; ++t)
-                    ord[size_t(t)] = low + kOrderGap * (t - k + 1);
+                    ord[at(t)] = low + kOrderGap * (t - k + 1);
             } else {
                 const qint64 step = (keys.ord[size_t(nextOld)] - low) / (j - k + 1);
                 renumber = renumber || step < 1;
                 for (qsizetype t = k; t < j; ++t)
-                    ord[size_t(t)] = low + step * (t - k + 1);
+                    ord[at(t)] = low + step * (t - k + 1);
             }
             for (qsizetype t = k; t < j; ++t)
-                changed[size_t(t)] = 1;
+                changed[at(t)] = 1;
         }
         if (j < newEnd)
             take(j, nextOld);
@@ -289,54 +298,46 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
         i = j + 1;
     }
 
-    qsizetype from = p;
-    qsizetype to = newEnd;
-    if (renumber) {
-        for (qsizetype i = 0; i < n; ++i)
-            ord[size_t(i)] = kOrderGap * (i + 1);
-        from = 0;
-        to = n;
-    }
     // A row that would be dropped is given to a value that would need a
     // new one (a moved pin keeps its row, with a new order), before any
     // other row is deleted.
-    std::vector<char> isDropped(size_t(m), 0);
+    std::vector<char> isDropped(size_t(oldEnd - p), 0);
     for (const qsizetype o : dropped)
-        isDropped[size_t(o)] = 1;
+        isDropped[size_t(o - p)] = 1;
     auto reuse = [&](qsizetype i, qsizetype o) {
-        rowOf[size_t(i)] = o;
-        aid[size_t(i)] = keys.aid[size_t(o)];
-        storedOrd[size_t(i)] = keys.ord[size_t(o)];
-        changed[size_t(i)] = !before[o].sameData(after[i]);
-        isDropped[size_t(o)] = 0;
+        rowOf[at(i)] = o;
+        aid[at(i)] = keys.aid[size_t(o)];
+        storedOrd[at(i)] = keys.ord[size_t(o)];
+        changed[at(i)] = !before[o].sameData(after[i]);
+        isDropped[size_t(o - p)] = 0;
     };
     for (qsizetype i = p; i < newEnd; ++i) {
-        const qsizetype o = matchedOld[size_t(i - p)];
-        if (aid[size_t(i)] < 0 && o >= 0 && isDropped[size_t(o)])
+        const qsizetype o = matchedOld[at(i)];
+        if (aid[at(i)] < 0 && o >= 0 && isDropped[size_t(o - p)])
             reuse(i, o);
     }
     auto spare = dropped.begin();
     for (qsizetype i = p; i < newEnd; ++i) {
-        while (spare != dropped.end() && !isDropped[size_t(*spare)])
+        while (spare != dropped.end() && !isDropped[size_t(*spare - p)])
             ++spare;
         if (spare == dropped.end())
             break;
-        if (aid[size_t(i)] < 0)
+        if (aid[at(i)] < 0)
             reuse(i, *spare);
     }
     // What a row about to be deleted or rewritten still holds for pins in
     // memory is read first.
     for (const qsizetype o : dropped) {
-        if (isDropped[size_t(o)])
+        if (isDropped[size_t(o - p)])
             settleImportRecord(before[o]);
     }
-    for (qsizetype i = from; i < to; ++i) {
-        if (changed[size_t(i)] && rowOf[size_t(i)] >= 0)
-            settleImportRecord(before[rowOf[size_t(i)]]);
+    for (qsizetype i = p; i < newEnd; ++i) {
+        if (changed[at(i)] && rowOf[at(i)] >= 0)
+            settleImportRecord(before[rowOf[at(i)]]);
     }
     LocalDatabase::Statement drop(db, "DELETE FROM assets WHERE aid=?1");
     for (const qsizetype o : dropped) {
-        if (!isDropped[size_t(o)])
+        if (!isDropped[size_t(o - p)])
             continue;
         drop.bind(1, keys.aid[size_t(o)]).run();
         ++rows;
@@ -347,21 +348,49 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     // A row written gets its mark after it (the store's triggers have
     // dropped the one it had).
     LocalDatabase::Statement mark(db, "INSERT OR REPLACE INTO pin_marks(aid, mark) VALUES(?1, ?2)");
+    // Renumbered, every row may move; otherwise only the middle changes.
+    const qsizetype from = renumber ? 0 : p;
+    const qsizetype to = renumber ? n : newEnd;
     for (qsizetype i = from; i < to; ++i) {
-        const size_t at = size_t(i);
-        if (aid[at] < 0) {
-            insert.bind(1, wid).bind(2, ord[at]).bind(3, WorkspaceStoreCodec::encodeAsset(after[i])).run();
-            aid[at] = db.lastInsertId();
-            mark.bind(1, aid[at]).bindBlob(2, encodePinMark(after[i])).run();
-        } else if (changed[at]) {
-            update.bind(1, ord[at]).bind(2, WorkspaceStoreCodec::encodeAsset(after[i])).bind(3, aid[at]).run();
-            mark.bind(1, aid[at]).bindBlob(2, encodePinMark(after[i])).run();
-        } else if (ord[at] != storedOrd[at]) {
-            move.bind(1, ord[at]).bind(2, aid[at]).run();
+        const bool inMiddle = i >= p && i < newEnd;
+        const qint64 newOrd = renumber ? kOrderGap * (i + 1) : ord[at(i)];
+        if (inMiddle && aid[at(i)] < 0) {
+            insert.bind(1, wid).bind(2, newOrd).bind(3, WorkspaceStoreCodec::encodeAsset(after[i])).run();
+            aid[at(i)] = db.lastInsertId();
+            mark.bind(1, aid[at(i)]).bindBlob(2, encodePinMark(after[i])).run();
+        } else if (inMiddle && changed[at(i)]) {
+            update.bind(1, newOrd).bind(2, WorkspaceStoreCodec::encodeAsset(after[i])).bind(3, aid[at(i)]).run();
+            mark.bind(1, aid[at(i)]).bindBlob(2, encodePinMark(after[i])).run();
         } else {
-            continue;
+            const size_t stored = size_t(i < p ? i : i - n + m);
+            const qint64 rowAid = inMiddle ? aid[at(i)] : keys.aid[stored];
+            const qint64 rowOrd = inMiddle ? storedOrd[at(i)] : keys.ord[stored];
+            if (newOrd == rowOrd)
+                continue;
+            move.bind(1, newOrd).bind(2, rowAid).run();
         }
         ++rows;
+    }
+
+    // Values changed in place keep every key: the stored keys stay in use.
+    if (!renumber && newEnd - p == oldEnd - p
+        && std::equal(aid.begin(), aid.end(), keys.aid.begin() + p)
+        && std::equal(ord.begin(), ord.end(), keys.ord.begin() + p))
+        return storedKeys;
+    auto next = std::make_shared<AssetKeys>();
+    next->aid.reserve(size_t(n));
+    next->aid.insert(next->aid.end(), keys.aid.begin(), keys.aid.begin() + p);
+    next->aid.insert(next->aid.end(), aid.begin(), aid.end());
+    next->aid.insert(next->aid.end(), keys.aid.begin() + oldEnd, keys.aid.end());
+    if (renumber) {
+        next->ord.resize(size_t(n));
+        for (qsizetype i = 0; i < n; ++i)
+            next->ord[size_t(i)] = kOrderGap * (i + 1);
+    } else {
+        next->ord.reserve(size_t(n));
+        next->ord.insert(next->ord.end(), keys.ord.begin(), keys.ord.begin() + p);
+        next->ord.insert(next->ord.end(), ord.begin(), ord.end());
+        next->ord.insert(next->ord.end(), keys.ord.begin() + oldEnd, keys.ord.end());
     }
     return next;
 }
@@ -818,9 +847,10 @@ void readAssetsOnOneConnection(LocalDatabase &db, bool positionKeyed, std::vecto
     }
 }
 
-// The preview of the list: its records and their pins' marks; nothing when
-// a record cannot be read, a workspace has a pin without a mark, or the
-// list is short.
+// The preview of the list: its records and their pins' marks (none for a
+// workspace with a pin without a mark: only that workspace is not
+// previewed); nothing when a record cannot be read, or the marked list is
+// short.
 std::optional<WorkspaceTable::Preview> previewOf(std::vector<Pending> &pending,
                                                  QList<std::shared_ptr<PinMarks>> marks)
 {
@@ -829,12 +859,15 @@ std::optional<WorkspaceTable::Preview> previewOf(std::vector<Pending> &pending,
     qsizetype pins = 0;
     for (size_t i = 0; i < pending.size(); ++i) {
         const std::optional<WorkspaceRecord> record = pending[i].record.result();
-        if (!record || qsizetype(i) >= marks.size() || !marks[qsizetype(i)])
+        if (!record)
             return std::nullopt;
-        marks[qsizetype(i)]->shown = preview.shown;
-        pins += marks[qsizetype(i)]->size();
+        std::shared_ptr<PinMarks> marked = qsizetype(i) < marks.size() ? std::move(marks[qsizetype(i)]) : nullptr;
+        if (marked) {
+            marked->shown = preview.shown;
+            pins += marked->size();
+        }
         preview.records.append(*record);
-        preview.pins.append(std::move(marks[qsizetype(i)]));
+        preview.pins.append(std::move(marked));
     }
     if (pins < kMarksShownFromPins)
         return std::nullopt;
@@ -877,6 +910,9 @@ struct WorkspaceTable::State {
     // Workspace rows that could not be read at load: the next write drops them.
     std::vector<qint64> unreadWids;
     std::atomic<int> lastRows{0};
+    // Set when the table goes: marks still to be written wait for a later
+    // start (as when the program quits: see LocalDatabase::beginClosing).
+    std::atomic<bool> stopMarking{false};
 };
 
 WorkspaceTable::WorkspaceTable(std::shared_ptr<LocalDatabase> db)
@@ -884,7 +920,115 @@ WorkspaceTable::WorkspaceTable(std::shared_ptr<LocalDatabase> db)
 {
 }
 
+WorkspaceTable::~WorkspaceTable() { m_state->stopMarking = true; }
+
 void WorkspaceTable::setMarksShownWait(std::chrono::milliseconds wait) { marksShownWaitMs = wait.count(); }
+
+namespace {
+
+// Rows marked in one transaction: short enough that a save queued behind
+// it waits a few milliseconds at most.
+constexpr int kRowsMarkedTogether = 500;
+
+// Marks up to kRowsMarkedTogether rows without one, keyed after `after`,
+// each from its row's own text as it is now (never from a value in memory,
+// which a change made behind the program's back could have left behind).
+// The count marked (`after` moved past them), or -1 when the store cannot
+// be written.
+int markSomeRows(LocalDatabase &db, qint64 &after)
+{
+    int marked = 0;
+    try {
+        db.transaction([&] {
+            LocalDatabase::Statement rows(db, "SELECT a.aid, a.asset FROM assets a LEFT JOIN pin_marks m "
+                                              "ON m.aid = a.aid WHERE a.aid > ?1 AND m.aid IS NULL ORDER BY a.aid "
+                                              "LIMIT ?2");
+            rows.bind(1, after).bind(2, qint64(kRowsMarkedTogether));
+            std::vector<qint64> aids;
+            QByteArray text;
+            std::vector<qsizetype> ends;
+            while (rows.step()) {
+                aids.push_back(rows.integer(0));
+                int size = 0;
+                const char *data = rows.utf8Data(1, &size);
+                text.append(data, size);
+                ends.push_back(text.size());
+            }
+            if (aids.empty())
+                return;
+            after = aids.back();
+            PinStorage storage;
+            PinStorage::Scope use(storage);
+            LocalDatabase::Statement mark(db, "INSERT OR REPLACE INTO pin_marks(aid, mark) VALUES(?1, ?2)");
+            std::optional<QList<WorkspaceAsset>> assets = WorkspaceStoreCodec::decodeAssetRows(text, ends);
+            if (!assets) {
+                // A row that cannot be read keeps no mark; the others of the
+                // batch are read one by one.
+                for (size_t i = 0; i < aids.size(); ++i) {
+                    const qsizetype from = i ? ends[i - 1] : 0;
+                    const QByteArray one = text.mid(from, ends[i] - from);
+                    const std::optional<QList<WorkspaceAsset>> single =
+                        WorkspaceStoreCodec::decodeAssetRows(one, {one.size()});
+                    if (single && single->size() == 1)
+                        mark.bind(1, aids[i]).bindBlob(2, encodePinMark(single->first())).run();
+                    else
+                        mark.bind(1, aids[i]).bindBlob(2, QByteArray()).run(); // read, but never shown
+                    ++marked;
+                }
+                return;
+            }
+            for (size_t i = 0; i < aids.size() && i < size_t(assets->size()); ++i) {
+                mark.bind(1, aids[i]).bindBlob(2, encodePinMark((*assets)[qsizetype(i)])).run();
+                ++marked;
+            }
+        });
+    } catch (const Error &) {
+        return -1;
+    }
+    return marked;
+}
+
+// Marks the rows without one, a few at a time, each batch queued on the
+// store's thread behind whatever was started before it.
+void markRowsInBatches(LocalDatabase *db, std::shared_ptr<WorkspaceTable::State> state,
+                       std::shared_ptr<QPromise<int>> done, int markedSoFar, qint64 after)
+{
+    if (state->stopMarking || db->closing()) {
+        done->addResult(markedSoFar);
+        done->finish();
+        return;
+    }
+    db->run([db, state, done, markedSoFar, after]() mutable {
+        if (state->stopMarking || db->closing()) {
+            done->addResult(markedSoFar);
+            done->finish();
+            return;
+        }
+        const int marked = markSomeRows(*db, after);
+        if (marked < kRowsMarkedTogether) {
+            done->addResult(markedSoFar + std::max(0, marked));
+            done->finish();
+            return;
+        }
+        markRowsInBatches(db, state, done, markedSoFar + marked, after);
+    });
+}
+
+} // namespace
+
+QFuture<int> WorkspaceTable::markUnmarkedRows()
+{
+    auto done = std::make_shared<QPromise<int>>();
+    done->start();
+    QFuture<int> result = done->future();
+    if (m_db->readOnly()) {
+        done->addResult(0);
+        done->finish();
+        return result;
+    }
+    markRowsInBatches(m_db.get(), m_state, done, 0, 0);
+    return result;
+}
 
 int WorkspaceTable::lastRowsWritten() const { return m_state->lastRows.load(); }
 
@@ -1091,7 +1235,7 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
         LocalDatabase::Statement insertRecord(db, "INSERT INTO workspaces(pos, record) VALUES(?1, ?2)");
         LocalDatabase::Statement updateRecord(db, "UPDATE workspaces SET pos=?1, record=?2 WHERE wid=?3");
         LocalDatabase::Statement movePos(db, "UPDATE workspaces SET pos=?1 WHERE wid=?2");
-        static const AssetKeys kNoRows;
+        static const SharedKeys kNoRows = std::make_shared<AssetKeys>();
         static const QList<WorkspaceAsset> kNoAssets;
         for (int i = 0; i < records.size(); ++i) {
             const WorkspaceRecord &r = records[i];
@@ -1121,7 +1265,7 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
                 if (before.constData() == assets.constData() && before.size() == assets.size())
                     keys = was.keys; // the same list
                 else
-                    keys = writeAssets(db, wid, before, *was.keys, assets, rows);
+                    keys = writeAssets(db, wid, before, was.keys, assets, rows);
             }
             next.push_back(Slot{wid, r, std::move(keys)});
         }

@@ -27,6 +27,7 @@ class WorkspaceTable
 {
 public:
     explicit WorkspaceTable(std::shared_ptr<LocalDatabase> db);
+    ~WorkspaceTable();
 
     struct Loaded {
         QList<WorkspaceRecord> records;
@@ -58,9 +59,10 @@ public:
 
     using Preview = StoredListPreview;
     // The preview of the list the last load(true) reads, given before its
-    // pins are decoded: nothing when the store has no mark for some pin (a
-    // store another version wrote), a workspace cannot be read, the pins
-    // are read in another way, or there are fewer than 10,000 of them. Its pins are decoded once the preview's
+    // pins are decoded: a workspace with a pin the store has no mark for (a
+    // store another version wrote) has no marks in it; nothing when a
+    // workspace cannot be read, the pins are read in another way, or fewer
+    // than 10,000 are marked. Its pins are decoded once the preview's
     // `shown` is opened (after 250 ms at most). Finished before that load's
     // list.
     QFuture<std::optional<Preview>> preview() const { return m_preview; }
@@ -72,6 +74,12 @@ public:
     // records and assets that are not the ones last written are rewritten,
     // removed ones deleted.
     Preferences::DatabaseWrite writeOf(QList<WorkspaceRecord> records);
+
+    // Writes the marks that pins' rows lack (a store of an older layout, a
+    // row changed by another program), on the store's thread in small
+    // transactions, each queued behind the writes started before it. Gives
+    // how many rows were marked; stops early when the table goes.
+    QFuture<int> markUnmarkedRows();
 
     // Rows written (records plus assets) by the last committed write.
     int lastRowsWritten() const;
