@@ -577,6 +577,62 @@ TEST_F(AssetPdfReadBack, APhotographShownTwiceIsEmbeddedOnce)
     EXPECT_EQ(sizes, (QStringList{QStringLiteral("1000x750"), QStringLiteral("640x480")}));
 }
 
+// Pages break where a reader expects, in reports of many lengths: the
+// summary panel is never broken, and no card's title stands alone at the
+// foot of a page.
+TEST_F(AssetPdfReadBack, TheSummaryPanelAndCardTitlesAreNeverLeftAtAPageFoot)
+{
+    int pagesChecked = 0;
+    // Lengths at which the panel once fell across a page's foot.
+    for (int count : {23, 47, 62}) {
+        QList<WorkspaceAsset> pins;
+        for (int i = 0; i < count; ++i)
+            pins << test::reportAsset([&](WorkspaceAsset::Fields &f) {
+                f.id = QStringLiteral("P%1").arg(i);
+                f.name = QStringLiteral("Hydrant %1").arg(i, 4, 10, QLatin1Char('0'));
+                f.description = QStringLiteral("Asset Type: Hydrant Surface: Grass Model: H-%1 Functionality: Working").arg(i);
+                if (i % 3 != 0)
+                    f.description += QStringLiteral(" Audit note: ") + QStringLiteral("Flow checked. ").repeated((i * count) % 41);
+            });
+        AssetAssessmentPdfInput input;
+        input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Site")});
+        input.mainAssets = pins;
+        const QString path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("pins%1.pdf").arg(count));
+        int pages = 0;
+        expectValid(path, &pages);
+
+        // The panel: its heading and its last words on one page.
+        const QStringList text = test::pdfPages(path);
+        for (const QString &page : text) {
+            const QString flat = page.simplified();
+            if (flat.contains(QStringLiteral("DATA RECORD SUMMARY"))) {
+                EXPECT_TRUE(flat.contains(QStringLiteral("at the time this report was generated."))) << count;
+            }
+        }
+        // A card title is the only text drawn 13 to 20 points high that
+        // names a hydrant; the lowest text of a page above its footer is
+        // never one.
+        const QList<test::PdfWord> words = test::pdfWords(path);
+        for (int p = 1; p <= pages; ++p) {
+            double footer = 1e9; // the last "Page" of a page is its footer's "Page N of M"
+            for (const test::PdfWord &w : words)
+                if (w.page == p && w.text == QLatin1String("Page"))
+                    footer = footer == 1e9 ? w.top : std::max(footer, w.top);
+            const test::PdfWord *lowest = nullptr;
+            for (const test::PdfWord &w : words)
+                if (w.page == p && w.top < footer - 1 && (!lowest || w.top > lowest->top))
+                    lowest = &w;
+            if (!lowest)
+                continue;
+            ++pagesChecked;
+            const bool title = lowest->height >= 13 && lowest->height < 20 &&
+                               (lowest->text == QLatin1String("Hydrant") || lowest->text.startsWith(u'0'));
+            EXPECT_FALSE(title) << count << " pins, page " << p << " ends with " << lowest->text.toStdString();
+        }
+    }
+    EXPECT_GT(pagesChecked, 10);
+}
+
 TEST_F(AssetPdfReadBack, EmptyReportAndTheSnapshot)
 {
     AssetAssessmentPdfInput input;
@@ -781,6 +837,11 @@ TEST_F(AssetPdfReadBack, LongRegistersAndTallCardsRunOverPagesAtFullSize)
     for (int i = 0; i < 1111; ++i)
         ASSERT_GE(all.count(QStringLiteral("Hydrant %1").arg(i, 4, 10, QLatin1Char('0'))), 2) << i;
     EXPECT_TRUE(all.contains(QStringLiteral("Assessment photographs (200)")));
+    // The tall card says whose it is on every page it continues on.
+    int continued = 0;
+    for (const QString &page : text)
+        continued += page.contains(QStringLiteral("Hydrant 0005 (continued)")) ? 1 : 0;
+    EXPECT_GE(continued, 2);
 
     // Register text at 8 pt and the note at 7.5 pt, wherever they are.
     const QList<test::PdfWord> words = test::pdfWords(path);
