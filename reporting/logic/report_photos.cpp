@@ -40,30 +40,31 @@ QSemaphore &decodeBudget()
     return budget;
 }
 
-// Held for one decode: its share of the budget. A decode that needs more
-// than the budget, or more than Qt lets an image reader allocate, takes
-// the whole of it and so runs alone; only then is Qt's allocation limit
-// raised to what it needs, and set back when it ends, so no other decode
-// of a report ever runs under the raised limit.
+// Held for one decode: its share of the budget (`megabytes`). A decode
+// that needs more than the budget, or whose image (`imageMegabytes`, what
+// Qt's allocation limit applies to) is over that limit, takes the whole of
+// it and so runs alone; only then is Qt's limit raised to what the image
+// needs, and set back when it ends, so no other decode of a report ever
+// runs under the raised limit.
 class DecodeReservation
 {
 public:
-    explicit DecodeReservation(qint64 megabytes)
+    DecodeReservation(qint64 megabytes, qint64 imageMegabytes)
     {
         if (megabytes < kDecodeBudgetMb) {
             m_count = int(std::max<qint64>(megabytes, 1));
             decodeBudget().acquire(m_count);
             // Holding part of the budget, no decode runs under a raised
             // limit: this is Qt's own.
-            if (!overQtLimit(megabytes))
+            if (!overQtLimit(imageMegabytes))
                 return;
             decodeBudget().release(m_count);
         }
         m_count = kDecodeBudgetMb;
         decodeBudget().acquire(m_count);
-        if (overQtLimit(megabytes)) {
+        if (overQtLimit(imageMegabytes)) {
             m_restoreLimit = QImageReader::allocationLimit();
-            QImageReader::setAllocationLimit(int(std::min<qint64>(megabytes, kMaxDecodeMb)));
+            QImageReader::setAllocationLimit(int(std::min<qint64>(imageMegabytes, kMaxDecodeMb)));
         }
     }
     ~DecodeReservation()
@@ -201,6 +202,21 @@ std::optional<PngHeader> pngHeader(const QByteArray &bytes)
 
 } // namespace
 
+namespace {
+
+// The image Qt allocates for the decode: a JPEG at the size libjpeg scales
+// it to (at most twice the target on each side), a PNG whole.
+qint64 decodedImageMegabytes(const QByteArray &bytes, QSize stored, QSize target)
+{
+    if (jpegHeader(bytes))
+        return megabytesFor(target * 2);
+    if (const std::optional<PngHeader> png = pngHeader(bytes))
+        return megabytesFor(png->size, png->bytesPerPixel);
+    return megabytesFor(stored);
+}
+
+} // namespace
+
 qint64 reportPhotoDecodeMegabytes(const QByteArray &bytes, QSize stored, QSize target)
 {
     if (const std::optional<JpegHeader> jpeg = jpegHeader(bytes)) {
@@ -326,18 +342,20 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
     reader->setAutoTransform(true);
     const QSize stored = reader->size(); // before the EXIF turn; the longer side is the same
     qint64 megabytes = 0;
+    qint64 imageMegabytes = 0;
     if (stored.isValid()) {
         const QSize target = fitInside(stored, maxSide);
         if (target != stored)
             reader->setScaledSize(target);
         megabytes = reportPhotoDecodeMegabytes(bytes, stored, target);
+        imageMegabytes = decodedImageMegabytes(bytes, stored, target);
         if (megabytes > kMaxDecodeMb)
             return {};
     }
     QImage image;
     bool damaged = false;
     {
-        DecodeReservation reservation(std::max<qint64>(megabytes, 16));
+        DecodeReservation reservation(std::max<qint64>(megabytes, 16), imageMegabytes);
         DecoderWarnings warnings;
         image = reader->read();
         reader.reset();
