@@ -15,9 +15,6 @@
 #include <QWaitCondition>
 
 #include <algorithm>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -86,18 +83,6 @@ private:
     int m_count = 0;
     int m_restoreLimit = -1; // Qt's limit to set back, when raised
 };
-
-// Blocks this large come from the allocator's per-thread pools rather
-// than straight from the system; each worker thread would keep those of
-// its last large decode.
-constexpr qint64 kLargeDecodeMb = 32;
-
-void releaseFreedMemory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
 
 qint64 megabytesOf(qint64 bytes) { return (bytes + (1 << 20) - 1) >> 20; }
 
@@ -363,8 +348,6 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
         // rest of a truncated JPEG grey); it is not the photograph.
         damaged = warnings.damaged();
     }
-    if (megabytes >= kLargeDecodeMb)
-        releaseFreedMemory();
     if (damaged)
         return {};
     if (image.isNull())

@@ -17,9 +17,6 @@
 #include <QTemporaryDir>
 
 #include <fstream>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <iostream>
 #include <string>
 
@@ -384,15 +381,12 @@ TEST_F(OperationsPdfReadBack, LargePhotosStayWithinTheDecodeBudgetAndDamagedOnes
     photos.last().bytes.clear();
     OperationsPdfInput input;
     input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Site")});
+    // A report made before, as in a session of the program: its document
+    // sets the allocator to keep large buffers.
+    input.records = {record(QStringLiteral("P0"), QStringLiteral("Earlier report"))};
+    OperationsPdf::build(input);
     input.records = {pin};
 
-#ifdef __GLIBC__
-    // The allocator keeps a pool per thread and holds on to what a large
-    // decode freed in it (tens of MB a worker, varying with which thread
-    // ran which photograph); in one pool the peak is what the decodes
-    // running at once hold, which is what the budget bounds.
-    mallopt(M_ARENA_MAX, 1);
-#endif
     ASSERT_TRUE(resetPeakMemory()) << "this system cannot measure the peak memory of a process";
     const qint64 before = statusKb("VmRSS");
     const QByteArray bytes = OperationsPdf::build(input);
