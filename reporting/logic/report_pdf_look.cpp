@@ -72,16 +72,14 @@ namespace {
 // top of the heap and are handed back to the system on every page, so each
 // page pays for growing, faulting in and trimming them again: more than
 // half of a long text report's time. Fixed thresholds keep them for reuse:
-// blocks under 16 MB come from the heap, and up to 64 MB of free heap top
-// is kept. Larger blocks (a photograph decoder's buffers) go straight back
-// to the system: taken from the heap of each worker thread that decodes,
-// they would stay there beside the decode budget.
+// blocks under 32 MB (glibc's own sliding maximum) come from the heap, and
+// up to 64 MB of free heap top is kept.
 void keepLargeBuffersForReuse()
 {
 #if defined(__GLIBC__)
     static std::once_flag once;
     std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     });
 #endif

@@ -15,6 +15,9 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -83,6 +86,17 @@ private:
     int m_count = 0;
     int m_restoreLimit = -1; // Qt's limit to set back, when raised
 };
+
+// A decode whose freed buffers are worth handing back to the system: the
+// documents keep up to 64 MB of free heap for the PDF writer.
+constexpr qint64 kLargeDecodeMb = 32;
+
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 qint64 megabytesOf(qint64 bytes) { return (bytes + (1 << 20) - 1) >> 20; }
 
@@ -348,6 +362,8 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
         // rest of a truncated JPEG grey); it is not the photograph.
         damaged = warnings.damaged();
     }
+    if (megabytes >= kLargeDecodeMb)
+        releaseFreedMemory();
     if (damaged)
         return {};
     if (image.isNull())

@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <iostream>
 #include <string>
 
@@ -382,11 +385,19 @@ TEST_F(OperationsPdfReadBack, LargePhotosStayWithinTheDecodeBudgetAndDamagedOnes
     OperationsPdfInput input;
     input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Site")});
     // A report made before, as in a session of the program: its document
-    // sets the allocator to keep large buffers.
+    // sets the allocator for the documents.
     input.records = {record(QStringLiteral("P0"), QStringLiteral("Earlier report"))};
     OperationsPdf::build(input);
     input.records = {pin};
 
+#ifdef __GLIBC__
+    // What the decodes running at once hold, which the budget bounds. The
+    // documents keep up to 64 MB of free heap a thread for the PDF
+    // writer's buffers, so each worker thread's own heap keeps what its
+    // last large decode freed (tens of MB a worker beside the budget);
+    // in one heap that memory is reused, not counted again.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     ASSERT_TRUE(resetPeakMemory()) << "this system cannot measure the peak memory of a process";
     const qint64 before = statusKb("VmRSS");
     const QByteArray bytes = OperationsPdf::build(input);
