@@ -4,14 +4,17 @@
 //   - a parallel scaled decode: QImageReader decoding each photograph
 //     straight at 1000 pixels on its longer side (setScaledSize, upright by
 //     EXIF orientation) on every core, nothing else;
-//   - the full-size decode: each photograph decoded whole, one after
-//     another, then scaled to 1000 pixels.
-// And the same report of 5,000 pins without photographs. Each side runs in
-// its own child process so its peak memory is its own.
+//   - (with --full only, for information) the full-size decode: each
+//     photograph decoded whole, one after another, then scaled.
+// And the same report of 5,000 pins without photographs against a minimal
+// document: QPdfWriter and QPainter drawing the same text (the report's own
+// pages read back with pdftotext) line by line in the same font, nothing
+// else. Each side runs in its own child process so its peak memory is its
+// own.
 //
-// Targets: report time at most 1.2x the parallel scaled decode and at most
-// 0.25x the full-size decode; report peak memory under 500 MB; 5,000 pins
-// without photographs in at most 5 s. The PDF size against the photographs
+// Targets: report time at most 1.2x the parallel scaled decode; report peak
+// memory under 500 MB; 5,000 pins without photographs at most 1.5x the
+// minimal document's processor time. The PDF size against the photographs
 // as the report prepares them is shown for information. Every phase also
 // shows its processor time (all threads), and the load average is printed
 // before and after: the machine may be shared.
@@ -21,22 +24,27 @@
 // OSTREL_BENCH_KEEP_PDF set, the report without photographs is kept there.
 //
 //   bench_asset_pdf [--photos N] [--pins N] [--bare-pins N] [--folder DIR] [--bare-only]
-//                   [--rounds N] [--skip-full]
+//                   [--rounds N] [--full]
 // --rounds runs the report and the parallel scaled decode N times,
-// interleaved, and takes the median ratio; --skip-full leaves out the
-// full-size decode (minutes on a loaded machine).
+// interleaved, and takes the median ratio; --full adds the full-size decode
+// (minutes on a loaded machine).
 #include "reporting/logic/asset_assessment_pdf.h"
 
 #include "bench/bench_result.h"
+#include "reporting/logic/report_pdf_layout.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -171,6 +179,45 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
     } else if (phase == QLatin1String("jpegs")) {
         for (const QString &path : photos)
             bytesOut += AssetAssessmentPdf::loadAndOptimiseImage(path).value_or(QByteArray()).size();
+    } else if (phase == QLatin1String("minimal")) {
+        // The report's text, page by page, drawn in a plain document.
+        QFile textFile(dir + QStringLiteral("/bare.txt"));
+        if (!textFile.open(QIODevice::ReadOnly))
+            return 1;
+        const QStringList pages = QString::fromUtf8(textFile.readAll()).split(QChar(u'\f'));
+        QByteArray pdf;
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        cpuStart = processorMs();
+        timer.start();
+        {
+            QPdfWriter writer(&buffer);
+            writer.setResolution(72);
+            writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+            QPainter painter(&writer);
+            const QFont font = pdf::font(8);
+            painter.setFont(font);
+            const double line = QFontMetricsF(font, &writer).height();
+            bool first = true;
+            for (const QString &page : pages) {
+                if (page.trimmed().isEmpty())
+                    continue;
+                double y = pdf::kMarginTop + line;
+                if (!first)
+                    writer.newPage();
+                first = false;
+                for (const QString &text : page.split(u'\n')) {
+                    if (y > pdf::kPageHeight - pdf::kMarginBottom) {
+                        writer.newPage();
+                        y = pdf::kMarginTop + line;
+                    }
+                    if (!text.trimmed().isEmpty())
+                        painter.drawText(QPointF(pdf::kMarginLeft, y), text.trimmed());
+                    y += line;
+                }
+            }
+        }
+        bytesOut = pdf.size();
     } else if (phase == QLatin1String("bare")) {
         AssetAssessmentPdfInput input;
         input.mainAssets = reportPins({}, pins);
@@ -178,12 +225,23 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
         timer.start();
         const QByteArray pdf = AssetAssessmentPdf::build(input);
         bytesOut = pdf.size();
+        {
+            const qint64 elapsed = timer.elapsed();
+            const qint64 cpu = processorMs() - cpuStart;
+            // Not timed: the document, for the minimal document's text.
+            QFile out(dir + QStringLiteral("/bare.pdf"));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(pdf);
+            std::printf("%s %lld %ld %lld %lld\n", qPrintable(phase), static_cast<long long>(elapsed), peakKb(),
+                        static_cast<long long>(bytesOut), static_cast<long long>(cpu));
+        }
         // The document kept for reading back when asked for.
         if (!qEnvironmentVariableIsEmpty("OSTREL_BENCH_KEEP_PDF")) {
             QFile out(qEnvironmentVariable("OSTREL_BENCH_KEEP_PDF"));
             if (out.open(QIODevice::WriteOnly))
                 out.write(pdf);
         }
+        return 0;
     } else {
         AssetAssessmentPdfInput input;
         input.mainAssets = reportPins(photos, pins);
@@ -218,6 +276,30 @@ PhaseResult child(const QString &phase, const QString &dir, int photos, int pins
     return r;
 }
 
+// The report of `pins` pins without photographs against the minimal
+// document of its own text, in wall and processor time.
+void bareAgainstMinimal(const QString &dir, int pins)
+{
+    const PhaseResult bare = child(QStringLiteral("bare"), dir, 0, pins);
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {dir + QStringLiteral("/bare.pdf"), dir + QStringLiteral("/bare.txt")});
+    const bool haveText = text.waitForFinished(300000) && text.exitCode() == 0;
+    const PhaseResult minimal = haveText ? child(QStringLiteral("minimal"), dir, 0, pins) : PhaseResult{};
+    std::printf("report of %d pins without photos:   %6lld ms, processor %6lld ms, peak %4.0f MB\n", pins,
+                static_cast<long long>(bare.ms), static_cast<long long>(bare.cpuMs), bare.peakKb / 1024.0);
+    if (haveText)
+        std::printf("minimal document of the same text:  %6lld ms, processor %6lld ms, PDF %.1f MB\n",
+                    static_cast<long long>(minimal.ms), static_cast<long long>(minimal.cpuMs), minimal.bytes / 1e6);
+    else
+        std::printf("pdftotext is not installed: no minimal document\n");
+    const auto ratio = [](qint64 ours, qint64 peer) { return peer > 0 ? double(ours) / double(peer) : 0.0; };
+    const QByteArray what = QStringLiteral("asset PDF, %1 pins without photos").arg(pins).toUtf8();
+    bench::printResult(what.constData(), "minimal QPdfWriter document, same text (processor)",
+                       ratio(bare.cpuMs, minimal.cpuMs), 1.5);
+    bench::printResult(what.constData(), "minimal QPdfWriter document, same text (wall)", ratio(bare.ms, minimal.ms),
+                       0, "the report paints on one thread, as the peer does");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -230,15 +312,15 @@ int main(int argc, char **argv)
     QString phase;
     QString folder;
     bool bareOnly = false;
-    bool skipFull = false;
+    bool skipFull = true;
     int rounds = 1;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--bare-only")) {
             bareOnly = true;
             continue;
         }
-        if (!std::strcmp(argv[i], "--skip-full")) {
-            skipFull = true;
+        if (!std::strcmp(argv[i], "--full")) {
+            skipFull = false;
             continue;
         }
         if (i + 1 >= argc)
@@ -260,13 +342,10 @@ int main(int argc, char **argv)
         return runPhase(phase, folder, photos, pins);
 
     if (bareOnly) {
+        QTemporaryDir bareDir;
         std::printf("load average before: %s\n", qPrintable(loadAverage()));
-        const PhaseResult bare = child(QStringLiteral("bare"), QString(), 0, barePins);
-        std::printf("report of %d pins without photos:   %lld ms, processor %lld ms, peak %.0f MB\n", barePins,
-                    static_cast<long long>(bare.ms), static_cast<long long>(bare.cpuMs), bare.peakKb / 1024.0);
+        bareAgainstMinimal(bareDir.path(), barePins);
         std::printf("load average after: %s\n", qPrintable(loadAverage()));
-        const QByteArray withoutPhotos = QStringLiteral("asset PDF, %1 pins without photos").arg(barePins).toUtf8();
-        bench::printFigure(withoutPhotos.constData(), "-", double(bare.ms), "ms", 5000);
         return 0;
     }
 
@@ -299,22 +378,22 @@ int main(int argc, char **argv)
     }
     const PhaseResult full = skipFull ? PhaseResult{} : child(QStringLiteral("full"), dir.path(), photos, pins);
     const PhaseResult jpegs = child(QStringLiteral("jpegs"), dir.path(), photos, pins);
-    const PhaseResult bare = child(QStringLiteral("bare"), dir.path(), 0, barePins);
     if (!skipFull)
         line("full-size decode, one by one:", full);
     std::printf("  PDF %.1f MB\n", report.bytes / 1e6);
-    const QByteArray bareLabel = QStringLiteral("report of %1 pins without photos:").arg(barePins).toUtf8();
-    line(bareLabel.constData(), bare);
+    bareAgainstMinimal(dir.path(), barePins);
     std::printf("load average after: %s\n", qPrintable(loadAverage()));
     const auto ratio = [](qint64 ours, qint64 peer) { return peer > 0 ? double(ours) / double(peer) : 0.0; };
     const QByteArray withPhotos = QStringLiteral("asset PDF, %1 photos of 12 MP").arg(photos).toUtf8();
     const QByteArray memory = QStringLiteral("asset PDF peak memory, %1 photos").arg(photos).toUtf8();
-    const QByteArray withoutPhotos = QStringLiteral("asset PDF, %1 pins without photos").arg(barePins).toUtf8();
-    bench::printResult(withPhotos.constData(), "parallel scaled decode (QImageReader, all cores)",
+    bench::printResult(withPhotos.constData(), "parallel scaled decode (QImageReader, all cores; wall)",
                        bench::median(ratios), 1.2, rounds > 1 ? "median of the rounds" : "");
-    bench::printResult(withPhotos.constData(), "full-size decode, one by one", ratio(report.ms, full.ms), 0.25);
+    bench::printResult(withPhotos.constData(), "parallel scaled decode (QImageReader, all cores; processor)",
+                       ratio(report.cpuMs, scaled.cpuMs), 0, "the last round");
+    if (!skipFull)
+        bench::printResult(withPhotos.constData(), "full-size decode, one by one", ratio(report.ms, full.ms), 0,
+                           "for information");
     bench::printFigure(memory.constData(), "-", report.peakKb / 1024.0, "MB", 500);
-    bench::printFigure(withoutPhotos.constData(), "-", double(bare.ms), "ms", 5000);
     bench::printResult("asset PDF size", "the photographs as prepared (JPEG q58, 1000 px)",
                        ratio(report.bytes, jpegs.bytes), 0, "each photograph goes in as prepared");
     return 0;

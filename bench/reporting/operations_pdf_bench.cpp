@@ -1,10 +1,12 @@
 // The operations PDF of 500 pins with 1,000 photographs of about 3 MB each,
 // against a peer measured in the same run on the same files: decoding each
-// photograph with QImageReader (turned upright) and scaling it to at most
-// 1000 pixels on its longer side, nothing else. Each side runs in a child
-// process of its own so its peak memory is its own.
+// photograph with QImageReader straight at 1000 pixels on its longer side
+// (setScaledSize, turned upright), one after another, nothing else. Each
+// side runs in a child process of its own so its peak memory is its own.
+// The report decodes on every core and the peer on one, so the figure to
+// judge is processor time (all threads); wall time is shown beside it.
 //
-//   time of the report / time of the peer        target at most 1.5x
+//   processor time of the report / of the peer   target at most 1.5x
 //   peak memory of the report                    target under 500 MB
 //   PDF size / sum of the photographs scaled     target at most 1.2x
 //     to 1000 pixels as JPEG (quality 58)
@@ -24,6 +26,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include "bench/bench_result.h"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -106,6 +112,14 @@ QList<OperationsReportRecord> records(const QString &dir)
     return out;
 }
 
+double processorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // ---- the two sides, each in a child ------------------------------------------
 
 int runReport(const QString &dir, const QString &pdfPath)
@@ -115,13 +129,15 @@ int runReport(const QString &dir, const QString &pdfPath)
     input.records = records(dir);
     input.periodLabel = QStringLiteral("All dates / current operational snapshot");
     QElapsedTimer timer;
+    const double cpu = processorSeconds();
     timer.start();
     const QByteArray pdf = OperationsPdf::build(input);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double cpuSeconds = processorSeconds() - cpu;
     QFile out(pdfPath);
     if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size())
         return 1;
-    std::printf("%.3f %lld 0\n", seconds, qlonglong(pdf.size()));
+    std::printf("%.3f %lld 0 %.3f\n", seconds, qlonglong(pdf.size()), cpuSeconds);
     return 0;
 }
 
@@ -133,15 +149,20 @@ int runPeer(const QString &dir)
     qint64 pixels = 0;
     qint64 scaledBytes = 0;
     double seconds = 0;
+    double cpuSeconds = 0;
     for (int i = 0; i < kPhotos; ++i) {
+        const double cpu = processorSeconds();
         timer.restart();
         QImageReader reader(photoPath(dir, i));
         reader.setAutoTransform(true);
+        const QSize size = reader.size();
+        if (size.width() > kMaxSide || size.height() > kMaxSide)
+            reader.setScaledSize(size.width() >= size.height()
+                                     ? QSize(kMaxSide, qRound(size.height() * double(kMaxSide) / size.width()))
+                                     : QSize(qRound(size.width() * double(kMaxSide) / size.height()), kMaxSide));
         QImage image = reader.read();
-        if (image.width() > kMaxSide || image.height() > kMaxSide)
-            image = image.width() >= image.height() ? image.scaledToWidth(kMaxSide, Qt::SmoothTransformation)
-                                                    : image.scaledToHeight(kMaxSide, Qt::SmoothTransformation);
         seconds += double(timer.nsecsElapsed()) / 1e9;
+        cpuSeconds += processorSeconds() - cpu;
         pixels += qint64(image.width()) * image.height();
         // Not timed: the scaled photograph as the report stores it, for the
         // size comparison.
@@ -153,7 +174,7 @@ int runPeer(const QString &dir)
         writer.write(image);
         scaledBytes += jpeg.size();
     }
-    std::printf("%.3f %lld %lld\n", seconds, qlonglong(scaledBytes), qlonglong(pixels));
+    std::printf("%.3f %lld %lld %.3f\n", seconds, qlonglong(scaledBytes), qlonglong(pixels), cpuSeconds);
     return 0;
 }
 
@@ -161,6 +182,7 @@ struct Child
 {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;
     qint64 bytes = 0;
     double peakMb = 0;
 };
@@ -190,20 +212,17 @@ Child runChild(const QString &self, const QStringList &args)
         return result;
     const QList<QByteArray> parts = out.readAll().simplified().split(' ');
     out.remove();
-    if (parts.size() < 2)
+    if (parts.size() < 4)
         return result;
     result.ok = true;
     result.seconds = parts[0].toDouble();
+    result.cpuSeconds = parts[3].toDouble();
     result.bytes = parts[1].toLongLong();
     result.peakMb = double(usage.ru_maxrss) / 1024.0;
     return result;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+double median(const std::vector<double> &v) { return v.empty() ? 0 : bench::median(v); }
 
 } // namespace
 
@@ -249,7 +268,7 @@ int main(int argc, char **argv)
 
     const QString self = QCoreApplication::applicationFilePath();
     const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
-    std::vector<double> reportTimes, peerTimes, reportPeaks, peerPeaks;
+    std::vector<double> reportTimes, peerTimes, reportCpu, peerCpu, reportPeaks, peerPeaks;
     qint64 pdfBytes = 0, scaledBytes = 0;
     for (int round = 0; round < rounds; ++round) {
         const Child peer = runChild(self, {QStringLiteral("--child"), QStringLiteral("peer"), dir.path()});
@@ -261,21 +280,28 @@ int main(int argc, char **argv)
         }
         peerTimes.push_back(peer.seconds);
         reportTimes.push_back(report.seconds);
+        peerCpu.push_back(peer.cpuSeconds);
+        reportCpu.push_back(report.cpuSeconds);
         peerPeaks.push_back(peer.peakMb);
         reportPeaks.push_back(report.peakMb);
         pdfBytes = report.bytes;
         scaledBytes = peer.bytes;
     }
     const double reportTime = median(reportTimes), peerTime = median(peerTimes);
-    const double timeRatio = peerTime > 0 ? reportTime / peerTime : 0;
+    const double reportCpuTime = median(reportCpu), peerCpuTime = median(peerCpu);
     const double reportPeak = *std::max_element(reportPeaks.begin(), reportPeaks.end());
     const double peerPeak = *std::max_element(peerPeaks.begin(), peerPeaks.end());
     const double sizeRatio = scaledBytes > 0 ? double(pdfBytes) / double(scaledBytes) : 0;
-    std::printf("  time: report %.2f s, peer (QImageReader decode + scale) %.2f s: %.2fx (target at most 1.5x) %s\n",
-                reportTime, peerTime, timeRatio, timeRatio <= 1.5 ? "PASS" : "FAIL");
-    std::printf("  peak memory: report %.0f MB (target under 500 MB) %s, peer %.0f MB\n", reportPeak,
-                reportPeak < 500 ? "PASS" : "FAIL", peerPeak);
-    std::printf("  size: PDF %.2f MB, scaled photographs %.2f MB: %.2fx (target at most 1.2x) %s\n",
-                double(pdfBytes) / 1e6, double(scaledBytes) / 1e6, sizeRatio, sizeRatio <= 1.2 ? "PASS" : "FAIL");
+    std::printf("  report: %.2f s, processor %.2f s, peak %.0f MB\n", reportTime, reportCpuTime, reportPeak);
+    std::printf("  peer (scaled decode, one by one): %.2f s, processor %.2f s, peak %.0f MB\n", peerTime, peerCpuTime,
+                peerPeak);
+    std::printf("  size: PDF %.2f MB, scaled photographs %.2f MB\n", double(pdfBytes) / 1e6, double(scaledBytes) / 1e6);
+    const QByteArray what = QStringLiteral("operations PDF, %1 photos of 12 MP").arg(kPhotos).toUtf8();
+    bench::printResult(what.constData(), "scaled decode of the same photos (processor)",
+                       peerCpuTime > 0 ? reportCpuTime / peerCpuTime : 0, 1.5);
+    bench::printResult(what.constData(), "scaled decode of the same photos, one core (wall)",
+                       peerTime > 0 ? reportTime / peerTime : 0, 0, "the report uses every core");
+    bench::printFigure("operations PDF peak memory", "-", reportPeak, "MB", 500);
+    bench::printResult("operations PDF size", "the photographs scaled as JPEG q58", sizeRatio, 1.2);
     return 0;
 }

@@ -4,7 +4,8 @@
 // reads the same values with the same text rules and sums the same counts
 // into plain hash maps, building no records. Target: at most 3x.
 //
-// Each side runs several rounds, interleaved; the figure is the median.
+// Each side runs several rounds, interleaved; the figure is the median, in
+// wall and in processor time (the machine may be shared).
 //
 //   bench_reporting [--rounds N]
 #include "bench/bench_result.h"
@@ -19,6 +20,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -169,6 +172,14 @@ int plainPass(const QList<WorkspaceAsset> &assets)
 
 using bench::median;
 
+double processorMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1000.0 +
+           (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1000.0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -183,20 +194,29 @@ int main(int argc, char **argv)
     const QList<WorkspaceAsset> assets = workspaceAssets();
     volatile int sink = reportData(assets) + plainPass(assets); // warm up
 
-    std::vector<double> reportTimes, plainTimes;
+    std::vector<double> reportTimes, plainTimes, reportCpu, plainCpu;
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer t;
+        double cpu = processorMs();
         t.start();
         sink = sink + plainPass(assets);
         plainTimes.push_back(t.nsecsElapsed() / 1e6);
+        plainCpu.push_back(processorMs() - cpu);
+        cpu = processorMs();
         t.restart();
         sink = sink + reportData(assets);
         reportTimes.push_back(t.nsecsElapsed() / 1e6);
+        reportCpu.push_back(processorMs() - cpu);
     }
     const double report = median(reportTimes);
     const double plain = median(plainTimes);
-    std::printf("records and statistics, both reports: %8.1f ms\n", report);
-    std::printf("baseline, one plain pass of counts:   %8.1f ms\n", plain);
-    std::printf("ratio: %.2fx (target at most 3x)\n", report / plain);
+    const double reportP = median(reportCpu);
+    const double plainP = median(plainCpu);
+    std::printf("records and statistics, both reports: %8.1f ms, processor %8.1f ms\n", report, reportP);
+    std::printf("baseline, one plain pass of counts:   %8.1f ms, processor %8.1f ms\n", plain, plainP);
+    const QByteArray what = QStringLiteral("report records and statistics, %1 pins").arg(kPins).toUtf8();
+    bench::printResult(what.constData(), "one plain pass of the same counts (wall)", plain > 0 ? report / plain : 0, 3.0);
+    bench::printResult(what.constData(), "one plain pass of the same counts (processor)",
+                       plainP > 0 ? reportP / plainP : 0, 3.0);
     return 0;
 }

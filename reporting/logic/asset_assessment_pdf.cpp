@@ -356,7 +356,7 @@ Block attentionTable(const QList<AssetReportRecord> &records)
 
 Block dataRecordSummary(const AssetReportStats &s)
 {
-    return panel(column({text(QStringLiteral("DATA RECORD SUMMARY"), style(10, true, kWhite)),
+    return keptTogether(panel(column({text(QStringLiteral("DATA RECORD SUMMARY"), style(10, true, kWhite)),
                          text(QStringLiteral("This report contains ") + num(s.total()) +
                                   QStringLiteral(" mapped asset records across ") + num(s.files().size()) +
                                   QStringLiteral(" file/layer categories, including ") + num(s.photos()) +
@@ -366,7 +366,7 @@ Block dataRecordSummary(const AssetReportStats &s)
                                                  "generated."),
                               style(8, false, kWhite, 2.0))},
                         4),
-                 12, kNavy);
+                 12, kNavy));
 }
 
 Block coordinatePlot(const QList<AssetReportRecord> &records)
@@ -443,9 +443,8 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
 
     QList<Block> parts;
     // Title row: the pin label chip, the title and the attention mark.
-    {
+    auto titleRowOf = [&](const QString &title) {
         const QString label = record.pinLabel;
-        const QString title = record.title;
         const TextStyle chipStyle = style(7.5, true, attention ? kRed : kBlue, 1.0, 1);
         const TextStyle titleStyle = style(titleSize, true, kNavy);
         const TextStyle markStyle = style(6.5, true, kRed, 1.0, 1, Qt::AlignRight);
@@ -469,8 +468,11 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
                 paintText(p, QRectF(r.right() - markWidth, r.top() + 3, markWidth, 10),
                           QStringLiteral("REQUIRES ATTENTION"), markStyle);
         };
-        parts << std::move(titleRow);
-    }
+        // Never alone at the foot of a page.
+        return keptWithNext(std::move(titleRow));
+    };
+    parts << titleRowOf(record.title);
+
     QList<Block> cells;
     for (const auto &[label, value] : fields) {
         if (!fieldShown(value))
@@ -530,7 +532,9 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
     photoGroup(QStringLiteral("Operational photographs"), operational);
     photoGroup(QStringLiteral("Manager image attachments"), attachments);
 
-    return column({panel(column(parts, 5), margin, kWhite, attention ? kRed : kLine, attention ? 1.0 : 0.55),
+    // A card carried over to the next page says whose it is again.
+    Block body = continuedWith(column(parts, 5), titleRowOf(record.title + QStringLiteral(" (continued)")), 5);
+    return column({panel(std::move(body), margin, kWhite, attention ? kRed : kLine, attention ? 1.0 : 0.55),
                    spacer(8)});
 }
 

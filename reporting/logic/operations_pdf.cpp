@@ -278,7 +278,7 @@ Block outstandingTable(const QList<OperationsReportRecord> &outstanding)
 
 Block dataRecordSummary(const OperationsReportStats &s, const QString &periodLabel)
 {
-    return panel(column({text(QStringLiteral("OPERATIONS RECORD SUMMARY"), style(10, true, kWhite)),
+    return keptTogether(panel(column({text(QStringLiteral("OPERATIONS RECORD SUMMARY"), style(10, true, kWhite)),
                          text(QStringLiteral("This report contains ") + num(s.total()) +
                                   QStringLiteral(" operational records for ") + periodLabel +
                                   QStringLiteral(". Current work status comprises ") + num(s.open()) +
@@ -289,7 +289,7 @@ Block dataRecordSummary(const OperationsReportStats &s, const QString &periodLab
                                                  "generated."),
                               style(8, false, kWhite, 1.6))},
                         4),
-                 12, kNavy);
+                 12, kNavy));
 }
 
 // A chip of bold text on the fill colour, as wide as its text.
@@ -366,10 +366,9 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, E
     const double titleSize = compact ? 10.5 : 11.5;
 
     QList<Block> parts;
-    {
+    auto headerOf = [&](const QString &title) {
         const Chip pin{record.pinLabel, style(7.5, true, kBlue, 1.0, 1)};
         const Chip status{record.workStatus.toUpper(), style(7, true, statusColour(record.workStatus), 1.0, 1)};
-        const QString title = record.title;
         const TextStyle titleStyle = style(titleSize, true, kNavy);
         auto titleWidth = [pin, status](double width) { return std::max(20.0, width - pin.width() - status.width() - 16); };
         const Block titleText = text(title, titleStyle);
@@ -380,8 +379,10 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, E
             titleText.paint(p, QRectF(r.left() + pin.width() + 8, r.top(), titleWidth(r.width()), r.height()));
             paintChip(p, QRectF(r.right() - status.width(), r.top(), status.width(), 13), status);
         };
-        parts << column({header, spacer(compact ? 4 : 6)});
-    }
+        // Never alone at the foot of a page.
+        return keptWithNext(column({header, spacer(compact ? 4 : 6)}));
+    };
+    parts << headerOf(record.title);
     QList<Block> facts;
     for (const auto &[label, value] : OperationsPdf::cardFacts(record)) {
         const QString labelText = label + QStringLiteral(": ");
@@ -445,7 +446,9 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, E
 
     // A card taller than the rest of a page continues on the next, each piece
     // in a rounded box of its own.
-    return panel(column(parts, 5), padding, kWhite, kLine, 0.55, 0, 6);
+    // and says whose it is again.
+    Block body = continuedWith(column(parts, 5), headerOf(record.title + QStringLiteral(" (continued)")), 5);
+    return panel(std::move(body), padding, kWhite, kLine, 0.55, 0, 6);
 }
 
 } // namespace

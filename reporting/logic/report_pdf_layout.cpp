@@ -209,6 +209,27 @@ Block keptWithNext(Block block)
     return block;
 }
 
+Block keptTogether(Block block)
+{
+    block.keepTogether = true;
+    return block;
+}
+
+Block continuedWith(Block body, Block heading, double gap)
+{
+    if (!body.split)
+        return body;
+    Block b = body;
+    b.split = [body, heading, gap](double width, double room, Block &head, Block &tail) {
+        Block rest;
+        if (!body.split(width, room, head, rest))
+            return false;
+        tail = column({keptWithNext(heading), continuedWith(rest, heading, gap)}, gap);
+        return true;
+    };
+    return b;
+}
+
 double textHeight(const QString &text, const TextStyle &style, double width)
 {
     if (text.isEmpty())
@@ -429,7 +450,10 @@ Block column(QList<Block> children, double gap)
                 continue;
             }
             Block kidHead, kidTail;
-            if (kid.split && room - top > 0 && kid.split(width, room - top, kidHead, kidTail)) {
+            // A child kept together goes over whole unless it is taller
+            // than a page could hold.
+            const bool whole = kid.keepTogether && h <= kPageHeight / 2;
+            if (!whole && kid.split && room - top > 0 && kid.split(width, room - top, kidHead, kidTail)) {
                 first << kidHead;
                 rest << kidTail;
                 ++i;
@@ -833,6 +857,10 @@ int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame
                 y += h;
                 pageHasContent = true;
                 break;
+            }
+            if (current.keepTogether && pageHasContent && h <= bottom - top(page + 1)) {
+                nextPage();
+                continue;
             }
             Block head, tail;
             if (current.split && current.split(kContentWidth, room, head, tail)) {

@@ -49,6 +49,7 @@ struct Block
     std::function<bool(double width, double room, Block &head, Block &tail)> split;
     bool pageBreak = false;    // a break, not a block: the next block starts a new page
     bool keepWithNext = false; // a heading: never left alone at the foot of a page
+    bool keepTogether = false; // moved to the next page whole rather than broken, when it fits one
 };
 
 // `measure` answering from its last answer when asked again at the same
@@ -61,6 +62,12 @@ Block pageBreak();
 Block empty();
 // The block marked as a heading that stays with the block after it.
 Block keptWithNext(Block block);
+// The block kept on one page: one that does not fit the rest of a page
+// starts the next; only one taller than a page is broken.
+Block keptTogether(Block block);
+// `body` whose every piece carried over to a next page starts with
+// `heading` (a card's title marked as continued), `gap` below it.
+Block continuedWith(Block body, Block heading, double gap);
 
 struct TextStyle
 {

@@ -12,6 +12,9 @@
 #include <QSemaphore>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -26,7 +29,7 @@ constexpr int kJpegQuality = 58;
 constexpr qint64 kMaxDecodeMb = 1024;
 // ... and the most all decodes running at once may take together; a larger
 // one runs alone.
-constexpr int kDecodeBudgetMb = 384;
+constexpr int kDecodeBudgetMb = kReportDecodeBudgetMb;
 
 QSemaphore &decodeBudget()
 {
@@ -34,36 +37,198 @@ QSemaphore &decodeBudget()
     return budget;
 }
 
-// Held for one decode: its share of the budget.
+// Held for one decode: its share of the budget (`megabytes`). A decode
+// that needs more than the budget, or whose image (`imageMegabytes`, what
+// Qt's allocation limit applies to) is over that limit, takes the whole of
+// it and so runs alone; only then is Qt's limit raised to what the image
+// needs, and set back when it ends, so no other decode of a report ever
+// runs under the raised limit.
 class DecodeReservation
 {
 public:
-    explicit DecodeReservation(qint64 megabytes) : m_count(int(std::clamp<qint64>(megabytes, 1, kDecodeBudgetMb)))
+    DecodeReservation(qint64 megabytes, qint64 imageMegabytes)
     {
+        if (megabytes < kDecodeBudgetMb) {
+            m_count = int(std::max<qint64>(megabytes, 1));
+            decodeBudget().acquire(m_count);
+            // Holding part of the budget, no decode runs under a raised
+            // limit: this is Qt's own.
+            if (!overQtLimit(imageMegabytes))
+                return;
+            decodeBudget().release(m_count);
+        }
+        m_count = kDecodeBudgetMb;
         decodeBudget().acquire(m_count);
+        if (overQtLimit(imageMegabytes)) {
+            m_restoreLimit = QImageReader::allocationLimit();
+            QImageReader::setAllocationLimit(int(std::min<qint64>(imageMegabytes, kMaxDecodeMb)));
+        }
     }
-    ~DecodeReservation() { decodeBudget().release(m_count); }
+    ~DecodeReservation()
+    {
+        if (m_restoreLimit >= 0)
+            QImageReader::setAllocationLimit(m_restoreLimit);
+        decodeBudget().release(m_count);
+    }
     DecodeReservation(const DecodeReservation &) = delete;
     DecodeReservation &operator=(const DecodeReservation &) = delete;
 
 private:
-    int m_count;
+    static bool overQtLimit(qint64 megabytes)
+    {
+        const int limit = QImageReader::allocationLimit(); // 0: none
+        return limit > 0 && megabytes > limit;
+    }
+
+    int m_count = 0;
+    int m_restoreLimit = -1; // Qt's limit to set back, when raised
 };
 
-qint64 megabytesFor(QSize size) { return (qint64(size.width()) * size.height() * 4 + (1 << 20) - 1) >> 20; }
+// A decode whose freed buffers are worth handing back to the system: the
+// documents keep up to 64 MB of free heap for the PDF writer.
+constexpr qint64 kLargeDecodeMb = 32;
 
-// The reader's own allocation limit (128 MB unless changed) would refuse
-// large photographs in formats it cannot decode scaled; the report's budget
-// bounds decoding instead.
-void allowReportDecodes()
+void releaseFreedMemory()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const int limit = QImageReader::allocationLimit();
-        if (limit > 0 && limit < kMaxDecodeMb)
-            QImageReader::setAllocationLimit(int(kMaxDecodeMb));
-    });
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
+
+qint64 megabytesOf(qint64 bytes) { return (bytes + (1 << 20) - 1) >> 20; }
+
+qint64 megabytesFor(QSize size, int bytesPerPixel = 4)
+{
+    return megabytesOf(qint64(size.width()) * size.height() * bytesPerPixel);
+}
+
+// What the header of a JPEG says about the memory its decoding holds.
+struct JpegHeader
+{
+    QSize size;
+    bool progressive = false;
+    qint64 coefficientBytes = 0; // every block of every component, 64 16-bit coefficients each
+};
+
+std::optional<JpegHeader> jpegHeader(const QByteArray &bytes)
+{
+    const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return std::nullopt;
+    for (qsizetype pos = 2; pos + 4 <= n;) {
+        if (b[pos] != 0xFF)
+            return std::nullopt;
+        const uchar marker = b[pos + 1];
+        if (marker == 0xFF) { // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const int length = (b[pos + 2] << 8) | b[pos + 3];
+        if (length < 2)
+            return std::nullopt;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 8 || pos + 10 > n)
+                return std::nullopt;
+            JpegHeader header;
+            const int height = (b[pos + 5] << 8) | b[pos + 6];
+            const int width = (b[pos + 7] << 8) | b[pos + 8];
+            const int components = b[pos + 9];
+            if (width < 1 || height < 1 || components < 1 || pos + 10 + 3 * components > n)
+                return std::nullopt;
+            header.size = QSize(width, height);
+            // Progressive (and the rarely seen arithmetic progressive) frames.
+            header.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            int hMax = 1;
+            int vMax = 1;
+            for (int c = 0; c < components; ++c) {
+                const uchar factors = b[pos + 11 + 3 * c];
+                hMax = std::max(hMax, factors >> 4);
+                vMax = std::max(vMax, factors & 15);
+            }
+            for (int c = 0; c < components; ++c) {
+                const uchar factors = b[pos + 11 + 3 * c];
+                const int h = std::max(1, factors >> 4);
+                const int v = std::max(1, factors & 15);
+                // Blocks of the component, rounded up to whole MCUs as the
+                // decoder stores them.
+                auto blocks = [](qint64 pixels, int factor, int maxFactor) {
+                    const qint64 samples = (pixels * factor + maxFactor - 1) / maxFactor;
+                    const qint64 count = (samples + 7) / 8;
+                    return (count + factor - 1) / factor * factor;
+                };
+                header.coefficientBytes += blocks(width, h, hMax) * blocks(height, v, vMax) * 64 * 2;
+            }
+            return header;
+        }
+        if (marker == 0xDA || marker == 0xD9) // a scan or the end before any frame
+            return std::nullopt;
+        pos += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// What the header of a PNG says: its size and the bytes per pixel Qt
+// decodes it into (16-bit samples into 64-bit pixels). Qt decodes every
+// PNG whole, interlaced or not, and scales afterwards.
+struct PngHeader
+{
+    QSize size;
+    int bytesPerPixel = 4;
+};
+
+std::optional<PngHeader> pngHeader(const QByteArray &bytes)
+{
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (bytes.size() < 29 || !bytes.startsWith(signature) || bytes.mid(12, 4) != "IHDR")
+        return std::nullopt;
+    const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
+    auto be32 = [b](int at) { return (quint32(b[at]) << 24) | (quint32(b[at + 1]) << 16) | (quint32(b[at + 2]) << 8) | b[at + 3]; };
+    const quint32 width = be32(16);
+    const quint32 height = be32(20);
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        return std::nullopt;
+    return PngHeader{QSize(int(width), int(height)), b[24] > 8 ? 8 : 4};
+}
+
+} // namespace
+
+namespace {
+
+// The image Qt allocates for the decode: a JPEG at the size libjpeg scales
+// it to (at most twice the target on each side), a PNG whole.
+qint64 decodedImageMegabytes(const QByteArray &bytes, QSize stored, QSize target)
+{
+    if (jpegHeader(bytes))
+        return megabytesFor(target * 2);
+    if (const std::optional<PngHeader> png = pngHeader(bytes))
+        return megabytesFor(png->size, png->bytesPerPixel);
+    return megabytesFor(stored);
+}
+
+} // namespace
+
+qint64 reportPhotoDecodeMegabytes(const QByteArray &bytes, QSize stored, QSize target)
+{
+    if (const std::optional<JpegHeader> jpeg = jpegHeader(bytes)) {
+        // A scaled baseline decode passes through at most twice the target
+        // on each side; a progressive one holds every coefficient of the
+        // whole photograph until its last scan.
+        const qint64 passing = megabytesFor(target * 2);
+        return jpeg->progressive ? megabytesOf(jpeg->coefficientBytes) + passing : passing;
+    }
+    if (const std::optional<PngHeader> png = pngHeader(bytes))
+        return megabytesFor(png->size, png->bytesPerPixel) + megabytesFor(target, png->bytesPerPixel);
+    // Any other format: whole at 32 bits, then scaled.
+    return megabytesFor(stored) + megabytesFor(target);
+}
+
+namespace {
 
 QSize fitInside(QSize size, int maxSide)
 {
@@ -73,6 +238,58 @@ QSize fitInside(QSize size, int maxSide)
         return {maxSide, std::max(1, int(std::lround(double(size.height()) * maxSide / size.width())))};
     return {std::max(1, int(std::lround(double(size.width()) * maxSide / size.height()))), maxSide};
 }
+
+// Damage the image decoders report only as a warning: libjpeg goes on
+// past corrupt or missing data and Qt passes its warnings to the message
+// handler. The messages of the thread that decodes are watched for the
+// time of one decode; any other message goes on to the handler before.
+QtMessageHandler previousMessageHandler = nullptr;
+thread_local bool *decoderDamage = nullptr;
+
+bool isDamageWarning(const QMessageLogContext &context, const QString &message)
+{
+    if (!context.category || !QByteArrayView(context.category).startsWith("qt.gui.imageio"))
+        return false;
+    // libjpeg's warnings of lost or broken data; not its notes on unknown
+    // header revisions or on stray bytes between markers, which many
+    // cameras write and which spoil nothing.
+    if (message.startsWith(QLatin1String("Corrupt JPEG data")))
+        return !message.contains(QLatin1String("extraneous bytes before marker"));
+    return message.startsWith(QLatin1String("Premature end of JPEG file")) ||
+           message.startsWith(QLatin1String("Inconsistent progression sequence"));
+}
+
+void watchDecoderMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (decoderDamage && type >= QtWarningMsg && isDamageWarning(context, message)) {
+        *decoderDamage = true;
+        return; // told to the report instead
+    }
+    if (previousMessageHandler) // Qt hands back its default one when none was set
+        previousMessageHandler(type, context, message);
+}
+
+// Watches the decoder's warnings on this thread while it lives.
+class DecoderWarnings
+{
+public:
+    DecoderWarnings()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { previousMessageHandler = qInstallMessageHandler(watchDecoderMessages); });
+        m_outer = decoderDamage;
+        decoderDamage = &m_damaged;
+    }
+    ~DecoderWarnings() { decoderDamage = m_outer; }
+    DecoderWarnings(const DecoderWarnings &) = delete;
+    DecoderWarnings &operator=(const DecoderWarnings &) = delete;
+
+    bool damaged() const { return m_damaged; }
+
+private:
+    bool m_damaged = false;
+    bool *m_outer = nullptr;
+};
 
 std::optional<QByteArray> dataUriBytes(const QString &reference)
 {
@@ -116,28 +333,36 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size(); // before the EXIF turn; the longer side is the same
+    // The decoder lets go of its buffers only with the reader.
+    std::optional<QImageReader> reader(std::in_place, &buffer);
+    reader->setAutoTransform(true);
+    const QSize stored = reader->size(); // before the EXIF turn; the longer side is the same
     qint64 megabytes = 0;
+    qint64 imageMegabytes = 0;
     if (stored.isValid()) {
         const QSize target = fitInside(stored, maxSide);
-        const bool scaledDecode = reader.supportsOption(QImageIOHandler::ScaledSize);
         if (target != stored)
-            reader.setScaledSize(target);
-        // A scaled JPEG decode passes through at most twice the target on
-        // each side; any other format is decoded whole first.
-        megabytes = scaledDecode ? megabytesFor(target * 2) : megabytesFor(stored) + megabytesFor(target);
+            reader->setScaledSize(target);
+        megabytes = reportPhotoDecodeMegabytes(bytes, stored, target);
+        imageMegabytes = decodedImageMegabytes(bytes, stored, target);
         if (megabytes > kMaxDecodeMb)
             return {};
-        if (megabytes > QImageReader::allocationLimit())
-            allowReportDecodes();
     }
     QImage image;
+    bool damaged = false;
     {
-        DecodeReservation reservation(std::max<qint64>(megabytes, 16));
-        image = reader.read();
+        DecodeReservation reservation(std::max<qint64>(megabytes, 16), imageMegabytes);
+        DecoderWarnings warnings;
+        image = reader->read();
+        reader.reset();
+        // A decoder that reports damage still hands back a picture (the
+        // rest of a truncated JPEG grey); it is not the photograph.
+        damaged = warnings.damaged();
     }
+    if (megabytes >= kLargeDecodeMb)
+        releaseFreedMemory();
+    if (damaged)
+        return {};
     if (image.isNull())
         return {};
     if (image.width() > maxSide || image.height() > maxSide) // a reader that told no size

@@ -6,6 +6,7 @@
 // memory their decoding takes, and handed back in order.
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -23,14 +24,25 @@ namespace ostrel {
 using ReportPhotoSource = std::function<std::optional<QByteArray>(const QString &reference)>;
 
 inline constexpr int kReportPhotoSide = 1000;
+// The most all photographs being decoded at once may hold, in megabytes.
+inline constexpr int kReportDecodeBudgetMb = 384;
 
 // The bytes of a reference: a data address, a local file, then `source`.
 std::optional<QByteArray> reportPhotoBytes(const QString &reference, const ReportPhotoSource &source);
 
+// The megabytes decoding `bytes` (a photograph `stored` pixels large, read
+// at `target`) holds at its peak, as its header tells: a progressive JPEG
+// holds every coefficient of the whole photograph whatever size it is read
+// at, a baseline one only a few rows; a PNG is decoded whole, 16-bit
+// samples at 8 bytes a pixel; anything else whole at 4.
+qint64 reportPhotoDecodeMegabytes(const QByteArray &bytes, QSize stored, QSize target);
+
 // The image in `bytes` upright, its longer side at most `maxSide` pixels
 // (decoded at that size where the format allows), opaque: transparent
-// parts on white. A null image when the bytes are no image or decoding
-// them would take more memory than a report allows one photograph.
+// parts on white. A null image when the bytes are no image, the decoder
+// reports them damaged (a truncated JPEG), or decoding them would take
+// more memory than a report allows one photograph. Decodes running at once
+// stay within one budget of memory; one larger than it runs alone.
 QImage decodeReportPhoto(const QByteArray &bytes, int maxSide = kReportPhotoSide);
 
 // decodeReportPhoto, encoded as JPEG quality 58; nothing when it is null.

@@ -4,6 +4,7 @@
 #include "reporting/logic/report_errors.h"
 #include "reporting/logic/report_pdf_look.h"
 #include "reporting/logic/report_photos.h"
+#include "tests/reporting/large_photo_fixtures.h"
 #include "tests/reporting/pdf_read_back.h"
 #include "tests/reporting/report_fixtures.h"
 #include "tests/support/test_support.h"
@@ -74,7 +75,7 @@ Tool run(const QString &program, const QStringList &args)
 // The first PDF reader that is not installed, or an empty text.
 QString missingTool()
 {
-    for (const char *tool : {"qpdf", "pdfinfo", "pdftotext"})
+    for (const char *tool : {"qpdf", "pdfinfo", "pdftotext", "pdfimages"})
         if (test::findTool(QString::fromLatin1(tool)).isEmpty())
             return QString::fromLatin1(tool);
     return {};
@@ -133,6 +134,36 @@ TEST(AssetPdfImages, UprightScaledAndReEncoded)
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(junk));
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(QStringLiteral("   ")));
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(dir.filePath(QStringLiteral("missing.jpg"))));
+}
+
+// What a decode holds, read from the photograph's header: a progressive
+// JPEG all its coefficients (two bytes each, colour at 4:2:0 one and a half
+// samples a pixel) whatever size it is read at, a baseline one a few rows;
+// a PNG all its pixels, 16-bit ones at 8 bytes.
+TEST(ReportPhotos, DecodeEstimateFollowsTheHeader)
+{
+    auto encoded = [](const QImage &image, const char *format, int quality = -1) {
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, format, quality));
+        return out;
+    };
+    QImage small(1600, 1200, QImage::Format_RGB32);
+    small.fill(Qt::darkCyan);
+    const QSize target(1000, 750);
+    struct Case { const char *name; QByteArray bytes; QSize stored; qint64 least; qint64 most; };
+    const Case cases[] = {
+        {"progressive 48 MP JPEG", test::progressiveJpeg({8000, 6000}), {8000, 6000}, 137, 160},
+        {"baseline 1.9 MP JPEG", encoded(small, "JPEG", 80), {1600, 1200}, 1, 12},
+        {"16-bit 24 MP PNG", test::png16({6000, 4000}, Qt::red), {6000, 4000}, 183, 200},
+        {"8-bit 1.9 MP PNG", encoded(small, "PNG"), {1600, 1200}, 7, 12},
+    };
+    for (const Case &c : cases) {
+        const qint64 megabytes = reportPhotoDecodeMegabytes(c.bytes, c.stored, target);
+        EXPECT_GE(megabytes, c.least) << c.name;
+        EXPECT_LE(megabytes, c.most) << c.name;
+    }
 }
 
 TEST(ReportPhotos, PreparedOnManyThreadsAndTakenInOrder)
@@ -282,6 +313,14 @@ TEST(AssetPdfBuild, StopsAtTheFirstProblemBeforeLoadingPhotos)
     EXPECT_TRUE(junkFile.open(QIODevice::WriteOnly));
     junkFile.write("not an image");
     junkFile.close();
+    // A JPEG cut off after its header: the decoder draws the rest grey and
+    // warns; it is no photograph.
+    const QString cut = writeJpeg(dir.filePath(QStringLiteral("cut.jpg")), {1600, 1200});
+    {
+        QFile file(cut);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(file.size() * 6 / 10));
+    }
     struct Case { QList<WorkspaceAsset> pins; std::vector<Json> additional; QString message; };
     const Case cases[] = {
         {{pin(QStringLiteral("P1"))}, {additional}, QStringLiteral("Additional Asset has no selected parent pin: P9")},
@@ -300,6 +339,9 @@ TEST(AssetPdfBuild, StopsAtTheFirstProblemBeforeLoadingPhotos)
         {{pin(QStringLiteral("P1"), {junk})},
          {},
          QStringLiteral("Required photograph could not be loaded: ") + junk + QStringLiteral(". Report generation stopped.")},
+        {{pin(QStringLiteral("P1"), {cut})},
+         {},
+         QStringLiteral("Required photograph could not be loaded: ") + cut + QStringLiteral(". Report generation stopped.")},
     };
     for (const Case &c : cases) {
         AssetAssessmentPdfInput input;
@@ -425,7 +467,8 @@ TEST_F(AssetPdfReadBack, FullReportWithPhotosLinksAndEverySection)
     // The photographs go in whole at the loader's size, so they can be
     // zoomed into: 1000 pixels on the longer side, smaller ones as they are.
     const QList<test::PdfImage> images = test::pdfImages(path);
-    if (!images.isEmpty()) {
+    ASSERT_FALSE(images.isEmpty()) << "no image embedded";
+    {
         QStringList sizes;
         for (const test::PdfImage &image : images)
             sizes << QStringLiteral("%1x%2").arg(image.width).arg(image.height);
@@ -480,7 +523,8 @@ TEST_F(AssetPdfReadBack, LargeTransparentAndDegeneratePhotographsAppear)
     expectValid(path, &pages);
     EXPECT_TRUE(pdfText(path).contains(QStringLiteral("Assessment photographs (3)")));
     const QList<test::PdfImage> images = test::pdfImages(path);
-    if (!images.isEmpty()) {
+    ASSERT_FALSE(images.isEmpty()) << "no image embedded";
+    {
         QStringList sizes;
         for (const test::PdfImage &image : images)
             sizes << QStringLiteral("%1x%2").arg(image.width).arg(image.height);
@@ -520,9 +564,10 @@ TEST_F(AssetPdfReadBack, APhotographShownTwiceIsEmbeddedOnce)
     const QString path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("shared.pdf"));
     int pages = 0;
     expectValid(path, &pages);
+    // pdfimages is a required tool (SetUp): no image read back is a
+    // document that lost its photographs.
     const QList<test::PdfImage> images = test::pdfImages(path);
-    if (images.isEmpty())
-        GTEST_SKIP() << "pdfimages is not installed";
+    ASSERT_FALSE(images.isEmpty()) << "no image embedded";
     EXPECT_EQ(images.size(), 4); // drawn four times
     QMap<int, QString> objects;
     for (const test::PdfImage &image : images)
@@ -530,6 +575,62 @@ TEST_F(AssetPdfReadBack, APhotographShownTwiceIsEmbeddedOnce)
     QStringList sizes = objects.values();
     sizes.sort();
     EXPECT_EQ(sizes, (QStringList{QStringLiteral("1000x750"), QStringLiteral("640x480")}));
+}
+
+// Pages break where a reader expects, in reports of many lengths: the
+// summary panel is never broken, and no card's title stands alone at the
+// foot of a page.
+TEST_F(AssetPdfReadBack, TheSummaryPanelAndCardTitlesAreNeverLeftAtAPageFoot)
+{
+    int pagesChecked = 0;
+    // Lengths at which the panel once fell across a page's foot.
+    for (int count : {23, 47, 62}) {
+        QList<WorkspaceAsset> pins;
+        for (int i = 0; i < count; ++i)
+            pins << test::reportAsset([&](WorkspaceAsset::Fields &f) {
+                f.id = QStringLiteral("P%1").arg(i);
+                f.name = QStringLiteral("Hydrant %1").arg(i, 4, 10, QLatin1Char('0'));
+                f.description = QStringLiteral("Asset Type: Hydrant Surface: Grass Model: H-%1 Functionality: Working").arg(i);
+                if (i % 3 != 0)
+                    f.description += QStringLiteral(" Audit note: ") + QStringLiteral("Flow checked. ").repeated((i * count) % 41);
+            });
+        AssetAssessmentPdfInput input;
+        input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Site")});
+        input.mainAssets = pins;
+        const QString path = writePdf(AssetAssessmentPdf::build(input), QStringLiteral("pins%1.pdf").arg(count));
+        int pages = 0;
+        expectValid(path, &pages);
+
+        // The panel: its heading and its last words on one page.
+        const QStringList text = test::pdfPages(path);
+        for (const QString &page : text) {
+            const QString flat = page.simplified();
+            if (flat.contains(QStringLiteral("DATA RECORD SUMMARY"))) {
+                EXPECT_TRUE(flat.contains(QStringLiteral("at the time this report was generated."))) << count;
+            }
+        }
+        // A card title is the only text drawn 13 to 20 points high that
+        // names a hydrant; the lowest text of a page above its footer is
+        // never one.
+        const QList<test::PdfWord> words = test::pdfWords(path);
+        for (int p = 1; p <= pages; ++p) {
+            double footer = 1e9; // the last "Page" of a page is its footer's "Page N of M"
+            for (const test::PdfWord &w : words)
+                if (w.page == p && w.text == QLatin1String("Page"))
+                    footer = footer == 1e9 ? w.top : std::max(footer, w.top);
+            const test::PdfWord *lowest = nullptr;
+            for (const test::PdfWord &w : words)
+                if (w.page == p && w.top < footer - 1 && (!lowest || w.top > lowest->top))
+                    lowest = &w;
+            if (!lowest)
+                continue;
+            ++pagesChecked;
+            const bool title = lowest->height >= 13 && lowest->height < 20 &&
+                               (lowest->text == QLatin1String("Hydrant") || lowest->text.startsWith(u'0'));
+            EXPECT_FALSE(title) << count << " pins, page " << p << " ends with " << lowest->text.toStdString();
+        }
+    }
+    EXPECT_GT(pagesChecked, 10);
 }
 
 TEST_F(AssetPdfReadBack, EmptyReportAndTheSnapshot)
@@ -736,6 +837,11 @@ TEST_F(AssetPdfReadBack, LongRegistersAndTallCardsRunOverPagesAtFullSize)
     for (int i = 0; i < 1111; ++i)
         ASSERT_GE(all.count(QStringLiteral("Hydrant %1").arg(i, 4, 10, QLatin1Char('0'))), 2) << i;
     EXPECT_TRUE(all.contains(QStringLiteral("Assessment photographs (200)")));
+    // The tall card says whose it is on every page it continues on.
+    int continued = 0;
+    for (const QString &page : text)
+        continued += page.contains(QStringLiteral("Hydrant 0005 (continued)")) ? 1 : 0;
+    EXPECT_GE(continued, 2);
 
     // Register text at 8 pt and the note at 7.5 pt, wherever they are.
     const QList<test::PdfWord> words = test::pdfWords(path);

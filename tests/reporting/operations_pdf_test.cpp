@@ -1,6 +1,8 @@
 #include "reporting/logic/operations_pdf.h"
 
 #include "reporting/logic/report_errors.h"
+#include "reporting/logic/report_photos.h"
+#include "tests/reporting/large_photo_fixtures.h"
 #include "tests/reporting/pdf_read_back.h"
 #include "tests/reporting/report_fixtures.h"
 #include "tests/support/test_support.h"
@@ -13,6 +15,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <fstream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <iostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +55,7 @@ Tool run(const QString &program, const QStringList &args)
 // The first PDF reader that is not installed, or an empty text.
 QString missingTool()
 {
-    for (const char *tool : {"qpdf", "pdfinfo", "pdftotext"})
+    for (const char *tool : {"qpdf", "pdfinfo", "pdftotext", "pdfimages"})
         if (test::findTool(QString::fromLatin1(tool)).isEmpty())
             return QString::fromLatin1(tool);
     return {};
@@ -287,7 +296,8 @@ TEST_F(OperationsPdfReadBack, MissingBrokenAndSameNamedPhotos)
     // red one scaled, the green one on the valve's and the pump's cards,
     // and the plan.
     const Tool images = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
-    if (images.exitCode == 0) {
+    ASSERT_EQ(images.exitCode, 0) << images.out.toStdString();
+    {
         const QString list = images.out;
         EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+1000\\s+750\\s"))), 1) << list.toStdString();
         EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image\\s+640\\s+480\\s"))), 2) << list.toStdString();
@@ -311,6 +321,106 @@ TEST_F(OperationsPdfReadBack, MissingBrokenAndSameNamedPhotos)
     const QByteArray body = raw.readAll();
     EXPECT_TRUE(body.contains("https://www.google.com/maps/search/?api=1&query=-33.9,18.4"));
     EXPECT_TRUE(body.contains("/Subtype /Link"));
+}
+
+// The memory this process holds now and at most since the last reset, in
+// kilobytes (Linux keeps both; writing 5 to clear_refs resets the peak).
+qint64 statusKb(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(std::string(field).size() + 1));
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return bool(clear) && statusKb("VmHWM") == statusKb("VmRSS");
+}
+
+// Large photographs decode within the report's memory budget, each one the
+// budget holds at full resolution, and a truncated one is named, not shown
+// with half of it grey.
+TEST_F(OperationsPdfReadBack, LargePhotosStayWithinTheDecodeBudgetAndDamagedOnesAreNamed)
+{
+    auto save = [&](const QString &name, const QByteArray &bytes) {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    };
+    // A truncated JPEG: its header whole, its picture cut off.
+    QImage picture(1600, 1200, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 13) & 255, (y * 7) & 255, (x + y) & 255));
+    QByteArray whole;
+    {
+        QBuffer buffer(&whole);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, "JPEG", 85));
+    }
+    picture = QImage();
+    const QByteArray cut = whole.left(whole.size() * 6 / 10);
+    ASSERT_EQ(QImage::fromData(cut).size(), QSize(1600, 1200)); // Qt alone passes it off as a photograph
+
+    struct Photo { QString name; QByteArray bytes; QSize embedded; };
+    const QByteArray progressive = test::progressiveJpeg({8000, 6000});
+    QList<Photo> photos;
+    for (int i = 1; i <= 4; ++i)
+        photos.append({QStringLiteral("progressive-%1.jpg").arg(i), progressive, {1000, 750}});
+    photos.append({QStringLiteral("deep-24mp.png"), test::png16({6000, 4000}, QColor(40, 90, 160)), {1000, 667}});
+    photos.append({QStringLiteral("deep-48mp.png"), test::png16({8000, 6000}, QColor(160, 90, 40)), {1000, 750}});
+    photos.append({QStringLiteral("cut.jpg"), cut, {}});
+
+    OperationsReportRecord pin = record(QStringLiteral("P1"), QStringLiteral("Large photographs"));
+    for (const Photo &photo : photos)
+        pin.operationalPhotoRefs << save(photo.name, photo.bytes);
+    photos.last().bytes.clear();
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Site")});
+    // A report made before, as in a session of the program: its document
+    // sets the allocator for the documents.
+    input.records = {record(QStringLiteral("P0"), QStringLiteral("Earlier report"))};
+    OperationsPdf::build(input);
+    input.records = {pin};
+
+#ifdef __GLIBC__
+    // What the decodes running at once hold, which the budget bounds. The
+    // documents keep up to 64 MB of free heap a thread for the PDF
+    // writer's buffers, so each worker thread's own heap keeps what its
+    // last large decode freed (tens of MB a worker beside the budget);
+    // in one heap that memory is reused, not counted again.
+    mallopt(M_ARENA_MAX, 1);
+#endif
+    ASSERT_TRUE(resetPeakMemory()) << "this system cannot measure the peak memory of a process";
+    const qint64 before = statusKb("VmRSS");
+    const QByteArray bytes = OperationsPdf::build(input);
+    const qint64 peakMb = (statusKb("VmHWM") - before) / 1024;
+    // The budget, and what the report holds beside the decodes (the
+    // photographs' files, their JPEGs, the document).
+    EXPECT_LE(peakMb, kReportDecodeBudgetMb + 64);
+    std::cout << "peak memory of the report above the start: " << peakMb << " MB" << std::endl;
+
+    const QString path = writePdf(bytes, QStringLiteral("large.pdf"));
+    expectValid(path);
+    EXPECT_TRUE(pdfText(path).simplified().contains(QStringLiteral("Photographs that could not be loaded (1): cut.jpg")));
+    EXPECT_TRUE(pdfText(path).simplified().contains(QStringLiteral("Operational photographs (%1)").arg(photos.size() - 1)));
+    QStringList sizes;
+    for (const test::PdfImage &image : test::pdfImages(path))
+        sizes << QStringLiteral("%1x%2").arg(image.width).arg(image.height);
+    QStringList expected;
+    for (const Photo &photo : photos)
+        if (!photo.embedded.isEmpty())
+            expected << QStringLiteral("%1x%2").arg(photo.embedded.width()).arg(photo.embedded.height());
+    sizes.sort();
+    expected.sort();
+    EXPECT_EQ(sizes, expected);
 }
 
 TEST_F(OperationsPdfReadBack, AllDoneNoFilesAndProgressEveryFifthPhoto)
