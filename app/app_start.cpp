@@ -108,14 +108,17 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
         shell->commands().setDarkMode = [guarded = QPointer<OstrelManagerApp>(app)](bool dark) -> QCoro::Task<> {
             if (!guarded)
                 co_return;
-            QCoro::Task<> setting = guarded->setDarkMode(dark);
-            co_await std::move(setting);
+            const TaskHandle storing = guarded->setDarkMode(dark);
+            QCoro::Task<std::pair<TaskOutcome, QString>> ending = storing.finished();
+            const std::pair<TaskOutcome, QString> ended = co_await std::move(ending);
+            if (ended.first == TaskOutcome::failed)
+                throw Error(QStringLiteral("The theme choice could not be saved: ") + ended.second);
         };
         wireShell(*shell, context, *services);
         // The services hold references into the shell: they go with it.
         QObject::connect(shell, &QObject::destroyed, [services]() { services->release(); });
         return static_cast<QWidget *>(shell);
-    }, [](OstrelManagerApp *app) { scheduleAutomaticUpdateCheck(*context.updates, app); });
+    }, [](OstrelManagerApp *app) { scheduleAutomaticUpdateCheck(*context.updates, app); }, nullptr, context.tasks.get());
     engine->setRootWidget(root);
     QPointer<OstrelManagerApp> guarded(root);
     engine->addNextFrameCallback([guarded]() {

@@ -120,6 +120,7 @@ public:
         }
         services.displayPreferences = app.mapDisplay;
         services.http = app.http;
+        services.tasks = context.tasks;
         m_map = new WorkspaceMap(dashboardMapFields(context), this, services);
         // The selected pin's panel with the resolved photo gallery and the
         // edit dialog; its messages take the shell's one message place, so

@@ -126,7 +126,8 @@ QCoro::Task<> IdentityService::restore()
     } catch (const std::exception &e) {
         // No credential store: the user lasts for this run only, and nothing
         // stored is ever overwritten.
-        qWarning("The credential store could not be read: %s", qUtf8Printable(errorText(e)));
+        qWarning("The stored sign-in could not be read (%s): the sign-in lasts for this run only.",
+                 qUtf8Printable(errorText(e)));
         m_persistent = false;
     }
     if (stored && !m_user) {
@@ -161,8 +162,9 @@ QCoro::Task<> IdentityService::persist()
         } else {
             co_await m_store.remove(credentialKey());
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // No credential store: the user lasts for this run only.
+        qWarning("The sign-in could not be kept (%s): it lasts for this run only.", qUtf8Printable(errorText(e)));
         m_persistent = false;
     }
 }

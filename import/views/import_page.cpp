@@ -71,6 +71,24 @@ QCoro::Task<AnalysedImport> analyseImport(ImportLimits limits, QString path, boo
     co_return analysed;
 }
 
+// The name dialog's answer: the confirmed name trimmed, or nothing. It reads
+// only the dialog, which goes with the page.
+QCoro::Task<std::optional<QString>> nameFromDialog(QPointer<QDialog> dialog)
+{
+    if (!dialog)
+        co_return std::nullopt;
+    auto run = runModal(dialog);
+    const int code = co_await std::move(run);
+    std::optional<QString> answer;
+    if (dialog) {
+        if (code == QDialog::Accepted)
+            if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("workspaceNameField")))
+                answer = field->text().trimmed();
+        dialog->deleteLater();
+    }
+    co_return answer;
+}
+
 } // namespace
 
 ImportPage::ImportPage(const ShellColors &colors, ImportPageCallbacks callbacks, ImportPageServices services,
@@ -79,6 +97,9 @@ ImportPage::ImportPage(const ShellColors &colors, ImportPageCallbacks callbacks,
 {
     if (!m_services.store)
         throw std::invalid_argument("ImportPage needs the preferences store");
+    if (!m_services.tasks)
+        throw std::invalid_argument("ImportPage needs the task runner");
+    m_tasks = m_services.tasks;
     setObjectName(QStringLiteral("importPage"));
     if (!m_services.fileDialogs) {
         m_ownDialogs = std::make_unique<SystemImportFileDialogs>();
@@ -209,7 +230,7 @@ void ImportPage::buildActionBar(QVBoxLayout *column)
     column->addWidget(bar);
     connect(m_closeAnalysis, &QPushButton::clicked, this, &ImportPage::clearAnalysis);
     connect(m_addExisting, &QPushButton::clicked, this, &ImportPage::addToExistingWorkspace);
-    connect(m_createButton, &QPushButton::clicked, this, [this] { startTask(createWorkspace()); });
+    connect(m_createButton, &QPushButton::clicked, this, [this] { createWorkspace(); });
 }
 
 void ImportPage::buildRecentPanel(QVBoxLayout *column)
@@ -231,15 +252,13 @@ void ImportPage::buildRecentPanel(QVBoxLayout *column)
     layout->addLayout(m_recentList);
     column->addWidget(panel);
     connect(m_clearRecent, &QPushButton::clicked, this,
-            [this] { startTask(clearRecentImports(), kRecentListNotSaved); });
+            [this] { clearRecentImports(); });
 }
 
-void ImportPage::startTask(QCoro::Task<> &&task, QString failurePrefix, bool outlivesPage)
+void ImportPage::startDetached(std::function<QCoro::Task<>()> flow, QString failurePrefix)
 {
-    // A flow that outlives the page (handed to another part of the program)
-    // belongs to the program: its failure goes to the page's status line
-    // while the page exists, else to the shell's toast. Any other flow is
-    // the page's and ends with it.
+    // It belongs to the program: its failure goes to the page's status line
+    // while the page exists, else to the shell's toast.
     QPointer<ImportPage> self(this);
     QPointer<OstrelManagerShellState> shell(m_shell);
     TaskCallbacks<void> callbacks;
@@ -247,17 +266,13 @@ void ImportPage::startTask(QCoro::Task<> &&task, QString failurePrefix, bool out
         const QString message = failurePrefix + error;
         qWarning("%s", qUtf8Printable(message));
         if (self)
-            self->setState([&](State &s) {
-                s.analysing = false;
-                s.pickerMessage = message;
-            });
+            self->setState([&](State &s) { s.pickerMessage = message; });
         else if (shell)
             shell->toast(message);
     };
-    auto running = std::make_shared<QCoro::Task<>>(std::move(task));
     taskRunner().start(
-        outlivesPage ? nullptr : this, QStringLiteral("Import"),
-        [running](TaskControl) -> QCoro::Task<> { co_await std::move(*running); }, std::move(callbacks));
+        nullptr, QStringLiteral("Import"), [flow = std::move(flow)](TaskControl) { return flow(); },
+        std::move(callbacks));
 }
 
 void ImportPage::setState(const std::function<void(State &)> &change)
@@ -314,7 +329,7 @@ void ImportPage::render()
             if (m_report)
                 m_report->deleteLater();
             m_report = new AnalysisReport(*s.analysis, m_colors, this);
-            connect(m_report, &AnalysisReport::createRequested, this, [this] { startTask(createWorkspace()); });
+            connect(m_report, &AnalysisReport::createRequested, this, [this] { createWorkspace(); });
             m_reportSlot->addWidget(m_report);
             m_reportGeneration = m_analysisGeneration;
         }
@@ -364,7 +379,7 @@ void ImportPage::renderRecent()
             layout->addWidget(remove);
             connect(open, &QPushButton::clicked, this, [this, path] { openRecentImport(path); });
             connect(remove, &QToolButton::clicked, this,
-                    [this, path] { startTask(removeRecentImport(path), kRecentListNotSaved); });
+                    [this, path] { removeRecentImport(path); });
             m_recentList->addWidget(row);
             m_recentRows << row;
         }
@@ -467,8 +482,8 @@ TaskHandle ImportPage::analyse(QString path, bool folder)
 
 TaskRunner &ImportPage::taskRunner()
 {
-    if (!m_tasks)
-        m_tasks = new TaskRunner(this);
+    // The page never outlives the program's runner (the context's).
+    Q_ASSERT(m_tasks);
     return *m_tasks;
 }
 
@@ -513,35 +528,35 @@ TaskHandle ImportPage::openRecentImport(QString path)
     return QFileInfo(path).isDir() ? analyseFolderPath(path) : analysePath(path);
 }
 
-QCoro::Task<> ImportPage::storeRecentImports(QStringList next)
+TaskHandle ImportPage::storeRecentImports(QStringList next)
 {
-    QPointer<ImportPage> self(this);
-    auto write = store().setStringList(QString::fromLatin1(kRecentImportsKey), next);
-    std::exception_ptr failure;
-    try {
-        co_await std::move(write);
-    } catch (...) {
-        failure = std::current_exception();
-    }
     // A failed write keeps the new list in the store for this run; the page
     // shows what the store holds.
-    if (self)
-        setState([&](State &s) { s.recentImports = next; });
-    if (failure)
-        std::rethrow_exception(failure);
+    TaskCallbacks<void> callbacks;
+    callbacks.done = [this, next] { setState([&](State &s) { s.recentImports = next; }); };
+    callbacks.failed = [this, next](const QString &error) {
+        setState([&](State &s) {
+            s.recentImports = next;
+            s.pickerMessage = kRecentListNotSaved + error;
+        });
+    };
+    return taskRunner().start(
+        this, QStringLiteral("Save recent imports"),
+        [store = &store(), next](TaskControl) {
+            return store->setStringList(QString::fromLatin1(kRecentImportsKey), next);
+        },
+        std::move(callbacks));
 }
 
-QCoro::Task<> ImportPage::saveRecentImport(QString path)
-{
-    return storeRecentImports(recentImportsWith(m_state.recentImports, path));
-}
-
-QCoro::Task<> ImportPage::removeRecentImport(QString path)
+TaskHandle ImportPage::removeRecentImport(QString path)
 {
     return storeRecentImports(recentImportsWithout(m_state.recentImports, path));
 }
 
-QCoro::Task<> ImportPage::clearRecentImports() { return storeRecentImports(QStringList()); }
+TaskHandle ImportPage::clearRecentImports()
+{
+    return storeRecentImports(QStringList());
+}
 
 void ImportPage::clearAnalysis()
 {
@@ -556,11 +571,11 @@ void ImportPage::addToExistingWorkspace()
 {
     if (!m_state.analysis || !m_callbacks.onAddToExistingWorkspace)
         return;
-    startTask(m_callbacks.onAddToExistingWorkspace(*m_state.analysis),
-              QStringLiteral("Could not add to the existing workspace: "), true);
+    startDetached([add = m_callbacks.onAddToExistingWorkspace, analysis = *m_state.analysis] { return add(analysis); },
+                  QStringLiteral("Could not add to the existing workspace: "));
 }
 
-QCoro::Task<std::optional<QString>> ImportPage::askWorkspaceName(QString suggested)
+QDialog *ImportPage::openNameDialog(const QString &suggested)
 {
     auto *dialog = new QDialog(this);
     m_nameDialog = dialog;
@@ -586,30 +601,34 @@ QCoro::Task<std::optional<QString>> ImportPage::askWorkspaceName(QString suggest
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(create, &QPushButton::clicked, dialog, &QDialog::accept);
     field->setFocus();
-
-    QPointer<QDialog> guard(dialog);
-    auto run = runModal(dialog);
-    const int code = co_await std::move(run);
-    std::optional<QString> answer;
-    if (guard) {
-        if (code == QDialog::Accepted)
-            answer = field->text().trimmed();
-        guard->deleteLater();
-    }
-    co_return answer;
+    return dialog;
 }
 
-QCoro::Task<> ImportPage::createWorkspace()
+QCoro::Task<std::optional<QString>> ImportPage::askWorkspaceName(QString suggested)
+{
+    return nameFromDialog(openNameDialog(suggested));
+}
+
+TaskHandle ImportPage::createWorkspace()
 {
     if (!m_state.analysis || !m_state.analysis->readyForWorkspace() || m_state.creating)
-        co_return;
-    QPointer<ImportPage> self(this);
+        return {};
     const ImportResult analysis = *m_state.analysis;
-    auto ask = askWorkspaceName(analysis.suggestedWorkspaceName());
-    const std::optional<QString> name = co_await std::move(ask);
-    if (!self || !name || name->trimmed().isEmpty() || m_state.creating)
-        co_return;
-    startCreation(analysis, name->trimmed());
+    TaskCallbacks<std::optional<QString>> callbacks;
+    callbacks.done = [this, analysis](std::optional<QString> name) {
+        if (!name || name->trimmed().isEmpty() || m_state.creating)
+            return;
+        startCreation(analysis, name->trimmed());
+    };
+    callbacks.failed = [this](const QString &error) {
+        setState([&](State &s) { s.createMessage = QStringLiteral("Could not create workspace: ") + error; });
+    };
+    return taskRunner().start<std::optional<QString>>(
+        this, QStringLiteral("Name the workspace"),
+        [dialog = QPointer<QDialog>(openNameDialog(analysis.suggestedWorkspaceName()))](TaskControl) {
+            return nameFromDialog(dialog);
+        },
+        std::move(callbacks));
 }
 
 void ImportPage::startCreation(const ImportResult &analysis, const QString &name)
@@ -696,14 +715,21 @@ private:
 ShellPage *makeImportPage(const PageContext &context, QWidget *parent, ImportPageCallbacks callbacks,
                           ImportPageServices services)
 {
+    if (!services.tasks)
+        services.tasks = context.tasks;
     auto *page = new ImportPage(context.colors, std::move(callbacks), services);
+    page->update(context);
     return new ScrollingImportPage(page, parent);
 }
 
 QWidget *makeImportPageWidget(const PageContext &context, QWidget *parent, ImportPageCallbacks callbacks,
                               ImportPageServices services)
 {
-    return new ImportPage(context.colors, std::move(callbacks), services, parent);
+    if (!services.tasks)
+        services.tasks = context.tasks;
+    auto *page = new ImportPage(context.colors, std::move(callbacks), services, parent);
+    page->update(context);
+    return page;
 }
 
 } // namespace ostrel

@@ -51,6 +51,10 @@ struct ImportPageServices
     ImportFileDialogs *fileDialogs = nullptr;
     // Required; not owned.
     Preferences *store = nullptr;
+    // The program's task runner, which runs every flow of the page with the
+    // page as owner. Required; not owned (the factories take the page
+    // context's).
+    TaskRunner *tasks = nullptr;
     ImportLimits limits;
 };
 
@@ -85,14 +89,14 @@ public:
     TaskHandle analysePath(QString path);
     TaskHandle openRecentImport(QString path);
     QPushButton *cancelAnalysisButton() const { return m_cancelAnalysis; }
-    QCoro::Task<> saveRecentImport(QString path);
-    QCoro::Task<> removeRecentImport(QString path);
-    QCoro::Task<> clearRecentImports();
-    // Asks for the name, then starts the creation on the task runner (it
-    // may still run when this ends).
-    QCoro::Task<> createWorkspace();
+    TaskHandle removeRecentImport(QString path);
+    TaskHandle clearRecentImports();
+    // Asks for the name, then starts the creation (a task of its own, which
+    // may still run when this one ends).
+    TaskHandle createWorkspace();
     QPushButton *cancelCreationButton() const { return m_cancelCreate; }
-    // The workspace-name dialog: the confirmed name trimmed, or nothing.
+    // Opens the workspace-name dialog; the task answers the confirmed name
+    // trimmed, or nothing. It never touches the page.
     QCoro::Task<std::optional<QString>> askWorkspaceName(QString suggested);
     void clearAnalysis();
     void addToExistingWorkspace();
@@ -119,17 +123,18 @@ public:
 
 private:
     // Writes the recent imports list and shows it (also after a failed write).
-    QCoro::Task<> storeRecentImports(QStringList next);
+    TaskHandle storeRecentImports(QStringList next);
     void setState(const std::function<void(State &)> &change);
     void render();
     void renderRecent();
     void buildDropCard(QVBoxLayout *column);
     void buildActionBar(QVBoxLayout *column);
     void buildRecentPanel(QVBoxLayout *column);
-    // Starts a flow without awaiting it; an error it did not report itself
-    // is shown as `failurePrefix` followed by the error.
-    void startTask(QCoro::Task<> &&task, QString failurePrefix = QStringLiteral("Import action failed: "),
-                   bool outlivesPage = false);
+    // Starts a flow handed to another part of the program: it outlives the
+    // page, and an error it did not report itself is shown as
+    // `failurePrefix` followed by the error.
+    void startDetached(std::function<QCoro::Task<>()> flow, QString failurePrefix);
+    QDialog *openNameDialog(const QString &suggested);
     TaskHandle analyseFolderPath(QString path);
     TaskRunner &taskRunner();
     // Reads a file or a folder on a worker and shows the result.
@@ -169,7 +174,7 @@ private:
     QPushButton *m_clearRecent = nullptr;
     QPointer<QDialog> m_nameDialog;
     QPointer<OstrelManagerShellState> m_shell; // from the page context
-    QPointer<TaskRunner> m_tasks;              // from the page context
+    QPointer<TaskRunner> m_tasks;              // the program's
     QPushButton *m_cancelAnalysis = nullptr;
     TaskHandle m_analysisTask;
     TaskHandle m_createTask;

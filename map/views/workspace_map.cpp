@@ -64,11 +64,13 @@ struct WorkspaceMap::Private
 {
     // Services, owned when the caller gave none.
     std::unique_ptr<MapTileFetcher> ownTiles;
-    std::unique_ptr<PlaceGeocoder> ownGeocoder;
+    // Shared with a search that is still running when the map goes.
+    std::shared_ptr<PlaceGeocoder> ownGeocoder;
     MapTileFetcher *tiles = nullptr;
     PlaceGeocoder *geocoder = nullptr;
     std::shared_ptr<GeolocationSource> geolocation;
     QVector<SavedPlace> savedPlaces;
+    QPointer<TaskRunner> tasks;
 
     // The pins on screen, with the list they were made from; a newer list
     // replaces them in one step once it is indexed.
@@ -145,14 +147,15 @@ WorkspaceMap::WorkspaceMap(WorkspaceMapFields fields, QWidget *parent, Services 
     d->geocoder = services.geocoder;
     if (!d->geocoder) {
         if (services.http)
-            d->ownGeocoder = std::make_unique<HttpPlaceGeocoder>(*services.http);
+            d->ownGeocoder = std::make_shared<HttpPlaceGeocoder>(*services.http);
         else
-            d->ownGeocoder = std::make_unique<UnavailablePlaceGeocoder>();
+            d->ownGeocoder = std::make_shared<UnavailablePlaceGeocoder>();
         d->geocoder = d->ownGeocoder.get();
     }
     d->geolocation = services.geolocation;
     if (!d->geolocation)
         d->geolocation = std::make_shared<QtGeolocationSource>();
+    d->tasks = services.tasks;
     d->renderer.setTileFetcher(d->tiles);
     d->savedPlaces = services.savedPlaces.isEmpty() ? builtInSavedPlaces() : services.savedPlaces;
     d->pinsIndexedInPlace = services.pinsIndexedInPlace;
@@ -693,11 +696,10 @@ QCoro::Task<> WorkspaceMap::handleSaveAssetDraft(WorkspaceAsset draft)
     m_selected = draft;
     refreshPanel();
     update();
-    if (m_fields.onSaveAsset) {
-        // Named before it is awaited (GCC 12 and awaited temporaries).
-        QCoro::Task<> saving = m_fields.onSaveAsset(std::move(draft));
-        co_await std::move(saving);
-    }
+    // Not a coroutine of the map: the caller's task awaits the save itself.
+    if (m_fields.onSaveAsset)
+        return m_fields.onSaveAsset(std::move(draft));
+    return []() -> QCoro::Task<> { co_return; }();
 }
 
 void WorkspaceMap::addPinButtonClicked()
@@ -765,20 +767,26 @@ void WorkspaceMap::clicked(QPointF point)
 
 // ------------------------------------------------------- GPS and search
 
-QCoro::Task<> WorkspaceMap::goToGpsLocation()
+TaskHandle WorkspaceMap::goToGpsLocation()
 {
-    QPointer<WorkspaceMap> self(this);
-    // The request holds the source: the map may be gone before it ends.
-    QCoro::Task<GpsOutcome> locating = locateForMap(d->geolocation);
-    const GpsOutcome outcome = co_await std::move(locating);
-    if (!self)
-        co_return;
-    if (outcome.fix) {
-        m_gpsPosition = outcome.fix;
-        update();
-        moveTo({outcome.fix->lat, outcome.fix->lng}, gps::kFixZoom);
+    if (!d->tasks) {
+        snack(gps::kUnavailable);
+        return {};
     }
-    snack(outcome.message);
+    TaskCallbacks<GpsOutcome> callbacks;
+    callbacks.done = [this](GpsOutcome outcome) {
+        if (outcome.fix) {
+            m_gpsPosition = outcome.fix;
+            update();
+            moveTo({outcome.fix->lat, outcome.fix->lng}, gps::kFixZoom);
+        }
+        snack(outcome.message);
+    };
+    callbacks.failed = [this](const QString &) { snack(gps::kUnavailable); };
+    // The request holds the source: the map may be gone before it ends.
+    return d->tasks->start<GpsOutcome>(
+        this, QStringLiteral("Go to my location"),
+        [source = d->geolocation](TaskControl) { return locateForMap(source); }, std::move(callbacks));
 }
 
 void WorkspaceMap::setSearching(bool on)
@@ -790,25 +798,36 @@ void WorkspaceMap::setSearching(bool on)
     Q_EMIT searchingChanged(on);
 }
 
-QCoro::Task<> WorkspaceMap::searchPlace()
+TaskHandle WorkspaceMap::searchPlace()
 {
-    QPointer<WorkspaceMap> self(this);
     const QString typed = m_search->text().trimmed();
     if (const auto local = resolvePlaceLocally(typed, d->savedPlaces)) {
         if (local->target)
             moveTo(*local->target, local->zoom);
         snack(local->message);
-        co_return;
+        return {};
+    }
+    if (!d->tasks) {
+        snack(placesearch::kUnavailable);
+        return {};
     }
     setSearching(true);
-    QCoro::Task<MapMoveOutcome> searching = d->geocoder->search(typed);
-    const MapMoveOutcome outcome = co_await std::move(searching);
-    if (!self)
-        co_return;
-    if (outcome.target)
-        moveTo(*outcome.target, outcome.zoom);
-    snack(outcome.message);
-    setSearching(false);
+    TaskCallbacks<MapMoveOutcome> callbacks;
+    callbacks.done = [this](MapMoveOutcome outcome) {
+        if (outcome.target)
+            moveTo(*outcome.target, outcome.zoom);
+        snack(outcome.message);
+        setSearching(false);
+    };
+    callbacks.failed = [this](const QString &) {
+        snack(placesearch::kUnavailable);
+        setSearching(false);
+    };
+    callbacks.cancelled = [this] { setSearching(false); };
+    return d->tasks->start<MapMoveOutcome>(
+        this, QStringLiteral("Place search"),
+        [geocoder = d->geocoder, keep = d->ownGeocoder, typed](TaskControl) { return geocoder->search(typed); },
+        std::move(callbacks));
 }
 
 void WorkspaceMap::snack(const QString &text)

@@ -3,6 +3,7 @@
 // Dashboard: tiles in the chosen style, pins with labels or the heat view,
 // the GPS position, the place search and the map buttons. The Dashboard
 // makes it once and hands it new fields on each rebuild (setFields).
+#include "common/task_runner.h"
 #include "map/logic/geolocation_source.h"
 #include "map/logic/map_camera.h"
 #include "map/logic/map_display_settings.h"
@@ -66,6 +67,9 @@ struct WorkspaceMapServices
     // Builds the pins shown (on the worker for a long list); empty:
     // buildMapPinScene. Tests hold it to look at the map meanwhile.
     std::function<std::shared_ptr<const MapPinScene>(QList<WorkspaceAsset>)> buildPinScene;
+    // Runs the online place search and the GPS request with the map as
+    // owner (not owned); null: those say they are unavailable.
+    TaskRunner *tasks = nullptr;
 };
 
 using WorkspaceAssetCallback = std::function<QCoro::Task<>(WorkspaceAsset)>;
@@ -140,7 +144,8 @@ public:
     void setSelectedPanelFactory(PanelFactory factory);
     QWidget *selectedPanel() const { return m_panel; }
     // The saving path of the panel: the draft becomes the selection (the
-    // panel shows it at once), then the shell's save runs.
+    // panel shows it at once); the shell's save is returned for the caller's
+    // task to await (it touches nothing of the map).
     QCoro::Task<> handleSaveAssetDraft(WorkspaceAsset draft);
 
     // Add-pin mode: the next click on the map is reported as a placement.
@@ -153,9 +158,11 @@ public:
     const std::optional<MapLatLng> &pendingPinPoint() const { return m_pendingPinPoint; }
     void setPendingPinPoint(std::optional<MapLatLng> point);
 
-    // GPS and search.
-    QCoro::Task<> goToGpsLocation();
-    QCoro::Task<> searchPlace();
+    // GPS and search, on the task runner with the map as owner; their
+    // outcome (or failure) is said in the snack bar. Empty handles where
+    // nothing is awaited.
+    TaskHandle goToGpsLocation();
+    TaskHandle searchPlace();
     const std::optional<MapPositionFix> &gpsPosition() const { return m_gpsPosition; }
     bool searching() const { return m_searching > 0; }
     MapPlaceSearch *searchBox() const { return m_search; }

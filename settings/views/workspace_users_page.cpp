@@ -48,6 +48,12 @@ QWidget *statCard(const ShellColors &c, const QIcon &icon, const QString &value,
     return card;
 }
 
+// The dialogs: free coroutines under `parent`, which they never touch once
+// it is gone. Parameters by value, as they outlive the caller's frame.
+QCoro::Task<std::optional<WorkspaceUser>> askWorkspaceUser(QPointer<QWidget> parent,
+                                                           std::optional<WorkspaceUser> existing);
+QCoro::Task<bool> confirmUserRemoval(QPointer<QWidget> parent, WorkspaceUser user, QString workspaceName);
+
 } // namespace
 
 WorkspaceUser userFromDialog(const std::optional<WorkspaceUser> &existing, const QString &name, const QString &email,
@@ -210,39 +216,60 @@ void WorkspaceUsersPage::rebuild()
     m_layout->addWidget(scroll);
 }
 
-QCoro::Task<> WorkspaceUsersPage::addUser()
+TaskHandle WorkspaceUsersPage::addUser()
 {
-    QPointer<WorkspaceUsersPage> self(this);
-    auto ask = editUser(std::nullopt);
-    const std::optional<WorkspaceUser> user = co_await std::move(ask);
-    if (!user || !self)
-        co_return;
-    m_users.append(*user);
-    rebuild();
-    auto saving = save();
-    co_await std::move(saving);
+    return askForUser(std::nullopt);
 }
 
-QCoro::Task<> WorkspaceUsersPage::editExisting(WorkspaceUser existing)
+TaskHandle WorkspaceUsersPage::editExisting(WorkspaceUser existing)
 {
-    QPointer<WorkspaceUsersPage> self(this);
-    auto ask = editUser(existing);
-    const std::optional<WorkspaceUser> user = co_await std::move(ask);
-    if (!user || !self)
-        co_return;
-    for (WorkspaceUser &u : m_users)
-        if (u.id() == user->id())
-            u = *user;
-    rebuild();
-    auto saving = save();
-    co_await std::move(saving);
+    return askForUser(std::move(existing));
 }
 
-QCoro::Task<std::optional<WorkspaceUser>> WorkspaceUsersPage::editUser(std::optional<WorkspaceUser> existing)
+TaskHandle WorkspaceUsersPage::askForUser(std::optional<WorkspaceUser> existing)
 {
+    if (!m_context.tasks)
+        return {};
+    TaskCallbacks<std::optional<WorkspaceUser>> callbacks;
+    callbacks.done = [this](std::optional<WorkspaceUser> user) {
+        if (user)
+            applyUser(*user);
+    };
+    callbacks.failed = [shell = QPointer<OstrelManagerShellState>(m_context.shell)](const QString &message) {
+        if (shell)
+            shell->toast(QStringLiteral("Workspace user not changed: ") + message);
+    };
+    return m_context.tasks->start<std::optional<WorkspaceUser>>(
+        this, existing ? QStringLiteral("Edit workspace user") : QStringLiteral("Add workspace user"),
+        [parent = QPointer<QWidget>(this), existing](TaskControl) { return askWorkspaceUser(parent, existing); },
+        std::move(callbacks));
+}
+
+void WorkspaceUsersPage::applyUser(const WorkspaceUser &user)
+{
+    bool known = false;
+    for (WorkspaceUser &u : m_users) {
+        if (u.id() == user.id()) {
+            u = user;
+            known = true;
+        }
+    }
+    if (!known)
+        m_users.append(user);
+    rebuild();
+    save();
+}
+
+namespace {
+
+QCoro::Task<std::optional<WorkspaceUser>> askWorkspaceUser(QPointer<QWidget> parent,
+                                                           std::optional<WorkspaceUser> existing)
+{
+    if (!parent)
+        co_return std::nullopt;
     const bool primary = existing && existing->isPrimary();
-    QPointer<QDialog> dialog = new QDialog(this);
-    dialog->setObjectName(QString::fromLatin1(kUserDialog));
+    QPointer<QDialog> dialog = new QDialog(parent);
+    dialog->setObjectName(QString::fromLatin1(WorkspaceUsersPage::kUserDialog));
     const QString title = existing ? QStringLiteral("Edit user") : QStringLiteral("Add workspace user");
     dialog->setWindowTitle(title);
     auto *layout = new QVBoxLayout(dialog);
@@ -291,9 +318,9 @@ QCoro::Task<std::optional<WorkspaceUser>> WorkspaceUsersPage::editUser(std::opti
     saveButton->setObjectName(QStringLiteral("saveButton"));
     saveButton->setDefault(true);
     layout->addWidget(dialogs::buttonBox(dialog, {{cancel, dialogs::kRejectRole}, {saveButton, dialogs::kAcceptRole}}));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     // An empty name keeps the dialog open.
-    connect(saveButton, &QPushButton::clicked, dialog, [dialog, name] {
+    QObject::connect(saveButton, &QPushButton::clicked, dialog, [dialog, name] {
         if (!name->text().trimmed().isEmpty())
             dialog->accept();
     });
@@ -310,13 +337,12 @@ QCoro::Task<std::optional<WorkspaceUser>> WorkspaceUsersPage::editUser(std::opti
     co_return user;
 }
 
-QCoro::Task<> WorkspaceUsersPage::removeUser(WorkspaceUser user)
+QCoro::Task<bool> confirmUserRemoval(QPointer<QWidget> parent, WorkspaceUser user, QString workspaceName)
 {
-    if (user.isPrimary())
-        co_return;
-    QPointer<WorkspaceUsersPage> self(this);
-    QPointer<QDialog> dialog = new QDialog(this);
-    dialog->setObjectName(QString::fromLatin1(kRemoveDialog));
+    if (!parent)
+        co_return false;
+    QPointer<QDialog> dialog = new QDialog(parent);
+    dialog->setObjectName(QString::fromLatin1(WorkspaceUsersPage::kRemoveDialog));
     dialog->setWindowTitle(QStringLiteral("Remove workspace user?"));
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 20);
@@ -324,7 +350,7 @@ QCoro::Task<> WorkspaceUsersPage::removeUser(WorkspaceUser user)
     title->setStyleSheet(QStringLiteral("QLabel { font-size: 20px; font-weight: 700; }"));
     layout->addWidget(title);
     auto *question = new QLabel(QStringLiteral("Remove ") + user.displayName() + QStringLiteral(" from ")
-                                    + m_context.workspace.name()
+                                    + workspaceName
                                     + QStringLiteral("? This changes the Manager workspace record only."),
                                 dialog);
     question->setWordWrap(true);
@@ -338,42 +364,70 @@ QCoro::Task<> WorkspaceUsersPage::removeUser(WorkspaceUser user)
     cancel->setDefault(true);
     layout->addWidget(
         dialogs::buttonBox(dialog, {{cancel, dialogs::kRejectRole}, {confirm, dialogs::kDestructiveRole}}));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     auto modal = runModal(dialog);
     const int result = co_await std::move(modal);
     if (dialog)
         dialog->deleteLater();
-    if (result != QDialog::Accepted || !self)
-        co_return;
-    m_users.erase(std::remove_if(m_users.begin(), m_users.end(),
-                                 [&](const WorkspaceUser &u) { return u.id() == user.id(); }),
-                  m_users.end());
-    rebuild();
-    auto saving = save();
-    co_await std::move(saving);
+    co_return result == QDialog::Accepted;
 }
 
-QCoro::Task<> WorkspaceUsersPage::save()
+} // namespace
+
+TaskHandle WorkspaceUsersPage::removeUser(WorkspaceUser user)
 {
-    if (m_saving || !m_context.commands || !m_context.commands->saveUsers)
-        co_return;
-    QPointer<WorkspaceUsersPage> self(this);
-    QPointer<OstrelManagerShellState> shell(m_context.shell);
+    if (user.isPrimary() || !m_context.tasks)
+        return {};
+    TaskCallbacks<bool> callbacks;
+    callbacks.done = [this, id = user.id()](bool confirmed) {
+        if (!confirmed)
+            return;
+        m_users.erase(std::remove_if(m_users.begin(), m_users.end(),
+                                     [&](const WorkspaceUser &u) { return u.id() == id; }),
+                      m_users.end());
+        rebuild();
+        save();
+    };
+    callbacks.failed = [shell = QPointer<OstrelManagerShellState>(m_context.shell)](const QString &message) {
+        if (shell)
+            shell->toast(QStringLiteral("Workspace user not removed: ") + message);
+    };
+    return m_context.tasks->start<bool>(
+        this, QStringLiteral("Remove workspace user"),
+        [parent = QPointer<QWidget>(this), user, name = m_context.workspace.name()](TaskControl) {
+            return confirmUserRemoval(parent, user, name);
+        },
+        std::move(callbacks));
+}
+
+void WorkspaceUsersPage::save()
+{
+    if (m_saving || !m_context.tasks || !m_context.commands || !m_context.commands->saveUsers)
+        return;
     m_saving = true;
     rebuild();
-    try {
-        auto saving = m_context.commands->saveUsers(m_users);
-        co_await std::move(saving);
-    } catch (const std::exception &e) {
-        // The page keeps the edited list; the reason is said.
+    QPointer<WorkspaceUsersPage> self(this);
+    const auto settle = [self] {
+        if (!self)
+            return;
+        self->m_saving = false;
+        self->rebuild();
+    };
+    TaskCallbacks<void> callbacks;
+    callbacks.done = settle;
+    callbacks.cancelled = settle;
+    // The page keeps the edited list; the reason is said even when the page
+    // is gone.
+    callbacks.failed = [settle, shell = QPointer<OstrelManagerShellState>(m_context.shell)](const QString &message) {
         if (shell)
-            shell->toast(QStringLiteral("Workspace users could not be saved: ") + errorText(e));
-    }
-    if (!self)
-        co_return;
-    m_saving = false;
-    rebuild();
+            shell->toast(QStringLiteral("Workspace users could not be saved: ") + message);
+        settle();
+    };
+    m_context.tasks->start(
+        nullptr, QStringLiteral("Save workspace users"),
+        [saveUsers = m_context.commands->saveUsers, users = m_users](TaskControl) { return saveUsers(users); },
+        std::move(callbacks));
 }
 
 } // namespace ostrel

@@ -4,6 +4,8 @@
 // change is saved at once through the shell, which keeps a primary Manager.
 #include "shell/views/shell_page.h"
 
+#include "common/task_runner.h"
+
 #include <QPointer>
 
 #include <optional>
@@ -28,16 +30,22 @@ public:
     const QList<WorkspaceUser> &users() const { return m_users; }
     bool saving() const { return m_saving; }
 
-    QCoro::Task<> addUser();
-    QCoro::Task<> editExisting(WorkspaceUser user);
-    QCoro::Task<> removeUser(WorkspaceUser user);
+    // Each asks in a dialog on the page context's task runner, with the page
+    // as owner, then saves the list; empty handles outside the shell (no
+    // runner).
+    TaskHandle addUser();
+    TaskHandle editExisting(WorkspaceUser user);
+    TaskHandle removeUser(WorkspaceUser user);
 
     static constexpr const char *kUserDialog = "workspaceUserDialog";
     static constexpr const char *kRemoveDialog = "removeWorkspaceUserDialog";
 
 private:
-    QCoro::Task<std::optional<WorkspaceUser>> editUser(std::optional<WorkspaceUser> existing);
-    QCoro::Task<> save();
+    TaskHandle askForUser(std::optional<WorkspaceUser> existing);
+    void applyUser(const WorkspaceUser &user);
+    // Saves the list apart from the page: a save that outlives the page
+    // still ends, and its failure still reaches the user.
+    void save();
     void rebuild();
 
     PageContext m_context;

@@ -20,9 +20,15 @@
 namespace ostrel {
 
 OstrelManagerApp::OstrelManagerApp(Preferences &preferences, ManagerMapDisplayPreferences &mapDisplay,
-                                   HomeFactory home, UpdateCheckStarter updateCheck, QWidget *parent)
-    : QWidget(parent), m_preferences(preferences), m_mapDisplay(mapDisplay), m_updateCheck(std::move(updateCheck))
+                                   HomeFactory home, UpdateCheckStarter updateCheck, QWidget *parent,
+                                   TaskRunner *tasks)
+    : QWidget(parent), m_preferences(preferences), m_mapDisplay(mapDisplay), m_tasks(tasks),
+      m_updateCheck(std::move(updateCheck))
 {
+    if (!m_tasks) {
+        m_ownTasks = std::make_unique<TaskRunner>();
+        m_tasks = m_ownTasks.get();
+    }
     setObjectName(QStringLiteral("ostrelManagerApp"));
     setWindowTitle(QString::fromUtf8(kTitle));
     setAutoFillBackground(true);
@@ -55,15 +61,16 @@ void OstrelManagerApp::reportMissingIconFont()
     });
 }
 
-QCoro::Task<> OstrelManagerApp::loadMapDisplayPreferences()
+TaskHandle OstrelManagerApp::loadMapDisplayPreferences()
 {
-    try {
-        QCoro::Task<> loading = m_mapDisplay.load();
-        co_await std::move(loading);
-    } catch (const std::exception &e) {
-        // The defaults stay; the map draws with them.
-        qWarning("Map display preferences not read: %s", qUtf8Printable(errorText(e)));
-    }
+    TaskCallbacks<void> callbacks;
+    // The defaults stay; the map draws with them.
+    callbacks.failed = [](const QString &error) {
+        qWarning("Map display preferences not read: %s", qUtf8Printable(error));
+    };
+    return m_tasks->start(
+        this, QStringLiteral("Read map display preferences"),
+        [display = &m_mapDisplay](TaskControl) { return display->load(); }, std::move(callbacks));
 }
 
 void OstrelManagerApp::showEvent(QShowEvent *event)
@@ -95,12 +102,11 @@ void OstrelManagerApp::applyTheme()
     }
 }
 
-QCoro::Task<> OstrelManagerApp::loadDarkModePreference()
+void OstrelManagerApp::loadDarkModePreference()
 {
-    QPointer<OstrelManagerApp> self(this);
     const std::optional<bool> stored = m_preferences.getBool(QString::fromUtf8(kDarkModeKey));
-    if (!self || !stored)
-        co_return;
+    if (!stored)
+        return;
     if (*stored != m_darkMode) {
         m_darkMode = *stored;
         applyTheme();
@@ -108,18 +114,23 @@ QCoro::Task<> OstrelManagerApp::loadDarkModePreference()
     }
 }
 
-QCoro::Task<> OstrelManagerApp::setDarkMode(bool dark)
+TaskHandle OstrelManagerApp::setDarkMode(bool dark)
 {
     m_darkMode = dark;
     applyTheme();
     Q_EMIT darkModeChanged(dark);
-    try {
-        QCoro::Task<> storing = m_preferences.setBool(QString::fromUtf8(kDarkModeKey), dark);
-        co_await std::move(storing);
-    } catch (const std::exception &) {
-        // The new theme stays on screen for this run; the stored choice
-        // comes back at the next start.
-    }
+    // A failed write keeps the new theme on screen for this run; the stored
+    // choice comes back at the next start. The caller says so to the user.
+    TaskCallbacks<void> callbacks;
+    callbacks.failed = [](const QString &error) {
+        qWarning("The theme choice was not saved: %s", qUtf8Printable(error));
+    };
+    return m_tasks->start(
+        this, QStringLiteral("Save the theme choice"),
+        [preferences = &m_preferences, dark](TaskControl) {
+            return preferences->setBool(QString::fromUtf8(kDarkModeKey), dark);
+        },
+        std::move(callbacks));
 }
 
 void OstrelManagerApp::firstFrameDrawn()

@@ -3,12 +3,13 @@
 // runs), loads the map display preferences, shows the shell as its only
 // screen and starts the automatic update check once the first frame is on
 // screen.
+#include "common/task_runner.h"
+
 #include <QPointer>
 #include <QWidget>
 
-#include <qcoro/qcorotask.h>
-
 #include <functional>
+#include <memory>
 
 class QStackedLayout;
 class QTimer;
@@ -30,19 +31,21 @@ public:
     // Starts the automatic update check; called once after the first frame.
     using UpdateCheckStarter = std::function<void(OstrelManagerApp *root)>;
 
-    // `preferences` and `mapDisplay` must outlive the root.
+    // `preferences` and `mapDisplay` must outlive the root. `tasks` is the
+    // program's task runner (not owned); null: the root keeps one.
     OstrelManagerApp(Preferences &preferences, ManagerMapDisplayPreferences &mapDisplay, HomeFactory home = {},
-                     UpdateCheckStarter updateCheck = {}, QWidget *parent = nullptr);
+                     UpdateCheckStarter updateCheck = {}, QWidget *parent = nullptr, TaskRunner *tasks = nullptr);
     ~OstrelManagerApp() override;
 
     bool darkMode() const { return m_darkMode; }
-    // Switches the theme at once, then stores the choice.
-    QCoro::Task<> setDarkMode(bool dark);
+    // Switches the theme at once, then stores the choice on the task
+    // runner; the task fails when the choice could not be stored.
+    TaskHandle setDarkMode(bool dark);
     // Reads the stored theme choice; nothing stored keeps the dark theme.
-    QCoro::Task<> loadDarkModePreference();
+    void loadDarkModePreference();
     // Reads the map display preferences (style, heat view, labels,
     // label mode); the root starts it before the first map frame.
-    QCoro::Task<> loadMapDisplayPreferences();
+    TaskHandle loadMapDisplayPreferences();
 
     // Called by the engine after the first frame has been drawn.
     void firstFrameDrawn();
@@ -65,6 +68,8 @@ private:
 
     Preferences &m_preferences;
     ManagerMapDisplayPreferences &m_mapDisplay;
+    std::unique_ptr<TaskRunner> m_ownTasks;
+    TaskRunner *m_tasks = nullptr;
     bool m_darkMode = true;
     bool m_firstFrameSeen = false;
     UpdateCheckStarter m_updateCheck;

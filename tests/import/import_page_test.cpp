@@ -88,6 +88,7 @@ struct PageFixture
     QList<QString> addCalls;
     std::function<QCoro::Task<bool>(ImportResult, QString)> create;
     std::function<QCoro::Task<>()> addToExisting;
+    TaskRunner runner;
     std::unique_ptr<ImportPage> page;
     QTemporaryDir dir;
 
@@ -108,6 +109,7 @@ struct PageFixture
         ImportPageServices services;
         services.fileDialogs = &dialogs;
         services.store = useStore ? useStore : &store;
+        services.tasks = &runner;
         page = std::make_unique<ImportPage>(ShellColors::forTheme(true), std::move(callbacks), services);
         page->resize(1100, 900);
         page->show();
@@ -429,9 +431,9 @@ TEST(ImportPage, NameDialogAndCreation)
     EXPECT_EQ(f.page->nameDialog()->findChild<QLineEdit *>("workspaceNameField")->text(), QStringLiteral("Site A"));
     answerDialog(QString(), false);
     {
-        auto flow = f.page->createWorkspace();
+        const TaskHandle flow = f.page->createWorkspace();
         answerDialog(QStringLiteral("   "), true);
-        ostrel::test::await(std::move(flow));
+        finish(flow);
     }
     EXPECT_TRUE(f.createCalls.isEmpty());
     EXPECT_FALSE(f.page->state().creating);
@@ -486,9 +488,9 @@ TEST(ImportPage, NameDialogAndCreation)
     // A declined replacement makes nothing: the page stays as it was.
     f.create = [](ImportResult, QString) -> QCoro::Task<bool> { return []() -> QCoro::Task<bool> { co_return false; }(); };
     {
-        auto flow = f.page->createWorkspace();
+        const TaskHandle flow = f.page->createWorkspace();
         answerDialog(QString(), true);
-        ostrel::test::await(std::move(flow));
+        finish(flow);
     }
     EXPECT_EQ(f.createCalls.size(), 3);
     EXPECT_FALSE(f.page->state().creating);
@@ -820,6 +822,33 @@ TEST(ImportPage, LeavingOrCancellingAnAnalysisWritesNothing)
     }
 }
 
+// The page embedded elsewhere (no update from the shell) runs its flows on
+// the program's runner, so quitting cancels them; it keeps no runner of its
+// own.
+TEST(ImportPage, AnEmbeddedPageRunsItsFlowsOnTheProgramsRunner)
+{
+    TaskRunner runner;
+    PageFixture f;
+    PageContext context;
+    context.colors = ShellColors::forTheme(true);
+    context.tasks = &runner;
+    ImportPageServices services;
+    services.store = &f.store;
+    services.fileDialogs = &f.dialogs;
+    std::unique_ptr<QWidget> widget(makeImportPageWidget(context, nullptr, ImportPageCallbacks{}, services));
+    auto *page = qobject_cast<ImportPage *>(widget.get());
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->findChildren<TaskRunner *>().isEmpty());
+    const QString path = f.kmz(QStringLiteral("embedded.kmz"));
+    // The analysis waits for its worker until the event loop runs again.
+    const TaskHandle analysing = page->analysePath(path);
+    EXPECT_EQ(runner.runningCount(), 1);
+    runner.cancelAll(); // the program quits
+    EXPECT_EQ(ostrel::test::await(analysing.finished()).first, TaskOutcome::cancelled);
+    EXPECT_FALSE(page->state().analysis.has_value());
+    EXPECT_TRUE(f.storedRecent().isEmpty());
+}
+
 namespace {
 // Confirms the replacement of a same-named workspace only once the gate
 // opens: the creation is held there, after the name and before any write.
@@ -859,6 +888,7 @@ TEST(ImportPage, LeavingOrCancellingACreationWritesNothing)
         PageFixture f;
         ImportPageServices pageServices;
         pageServices.store = &shellStore;
+        pageServices.tasks = &runner;
         f.page = std::make_unique<ImportPage>(ShellColors::forTheme(true), importPageCallbacks(service), pageServices);
         PageContext context;
         context.tasks = &runner;
@@ -874,11 +904,11 @@ TEST(ImportPage, LeavingOrCancellingACreationWritesNothing)
         int writes = 0;
         QObject::connect(&shellStore, &Preferences::writeFinished, [&] { ++writes; });
 
-        auto ask = f.page->createWorkspace();
+        const TaskHandle ask = f.page->createWorkspace();
         ASSERT_TRUE(waitUntil([&] { return f.page->nameDialog() && f.page->nameDialog()->isVisible(); }));
         f.page->nameDialog()->findChild<QLineEdit *>("workspaceNameField")->setText(QStringLiteral("Site"));
         f.page->nameDialog()->findChild<QPushButton *>("confirmButton")->click();
-        ostrel::test::await(std::move(ask));
+        finish(ask);
         ASSERT_TRUE(waitUntil([&] { return dialogs.gate.waiting() == 1; }));
         ASSERT_TRUE(f.page->state().creating);
         ASSERT_TRUE(f.page->cancelCreationButton()->isVisibleTo(f.page.get()));

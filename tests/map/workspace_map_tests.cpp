@@ -63,12 +63,25 @@ class FakeGeocoder : public PlaceGeocoder
 public:
     MapMoveOutcome answer{MapLatLng{10, 20}, 16.0, QStringLiteral("Found Far Away.")};
     QStringList queries;
+    // Set: the search waits until the test clears it.
+    ostrel::test::WatchedFlag hold;
+    // Set: the search fails with it.
+    std::optional<QString> failure;
     QCoro::Task<MapMoveOutcome> search(QString typed) override
     {
         queries << typed;
+        co_await hold.until(false);
+        if (failure)
+            throw Error(*failure);
         co_return answer;
     }
 };
+
+// Waits for the end of a task the map started (at once for none).
+void finish(const TaskHandle &task)
+{
+    ostrel::test::await(task.finished());
+}
 
 // Pin-list builds that wait on their worker thread until the test lets the
 // build of a list of a given length finish.
@@ -126,6 +139,7 @@ struct MapFixture : ::testing::Test
         services.geocoder = &geocoder;
         services.geolocation = std::shared_ptr<GeolocationSource>(&gps, [](GeolocationSource *) {});
         services.savedPlaces = {{"royal links", {-33.5, 18.5}}};
+        services.tasks = &tasks;
     }
     void TearDown() override
     {
@@ -155,6 +169,7 @@ struct MapFixture : ::testing::Test
     std::unique_ptr<MapTileFetcher> tiles;
     FakeGeocoder geocoder;
     ScriptedGeolocationSource gps;
+    TaskRunner tasks;
     WorkspaceMapServices services;
     std::unique_ptr<WorkspaceMap> map;
 };
@@ -391,7 +406,7 @@ TEST_F(MapFixture, SearchMovesTheMapAndReports)
     WorkspaceMap &m = make(workspace("w1", {}));
     auto search = [&](const QString &text) {
         m.searchBox()->field()->setText(text);
-        ostrel::test::await(m.searchPlace());
+        finish(m.searchPlace());
     };
     search(QStringLiteral(""));
     EXPECT_EQ(m.lastSnack(), QStringLiteral("Type a place name or coordinates first."));
@@ -423,13 +438,13 @@ TEST_F(MapFixture, GpsShowsTheFixOrSaysWhy)
 {
     WorkspaceMap &m = make(workspace("w1", {}));
     gps.serviceEnabled = false;
-    ostrel::test::await(m.goToGpsLocation());
+    finish(m.goToGpsLocation());
     EXPECT_EQ(m.lastSnack(), gps::kServiceOff);
     EXPECT_FALSE(m.gpsPosition().has_value());
 
     gps.serviceEnabled = true;
     gps.fix = MapPositionFix{-33.8, 18.6, 1000};
-    ostrel::test::await(m.goToGpsLocation());
+    finish(m.goToGpsLocation());
     EXPECT_EQ(m.lastSnack(), gps::kShown);
     ASSERT_TRUE(m.gpsPosition().has_value());
     EXPECT_EQ(m.camera().zoom(), 17);
@@ -438,7 +453,7 @@ TEST_F(MapFixture, GpsShowsTheFixOrSaysWhy)
 
     gps.fix.reset();
     m.moveTo({0, 0}, 5);
-    ostrel::test::await(m.goToGpsLocation());
+    finish(m.goToGpsLocation());
     EXPECT_EQ(m.lastSnack(), gps::kUnavailable);
     EXPECT_EQ(m.camera().zoom(), 5);
     EXPECT_TRUE(m.gpsPosition().has_value()); // the last fix stays
@@ -476,9 +491,41 @@ TEST_F(MapFixture, AGpsRequestOutlivingItsMapKeepsTheSourceItTalksTo)
     map.reset(); // the Dashboard is left while the request waits
     EXPECT_FALSE(gone) << "the running request still holds the source";
     raw->release = true;
-    ostrel::test::await(std::move(request));
+    finish(request);
     EXPECT_EQ(permissionChecks, 1);
     EXPECT_TRUE(gone);
+}
+
+// A search that fails says so and ends its busy state; a search or GPS
+// request still running when the map goes touches nothing of it.
+TEST_F(MapFixture, SearchFailureIsSaidAndLeavingTheMapMidSearchTouchesNothing)
+{
+    WorkspaceMap &m = make(workspace("w1", {}));
+    geocoder.failure = QStringLiteral("geocoder gone");
+    const double zoom = m.camera().zoom();
+    m.searchBox()->field()->setText(QStringLiteral("Far Away"));
+    finish(m.searchPlace());
+    EXPECT_EQ(m.lastSnack(), placesearch::kUnavailable);
+    EXPECT_FALSE(m.searching());
+    EXPECT_EQ(m.camera().zoom(), zoom);
+
+    geocoder.failure.reset();
+    geocoder.hold = true;
+    const TaskHandle searching = m.searchPlace();
+    EXPECT_TRUE(m.searching());
+    map.reset();
+    geocoder.hold = false;
+    finish(searching);
+    EXPECT_EQ(geocoder.queries.size(), 2);
+    EXPECT_EQ(tasks.runningCount(), 0);
+
+    // Without the program's runner the map says the search is unavailable.
+    services.tasks = nullptr;
+    WorkspaceMap &alone = make(workspace("w1", {}));
+    alone.searchBox()->field()->setText(QStringLiteral("Far Away"));
+    EXPECT_FALSE(alone.searchPlace().isRunning());
+    EXPECT_EQ(alone.lastSnack(), placesearch::kUnavailable);
+    EXPECT_FALSE(alone.searching());
 }
 
 TEST_F(MapFixture, PanelFactoryGetsTheLiveWorkspaceIdAndCloses)

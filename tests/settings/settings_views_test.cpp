@@ -5,6 +5,7 @@
 #include "tests/shell/shell_fixture.h"
 #include "tests/shell/text_fit_checks.h"
 #include "tests/support/fake_desktop_opener.h"
+#include "tests/support/test_gate.h"
 
 #include "shell/views/shell_desktop_actions.h"
 #include "settings/views/branding_image_picker.h"
@@ -16,6 +17,7 @@
 #include "settings/views/workspace_users_page.h"
 
 #include "common/preferences.h"
+#include "common/task_runner.h"
 #include "net/network_http_client.h"
 #include "shell/views/app_theme.h"
 #include "shell/views/ostrel_manager_app.h"
@@ -184,9 +186,11 @@ TEST(WorkspaceUsersPage, PrimaryUserCountsAddEditAndSaveFailure)
             throw Error(QStringLiteral("disk full"));
         co_return;
     };
+    TaskRunner tasks;
     WorkspaceUsersPage page;
     PageContext context = contextFor(workspace("w", "Harbour"), &commands);
     context.shell = &state;
+    context.tasks = &tasks;
     page.update(context);
     page.show();
 
@@ -245,6 +249,75 @@ TEST(WorkspaceUsersPage, PrimaryUserCountsAddEditAndSaveFailure)
     EXPECT_EQ(edited.role(), QStringLiteral("Manager"));
     EXPECT_TRUE(edited.isActive());
     EXPECT_TRUE(edited.isPrimary());
+}
+
+// The page's flows run on the program's task runner with the page as owner:
+// leaving the page while a dialog is open or a save waits touches nothing of
+// it, and a save that fails after the page is gone is still said.
+TEST(WorkspaceUsersPage, LeavingThePageMidFlowTouchesNothingOfIt)
+{
+    ShellCommands commands;
+    QList<QList<WorkspaceUser>> saved;
+    Gate saving;
+    bool failSave = false;
+    Preferences prefs;
+    RecordingToaster toaster;
+    NoShellDialogs shellDialogs;
+    OstrelManagerShellState state(prefs, toaster, shellDialogs);
+    commands.saveUsers = [&](QList<WorkspaceUser> users) -> QCoro::Task<> {
+        saved << users;
+        QCoro::Task<> waiting = saving.pass();
+        co_await std::move(waiting);
+        if (failSave)
+            throw Error(QStringLiteral("disk full"));
+    };
+    TaskRunner tasks;
+    PageContext context = contextFor(workspace("w", "Harbour"), &commands);
+    context.shell = &state;
+    context.tasks = &tasks;
+    auto makePage = [&] {
+        auto *page = new WorkspaceUsersPage;
+        page->update(context);
+        page->show();
+        return QPointer<WorkspaceUsersPage>(page);
+    };
+
+    // Left while the add dialog is open: the dialog goes with it, nothing is saved.
+    QPointer<WorkspaceUsersPage> page = makePage();
+    const TaskHandle adding = page->addUser();
+    QPointer<QDialog> dialog = openDialog(WorkspaceUsersPage::kUserDialog);
+    ASSERT_TRUE(dialog);
+    delete page.data();
+    EXPECT_TRUE(waitUntil([&] { return !adding.isRunning(); }));
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+    EXPECT_TRUE(saved.isEmpty());
+
+    // Left while the save waits: the save ends, and its failure is said.
+    failSave = true;
+    page = makePage();
+    page->addUser();
+    dialog = openDialog(WorkspaceUsersPage::kUserDialog);
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(child<QLineEdit>(dialog, "nameField"), QStringLiteral("Thandi"));
+    child<QPushButton>(dialog, "saveButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return saving.waiting() == 1; }));
+    EXPECT_TRUE(page->saving());
+    delete page.data();
+    saving.open();
+    EXPECT_TRUE(waitUntil([&] { return tasks.runningCount() == 0; }));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].size(), 2);
+    ASSERT_FALSE(toaster.messages.isEmpty());
+    EXPECT_EQ(toaster.messages.last(), QStringLiteral("Workspace users could not be saved: disk full"));
+
+    // Left while the removal question is open: nothing is removed or saved.
+    page = makePage();
+    WorkspaceUser other = userFromDialog(std::nullopt, QStringLiteral("Sipho"), QString(), QStringLiteral("Viewer"), true);
+    const TaskHandle removing = page->removeUser(other);
+    ASSERT_TRUE(openDialog(WorkspaceUsersPage::kRemoveDialog));
+    delete page.data();
+    EXPECT_TRUE(waitUntil([&] { return !removing.isRunning(); }));
+    EXPECT_EQ(saved.size(), 1);
 }
 
 TEST(HelpCentrePage, SectionsStartClosedAndAFailedLinkIsSaidAndOffersItsAddress)

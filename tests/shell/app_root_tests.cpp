@@ -1,11 +1,13 @@
 #include "shell/views/ostrel_manager_app.h"
 
 #include "common/preferences.h"
+#include "common/task_runner.h"
 #include "workspace/logic/map_display_preferences.h"
 
 #include "test_support.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -60,7 +62,7 @@ TEST(AppRoot, SwitchingTheThemeIsStoredAtOnceAndSurvivesARestart)
         ManagerMapDisplayPreferences display(prefs);
         OstrelManagerApp app(prefs, display);
         expectLooksDark(app, true);
-        test::await(app.setDarkMode(false));
+        test::await(app.setDarkMode(false).finished());
         EXPECT_FALSE(app.darkMode());
         expectLooksDark(app, false); // at once, without a restart
     }
@@ -70,6 +72,36 @@ TEST(AppRoot, SwitchingTheThemeIsStoredAtOnceAndSurvivesARestart)
     OstrelManagerApp restarted(again, againDisplay);
     EXPECT_FALSE(restarted.darkMode());
     expectLooksDark(restarted, false);
+}
+
+// The theme's write runs on the program's runner: a write that fails is a
+// failed task (the command that asked tells the user), never a success, and
+// a root that goes while it runs is not touched again.
+TEST(AppRoot, AThemeChoiceThatCannotBeStoredIsSaidAndTheRootMayGoMeanwhile)
+{
+    QTemporaryDir dir;
+    // The store's folder is taken by a file: no write can succeed.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Preferences unwritable(dir.filePath(QStringLiteral("blocker/prefs.json")));
+    ManagerMapDisplayPreferences display(unwritable);
+    TaskRunner tasks;
+    {
+        OstrelManagerApp app(unwritable, display, {}, {}, nullptr, &tasks);
+        const TaskHandle storing = app.setDarkMode(false);
+        EXPECT_FALSE(app.darkMode());
+        expectLooksDark(app, false); // at once, whatever the store says
+        const auto [outcome, failure] = test::await(storing.finished());
+        EXPECT_EQ(outcome, TaskOutcome::failed);
+        EXPECT_FALSE(failure.isEmpty());
+    }
+    auto *app = new OstrelManagerApp(unwritable, display, {}, {}, nullptr, &tasks);
+    const TaskHandle storing = app->setDarkMode(true);
+    delete app;
+    const auto ended = test::await(storing.finished());
+    EXPECT_NE(ended.first, TaskOutcome::done);
+    EXPECT_EQ(tasks.runningCount(), 0);
 }
 
 TEST(AppRoot, UpdateCheckStartsOnlyAfterTheFirstFrameAndOnce)

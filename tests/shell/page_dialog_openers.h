@@ -62,13 +62,27 @@ inline DialogOpener editPreviewOpener(WorkspaceAsset asset, QString typed)
     };
 }
 
+// A Workspace Users page under `parent` whose flows run on `tasks`.
+inline WorkspaceUsersPage *usersPageUnder(QWidget *parent, TaskRunner *tasks)
+{
+    auto *page = new WorkspaceUsersPage(parent);
+    PageContext context;
+    context.colors = colorsUnder(parent);
+    context.isDark = parent->palette().color(QPalette::Window).lightnessF() < 0.5;
+    context.tasks = tasks;
+    page->update(context);
+    return page;
+}
+
 // "Edit user" of the Workspace Users page for `user`.
 inline DialogOpener workspaceUserOpener(WorkspaceUser user)
 {
     return [user](QWidget *parent) -> QCoro::Task<> {
-        QPointer<WorkspaceUsersPage> page = new WorkspaceUsersPage(parent);
-        auto editing = page->editExisting(user);
-        co_await std::move(editing);
+        TaskRunner tasks;
+        QPointer<WorkspaceUsersPage> page = usersPageUnder(parent, &tasks);
+        const TaskHandle editing = page->editExisting(user);
+        auto ended = editing.finished();
+        co_await std::move(ended);
         delete page.data();
     };
 }
@@ -77,9 +91,11 @@ inline DialogOpener workspaceUserOpener(WorkspaceUser user)
 inline DialogOpener workspaceUserRemovalOpener(WorkspaceUser user)
 {
     return [user](QWidget *parent) -> QCoro::Task<> {
-        QPointer<WorkspaceUsersPage> page = new WorkspaceUsersPage(parent);
-        auto removing = page->removeUser(user);
-        co_await std::move(removing);
+        TaskRunner tasks;
+        QPointer<WorkspaceUsersPage> page = usersPageUnder(parent, &tasks);
+        const TaskHandle removing = page->removeUser(user);
+        auto ended = removing.finished();
+        co_await std::move(ended);
         delete page.data();
     };
 }
@@ -89,8 +105,10 @@ inline DialogOpener workspaceUserRemovalOpener(WorkspaceUser user)
 inline DialogOpener importNameOpener(QString suggested, Preferences *store)
 {
     return [suggested, store](QWidget *parent) -> QCoro::Task<> {
+        TaskRunner tasks;
         ImportPageServices services;
         services.store = store;
+        services.tasks = &tasks;
         QPointer<ImportPage> page = new ImportPage(colorsUnder(parent), ImportPageCallbacks{}, services, parent);
         auto asking = page->askWorkspaceName(suggested);
         co_await std::move(asking);
