@@ -432,7 +432,9 @@ ResolvedPhoto resolvePhoto(const QString &reference, const PhotoScope &scope, Lo
     if (QString local = checker.resolve(ref, scope.folder); !local.isEmpty())
         return {std::move(local), PhotoMatch::path};
     const PhotoMap *map = scope.map;
-    if (map) {
+    // Entry paths are paths only inside the pin's own archive (or the one
+    // file imported); in another archive of a folder they name a namesake.
+    if (map && (scope.mapIsOwn || !scope.loose)) {
         if (QString found = map->pathValue(photoKey(ref)); !found.trimmed().isEmpty())
             return {std::move(found), PhotoMatch::path};
     }

@@ -1154,6 +1154,13 @@ TEST(WorkspaceFromImport, PhotosAreFoundFromTheFolderOfTheDocumentThatNamesThem)
          {{"siteA/files/IMG_0001.jpg", jpegBytes("beside A")}, {"siteB/files/IMG_0001.jpg", jpegBytes("beside B")}},
          {},
          {{"Pump A", {"beside A"}}, {"Pump B", {"beside B"}}}},
+        {"an archive without photos: an entry path of another archive is only a namesake",
+         {{"siteA/survey.kmz", {{"doc.kml", doc("Pump A", "files/IMG_0001.jpg")}}},
+          {"siteB/survey.kmz",
+           {{"doc.kml", doc("Pump B", "files/IMG_0001.jpg")}, {"files/IMG_0001.jpg", jpegBytes("inside B")}}}},
+         {{"siteA/IMG_0001.jpg", jpegBytes("beside A")}},
+         {},
+         {{"Pump A", {"beside A"}}, {"Pump B", {"inside B"}}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
