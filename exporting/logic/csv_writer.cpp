@@ -12,14 +12,21 @@ namespace {
 
 const QString kRowEnd = QStringLiteral("\r\n");
 
-void appendRow(ExportTextSink &out, std::initializer_list<QString> cells)
+// A cell of a row: text, or a number written as it is.
+struct Cell
+{
+    QString text;
+    bool number = false;
+};
+
+void appendRow(ExportTextSink &out, std::initializer_list<Cell> cells)
 {
     bool first = true;
-    for (const QString &cell : cells) {
+    for (const Cell &cell : cells) {
         if (!first)
             out << QLatin1Char(',');
         first = false;
-        out << csvCell(cell);
+        out << (cell.number ? csvCell(cell.text) : csvTextCell(cell.text));
     }
     out << kRowEnd;
     out.flushIfFull();
@@ -41,6 +48,18 @@ QString csvCell(const QString &text)
     return cell;
 }
 
+QString csvTextCell(const QString &text)
+{
+    if (!text.isEmpty()) {
+        switch (text.front().unicode()) {
+        case '=': case '+': case '-': case '@': case '\t': case '\r':
+            return csvCell(QLatin1Char('\'') + text);
+        default: break;
+        }
+    }
+    return csvCell(text);
+}
+
 QString workspaceCsv(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
                      const QList<WorkspaceAsset> &assets)
 {
@@ -55,15 +74,15 @@ void writeWorkspaceCsv(QIODevice &device, const WorkspaceRecord &workspace, cons
                        const QList<WorkspaceAsset> &assets)
 {
     ExportTextSink out(device);
-    appendRow(out, {QStringLiteral("workspace"), QStringLiteral("file"), QStringLiteral("ostrel_id"),
-                    QStringLiteral("name"), QStringLiteral("asset_type"), QStringLiteral("latitude"),
-                    QStringLiteral("longitude"), QStringLiteral("description"), QStringLiteral("issue_open"),
-                    QStringLiteral("colour"), QStringLiteral("photo_count")});
+    appendRow(out, {{QStringLiteral("workspace")}, {QStringLiteral("file")}, {QStringLiteral("ostrel_id")},
+                    {QStringLiteral("name")}, {QStringLiteral("asset_type")}, {QStringLiteral("latitude")},
+                    {QStringLiteral("longitude")}, {QStringLiteral("description")}, {QStringLiteral("issue_open")},
+                    {QStringLiteral("colour")}, {QStringLiteral("photo_count")}});
     for (const WorkspaceAsset &asset : assets) {
-        appendRow(out, {workspace.name(), option.label, asset.id(), asset.name(), asset.type(),
-                        QString::number(asset.lat(), 'f', 8), QString::number(asset.lng(), 'f', 8),
-                        asset.description(), asset.issueOpen() ? QStringLiteral("true") : QStringLiteral("false"),
-                        asset.colorHex(), QString::number(asset.photoCount())});
+        appendRow(out, {{workspace.name()}, {option.label}, {asset.id()}, {asset.name()}, {asset.type()},
+                        {QString::number(asset.lat(), 'f', 8), true}, {QString::number(asset.lng(), 'f', 8), true},
+                        {asset.description()}, {asset.issueOpen() ? QStringLiteral("true") : QStringLiteral("false")},
+                        {asset.colorHex()}, {QString::number(asset.photoCount()), true}});
     }
     out.flush();
 }

@@ -22,5 +22,11 @@ QString workspaceCsv(const WorkspaceRecord &workspace, const WorkspaceExportFile
 // One cell: NUL characters dropped, line breaks as LF, quoted (quotes doubled) when it holds a comma,
 // a double quote or a line break.
 QString csvCell(const QString &text);
+// A cell of text from a workspace (names, descriptions, colours): as
+// csvCell, and text a spreadsheet would take for a formula (it starts with
+// "=", "+", "-", "@", a tab or a carriage return) gets a leading "'", so a
+// name from an import or a device is never run when the file is opened.
+// Numbers are written with csvCell: a negative coordinate stays a number.
+QString csvTextCell(const QString &text);
 
 } // namespace ostrel

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QFile>
 #include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
@@ -286,11 +287,36 @@ QString shortNameHash(const QString &wholeName)
 
 } // namespace
 
+QString exportLayerName(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option)
+{
+    const QString own = safeExportName(option.label);
+    const QList<WorkspaceExportFileOption> options = workspaceExportFiles(workspace);
+    // Every layer's name in list order, each made unique before the next is
+    // looked at; compared ignoring case, as Windows and macOS compare file
+    // names.
+    QSet<QString> taken;
+    for (const WorkspaceExportFileOption &other : options) {
+        QString name = safeExportName(other.label);
+        if (taken.contains(name.toLower())) {
+            // The suffix depends on the layer alone, so its files keep their
+            // names from one export to the next.
+            const QString stem = name + QLatin1Char('_') + shortNameHash(other.key + QLatin1Char('\n') + other.label).left(6);
+            name = stem;
+            for (int n = 2; taken.contains(name.toLower()); ++n)
+                name = stem + QLatin1Char('_') + QString::number(n);
+        }
+        taken.insert(name.toLower());
+        if (other.key == option.key && other.label == option.label)
+            return name;
+    }
+    return own;
+}
+
 QString workspaceExportFileName(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,
                                 WorkspaceExportFormat format, const QList<WorkspaceAsset> &assets, int maxLength)
 {
     const QString workspacePart = safeExportName(workspace.name());
-    const QString layerPart = safeExportName(option.label);
+    const QString layerPart = exportLayerName(workspace, option);
     const QString base = workspacePart + QLatin1Char('_') + layerPart;
     QString suffix;
     switch (format) {

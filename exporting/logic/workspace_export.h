@@ -77,6 +77,11 @@ bool exportableAsset(const WorkspaceAsset &asset);
 // `text` as one part of a file name that is valid on Windows and never
 // leaves its folder ("Ostrel_Export" when nothing usable is left).
 QString safeExportName(const QString &text);
+// The layer's part of its export file names: safeExportName of its label,
+// and where an earlier layer of the workspace (in workspaceExportFiles
+// order) already has that name, ignoring case, "_" and six hex digits that
+// stand for the layer, so no layer's export replaces another's.
+QString exportLayerName(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option);
 // The file name for `assets` in `format`, e.g. "Site_North_Ostrel.csv" or
 // "Site_North_CAD_UTM34S.dxf". A name longer than `maxLength` (as the file
 // system counts: bytes on Unix) loses the ends of its workspace and layer

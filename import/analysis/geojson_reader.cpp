@@ -846,8 +846,22 @@ constexpr unsigned kParseFlags =
 struct ParseFailure
 {
     std::size_t offset; // of the byte where the reading stopped
-    bool numberTooLarge = false;
+    // The parser refused what a second, slower reading takes: a number too
+    // large for it, an escaped lone surrogate or bytes that are no UTF-8.
+    bool readAgain = false;
 };
+
+bool isReadAgainFailure(rapidjson::ParseErrorCode code)
+{
+    switch (code) {
+    case rapidjson::kParseErrorNumberTooBig:
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+    case rapidjson::kParseErrorStringInvalidEncoding:
+    case rapidjson::kParseErrorTermination: // the scan met a lone low surrogate
+        return true;
+    default: return false;
+    }
+}
 
 // Reads the text through the scan; a failure tells where it stopped.
 std::optional<ParseFailure> parseDocument(BlockStream &stream, PinCollector &pins)
@@ -868,9 +882,9 @@ std::optional<ParseFailure> parseDocument(BlockStream &stream, PinCollector &pin
     // The scan stops only at a lone surrogate, after the closing quote of
     // the text that holds it: the quote is named.
     if (result.Code() == rapidjson::kParseErrorTermination)
-        return ParseFailure{result.Offset() - 1};
+        return ParseFailure{result.Offset() - 1, true};
     if (result.IsError())
-        return ParseFailure{result.Offset(), result.Code() == rapidjson::kParseErrorNumberTooBig};
+        return ParseFailure{result.Offset(), isReadAgainFailure(result.Code())};
     return std::nullopt;
 }
 
@@ -1051,10 +1065,107 @@ QuotedText quoteLargeNumbers(const QByteArray &json)
     return out;
 }
 
-// Reads `json` again, whole, with the numbers the parser refuses quoted; a
-// document with one is rare.
-void parseQuoted(const QByteArray &json, const QString &fileName, PinCollector &pins)
+int hexValue(char c)
 {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the escape "\uXXXX" at `at`, or -1.
+int escapedUnit(const QByteArray &json, qsizetype at)
+{
+    if (at + 6 > json.size() || json.at(at) != '\\' || json.at(at + 1) != 'u')
+        return -1;
+    int unit = 0;
+    for (qsizetype k = at + 2; k < at + 6; ++k) {
+        const int h = hexValue(json.at(k));
+        if (h < 0)
+            return -1;
+        unit = unit * 16 + h;
+    }
+    return unit;
+}
+
+// The length of the valid UTF-8 sequence at `at`, or 0.
+qsizetype utf8SequenceLength(const QByteArray &json, qsizetype at)
+{
+    const auto byte = [&](qsizetype i) { return i < json.size() ? static_cast<unsigned char>(json.at(i)) : 0u; };
+    const unsigned c = byte(at);
+    const auto cont = [&](qsizetype i, unsigned low = 0x80, unsigned high = 0xBF) {
+        return byte(i) >= low && byte(i) <= high;
+    };
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(at + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        return cont(at + 1, low, high) && cont(at + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        return cont(at + 1, low, high) && cont(at + 2) && cont(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The text as other GeoJSON readers take it: an escaped surrogate without
+// its pair ("\ud800") stands for U+FFFD (written "\ufffd": every offset
+// stays), and each byte that is no part of valid UTF-8 becomes U+FFFD.
+QByteArray withReplacementCharacters(const QByteArray &json)
+{
+    static const QByteArray replacement("\xEF\xBF\xBD");
+    QByteArray out;
+    out.reserve(json.size());
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size();) {
+        const char c = json.at(i);
+        if (inString && c == '\\') {
+            const int unit = escapedUnit(json, i);
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                const int next = escapedUnit(json, i + 6);
+                if (next >= 0xDC00 && next <= 0xDFFF) {
+                    out.append(json.constData() + i, 12);
+                    i += 12;
+                    continue;
+                }
+            }
+            if (unit >= 0xD800 && unit <= 0xDFFF) {
+                out.append("\\ufffd");
+                i += 6;
+                continue;
+            }
+            out.append(c);
+            if (i + 1 < json.size())
+                out.append(json.at(i + 1));
+            i += 2;
+            continue;
+        }
+        if (c == '"')
+            inString = !inString;
+        const qsizetype length = utf8SequenceLength(json, i);
+        if (length == 0) {
+            out.append(replacement);
+            ++i;
+            continue;
+        }
+        out.append(json.constData() + i, length);
+        i += length;
+    }
+    return out;
+}
+
+// Reads `json` again, whole, with lone surrogates and bytes that are no
+// UTF-8 replaced, and the numbers the parser refuses quoted; a document
+// with one is rare.
+void parseQuoted(const QByteArray &original, const QString &fileName, PinCollector &pins)
+{
+    const QByteArray json = withReplacementCharacters(original);
     const QuotedText quoted = quoteLargeNumbers(json);
     pins.restart();
     BlockStream stream(viewReader(quoted.text), kBlockBytes);
@@ -1069,7 +1180,7 @@ ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QByteArrayView json, 
     PinCollector pins(facts, watch);
     BlockStream stream(viewReader(json), std::min(kBlockBytes, json.size()));
     if (const std::optional<ParseFailure> failure = parseDocument(stream, pins)) {
-        if (!failure->numberTooLarge)
+        if (!failure->readAgain)
             throwNotJson(facts.fileName, lineAndColumn(json, failure->offset));
         parseQuoted(json.toByteArray(), facts.fileName, pins);
     }
@@ -1095,7 +1206,7 @@ ImportResult analyseGeoJson(const GeoJsonFileFacts &facts, QIODevice &device, qi
     PinCollector pins(facts, watch);
     BlockStream stream(read, chunkBytes);
     if (const std::optional<ParseFailure> failure = parseDocument(stream, pins)) {
-        if (!failure->numberTooLarge)
+        if (!failure->readAgain)
             throwNotJson(fileName, lineAndColumn(device, start, failure->offset));
         if (!device.seek(start))
             throw Error(QStringLiteral("%1 could not be read.").arg(fileName));

@@ -10,6 +10,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <vector>
 
 namespace ostrel {
@@ -54,9 +55,29 @@ quint32 le32(const char *p)
     return quint32(le16(p)) | (quint32(le16(p + 2)) << 16);
 }
 
+// What went wrong, in words: a code means nothing to the person whose file
+// it is.
 QString zipErrorText(const QString &what, int code)
 {
-    return what + QStringLiteral(" (zip error ") + QString::number(code) + QLatin1Char(')');
+    QString why;
+    switch (code) {
+    case UNZ_OPENERROR:
+    case UNZ_BADZIPFILE:
+        why = QStringLiteral("the file is not a ZIP archive, or it is damaged or cut short");
+        break;
+    case UNZ_CRCERROR: why = QStringLiteral("its content does not match its checksum"); break;
+    case Z_DATA_ERROR: why = QStringLiteral("its compressed data is damaged"); break;
+    case Z_MEM_ERROR: why = QStringLiteral("there was not enough memory"); break;
+    case UNZ_ERRNO: why = QStringLiteral("the file could not be read"); break;
+    case UNZ_END_OF_LIST_OF_FILE: why = QStringLiteral("the archive's directory does not list it"); break;
+    default: why = QStringLiteral("the archive is damaged"); break;
+    }
+    return what + QStringLiteral(": ") + why + QLatin1Char('.');
+}
+
+bool isMapDataName(const QString &name)
+{
+    return name.endsWith(QLatin1String(".kml"), Qt::CaseInsensitive);
 }
 } // namespace
 
@@ -147,11 +168,16 @@ void ImportArchive::readDirectory(const ImportLimits &limits)
         if (rc != UNZ_OK)
             throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), rc));
         const QString decoded = decodeEntryName(name, quint32(info.flag), extra);
-        const qint64 size = qint64(info.uncompressed_size);
-        if (info.uncompressed_size > quint64(limits.maxEntryBytes))
+        const qint64 size = qint64(std::min<quint64>(info.uncompressed_size, quint64(INT64_MAX)));
+        // Only a map data file is ever read whole; any other entry over the
+        // limit is listed but never inflated (making a workspace skips it
+        // alone), so it counts towards no total either.
+        const bool tooLarge = info.uncompressed_size > quint64(limits.maxEntryBytes);
+        if (tooLarge && isMapDataName(decoded))
             throw Error(QStringLiteral("The archive entry %1 is larger than %2.")
                             .arg(decoded, importLimitText(limits.maxEntryBytes)));
-        totalBytes += size;
+        if (!tooLarge)
+            totalBytes += size;
         if (totalBytes > limits.maxTotalBytes)
             throw Error(QStringLiteral("The archive's files add up to more than %1.")
                             .arg(importLimitText(limits.maxTotalBytes)));

@@ -20,6 +20,7 @@
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -159,8 +160,10 @@ QStringList photoSizeWarnings(const QList<std::pair<QString, qint64>> &images, c
 {
     QStringList oversized;
     qint64 total = 0;
+    // A photo is copied only within both limits.
+    const qint64 photoLimit = std::min(limits.maxPhotoBytes, limits.maxEntryBytes);
     for (const auto &[name, size] : images) {
-        if (size > limits.maxPhotoBytes)
+        if (size > photoLimit)
             oversized << name;
         else
             total += size;
@@ -173,13 +176,35 @@ QStringList photoSizeWarnings(const QList<std::pair<QString, qint64>> &images, c
             list += QStringLiteral(" and %1 more").arg(oversized.size() - named);
         warnings << QStringLiteral("%1 image file(s) are larger than %2 and will not be copied into the workspace: %3")
                         .arg(oversized.size())
-                        .arg(importLimitText(limits.maxPhotoBytes), list);
+                        .arg(importLimitText(photoLimit), list);
     }
     if (total > limits.maxImportPhotoBytes)
         warnings << QStringLiteral("The image files add up to more than %1; only the first %1 will be copied into "
                                    "the workspace.")
                         .arg(importLimitText(limits.maxImportPhotoBytes));
     return warnings;
+}
+
+// Archives inside an archive are not opened: the warning names them, so a
+// ZIP of KMZ files does not look like a ZIP without map data.
+QString nestedArchivesWarning(const QList<ImportArchive::Entry> &files)
+{
+    QStringList nested;
+    for (const ImportArchive::Entry &entry : files) {
+        const QString lower = entry.name.toLower();
+        if (lower.endsWith(QLatin1String(".kmz")) || lower.endsWith(QLatin1String(".zip")))
+            nested << entry.name;
+    }
+    if (nested.isEmpty())
+        return {};
+    constexpr int named = 5;
+    QString list = nested.mid(0, named).join(QStringLiteral(", "));
+    if (nested.size() > named)
+        list += QStringLiteral(" and %1 more").arg(nested.size() - named);
+    return QStringLiteral("%1 archive(s) inside this archive were not read (open them one by one, or unpack them "
+                          "into a folder and import the folder): %2")
+        .arg(nested.size())
+        .arg(list);
 }
 
 template<typename T>
@@ -469,6 +494,8 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
         r.orphanImageCount = int(imageNames.size());
         r.orphanImageNames = imageNames.mid(0, listCap);
         r.steps = steps;
+        if (const QString nested = nestedArchivesWarning(files); !nested.isEmpty())
+            r.warnings << nested;
         r.errors << QStringLiteral("No map data file was found inside the selected file.");
         return ImportResult(std::move(r));
     }
@@ -509,7 +536,9 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
         if (isCopiedPhotoName(entry.name))
             images.append({entry.name, entry.uncompressedSize});
     }
-    const QStringList sizeWarnings = photoSizeWarnings(images, m_limits);
+    QStringList sizeWarnings = photoSizeWarnings(images, m_limits);
+    if (const QString nested = nestedArchivesWarning(files); !nested.isEmpty())
+        sizeWarnings << nested;
 
     std::unique_ptr<QIODevice> device = archive.openEntry(primary);
     DeviceTextSource source(device.get(), m_limits.maxMapFileBytes, primary.name, false);

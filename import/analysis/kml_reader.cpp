@@ -984,6 +984,12 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
 
     const PhotoMatcher matcher(in.normalizedImagePaths, in.imageEntryNames);
     const QStringList &imageNames = matcher.imageEntryNames();
+    // References are read from the folder of the archive's document first.
+    const QString documentFolder = [&] {
+        const QString path = normalizePath(in.primaryKmlName);
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash <= 0 ? QString() : path.left(slash);
+    }();
 
     // Each placemark is decoded on its own (plain text, references, position,
     // colour, matches, its missing and matched photos): slices of them are
@@ -1037,7 +1043,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
         pin.folderPath = folderPaths.value(raw.folder);
         pin.sourcePath = in.primaryKmlName;
         for (const QString &reference : std::as_const(pin.photoReferences)) {
-            const std::optional<PhotoMatcher::Found> match = matcher.find(reference);
+            const std::optional<PhotoMatcher::Found> match = matcher.find(reference, documentFolder);
             if (!match) {
                 if (!pin.missingPhotoReferences.contains(reference))
                     pin.missingPhotoReferences << reference;

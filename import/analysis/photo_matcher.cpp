@@ -2,6 +2,7 @@
 
 #include "import/analysis/import_names.h"
 
+#include <QDir>
 #include <QRandomGenerator>
 #include <QSet>
 
@@ -265,19 +266,25 @@ int PhotoMatcher::looseEndingIndex(const QString &n) const
     return best;
 }
 
-std::optional<PhotoCandidate> PhotoMatcher::match(const QString &reference) const
+std::optional<PhotoCandidate> PhotoMatcher::match(const QString &reference, const QString &documentFolder) const
 {
-    const std::optional<Found> f = find(reference);
+    const std::optional<Found> f = find(reference, documentFolder);
     if (!f)
         return std::nullopt;
     return candidateFor(*f);
 }
 
-std::optional<PhotoMatcher::Found> PhotoMatcher::find(const QString &reference) const
+std::optional<PhotoMatcher::Found> PhotoMatcher::find(const QString &reference, const QString &documentFolder) const
 {
     const QString n = normalizePath(reference);
     if (n.isEmpty())
         return std::nullopt;
+    if (!documentFolder.isEmpty() && !n.startsWith(QLatin1Char('/')) && !n.contains(QLatin1Char(':'))) {
+        // The entry at this path from the document's own folder.
+        const QString fromDocument = QDir::cleanPath(documentFolder + QLatin1Char('/') + n);
+        if (const auto it = m_firstByPath.constFind(fromDocument); it != m_firstByPath.cend())
+            return Found{*it, MatchMethodCode::exactPath, 100};
+    }
     if (const auto it = m_firstByPath.constFind(n); it != m_firstByPath.cend())
         return Found{*it, MatchMethodCode::exactPath, 100};
 

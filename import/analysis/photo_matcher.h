@@ -58,7 +58,10 @@ public:
     PhotoMatcher(PhotoMatcher &&) noexcept;
     PhotoMatcher &operator=(PhotoMatcher &&) noexcept;
 
-    std::optional<PhotoCandidate> match(const QString &reference) const;
+    // `documentFolder`: the normalised folder of the document naming the
+    // reference inside the archive (empty at its top). A reference is read
+    // from there first, as the document means it.
+    std::optional<PhotoCandidate> match(const QString &reference, const QString &documentFolder = {}) const;
 
     // The same answer without its texts: which image (the first entry with
     // the chosen normalised path), how it was found and how sure.
@@ -68,7 +71,7 @@ public:
         MatchMethodCode method = MatchMethodCode::exactPath;
         int confidence = 0;
     };
-    std::optional<Found> find(const QString &reference) const;
+    std::optional<Found> find(const QString &reference, const QString &documentFolder = {}) const;
     PhotoCandidate candidateFor(const Found &found) const;
     // The first entry whose normalised path is that of entry `index`.
     int firstWithPathOf(int index) const { return m_firstByPath.value(m_paths.at(index), index); }

@@ -171,21 +171,36 @@ QString assetTypeFromImportedPin(const QString &name, const QString &description
 
 void PhotoMap::insert(const QString &key, const QString &path)
 {
+    store(key, path, false);
+}
+
+void PhotoMap::insertBare(const QString &key, const QString &path)
+{
+    store(key, path, true);
+}
+
+void PhotoMap::store(const QString &key, const QString &path, bool bare)
+{
     const auto it = m_index.constFind(key);
     if (it != m_index.constEnd()) {
+        if (bare && !m_bare.at(*it))
+            return; // a photo's own path is never given to a namesake
         m_entries[*it].second = path;
+        m_bare[*it] = bare;
         m_baseKeysBuiltFor = 0; // a replaced value changes what the fallback answers
         m_baseKeys.clear();
         return;
     }
     m_index.insert(key, m_entries.size());
     m_entries.append({key, path});
+    m_bare.append(bare);
 }
 
 void PhotoMap::reserve(qsizetype size)
 {
     m_index.reserve(size);
     m_entries.reserve(size);
+    m_bare.reserve(size);
 }
 
 void PhotoMap::mapResolvedPhoto(const QString &reference, const QString &path)
@@ -193,13 +208,78 @@ void PhotoMap::mapResolvedPhoto(const QString &reference, const QString &path)
     if (reference.trimmed().isEmpty() || path.trimmed().isEmpty())
         return;
     insert(photoKey(reference), path);
-    insert(photoBaseKey(reference), path);
+    insertBare(photoBaseKey(reference), path);
 }
 
 QString PhotoMap::value(const QString &key) const
 {
     const auto it = m_index.constFind(key);
     return it == m_index.constEnd() ? QString() : m_entries.at(*it).second;
+}
+
+QString PhotoMap::pathValue(const QString &key) const
+{
+    const auto it = m_index.constFind(key);
+    return it == m_index.constEnd() || m_bare.at(*it) ? QString() : m_entries.at(*it).second;
+}
+
+// --- LoosePhotos ------------------------------------------------------------------
+
+void LoosePhotos::add(const QString &relativePath, const QString &absolutePath)
+{
+    const QString key = photoKey(relativePath);
+    if (key.isEmpty() || m_byPath.contains(key))
+        return;
+    m_byPath.insert(key, m_photos.size());
+    m_byBase[photoBaseKey(key)].append(m_photos.size());
+    m_photos.append({key, absolutePath});
+}
+
+QString LoosePhotos::atPath(const QString &relativeKey) const
+{
+    const auto it = m_byPath.constFind(relativeKey);
+    return it == m_byPath.cend() ? QString() : m_photos.at(*it).second;
+}
+
+namespace {
+// How many leading folders `path` (a file's relative key) shares with the
+// folder `folderKey`.
+int sharedFolders(QStringView path, QStringView folderKey)
+{
+    const qsizetype fileSlash = path.lastIndexOf(QLatin1Char('/'));
+    const QStringView fileFolder = fileSlash < 0 ? QStringView() : path.first(fileSlash);
+    int shared = 0;
+    qsizetype i = 0;
+    while (i < fileFolder.size() && i < folderKey.size()) {
+        qsizetype end = fileFolder.indexOf(QLatin1Char('/'), i);
+        if (end < 0)
+            end = fileFolder.size();
+        const QStringView piece = fileFolder.sliced(i, end - i);
+        if (folderKey.size() < end || folderKey.sliced(i, end - i) != piece
+            || (folderKey.size() > end && folderKey.at(end) != QLatin1Char('/')))
+            break;
+        ++shared;
+        i = end + 1;
+    }
+    return shared;
+}
+} // namespace
+
+QString LoosePhotos::nearest(const QString &baseKey, const QString &folderKey) const
+{
+    const auto it = m_byBase.constFind(baseKey);
+    if (it == m_byBase.cend())
+        return {};
+    qsizetype best = -1;
+    int bestShared = -1;
+    for (qsizetype i : *it) {
+        const int shared = sharedFolders(m_photos.at(i).first, folderKey);
+        if (shared > bestShared) {
+            best = i;
+            bestShared = shared;
+        }
+    }
+    return m_photos.at(best).second;
 }
 
 QString PhotoMap::containmentMatch(const QString &baseKey) const
@@ -257,7 +337,7 @@ void LocalImageChecker::trustAll(std::shared_ptr<const QSet<QString>> absolutePa
     m_trusted = std::move(absolutePaths);
 }
 
-QString LocalImageChecker::localPathFor(const QString &ref) const
+QString LocalImageChecker::localPathFor(const QString &ref, const QString &folder) const
 {
     // Shares and addresses are refused before any lookup (ostrelLocalFileExists).
     const bool share = ref.size() >= 2 && (ref[0] == QLatin1Char('/') || ref[0] == QLatin1Char('\\'))
@@ -266,25 +346,38 @@ QString LocalImageChecker::localPathFor(const QString &ref) const
         return {};
     if (QDir::isAbsolutePath(ref))
         return QDir::cleanPath(ref);
-    if (!m_baseFolder.isEmpty())
-        return QDir::cleanPath(QDir(m_baseFolder).absoluteFilePath(ref));
+    const QString &from = folder.isEmpty() ? m_baseFolder : folder;
+    if (!from.isEmpty())
+        return QDir::cleanPath(QDir(from).absoluteFilePath(ref));
     return {};
 }
 
-QString LocalImageChecker::resolve(const QString &reference)
+namespace {
+// What the answer for a reference is remembered under: a relative one
+// means another file in each folder.
+QString memoKey(const QString &ref, const QString &folder)
+{
+    if (folder.isEmpty() || QDir::isAbsolutePath(ref))
+        return ref;
+    return folder + QChar(0) + ref;
+}
+} // namespace
+
+QString LocalImageChecker::resolve(const QString &reference, const QString &folder)
 {
     const QString ref = reference.trimmed();
     if (ref.isEmpty() || !isImagePath(ref))
         return {};
-    const auto it = m_memo.constFind(ref);
+    const QString key = memoKey(ref, folder);
+    const auto it = m_memo.constFind(key);
     if (it != m_memo.constEnd())
         return *it;
     if (m_trusted && m_trusted->contains(ref))
         return ref;
-    QString path = localPathFor(ref);
+    QString path = localPathFor(ref, folder);
     if (!path.isEmpty() && (!folderMayHold(path) || !isLocalImageFile(path)))
         path.clear();
-    m_memo.insert(ref, path);
+    m_memo.insert(key, path);
     return path;
 }
 
@@ -301,12 +394,12 @@ bool LocalImageChecker::folderMayHold(const QString &path)
     return *it;
 }
 
-bool LocalImageChecker::namesLocalNonImage(const QString &reference)
+bool LocalImageChecker::namesLocalNonImage(const QString &reference, const QString &folder)
 {
     const QString ref = reference.trimmed();
-    if (ref.isEmpty() || !resolve(ref).isEmpty())
+    if (ref.isEmpty() || !resolve(ref, folder).isEmpty())
         return false;
-    const QString path = localPathFor(ref);
+    const QString path = localPathFor(ref, folder);
     if (path.isEmpty())
         return false;
     const QFileInfo info(path);
@@ -315,35 +408,85 @@ bool LocalImageChecker::namesLocalNonImage(const QString &reference)
 
 // --- Resolution --------------------------------------------------------------------
 
+namespace {
+// The photo key of `ref` taken from the folder `folderKey` of the imported
+// folder, or empty when it leaves that folder or is no relative path.
+QString relativeKeyFrom(const QString &folderKey, const QString &ref)
+{
+    QString path = ref;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.startsWith(QLatin1Char('/')) || QDir::isAbsolutePath(path) || path.contains(QLatin1String("://")))
+        return {};
+    const QString joined = QDir::cleanPath(folderKey.isEmpty() ? path : folderKey + QLatin1Char('/') + path);
+    if (joined == QLatin1String("..") || joined.startsWith(QLatin1String("../")))
+        return {};
+    return photoKey(joined);
+}
+} // namespace
+
+ResolvedPhoto resolvePhoto(const QString &reference, const PhotoScope &scope, LocalImageChecker &checker)
+{
+    const QString ref = reference.trimmed();
+    if (ref.isEmpty())
+        return {};
+    if (QString local = checker.resolve(ref, scope.folder); !local.isEmpty())
+        return {std::move(local), PhotoMatch::path};
+    const PhotoMap *map = scope.map;
+    // Entry paths are paths only inside the pin's own archive (or the one
+    // file imported); in another archive of a folder they name a namesake.
+    if (map && (scope.mapIsOwn || !scope.loose)) {
+        if (QString found = map->pathValue(photoKey(ref)); !found.trimmed().isEmpty())
+            return {std::move(found), PhotoMatch::path};
+    }
+    if (scope.loose) {
+        if (const QString key = relativeKeyFrom(scope.folderKey, ref); !key.isEmpty()) {
+            if (QString found = scope.loose->atPath(key); !found.isEmpty())
+                return {std::move(found), PhotoMatch::path};
+        }
+    }
+    // By the bare name only where no path matched: first among the photos
+    // nearest the document (its own archive's, then the loose files nearest
+    // its folder), then among all.
+    const QString base = photoBaseKey(ref);
+    auto inMap = [&]() -> QString {
+        if (!map)
+            return {};
+        QString found = map->value(photoKey(ref));
+        if (found.trimmed().isEmpty())
+            found = map->value(base);
+        return found.trimmed().isEmpty() ? QString() : found;
+    };
+    auto inLoose = [&]() -> QString { return scope.loose ? scope.loose->nearest(base, scope.folderKey) : QString(); };
+    QString found = scope.mapIsOwn ? inMap() : inLoose();
+    if (found.isEmpty())
+        found = scope.mapIsOwn ? inLoose() : inMap();
+    if (!found.isEmpty())
+        return {std::move(found), PhotoMatch::bareName};
+    // The closest name stands in only for a reference that names an image
+    // file: a link text such as "1" is no name of any photo.
+    if (map && isImagePath(beforeQuery(base))) {
+        found = map->containmentMatch(base);
+        if (!found.isEmpty())
+            return {std::move(found), PhotoMatch::bareName};
+    }
+    return {};
+}
+
 QString resolvedPhotoPathFor(const QString &reference, const PhotoMap &map, LocalImageChecker &checker)
 {
     const QString ref = reference.trimmed();
     if (ref.isEmpty())
         return {};
-    const QString local = checker.resolve(ref);
-    if (!local.isEmpty())
-        return local;
-    QString found = map.value(photoKey(ref));
-    if (found.trimmed().isEmpty())
-        found = map.value(photoBaseKey(ref));
-    if (!found.trimmed().isEmpty())
-        return found;
-    // The closest name stands in only for a reference that names an image
-    // file: a link text such as "1" is no name of any photo.
-    if (isImagePath(beforeQuery(photoBaseKey(ref)))) {
-        found = map.containmentMatch(photoBaseKey(ref));
-        if (!found.isEmpty())
-            return found;
-    }
-    return ref;
+    ResolvedPhoto found = resolvePhoto(ref, PhotoScope{&map}, checker);
+    return found.match == PhotoMatch::none ? ref : std::move(found.path);
 }
 
-QStringList takeLocalNonImages(QStringList &references, LocalImageChecker &checker)
+QStringList takeLocalNonImages(QStringList &references, LocalImageChecker &checker, const QString &folder)
 {
     QStringList rejected;
     QStringList kept;
     for (const QString &ref : std::as_const(references)) {
-        if (checker.namesLocalNonImage(ref))
+        if (checker.namesLocalNonImage(ref, folder))
             rejected << ref;
         else
             kept << ref;
@@ -665,11 +808,46 @@ QList<qsizetype> sortedUnion(const QList<const QList<qsizetype> *> &lists)
     return all;
 }
 
-QStringList referencesFromAnchors(QList<PhotoAnchor> anchors, const PhotoLinkIndex &links, const PhotoMap &map,
+// A local photo found for a reference, and the bare name it was asked
+// under.
+struct FoundPhoto
+{
+    QString path;
+    PhotoMatch match = PhotoMatch::none;
+    QString nameKey; // base key of the reference that found it
+};
+
+// The local photo `reference` leads to in `scope`, if it names one.
+FoundPhoto findPhoto(const QString &reference, const PhotoScope &scope, LocalImageChecker &checker)
+{
+    const ResolvedPhoto r = resolvePhoto(reference, scope, checker);
+    if (r.match == PhotoMatch::none || r.path.isEmpty() || !checker.namesImage(r.path))
+        return {};
+    return {checker.resolve(r.path), r.match, photoBaseKey(reference)};
+}
+
+// The names whose photo was found by path: a bare reference with one of
+// these names means that photo, not a namesake elsewhere.
+QSet<QString> namesFoundByPath(const QList<FoundPhoto> &found)
+{
+    QSet<QString> names;
+    for (const FoundPhoto &f : found) {
+        if (f.match == PhotoMatch::path)
+            names.insert(f.nameKey);
+    }
+    return names;
+}
+
+QStringList referencesFromAnchors(QList<PhotoAnchor> anchors, const PhotoLinkIndex &links, const PhotoScope &scope,
                                   LocalImageChecker &checker)
 {
-    QStringList out;
-    QSet<QString> seenKeys;
+    struct Chosen
+    {
+        QString reference;
+        QString dedupKey;
+        FoundPhoto found;
+    };
+    QList<Chosen> chosenList;
     for (PhotoAnchor &anchor : anchors) {
         QSet<QString> aliasSet(anchor.aliases.cbegin(), anchor.aliases.cend());
         QList<const QList<qsizetype> *> hits;
@@ -684,17 +862,21 @@ QStringList referencesFromAnchors(QList<PhotoAnchor> anchors, const PhotoLinkInd
                 addOnce(anchor.aliases, aliasSet, v);
         }
 
-        QString chosen;
-        QString resolved;
+        // An alias that finds its photo by path (the analysis's match among
+        // them) comes before one that finds a photo by its bare name.
+        FoundPhoto resolved;
         for (const QString &alias : std::as_const(anchor.aliases)) {
-            const QString path = resolvedPhotoPathFor(alias, map, checker);
-            if (!path.isEmpty() && checker.namesImage(path)) {
-                resolved = checker.resolve(path);
+            FoundPhoto f = findPhoto(alias, scope, checker);
+            if (f.match == PhotoMatch::path) {
+                resolved = std::move(f);
                 break;
             }
+            if (f.match == PhotoMatch::bareName && resolved.match == PhotoMatch::none)
+                resolved = std::move(f);
         }
-        if (!resolved.isEmpty()) {
-            chosen = resolved;
+        QString chosen;
+        if (resolved.match != PhotoMatch::none) {
+            chosen = resolved.path;
         } else {
             for (const QString &alias : std::as_const(anchor.aliases)) {
                 if (isImagePath(beforeQuery(alias))) {
@@ -705,11 +887,22 @@ QStringList referencesFromAnchors(QList<PhotoAnchor> anchors, const PhotoLinkInd
             if (chosen.isEmpty())
                 chosen = anchor.aliases.isEmpty() ? anchor.key : anchor.aliases.first();
         }
-        const QString dedupKey = resolved.isEmpty() ? anchor.key : photoKey(resolved);
-        if (seenKeys.contains(dedupKey))
+        const QString dedupKey = resolved.match == PhotoMatch::none ? anchor.key : photoKey(resolved.path);
+        chosenList.append({chosen, dedupKey, std::move(resolved)});
+    }
+    QList<FoundPhoto> found;
+    for (const Chosen &c : std::as_const(chosenList))
+        found << c.found;
+    const QSet<QString> byPath = namesFoundByPath(found);
+    QStringList out;
+    QSet<QString> seenKeys;
+    for (const Chosen &c : std::as_const(chosenList)) {
+        if (c.found.match == PhotoMatch::bareName && byPath.contains(c.found.nameKey))
             continue;
-        seenKeys.insert(dedupKey);
-        out << chosen;
+        if (seenKeys.contains(c.dedupKey))
+            continue;
+        seenKeys.insert(c.dedupKey);
+        out << c.reference;
     }
     return out;
 }
@@ -719,10 +912,16 @@ QStringList referencesFromAnchors(QList<PhotoAnchor> anchors, const PhotoLinkInd
 QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIndex &links, const PhotoMap &map,
                                   LocalImageChecker &checker)
 {
+    return photoReferencesForPin(pin, links, PhotoScope{&map}, checker);
+}
+
+QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIndex &links, const PhotoScope &scope,
+                                  LocalImageChecker &checker)
+{
     const QString html = pin.descriptionHtml().trimmed();
     QList<PhotoAnchor> anchors = collectPhotoAnchors(html);
     if (!anchors.isEmpty())
-        return referencesFromAnchors(std::move(anchors), links, map, checker);
+        return referencesFromAnchors(std::move(anchors), links, scope, checker);
 
     const QStringList tokens = OstrelDescriptionParser::photoTokens(html);
     const QStringList auditTokens = OstrelDescriptionParser::auditPhotoTokensFromDescription(html);
@@ -755,15 +954,23 @@ QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIn
                 addOnce(candidates, seen, v);
         }
     }
-    QStringList found, unresolved;
+    QList<FoundPhoto> found;
+    QStringList unresolved;
     for (const QString &candidate : std::as_const(candidates)) {
-        const QString path = resolvedPhotoPathFor(candidate, map, checker);
-        if (!path.isEmpty() && checker.namesImage(path))
-            found << checker.resolve(path);
+        FoundPhoto f = findPhoto(candidate, scope, checker);
+        if (f.match != PhotoMatch::none)
+            found << std::move(f);
         else
             unresolved << candidate;
     }
-    return uniquePhotoRefs(found + unresolved, checker);
+    const QSet<QString> byPath = namesFoundByPath(found);
+    QStringList paths;
+    for (const FoundPhoto &f : std::as_const(found)) {
+        if (f.match == PhotoMatch::bareName && byPath.contains(f.nameKey))
+            continue;
+        paths << f.path;
+    }
+    return uniquePhotoRefs(paths + unresolved, checker);
 }
 
 } // namespace ostrel::fromimport

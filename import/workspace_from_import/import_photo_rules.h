@@ -44,21 +44,31 @@ QString safeImportedColorHex(const QString &colorHex, const QString &name, const
 QString assetTypeFromImportedPin(const QString &name, const QString &description);
 
 // Insertion-ordered map from photo keys to local file paths. Storing under
-// a key that is present replaces its value in place.
+// a key that is present replaces its value in place. A key is stored either
+// as a path (an entry's or file's whole path) or as a bare name (a base
+// key): a bare name never replaces a path, so a photo's own path always
+// answers for itself.
 class PhotoMap
 {
 public:
     void insert(const QString &key, const QString &path);
-    // Under the reference's photo key and its base key.
+    void insertBare(const QString &key, const QString &path);
+    // Under the reference's photo key (a path) and its base key (a bare
+    // name).
     void mapResolvedPhoto(const QString &reference, const QString &path);
     // Room for `size` keys in all, so a large import fills it without
     // growing it step by step.
     void reserve(qsizetype size);
+    // The path under `key`, stored either way.
     QString value(const QString &key) const;
+    // The path under `key` when it was stored as a path.
+    QString pathValue(const QString &key) const;
     bool contains(const QString &key) const { return m_index.contains(key); }
     qsizetype size() const { return m_entries.size(); }
     bool isEmpty() const { return m_entries.isEmpty(); }
     const QList<std::pair<QString, QString>> &entries() const { return m_entries; }
+    // Whether entry `i` of entries() was stored as a bare name.
+    bool isBare(qsizetype i) const { return m_bare.at(i); }
     // The path of the first entry whose key's base key contains `baseKey` or
     // is contained in it; empty when none. Only base names take part, so a
     // folder name in a written path never decides a match.
@@ -68,10 +78,37 @@ public:
     void prepareForReading() const;
 
 private:
+    void store(const QString &key, const QString &path, bool bare);
+
     QHash<QString, qsizetype> m_index;
     QList<std::pair<QString, QString>> m_entries;
+    QList<bool> m_bare;
     mutable QList<std::pair<QString, QString>> m_baseKeys; // first entry per base key, in order
     mutable qsizetype m_baseKeysBuiltFor = 0;
+};
+
+// The loose image files of a folder import, by their path relative to the
+// imported folder: two camera folders each holding IMG_0001.jpg are two
+// photos, each found from the document beside it.
+class LoosePhotos
+{
+public:
+    // In the order the files are listed (sorted), so ties always go the same
+    // way.
+    void add(const QString &relativePath, const QString &absolutePath);
+    // The photo whose relative path has this photo key, or empty.
+    QString atPath(const QString &relativeKey) const;
+    // Of the photos with this base key, the one whose folder shares the most
+    // leading folders with `folderKey` (a photo key relative to the imported
+    // folder); the first listed among equals. Empty when none has the name.
+    QString nearest(const QString &baseKey, const QString &folderKey) const;
+    bool isEmpty() const { return m_photos.isEmpty(); }
+    qsizetype size() const { return m_photos.size(); }
+
+private:
+    QList<std::pair<QString, QString>> m_photos; // relative photo key, absolute path
+    QHash<QString, qsizetype> m_byPath;
+    QHash<QString, QList<qsizetype>> m_byBase;
 };
 
 // Decides whether a reference names a local photo: a regular local file
@@ -83,8 +120,10 @@ class LocalImageChecker
 {
 public:
     explicit LocalImageChecker(QString baseFolder = {});
-    // The absolute path of the photo, or an empty text.
-    QString resolve(const QString &reference);
+    // The absolute path of the photo, or an empty text. A relative
+    // reference is taken from `folder` when one is given (the folder of the
+    // document that names it), else from the base folder.
+    QString resolve(const QString &reference, const QString &folder = {});
     bool namesImage(const QString &reference) { return !resolve(reference).isEmpty(); }
     // Paths this program wrote or checked itself.
     void trust(const QString &absolutePath);
@@ -95,12 +134,12 @@ public:
     static bool isLocalImageFile(const QString &absolutePath);
     // True when the reference leads to something on this computer (a file,
     // a folder, a device) that did not pass the image check.
-    bool namesLocalNonImage(const QString &reference);
+    bool namesLocalNonImage(const QString &reference, const QString &folder = {});
 
 private:
     // The local path a reference stands for, or empty for network shares,
-    // addresses and relative references without a base folder.
-    QString localPathFor(const QString &reference) const;
+    // addresses and relative references without a folder.
+    QString localPathFor(const QString &reference, const QString &folder) const;
     // False when the folder of `path` is not there, so neither is the file:
     // many references into one missing folder cost one look at the disk.
     bool folderMayHold(const QString &path);
@@ -111,13 +150,41 @@ private:
     std::shared_ptr<const QSet<QString>> m_trusted;
 };
 
+// How a reference found its photo: by its path (absolute, relative to the
+// document's folder, or an archive entry's path), or only by its bare file
+// name, which stands in where no path matches.
+enum class PhotoMatch { none, path, bareName };
+struct ResolvedPhoto
+{
+    QString path;
+    PhotoMatch match = PhotoMatch::none;
+};
+
+// Where the references of one pin are looked up.
+struct PhotoScope
+{
+    // The photos of the pin's own archive (`mapIsOwn`), else every photo of
+    // the import.
+    const PhotoMap *map = nullptr;
+    bool mapIsOwn = false;
+    // The loose images of a folder import, if any.
+    const LoosePhotos *loose = nullptr;
+    // The absolute folder of the document naming the photos (empty: the
+    // checker's base folder) and the same relative to the imported folder as
+    // a photo key (empty at its top).
+    QString folder;
+    QString folderKey;
+};
+
+ResolvedPhoto resolvePhoto(const QString &reference, const PhotoScope &scope, LocalImageChecker &checker);
 // The reference's local photo path, the reference itself, or empty. The
 // closest-name fallback is tried only for a reference that names an image
 // file itself.
 QString resolvedPhotoPathFor(const QString &reference, const PhotoMap &map, LocalImageChecker &checker);
 // Removes from `references` those that lead to a local file that is not an
-// image (they must never be taken for a photo) and returns them.
-QStringList takeLocalNonImages(QStringList &references, LocalImageChecker &checker);
+// image (they must never be taken for a photo) and returns them. Relative
+// references are taken from `folder` (see LocalImageChecker::resolve).
+QStringList takeLocalNonImages(QStringList &references, LocalImageChecker &checker, const QString &folder = {});
 // One reference per base key; a later one replaces the first (in its place)
 // only when the first names no local photo and the later one does.
 QStringList uniquePhotoRefs(const QStringList &references, LocalImageChecker &checker);
@@ -154,6 +221,10 @@ private:
 };
 
 // The photo references of one pin, resolved to local photos where possible.
+// A photo found only by its bare name is left out where another reference
+// of the pin with that name found its photo by path.
+QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIndex &links, const PhotoScope &scope,
+                                  LocalImageChecker &checker);
 QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIndex &links, const PhotoMap &map,
                                   LocalImageChecker &checker);
 

@@ -267,6 +267,9 @@ QString limitMessage(EntryOutcome outcome, const QString &entryName, const QStri
     case EntryOutcome::tooLarge:
         return QStringLiteral("The photo %1 in %2 is larger than %3 and was not copied.")
             .arg(entryName, archiveName, importLimitText(limits.maxPhotoBytes));
+    case EntryOutcome::entryTooLarge:
+        return QStringLiteral("The photo %1 in %2 is larger than %3 and was not copied.")
+            .arg(entryName, archiveName, importLimitText(limits.maxEntryBytes));
     case EntryOutcome::importFull:
         return QStringLiteral("The photos of this import would take more than %1: %2 in %3 and the photos after "
                               "it were not copied.")
@@ -299,12 +302,18 @@ struct ArchivePhotoKeys
     }
 };
 
-// Under its keys, in the import's map and the archive's own.
+// Under its keys, in the import's map and the archive's own. The entry's
+// base name is a bare name (a namesake in another folder of the archive has
+// it too); the written file's name is this photo's alone.
 void mapArchivePhoto(PhotoMap &all, PhotoMap &own, const ArchivePhotoKeys &keys, const QString &path)
 {
     for (PhotoMap *map : {&all, &own}) {
-        for (qsizetype k = 0; k < keys.count; ++k)
-            map->insert(keys.keys[k], path);
+        for (qsizetype k = 0; k < keys.count; ++k) {
+            if (k == 1 && keys.count == 4)
+                map->insertBare(keys.keys[k], path);
+            else
+                map->insert(keys.keys[k], path);
+        }
     }
 }
 
@@ -506,8 +515,11 @@ private:
         case EntryOutcome::empty:
         case EntryOutcome::notImage:
         case EntryOutcome::writeFailed:
+            s.usedNames.remove(fileName.toLower());
+            return Step::next;
         case EntryOutcome::entryTooLarge:
             s.usedNames.remove(fileName.toLower());
+            s.result.messages << limitMessage(copy.outcome, photo.name, m_archiveName, s.limits);
             return Step::next;
         case EntryOutcome::unreadable:
             s.usedNames.remove(fileName.toLower());
@@ -740,11 +752,14 @@ void forgetMissingPhotos(PhotoScanResult &result, const QString &photoFolder)
     QHash<QString, bool> there;
     auto keepExisting = [&](const PhotoMap &map) {
         PhotoMap kept;
-        for (const auto &[key, path] : map.entries()) {
+        for (qsizetype i = 0; i < map.size(); ++i) {
+            const auto &[key, path] = map.entries().at(i);
             auto it = there.find(path);
             if (it == there.end())
                 it = there.insert(path, QFileInfo(path).isFile());
-            if (*it)
+            if (*it && map.isBare(i))
+                kept.insertBare(key, path);
+            else if (*it)
                 kept.insert(key, path);
         }
         return kept;
@@ -762,15 +777,16 @@ void forgetMissingPhotos(PhotoScanResult &result, const QString &photoFolder)
                            .arg(QDir::toNativeSeparators(photoFolder));
 }
 
-void indexImageFile(const QString &path, ScanState &s)
+// `relativePath` is the file's path relative to the imported folder: what
+// a document's reference is matched against, from the document's folder.
+void indexImageFile(const QString &path, const QString &relativePath, ScanState &s)
 {
     if (!LocalImageChecker::isLocalImageFile(path))
         return;
     const QString abs = QFileInfo(path).absoluteFilePath();
-    for (PhotoMap *map : {&s.result.map, &s.result.looseMap}) {
-        map->mapResolvedPhoto(abs, abs);
-        map->mapResolvedPhoto(QFileInfo(abs).fileName(), abs);
-    }
+    s.result.map.mapResolvedPhoto(abs, abs);
+    s.result.map.insertBare(photoKey(QFileInfo(abs).fileName()), abs);
+    s.result.loose.add(relativePath, abs);
 }
 
 } // namespace
@@ -818,7 +834,7 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
         if (isArchivePath(source))
             extractZipImages(source, info.fileName(), s);
         else
-            indexImageFile(source, s);
+            indexImageFile(source, info.fileName(), s);
     } else if (info.isDir()) {
         QStringList files;
         QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -841,7 +857,7 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
             if (isArchivePath(path))
                 extractZipImages(path, importing::relativePath(source, path), s);
             else
-                indexImageFile(path, s);
+                indexImageFile(path, importing::relativePath(source, path), s);
         }
     }
     PhaseTrace movePhase("staging into place");
@@ -1099,25 +1115,37 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     }
     PhotoLinkIndex links = linkIndex.takeResult();
 
-    // In a folder import each pin names the file it came from: its own
-    // archive's photos (and the folder's loose images) are the ones it may
-    // take. Pins of a single file, or of a file without photos of its own,
-    // look in every photo of the import.
-    QHash<QString, PhotoMap> pinMaps;
-    if (QFileInfo(result.sourcePath().trimmed()).isDir()) {
-        for (auto it = scan.archiveMaps.cbegin(); it != scan.archiveMaps.cend(); ++it) {
-            PhotoMap combined = *it;
-            for (const auto &[key, path] : scan.looseMap.entries())
-                if (!combined.contains(key))
-                    combined.insert(key, path);
-            combined.prepareForReading();
-            pinMaps.insert(it.key(), std::move(combined));
+    // Each pin's references are taken from the folder of the file it came
+    // from. In a folder import a pin looks in its own archive's photos and
+    // the loose images, nearest its file's folder first; a pin of a file
+    // without photos of its own, or of a single file, looks in every photo
+    // of the import.
+    const bool folderImport = QFileInfo(result.sourcePath().trimmed()).isDir();
+    const QString root = importReferenceFolder(result.sourcePath());
+    QHash<QString, PhotoScope> scopes;
+    for (const ImportPinPreview &pin : pins) {
+        if (scopes.contains(pin.sourcePath()))
+            continue;
+        PhotoScope scope{&scan.map};
+        if (folderImport) {
+            const auto own = scan.archiveMaps.constFind(pin.sourcePath());
+            if (own != scan.archiveMaps.cend()) {
+                own->prepareForReading();
+                scope.map = &*own;
+                scope.mapIsOwn = true;
+            }
+            scope.loose = &scan.loose;
+            QString folder = QDir::cleanPath(pin.sourcePath());
+            const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+            folder = slash < 0 ? QString() : folder.left(slash);
+            if (folder.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(folder))
+                folder.clear(); // never outside the imported folder
+            scope.folderKey = photoKey(folder);
+            scope.folder = folder.isEmpty() ? root : QDir::cleanPath(root + QLatin1Char('/') + folder);
         }
+        scopes.insert(pin.sourcePath(), scope);
     }
-    auto photoMapFor = [&](const ImportPinPreview &pin) -> const PhotoMap & {
-        const auto it = pinMaps.constFind(pin.sourcePath());
-        return it == pinMaps.cend() ? scan.map : *it;
-    };
+    auto scopeFor = [&](const ImportPinPreview &pin) -> const PhotoScope & { return *scopes.constFind(pin.sourcePath()); };
 
     // Pins are independent of each other: slices of them are built on the
     // pool's threads, each slice with its own memory of checked files, and
@@ -1138,8 +1166,9 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
             out.reserve(range.second - range.first);
             for (qsizetype i = range.first; i < range.second; ++i) {
                 const ImportPinPreview &pin = pins.at(i);
-                QStringList refs = photoReferencesForPin(pin, links, photoMapFor(pin), own);
-                const QStringList rejected = takeLocalNonImages(refs, own);
+                const PhotoScope &scope = scopeFor(pin);
+                QStringList refs = photoReferencesForPin(pin, links, scope, own);
+                const QStringList rejected = takeLocalNonImages(refs, own, scope.folder);
                 const QString id = input.assetIdPrefix + QLatin1Char('_') + QString::number(pin.index());
                 out << assetFromImportedPin(pin, id, input.workspaceName, refs, rejected);
             }

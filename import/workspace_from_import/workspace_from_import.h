@@ -36,10 +36,11 @@ struct PhotoScanResult
     fromimport::PhotoMap map;
     // The photos of each archive, by the archive's path relative to the
     // imported folder (its file name for a single file), and the loose
-    // images of a source folder: a pin of a folder import looks in its own
-    // archive's photos, never in a same-named photo of another archive.
+    // images of a source folder by their path relative to it: a pin of a
+    // folder import looks in its own archive's photos and from its own
+    // folder, never in a same-named photo of another archive or folder.
     QHash<QString, fromimport::PhotoMap> archiveMaps;
-    fromimport::PhotoMap looseMap;
+    fromimport::LoosePhotos loose;
     int photosWritten = 0;
     qint64 bytesWritten = 0;
     // Why photos were not copied (a size limit, the free disk space), each

@@ -195,3 +195,36 @@ TEST(Csv, HeaderRowsNumbersAndLineEnds)
                    "Site,Layer,p1,\"Hydrant, north\",Hydrant,-33.90000000,18.40000000,"
                    "\"Leaks \"\"badly\"\"\nsince May\",true,#00FF00,3\r\n");
 }
+
+// Text that a spreadsheet would start as a formula (=, +, -, @, or a tab or
+// carriage return before one) is written with a leading apostrophe, in
+// every text column; coordinates and counts stay numbers.
+TEST(Csv, TextCellsNeverOpenAsFormulas)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {"=1+1", "'=1+1"},
+        {"+27 82 555", "'+27 82 555"},
+        {"-burst main", "'-burst main"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "\"'\n=1\""},
+        {"=HYPERLINK(\"http://x\",\"a\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"a\"\")\""},
+        {"a=b", "a=b"},
+        {" =1", " =1"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(csvTextCell(c.in), c.out) << c.in.toStdString();
+
+    auto a = withFields(pin("=id", "=2+3", -33.9, -18.4, {}, {"+Layer"}, "@Valve", "-red"), [](auto &f) {
+        f.description = "-leaks";
+        f.photoCount = 0;
+    });
+    const auto ws = workspaceOf("=Site", {a});
+    const QString csv = workspaceCsv(ws, optionFor("", "+Layer"), {a});
+    EXPECT_EQ(csv.section("\r\n", 1, 1),
+              "'=Site,'+Layer,'=id,'=2+3,'@Valve,-33.90000000,-18.40000000,'-leaks,false,'-red,0");
+}

@@ -277,3 +277,50 @@ TEST(ExportWrite, KmzEntryEqualsTheKmlFile)
     EXPECT_EQ(unzip.out, "doc.kml\n");
     EXPECT_EQ(content.out.toUtf8(), readAll(kml.path));
 }
+
+// Layers whose names become the same file name (or differ only in case,
+// which many file systems do not tell apart) each keep their own file in
+// every format: the later layer's name gets a short suffix that stays the
+// same from one export to the next.
+TEST(ExportWrite, LayersWhoseSafeNamesClashKeepTheirOwnFiles)
+{
+    const QList<std::pair<QString, QString>> pairs = {
+        {"Zone A/B", "Zone A:B"}, {"North.", "North"}, {"A  B", "A B"}, {"Zone:a", "zone/A"}, {"Pumps", "PUMPS"}};
+    const WorkspaceExportFormat formats[] = {WorkspaceExportFormat::csv, WorkspaceExportFormat::kml,
+                                             WorkspaceExportFormat::kmz, WorkspaceExportFormat::dxf};
+    for (const auto &[first, second] : pairs) {
+        SCOPED_TRACE((first + " / " + second).toStdString());
+        const auto ws = workspaceOf("Site", {pin("p1", "One", -33.9, 18.4, {"F1"}, {first}),
+                                             pin("p2", "Two", -33.8, 18.5, {"F2"}, {second})});
+        const auto options = workspaceExportFiles(ws);
+        ASSERT_EQ(options.size(), 2);
+        QTemporaryDir dir;
+        QStringList written;
+        for (const WorkspaceExportFormat format : formats) {
+            for (const auto &option : options) {
+                const auto result = await(writeWorkspaceExport(ws, option, format, dir.path()));
+                EXPECT_TRUE(result.message.startsWith(QString::number(workspaceExportAssetCount(ws, option))
+                                                      + " assets exported"));
+                written << QFileInfo(result.path).fileName();
+                // The same layer and format gives the same name again.
+                EXPECT_EQ(QFileInfo(writeWorkspaceExportNow(ws, option, format, dir.path()).path).fileName(),
+                          written.last());
+            }
+        }
+        // Eight files, no two alike even ignoring case; each layer's CSV
+        // holds that layer's rows.
+        QStringList lower;
+        for (const QString &name : written)
+            lower << name.toLower();
+        lower.removeDuplicates();
+        EXPECT_EQ(lower.size(), 8) << written.join(" | ").toStdString();
+        EXPECT_EQ(entriesOf(dir.path()).size(), 8);
+        for (qsizetype i = 0; i < 2; ++i) {
+            QFile csv(dir.filePath(written.at(i)));
+            ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(QString::fromUtf8(csv.readAll()).contains("Site," + options.at(i).label + ","));
+        }
+        // The layer first in the list keeps the plain name.
+        EXPECT_EQ(written.first(), "Site_" + safeExportName(options.first().label) + "_Ostrel.csv");
+    }
+}

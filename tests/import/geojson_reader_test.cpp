@@ -352,8 +352,7 @@ TEST(GeoJsonReader, PropertyValuesAsText)
 }
 
 // Text that is no JSON is refused whole, naming where the reading stopped:
-// the first byte of a bad escape or of a bad UTF-8 sequence, the closing
-// quote of a text holding a lone surrogate.
+// the first byte of a bad escape.
 TEST(GeoJsonReader, InvalidJsonNamesTheLineAndColumn)
 {
     const struct
@@ -386,17 +385,53 @@ TEST(GeoJsonReader, InvalidJsonNamesTheLineAndColumn)
         {"{}\n{}", 2, 1},
         {"{\"a\":\"x\ty\"}", 1, 8},
         {"{\"a\":\"\\x\"}", 1, 7},
-        {"{\"a\":\"\xFF\"}", 1, 7},
-        {"{\"a\":\"\xC0\xAF\"}", 1, 7},
-        {"{\"a\":\"\xED\xA0\x80\"}", 1, 7},
-        {"{\"a\":\"\\uDC00\"}", 1, 13},
-        {"{\"\\uDC00\":1}", 1, 9},
-        {"{\"a\":\"\\uD800x\"}", 1, 7},
         {"{\"a\":\"abc", 1, 9},
         {"{\"features\": [\n  {\"geometry\": nul}\n]}", 2, 19},
     };
     for (const auto &c : cases)
         EXPECT_EQ(outcome(c.json), notJson(c.line, c.column)) << c.json.constData();
+}
+
+// An escaped surrogate without its pair is valid JSON, and a byte that is
+// no UTF-8 spoils one value, not the file: each stands for U+FFFD, as other
+// GeoJSON readers take them, and the pins are read.
+TEST(GeoJsonReader, LoneSurrogatesAndBadUtf8ReadAsReplacementCharacters)
+{
+    const QString r = QString(QChar(0xFFFD));
+    const struct
+    {
+        QByteArray nameValue;
+        QString name;
+    } cases[] = {
+        {R"("a\ud800b")", "a" + r + "b"},
+        {R"("a\uDC00b")", "a" + r + "b"},
+        {R"("\uD800\uD800\uDC00")", r + QString::fromUcs4(U"\U00010000")},
+        {R"("\uD800x")", r + "x"},
+        {R"("\\ud800")", "\\ud800"},
+        {"\"a\xFF" "b\"", "a" + r + "b"},
+        {"\"\xC0\xAF\"", r + r},
+        {"\"\xED\xA0\x80\"", r + r + r},
+        {"\"caf\xC3\xA9 \xE9t\xE9\"", QString::fromUtf8("caf\xC3\xA9 ") + r + "t" + r},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(outcome(pointNamed(c.nameValue)), c.name + QStringLiteral(" | 1.0,2.0 | ")) << c.nameValue.constData();
+    // In a key, beside a number too large to read, and in a file read in pieces.
+    EXPECT_EQ(outcome(R"({"features":[{"geometry":{"type":"Point","coordinates":[1,2]},"properties":{"\uDC00":1,"name":"n\ud800","x":1e999}}]})"),
+              "n" + r + " | 1.0,2.0 | ");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pins.geojson"));
+    const QByteArray json = R"({"features":[{"geometry":{"type":"Point","coordinates":[1,2]},"properties":{"name":"a\ud800"}},)"
+                            "{\"geometry\":{\"type\":\"Point\",\"coordinates\":[3,4]},\"properties\":{\"name\":\"b\xFF\"}}]}";
+    ostrel::test::writeFile(path, json);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const ImportResult result = analyseGeoJson({QStringLiteral("pins.geojson"), path, QStringLiteral("Pins"), json.size()},
+                                               file, json.size(), {}, 16);
+    ASSERT_EQ(result.pins().size(), 2);
+    EXPECT_EQ(result.pins().at(0).name(), "a" + r);
+    EXPECT_EQ(result.pins().at(1).name(), "b" + r);
+    // What is no JSON still is not.
+    EXPECT_EQ(outcome("{\"a\":\"\\uD80\"}"), notJson(1, 7));
 }
 
 // Nesting is bounded by memory only: a value nested deeper than any call

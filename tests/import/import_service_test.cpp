@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 using namespace ostrel;
@@ -144,6 +145,20 @@ TEST(ImportService, FixedResultsForMissingUnsupportedAndBrokenFiles)
     EXPECT_EQ(service.analyseFileSync(dir.filePath(QStringLiteral("typo.geojson"))).errors(),
               QStringList{"Could not analyse file: typo.geojson is not valid JSON (line 2, column 19)."});
 
+    // Archive failures are said in words, never as a library's code.
+    {
+        writeZip(dir.filePath(QStringLiteral("whole.kmz")), {{"doc.kml", kmlDocument(QString(4000, QLatin1Char(' ')))}});
+        QFile whole(dir.filePath(QStringLiteral("whole.kmz")));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        writeFile(dir.filePath(QStringLiteral("cut.kmz")), whole.readAll().left(200));
+        const QString words = QStringLiteral("Could not analyse file: The archive could not be opened: the file is not a ZIP "
+                                             "archive, or it is damaged or cut short.");
+        for (const char *name : {"broken.kmz", "cut.kmz"}) {
+            const QStringList errors = service.analyseFileSync(dir.filePath(QLatin1String(name))).errors();
+            EXPECT_EQ(errors, QStringList{words}) << name;
+        }
+    }
+
     writeZip(dir.filePath(QStringLiteral("photos.zip")), {{"a.jpg", "1"}, {"b/c.png", "2"}, {"d.JPEG", "3"}});
     const ImportResult noKml = service.analyseFileSync(dir.filePath(QStringLiteral("photos.zip")));
     EXPECT_FALSE(noKml.parsed());
@@ -153,6 +168,21 @@ TEST(ImportService, FixedResultsForMissingUnsupportedAndBrokenFiles)
     EXPECT_TRUE(noKml.media().isEmpty());
     EXPECT_EQ(noKml.steps().last(), "No KML file found");
     EXPECT_EQ(noKml.errors(), QStringList{"No map data file was found inside the selected file."});
+    EXPECT_TRUE(noKml.warnings().isEmpty());
+
+    // Archives inside an archive are named as not read.
+    writeZip(dir.filePath(QStringLiteral("kmzs.zip")), {{"north.kmz", "x"}, {"sub/south.KMZ", "y"}, {"a.jpg", "1"}});
+    const ImportResult nested = service.analyseFileSync(dir.filePath(QStringLiteral("kmzs.zip")));
+    EXPECT_EQ(nested.errors(), QStringList{"No map data file was found inside the selected file."});
+    EXPECT_EQ(nested.warnings(),
+              QStringList{"2 archive(s) inside this archive were not read (open them one by one, or unpack them into a "
+                          "folder and import the folder): north.kmz, sub/south.KMZ"});
+    writeZip(dir.filePath(QStringLiteral("mixed.zip")),
+             {{"doc.kml", kmlDocument(QStringLiteral("<Placemark><name>P</name><Point><coordinates>1,2</coordinates></Point></Placemark>"))},
+              {"old.kmz", "x"}});
+    const ImportResult mixed = service.analyseFileSync(dir.filePath(QStringLiteral("mixed.zip")));
+    EXPECT_TRUE(mixed.errors().isEmpty());
+    EXPECT_EQ(mixed.warnings().filter("old.kmz").size(), 1) << mixed.warnings().join('|').toStdString();
 }
 
 TEST(ImportService, EncodingsOfMapFiles)
@@ -217,8 +247,6 @@ TEST(ImportService, HostileArchivesEndInAClearError)
     QTemporaryDir dir;
     const QByteArray bigKml = kmlDocument(QStringLiteral("<Placemark><name>x</name></Placemark>") + QString(1200 << 10, QLatin1Char(' ')));
     writeZip(dir.filePath(QStringLiteral("mapbomb.kmz")), {{"doc.kml", bigKml}});
-    writeZip(dir.filePath(QStringLiteral("entrybomb.kmz")),
-             {{"doc.kml", kmlDocument(QString())}, {"zeros.jpg", QByteArray(3 << 20, '\0')}});
     writeZip(dir.filePath(QStringLiteral("totalbomb.kmz")), {{"doc.kml", kmlDocument(QString())},
                                                               {"a.bin", QByteArray(900 << 10, '\0')},
                                                               {"b.bin", QByteArray(900 << 10, '\0')}});
@@ -238,7 +266,6 @@ TEST(ImportService, HostileArchivesEndInAClearError)
         const char *error;
     } cases[] = {
         {"mapbomb.kmz", "Could not analyse file: The map data file doc.kml is larger than 1 MB."},
-        {"entrybomb.kmz", "Could not analyse file: The archive entry zeros.jpg is larger than 2 MB."},
         {"totalbomb.kmz", "Could not analyse file: The archive's files add up to more than 1572864 bytes."},
         {"many.zip", "Could not analyse file: The archive holds more than 10 entries."},
     };
@@ -248,6 +275,30 @@ TEST(ImportService, HostileArchivesEndInAClearError)
         EXPECT_EQ(r.errors(), QStringList{QString::fromUtf8(c.error)}) << c.file;
         EXPECT_FALSE(r.parsed());
     }
+    // A photo entry over the entry limit is no reason to refuse the archive:
+    // it is listed, said to be too large to copy, and skipped alone.
+    writeZip(dir.filePath(QStringLiteral("photobomb.kmz")),
+             {{"doc.kml", kmlDocument(QStringLiteral("<Placemark><name>P</name><Point><coordinates>1,2</coordinates></Point></Placemark>"))},
+              {"zeros.jpg", QByteArray(3 << 20, '\0')}});
+    const ImportResult photoBomb = service.analyseFileSync(dir.filePath(QStringLiteral("photobomb.kmz")));
+    EXPECT_TRUE(photoBomb.readyForWorkspace()) << photoBomb.errors().join('|').toStdString();
+    EXPECT_EQ(photoBomb.imageFileCount(), 1);
+    EXPECT_EQ(photoBomb.warnings().filter("zeros.jpg").size(), 1) << photoBomb.warnings().join('|').toStdString();
+    EXPECT_TRUE(photoBomb.warnings().filter("zeros.jpg").value(0).contains("larger than 2 MB"));
+    // A map data file over it is.
+    writeZip(dir.filePath(QStringLiteral("kmlbomb.kmz")), {{"doc.kml", kmlDocument(QString(3 << 20, QLatin1Char(' ')))}});
+    EXPECT_EQ(service.analyseFileSync(dir.filePath(QStringLiteral("kmlbomb.kmz"))).errors(),
+              QStringList{"Could not analyse file: The archive entry doc.kml is larger than 2 MB."});
+    // One that claims nearly 4 GB beside a real photo and a pin: the
+    // archive and its pin are read.
+    writeRawZip(dir.filePath(QStringLiteral("claims.kmz")),
+                {ZipEntry{"doc.kml", kmlDocument(QStringLiteral("<Placemark><name>P</name><Point><coordinates>1,2</coordinates></Point></Placemark>"))},
+                 ZipEntry{"huge.jpg", QByteArray("\xFF\xD8\xFF\xE0", 4), 0, {}, qint64(0xFFFFFFF0u)},
+                 ZipEntry{"ok.jpg", QByteArray("\xFF\xD8\xFF\xE0", 4)}});
+    const ImportResult claims = ImportService(low).analyseFileSync(dir.filePath(QStringLiteral("claims.kmz")));
+    EXPECT_TRUE(claims.readyForWorkspace()) << claims.errors().join('|').toStdString();
+    EXPECT_EQ(claims.pinCount(), 1);
+
     // With the usual limits the same files are fine.
     EXPECT_TRUE(ImportService().analyseFileSync(dir.filePath(QStringLiteral("mapbomb.kmz"))).parsed());
 

@@ -1075,3 +1075,127 @@ TEST(WorkspaceFromImport, NoPinWithCoordinatesGivesTheToastAndNoWorkspace)
     EXPECT_EQ(some->assets().at(1).id(), QStringLiteral("FIXED/ID_3"));
     EXPECT_TRUE(QFileInfo(shell.data.path() + "/workspaces/FIXED_ID/photos").isDir());
 }
+
+// Every photo reference is resolved from the folder of the document that
+// names it; a bare name is a fallback only where nothing matches by path,
+// and never adds a second photo beside one that does. Each pin must hold
+// exactly the photos of its own folder (by content), whatever the order of
+// the files and entries.
+TEST(WorkspaceFromImport, PhotosAreFoundFromTheFolderOfTheDocumentThatNamesThem)
+{
+    using Entries = QList<std::pair<QString, QByteArray>>;
+    struct Case
+    {
+        const char *what;
+        // Loose files of the imported folder; an entry list under a name
+        // ending in .kmz or .zip is written as that archive.
+        std::map<QString, Entries> archives;
+        std::map<QString, QByteArray> files;
+        QString import; // relative to the temporary folder; empty: the folder itself
+        std::map<QString, QStringList> photosByPin; // the photo tags each pin holds, in order
+    };
+    auto img = [](const char *src) { return QStringLiteral("<img src=\"%1\">").arg(QLatin1String(src)); };
+    auto doc = [&](const char *pin, const char *src) { return kmlDocument(placemark(pin, img(src))); };
+    const Case cases[] = {
+        {"loose documents in two sub-folders, camera names alike",
+         {},
+         {{"siteA/doc.kml", doc("Pin A", "files/IMG_0001.jpg")},
+          {"siteA/files/IMG_0001.jpg", jpegBytes("photo of A")},
+          {"siteB/doc.kml", doc("Pin B", "files/IMG_0001.jpg")},
+          {"siteB/files/IMG_0001.jpg", jpegBytes("photo of B")}},
+         {},
+         {{"Pin A", {"photo of A"}}, {"Pin B", {"photo of B"}}}},
+        {"the same with the folders' order swapped",
+         {},
+         {{"siteB/doc.kml", doc("Pin A", "files/IMG_0001.jpg")},
+          {"siteB/files/IMG_0001.jpg", jpegBytes("photo of A")},
+          {"siteA/doc.kml", doc("Pin B", "files/IMG_0001.jpg")},
+          {"siteA/files/IMG_0001.jpg", jpegBytes("photo of B")}},
+         {},
+         {{"Pin A", {"photo of A"}}, {"Pin B", {"photo of B"}}}},
+        {"nested sub-folders, a reference up a folder and a bare name",
+         {},
+         {{"region/north/doc.kml", doc("North", "files/IMG_0001.jpg")},
+          {"region/north/files/IMG_0001.jpg", jpegBytes("north")},
+          {"region/south/deep/doc.kml", doc("South", "../files/IMG_0001.jpg")},
+          {"region/south/files/IMG_0001.jpg", jpegBytes("south")},
+          {"region/west/doc.kml", doc("West", "IMG_0001.jpg")},
+          {"region/west/pics/IMG_0001.jpg", jpegBytes("west")},
+          {"zzz/IMG_0001.jpg", jpegBytes("stray")}},
+         {},
+         {{"North", {"north"}}, {"South", {"south"}}, {"West", {"west"}}}},
+        {"one archive, the named photo and a same-named one in another folder",
+         {{"site.kmz",
+           {{"doc.kml", doc("Valve", "files/IMG_0001.jpg")},
+            {"files/IMG_0001.jpg", jpegBytes("named")},
+            {"old/files/IMG_0001.jpg", jpegBytes("old")}}}},
+         {},
+         "site.kmz",
+         {{"Valve", {"named"}}}},
+        {"the same with the entries' order swapped",
+         {{"site.kmz",
+           {{"doc.kml", doc("Valve", "files/IMG_0001.jpg")},
+            {"old/files/IMG_0001.jpg", jpegBytes("old")},
+            {"files/IMG_0001.jpg", jpegBytes("named")}}}},
+         {},
+         "site.kmz",
+         {{"Valve", {"named"}}}},
+        {"a ZIP with loose photos of the same name in two folders",
+         {{"same_name_loose.zip",
+           {{"a/doc.kml", doc("Tap", "photos/IMG_0001.jpg")},
+            {"b/photos/IMG_0001.jpg", jpegBytes("other")},
+            {"a/photos/IMG_0001.jpg", jpegBytes("own")}}}},
+         {},
+         "same_name_loose.zip",
+         {{"Tap", {"own"}}}},
+        {"archives in two sub-folders beside loose photos of the same name",
+         {{"siteA/survey.kmz", {{"doc.kml", doc("Pump A", "files/IMG_0001.jpg")}}},
+          {"siteB/survey.kmz", {{"doc.kml", doc("Pump B", "files/IMG_0001.jpg")}}}},
+         {{"siteA/files/IMG_0001.jpg", jpegBytes("beside A")}, {"siteB/files/IMG_0001.jpg", jpegBytes("beside B")}},
+         {},
+         {{"Pump A", {"beside A"}}, {"Pump B", {"beside B"}}}},
+        {"an archive without photos: an entry path of another archive is only a namesake",
+         {{"siteA/survey.kmz", {{"doc.kml", doc("Pump A", "files/IMG_0001.jpg")}}},
+          {"siteB/survey.kmz",
+           {{"doc.kml", doc("Pump B", "files/IMG_0001.jpg")}, {"files/IMG_0001.jpg", jpegBytes("inside B")}}}},
+         {{"siteA/IMG_0001.jpg", jpegBytes("beside A")}},
+         {},
+         {{"Pump A", {"beside A"}}, {"Pump B", {"inside B"}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Shell shell;
+        QTemporaryDir dir;
+        for (const auto &[name, entries] : c.archives)
+            writeZip(dir.filePath(name), entries);
+        for (const auto &[name, content] : c.files)
+            writeFile(dir.filePath(name), content);
+        const ImportResult result = analyse(c.import.isEmpty() ? dir.path() : dir.filePath(c.import));
+        ASSERT_TRUE(result.readyForWorkspace()) << result.errors().join(QLatin1Char(';')).toStdString();
+        const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(result, "Identity"));
+        ASSERT_TRUE(record);
+        std::map<QString, QStringList> held;
+        for (const WorkspaceAsset &asset : record->assets()) {
+            QStringList tags;
+            for (const QString &path : asset.photoNames()) {
+                QFile photo(path);
+                if (!photo.open(QIODevice::ReadOnly)) {
+                    tags << "not a file: " + path;
+                    continue;
+                }
+                const QByteArray content = photo.readAll();
+                QString tag = "unknown";
+                for (const auto &[pin, expected] : c.photosByPin)
+                    for (const QString &t : expected)
+                        if (content == jpegBytes(t.toUtf8()))
+                            tag = t;
+                for (const char *other : {"old", "other", "stray"})
+                    if (content == jpegBytes(other))
+                        tag = QLatin1String(other);
+                tags << tag;
+            }
+            held[asset.name()] = tags;
+        }
+        EXPECT_EQ(held, c.photosByPin);
+    }
+}
