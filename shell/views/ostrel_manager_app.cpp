@@ -24,6 +24,8 @@ OstrelManagerApp::OstrelManagerApp(Preferences &preferences, ManagerMapDisplayPr
     : QWidget(parent), m_preferences(preferences), m_mapDisplay(mapDisplay), m_updateCheck(std::move(updateCheck))
 {
     setObjectName(QStringLiteral("ostrelManagerApp"));
+    // Before any widget is made: a style change later would polish them all again.
+    installContrastingCheckBoxes();
     setWindowTitle(QString::fromUtf8(kTitle));
     setAutoFillBackground(true);
     reportMissingIconFont();
