@@ -148,10 +148,12 @@ QCoro::Task<> TaskRunner::drive(std::shared_ptr<detail::TaskState> state,
     QPointer<TaskRunner> self(this);
     QString failure;
     bool failed = false;
+    bool stopped = false; // the flow stopped on its cancellation
     try {
         QCoro::Task<> running = flow(TaskControl(state));
         co_await std::move(running);
     } catch (const TaskCancelled &) {
+        stopped = true;
         state->cancel();
     } catch (const std::exception &e) {
         failed = true;
@@ -169,7 +171,10 @@ QCoro::Task<> TaskRunner::drive(std::shared_ptr<detail::TaskState> state,
     else if (failed)
         qCInfo(lcTasks, "%s failed after it was cancelled: %s", qUtf8Printable(state->name),
                qUtf8Printable(failure));
-    else if (cancelled)
+    else if (stopped)
+        // A flow that ran to its end after its owner went (work that must
+        // finish whatever page is shown) was not cancelled in any sense a
+        // reader of the log cares about.
         qCDebug(lcTasks, "%s cancelled", qUtf8Printable(state->name));
 
     // Nothing of the owner is touched once it is gone or the task was

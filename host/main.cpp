@@ -48,8 +48,7 @@ int main(int argc, char **argv)
     if (mutex.alreadyExisted) {
         // Our own instance answers on its per-user pipe; no other window
         // that happens to share the title is ever touched.
-        guard.handOver();
-        return 0;
+        return guard.handOver() ? 0 : 1;
     }
 #endif
     switch (guard.acquire()) {
@@ -59,7 +58,8 @@ int main(int argc, char **argv)
         const bool answered = guard.handOver();
         std::fprintf(stderr, "ostrel_manager: %s\n",
                      answered ? "handed over to the running instance" : "the running instance did not answer");
-        return 0;
+        // Nothing was brought forward: not a success.
+        return answered ? 0 : 1;
     }
     case ostrel::host::SingleInstanceGuard::Outcome::First:
         break;

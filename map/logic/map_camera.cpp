@@ -78,6 +78,14 @@ bool MapCamera::zoomAround(QPointF anchor, QSizeF size, double newZoom)
     return moveTo(mapWorldToLatLng(centerWorld), z);
 }
 
+std::optional<QPointF> panBringingInto(QPointF point, const QRectF &area, double margin)
+{
+    const QRectF inner = area.adjusted(margin, margin, -margin, -margin);
+    if (!inner.isValid() || inner.contains(point))
+        return std::nullopt;
+    return area.center() - point;
+}
+
 std::optional<MapCamera> mapViewShowingPins(const MapCamera &home, QSizeF size, const QVector<MapLatLng> &pins,
                                             double padding)
 {

@@ -5,6 +5,7 @@
 #include "map/logic/map_geo.h"
 
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QVector>
 
@@ -53,6 +54,12 @@ private:
 // home zoom. None: the home view shows a pin, or there is no pin.
 std::optional<MapCamera> mapViewShowingPins(const MapCamera &home, QSizeF size, const QVector<MapLatLng> &pins,
                                             double padding = 48.0);
+
+// The pan (as MapCamera::panBy takes it) that brings the screen point
+// `point` to the middle of `area`, when it lies outside `area` shrunk by
+// `margin` on every side. None when it is inside already, or when the area
+// has no room left after the margin.
+std::optional<QPointF> panBringingInto(QPointF point, const QRectF &area, double margin);
 
 // One frame of the map: zoom and the world-pixel rectangle it shows.
 struct MapFrame

@@ -25,6 +25,15 @@ QImage decodeTile(const QByteArray &bytes)
 }
 } // namespace
 
+void dropTileReply(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    if (reply->error() == QNetworkReply::NoError && !reply->isFinished())
+        reply->abort();
+    reply->deleteLater();
+}
+
 // Lives on the fetcher's own thread: the network requests, the disk cache's
 // reads and writes, and the decoding of the images all happen there, never
 // on the UI thread.
@@ -67,8 +76,7 @@ public Q_SLOTS:
     {
         if (QNetworkReply *reply = m_replies.take(ticket)) {
             reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
+            dropTileReply(reply);
         }
     }
 

@@ -13,11 +13,17 @@
 #include <QObject>
 #include <QSet>
 
+class QNetworkReply;
 class QThread;
 
 namespace ostrel {
 
 class MapTileLoader;
+
+// Ends a tile request nobody waits for any more. A reply that already failed
+// or finished is only let go: aborting it would report a second error, which
+// Qt answers with its "Internal problem" warning.
+void dropTileReply(QNetworkReply *reply);
 
 class MapTileFetcher : public QObject
 {

@@ -688,6 +688,21 @@ void WorkspaceMap::refreshPanel()
         layoutControls();
         m_panel->show();
         m_panel->raise();
+        keepSelectedPinBesidePanel();
+    }
+}
+
+void WorkspaceMap::keepSelectedPinBesidePanel()
+{
+    if (!m_selected || !m_panel)
+        return;
+    // The strip of map left of the panel; the margin leaves room for the
+    // pin's marker, drawn above its point.
+    const QRectF beside(0, 0, m_panel->geometry().left(), height());
+    const QPointF at = m_camera.toScreen({m_selected->lat(), m_selected->lng()}, size());
+    if (const std::optional<QPointF> pan = panBringingInto(at, beside, 48.0)) {
+        d->flingTimer.stop();
+        applyCamera(m_camera.panBy(*pan));
     }
 }
 

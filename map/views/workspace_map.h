@@ -225,6 +225,8 @@ private:
     void updateMarkerLayer(const MapFrame &frame);
     void paintMapArea(QPainter &p, const FramePlan &plan, const QRect &area);
     void applyCamera(bool changed);
+    // Pans so that the selected pin is not hidden under its details panel.
+    void keepSelectedPinBesidePanel();
     // keepShown: the pins on screen stay until the new ones are ready
     // (the same workspace); otherwise the map empties at once.
     void rebuildPins(bool keepShown);

@@ -10,6 +10,9 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <cmath>
@@ -190,10 +193,34 @@ QCoro::Task<QString> downloadVerifiedInstaller(HttpClient &http, ReleaseInfo rel
     const QString expected = release.sha256.trimmed().toUpper();
     if (expected.isEmpty() || sha256Hex(response.body) != expected)
         throw Error(QStringLiteral("The downloaded installer failed the Ostrel security check."));
-    const QString path = folder + QLatin1Char('/') + installerFileName(release.version);
-    if (const auto failed = writeFileAtomically(path, response.body))
+    const std::optional<QString> privateFolder = makePrivateFolder(folder);
+    if (!privateFolder)
+        throw Error(QStringLiteral("The installer could not be saved: no private folder could be made in ")
+                    + QDir::toNativeSeparators(folder) + QLatin1Char('.'));
+    const QString path = *privateFolder + QLatin1Char('/') + installerFileName(release.version);
+    if (const auto failed = writeFileAtomically(path, response.body)) {
+        QDir(*privateFolder).removeRecursively();
         throw Error(*failed);
+    }
     co_return path;
+}
+
+std::optional<QString> makePrivateFolder(const QString &parent)
+{
+    // mkdtemp: a random name that did not exist, made with mode 0700.
+    QTemporaryDir made(QDir(parent).filePath(QStringLiteral("Ostrel_Manager_Update_XXXXXX")));
+    if (!made.isValid())
+        return std::nullopt;
+    made.setAutoRemove(false);
+    const QString path = made.path();
+    // Said again for platforms whose temporary folders are made otherwise.
+    const QFileDevice::Permissions ownerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QFile::setPermissions(path, ownerOnly)) {
+        QDir(path).removeRecursively();
+        return std::nullopt;
+    }
+    return path;
 }
 
 } // namespace ostrel::update

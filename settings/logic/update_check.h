@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 namespace ostrel {
 
 class HttpClient;
@@ -56,10 +58,17 @@ QString installerFileName(const QString &version);
 
 // Downloads the installer (300 s, redirects followed only on the same host), checks that its
 // address is https (or loopback http) on the update host and that the
-// digest matches, then writes it atomically into `folder` and returns its
-// path. Only one download runs at a time in the process. Fails with the
+// digest matches, then writes it atomically into a new folder of its own
+// inside `folder` (an unpredictable name, open to the user alone: `folder`
+// is usually the shared temporary folder, where another local user could
+// otherwise plant a file or link under the installer's name) and returns
+// its path. Only one download runs at a time in the process. Fails with the
 // texts users see.
 QCoro::Task<QString> downloadVerifiedInstaller(HttpClient &http, ReleaseInfo release, QString folder);
+
+// A new folder inside `parent`, readable, writable and listable by its owner
+// alone; its path, or nothing when it could not be made so.
+std::optional<QString> makePrivateFolder(const QString &parent);
 
 // The upper-case hexadecimal SHA-256 of `bytes`.
 QString sha256Hex(const QByteArray &bytes);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
@@ -61,6 +62,43 @@ QLabel *settingsLabel(const QString &text, const QColor &colour, int px, bool bo
     return label;
 }
 
+namespace {
+
+// The wide header of a section: a click anywhere on it (its labels pass
+// their clicks on) does what the chevron does.
+class SectionHeaderRow : public QWidget
+{
+public:
+    SectionHeaderRow(std::function<void()> onClick, QWidget *parent) : QWidget(parent), m_onClick(std::move(onClick))
+    {
+        setObjectName(QStringLiteral("sectionHeader"));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            event->accept();
+        else
+            QWidget::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onClick) {
+            event->accept();
+            m_onClick();
+            return;
+        }
+        QWidget::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+} // namespace
+
 CollapsibleSection::CollapsibleSection(const ShellColors &colors, const QIcon &icon, const QString &title,
                                        const QString &subtitle, QWidget *child, QWidget *parent)
     : QFrame(parent), m_header(new QToolButton(this)), m_child(child), m_title(title)
@@ -69,13 +107,16 @@ CollapsibleSection::CollapsibleSection(const ShellColors &colors, const QIcon &i
     setStyleSheet(cardStyle("collapsibleSection", colors));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
-    auto *row = new QHBoxLayout;
-    row->addWidget(iconBadge(icon, colors, this));
+    m_headerRow = new SectionHeaderRow([this] { setExpanded(!isExpanded()); }, this);
+    auto *row = new QHBoxLayout(m_headerRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(iconBadge(icon, colors, m_headerRow));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(settingsLabel(title, colors.text, 15, true, this));
-    texts->addWidget(settingsLabel(subtitle, colors.muted, 12, false, this));
+    texts->addWidget(settingsLabel(title, colors.text, 15, true, m_headerRow));
+    texts->addWidget(settingsLabel(subtitle, colors.muted, 12, false, m_headerRow));
     row->addLayout(texts, 1);
+    m_header->setParent(m_headerRow);
     m_header->setObjectName(QStringLiteral("sectionToggle"));
     m_header->setAccessibleName(title);
     m_header->setCheckable(true);
@@ -85,7 +126,7 @@ CollapsibleSection::CollapsibleSection(const ShellColors &colors, const QIcon &i
     m_expandedIcon = icons::icon(u"expand_more", colors.muted);
     m_header->setIcon(m_collapsedIcon);
     row->addWidget(m_header);
-    layout->addLayout(row);
+    layout->addWidget(m_headerRow);
     child->setParent(this);
     // Full width, no alignment: an aligned child gets its size hint's width
     // while the layout reserves the height its wrapped text needs at the

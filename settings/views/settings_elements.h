@@ -30,9 +30,13 @@ public:
     bool isExpanded() const;
     void setExpanded(bool expanded);
     QToolButton *header() const { return m_header; }
+    // The whole header row (badge, title, subtitle, chevron): a click on it
+    // opens or closes the section.
+    QWidget *headerRow() const { return m_headerRow; }
     QString title() const { return m_title; }
 
 private:
+    QWidget *m_headerRow = nullptr;
     QToolButton *m_header;
     QIcon m_collapsedIcon;
     QIcon m_expandedIcon;

@@ -6,6 +6,8 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOption>
 
 namespace ostrel {
 
@@ -117,6 +119,42 @@ void installKeyboardFocusRing()
         return;
     installed = new FocusRingFilter(qApp);
     qApp->installEventFilter(installed);
+}
+
+namespace {
+
+// The platform's style, with the edge of every check box drawn in the
+// palette's muted text colour: Fusion draws it a shade darker than the
+// window, which on the dark theme leaves an unticked box all but invisible.
+class ContrastingCheckBoxStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox || !option || !painter)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QPalette::ColorGroup group = option->state & State_Enabled ? QPalette::Active : QPalette::Disabled;
+        painter->setPen(QPen(option->palette.color(group, QPalette::PlaceholderText), 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75), 2, 2);
+        painter->restore();
+    }
+};
+
+} // namespace
+
+void installContrastingCheckBoxes()
+{
+    if (!qApp || dynamic_cast<ContrastingCheckBoxStyle *>(QApplication::style()))
+        return;
+    // The application takes the new style and deletes the one it replaces.
+    QApplication::setStyle(new ContrastingCheckBoxStyle(QApplication::style()->name()));
 }
 
 } // namespace ostrel

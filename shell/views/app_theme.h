@@ -26,4 +26,9 @@ QString themeFontFamily();
 // Once per process; later calls do nothing.
 void installKeyboardFocusRing();
 
+// Every check box edged in the palette's muted text colour (PlaceholderText),
+// which both themes keep at more than 3:1 against their surfaces, so an
+// unticked box stays visible. Once per process; later calls do nothing.
+void installContrastingCheckBoxes();
+
 } // namespace ostrel

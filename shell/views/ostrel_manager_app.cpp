@@ -30,6 +30,8 @@ OstrelManagerApp::OstrelManagerApp(Preferences &preferences, ManagerMapDisplayPr
         m_tasks = m_ownTasks.get();
     }
     setObjectName(QStringLiteral("ostrelManagerApp"));
+    // Before any widget is made: a style change later would polish them all again.
+    installContrastingCheckBoxes();
     setWindowTitle(QString::fromUtf8(kTitle));
     setAutoFillBackground(true);
     reportMissingIconFont();

@@ -8,6 +8,7 @@
 
 #include "common/task_runner.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -46,6 +47,19 @@ QStringList droppedLocalPaths(const QMimeData *mime)
     return paths;
 }
 
+QStringList droppedMapPaths(const QMimeData *mime)
+{
+    QStringList paths;
+    for (const QString &path : droppedLocalPaths(mime)) {
+        const QFileInfo info(path);
+        const QString suffix = info.suffix().toLower();
+        if (info.isDir() || suffix == QLatin1String("kmz") || suffix == QLatin1String("kml")
+            || suffix == QLatin1String("zip") || suffix == QLatin1String("geojson") || suffix == QLatin1String("json"))
+            paths << path;
+    }
+    return paths;
+}
+
 ShellDesktopActions::ShellDesktopActions(OstrelManagerShell &shell) : QObject(&shell), m_shell(shell)
 {
     const QList<ShellShortcut> &keys = shellShortcuts();
@@ -66,7 +80,11 @@ ShellDesktopActions::ShellDesktopActions(OstrelManagerShell &shell) : QObject(&s
         });
     }
     shell.setAcceptDrops(true);
-    shell.installEventFilter(this);
+    // Drops reach the widget under the pointer first, and a text field (the
+    // search box) would take a dropped file's path as text: the drags of the
+    // whole window are seen here before any widget of it.
+    if (qApp)
+        qApp->installEventFilter(this);
 }
 
 bool ShellDesktopActions::importPath(const QString &path)
@@ -108,35 +126,37 @@ void ShellDesktopActions::focusSearch()
 
 bool ShellDesktopActions::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != &m_shell)
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
         return QObject::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto *drag = static_cast<QDragMoveEvent *>(event);
-        if (!m_shell.state().loading() && !droppedLocalPaths(drag->mimeData()).isEmpty())
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || (widget != &m_shell && !m_shell.isAncestorOf(widget)))
+        return QObject::eventFilter(watched, event);
+    auto *drag = static_cast<QDropEvent *>(event);
+    // The window itself takes any local file or folder (the import says what
+    // it cannot read); a widget inside it gives up map files and folders
+    // only, and keeps other drops (text, other files) for itself.
+    const QStringList paths =
+        widget == &m_shell ? droppedLocalPaths(drag->mimeData()) : droppedMapPaths(drag->mimeData());
+    if (widget != &m_shell && paths.isEmpty())
+        return QObject::eventFilter(watched, event);
+    if (type != QEvent::Drop) {
+        if (!m_shell.state().loading() && !paths.isEmpty())
             drag->acceptProposedAction();
         else
             drag->ignore();
         return true;
     }
-    case QEvent::Drop: {
-        auto *drop = static_cast<QDropEvent *>(event);
-        const QStringList paths = droppedLocalPaths(drop->mimeData());
-        if (paths.isEmpty()) {
-            drop->ignore();
-            return true;
-        }
-        drop->acceptProposedAction();
-        // One analysis at a time: the first item is imported.
-        if (importPath(paths.first()) && paths.size() > 1)
-            m_shell.toaster()->toast(QStringLiteral("Importing ") + QFileInfo(paths.first()).fileName()
-                                     + QStringLiteral(" only: drop one file or folder at a time."));
+    if (paths.isEmpty()) {
+        drag->ignore();
         return true;
     }
-    default:
-        return QObject::eventFilter(watched, event);
-    }
+    drag->acceptProposedAction();
+    // One analysis at a time: the first item is imported.
+    if (importPath(paths.first()) && paths.size() > 1)
+        m_shell.toaster()->toast(QStringLiteral("Importing ") + QFileInfo(paths.first()).fileName()
+                                 + QStringLiteral(" only: drop one file or folder at a time."));
+    return true;
 }
 
 } // namespace ostrel

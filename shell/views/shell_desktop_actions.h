@@ -26,6 +26,10 @@ const QList<ShellShortcut> &shellShortcuts();
 // The local files and folders that exist among dropped items.
 QStringList droppedLocalPaths(const QMimeData *mime);
 
+// Those of them the import reads: folders and map files (KMZ, KML, ZIP,
+// GeoJSON).
+QStringList droppedMapPaths(const QMimeData *mime);
+
 class ShellDesktopActions : public QObject
 {
     Q_OBJECT

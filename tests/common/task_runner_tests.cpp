@@ -4,6 +4,7 @@
 
 #include "tests/support/test_support.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
@@ -245,6 +246,44 @@ TEST(TaskRunner, AwaitingAHandleTellsHowTheTaskEnded)
     }
     auto empty = test::await(TaskHandle().finished());
     EXPECT_EQ(empty.first, TaskOutcome::cancelled);
+}
+
+// The log says "cancelled" only of a flow its cancellation stopped; one that
+// ran to its end after its owner went (the import that opens the Dashboard
+// and so removes its own page) did its work and is not called cancelled.
+QStringList *s_taskLines = nullptr;
+void keepTaskLines(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    if (s_taskLines && context.category && QByteArray(context.category) == "ostrel.tasks")
+        s_taskLines->append(text);
+}
+
+TEST(TaskRunner, OnlyAFlowItsCancellationStoppedIsLoggedAsCancelled)
+{
+    QStringList lines;
+    s_taskLines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(keepTaskLines);
+    const auto restore = qScopeGuard([&] {
+        qInstallMessageHandler(previous);
+        s_taskLines = nullptr;
+    });
+    for (const bool stops : {false, true}) {
+        TaskRunner runner;
+        auto *owner = new QObject;
+        Gate gate;
+        bool ended = false;
+        runner.start(owner, QStringLiteral("Create workspace"), [&, stops](TaskControl control) -> QCoro::Task<> {
+            co_await waitFor(gate);
+            ended = true;
+            if (stops)
+                control.checkCancelled();
+        });
+        delete owner; // the page goes while the work goes on
+        gate.open();
+        ASSERT_TRUE(test::waitUntil([&] { return runner.runningCount() == 0; }));
+        EXPECT_TRUE(ended);
+    }
+    EXPECT_EQ(lines, QStringList{QStringLiteral("Create workspace cancelled")});
 }
 
 TEST(TaskRunner, ARunnerThatGoesAwayCancelsItsTasks)

@@ -153,6 +153,31 @@ TEST(HostProgram, SecondStartHandsOverToTheFirstAndExitsZero)
     first.waitForFinished(10000);
 }
 
+// A second start whose hand-over found no answer (the first instance is
+// busy or hung) says so and ends non-zero: a launcher or a test never takes
+// it for a hand-over that happened.
+TEST(HostProgram, ASecondStartTheFirstNeverAnswersEndsNonZero)
+{
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), dir.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("OSTREL_PREFERENCES_FILE"), dir.filePath(QStringLiteral("prefs.json")));
+    // The first instance is this test: it holds the lock and listens, but
+    // runs no event loop while the second start waits for its answer.
+    host::SingleInstanceGuard first(QStringLiteral("OstrelManagerDesktop_SingleInstance"),
+                                    dir.filePath(QStringLiteral("run")));
+    ASSERT_EQ(first.acquire(), host::SingleInstanceGuard::Outcome::First);
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(OSTREL_HOST_BINARY), {});
+    // The hand-over ends by its own budget of attempts.
+    ASSERT_TRUE(second.waitForFinished(-1));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains("did not answer"));
+}
+
 // Two programs with their own runtime folders on one data folder: the second
 // is refused with a message and the first keeps running.
 TEST(HostProgram, ASecondProgramOnTheSameDataFolderIsRefused)

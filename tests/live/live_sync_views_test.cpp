@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -154,6 +155,15 @@ TEST_F(LiveSyncViewsTest, NewWorkspaceDialogNeedsAName)
     auto *create = dialog->findChild<QPushButton *>(QStringLiteral("createWorkspaceButton"));
     ASSERT_TRUE(field && create);
     EXPECT_EQ(field->text(), QStringLiteral("Park"));
+    // Nothing is said of a file type the record does not know (a KML import
+    // was called KMZ data).
+    QStringList texts;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Create a brand-new live Ostrel workspace for this imported data.")))
+        << texts.join(QLatin1Char('|')).toStdString();
+    for (const QString &type : {QStringLiteral("KMZ"), QStringLiteral("KML")})
+        EXPECT_FALSE(texts.join(QLatin1Char(' ')).contains(type));
     field->setText(QStringLiteral("   "));
     EXPECT_FALSE(create->isEnabled());
     field->setText(QStringLiteral("  North Park "));

@@ -15,6 +15,9 @@
 #include <QTest>
 #include <QSignalSpy>
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QNmeaPositionInfoSource>
 #include <QTemporaryDir>
 
@@ -187,6 +190,76 @@ TEST(MapTileFetcher, FailuresAreRememberedAndRetriedLater)
     fetcher.setFailureRetryMs(0);
     fetcher.tile(layer, {5, 1, 1});
     EXPECT_TRUE(ostrel::test::waitUntil([&] { return server.count("/5/1/1.png") == 2 && fetcher.runningFetches() == 0; }));
+}
+
+namespace {
+
+// A reply in a state of our choosing that counts its aborts.
+class ScriptedReply : public QNetworkReply
+{
+public:
+    ScriptedReply(QNetworkReply::NetworkError error, bool finished)
+    {
+        open(QIODevice::ReadOnly);
+        if (error != NoError)
+            setError(error, QStringLiteral("scripted"));
+        setFinished(finished);
+    }
+    void abort() override { ++aborts; }
+    int aborts = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+QStringList *s_networkWarnings = nullptr;
+void keepNetworkWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (s_networkWarnings && type == QtWarningMsg)
+        s_networkWarnings->append(text);
+}
+
+} // namespace
+
+// A tile given up on is aborted only while it is still under way: one that
+// already failed (the tile servers cannot be reached) or finished is let go,
+// so Qt reports no second error with its "Internal problem" warning.
+TEST(MapTileFetcher, AnAbandonedTileIsAbortedOnlyWhileItIsUnderWay)
+{
+    const struct
+    {
+        QNetworkReply::NetworkError error;
+        bool finished;
+        int aborts;
+    } cases[] = {{QNetworkReply::NoError, false, 1},
+                 {QNetworkReply::ConnectionRefusedError, false, 0},
+                 {QNetworkReply::HostNotFoundError, true, 0},
+                 {QNetworkReply::NoError, true, 0}};
+    for (const auto &c : cases) {
+        auto *reply = new ScriptedReply(c.error, c.finished);
+        QPointer<QNetworkReply> held(reply);
+        dropTileReply(reply);
+        EXPECT_EQ(reply->aborts, c.aborts) << int(c.error) << " " << c.finished;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(held.isNull());
+    }
+
+    // A real request to a closed port, given up on as it fails.
+    QStringList warnings;
+    s_networkWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(keepNetworkWarnings);
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:9/1/2/3.png"))));
+    bool failed = false;
+    QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [&] {
+        failed = true;
+        dropTileReply(reply);
+    });
+    const bool ended = ostrel::test::waitUntil([&] { return failed; });
+    qInstallMessageHandler(previous);
+    s_networkWarnings = nullptr;
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(warnings.filter(QStringLiteral("Internal problem")).isEmpty()) << warnings.join('\n').toStdString();
 }
 
 TEST(MapTileFetcher, RefusesPlainHttpToOtherHosts)

@@ -814,3 +814,62 @@ TEST_F(MapFixture, ALongListArrivesWithItsFirstFrameDrawn)
         EXPECT_NEAR(hit->lng(), pin.lng(), 0.01);
     }
 }
+
+// A pin chosen where the details panel will cover it (the right half, the
+// panel's top corner) is panned into the map beside the panel; one already
+// clear of the panel leaves the map where it is.
+TEST_F(MapFixture, TheSelectedPinStaysVisibleBesideItsPanel)
+{
+    const MapLatLng home{-33.92, 18.42};
+    const struct
+    {
+        const char *name;
+        QPointF at; // where the pin lies on the 800x600 map before it is chosen
+        bool pans;
+    } cases[] = {
+        // Points the home view shows also at the window's first, smaller
+        // size, so that the map opens on its home.
+        {"right edge", {712, 300}, true},
+        {"right half", {560, 420}, true},
+        {"under the panel's top corner", {700, 64}, true},
+        {"left half", {200, 300}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MapViewportMemory::clearForTests();
+        const MapLatLng spot = MapCamera(home, 16).toLatLng(c.at, QSizeF(800, 600));
+        WorkspaceMap &m = make(workspace("w1", {asset("a", "Pin", spot.lat, spot.lng)}, home, 16));
+        m.setSelectedPanelFactory([](const QString &, const WorkspaceAsset &, WorkspaceMap *) { return new QWidget; });
+        ASSERT_NEAR(m.camera().center().lat, home.lat, 1e-9) << "the map did not open on its home";
+        ASSERT_NEAR(m.camera().center().lng, home.lng, 1e-9);
+        m.selectAsset(m.fields().workspace.assets()[0]);
+        ASSERT_NE(m.selectedPanel(), nullptr);
+        const QRect panel = m.selectedPanel()->geometry();
+        const QPointF now = m.camera().toScreen(spot, m.size());
+        EXPECT_GE(now.x(), 48.0);
+        EXPECT_LE(now.x(), panel.left() - 48.0) << "panel from " << panel.left();
+        EXPECT_GE(now.y(), 48.0);
+        EXPECT_LE(now.y(), m.height() - 48.0);
+        EXPECT_EQ(m.camera().zoom(), 16.0);
+        if (!c.pans) {
+            EXPECT_NEAR(now.x(), c.at.x(), 1e-6);
+            EXPECT_NEAR(now.y(), c.at.y(), 1e-6);
+        }
+        // Choosing the same pin again (the panel stays) moves nothing.
+        const MapLatLng centre = m.camera().center();
+        m.selectAsset(m.fields().workspace.assets()[0]);
+        EXPECT_NEAR(m.camera().center().lat, centre.lat, 1e-12);
+        EXPECT_NEAR(m.camera().center().lng, centre.lng, 1e-12);
+    }
+}
+
+TEST(MapCameraTest, APanBringsAPointOutsideTheAreaToItsMiddle)
+{
+    const QRectF area(0, 0, 400, 600);
+    EXPECT_EQ(panBringingInto({200, 300}, area, 48), std::nullopt);
+    EXPECT_EQ(panBringingInto({48, 48}, area, 48), std::nullopt); // on the margin's edge
+    EXPECT_EQ(panBringingInto({500, 300}, area, 48), QPointF(-300, 0));
+    EXPECT_EQ(panBringingInto({380, 10}, area, 48), QPointF(-180, 290));
+    EXPECT_EQ(panBringingInto({-100, 300}, area, 48), QPointF(300, 0));
+    EXPECT_EQ(panBringingInto({500, 300}, QRectF(0, 0, 80, 600), 48), std::nullopt); // no room beside the panel
+}

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -348,12 +349,41 @@ TEST_F(UpdateServerTest, InstallerIsWrittenOnlyWhenVerified)
             s->write(LocalHttpServer::response(404, "", "text/plain"));
         s->disconnectFromHost();
     };
+    // Another local user's link under the installer's usual name, and a file
+    // of ours it points at: neither is touched.
+    const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+        v.write("mine");
+    }
+    const QString planted = folder.filePath(QStringLiteral("Ostrel_Manager_Setup_0.14.0_rc_1.exe"));
+    ASSERT_TRUE(QFile::link(victim, planted));
     const QString path = await(update::downloadVerifiedInstaller(http, release(installer), folder.path()));
-    EXPECT_EQ(path, folder.path() + QStringLiteral("/Ostrel_Manager_Setup_0.14.0_rc_1.exe"));
+    const QFileInfo saved(path);
+    EXPECT_EQ(saved.fileName(), QStringLiteral("Ostrel_Manager_Setup_0.14.0_rc_1.exe"));
+    // In a new folder of its own inside the given one, open to the owner alone.
+    const QFileInfo own(saved.absolutePath());
+    EXPECT_EQ(own.absolutePath(), QFileInfo(folder.path()).absoluteFilePath());
+    EXPECT_TRUE(own.fileName().startsWith(QStringLiteral("Ostrel_Manager_Update_"))) << own.fileName().toStdString();
+    EXPECT_EQ(own.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), installer);
-    QFile::remove(path);
+    {
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+        EXPECT_EQ(v.readAll(), QByteArray("mine"));
+    }
+    EXPECT_TRUE(QFileInfo(planted).isSymLink());
+    // A second download gets a folder of its own.
+    const QString again = await(update::downloadVerifiedInstaller(http, release(installer), folder.path()));
+    EXPECT_NE(QFileInfo(again).absolutePath(), QFileInfo(path).absolutePath());
+    for (const QString &p : {path, again})
+        QDir(QFileInfo(p).absolutePath()).removeRecursively();
+    QFile::remove(planted);
+    QFile::remove(victim);
 
     const auto failure = [&](update::ReleaseInfo r) {
         try {
@@ -376,6 +406,7 @@ TEST_F(UpdateServerTest, InstallerIsWrittenOnlyWhenVerified)
     noDigest.sha256 = QStringLiteral("  ");
     EXPECT_EQ(failure(noDigest), QStringLiteral("The downloaded installer failed the Ostrel security check."));
     EXPECT_TRUE(filesIn(folder.path()).isEmpty()); // nothing unverified was ever written
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(UpdateServerTest, OneDownloadAtATime)

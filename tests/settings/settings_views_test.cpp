@@ -25,6 +25,13 @@
 #include "workspace/logic/map_display_preferences.h"
 
 #include <QApplication>
+#include <QScopeGuard>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include <algorithm>
+#include <cmath>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -637,12 +644,18 @@ TEST_F(UpdateDialogsTest, WithoutAnInstallerStarterTheUserIsToldWhereTheInstalle
     child<QPushButton>(d, "updateNowButton")->click();
     d = openDialog(kInstallerSavedDialog);
     ASSERT_TRUE(d);
-    const QString path = QDir(folder.path()).filePath(QStringLiteral("Ostrel_Manager_Setup_0.14.0.exe"));
+    // In a private folder of its own inside the download folder: the one opened.
+    const QStringList own = QDir(folder.path()).entryList({QStringLiteral("Ostrel_Manager_Update_*")}, QDir::Dirs);
+    ASSERT_EQ(own.size(), 1);
+    const QString privateFolder = QDir(folder.path()).filePath(own.first());
+    EXPECT_EQ(QFileInfo(privateFolder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+              QFile::Permissions());
+    const QString path = QDir(privateFolder).filePath(QStringLiteral("Ostrel_Manager_Setup_0.14.0.exe"));
     EXPECT_TRUE(QFileInfo::exists(path));
     EXPECT_TRUE(text(d).contains(QDir::toNativeSeparators(path))) << text(d).toStdString();
     child<QPushButton>(d, "openFolderButton")->click();
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(privateFolder));
     EXPECT_EQ(quits, 0);
     EXPECT_FALSE(prefs.getInt(QString::fromLatin1(update::kAcceptedBuildKey)).has_value());
 }
@@ -751,3 +764,121 @@ TEST_F(UpdateDialogsTest, AutomaticCheckRunsAfterTheFirstFrame)
 }
 
 } // namespace
+
+// A click on a section's wide header row (its title, its subtitle, the
+// space between) opens the section as the chevron does; another closes it.
+TEST(SettingsElements, AClickOnTheHeaderRowOpensAndClosesTheSection)
+{
+    FakeDesktopOpener browser;
+    HelpCentrePage help(&browser);
+    help.resize(1200, 800);
+    help.update(contextFor(workspace("w", "Site"), nullptr));
+    help.show();
+    Preferences prefs;
+    ManagerMapDisplayPreferences map(prefs);
+    ShellCommands commands;
+    SettingsPage settings(map, [](QWidget *) {});
+    settings.resize(1200, 900);
+    settings.update(contextFor(workspace("w", "Site"), &commands, true, 19.6));
+    settings.show();
+    for (CollapsibleSection *section : help.sections() + settings.sections()) {
+        SCOPED_TRACE(section->title().toStdString());
+        ASSERT_TRUE(section->headerRow());
+        QLabel *title = nullptr;
+        for (QLabel *label : section->headerRow()->findChildren<QLabel *>())
+            if (label->text() == section->title())
+                title = label;
+        ASSERT_TRUE(title);
+        // On the title.
+        QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(4, title->height() / 2));
+        EXPECT_TRUE(section->isExpanded());
+        EXPECT_TRUE(section->header()->isChecked());
+        // On the row's empty middle, left of the chevron.
+        const QPoint middle(section->header()->geometry().left() - 8, section->headerRow()->height() / 2);
+        QTest::mouseClick(section->headerRow(), Qt::LeftButton, {}, middle);
+        EXPECT_FALSE(section->isExpanded());
+        // The chevron itself still works, once.
+        section->header()->click();
+        EXPECT_TRUE(section->isExpanded());
+        section->setExpanded(false);
+        // A right click does nothing.
+        QTest::mouseClick(section->headerRow(), Qt::RightButton, {}, middle);
+        EXPECT_FALSE(section->isExpanded());
+    }
+}
+
+namespace {
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+// The Appearance switches unticked, as the program draws them in the dark
+// theme: the box's edge stands at least 3:1 against the tile behind it, all
+// the way round.
+TEST(SettingsPage, AnUntickedSwitchStandsOutFromItsTileInTheDarkTheme)
+{
+    Preferences prefs;
+    ManagerMapDisplayPreferences map(prefs);
+    const QPalette applicationPalette = QApplication::palette();
+    const auto restorePalette = qScopeGuard([&] { QApplication::setPalette(applicationPalette); });
+    // The program's root sets the style and the palette the pages draw with.
+    OstrelManagerApp root(prefs, map);
+    QApplication::setPalette(paletteFor(darkThemeSeed()));
+    ShellCommands commands;
+    SettingsPage page(map, [](QWidget *) {});
+    page.setPalette(paletteFor(darkThemeSeed()));
+    page.resize(1200, 900);
+    page.update(contextFor(workspace("w", "Site"), &commands, true, 18));
+    page.show();
+    for (CollapsibleSection *section : page.sections())
+        section->setExpanded(true);
+    QCoreApplication::processEvents();
+    for (const char *name : {"heatmapSwitch", "pinTitlesSwitch", "darkModeSwitch"}) {
+        SCOPED_TRACE(name);
+        auto *box = child<QCheckBox>(&page, name);
+        ASSERT_TRUE(box);
+        {
+            const QSignalBlocker quiet(box);
+            box->setChecked(false);
+        }
+        QWidget *tile = box->parentWidget();
+        const QImage image = tile->grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos());
+        ASSERT_TRUE(image.rect().contains(indicator));
+        // Between the box and the tile's right edge: the tile's own colour.
+        const QColor behind = image.pixelColor((box->geometry().right() + tile->width()) / 2, tile->height() / 2);
+        // The ring of pixels along the box's edge, one pixel deep.
+        int edge = 0, visible = 0;
+        double best = 0;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+            for (int x = indicator.left(); x <= indicator.right(); ++x) {
+                const bool onEdge = x - indicator.left() < 2 || indicator.right() - x < 2 || y - indicator.top() < 2
+                                    || indicator.bottom() - y < 2;
+                if (!onEdge)
+                    continue;
+                const double ratio = contrast(image.pixelColor(x, y), behind);
+                best = std::max(best, ratio);
+                ++edge;
+                // Either of the two pixels across the edge may carry it.
+                visible += ratio >= 3.0;
+            }
+        const int perimeter = 2 * (indicator.width() + indicator.height()) - 4;
+        EXPECT_GE(visible, perimeter - 8) << "best contrast " << best << " against " << behind.name().toStdString()
+                                          << " on " << edge << " edge pixels";
+    }
+}

@@ -74,10 +74,17 @@ struct DesktopFixture : ::testing::Test
 
     // Drags `urls` over the shell and drops them: whether the drag was
     // taken, and whether the drop was.
-    std::pair<bool, bool> dragAndDrop(QWidget &target, const QList<QUrl> &urls)
+    std::pair<bool, bool> dragAndDrop(QWidget &target, const QList<QUrl> &urls, bool withText = false)
     {
         QMimeData mime;
         mime.setUrls(urls);
+        // File managers add the paths as plain text, which text fields take.
+        if (withText) {
+            QStringList paths;
+            for (const QUrl &url : urls)
+                paths << url.toLocalFile();
+            mime.setText(paths.join(QLatin1Char('\n')));
+        }
         const QPoint at(target.width() / 2, target.height() / 2);
         QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&target, &enter);
@@ -123,6 +130,39 @@ TEST_F(DesktopFixture, DroppedFilesAndFoldersGoToTheImportPage)
     EXPECT_TRUE(dragAndDrop(*shell, {QUrl::fromLocalFile(kmz), QUrl::fromLocalFile(dir.path())}).second);
     EXPECT_EQ(opened.last(), kmz);
     EXPECT_TRUE(shell->toaster()->currentMessage().contains(QStringLiteral("one file or folder at a time")));
+}
+
+// A map file dropped on a text field (the search box) is imported, not
+// typed into the field; another file stays the field's to take as text.
+TEST_F(DesktopFixture, AMapFileDroppedOnTheSearchBoxStartsTheImport)
+{
+    auto shell = makeShell();
+    QTemporaryDir dir;
+    const QString kml = dir.filePath(QStringLiteral("Survey.kml"));
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    for (const QString &path : {kml, notes}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QLineEdit *search = shell->topBar()->searchField();
+    ASSERT_TRUE(search->acceptDrops());
+
+    EXPECT_EQ(dragAndDrop(*search, {QUrl::fromLocalFile(kml)}, true), std::make_pair(true, true));
+    EXPECT_EQ(shell->state().page(), ManagerPage::importWizard);
+    EXPECT_EQ(opened, QStringList{kml});
+    EXPECT_TRUE(search->text().isEmpty());
+
+    // A folder too, from another page.
+    shell->state().setPage(ManagerPage::settings);
+    EXPECT_EQ(dragAndDrop(*search, {QUrl::fromLocalFile(dir.path())}, true), std::make_pair(true, true));
+    EXPECT_EQ(shell->state().page(), ManagerPage::importWizard);
+    EXPECT_EQ(opened.last(), dir.path());
+
+    // Not a map file: the field takes it as text, nothing is imported.
+    shell->state().setPage(ManagerPage::settings);
+    dragAndDrop(*search, {QUrl::fromLocalFile(notes)}, true);
+    EXPECT_EQ(shell->state().page(), ManagerPage::settings);
+    EXPECT_EQ(opened.size(), 2);
 }
 
 TEST_F(DesktopFixture, ADropWithoutAnImportPageIsSaid)

@@ -59,15 +59,16 @@ using namespace ostrel::test;
 namespace {
 
 // Layouts settle through queued events: wait until `shown` holds, then check.
-void settleUntil(const std::function<bool()> &shown)
+// False when it never did: the checks that follow would judge a half-built
+// layout, so callers stop there.
+[[nodiscard]] bool settleUntil(const std::function<bool()> &shown)
 {
-    waitUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return shown();
-        },
-        std::chrono::seconds(3));
+    const bool settled = waitUntil([&] {
+        QCoreApplication::processEvents();
+        return shown();
+    });
     QCoreApplication::processEvents();
+    return settled;
 }
 
 // The Dashboard with a pin selected: the selected-pin panel beside the map.
@@ -76,8 +77,8 @@ void expectPinPanelFits(OstrelManagerShell &shell, const WorkspaceAsset &asset, 
     auto *map = shell.findChild<WorkspaceMap *>();
     ASSERT_TRUE(map) << where.toStdString();
     map->selectAsset(asset);
-    settleUntil([&] { return map->selectedPanel() && map->selectedPanel()->isVisible(); });
-    ASSERT_TRUE(map->selectedPanel() && map->selectedPanel()->isVisible()) << where.toStdString();
+    ASSERT_TRUE(settleUntil([&] { return map->selectedPanel() && map->selectedPanel()->isVisible(); }))
+        << where.toStdString() << ": the pin panel was not shown";
     expectTextFits(&shell, where + QStringLiteral(" pin panel"));
     map->clearSelection();
 }
@@ -92,12 +93,13 @@ void expectReportPagesFit(OstrelManagerShell &shell, const QString &where)
         {&ReportingHubPage::openOperationsReport, " operations report"}};
     for (const auto &[open, name] : routes) {
         (hub->*open)();
-        settleUntil([&] { return hub->currentRoute() && hub->currentRoute()->isVisible(); });
+        ASSERT_TRUE(settleUntil([&] { return hub->currentRoute() && hub->currentRoute()->isVisible(); }))
+            << where.toStdString() << name << ": the report page was not shown";
         ReportRoute *route = hub->currentRoute();
-        ASSERT_TRUE(route && route->isVisible()) << where.toStdString() << name;
         expectTextFits(&shell, where + QLatin1String(name));
         Q_EMIT route->finished();
-        settleUntil([&] { return !hub->currentRoute(); });
+        ASSERT_TRUE(settleUntil([&] { return !hub->currentRoute(); })) << where.toStdString() << name
+                                                                        << ": the report page did not close";
     }
 }
 
@@ -161,23 +163,21 @@ TEST(Look, EveryPageInBothThemesAtEverySizeShowsItsTextWhole)
             shell->setDarkMode(dark);
             for (const ManagerPage page : pages) {
                 shell->state().setPage(page);
-                // Layouts settle through queued events, later on a loaded
-                // machine: the window is given the time to take its size.
-                waitUntil(
-                    [&] {
-                        QCoreApplication::processEvents();
-                        shell->resize(size);
-                        QCoreApplication::processEvents();
-                        return shell->grab().size() == size;
-                    },
-                    std::chrono::seconds(3));
                 const QString where = QStringLiteral("%1 %2x%3 page %4")
                                           .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                           .arg(size.width())
                                           .arg(size.height())
                                           .arg(int(page));
+                // Layouts settle through queued events, later on a loaded
+                // machine: the window is given the time to take its size.
+                ASSERT_TRUE(waitUntil([&] {
+                    QCoreApplication::processEvents();
+                    shell->resize(size);
+                    QCoreApplication::processEvents();
+                    return shell->grab().size() == size;
+                })) << where.toStdString() << ": the page does not fit the window ("
+                    << shell->grab().width() << "x" << shell->grab().height() << ")";
                 const QImage image = shell->grab().toImage();
-                EXPECT_EQ(image.size(), size) << where.toStdString() << ": the page does not fit the window";
                 if (!shots.isEmpty()) {
                     QDir().mkpath(shots);
                     image.save(QDir(shots).filePath(where.simplified().replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".png")));
@@ -205,19 +205,27 @@ void saveShot(const QImage &image, const QString &where)
 }
 
 // Every wrapped label as tall as its text needs: layouts settle through
-// queued events, so this waits for it (and then the checks tell what is not).
-void settle(QWidget *root)
+// queued events, so this waits for it. False (and the label named) when one
+// never got its height.
+[[nodiscard]] ::testing::AssertionResult settle(QWidget *root)
 {
-    waitUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            for (QLabel *label : root->findChildren<QLabel *>())
-                if (label->isVisibleTo(root) && label->wordWrap()
-                    && label->height() + 1 < label->heightForWidth(label->width()))
-                    return false;
-            return true;
-        },
-        std::chrono::seconds(2));
+    QLabel *shortLabel = nullptr;
+    const bool settled = waitUntil([&] {
+        QCoreApplication::processEvents();
+        shortLabel = nullptr;
+        for (QLabel *label : root->findChildren<QLabel *>())
+            if (label->isVisibleTo(root) && label->wordWrap()
+                && label->height() + 1 < label->heightForWidth(label->width())) {
+                shortLabel = label;
+                return false;
+            }
+        return true;
+    });
+    if (settled)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "a wrapped label stays shorter than its text: \""
+                                         << (shortLabel ? shortLabel->text().left(80).toStdString() : std::string())
+                                         << "\"";
 }
 
 } // namespace
@@ -248,7 +256,7 @@ TEST(Look, OpenedHelpAndSettingsSectionsShowTheirTextWholeAndGrowWithTheWindow)
                 for (CollapsibleSection *section : sections)
                     section->setExpanded(true);
                 shell->resize(size);
-                settle(shell.get());
+                ASSERT_TRUE(settle(shell.get()));
                 const QString where = QStringLiteral("%1 %2x%3 opened %4")
                                           .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                           .arg(size.width())
@@ -509,7 +517,7 @@ TEST(Look, DialogsWithLongTextsWrapOrScrollAndKeepTheirButtons)
                 QCoro::Task<> shown = opener.open(&parent);
                 QDialog *dialog = shownDialog(&parent);
                 ASSERT_TRUE(dialog);
-                settle(dialog);
+                ASSERT_TRUE(settle(dialog));
                 saveShot(dialog->grab().toImage(), where);
                 expectTextFits(dialog, where);
                 EXPECT_LE(dialog->width(), size.width());
@@ -540,19 +548,16 @@ TEST(Look, ALongLiveTaskMessageNeverWidensTheWindow)
                                            "photo_vault%2FAB12%2F") + QStringLiteral("a1b2c3d4").repeated(60)
                             + QStringLiteral("/chunks failed: connection refused");
     shell->state().setLiveTask(true, false, failure);
-    waitUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         QCoreApplication::processEvents();
         return shell->findChild<LiveTaskBanner *>() && shell->findChild<LiveTaskBanner *>()->isVisible();
-    });
-    waitUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            shell->resize(size);
-            QCoreApplication::processEvents();
-            return shell->width() == size.width();
-        },
-        std::chrono::seconds(2));
-    EXPECT_EQ(shell->width(), size.width());
+    })) << "the banner was not shown";
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        shell->resize(size);
+        QCoreApplication::processEvents();
+        return shell->width() == size.width();
+    })) << "the banner widened the window to " << shell->width();
     EXPECT_LE(shell->minimumSizeHint().width(), size.width());
     auto *text = shell->findChild<ElidedLabel *>(QStringLiteral("liveTaskText"));
     ASSERT_TRUE(text);

@@ -6,6 +6,8 @@
 
 #include <objbase.h>
 
+#include <cstdio>
+
 namespace ostrel::win {
 
 bool HostProcess::AttachToParentConsole()
@@ -58,6 +60,13 @@ ThemeSettings *HostProcess::Theme()
     return nullptr;
 }
 
+void HostProcess::ReportError(const std::string &message)
+{
+    std::fprintf(stderr, "ostrel_manager: %s\n", message.c_str());
+    std::fflush(stderr);
+    ::OutputDebugStringA(("ostrel_manager: " + message + "\n").c_str());
+}
+
 void HostProcess::RunMessageLoop()
 {
     MSG message;
@@ -84,8 +93,14 @@ int RunHost(HostProcess &process, EnginePlatform &engine, std::vector<HostPlugin
     if (mutex.handle == nullptr)
         return 1;
     if (mutex.alreadyExisted) {
-        HandOverToFirstInstance(process.HandOver());
+        // A second start that found no window to bring forward has not handed
+        // over: the user sees nothing, so that must not read as success.
+        const bool handedOver = HandOverToFirstInstance(process.HandOver());
         process.CloseMutex(mutex.handle);
+        if (!handedOver) {
+            process.ReportError("The running instance's window was not found; nothing was brought forward.");
+            return 1;
+        }
         return 0;
     }
     // The first instance keeps its mutex until the process ends.

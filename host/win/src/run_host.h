@@ -27,6 +27,8 @@ public:
     virtual void CloseMutex(HANDLE mutex);
     virtual HandOverSystem &HandOver();
     virtual ThemeSettings *Theme();
+    // Tells whoever started the program (console, debugger) why it ends early.
+    virtual void ReportError(const std::string &message);
     // Gets, translates and dispatches messages until the quit message.
     virtual void RunMessageLoop();
 
@@ -35,7 +37,8 @@ private:
 };
 
 // The whole program; returns the process exit code: 0 after a normal end or a
-// hand-over to the running instance, 1 when the mutex or the window fails.
+// hand-over to the running instance, 1 when the mutex, the window or the
+// hand-over (no running window found) fails.
 int RunHost(HostProcess &process, EnginePlatform &engine, std::vector<HostPlugin> plugins);
 
 } // namespace ostrel::win

@@ -81,7 +81,9 @@ QCoro::Task<std::optional<QString>> WidgetLiveSyncDialogs::askNewLiveWorkspaceNa
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
     layout->addWidget(titleLabel(QStringLiteral("Create New Live Workspace"), dialog));
-    layout->addWidget(textLabel(QStringLiteral("Create a brand-new live Ostrel workspace for this imported KMZ data."), dialog));
+    // The local record keeps no note of the file type it was imported from
+    // (KML, KMZ, ZIP, GeoJSON or a folder), so none is named.
+    layout->addWidget(textLabel(QStringLiteral("Create a brand-new live Ostrel workspace for this imported data."), dialog));
     layout->addWidget(textLabel(QStringLiteral("Workspace / site name"), dialog, false, 12));
     auto *field = new QLineEdit(initialName, dialog);
     field->setObjectName(QStringLiteral("siteNameField"));

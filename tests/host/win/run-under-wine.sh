@@ -86,24 +86,51 @@ case "$mode" in
     fi
     markers=$(mktemp -d)
     windows_markers=$("$wine" winepath -w "$markers" 2>/dev/null </dev/null | tr -d '\r')
+    # A guard against hangs, not a measure of speed: each wait below ends on
+    # its condition; the guard only turns a lost process into a prompt failure
+    # well inside ctest's time-out.
+    guard=${OSTREL_WINE_WAIT_SECONDS:-150}
+    stop_first() {
+      kill "$first" 2>/dev/null; wait "$first" 2>/dev/null
+      echo "first instance log:"; cat "$markers/first.log" 2>/dev/null
+      echo "second instance log:"; cat "$markers/second.log" 2>/dev/null
+      ls "$markers"; rm -rf "$markers"
+      echo "0 passed, 1 failed"
+      exit 1
+    }
     "$wine" "$program" "$windows_markers" >"$markers/first.log" 2>&1 </dev/null &
     first=$!
-    # Waits for the first instance's own marker (or its end), not for a time:
-    # a busy machine only makes it come later. ctest's time-out ends a hang.
+    # Waits for the first instance's own marker (or its end).
+    SECONDS=0
     while [ ! -f "$markers/ready" ] && [ ! -f "$markers/not-minimised" ] && kill -0 "$first" 2>/dev/null; do
+      if [ "$SECONDS" -ge "$guard" ]; then echo "FAIL: the first instance wrote no marker within ${guard} s"; stop_first; fi
       sleep 0.1
     done
     if [ ! -f "$markers/ready" ]; then
-      echo "FAIL: the first instance did not come up minimised"; ls "$markers"; kill "$first" 2>/dev/null; wait "$first"; exit 1
+      echo "FAIL: the first instance did not come up minimised"; stop_first
     fi
     "$wine" "$program" "$windows_markers" >"$markers/second.log" 2>&1 </dev/null
     second_status=$?
+    # The second start ends non-zero when it brought no window forward: then
+    # nothing will ever end the first, so it is stopped here rather than
+    # waited for.
+    if [ "$second_status" -ne 0 ]; then
+      echo "FAIL: the second instance ended with $second_status (no hand-over)"; stop_first
+    fi
+    # The restore reaches the first instance's window before the second's
+    # ShowWindow returns, so the first is closing by now.
+    SECONDS=0
+    while kill -0 "$first" 2>/dev/null; do
+      if [ "$SECONDS" -ge "$guard" ]; then
+        echo "FAIL: the first instance did not end within ${guard} s of the hand-over"; stop_first
+      fi
+      sleep 0.1
+    done
     wait "$first"
     first_status=$?
     echo "second instance: exit $second_status; first instance: exit $first_status"
     ls "$markers"
     status=0
-    [ "$second_status" -eq 0 ] || { echo "FAIL: the second instance did not end with 0"; status=1; }
     [ "$first_status" -eq 0 ] || { echo "FAIL: the first instance did not end with 0"; status=1; }
     # The first instance ends either because the second restored it (the
     # hand-over) or because it gave up waiting; only the first passes.

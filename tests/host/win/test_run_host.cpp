@@ -84,6 +84,7 @@ public:
         return handOver;
     }
     ThemeSettings *Theme() override { return &theme; }
+    void ReportError(const std::string &message) override { log.push_back("error: " + message); }
     void RunMessageLoop() override
     {
         log.push_back("message loop");
@@ -202,4 +203,23 @@ WIN_TEST(run_host, a_second_start_hands_over_to_the_running_window_and_ends_with
     CHECK_EQ(secondEngine.record.controllersCreated, 0);
     REQUIRE(firstWindow != nullptr);
     CHECK_EQ(second.handOver.restored, std::vector<HWND>{firstWindow});
+}
+
+WIN_TEST(run_host, a_second_start_that_finds_no_window_says_so_and_ends_with_1)
+{
+    // The first instance holds the mutex but has no window (yet, or any more).
+    const std::wstring name = UniqueMutexName(L"lost");
+    const InstanceMutex held = CreateInstanceMutex(name.c_str());
+    REQUIRE(held.handle != nullptr);
+    FakeEngine engine;
+    RecordingProcess second;
+    second.mutexName = name;
+    CHECK_EQ(RunHost(second, engine, {}), 1);
+    CHECK_EQ(second.handOver.finds, kHandOverAttempts);
+    CHECK(second.handOver.restored.empty());
+    REQUIRE(second.log.size() == 7u);
+    CHECK_EQ(second.log[5], std::string("close mutex"));
+    CHECK(second.log[6].rfind("error: ", 0) == 0);
+    CHECK_EQ(engine.record.controllersCreated, 0);
+    ::CloseHandle(held.handle);
 }
