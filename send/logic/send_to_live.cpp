@@ -51,12 +51,10 @@ QStringList photoEntries(const WorkspaceAsset &asset)
     return out;
 }
 
-// A photo that may be counted in the plan: ready, or empty (written as
-// nothing and counted as skipped).
-bool plannedPhoto(const LocalPhoto &photo)
-{
-    return photo.ready() || photo.state == LocalPhoto::State::empty || photo.state == LocalPhoto::State::blankName;
-}
+// A photo that may be counted in the plan: only one that can be sent. An
+// empty or unreadable file is listed with the photos not sent before the
+// manager confirms, never counted as a new photo and then skipped.
+bool plannedPhoto(const LocalPhoto &photo) { return photo.ready(); }
 
 // Inspecting a photo for the plan reads only its first bytes.
 LocalPhoto inspectPhoto(const QString &path) { return readLocalPhoto(path, true); }
@@ -119,7 +117,7 @@ SendPreview SendToLive::previewFigures(const WorkspaceRecord &source, const std:
     p.sourceName = source.name();
     p.pins = int(source.assets().size());
     QSet<QString> copyIds;
-    QSet<QString> copyKeys;
+    QHash<QString, int> copyKeys; // pins of the copy at each name and position, paired one to one
     auto key = [](const WorkspaceAsset &a) {
         return a.name().trimmed().toLower() + QLatin1Char('|') + sixDecimals(a.lat()) + QLatin1Char('|')
                + sixDecimals(a.lng());
@@ -129,7 +127,7 @@ SendPreview SendToLive::previewFigures(const WorkspaceRecord &source, const std:
             copyIds.insert(a.id().trimmed());
             // A pin without usable coordinates has no position to match.
             if (hasCoordinates(a))
-                copyKeys.insert(key(a));
+                ++copyKeys[key(a)];
         }
     }
     QSet<QString> matching;
@@ -140,8 +138,13 @@ SendPreview SendToLive::previewFigures(const WorkspaceRecord &source, const std:
         const QString id = a.id().trimmed();
         if (!id.isEmpty() && copyIds.contains(id))
             matching.insert(id);
-        if (knownCopy && hasCoordinates(a) && copyKeys.contains(key(a)))
-            ++p.possibleDuplicates;
+        if (knownCopy && hasCoordinates(a)) {
+            auto left = copyKeys.find(key(a));
+            if (left != copyKeys.end() && *left > 0) {
+                --*left;
+                ++p.possibleDuplicates;
+            }
+        }
     }
     p.matchingPinIds = int(matching.size());
     p.sameNamePhotos = sameNamePhotos(source);
@@ -242,7 +245,7 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
     struct PlannedPin {
         QString liveId;
         bool recognised = false;
-        QList<QString> photoPaths; // planned (ready, empty or unnamed)
+        QList<QString> photoPaths; // planned (ready when inspected)
     };
     std::vector<Json> livePins;
     QHash<QString, Json> existingHeaders; // vault doc id -> fields (ordinary mode)
@@ -267,12 +270,13 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
         }
         QSet<QString> keys;
         QSet<QString> duplicateKeys;
+        QSet<QString> claimedLivePins; // each live pin stands for one pin here
         for (int i = 0; i < N; ++i) {
             const int n = i + 1;
             const WorkspaceAsset &asset = assets.at(i);
             PlannedPin &pin = plan[size_t(i)];
             const QString stableId = stableManagerImportPinId(asset, B, n);
-            const auto found = existingManagerUploadedPinIdForAsset(asset, livePins, stableId, B);
+            const auto found = existingManagerUploadedPinIdForAsset(asset, livePins, stableId, B, &claimedLivePins);
             pin.liveId = found.value_or(stableId);
             pin.recognised = found.has_value();
             if (!hasCoordinates(asset)) {
@@ -592,13 +596,8 @@ QCoro::Task<SendOutcome> SendToLive::uploadImportedWorkspaceToLive(WorkspaceReco
                                                                                            : readPhoto(i, k);
                     const LocalPhoto &photo = read.photo;
                     if (!photo.ready()) {
-                        // Empty or unnamed (or changed since the plan): nothing
-                        // to store.
-                        if (plannedPhoto(photo)) {
-                            ++outcome.skippedPhotos;
-                        } else {
-                            ++outcome.photosNotSent;
-                        }
+                        // Changed since the plan (emptied, removed): not sent.
+                        ++outcome.photosNotSent;
                         continue;
                     }
                     const QString docId = photovault::photoVaultDocIdForUpload(liveId, photo.fileName);

@@ -279,6 +279,83 @@ TEST_F(SendEmulatorTest, ASendCutOffPartWayIsCompletedByTheNextRun)
     expectEveryPhotoStored(source);
 }
 
+// A KML imported again makes a new source (new ids, a new batch): its pins
+// are found in live by name and position. Two identical "Hydrant" pins there
+// pair one to one with the two live ones, so sending again makes no pin.
+TEST_F(SendEmulatorTest, TwinsSentAgainCreateNoPin)
+{
+    auto twinsImport = [this](const QString &id) {
+        WorkspaceRecord::Fields w;
+        w.id = id;
+        w.name = QStringLiteral("Hydrants");
+        w.sourceType = QStringLiteral("local_import");
+        const std::pair<const char *, double> pins[] = {{"Hydrant", -33.91}, {"Hydrant", -33.91}, {"Valve", -33.92},
+                                                         {"Gate", -33.93}};
+        int n = 0;
+        for (const auto &[name, lat] : pins) {
+            WorkspaceAsset::Fields f;
+            f.id = id + QStringLiteral("_%1").arg(n++);
+            f.name = QString::fromLatin1(name);
+            f.lat = lat;
+            f.lng = 18.41;
+            w.assets << WorkspaceAsset(f);
+        }
+        return WorkspaceRecord(w);
+    };
+    const WorkspaceRecord first = twinsImport(QStringLiteral("import_1"));
+    const WorkspaceRecord again = twinsImport(QStringLiteral("import_2"));
+    load(first, {again});
+    const SendOutcome sent = run(first);
+    ASSERT_TRUE(sent.written) << sent.error.toStdString();
+    ASSERT_EQ(list("workspaces/" + code + "/pins").size(), 4u);
+
+    const SendOutcome resent = run(again);
+    ASSERT_TRUE(resent.written) << resent.error.toStdString();
+    EXPECT_EQ(resent.newPins, 0);
+    EXPECT_EQ(resent.skippedPins, 4);
+    EXPECT_EQ(list("workspaces/" + code + "/pins").size(), 4u);
+    // The review before it said so.
+    ASSERT_EQ(dialogs->confirmations.size(), 2u);
+    EXPECT_EQ(dialogs->confirmations[1].pinsToSkip, 4);
+    EXPECT_EQ(dialogs->confirmations[1].newPins, 0);
+}
+
+// A photo file without bytes, or one that cannot be read, is listed with
+// the photos that are not sent in the review before confirming, and is never
+// counted as a new local photo.
+TEST_F(SendEmulatorTest, AnEmptyOrUnreadablePhotoIsListedBeforeConfirming)
+{
+    WorkspaceRecord source = importedWorkspace(dir, 2);
+    QList<WorkspaceAsset> assets = source.assets();
+    const QString empty = writeFile(dir, QStringLiteral("p0/empty.jpg"), QByteArray());
+    const QString locked = writeFile(dir, QStringLiteral("p1/locked.jpg"), jpegBytes(3000, 7));
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    const bool lockedUnreadable = !QFile(locked).open(QIODevice::ReadOnly); // root reads it anyway
+    for (const auto &[i, extra] : {std::pair<int, QString>{0, empty}, {1, locked}}) {
+        WorkspaceAsset::Fields f = assets[i].fields();
+        f.photoNames << extra;
+        assets[i] = WorkspaceAsset(f);
+    }
+    source = source.copyWith({.assets = assets, .remoteWorkspaceId = code});
+    load(source);
+
+    const SendOutcome out = run(source);
+    ASSERT_TRUE(out.written) << out.error.toStdString();
+    ASSERT_EQ(dialogs->confirmations.size(), 1u);
+    const SendConfirmation &review = dialogs->confirmations[0];
+    EXPECT_TRUE(review.photosNotSent.contains(empty + QStringLiteral(" (empty file)"))) << review.photosNotSent.join("\n").toStdString();
+    const int readable = lockedUnreadable ? 2 : 3;
+    EXPECT_EQ(review.localPhotoFiles, readable);
+    EXPECT_EQ(review.uniquePhotos, readable);
+    if (lockedUnreadable)
+        EXPECT_TRUE(review.photosNotSent.contains(locked + QStringLiteral(" (file could not be read)")));
+    EXPECT_EQ(out.newPhotos, readable);
+    EXPECT_EQ(out.skippedPhotos, 0);
+    EXPECT_EQ(out.photosNotSent, lockedUnreadable ? 2 : 1);
+    EXPECT_EQ(list("workspaces/" + code + "/photo_vault").size(), size_t(readable));
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 // A position the database would store but no map can place is no position:
 // such pins and their photos stay on this computer.
 TEST_F(SendEmulatorTest, OutOfRangePinsAreNotSent)
