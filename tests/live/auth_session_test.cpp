@@ -127,6 +127,9 @@ TEST(AuthSession, ConcurrentFirstCallersWithoutAStoredUserShareOneSignIn)
     QCoro::Task<AuthUser> first = session.ensureUser();
     QCoro::Task<AuthUser> second = session.ensureUser();
     client.gate.openNow();
+    // Both have heard "nobody" and wait; only one may be signing in.
+    ostrel::test::drainEvents();
+    EXPECT_EQ(client.signInCalls, 1);
     client.signInGate.openNow();
     EXPECT_EQ(await(std::move(first)).uid, QStringLiteral("anonymous-1"));
     EXPECT_EQ(await(std::move(second)).uid, QStringLiteral("anonymous-1"));
@@ -148,6 +151,8 @@ TEST(AuthSession, ConcurrentTokenCallersShareOneTokenRequest)
     client.tokenGate.open = false;
     QCoro::Task<QString> first = session.ensureIdToken();
     QCoro::Task<QString> second = session.ensureIdToken();
+    ostrel::test::drainEvents();
+    EXPECT_EQ(client.tokenCalls, 1);
     client.tokenGate.openNow();
     EXPECT_EQ(await(std::move(first)), QStringLiteral("token-manager-1"));
     EXPECT_EQ(await(std::move(second)), QStringLiteral("token-manager-1"));

@@ -19,6 +19,8 @@
 #include "reporting/logic/report_photos.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -383,7 +385,7 @@ TEST_F(LiveSyncEmulatorTest, ConnectingWhileARefreshRunsIsRefused)
 // A live pin whose photo reference is a path on some computer never makes
 // this one read the file at that path: the copy holds no local path, and
 // neither the report nor the local lookup reads or embeds the file, even a
-// real photograph whose name has no image extension.
+// real photograph whose name does not end in an image extension.
 TEST_F(LiveSyncEmulatorTest, ALiveLocalPathPhotoIsNeitherReadNorEmbedded)
 {
     QTemporaryDir outside;
@@ -391,8 +393,9 @@ TEST_F(LiveSyncEmulatorTest, ALiveLocalPathPhotoIsNeitherReadNorEmbedded)
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::red);
     QStringList paths;
-    for (const QString &name : {QStringLiteral("id"), QStringLiteral("id.jpg"), QStringLiteral("notes.heic")}) {
+    for (const QString &name : {QStringLiteral("id.jpg.bak"), QStringLiteral("id.jpg"), QStringLiteral("shots.jpg/id")}) {
         const QString path = outside.filePath(name);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
         ASSERT_TRUE(image.save(path, "JPEG"));
         paths << path;
     }
