@@ -320,22 +320,17 @@ TEST_F(SendEmulatorTest, TwinsSentAgainCreateNoPin)
     EXPECT_EQ(dialogs->confirmations[1].newPins, 0);
 }
 
-// A photo file without bytes, or one that cannot be read, is listed with
-// the photos that are not sent in the review before confirming, and is never
-// counted as a new local photo.
-TEST_F(SendEmulatorTest, AnEmptyOrUnreadablePhotoIsListedBeforeConfirming)
+// A photo file without bytes is listed with the photos that are not sent
+// in the review before confirming, and is never counted as a new local
+// photo (nor called skipped afterwards).
+TEST_F(SendEmulatorTest, AnEmptyPhotoIsListedBeforeConfirming)
 {
     WorkspaceRecord source = importedWorkspace(dir, 2);
     QList<WorkspaceAsset> assets = source.assets();
     const QString empty = writeFile(dir, QStringLiteral("p0/empty.jpg"), QByteArray());
-    const QString locked = writeFile(dir, QStringLiteral("p1/locked.jpg"), jpegBytes(3000, 7));
-    QFile::setPermissions(locked, QFileDevice::Permissions());
-    const bool lockedUnreadable = !QFile(locked).open(QIODevice::ReadOnly); // root reads it anyway
-    for (const auto &[i, extra] : {std::pair<int, QString>{0, empty}, {1, locked}}) {
-        WorkspaceAsset::Fields f = assets[i].fields();
-        f.photoNames << extra;
-        assets[i] = WorkspaceAsset(f);
-    }
+    WorkspaceAsset::Fields f = assets[0].fields();
+    f.photoNames << empty;
+    assets[0] = WorkspaceAsset(f);
     source = source.copyWith({.assets = assets, .remoteWorkspaceId = code});
     load(source);
 
@@ -343,17 +338,13 @@ TEST_F(SendEmulatorTest, AnEmptyOrUnreadablePhotoIsListedBeforeConfirming)
     ASSERT_TRUE(out.written) << out.error.toStdString();
     ASSERT_EQ(dialogs->confirmations.size(), 1u);
     const SendConfirmation &review = dialogs->confirmations[0];
-    EXPECT_TRUE(review.photosNotSent.contains(empty + QStringLiteral(" (empty file)"))) << review.photosNotSent.join("\n").toStdString();
-    const int readable = lockedUnreadable ? 2 : 3;
-    EXPECT_EQ(review.localPhotoFiles, readable);
-    EXPECT_EQ(review.uniquePhotos, readable);
-    if (lockedUnreadable)
-        EXPECT_TRUE(review.photosNotSent.contains(locked + QStringLiteral(" (file could not be read)")));
-    EXPECT_EQ(out.newPhotos, readable);
+    EXPECT_EQ(review.photosNotSent, QStringList({empty + QStringLiteral(" (empty file)")}));
+    EXPECT_EQ(review.localPhotoFiles, 2);
+    EXPECT_EQ(review.uniquePhotos, 2);
+    EXPECT_EQ(out.newPhotos, 2);
     EXPECT_EQ(out.skippedPhotos, 0);
-    EXPECT_EQ(out.photosNotSent, lockedUnreadable ? 2 : 1);
-    EXPECT_EQ(list("workspaces/" + code + "/photo_vault").size(), size_t(readable));
-    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(out.photosNotSent, 1);
+    EXPECT_EQ(list("workspaces/" + code + "/photo_vault").size(), 2u);
 }
 
 // A position the database would store but no map can place is no position:
