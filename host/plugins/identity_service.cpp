@@ -247,9 +247,36 @@ QCoro::Task<QString> IdentityService::idToken(bool forceRefresh)
         co_return QString();
     const bool fresh = !m_idToken.isEmpty() && m_expiresAt.isValid()
                        && now().secsTo(m_expiresAt) > std::chrono::seconds(kRefreshMargin).count();
-    if (forceRefresh || !fresh)
-        co_await refresh();
+    if (forceRefresh || !fresh) {
+        auto refreshing = refreshOnce();
+        co_await std::move(refreshing);
+    }
     co_return QString(m_idToken);
+}
+
+QCoro::Task<> IdentityService::refreshOnce()
+{
+    if (const std::shared_ptr<RefreshFlight> flight = m_refresh) {
+        RefreshWait joining{flight}; // named: no temporary with a destructor in the co_await
+        co_await joining;
+        if (flight->error)
+            std::rethrow_exception(flight->error);
+        co_return;
+    }
+    const auto flight = std::make_shared<RefreshFlight>();
+    m_refresh = flight;
+    try {
+        auto refreshing = refresh();
+        co_await std::move(refreshing);
+    } catch (...) {
+        flight->error = std::current_exception();
+    }
+    m_refresh.reset();
+    const std::vector<std::coroutine_handle<>> waiters = std::exchange(flight->waiters, {});
+    for (std::coroutine_handle<> waiter : waiters)
+        waiter.resume();
+    if (flight->error)
+        std::rethrow_exception(flight->error);
 }
 
 QCoro::Task<> IdentityService::signOut()

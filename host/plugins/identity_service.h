@@ -10,7 +10,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <coroutine>
 #include <optional>
 #include <vector>
@@ -44,7 +46,8 @@ public:
     QCoro::Task<IdentityUser> signInAnonymously();
     // The current user's ID token; refreshed through the secure-token
     // service when it is near expiry or `forceRefresh` is set. Empty when
-    // nobody is signed in.
+    // nobody is signed in. Callers that arrive while a refresh runs share
+    // it: one refresh request, one rotation of the refresh token.
     QCoro::Task<QString> idToken(bool forceRefresh);
     // Forgets the user here and in the credential store.
     QCoro::Task<> signOut();
@@ -60,6 +63,7 @@ private:
     QCoro::Task<> restore();
     QCoro::Task<> persist();
     QCoro::Task<> refresh();
+    QCoro::Task<> refreshOnce();
     QDateTime now() const;
 
     // Callers that arrive while the stored user is being read wait for that
@@ -73,11 +77,26 @@ private:
     };
     enum class RestoreState { notStarted, reading, done };
 
+    // The refresh in flight; callers that join it wait for its end.
+    struct RefreshFlight
+    {
+        std::vector<std::coroutine_handle<>> waiters;
+        std::exception_ptr error;
+    };
+    struct RefreshWait
+    {
+        std::shared_ptr<RefreshFlight> flight;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) { flight->waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+
     HttpClient &m_http;
     CredentialStore &m_store;
     Clock m_clock;
     RestoreState m_restoreState = RestoreState::notStarted;
     std::vector<std::coroutine_handle<>> m_restoreWaiters;
+    std::shared_ptr<RefreshFlight> m_refresh;
     bool m_persistent = true;
     std::optional<IdentityUser> m_user;
     QString m_refreshToken;

@@ -24,6 +24,7 @@ public:
     bool signsIn = false;
     bool finished = false;
     std::optional<AuthUser> user;
+    QString token; // a token request's answer
     std::exception_ptr error;
 
 Q_SIGNALS:
@@ -56,11 +57,11 @@ AuthSession *AuthSession::of(AuthClient *client)
     return client ? &client->session() : nullptr;
 }
 
-void AuthSession::land(const std::shared_ptr<Flight> &flight)
+void AuthSession::land(std::shared_ptr<Flight> &slot, const std::shared_ptr<Flight> &flight)
 {
     flight->finished = true;
-    if (m_flight == flight)
-        m_flight.reset();
+    if (slot == flight)
+        slot.reset();
     Q_EMIT flight->landed();
 }
 
@@ -82,7 +83,7 @@ QCoro::Task<std::optional<AuthUser>> AuthSession::fly(bool signIn)
     m_flight = flight;
     AbandonGuard guard{[this, flight] {
         flight->error = std::make_exception_ptr(Error(QStringLiteral("Sign-in was abandoned.")));
-        land(flight);
+        land(m_flight, flight);
     }};
     try {
         // The client restores the stored user before it answers; only its
@@ -100,7 +101,7 @@ QCoro::Task<std::optional<AuthUser>> AuthSession::fly(bool signIn)
         flight->error = std::current_exception();
     }
     guard.done = true;
-    land(flight);
+    land(m_flight, flight);
     if (flight->error)
         std::rethrow_exception(flight->error);
     co_return std::optional<AuthUser>(flight->user);
@@ -137,14 +138,41 @@ QCoro::Task<std::optional<AuthUser>> AuthSession::currentUser()
 
 QCoro::Task<QString> AuthSession::ensureIdToken()
 {
-    auto ensuring = ensureUser();
-    co_await std::move(ensuring);
-    auto tokenTask = m_client.idToken(false);
-    const QString token = co_await std::move(tokenTask);
-    if (token.trimmed().isEmpty())
-        throw Error(kNoToken);
-    m_client.rememberIdToken(token);
-    co_return token;
+    if (std::shared_ptr<Flight> flight = m_tokenFlight) {
+        auto joining = join(flight);
+        co_await std::move(joining);
+        co_return QString(flight->token);
+    }
+    auto fetching = fetchIdToken();
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<QString> AuthSession::fetchIdToken()
+{
+    auto flight = std::make_shared<Flight>();
+    flight->signsIn = true;
+    m_tokenFlight = flight;
+    AbandonGuard guard{[this, flight] {
+        flight->error = std::make_exception_ptr(Error(QStringLiteral("Sign-in was abandoned.")));
+        land(m_tokenFlight, flight);
+    }};
+    try {
+        auto ensuring = ensureUser();
+        co_await std::move(ensuring);
+        auto tokenTask = m_client.idToken(false);
+        const QString token = co_await std::move(tokenTask);
+        if (token.trimmed().isEmpty())
+            throw Error(kNoToken);
+        m_client.rememberIdToken(token);
+        flight->token = token;
+    } catch (...) {
+        flight->error = std::current_exception();
+    }
+    guard.done = true;
+    land(m_tokenFlight, flight);
+    if (flight->error)
+        std::rethrow_exception(flight->error);
+    co_return QString(flight->token);
 }
 
 QCoro::Task<QString> AuthSession::currentUserIdToken()

@@ -36,7 +36,9 @@ public:
     // or the sign-in gives no user.
     QCoro::Task<AuthUser> ensureUser();
     // The ID token of ensureUser()'s user, kept as the cached ID token.
-    // Never empty: throws when the client gives none.
+    // Never empty: throws when the client gives none. Callers that arrive
+    // while one is being fetched share it, so concurrent flows cause one
+    // token request (and at most one refresh).
     QCoro::Task<QString> ensureIdToken();
 
     // The signed-in user without signing anyone in; nothing when nobody is.
@@ -49,11 +51,13 @@ public:
 
 private:
     QCoro::Task<std::optional<AuthUser>> fly(bool signIn);
+    QCoro::Task<QString> fetchIdToken();
     static QCoro::Task<std::optional<AuthUser>> join(std::shared_ptr<Flight> flight);
-    void land(const std::shared_ptr<Flight> &flight);
+    static void land(std::shared_ptr<Flight> &slot, const std::shared_ptr<Flight> &flight);
 
     AuthClient &m_client;
-    std::shared_ptr<Flight> m_flight; // the question in flight, if any
+    std::shared_ptr<Flight> m_flight;      // the question in flight, if any
+    std::shared_ptr<Flight> m_tokenFlight; // the token request in flight, if any
 };
 
 } // namespace ostrel

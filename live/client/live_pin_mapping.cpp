@@ -267,6 +267,32 @@ QStringList firestoreAuditPhotoRefsFromData(const Json &audit)
     return result;
 }
 
+namespace {
+
+bool isRelativeStoragePath(const QString &reference)
+{
+    if (!reference.contains(QLatin1Char('/')) || reference.contains(QLatin1Char('\\')))
+        return false;
+    if (reference.startsWith(QLatin1Char('/')) || reference.startsWith(QLatin1Char('~')))
+        return false;
+    if (reference.contains(QLatin1Char(':'))) // a drive, or some scheme
+        return false;
+    return !reference.startsWith(QLatin1String("./")) && !reference.startsWith(QLatin1String("../"));
+}
+
+// A path on some computer's disk: it names a file of the device that wrote
+// it, never one of this computer that may be read.
+bool isLocalFilePath(const QString &reference)
+{
+    if (reference.startsWith(QLatin1Char('/')) || reference.startsWith(QLatin1Char('\\'))
+        || reference.startsWith(QLatin1Char('~')) || reference.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return true;
+    return reference.size() >= 3 && reference[0].isLetter() && reference[1] == QLatin1Char(':')
+           && (reference[2] == QLatin1Char('/') || reference[2] == QLatin1Char('\\'));
+}
+
+} // namespace
+
 QString firestoreLivePhotoRefForDisplay(const QString &reference, const QString &vaultPinId,
                                         const QString &workspaceId)
 {
@@ -277,10 +303,22 @@ QString firestoreLivePhotoRefForDisplay(const QString &reference, const QString 
     for (const char *prefix : {"data:image/", "http://", "https://", "gs://", "ostrel-vault://"})
         if (lower.startsWith(QLatin1String(prefix)))
             return trimmed;
+    // A relative path with folders ("pins/4/photo.jpg") names a storage
+    // object, which the photo subsystem downloads from the bucket; only a
+    // bare file name, or a path on the device that took the photo, stands
+    // for the photo-vault record of that name.
+    if (isRelativeStoragePath(trimmed))
+        return trimmed;
+    // A local path from live data stands for the vault record of its file
+    // name whatever its extension, and is dropped when there is no record to
+    // stand for: it is never kept as a path this computer would read.
+    const bool localPath = isLocalFilePath(trimmed);
     const QString baseName = ostrelPhotoBaseName(trimmed);
     const QString ws = workspaceId.trimmed();
     const QString pin = vaultPinId.trimmed();
-    if (!ostrelIsImagePath(baseName) || ws.isEmpty() || pin.isEmpty())
+    if (localPath && (baseName.trimmed().isEmpty() || ws.isEmpty() || pin.isEmpty()))
+        return QString();
+    if ((!localPath && !ostrelIsImagePath(baseName)) || ws.isEmpty() || pin.isEmpty())
         return trimmed;
     const QByteArray keep = "!*'()"; // encodeURIComponent leaves these (and -_.~) alone
     return QStringLiteral("ostrel-vault://") + QString::fromLatin1(QUrl::toPercentEncoding(ws, keep))

@@ -163,17 +163,29 @@ QCoro::Task<FirestoreConnectionCheck> checkConnection(Context ctx, QString proje
 
 // A listing that keeps its error for later, so every listing started
 // together is awaited before an error leaves the pull.
-QCoro::Task<std::vector<Json>> listKeepingError(Context ctx, QString path, QString project, bool swallowErrors,
-                                                std::exception_ptr *error)
+QCoro::Task<std::vector<Json>> listKeepingError(Context ctx, QString path, QString project, std::exception_ptr *error)
 {
     try {
-        auto list = ctx->firestore->firestoreListDocuments(path, 500, project, swallowErrors);
+        auto list = ctx->firestore->firestoreListDocuments(path, 500, project);
         std::vector<Json> docs = co_await std::move(list);
         co_return docs;
     } catch (...) {
         *error = std::current_exception();
     }
     co_return std::vector<Json>();
+}
+
+// The words of a failed pull: a refused permission in plain words, followed
+// by the read that was refused when it was not the pins' own.
+QString pullFailureText(const std::exception &e)
+{
+    const auto *http = dynamic_cast<const FirestoreHttpError *>(&e);
+    if (!http || !http->permissionDenied())
+        return liveFailureText(e);
+    const QString read = errorText(e);
+    if (read.contains(QLatin1String("/pins ")) || read.isEmpty())
+        return kPermissionBlocked;
+    return kPermissionBlocked + QStringLiteral(" (") + read + QStringLiteral(")");
 }
 
 struct PinLookups {
@@ -209,6 +221,7 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
     try {
         const QString path = workspaceDocumentPath(id);
         QString company = displayName;
+        bool documentMissing = false;
         {
             const QUrl url = FirestoreClient::documentUrl(project, path);
             auto get = ctx->firestore->firebaseGet(url, ctx->firestore->timeouts().exists);
@@ -218,21 +231,29 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
                 if (!c.isEmpty())
                     company = c;
             }
+            documentMissing = response.status == 404;
         }
 
         // The four collections are read side by side; each is awaited before
-        // the pull goes on, whatever happens to the others.
-        std::exception_ptr pinsError, ignored1, ignored2, ignored3;
-        auto pinsTask = listKeepingError(ctx, path + QStringLiteral("/pins"), project, false, &pinsError);
-        auto filesTask = listKeepingError(ctx, path + QStringLiteral("/files"), project, true, &ignored1);
-        auto photosTask = listKeepingError(ctx, path + QStringLiteral("/photos"), project, true, &ignored2);
-        auto attachmentsTask = listKeepingError(ctx, path + QStringLiteral("/attachments"), project, true, &ignored3);
+        // the pull goes on, whatever happens to the others. A pin mapped
+        // without its files or photos would be stored with raw file ids and
+        // no photos and called current, so any failed read fails the pull.
+        std::exception_ptr pinsError, filesError, photosError, attachmentsError;
+        auto pinsTask = listKeepingError(ctx, path + QStringLiteral("/pins"), project, &pinsError);
+        auto filesTask = listKeepingError(ctx, path + QStringLiteral("/files"), project, &filesError);
+        auto photosTask = listKeepingError(ctx, path + QStringLiteral("/photos"), project, &photosError);
+        auto attachmentsTask = listKeepingError(ctx, path + QStringLiteral("/attachments"), project, &attachmentsError);
         std::vector<Json> pins = co_await std::move(pinsTask);
         std::vector<Json> files = co_await std::move(filesTask);
         std::vector<Json> photos = co_await std::move(photosTask);
         std::vector<Json> attachments = co_await std::move(attachmentsTask);
-        if (pinsError)
-            std::rethrow_exception(pinsError);
+        for (const std::exception_ptr &error : {pinsError, filesError, photosError, attachmentsError})
+            if (error)
+                std::rethrow_exception(error);
+        if (documentMissing && pins.empty())
+            throw Error(QStringLiteral("the live workspace document workspaces/") + id
+                        + QStringLiteral(" was not found; the live workspace may have been deleted."));
+        const qsizetype liveCount = qsizetype(pins.size());
 
         // The lookups first, then every pin document on the worker threads;
         // the results keep the listing order.
@@ -257,6 +278,11 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
                 if (asset)
                     assets.append(*asset);
         }
+        // Live pins that were read but none of which can be shown are no
+        // copy to replace the local pins with.
+        if (liveCount > 0 && assets.isEmpty())
+            throw Error(QStringLiteral("none of the ") + QString::number(liveCount)
+                        + QStringLiteral(" live pins could be used (none has a valid position)."));
 
         result.companyName = company;
         result.ok = true;
@@ -271,9 +297,7 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
     } catch (const std::exception &e) {
         result = FirestorePullResult();
         result.companyName = displayName;
-        const auto *http = dynamic_cast<const FirestoreHttpError *>(&e);
-        result.message = QStringLiteral("Read-only Firestore pull could not complete: ")
-                         + (http && http->permissionDenied() ? kPermissionBlocked : liveFailureText(e));
+        result.message = QStringLiteral("Read-only Firestore pull could not complete: ") + pullFailureText(e);
     }
     co_return result;
 }
@@ -453,6 +477,13 @@ QCoro::Task<> connectById(Context ctx, QString text)
         ctx->shell->toast(invalidWorkspaceCodeMessage(code));
         co_return;
     }
+    // While another live task runs, the refresh below would be refused: the
+    // record made here would keep no pins, and that task's own store would
+    // select its workspace again. So nothing is connected meanwhile.
+    if (ctx->shell->liveTaskRunning()) {
+        ctx->shell->toast(kBusy);
+        co_return;
+    }
     auto projectTask = ctx->firestore->configuredFirebaseProjectId();
     const QString project = co_await std::move(projectTask);
     if (!ctx->shell)
@@ -464,6 +495,10 @@ QCoro::Task<> connectById(Context ctx, QString text)
     OstrelManagerShellState *shell = ctx->shell;
     if (!shell)
         co_return;
+    if (shell->liveTaskRunning()) { // started while the document was read
+        shell->toast(kBusy);
+        co_return;
+    }
     if (!check.success) {
         shell->toast(check.toast.isEmpty() ? QStringLiteral("Firestore workspace document was not read.") : check.toast);
         co_return;

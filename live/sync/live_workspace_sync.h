@@ -57,7 +57,10 @@ public:
 
     // Never fails.
     QCoro::Task<FirestoreConnectionCheck> checkFirestoreWorkspaceConnection(QString projectId, QString workspaceId);
-    // Never fails.
+    // Never fails. All or nothing: when any of the pins, files, photos or
+    // attachments listings fails, when the workspace document and its pins
+    // are gone, or when no live pin can be used, the result is not ok, holds
+    // no pins and its message names the cause.
     QCoro::Task<FirestorePullResult> pullFirestoreWorkspaceReadOnly(QString displayName, QString projectId,
                                                                    QString workspaceId);
     // Refreshes the selected workspace from its live workspace. Errors after

@@ -130,8 +130,14 @@ QList<WorkspaceAsset> mergeDesktopLocalPinState(const QList<WorkspaceAsset> &loc
 
 std::optional<QString> existingManagerUploadedPinIdForAsset(const WorkspaceAsset &asset,
                                                             const std::vector<Json> &liveDocuments,
-                                                            const QString &pinId, const QString &importBatchId)
+                                                            const QString &pinId, const QString &importBatchId,
+                                                            QSet<QString> *claimed)
 {
+    auto claim = [claimed](const QString &id) {
+        if (claimed)
+            claimed->insert(id);
+        return std::optional<QString>(id);
+    };
     const QString wantedPin = pinId.trimmed();
     const QString assetId = asset.id().trimmed();
     const QString batch = importBatchId.trimmed();
@@ -146,13 +152,13 @@ std::optional<QString> existingManagerUploadedPinIdForAsset(const WorkspaceAsset
         if (docId.isEmpty())
             continue;
         if (!wantedPin.isEmpty() && wantedPin == docId)
-            return docId;
+            return claim(docId);
         const Json data = FirestoreClient::firestoreDocumentData(doc);
         if (!assetId.isEmpty() && trimmedText(data, "sourceAssetId") == assetId) {
             if (batch.isEmpty())
                 remember(docId);
             else if (trimmedText(data, "importBatchId") == batch)
-                return docId;
+                return claim(docId);
         }
         const Json *history = field(data, "history");
         if (history && history->is_array() && !assetId.isEmpty()) {
@@ -163,12 +169,12 @@ std::optional<QString> existingManagerUploadedPinIdForAsset(const WorkspaceAsset
                 if (batch.isEmpty())
                     remember(docId);
                 else if (trimmedText(entry, "importBatchId") == batch)
-                    return docId;
+                    return claim(docId);
             }
         }
     }
     if (batch.isEmpty() && candidates.size() == 1)
-        return candidates.first();
+        return claim(candidates.first());
 
     const QString name = asset.name().trimmed().toLower();
     if (name.isEmpty())
@@ -191,9 +197,12 @@ std::optional<QString> existingManagerUploadedPinIdForAsset(const WorkspaceAsset
         const auto docLng = number(data, "lng", "longitude");
         if (!docLat || !docLng || !std::isfinite(*docLat) || !std::isfinite(*docLng))
             continue;
-        if (sixDecimals(*docLat) == lat && sixDecimals(*docLng) == lng && !found.contains(docId))
+        if (sixDecimals(*docLat) == lat && sixDecimals(*docLng) == lng && !found.contains(docId)
+            && !(claimed && claimed->contains(docId)))
             found << docId;
     }
+    if (claimed && !found.isEmpty())
+        return claim(found.first());
     if (found.size() == 1)
         return found.first();
     return std::nullopt;

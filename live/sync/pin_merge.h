@@ -5,6 +5,7 @@
 #include "common/json.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -28,10 +29,15 @@ bool keepRecentManagerPin(const QString &trimmedId, qint64 nowMicros);
 bool isLocalOnlyManagerPin(const WorkspaceAsset &asset);
 
 // The id of the listed live pin that already represents `asset`, or nothing.
+// Without `claimed`, a match by name and position alone must be the only
+// live pin there. With it, pins matched for earlier assets of the same run
+// are left out and the first remaining one is taken (and added to it), so
+// identical twins (same name and position) pair one to one.
 std::optional<QString> existingManagerUploadedPinIdForAsset(const WorkspaceAsset &asset,
                                                             const std::vector<Json> &liveDocuments,
                                                             const QString &pinId,
-                                                            const QString &importBatchId = QString());
+                                                            const QString &importBatchId = QString(),
+                                                            QSet<QString> *claimed = nullptr);
 
 // JSON texts of two pin lists are equal (each WorkspaceAsset::toJson).
 bool samePinJson(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsset> &b);

@@ -29,8 +29,11 @@ namespace ostrel {
 namespace {
 
 const QString kRecentImportsKey = QStringLiteral("ostrel_recent_imports");
-// An archive entry larger than this is no photo we extract.
-constexpr qint64 kMaxPhotoEntryBytes = qint64(512) * 1024 * 1024;
+// A file or archive entry larger than one photo of an import may be is no
+// photo we read or extract.
+const qint64 kMaxPhotoEntryBytes = ImportLimits{}.maxPhotoBytes;
+
+bool withinPhotoLimit(const QString &path) { return QFileInfo(path).size() <= kMaxPhotoEntryBytes; }
 
 bool isArchivePath(const QString &path)
 {
@@ -144,7 +147,7 @@ struct Search
             while (it.hasNext()) {
                 const QString path = it.next();
                 if (ostrelIsImagePath(path)) {
-                    if (matches(path))
+                    if (matches(path) && withinPhotoLimit(path))
                         return path;
                 } else if (isArchivePath(path)) {
                     if (auto found = scanArchive(path))
@@ -275,7 +278,7 @@ std::optional<QString> LocalPhotoFinder::findBlocking(const QString &reference, 
             if (QFileInfo(path).isDir())
                 folders << path;
         }
-        if (ostrelMayCheckDirectly(ref, folders) && ostrelLocalFileExists(ref))
+        if (ostrelMayCheckDirectly(ref, folders) && ostrelLocalFileExists(ref) && withinPhotoLimit(ref))
             return ref;
         Search search{ostrelPhotoKey(ref), ostrelPhotoKey(ostrelPhotoBaseName(ref)), m_cacheFolder};
         if (search.baseKey.isEmpty())
@@ -289,8 +292,8 @@ std::optional<QString> LocalPhotoFinder::findBlocking(const QString &reference, 
                 }
                 continue;
             }
-            if (ostrelIsImagePath(path)
-                && (search.matches(path) || ostrelPhotoKey(info.fileName()) == search.baseKey))
+            if (ostrelIsImagePath(path) && (search.matches(path) || ostrelPhotoKey(info.fileName()) == search.baseKey)
+                && withinPhotoLimit(path))
                 return path;
             if (isArchivePath(path)) {
                 if (auto found = search.scanArchive(path))
@@ -309,7 +312,7 @@ QCoro::Task<std::optional<QString>> LocalPhotoFinder::findOstrelPhotoFile(QStrin
     if (ref.isEmpty())
         co_return std::nullopt;
     // An existing local image needs neither the preference nor a search.
-    if (ostrelMayCheckDirectly(ref, {}) && ostrelLocalFileExists(ref))
+    if (ostrelMayCheckDirectly(ref, {}) && ostrelLocalFileExists(ref) && withinPhotoLimit(ref))
         co_return ref;
     const QStringList recent = recentImports();
     const LocalPhotoFinder finder = *this; // the worker must not reach back into a finder that may be gone

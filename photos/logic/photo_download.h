@@ -21,12 +21,22 @@ class AuthClient;
 // at all when `auth` is null or its cached token is missing or blank.
 HttpHeaders ostrelFirebaseStorageHeaders(const AuthClient *auth);
 
+// A download's body, or why a peer's answer was refused (empty when there
+// is nothing to tell the user, as for a missing photo).
+struct PhotoDownload
+{
+    std::optional<QByteArray> bytes;
+    QString refusal;
+};
+
 class PhotoDownloader
 {
 public:
     virtual ~PhotoDownloader();
     // The body of a 200 answer that is not empty, or nothing.
     virtual QCoro::Task<std::optional<QByteArray>> download(PhotoCandidate candidate) = 0;
+    // The same with the reason a photo was refused; by default none.
+    virtual QCoro::Task<PhotoDownload> downloadExplained(PhotoCandidate candidate);
 };
 
 class HttpPhotoDownloader : public PhotoDownloader
@@ -47,6 +57,8 @@ public:
                                   const AuthClient *auth, qint64 maxBytes = kMaxPhotoBytes);
 
     QCoro::Task<std::optional<QByteArray>> download(PhotoCandidate candidate) override;
+    // A photo stopped at the size limit is refused with the words that say so.
+    QCoro::Task<PhotoDownload> downloadExplained(PhotoCandidate candidate) override;
 
 private:
     HttpClient &m_http;

@@ -247,9 +247,24 @@ PhotoReferencePlaceholder::PhotoReferencePlaceholder(const QString &photoName, c
     m_name->setWordWrap(true);
     m_name->setStyleSheet(QStringLiteral("color:%1;font-size:10px;").arg(cssColor(colors.muted)));
     layout->addWidget(m_name);
+    m_reason = new QLabel(this);
+    m_reason->setObjectName(QStringLiteral("placeholderReason"));
+    m_reason->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_reason->setWordWrap(true);
+    m_reason->setStyleSheet(QStringLiteral("color:%1;font-size:10px;").arg(cssColor(colors.muted)));
+    m_reason->hide();
+    layout->addWidget(m_reason);
     layout->addStretch();
     m_name->setText(photoName);
 }
+
+void PhotoReferencePlaceholder::setReason(const QString &reason)
+{
+    m_reason->setText(reason);
+    m_reason->setVisible(!reason.isEmpty());
+}
+
+QString PhotoReferencePlaceholder::reason() const { return m_reason->text(); }
 
 void PhotoReferencePlaceholder::resizeEvent(QResizeEvent *event)
 {
@@ -337,6 +352,7 @@ void NetworkPhotoWithFallback::setCandidates(QList<PhotoCandidate> candidates)
         return;
     m_candidates = std::move(candidates);
     m_index = 0;
+    m_refusal.clear();
     start();
 }
 
@@ -360,13 +376,15 @@ void NetworkPhotoWithFallback::start()
         return;
     }
     const PhotoCandidate candidate = m_candidates.at(m_index);
-    using Bytes = std::optional<QByteArray>;
+    using Bytes = PhotoDownload;
     TaskCallbacks<Bytes> callbacks;
-    callbacks.done = [this, generation](Bytes bytes) {
+    callbacks.done = [this, generation](Bytes download) {
         if (generation != m_generation)
             return;
-        if (bytes)
-            decode(generation, *bytes);
+        if (!download.refusal.isEmpty())
+            m_refusal = download.refusal;
+        if (download.bytes)
+            decode(generation, *download.bytes);
         else
             failed(generation);
     };
@@ -378,7 +396,7 @@ void NetworkPhotoWithFallback::start()
     m_tasks->start<Bytes>(
         this, QStringLiteral("Photo download"),
         [downloader = m_downloader, candidate](TaskControl) -> QCoro::Task<Bytes> {
-            auto downloading = downloader->download(candidate);
+            auto downloading = downloader->downloadExplained(candidate);
             co_return co_await downloading;
         },
         std::move(callbacks));
@@ -455,6 +473,8 @@ void NetworkPhotoWithFallback::showPlaceholder()
     m_spinner = false;
     if (!m_placeholder && m_placeholderFactory) {
         m_placeholder = m_placeholderFactory(this);
+        if (auto *reference = qobject_cast<PhotoReferencePlaceholder *>(m_placeholder); reference && !m_refusal.isEmpty())
+            reference->setReason(m_refusal);
         if (m_placeholder) {
             m_placeholder->setGeometry(rect());
             m_placeholder->show();

@@ -80,6 +80,10 @@ public:
     PhotoReferencePlaceholder(const QString &photoName, const PhotoGalleryColors &colors, QWidget *parent = nullptr);
     QString photoName() const { return m_photoName; }
     QLabel *nameLabel() const { return m_name; }
+    // Why the photo is not shown, under its name (a photo refused for its
+    // size, for example); hidden while empty.
+    void setReason(const QString &reason);
+    QString reason() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -87,6 +91,7 @@ protected:
 private:
     QString m_photoName;
     QLabel *m_name;
+    QLabel *m_reason = nullptr;
 };
 
 // A pan-and-zoom viewer of one image on black.
@@ -159,6 +164,7 @@ private:
     PhotoPanZoomView *m_viewer = nullptr;
     bool m_spinner = false;
     int m_spinnerFrames = 0;
+    QString m_refusal; // why a candidate's photo was refused, for the placeholder
 };
 
 // The chevron buttons beside a strip.

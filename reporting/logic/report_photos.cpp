@@ -3,6 +3,9 @@
 #include "reporting/logic/report_pdf_look.h"
 #include "common/parallel.h"
 
+#include "import/analysis/import_limits.h"
+#include "workspace/logic/photo_identity.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -315,10 +318,18 @@ std::optional<QByteArray> reportPhotoBytes(const QString &reference, const Repor
     if (r.isEmpty())
         return std::nullopt;
     std::optional<QByteArray> bytes = dataUriBytes(r);
-    if (!bytes && !r.contains(QLatin1String("://")) && QFileInfo(r).isFile()) {
-        QFile file(r);
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
+    // A local file is read only when it is an image by its name and within
+    // the import's limit for one photo: a reference never makes the report
+    // read (and embed) some other file, or one of any size, whole.
+    if (!bytes && !r.contains(QLatin1String("://"))) {
+        const QFileInfo info(r);
+        if (info.isFile() && ostrelIsImagePath(r) && info.size() <= ImportLimits{}.maxPhotoBytes) {
+            QFile file(r);
+            if (file.open(QIODevice::ReadOnly))
+                bytes = file.read(ImportLimits{}.maxPhotoBytes + 1);
+            if (bytes && bytes->size() > ImportLimits{}.maxPhotoBytes)
+                bytes.reset(); // grew since it was looked at
+        }
     }
     // Photo-vault records, storage and web addresses.
     if (!bytes && source)

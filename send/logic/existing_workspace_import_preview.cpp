@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel {
@@ -310,6 +311,36 @@ ExistingWorkspaceImportPreview ExistingWorkspaceImportPreviewService::compare(co
     }
 
     const LiveIndex live(livePins);
+    // Identical twins in the file (same name and position) take the live
+    // pins of that name at that position one each, in list order, when no
+    // other live pin is near; the twins left over need a review.
+    struct TwinPairing {
+        std::vector<qsizetype> live;
+        size_t next = 0;
+    };
+    QHash<QString, TwinPairing> twins;
+    auto twinPartners = [&](const ImportPinPreview &pin) -> TwinPairing & {
+        const QString key = positionKey(pin);
+        auto it = twins.find(key);
+        if (it != twins.end())
+            return *it;
+        TwinPairing pairing;
+        const QString name = normalisedName(pin.name());
+        const double lat = *pin.latitude();
+        const double lng = *pin.longitude();
+        bool conflicts = false;
+        live.forEachNear(lat, lng, [&](qsizetype i, const LiveIndex::Pin &other) {
+            const double d = metres(lat, lng, other.lat, other.lng);
+            if (other.name == name && d <= kMatchMetres)
+                pairing.live.push_back(i);
+            else if (d <= kMatchMetres || (other.name == name && d <= kSameNameConflictMetres))
+                conflicts = true;
+        });
+        if (conflicts)
+            pairing.live.clear();
+        std::sort(pairing.live.begin(), pairing.live.end());
+        return *twins.insert(key, std::move(pairing));
+    };
 
     // Pass 2: one verdict per pin.
     ExistingWorkspaceImportPreview preview;
@@ -326,7 +357,12 @@ ExistingWorkspaceImportPreview ExistingWorkspaceImportPreviewService::compare(co
             continue;
         }
         if (positionCount.value(positionKey(pin)) > 1) {
-            preview.comparisons << verdict(pin, ImportPinDecision::needsReview, comparisonreason::positionRepeated);
+            TwinPairing &pairing = twinPartners(pin);
+            if (pairing.next < pairing.live.size())
+                preview.comparisons << singleMatch(pin, livePins[size_t(pairing.live[pairing.next++])],
+                                                   comparisonreason::twinPaired);
+            else
+                preview.comparisons << verdict(pin, ImportPinDecision::needsReview, comparisonreason::positionRepeated);
             continue;
         }
 

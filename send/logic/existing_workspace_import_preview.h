@@ -82,6 +82,8 @@ inline const QString coordinatesUnavailable = QStringLiteral("Coordinates unavai
 QString sourceIdRepeated(const QString &sourceId);
 inline const QString positionRepeated =
     QStringLiteral("Same name and coordinates occur more than once in the incoming KMZ.");
+inline const QString twinPaired = QStringLiteral(
+    "Same name and coordinates occur more than once in the incoming KMZ; paired one to one with the live pins there.");
 inline const QString identityMultiple = QStringLiteral("Original pin ID matches multiple live records.");
 inline const QString identityMatch = QStringLiteral("Original pin ID matches an existing live Firestore pin.");
 inline const QString exactPosition =

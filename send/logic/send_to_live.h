@@ -166,6 +166,7 @@ public:
 
 private:
     struct Context;
+    struct Run; // one upload, step by step
     std::shared_ptr<Context> m_context;
 };
 

@@ -8,6 +8,7 @@
 
 #include "emulator_env.h"
 #include "hooked_http_client.h"
+#include "signed_in_desk.h"
 
 #include "common/error.h"
 #include "common/preferences.h"
@@ -56,7 +57,12 @@ protected:
         owner.user = AuthUser{QStringLiteral("owner"), false};
         owner.token = QStringLiteral("owner"); // the emulator's rule-bypassing token
         await(prefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), env.project));
-        service = std::make_shared<AdditionalAssetService>(std::make_shared<FirestoreClient>(http, &owner, &prefs));
+        // The service goes as a user signed in through the identity emulator,
+        // under the rules; the owner token only seeds and reads back.
+        if (!desk.start(http, env))
+            OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("the identity emulator"), env.authSkip);
+        await(desk.identity()->signInAnonymously()); // the service never signs anyone in itself
+        service = std::make_shared<AdditionalAssetService>(std::make_shared<FirestoreClient>(http, desk.auth(), &prefs));
         code = uniqueCode();
         QString entry = QString::fromStdString(kPeerEntry.dump());
         entry.replace(QStringLiteral("PROJECT"), env.project);
@@ -112,6 +118,7 @@ protected:
     EmulatorEnv env;
     NetworkHttpClient http;
     FakeAuthClient owner;
+    SignedInDesk desk;
     Preferences prefs;
     std::shared_ptr<AdditionalAssetService> service;
     QString code;

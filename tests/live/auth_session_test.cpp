@@ -39,10 +39,21 @@ class RestoringAuthClient : public AuthClient
 {
 public:
     Gate gate;
+    // Opened by a test that wants the sign-in or the token to answer later,
+    // as the identity service does; open from the start otherwise.
+    Gate signInGate;
+    Gate tokenGate;
     std::optional<AuthUser> stored;
     bool restoreFails = false;
     int currentCalls = 0;
     int signInCalls = 0;
+    int tokenCalls = 0;
+
+    RestoringAuthClient()
+    {
+        signInGate.open = true;
+        tokenGate.open = true;
+    }
 
     QCoro::Task<std::optional<AuthUser>> currentUser() override
     {
@@ -57,11 +68,24 @@ public:
     }
     QCoro::Task<std::optional<AuthUser>> signInAnonymously() override
     {
-        ++signInCalls;
-        stored = AuthUser{QStringLiteral("anonymous-") + QString::number(signInCalls), true};
+        const int call = ++signInCalls;
+        if (!signInGate.open) {
+            auto opened = qCoro(&signInGate, &Gate::opened);
+            co_await std::move(opened);
+        }
+        stored = AuthUser{QStringLiteral("anonymous-") + QString::number(call), true};
         co_return std::optional<AuthUser>(stored);
     }
-    QCoro::Task<QString> idToken(bool) override { co_return stored ? QStringLiteral("token-") + stored->uid : QString(); }
+    QCoro::Task<QString> idToken(bool) override
+    {
+        const int call = ++tokenCalls;
+        if (!tokenGate.open) {
+            auto opened = qCoro(&tokenGate, &Gate::opened);
+            co_await std::move(opened);
+        }
+        co_return stored ? QStringLiteral("token-") + stored->uid + QLatin1Char('-') + QString::number(call)
+                         : QString();
+    }
 };
 
 QString failureOf(QCoro::Task<QString> task)
@@ -86,28 +110,55 @@ TEST(AuthSession, ConcurrentFirstCallersWaitForTheStoredUserAndNeverSignInOverIt
     QCoro::Task<QString> second = session.ensureIdToken();
     QCoro::Task<std::optional<AuthUser>> plain = session.currentUser();
     client.gate.openNow();
-    EXPECT_EQ(await(std::move(first)), QStringLiteral("token-manager"));
-    EXPECT_EQ(await(std::move(second)), QStringLiteral("token-manager"));
+    EXPECT_EQ(await(std::move(first)), QStringLiteral("token-manager-1"));
+    EXPECT_EQ(await(std::move(second)), QStringLiteral("token-manager-1"));
     EXPECT_EQ(await(std::move(plain))->uid, QStringLiteral("manager"));
     EXPECT_EQ(client.signInCalls, 0);
     EXPECT_EQ(client.currentCalls, 1); // one question, shared
     EXPECT_EQ(client.stored->uid, QStringLiteral("manager"));
-    EXPECT_EQ(client.cachedIdToken(), QStringLiteral("token-manager"));
+    EXPECT_EQ(client.cachedIdToken(), QStringLiteral("token-manager-1"));
 }
 
 TEST(AuthSession, ConcurrentFirstCallersWithoutAStoredUserShareOneSignIn)
 {
     RestoringAuthClient client;
+    client.signInGate.open = false; // the sign-in answers later
     AuthSession &session = client.session();
     QCoro::Task<AuthUser> first = session.ensureUser();
     QCoro::Task<AuthUser> second = session.ensureUser();
     client.gate.openNow();
+    // Both have heard "nobody" and wait; only one may be signing in.
+    ostrel::test::drainEvents();
+    EXPECT_EQ(client.signInCalls, 1);
+    client.signInGate.openNow();
     EXPECT_EQ(await(std::move(first)).uid, QStringLiteral("anonymous-1"));
     EXPECT_EQ(await(std::move(second)).uid, QStringLiteral("anonymous-1"));
     EXPECT_EQ(client.signInCalls, 1);
     // Later callers find the user now signed in.
-    EXPECT_EQ(await(session.ensureIdToken()), QStringLiteral("token-anonymous-1"));
+    EXPECT_EQ(await(session.ensureIdToken()), QStringLiteral("token-anonymous-1-1"));
     EXPECT_EQ(client.signInCalls, 1);
+}
+
+// Two flows that need a token at once ask the client once; the token
+// request answers later, as a refresh does.
+TEST(AuthSession, ConcurrentTokenCallersShareOneTokenRequest)
+{
+    RestoringAuthClient client;
+    client.stored = AuthUser{QStringLiteral("manager"), false};
+    client.gate.openNow();
+    AuthSession &session = client.session();
+    EXPECT_TRUE(await(session.currentUser()).has_value());
+    client.tokenGate.open = false;
+    QCoro::Task<QString> first = session.ensureIdToken();
+    QCoro::Task<QString> second = session.ensureIdToken();
+    ostrel::test::drainEvents();
+    EXPECT_EQ(client.tokenCalls, 1);
+    client.tokenGate.openNow();
+    EXPECT_EQ(await(std::move(first)), QStringLiteral("token-manager-1"));
+    EXPECT_EQ(await(std::move(second)), QStringLiteral("token-manager-1"));
+    EXPECT_EQ(client.tokenCalls, 1);
+    // A later caller asks again (the client decides whether to refresh).
+    EXPECT_EQ(await(session.ensureIdToken()), QStringLiteral("token-manager-2"));
 }
 
 TEST(AuthSession, AFailedRestoreIsAnErrorNotAReasonToSignIn)
@@ -125,7 +176,7 @@ TEST(AuthSession, AFailedRestoreIsAnErrorNotAReasonToSignIn)
     // Once the store answers again, the stored user is found.
     client.restoreFails = false;
     client.stored = AuthUser{QStringLiteral("manager"), false};
-    EXPECT_EQ(await(session.ensureIdToken()), QStringLiteral("token-manager"));
+    EXPECT_EQ(await(session.ensureIdToken()), QStringLiteral("token-manager-1"));
     EXPECT_EQ(client.signInCalls, 0);
 }
 

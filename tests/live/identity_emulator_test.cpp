@@ -1,6 +1,7 @@
 // The identity logic against the real identity emulator, and its tokens
 // against the database emulator whose rules require a signed-in user.
 #include "emulator_env.h"
+#include "hooked_http_client.h"
 #include "test_support.h"
 
 #include "host/plugins/credential_store.h"
@@ -76,6 +77,48 @@ TEST_F(IdentityEmulatorTest, LiveClientSignsInAnonymouslyAndPassesTheRules)
     EXPECT_TRUE(await(identity.currentUser()).has_value()); // signed in on the way
     EXPECT_EQ(await(client.readFirestoreDocumentData(doc, project)), (Json{{"name", "Signed in"}}));
     EXPECT_EQ(auth.cachedIdToken(), await(identity.idToken(false)));
+}
+
+// Two flows that need a token when it has run out cause one refresh: the
+// second waits for the first's instead of sending its own (and rotating the
+// refresh token under it). Directly, and through the live client.
+TEST_F(IdentityEmulatorTest, ConcurrentFlowsShareOneTokenRefresh)
+{
+    if (env.firestoreHost.isEmpty())
+        OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("the database emulator"), env.firestoreSkip);
+    qputenv("FIRESTORE_EMULATOR_HOST", env.firestoreHost.toUtf8());
+    ostrel::test::HookedHttpClient counting(http);
+    int refreshes = 0;
+    counting.after = [&refreshes](ostrel::HttpRequest request, ostrel::HttpResponse) -> QCoro::Task<> {
+        if (request.url.path().endsWith(QLatin1String("/v1/token")))
+            ++refreshes;
+        co_return;
+    };
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    ostrel::IdentityService identity(counting, store, [&now] { return now; });
+    ostrel::IdentityAuthClient auth(identity);
+    ostrel::Preferences prefs;
+    ostrel::FirestoreClient client(http, &auth, &prefs);
+    const QString project = await(client.configuredFirebaseProjectId());
+    await(identity.signInAnonymously());
+
+    now = now.addSecs(2 * 3600); // the token has run out
+    QCoro::Task<QString> first = identity.idToken(false);
+    QCoro::Task<QString> second = identity.idToken(false);
+    const QString a = await(std::move(first));
+    const QString b = await(std::move(second));
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_FALSE(a.isEmpty());
+    EXPECT_EQ(a, b);
+
+    now = now.addSecs(2 * 3600);
+    refreshes = 0;
+    const QString doc = QStringLiteral("workspaces/") + ostrel::test::uniqueCode();
+    QCoro::Task<Json> read1 = client.readFirestoreDocumentData(doc, project);
+    QCoro::Task<Json> read2 = client.readFirestoreDocumentData(doc + QStringLiteral("/pins/P1"), project);
+    EXPECT_TRUE(await(std::move(read1)).empty());
+    EXPECT_TRUE(await(std::move(read2)).empty());
+    EXPECT_EQ(refreshes, 1);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The three live diagnostics against a workspace seeded in the real database
 // emulator: what they report of its pins, files and photo vault beside the
-// local copies, and that they write nothing.
+// local copies, and that they write nothing. The diagnostics read as a user
+// signed in through the identity emulator, under the security rules.
 #include "emulator_env.h"
 #include "hooked_http_client.h"
+#include "signed_in_desk.h"
 #include "live_sync_fakes.h"
 
 #include "live/diagnostics/logic/diagnostic_reports.h"
@@ -76,7 +78,9 @@ protected:
                 ++writes;
             co_return;
         };
-        client = std::make_shared<FirestoreClient>(counting, &owner, &prefs);
+        if (!desk.start(http, env))
+            OSTREL_SKIP_WITHOUT_PEER(QStringLiteral("the identity emulator"), env.authSkip);
+        client = std::make_shared<FirestoreClient>(counting, desk.auth(), &prefs);
         dialogs = std::make_shared<RecordingDialogs>();
         code = uniqueCode();
     }
@@ -91,7 +95,8 @@ protected:
     NetworkHttpClient http;
     HookedHttpClient counting{http};
     int writes = 0;
-    FakeAuthClient owner;
+    FakeAuthClient owner; // seeds with the emulator's rule-bypassing token
+    SignedInDesk desk;
     Preferences prefs;
     std::unique_ptr<FirestoreClient> seeder;
     std::shared_ptr<FirestoreClient> client;

@@ -4,6 +4,7 @@
 // arrive with the next refresh; a refresh during a refresh is refused; making
 // a new live workspace never touches one that exists.
 #include "emulator_env.h"
+#include "fault_http_client.h"
 #include "hooked_http_client.h"
 #include "live_sync_fakes.h"
 
@@ -14,6 +15,14 @@
 #include "host/plugins/identity_service.h"
 #include "host/plugins/identity_auth_client.h"
 #include "net/network_http_client.h"
+#include "photos/logic/local_photo_lookup.h"
+#include "reporting/logic/report_photos.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +65,7 @@ protected:
             deskAuth = identityAuth.get();
         }
         await(prefs.setString(QStringLiteral("ostrel_manager_firestore_project_id"), project));
-        client = std::make_shared<FirestoreClient>(hooked, deskAuth, &prefs);
+        client = std::make_shared<FirestoreClient>(faulty, deskAuth, &prefs);
         dialogs = std::make_shared<FakeLiveSyncDialogs>();
         clock = std::make_shared<FakeClock>(); // the verification waits end at once
         code = uniqueCode();
@@ -89,6 +98,7 @@ protected:
     EmulatorEnv env;
     NetworkHttpClient http;
     HookedHttpClient hooked{http};
+    FaultHttpClient faulty{hooked};
     FakeAuthClient owner;
     MemoryCredentialStore credentials;
     std::unique_ptr<IdentityService> identity;
@@ -200,6 +210,10 @@ TEST_F(LiveSyncEmulatorTest, AWorkspaceWhosePinsAreAllUnusableIsNotVerified)
     for (const QString &m : h.toaster.messages)
         EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
     EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
+    // The status names the cause, not "no pins were downloaded yet".
+    EXPECT_EQ(linkedRecord()->syncStatus(), QStringLiteral("Read-only Firestore pull could not complete: none of the 2 "
+                                                           "live pins could be used (none has a valid position)."));
+    EXPECT_EQ(linkedRecord()->assets().size(), 2);
 }
 
 // Connecting such a workspace reads its document but no usable pin: the
@@ -224,6 +238,186 @@ TEST_F(LiveSyncEmulatorTest, ConnectingAWorkspaceWithOnlyUnusablePinsIsNoSync)
     await(sync().connectLiveWorkspaceById(code));
     EXPECT_EQ(linkedRecord()->lastSyncIso(), QStringLiteral("2020-01-01T00:00:00.000"));
     EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+}
+
+// The pins as stored for the record linked to `code`: the text of its
+// "assets" list in the stored workspace list.
+std::string storedPinsOf(const QString &storedList, const QString &code)
+{
+    for (const Json &record : Json::parse(storedList.toStdString()))
+        if (record.value("remoteWorkspaceId", Json()) == Json(code.toStdString()))
+            return record.value("assets", Json()).dump();
+    return {};
+}
+
+// A refresh is all or nothing: when any of the collections a pin is mapped
+// with cannot be read (refused, failing, or the connection reset), the pull
+// fails with that read's words, the stored pins stay byte for byte, the
+// last sync time stays, and nothing says verified.
+TEST_F(LiveSyncEmulatorTest, ARefreshWithAnUnreadableCollectionFailsAndKeepsThePins)
+{
+    seed(ws(), R"({"name":"Harbour Park"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":-33.91,"lng":18.42,"fileIds":["F1"],"attachmentIds":["PH1"]})");
+    seed(ws() + "/pins/P2", R"({"title":"Valve 2","lat":-33.92,"lng":18.43,"attachmentIds":["AT1"]})");
+    seed(ws() + "/files/F1", R"({"name":"Layer One"})");
+    seed(ws() + "/photos/PH1", R"({"fileName":"shot.jpg","downloadUrl":"https://cdn.example/shot.jpg"})");
+    seed(ws() + "/attachments/AT1", R"({"fileName":"gate.jpg","downloadUrl":"https://cdn.example/gate.jpg"})");
+    h.load({workspace("w", "Harbour Park", {}, code)}, "w");
+    await(sync().syncCurrentFirestoreWorkspace());
+    ASSERT_EQ(h.toaster.messages.last(), QStringLiteral("Live workspace refreshed and verified: 2 pins."));
+    const std::string pins = storedPinsOf(h.storedList(), code);
+    ASSERT_NE(pins.find("Layer One"), std::string::npos);
+    ASSERT_NE(pins.find("gate.jpg"), std::string::npos);
+    const QString lastSync = linkedRecord()->lastSyncIso();
+    // A live change the failed refreshes must not bring in half-read.
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1b","lat":-33.91,"lng":18.42,"fileIds":["F1"],"attachmentIds":["PH1"]})");
+
+    const struct {
+        int status;
+        const char *words;
+    } faults[] = {{403, "permission"}, {500, "HTTP 500"}, {0, "connection"}};
+    for (const char *collection : {"files", "photos", "attachments"}) {
+        for (const auto &f : faults) {
+            SCOPED_TRACE(std::string(collection) + " " + std::to_string(f.status));
+            const QString listed = QStringLiteral("/documents/workspaces/") + code + QLatin1Char('/')
+                                   + QLatin1String(collection);
+            faulty.faults = 0;
+            faulty.fault = [listed, f](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
+                if (r.method == "GET" && r.url.path().endsWith(listed))
+                    return FaultHttpClient::Fault{f.status};
+                return std::nullopt;
+            };
+            h.toaster.messages.clear();
+            await(sync().syncCurrentFirestoreWorkspace());
+            faulty.fault = nullptr;
+            EXPECT_GE(faulty.faults, 1);
+            EXPECT_EQ(storedPinsOf(h.storedList(), code), pins);
+            EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
+            const QString status = linkedRecord()->syncStatus();
+            EXPECT_TRUE(status.startsWith(QStringLiteral("Read-only Firestore pull could not complete: "))) << status.toStdString();
+            EXPECT_TRUE(status.contains(QLatin1String(f.words))) << status.toStdString();
+            EXPECT_TRUE(f.status == 0 || status.contains(QLatin1String(collection))) << status.toStdString();
+            EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+            for (const QString &m : h.toaster.messages)
+                EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
+            EXPECT_FALSE(h.state->liveTaskRunning());
+        }
+    }
+
+    // Readable again, the refresh brings the live change in whole.
+    await(sync().syncCurrentFirestoreWorkspace());
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live workspace refreshed and verified: 2 pins."));
+    EXPECT_EQ(linkedRecord()->assets()[0].name(), QStringLiteral("Valve 1b"));
+    EXPECT_EQ(linkedRecord()->assets()[0].fileNames(), QStringList({"Layer One"}));
+}
+
+// A verification pass whose collections cannot be read stores nothing of
+// what it read; the pins of the first pull stay.
+TEST_F(LiveSyncEmulatorTest, AVerificationPassWithAnUnreadableCollectionStoresNothing)
+{
+    seed(ws(), R"({"name":"Harbour Park"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":-33.91,"lng":18.42,"fileIds":["F1"]})");
+    seed(ws() + "/files/F1", R"({"name":"Layer One"})");
+    h.load({workspace("w", "Harbour Park", {}, code)}, "w");
+    const QString listed = QStringLiteral("/documents/workspaces/") + code + QStringLiteral("/files");
+    clock->onWait = [&] {
+        faulty.fault = [listed](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
+            if (r.method == "GET" && r.url.path().endsWith(listed))
+                return FaultHttpClient::Fault{500};
+            return std::nullopt;
+        };
+    };
+    await(sync().syncCurrentFirestoreWorkspace());
+    faulty.fault = nullptr;
+    ASSERT_EQ(linkedRecord()->assets().size(), 1);
+    EXPECT_EQ(linkedRecord()->assets()[0].fileNames(), QStringList({"Layer One"}));
+    EXPECT_TRUE(linkedRecord()->syncStatus().startsWith(QStringLiteral("Live pins were downloaded but could not be verified: ")))
+        << linkedRecord()->syncStatus().toStdString();
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+}
+
+// A deleted live workspace (no document, no pins) says so instead of "no
+// pins were downloaded yet", and the local copy stays as it was.
+TEST_F(LiveSyncEmulatorTest, ARefreshOfADeletedWorkspaceNamesTheCause)
+{
+    h.load({workspace("w", "Gone", {asset("a"), asset("b")}, code)}, "w");
+    const std::string pins = storedPinsOf(h.storedList(), code);
+    await(sync().syncCurrentFirestoreWorkspace());
+    const QString status = linkedRecord()->syncStatus();
+    EXPECT_TRUE(status.contains(QStringLiteral("workspaces/") + code + QStringLiteral(" was not found")))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("deleted"))) << status.toStdString();
+    EXPECT_EQ(linkedRecord()->assets().size(), 2);
+    EXPECT_EQ(linkedRecord()->lastSyncIso(), QStringLiteral("2020-01-01T00:00:00.000"));
+}
+
+// Connecting while a refresh runs is refused: no copy with no pins is left
+// behind, and the selection stays with the running refresh's workspace.
+TEST_F(LiveSyncEmulatorTest, ConnectingWhileARefreshRunsIsRefused)
+{
+    seed(ws(), R"({"name":"Busy"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve","lat":1.5,"lng":2.5})");
+    const QString other = uniqueCode();
+    seed(QStringLiteral("workspaces/") + other, R"({"name":"Other"})");
+    seed(QStringLiteral("workspaces/") + other + QStringLiteral("/pins/Q1"), R"({"title":"Gate","lat":1.6,"lng":2.6})");
+    h.load({workspace("w", "Busy", {}, code)}, "w");
+
+    auto running = sync().syncCurrentFirestoreWorkspace();
+    ASSERT_TRUE(h.state->liveTaskRunning());
+    await(sync().connectLiveWorkspaceById(other));
+    EXPECT_EQ(h.toaster.messages.last(),
+              QStringLiteral("Live workspace download is already running. Please wait for it to finish."));
+    await(std::move(running));
+    EXPECT_EQ(h.state->workspaces().size(), 1);
+    EXPECT_EQ(h.state->selectedWorkspaceId(), QStringLiteral("w"));
+    for (const auto &r : h.state->workspaces())
+        EXPECT_FALSE(r.syncStatus().contains(QStringLiteral("Pin download was not run"))) << r.syncStatus().toStdString();
+
+    // Once it has ended, the same code connects and downloads its pins.
+    await(sync().connectLiveWorkspaceById(other));
+    ASSERT_EQ(h.state->workspaces().size(), 2);
+    for (const auto &r : h.state->workspaces()) {
+        if (r.remoteWorkspaceId() == other)
+            EXPECT_EQ(r.assets().size(), 1);
+    }
+}
+
+// A live pin whose photo reference is a path on some computer never makes
+// this one read the file at that path: the copy holds no local path, and
+// neither the report nor the local lookup reads or embeds the file, even a
+// real photograph whose name does not end in an image extension.
+TEST_F(LiveSyncEmulatorTest, ALiveLocalPathPhotoIsNeitherReadNorEmbedded)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QStringList paths;
+    for (const QString &name : {QStringLiteral("id.jpg.bak"), QStringLiteral("id.jpg"), QStringLiteral("shots.jpg/id")}) {
+        const QString path = outside.filePath(name);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(image.save(path, "JPEG"));
+        paths << path;
+    }
+    seed(ws(), R"({"name":"Paths"})");
+    Json pin = Json::parse(R"({"title":"Valve","lat":1.5,"lng":2.5})");
+    pin["photoPaths"] = Json::array({paths[0].toStdString(), paths[1].toStdString()});
+    pin["auditInfo"] = Json{{"photoPath", paths[2].toStdString()}};
+    await(seeder->firestorePutDocument(pin, ws() + QStringLiteral("/pins/P1"), project));
+    h.load({workspace("w", "Paths", {}, code)}, "w");
+
+    await(sync().syncCurrentFirestoreWorkspace());
+    ASSERT_EQ(linkedRecord()->assets().size(), 1);
+    const WorkspaceAsset valve = linkedRecord()->assets()[0];
+    const QStringList refs = valve.photoNames() + valve.operationalPhotoNames() + valve.auditPhotoNames();
+    ASSERT_FALSE(refs.isEmpty());
+    LocalPhotoFinder finder(prefs);
+    for (const QString &ref : refs) {
+        SCOPED_TRACE(ref.toStdString());
+        EXPECT_FALSE(ref.startsWith(outside.path())) << "kept as a local path";
+        EXPECT_FALSE(reportPhotoBytes(ref, {}).has_value());
+        EXPECT_FALSE(await(finder.findOstrelPhotoFile(ref)).has_value());
+    }
 }
 
 TEST_F(LiveSyncEmulatorTest, RefreshDuringRefreshIsRefused)

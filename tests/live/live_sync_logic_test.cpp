@@ -105,6 +105,20 @@ TEST(UploadedPinMatch, IdsSourceIdsAndPositions)
     twice.push_back(doc("P5", R"({"name":"VALVE","latitude":-33.123456,"longitude":18.5})"));
     // Two source-id candidates and two position matches: no safe answer.
     EXPECT_EQ(existingManagerUploadedPinIdForAsset(a, twice, ""), std::nullopt);
+
+    // Within one run the pins already matched are left out: identical twins
+    // (same name and position) pair one to one, and a third finds none.
+    const std::vector<Json> twins{doc("H1", R"({"title":"Hydrant","lat":1.5,"lng":2.5})"),
+                                  doc("H2", R"({"title":"hydrant","lat":1.5,"lng":2.5})")};
+    const WorkspaceAsset hydrant = asset("new1", "Hydrant", 1.5, 2.5);
+    QSet<QString> claimed;
+    EXPECT_EQ(existingManagerUploadedPinIdForAsset(hydrant, twins, "", "batch", &claimed), QStringLiteral("H1"));
+    EXPECT_EQ(existingManagerUploadedPinIdForAsset(hydrant, twins, "", "batch", &claimed), QStringLiteral("H2"));
+    EXPECT_EQ(existingManagerUploadedPinIdForAsset(hydrant, twins, "", "batch", &claimed), std::nullopt);
+    // A pin matched by its id is claimed too.
+    claimed.clear();
+    EXPECT_EQ(existingManagerUploadedPinIdForAsset(hydrant, twins, "H1", "batch", &claimed), QStringLiteral("H1"));
+    EXPECT_EQ(existingManagerUploadedPinIdForAsset(hydrant, twins, "", "batch", &claimed), QStringLiteral("H2"));
 }
 
 TEST(WorkspaceCodes, GeneratedCodesUseTheSafeAlphabet)
@@ -373,6 +387,7 @@ TEST_F(LiveSyncFixture, FailedPullKeepsPinsAndLastSyncTime)
     // An empty live workspace: local pins and home view stay; the no-pins
     // message becomes the status.
     db.intercept = nullptr;
+    db.put(QStringLiteral("workspaces/W1"), Json{{"name", "Site"}});
     await(sync().syncCurrentFirestoreWorkspace());
     EXPECT_EQ(ids(h.record("w")->assets()), QStringList({"a"}));
     EXPECT_TRUE(h.record("w")->syncStatus().startsWith(QStringLiteral("Firestore connected, but no pins")));

@@ -93,6 +93,36 @@ TEST(LivePinMapping, PhotoReferences)
     EXPECT_EQ(twoPaths->photoNames().size(), 1);
 }
 
+// A relative storage path stays one (the gallery downloads it from the
+// bucket); a bare name stands for the vault record; a path on some disk is
+// never kept as a path this computer would read.
+TEST(LivePinMapping, DisplayFormOfPhotoReferences)
+{
+    const struct {
+        const char *reference;
+        const char *shown;
+    } cases[] = {
+        {"pins/4/plain_path.jpg", "pins/4/plain_path.jpg"},
+        {"IMG_1.JPG", "ostrel-vault://ABC/p%201/IMG_1.JPG"},
+        {"folder\\b.png", "ostrel-vault://ABC/p%201/b.png"},
+        {"/home/u/Pictures/id.jpg", "ostrel-vault://ABC/p%201/id.jpg"},
+        {"/home/u/Pictures/id", "ostrel-vault://ABC/p%201/id"},
+        {"C:\\Users\\u\\notes.heic", "ostrel-vault://ABC/p%201/notes.heic"},
+        {"file:///home/u/a.jpg", "ostrel-vault://ABC/p%201/a.jpg"},
+        {"pic.heic", "pic.heic"},
+        {"gs://bucket/pins/4/a.jpg", "gs://bucket/pins/4/a.jpg"},
+        {"https://h/x.jpg", "https://h/x.jpg"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ostrel::firestoreLivePhotoRefForDisplay(QString::fromUtf8(c.reference), QStringLiteral("p 1"),
+                                                          QStringLiteral("ABC")),
+                  QString::fromUtf8(c.shown))
+            << c.reference;
+    // Without a workspace there is no record: a local path is dropped.
+    EXPECT_EQ(ostrel::firestoreLivePhotoRefForDisplay(QStringLiteral("/home/u/id.jpg"), QStringLiteral("p"), QString()),
+              QString());
+}
+
 TEST(LivePinMapping, FileLookupsAndNames)
 {
     auto fileDoc = [](const char *id, const char *fields) {

@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 
 using namespace std::chrono_literals;
 using ostrel::test::LocalHttpServer;
@@ -119,6 +125,49 @@ TEST_P(HttpClientContract, SendsMethodHeadersAndBody)
     EXPECT_EQ(seen.method, "PATCH");
     EXPECT_TRUE(seen.headers.contains("X-Test: yes"));
     EXPECT_EQ(seen.body, R"({"fields":{}})");
+}
+
+// The client's own socket, found in this process by the port the server
+// sees it from: its TCP_NODELAY, or nothing when no such socket is open.
+static std::optional<int> noDelayOfLocalSocketOnPort(quint16 port)
+{
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            continue;
+        quint16 local = 0;
+        if (address.ss_family == AF_INET)
+            local = ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+        else if (address.ss_family == AF_INET6)
+            local = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+        if (local != port)
+            continue;
+        int value = 0;
+        socklen_t size = sizeof value;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+// The program's client sends a request in small writes (headers, then a
+// small body): without TCP_NODELAY each would wait for the peer's delayed
+// acknowledgement.
+TEST(CurlHttpClient, SocketsSendWithoutDelay)
+{
+    std::optional<int> noDelay;
+    LocalHttpServer server([&noDelay](const LocalRequest &, QTcpSocket *socket) {
+        noDelay = noDelayOfLocalSocketOnPort(socket->peerPort());
+        socket->write(LocalHttpServer::response(200, "{}"));
+    });
+    const auto client = std::make_unique<ostrel::CurlHttpClient>();
+    ostrel::HttpRequest request = get(server.url(QStringLiteral("/doc")));
+    request.method = "POST";
+    request.body = R"({"fields":{}})";
+    EXPECT_EQ(ostrel::test::await(client->send(request)).status, 200);
+    ASSERT_TRUE(noDelay.has_value()) << "the client's socket was not found";
+    EXPECT_NE(*noDelay, 0);
 }
 
 TEST_P(HttpClientContract, CappedBodiesStopAtTheCap)

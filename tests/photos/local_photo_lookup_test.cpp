@@ -137,6 +137,22 @@ TEST_F(LocalLookup, RecentImportFileAndFolders)
     EXPECT_EQ(find(QStringLiteral("IMG_8.jpg")), std::nullopt);
 }
 
+// A file larger than one photo of an import may be is no photo found here,
+// whether named directly or met in a recent import's folder.
+TEST_F(LocalLookup, FilesBeyondThePhotoLimitAreNotFound)
+{
+    const QString huge = path(QStringLiteral("big/huge.jpg"));
+    writeFile(huge, QByteArray("\xFF\xD8\xFF", 3));
+    QFile f(huge);
+    ASSERT_TRUE(f.resize(qint64(64) * 1024 * 1024 + 1)); // sparse: nothing is written
+    setRecent({path(QStringLiteral("big"))});
+    EXPECT_EQ(find(huge), std::nullopt);
+    EXPECT_EQ(find(QStringLiteral("huge.jpg")), std::nullopt);
+
+    ASSERT_TRUE(f.resize(qint64(64) * 1024 * 1024));
+    EXPECT_EQ(find(huge), huge);
+}
+
 TEST_F(LocalLookup, FolderScanDoesNotFollowLinks)
 {
     const QString outside = path(QStringLiteral("outside"));

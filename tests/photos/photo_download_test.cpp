@@ -120,6 +120,11 @@ TEST_F(StorageDownloads, NotFoundAndSlowReplies)
     downloader.setTimeout(std::chrono::seconds(60));
     downloader.setMaxBytes(1000);
     EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/big.jpg", config())[0]), std::nullopt);
+    // ... and says why, for the placeholder shown instead.
+    const PhotoDownload refused =
+        await(downloader.downloadExplained(ostrelDisplayPhotoCandidates(u"gs://bucket/big.jpg", config())[0]));
+    EXPECT_EQ(refused.bytes, std::nullopt);
+    EXPECT_EQ(refused.refusal, QStringLiteral("Larger than 1000 bytes, the most a photo may be: not downloaded."));
     storage.setHandler([](const StorageHit &) { return StorageReply{200, QByteArray(1000, 'x'), {}, 0}; });
     EXPECT_EQ(get(ostrelDisplayPhotoCandidates(u"gs://bucket/fits.jpg", config())[0]), QByteArray(1000, 'x'));
     EXPECT_EQ(HttpPhotoDownloader::requestFor({QStringLiteral("https://h/x.jpg"), false}, std::chrono::seconds(1), nullptr)

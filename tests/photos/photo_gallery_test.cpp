@@ -47,7 +47,17 @@ public:
     QHash<QString, QByteArray> answers;
     QList<PhotoCandidate> asked;
     QSet<QString> failing; // raise instead of answering
+    QHash<QString, QString> refusals; // refused with these words
     ostrel::test::WatchedFlag hold;
+    QCoro::Task<PhotoDownload> downloadExplained(PhotoCandidate candidate) override
+    {
+        const QString refusal = refusals.value(candidate.url);
+        auto downloading = download(std::move(candidate));
+        PhotoDownload result;
+        result.bytes = co_await std::move(downloading);
+        result.refusal = refusal;
+        co_return result;
+    }
     QCoro::Task<std::optional<QByteArray>> download(PhotoCandidate candidate) override
     {
         asked.append(candidate);
@@ -409,6 +419,34 @@ TEST(PinAuditPhotos, DialogTexts)
     EXPECT_EQ(gallery->tiles()[0]->size(), QSize(190, 150));
 }
 
+
+// A photo refused for its size says so under its name; one merely missing
+// shows the name alone.
+TEST(PhotoGalleryTiles, APhotoRefusedForItsSizeSaysWhy)
+{
+    auto downloader = std::make_shared<FakeDownloader>();
+    const QString words = QStringLiteral("Larger than 64 MB, the most a photo may be: not downloaded.");
+    downloader->refusals[QStringLiteral("https://a.test/huge.jpg")] = words;
+    PhotoReferencePlaceholder *shown = nullptr;
+    NetworkPhotoWithFallback photo({{QStringLiteral("https://a.test/huge.jpg"), false},
+                                    {QStringLiteral("https://a.test/other.jpg"), false}},
+                                   PhotoFit::cover,
+                                   [&shown](QWidget *parent) -> QWidget * {
+                                       shown = new PhotoReferencePlaceholder(QStringLiteral("huge.jpg"),
+                                                                             PhotoGalleryColors(), parent);
+                                       return shown;
+                                   },
+                                   downloader);
+    photo.resize(118, 104);
+    photo.show();
+    ASSERT_TRUE(waitUntil([&] { return photo.showsPlaceholder(); }));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->reason(), words);
+
+    photo.setCandidates({{QStringLiteral("https://a.test/missing.jpg"), false}});
+    ASSERT_TRUE(waitUntil([&] { return photo.showsPlaceholder(); }));
+    EXPECT_EQ(shown->reason(), QString());
+}
 
 // A download that fails outright is logged and the next candidate is tried.
 TEST(PhotoGalleryTiles, AFailedDownloadReachesTheLog)

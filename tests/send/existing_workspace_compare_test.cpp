@@ -249,6 +249,34 @@ std::pair<D, std::optional<QString>> byEveryLivePin(const std::vector<Json> &liv
 
 // Each identity key finds its live pin, and a changed pin (moved, renamed or
 // given another id) is no longer taken for the live one.
+// Identical twins in the file (same name and position) take the live pins
+// of that name there one each: added again, they add nothing. Twins beyond
+// the live ones, or with another pin near, still need a review.
+TEST(ExistingWorkspaceCompare, TwinsPairOneToOneWithTheLivePinsThere)
+{
+    const auto p = compare({live("H1", "Hydrant"), live("H2", "hydrant"), live("V1", "Valve", 1.0, 1.0),
+                            live("T1", "Tank", 2.0, 2.0), live("T9", "Pump", 2.0 + north(1), 2.0)},
+                           {pin(0, "Hydrant"), pin(1, " HYDRANT "), pin(2, "Valve", 1.0, 1.0),
+                            pin(3, "Valve", 1.0, 1.0), pin(4, "Tank", 2.0, 2.0), pin(5, "Tank", 2.0, 2.0)});
+    ASSERT_EQ(p.comparisons.size(), 6);
+    EXPECT_EQ(p.comparisons[0].decision, D::alreadyExists);
+    EXPECT_EQ(p.comparisons[0].liveDocumentId, QString("H1"));
+    EXPECT_EQ(p.comparisons[1].decision, D::alreadyExists);
+    EXPECT_EQ(p.comparisons[1].liveDocumentId, QString("H2"));
+    EXPECT_EQ(p.comparisons[0].reason, comparisonreason::twinPaired);
+    // One live Valve for two: the first pairs, the second is reviewed.
+    EXPECT_EQ(p.comparisons[2].liveDocumentId, QString("V1"));
+    EXPECT_EQ(p.comparisons[3].decision, D::needsReview);
+    EXPECT_EQ(p.comparisons[3].reason, comparisonreason::positionRepeated);
+    // Another pin within 2 m of the Tanks: no automatic pairing.
+    for (int i : {4, 5}) {
+        EXPECT_EQ(p.comparisons[i].decision, D::needsReview) << i;
+        EXPECT_EQ(p.comparisons[i].reason, comparisonreason::positionRepeated) << i;
+    }
+    EXPECT_EQ(p.existingPins(), 3);
+    EXPECT_EQ(p.newPins(), 0);
+}
+
 TEST(ExistingWorkspaceCompare, IdentityKeysNewAndChangedTable)
 {
     struct Case {
@@ -347,7 +375,8 @@ TEST(ExistingWorkspaceCompare, IndexedMatchesEveryLivePinLookup)
         const ImportPinComparison &c = preview.comparisons[i];
         // Pins excluded before rule 4 and live pins claimed twice are the
         // other tests' concern.
-        if (c.reason == comparisonreason::positionRepeated || c.reason == comparisonreason::sharedLiveRecord)
+        if (c.reason == comparisonreason::positionRepeated || c.reason == comparisonreason::sharedLiveRecord
+            || c.reason == comparisonreason::twinPaired)
             continue;
         const auto expected = byEveryLivePin(livePins, incoming[i]);
         EXPECT_EQ(c.decision, expected.first) << "pin " << i << " " << qPrintable(c.reason);

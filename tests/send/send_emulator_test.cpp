@@ -279,6 +279,74 @@ TEST_F(SendEmulatorTest, ASendCutOffPartWayIsCompletedByTheNextRun)
     expectEveryPhotoStored(source);
 }
 
+// A KML imported again makes a new source (new ids, a new batch): its pins
+// are found in live by name and position. Two identical "Hydrant" pins there
+// pair one to one with the two live ones, so sending again makes no pin.
+TEST_F(SendEmulatorTest, TwinsSentAgainCreateNoPin)
+{
+    auto twinsImport = [this](const QString &id) {
+        WorkspaceRecord::Fields w;
+        w.id = id;
+        w.name = QStringLiteral("Hydrants");
+        w.sourceType = QStringLiteral("local_import");
+        const std::pair<const char *, double> pins[] = {{"Hydrant", -33.91}, {"Hydrant", -33.91}, {"Valve", -33.92},
+                                                         {"Gate", -33.93}};
+        int n = 0;
+        for (const auto &[name, lat] : pins) {
+            WorkspaceAsset::Fields f;
+            f.id = id + QStringLiteral("_%1").arg(n++);
+            f.name = QString::fromLatin1(name);
+            f.lat = lat;
+            f.lng = 18.41;
+            w.assets << WorkspaceAsset(f);
+        }
+        return WorkspaceRecord(w);
+    };
+    const WorkspaceRecord first = twinsImport(QStringLiteral("import_1"));
+    const WorkspaceRecord again = twinsImport(QStringLiteral("import_2"));
+    load(first, {again});
+    const SendOutcome sent = run(first);
+    ASSERT_TRUE(sent.written) << sent.error.toStdString();
+    ASSERT_EQ(list("workspaces/" + code + "/pins").size(), 4u);
+
+    const SendOutcome resent = run(again);
+    ASSERT_TRUE(resent.written) << resent.error.toStdString();
+    EXPECT_EQ(resent.newPins, 0);
+    EXPECT_EQ(resent.skippedPins, 4);
+    EXPECT_EQ(list("workspaces/" + code + "/pins").size(), 4u);
+    // The review before it said so.
+    ASSERT_EQ(dialogs->confirmations.size(), 2u);
+    EXPECT_EQ(dialogs->confirmations[1].pinsToSkip, 4);
+    EXPECT_EQ(dialogs->confirmations[1].newPins, 0);
+}
+
+// A photo file without bytes is listed with the photos that are not sent
+// in the review before confirming, and is never counted as a new local
+// photo (nor called skipped afterwards).
+TEST_F(SendEmulatorTest, AnEmptyPhotoIsListedBeforeConfirming)
+{
+    WorkspaceRecord source = importedWorkspace(dir, 2);
+    QList<WorkspaceAsset> assets = source.assets();
+    const QString empty = writeFile(dir, QStringLiteral("p0/empty.jpg"), QByteArray());
+    WorkspaceAsset::Fields f = assets[0].fields();
+    f.photoNames << empty;
+    assets[0] = WorkspaceAsset(f);
+    source = source.copyWith({.assets = assets, .remoteWorkspaceId = code});
+    load(source);
+
+    const SendOutcome out = run(source);
+    ASSERT_TRUE(out.written) << out.error.toStdString();
+    ASSERT_EQ(dialogs->confirmations.size(), 1u);
+    const SendConfirmation &review = dialogs->confirmations[0];
+    EXPECT_EQ(review.photosNotSent, QStringList({empty + QStringLiteral(" (empty file)")}));
+    EXPECT_EQ(review.localPhotoFiles, 2);
+    EXPECT_EQ(review.uniquePhotos, 2);
+    EXPECT_EQ(out.newPhotos, 2);
+    EXPECT_EQ(out.skippedPhotos, 0);
+    EXPECT_EQ(out.photosNotSent, 1);
+    EXPECT_EQ(list("workspaces/" + code + "/photo_vault").size(), 2u);
+}
+
 // A position the database would store but no map can place is no position:
 // such pins and their photos stay on this computer.
 TEST_F(SendEmulatorTest, OutOfRangePinsAreNotSent)

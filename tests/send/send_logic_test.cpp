@@ -355,10 +355,12 @@ TEST_F(SendFixture, RefusedPhotosAndPinsNeverLeave)
     EXPECT_EQ(out.newPins, 1);
     EXPECT_EQ(out.pinsWithoutCoordinates, 4);
     EXPECT_EQ(out.newPhotos, 1);
-    EXPECT_EQ(out.skippedPhotos, 1); // the empty file
-    EXPECT_EQ(out.photosNotSent, 2);
+    EXPECT_EQ(out.skippedPhotos, 0);
+    EXPECT_EQ(out.photosNotSent, 3); // the empty file is one of them, listed before confirming
     const SendConfirmation &c = dialogs->confirmations.front();
-    EXPECT_EQ(c.photosNotSent.size(), 2);
+    EXPECT_EQ(c.photosNotSent.size(), 3);
+    EXPECT_TRUE(c.photosNotSent.contains(empty + QStringLiteral(" (empty file)"))) << c.photosNotSent.join('\n').toStdString();
+    EXPECT_EQ(c.localPhotoFiles, 1);
     EXPECT_EQ(c.pinsWithoutCoordinates, 4);
     EXPECT_EQ(c.newPins, 1);
     EXPECT_EQ(pathsUnder("workspaces/AB12/photo_vault/").filter(QRegularExpression("/photo_vault/[^/]+$")).size(), 1);
@@ -653,7 +655,8 @@ TEST_F(SendFixture, CancelFromTheProgressStopsBeforeTheNextRequest)
 // The requests of a send leave one after another in a fixed order: the two
 // listings, the file/layer document, then each pin's document followed by
 // each of its photos' header and chunks. Photos that are missing or empty
-// and pins without coordinates add nothing, and every photo arrives whole.
+// and pins without coordinates add nothing (the pin document names only the
+// photos it sends), and every photo arrives whole.
 TEST_F(SendFixture, RequestsLeaveInTheirFixedOrder)
 {
     const QByteArray twoChunks = jpegBytes(500'000, 5);
@@ -697,8 +700,8 @@ TEST_F(SendFixture, RequestsLeaveInTheirFixedOrder)
     EXPECT_EQ(storedPhoto(vault + "/" + B + "_p3_0003__b.jpg"), small);
     EXPECT_EQ(storedPhoto(vault + "/" + B + "_p3_0003__A_1.jpg"), twoChunks);
     EXPECT_EQ(plain("workspaces/AB12/pins/" + B + "_p3_0003")["auditInfo"]["photoPaths"],
-              Json::array({"empty.jpg", "b.jpg", "A 1.jpg"}));
+              Json::array({"b.jpg", "A 1.jpg"}));
     EXPECT_EQ(out.newPhotos, 3);
-    EXPECT_EQ(out.skippedPhotos, 1);
-    EXPECT_EQ(out.photosNotSent, 1);
+    EXPECT_EQ(out.skippedPhotos, 0);
+    EXPECT_EQ(out.photosNotSent, 2);
 }
