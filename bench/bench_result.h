@@ -26,6 +26,23 @@ inline void printResult(const char *what, const char *peer, double ratio, double
     std::fflush(stdout);
 }
 
+// One piece of work against its peer in wall and in processor time: a wall
+// ratio won on idle cores is lost on a busy or small machine, so both are
+// reported, each with its own target (0: none).
+inline void printWallAndProcessor(const char *what, const char *peer, double oursWall, double oursCpu,
+                                  double peerWall, double peerCpu, double maxWall, double maxCpu,
+                                  const char *note = "")
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "%s, wall", what);
+    char figures[400];
+    std::snprintf(figures, sizeof figures, "ours %.3f s, peer %.3f s wall; ours %.3f s, peer %.3f s processor%s%s",
+                  oursWall, peerWall, oursCpu, peerCpu, *note ? "; " : "", note);
+    printResult(line, peer, peerWall > 0 && oursWall > 0 ? oursWall / peerWall : -1, maxWall, figures);
+    std::snprintf(line, sizeof line, "%s, processor", what);
+    printResult(line, peer, peerCpu > 0 && oursCpu > 0 ? oursCpu / peerCpu : -1, maxCpu, figures);
+}
+
 // For absolute figures (milliseconds, megabytes) with a ceiling.
 inline void printFigure(const char *what, const char *peer, double value, const char *unit, double ceiling,
                         const char *note = "")

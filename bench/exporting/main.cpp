@@ -8,10 +8,11 @@
 //   DXF  ogr2ogr -f DXF into the same UTM zone, with a point on the type's
 //        layer and the two labels per pin as our file has them (see the
 //        notes printed with the figures for what still differs)
-// Times are medians of runs (ours in this process, the peer as a process);
-// peak memory of ours is taken from a fresh process doing one export, beside
-// the same process holding only the workspace, and the peer's from its
-// processes. Ratio = ours / ogr2ogr, below 1 is faster.
+// Process against process: ours is this program doing one export in a fresh
+// process (making the workspace first, as the peer reads its input first),
+// beside a process that only makes the workspace; medians of runs, in wall
+// and processor time, with peak memory. Ours in this process is shown for
+// information. Ratio = ours / ogr2ogr, below 1 is faster.
 #include "bench/bench_result.h"
 #include "bench/support/child_run.h"
 #include "exporting/logic/workspace_export.h"
@@ -192,28 +193,39 @@ int main(int argc, char **argv)
          "full-precision coordinates (ours mm), no footer line"},
     };
 
+    // Process against process: ours is this program exporting once in a
+    // fresh process (it makes the workspace first, as the peer reads its
+    // input file first), the peer its commands one after another; wall and
+    // processor time of each. Ours in this process is given beside it.
     const ChildRun modelOnly = runChild(app.applicationFilePath(),
                                         {QStringLiteral("--export-child"), QStringLiteral("none"), ours});
-    std::printf("Export of %d pins, median of %d runs; peak memory from one export in a fresh process\n"
-                "(that process holding only the workspace: %.1f MB)\n",
-                kAssets, kRuns, modelOnly.peakMb);
-    std::printf("%-6s %10s %10s %8s %12s %12s %10s\n", "format", "ours ms", "ogr2ogr ms", "ratio", "ours MB",
-                "ogr2ogr MB", "out MB");
+    std::printf("Export of %d pins, median of %d runs, each a fresh process; peak memory from the same runs\n"
+                "(a process making only the workspace: %.3f s wall, %.3f s processor, %.1f MB)\n",
+                kAssets, kRuns, modelOnly.seconds, modelOnly.cpuSeconds, modelOnly.peakMb);
+    std::printf("%-6s %12s %12s %12s %12s %8s %14s %10s %10s %8s\n", "format", "ours ms", "ours cpu ms", "ogr2ogr ms",
+                "ogr cpu ms", "ratio", "in-process ms", "ours MB", "ogr MB", "out MB");
     for (const Format &fmt : formats) {
-        std::vector<double> oursMs, peerMs;
-        double peerPeak = -1;
+        std::vector<double> oursMs, oursCpuMs, inProcessMs, peerMs, peerCpuMs;
+        double peerPeak = -1, oursPeak = -1;
         bool failed = false;
         for (int i = 0; i < kRuns && !failed; ++i) {
             QElapsedTimer timer;
             timer.start();
             try {
                 writeWorkspaceExportNow(workspace, option, fmt.format, ours);
-                oursMs.push_back(timer.nsecsElapsed() / 1e6);
+                inProcessMs.push_back(timer.nsecsElapsed() / 1e6);
             } catch (const std::exception &e) {
                 std::printf("%s export failed: %s\n", fmt.name, e.what());
                 failed = true;
             }
-            double total = 0;
+            const ChildRun child = runChild(app.applicationFilePath(),
+                                            {QStringLiteral("--export-child"), QString::fromLatin1(fmt.name), ours});
+            if (child.seconds < 0)
+                failed = true;
+            oursMs.push_back(child.seconds * 1e3);
+            oursCpuMs.push_back(child.cpuSeconds * 1e3);
+            oursPeak = std::max(oursPeak, child.peakMb);
+            double total = 0, totalCpu = 0;
             QDir(theirs).removeRecursively();
             QDir().mkpath(theirs);
             for (const auto &[program, arguments] : fmt.peer) {
@@ -223,34 +235,37 @@ int main(int argc, char **argv)
                     break;
                 }
                 total += run.seconds * 1e3;
+                totalCpu += run.cpuSeconds * 1e3;
                 peerPeak = std::max(peerPeak, run.peakMb);
             }
             peerMs.push_back(total);
+            peerCpuMs.push_back(totalCpu);
         }
         if (failed) {
             std::printf("%-6s failed\n", fmt.name);
             ostrel::bench::printResult((QByteArray("export: ") + fmt.name).constData(), "ogr2ogr", -1, 1.0);
             continue;
         }
-        const ChildRun child =
-            runChild(app.applicationFilePath(), {QStringLiteral("--export-child"), QString::fromLatin1(fmt.name), ours});
         qint64 bytes = 0;
         for (const QFileInfo &file : QDir(ours).entryInfoList(QDir::Files))
             if (file.suffix().compare(fmt.outFile.section(QLatin1Char('.'), -1), Qt::CaseInsensitive) == 0)
                 bytes = std::max(bytes, file.size());
         const double ratio = median(oursMs) / median(peerMs);
-        std::printf("%-6s %10.1f %10.1f %8.3f %12.1f %12.1f %10.1f\n", fmt.name, median(oursMs), median(peerMs), ratio,
-                    child.peakMb, peerPeak, double(bytes) / 1048576.0);
-        const QByteArray what = QByteArray("export: ") + fmt.name + " of 100,000 pins";
+        std::printf("%-6s %12.1f %12.1f %12.1f %12.1f %8.3f %14.1f %10.1f %10.1f %8.1f\n", fmt.name, median(oursMs),
+                    median(oursCpuMs), median(peerMs), median(peerCpuMs), ratio, median(inProcessMs), oursPeak,
+                    peerPeak, double(bytes) / 1048576.0);
+        const QByteArray what = QByteArray("export: ") + fmt.name + " of 100,000 pins, process";
         const QByteArray peer = fmt.format == WorkspaceExportFormat::kmz ? QByteArray("ogr2ogr KML + zip, from FlatGeobuf")
                                                                          : QByteArray("ogr2ogr, from FlatGeobuf");
         const QByteArray note = QStringLiteral("peak %1 MB (workspace alone %2 MB), ogr2ogr %3 MB%4%5")
-                                    .arg(child.peakMb, 0, 'f', 0)
+                                    .arg(oursPeak, 0, 'f', 0)
                                     .arg(modelOnly.peakMb, 0, 'f', 0)
                                     .arg(peerPeak, 0, 'f', 0)
                                     .arg(*fmt.differs ? QStringLiteral("; ") : QString(), QString::fromLatin1(fmt.differs))
                                     .toUtf8();
-        ostrel::bench::printResult(what.constData(), peer.constData(), ratio, 1.0, note.constData());
+        ostrel::bench::printWallAndProcessor(what.constData(), peer.constData(), median(oursMs) / 1e3,
+                                             median(oursCpuMs) / 1e3, median(peerMs) / 1e3, median(peerCpuMs) / 1e3,
+                                             1.0, 1.0, note.constData());
     }
     return 0;
 }

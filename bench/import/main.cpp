@@ -2,10 +2,9 @@
 // photo entry is a real JPEG (each one different), so reading it costs what a
 // camera's photo costs.
 //  1. analysis of a KMZ with 20,000 placemarks and 5,000 photo entries,
-//     against GDAL reading the same placemarks with its KML driver
-//     (ogr2ogr to GeoJSON, GDAL_SKIP=LIBKML, and `ogrinfo -so -al`): warm
-//     (ours in this process, median of rounds) and in a fresh process each
-//     (target <= 0.5x against ogr2ogr with the KML driver);
+//     against GDAL reading the same placemarks with its KML driver: warm,
+//     ours and GDAL's C API both in this process (target <= 0.2x), and each
+//     as a whole process against `ogrinfo -so -al` (GDAL_SKIP=LIBKML);
 //  2. peak memory of the analysis (a child process) for that KMZ and for a
 //     KMZ of more than 2 GB of photo entries (target < 300 MB), beside the
 //     peers' peak memory;
@@ -14,10 +13,13 @@
 //  4. analysis of a KMZ of 1,000,000 placemarks in a fresh process: time
 //     (target <= 15 s) and peak memory (target <= 600 MB), beside ogr2ogr;
 //  5. a workspace from an archive of 100,000 photo entries (analysis and
-//     making the workspace) against unzip of the same archive (target <=
-//     1.5x);
+//     making the workspace) against unzip of the same archive (targets <=
+//     1.2x wall, <= 2x processor time);
 //  6. analysis of a GeoJSON file of 200 MB in a fresh process against
-//     `ogrinfo -al -so` (target <= 1.0x).
+//     `ogrinfo -al -so` (targets <= 0.5x wall, <= 1.0x processor time).
+// Every figure is given in wall and in processor time. To see a small
+// machine, run it pinned: `taskset -c 0,1 bench_import` (the children
+// inherit the two cores).
 // Usage: bench_import [--quick] [--skip-large] [--rounds N] [--only 1,2,...]
 //                     [--placemarks N] [--million N] [--entries N] [--geojson-mb N]
 //        bench_import --write-entries-fixture FILE [--entries N]
@@ -26,6 +28,7 @@
 // --quick makes every fixture about a tenth of its size, one round.
 #include "bench/bench_result.h"
 #include "bench/support/child_run.h"
+#include "bench/import/gdal_peer.h"
 #include "bench/import/workspace_timing.h"
 #include "import/analysis/import_service.h"
 #include "common/json.h"
@@ -216,6 +219,15 @@ void writeKmz(const QString &path, int pins, int photos, int photoBytes)
 
 double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 
+// Processor time (user and system) of this process, all its threads.
+double selfCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto secs = [](const timeval &v) { return double(v.tv_sec) + double(v.tv_usec) / 1e6; };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 // Processor time (user and system) of the children that ended so far.
 double childrenCpuSeconds()
 {
@@ -327,20 +339,35 @@ int main(int argc, char **argv)
     const QString insideKmz = QStringLiteral("/vsizip/") + kmz + QStringLiteral("/doc.kml");
     const QStringList kmlDriver{QStringLiteral("GDAL_SKIP=LIBKML")};
 
-    // 1. Analysis against GDAL's KML driver.
+    // 1. Analysis against GDAL's KML driver: warm, both in this process
+    // (GDAL's C API reading every placemark), and each as a whole process
+    // (`ogrinfo -so -al`, which reads every placemark to count them); wall
+    // and processor time. ogr2ogr, which also writes a file, for
+    // information.
     double ogrPeakMb = -1, ogrinfoPeakMb = -1;
     if (wanted(1)) {
         ImportService service;
-        std::vector<double> warm, fresh, ogr, info;
+        std::vector<double> warm, warmCpu, gdal, gdalCpu, fresh, freshCpu, ogr, info, infoCpu;
         ImportResult r;
         r = service.analyseFileSync(kmz); // warms the file cache
+        long long gdalFeatures = ostrel::bench::gdalReadAllFeatures(insideKmz, "KML"); // warms GDAL
         for (int i = 0; i < rounds; ++i) {
             QElapsedTimer t;
+            double cpu = selfCpuSeconds();
             t.start();
             r = service.analyseFileSync(kmz);
             warm.push_back(seconds(t));
+            warmCpu.push_back(selfCpuSeconds() - cpu);
+            if (gdalFeatures >= 0) {
+                cpu = selfCpuSeconds();
+                t.start();
+                gdalFeatures = ostrel::bench::gdalReadAllFeatures(insideKmz, "KML");
+                gdal.push_back(seconds(t));
+                gdalCpu.push_back(selfCpuSeconds() - cpu);
+            }
             const ChildRun child = runChild(childProgram, {QStringLiteral("--analyse-child"), kmz});
             fresh.push_back(child.seconds);
+            freshCpu.push_back(child.cpuSeconds);
             if (!ogr2ogr.isEmpty()) {
                 QFile::remove(tmp.filePath(QStringLiteral("ogr.geojson")));
                 const ChildRun o = runChild(ogr2ogr, {QStringLiteral("-f"), QStringLiteral("GeoJSON"),
@@ -352,21 +379,38 @@ int main(int argc, char **argv)
             if (!ogrinfo.isEmpty()) {
                 const ChildRun o = runChild(ogrinfo, {QStringLiteral("-so"), QStringLiteral("-al"), insideKmz}, kmlDriver);
                 info.push_back(o.seconds);
+                infoCpu.push_back(o.cpuSeconds);
                 ogrinfoPeakMb = std::max(ogrinfoPeakMb, o.peakMb);
             }
         }
-        std::printf("\nanalysis of the %d-placemark KMZ (%d pins, %d images, %d matched refs), median of %d:\n",
-                    placemarks, r.pinCount(), r.imageFileCount(), r.matchedPhotoReferences(), rounds);
-        std::printf("  ours, warm (in this process)             %8.3f s\n", median(warm));
-        std::printf("  ours, first run in a fresh process        %8.3f s\n", median(fresh));
+        std::printf("\nanalysis of the %d-placemark KMZ (%d pins, %d images, %d matched refs), median of %d "
+                    "(load average %s):\n",
+                    placemarks, r.pinCount(), r.imageFileCount(), r.matchedPhotoReferences(), rounds,
+                    loadAverage().constData());
+        std::printf("  ours, warm (in this process)             %8.3f s wall, %.3f s processor\n", median(warm),
+                    median(warmCpu));
+        if (gdalFeatures >= 0)
+            std::printf("  GDAL's C API, KML driver (this process)   %8.3f s wall, %.3f s processor, %lld features\n",
+                        median(gdal), median(gdalCpu), gdalFeatures);
+        else
+            std::printf("  GDAL's C API skipped: %s\n",
+                        ostrel::bench::gdalPeerAvailable() ? "the KMZ could not be opened"
+                                                           : "not built with GDAL's library (Debian package libgdal-dev)");
+        std::printf("  ours, first run in a fresh process        %8.3f s wall, %.3f s processor\n", median(fresh),
+                    median(freshCpu));
+        if (gdalFeatures >= 0)
+            ostrel::bench::printWallAndProcessor("import: analysis of a 20k KMZ, warm", "GDAL C API in this process",
+                                                 median(warm), median(warmCpu), median(gdal), median(gdalCpu), 0.2, 0);
         if (ogr2ogr.isEmpty() || ogrinfo.isEmpty()) {
-            std::printf("  peers skipped: ogr2ogr/ogrinfo not found (Debian package gdal-bin)\n");
+            std::printf("  process peers skipped: ogr2ogr/ogrinfo not found (Debian package gdal-bin)\n");
         } else {
-            std::printf("  ogr2ogr -f GeoJSON, KML driver (process)  %8.3f s\n", median(ogr));
-            std::printf("  ogrinfo -so -al, KML driver (process)     %8.3f s\n", median(info));
-            printResult("import: analysis, fresh process", "ogr2ogr, GDAL KML driver", median(fresh) / median(ogr), 0.5);
-            printResult("import: analysis, warm", "ogr2ogr, GDAL KML driver", median(warm) / median(ogr), 0.5);
-            printResult("import: analysis, fresh process", "ogrinfo -so -al, KML driver", median(fresh) / median(info), 0);
+            std::printf("  ogrinfo -so -al, KML driver (process)     %8.3f s wall, %.3f s processor\n", median(info),
+                        median(infoCpu));
+            std::printf("  ogr2ogr -f GeoJSON, KML driver (process)  %8.3f s wall (writes a file too)\n", median(ogr));
+            ostrel::bench::printWallAndProcessor("import: analysis of a 20k KMZ, fresh process",
+                                                 "ogrinfo -so -al, KML driver", median(fresh), median(freshCpu),
+                                                 median(info), median(infoCpu), 0, 0);
+            printResult("import: analysis, fresh process", "ogr2ogr, GDAL KML driver", median(fresh) / median(ogr), 0);
         }
     }
 
@@ -495,20 +539,17 @@ int main(int argc, char **argv)
         for (int i = 0; i < rounds + 1; ++i) {
             const QString data = tmp.filePath(QStringLiteral("entries-data%1").arg(i));
             const QString out = tmp.filePath(QStringLiteral("entries-unzipped%1").arg(i));
-            const double before = childrenCpuSeconds();
             const ChildRun a = runChild(childProgram, {QStringLiteral("--workspace-child"), many, data});
-            const double between = childrenCpuSeconds();
             const ChildRun b = unzip.isEmpty() ? ChildRun{}
                                                : runChild(unzip, {QStringLiteral("-q"), QStringLiteral("-o"), many,
                                                                   QStringLiteral("-d"), out});
-            const double after = childrenCpuSeconds();
             QDir(data).removeRecursively();
             QDir(out).removeRecursively();
             if (i > 0) { // the first round warms both up
                 ours.push_back(a.seconds);
                 base.push_back(b.seconds);
-                oursCpu.push_back(between - before);
-                baseCpu.push_back(after - between);
+                oursCpu.push_back(a.cpuSeconds);
+                baseCpu.push_back(b.cpuSeconds);
                 oursPeak = std::max(oursPeak, a.peakMb);
                 basePeak = std::max(basePeak, b.peakMb);
             }
@@ -523,8 +564,8 @@ int main(int argc, char **argv)
         } else {
             std::printf("  unzip of the same archive                 %8.3f s wall, %.3f s processor, peak %.1f MB\n",
                         median(base), median(baseCpu), basePeak);
-            printResult("import: workspace from a many-entry archive", "unzip of the same archive",
-                        median(ours) / median(base), 1.5);
+            ostrel::bench::printWallAndProcessor("import: workspace from a 100k-entry archive", "unzip -q of the same archive",
+                                                 median(ours), median(oursCpu), median(base), median(baseCpu), 1.2, 2.0);
         }
         QFile::remove(many);
     }
@@ -542,18 +583,15 @@ int main(int argc, char **argv)
         std::vector<double> ours, peer, oursCpu, peerCpu;
         double oursPeak = 0, peerPeak = 0;
         for (int i = 0; i < rounds + 1; ++i) {
-            const double before = childrenCpuSeconds();
             const ChildRun a = runChild(childProgram, {QStringLiteral("--analyse-child"), geojson});
-            const double between = childrenCpuSeconds();
             const ChildRun b = ogrinfo.isEmpty()
                 ? ChildRun{}
                 : runChild(ogrinfo, {QStringLiteral("-al"), QStringLiteral("-so"), geojson});
-            const double after = childrenCpuSeconds();
             if (i > 0) { // the first round warms the file cache
                 ours.push_back(a.seconds);
                 peer.push_back(b.seconds);
-                oursCpu.push_back(between - before);
-                peerCpu.push_back(after - between);
+                oursCpu.push_back(a.cpuSeconds);
+                peerCpu.push_back(b.cpuSeconds);
                 oursPeak = std::max(oursPeak, a.peakMb);
                 peerPeak = std::max(peerPeak, b.peakMb);
             }
@@ -567,7 +605,8 @@ int main(int argc, char **argv)
         } else {
             std::printf("  ogrinfo -al -so                           %8.3f s wall, %.3f s processor, peak %.1f MB\n",
                         median(peer), median(peerCpu), peerPeak);
-            printResult("import: analysis of a large GeoJSON file", "ogrinfo -al -so", median(ours) / median(peer), 1.0);
+            ostrel::bench::printWallAndProcessor("import: analysis of a 200 MB GeoJSON file", "ogrinfo -al -so", median(ours),
+                                                 median(oursCpu), median(peer), median(peerCpu), 0.5, 1.0);
         }
         QFile::remove(geojson);
     }

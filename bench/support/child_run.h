@@ -1,7 +1,7 @@
 #pragma once
-// Runs a program to its end through the peak_rss helper: its wall time and
-// peak resident memory, measured the same way for our own child processes
-// and for the peers.
+// Runs a program to its end through the peak_rss helper: its wall time,
+// processor time and peak resident memory, measured the same way for our
+// own child processes and for the peers.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -16,6 +16,7 @@ struct ChildRun
 {
     double seconds = -1; // wall time to its end; negative when it failed
     double peakMb = -1;  // peak resident memory
+    double cpuSeconds = -1; // processor time, user and system, of all its threads
 };
 
 // `extraEnv` holds NAME=VALUE entries added to this environment.
@@ -39,7 +40,8 @@ inline ChildRun runChild(const QString &program, const QStringList &args, const 
         std::printf("  %s did not finish in %d s\n", qPrintable(program), timeoutMs / 1000);
         return result;
     }
-    static const QRegularExpression line(QStringLiteral("wall_ms=([0-9.]+) peak_kb=(\\d+) status=(\\d+)"));
+    static const QRegularExpression line(
+        QStringLiteral("wall_ms=([0-9.]+) peak_kb=(\\d+) status=(\\d+)(?: cpu_ms=([0-9.]+))?"));
     const auto m = line.match(QString::fromUtf8(p.readAllStandardOutput()));
     if (!m.hasMatch() || m.captured(3).toInt() != 0) {
         std::printf("  %s failed: %s\n", qPrintable(program), p.readAllStandardError().right(400).constData());
@@ -47,6 +49,8 @@ inline ChildRun runChild(const QString &program, const QStringList &args, const 
     }
     result.seconds = m.captured(1).toDouble() / 1e3;
     result.peakMb = m.captured(2).toDouble() / 1024.0;
+    if (m.hasCaptured(4))
+        result.cpuSeconds = m.captured(4).toDouble() / 1e3;
     return result;
 }
 

@@ -1,5 +1,7 @@
-/* Runs a program and reports its wall time and peak resident memory:
- *   peak_rss PROGRAM [ARG...]  ->  "wall_ms=<ms> peak_kb=<kB> status=<exit>" on stdout
+/* Runs a program and reports its wall time, processor time (user and system,
+ * all its threads and the children it waited for) and peak resident memory:
+ *   peak_rss PROGRAM [ARG...]
+ *     ->  "wall_ms=<ms> peak_kb=<kB> status=<exit> cpu_ms=<ms>" on stdout
  * The program's own standard output goes to /dev/null.
  *
  * A separate small process on purpose: the kernel carries a process's peak
@@ -38,7 +40,9 @@ int main(int argc, char **argv)
         return 2;
     clock_gettime(CLOCK_MONOTONIC, &end);
     const double ms = (double)(end.tv_sec - start.tv_sec) * 1e3 + (double)(end.tv_nsec - start.tv_nsec) / 1e6;
-    printf("wall_ms=%.3f peak_kb=%ld status=%d\n", ms, usage.ru_maxrss,
-           WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    const double cpuMs = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    printf("wall_ms=%.3f peak_kb=%ld status=%d cpu_ms=%.3f\n", ms, usage.ru_maxrss,
+           WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), cpuMs);
     return 0;
 }
