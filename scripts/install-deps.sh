@@ -46,7 +46,7 @@ TEST_APT_PKGS=(
   qt6-httpserver-dev qt6-websockets-dev
   libgeographiclib-dev sqlite3
   xvfb xauth
-  gdal-bin libgdal-dev poppler-utils qpdf libxml2-utils fonts-urw-base35
+  gdal-bin poppler-utils qpdf libxml2-utils fonts-urw-base35
   mingw-w64 g++-mingw-w64-x86-64 wine wine64 openssl osslsigncode
   openjdk-17-jre-headless
 )
