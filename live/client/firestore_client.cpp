@@ -489,26 +489,8 @@ QCoro::Task<QString> FirestoreClient::commitGuardedUpdate(Json typedFields, QStr
                            {"fields", fields}};
     write["updateMask"] = Json{{"fieldPaths", mask}};
     write["currentDocument"] = Json{{"updateTime", toStd(revision)}};
-    const Json body{{"writes", Json::array({write})}};
-
-    HttpRequest request;
-    request.method = "POST";
-    request.url = QUrl::fromEncoded(config::firestoreBaseUrl().toUtf8() + "/projects/" + encodeSegment(proj)
-                                        + "/databases/(default)/documents:commit",
-                                    QUrl::StrictMode);
-    request.addHeader("Content-Type", "application/json");
-    request.body = QByteArray::fromStdString(body.dump());
-    request.deadline = m_timeouts.write;
-    auto sending = sendAuthorised(std::move(request), signIn);
+    auto sending = sendCommit(Json::array({write}), proj, p, QStringLiteral("Firestore edit write failed for "), signIn);
     const HttpResponse response = co_await std::move(sending);
-    if (preconditionRefused(response))
-        throw FirestorePreconditionError(p + QStringLiteral(" changed in the live database since it was read (HTTP ")
-                                             + QString::number(response.status) + QStringLiteral(")."),
-                                         response.status);
-    if (!response.isSuccess())
-        throw FirestoreWriteError(QStringLiteral("Firestore edit write failed for ") + p + QStringLiteral(": HTTP ")
-                                      + QString::number(response.status),
-                                  response.status);
     const Json answer = parseJsonBody(response, QStringLiteral("Firestore write of ") + p);
     QString updated;
     if (answer.is_object())
@@ -551,24 +533,32 @@ QCoro::Task<> FirestoreClient::commitDeletes(std::vector<DocumentDelete> deletes
         }
         writes.push_back(std::move(write));
     }
+    auto sending = sendCommit(std::move(writes), proj, first, QStringLiteral("Firestore delete failed for "),
+                              LiveSignIn::AnonymousIfNeeded);
+    co_await std::move(sending);
+}
+
+QCoro::Task<HttpResponse> FirestoreClient::sendCommit(Json writes, QString project, QString what, QString failure,
+                                                      LiveSignIn signIn)
+{
     HttpRequest request;
     request.method = "POST";
-    request.url = QUrl::fromEncoded(config::firestoreBaseUrl().toUtf8() + "/projects/" + encodeSegment(proj)
+    request.url = QUrl::fromEncoded(config::firestoreBaseUrl().toUtf8() + "/projects/" + encodeSegment(project)
                                         + "/databases/(default)/documents:commit",
                                     QUrl::StrictMode);
     request.addHeader("Content-Type", "application/json");
-    request.body = QByteArray::fromStdString(Json{{"writes", writes}}.dump());
+    request.body = QByteArray::fromStdString(Json{{"writes", std::move(writes)}}.dump());
     request.deadline = m_timeouts.write;
-    auto sending = sendAuthorised(std::move(request));
-    const HttpResponse response = co_await std::move(sending);
+    auto sending = sendAuthorised(std::move(request), signIn);
+    HttpResponse response = co_await std::move(sending);
     if (preconditionRefused(response))
-        throw FirestorePreconditionError(first + QStringLiteral(" changed in the live database since it was read (HTTP ")
+        throw FirestorePreconditionError(what + QStringLiteral(" changed in the live database since it was read (HTTP ")
                                              + QString::number(response.status) + QStringLiteral(")."),
                                          response.status);
     if (!response.isSuccess())
-        throw FirestoreWriteError(QStringLiteral("Firestore delete failed for ") + first + QStringLiteral(": HTTP ")
-                                      + QString::number(response.status),
+        throw FirestoreWriteError(failure + what + QStringLiteral(": HTTP ") + QString::number(response.status),
                                   response.status);
+    co_return response;
 }
 
 QString FirestoreClient::firestoreDocumentRevision(const Json &document)

@@ -245,6 +245,11 @@ private:
     QCoro::Task<HttpResponse> sendWithToken(QByteArray method, QUrl url, QByteArray body,
                                             std::chrono::milliseconds timeout);
     QCoro::Task<bool> exists(QString path, QString project, std::chrono::milliseconds timeout);
+    // Sends `writes` as one `documents:commit` of `project`. A refused
+    // precondition throws FirestorePreconditionError naming `what`, any other
+    // refusal FirestoreWriteError with `failure` before `what`.
+    QCoro::Task<HttpResponse> sendCommit(Json writes, QString project, QString what, QString failure,
+                                         LiveSignIn signIn);
 
     HttpClient &m_http;
     AuthClient *m_auth;
