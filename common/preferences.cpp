@@ -1,5 +1,7 @@
 #include "common/preferences.h"
 
+#include "common/hex_digits.h"
+
 #include "common/worker_pool.h"
 
 #include "common/json_text.h"
@@ -153,23 +155,13 @@ private:
         }
         return false;
     }
-    static int hex(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
     bool hex4(unsigned &out)
     {
         if (m_end - m_p < 4)
             return false;
         out = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = hex(m_p[i]);
+            const int h = hexDigitValue(char16_t(uchar(m_p[i])));
             if (h < 0)
                 return false;
             out = out * 16 + unsigned(h);

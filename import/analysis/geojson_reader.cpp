@@ -1,6 +1,7 @@
 #include "import/analysis/geojson_reader.h"
 
 #include "common/error.h"
+#include "common/hex_digits.h"
 #include "common/json.h"
 #include "common/json_text.h"
 #include "common/parallel.h"
@@ -1065,17 +1066,6 @@ QuotedText quoteLargeNumbers(const QByteArray &json)
     return out;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of the escape "\uXXXX" at `at`, or -1.
 int escapedUnit(const QByteArray &json, qsizetype at)
 {
@@ -1083,7 +1073,7 @@ int escapedUnit(const QByteArray &json, qsizetype at)
         return -1;
     int unit = 0;
     for (qsizetype k = at + 2; k < at + 6; ++k) {
-        const int h = hexValue(json.at(k));
+        const int h = hexDigitValue(char16_t(uchar(json.at(k))));
         if (h < 0)
             return -1;
         unit = unit * 16 + h;
