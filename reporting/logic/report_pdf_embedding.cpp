@@ -77,7 +77,7 @@ void appendImage(QByteArray &out, qint64 number, const EmbeddedJpeg &photo)
 
 } // namespace
 
-std::optional<JpegFrame> jpegFrame(const QByteArray &jpeg)
+std::optional<JpegFrameSegment> findJpegFrameSegment(const QByteArray &jpeg)
 {
     const auto *b = reinterpret_cast<const uchar *>(jpeg.constData());
     const qsizetype n = jpeg.size();
@@ -99,24 +99,34 @@ std::optional<JpegFrame> jpegFrame(const QByteArray &jpeg)
         const int length = (b[pos + 2] << 8) | b[pos + 3];
         if (length < 2)
             return std::nullopt;
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             if (length < 8 || pos + 10 > n)
                 return std::nullopt;
-            const int precision = b[pos + 4];
-            const int height = (b[pos + 5] << 8) | b[pos + 6];
-            const int width = (b[pos + 7] << 8) | b[pos + 8];
-            const int components = b[pos + 9];
-            if (precision != 8 || width < 1 || height < 1 || (components != 1 && components != 3))
-                return std::nullopt;
-            return JpegFrame{QSize(width, height), components};
+            return JpegFrameSegment{pos, marker};
         }
-        // Lossless or arithmetic coding, or a scan or the end before a frame.
-        if ((marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
-            marker == 0xDA || marker == 0xD9)
+        if (marker == 0xDA || marker == 0xD9) // a scan or the end before any frame
             return std::nullopt;
         pos += 2 + length;
     }
     return std::nullopt;
+}
+
+std::optional<JpegFrame> jpegFrame(const QByteArray &jpeg)
+{
+    const std::optional<JpegFrameSegment> segment = findJpegFrameSegment(jpeg);
+    // Baseline, extended or progressive Huffman coding only: lossless and
+    // arithmetic coding are refused.
+    if (!segment || segment->marker > 0xC2)
+        return std::nullopt;
+    const auto *b = reinterpret_cast<const uchar *>(jpeg.constData());
+    const qsizetype pos = segment->pos;
+    const int precision = b[pos + 4];
+    const int height = (b[pos + 5] << 8) | b[pos + 6];
+    const int width = (b[pos + 7] << 8) | b[pos + 8];
+    const int components = b[pos + 9];
+    if (precision != 8 || width < 1 || height < 1 || (components != 1 && components != 3))
+        return std::nullopt;
+    return JpegFrame{QSize(width, height), components};
 }
 
 QImage embeddingStandIn(qsizetype index)

@@ -29,6 +29,18 @@ struct JpegFrame
 // with one or three components; nothing for anything else.
 std::optional<JpegFrame> jpegFrame(const QByteArray &jpeg);
 
+// Where a JPEG's frame header stands: the offset of its marker (0xFF, then
+// `marker`, one of 0xC0-0xCF but for 0xC4, 0xC8 and 0xCC), found by walking
+// the segments before it. At least the precision, size and component count
+// lie within the bytes. Nothing when a scan or the end comes first, or the
+// bytes are not a JPEG.
+struct JpegFrameSegment
+{
+    qsizetype pos = 0;
+    int marker = 0;
+};
+std::optional<JpegFrameSegment> findJpegFrameSegment(const QByteArray &jpeg);
+
 // The stand-in of photograph `index` (from 0).
 QImage embeddingStandIn(qsizetype index);
 

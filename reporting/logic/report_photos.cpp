@@ -1,5 +1,6 @@
 #include "reporting/logic/report_photos.h"
 
+#include "reporting/logic/report_pdf_embedding.h"
 #include "reporting/logic/report_pdf_look.h"
 #include "common/parallel.h"
 
@@ -115,65 +116,43 @@ struct JpegHeader
 
 std::optional<JpegHeader> jpegHeader(const QByteArray &bytes)
 {
+    const std::optional<pdf::JpegFrameSegment> segment = pdf::findJpegFrameSegment(bytes);
+    if (!segment)
+        return std::nullopt;
     const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype n = bytes.size();
-    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8)
+    const qsizetype pos = segment->pos;
+    const int marker = segment->marker;
+    JpegHeader header;
+    const int height = (b[pos + 5] << 8) | b[pos + 6];
+    const int width = (b[pos + 7] << 8) | b[pos + 8];
+    const int components = b[pos + 9];
+    if (width < 1 || height < 1 || components < 1 || pos + 10 + 3 * components > n)
         return std::nullopt;
-    for (qsizetype pos = 2; pos + 4 <= n;) {
-        if (b[pos] != 0xFF)
-            return std::nullopt;
-        const uchar marker = b[pos + 1];
-        if (marker == 0xFF) { // fill byte
-            ++pos;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        const int length = (b[pos + 2] << 8) | b[pos + 3];
-        if (length < 2)
-            return std::nullopt;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            if (length < 8 || pos + 10 > n)
-                return std::nullopt;
-            JpegHeader header;
-            const int height = (b[pos + 5] << 8) | b[pos + 6];
-            const int width = (b[pos + 7] << 8) | b[pos + 8];
-            const int components = b[pos + 9];
-            if (width < 1 || height < 1 || components < 1 || pos + 10 + 3 * components > n)
-                return std::nullopt;
-            header.size = QSize(width, height);
-            // Progressive (and the rarely seen arithmetic progressive) frames.
-            header.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            int hMax = 1;
-            int vMax = 1;
-            for (int c = 0; c < components; ++c) {
-                const uchar factors = b[pos + 11 + 3 * c];
-                hMax = std::max(hMax, factors >> 4);
-                vMax = std::max(vMax, factors & 15);
-            }
-            for (int c = 0; c < components; ++c) {
-                const uchar factors = b[pos + 11 + 3 * c];
-                const int h = std::max(1, factors >> 4);
-                const int v = std::max(1, factors & 15);
-                // Blocks of the component, rounded up to whole MCUs as the
-                // decoder stores them.
-                auto blocks = [](qint64 pixels, int factor, int maxFactor) {
-                    const qint64 samples = (pixels * factor + maxFactor - 1) / maxFactor;
-                    const qint64 count = (samples + 7) / 8;
-                    return (count + factor - 1) / factor * factor;
-                };
-                header.coefficientBytes += blocks(width, h, hMax) * blocks(height, v, vMax) * 64 * 2;
-            }
-            return header;
-        }
-        if (marker == 0xDA || marker == 0xD9) // a scan or the end before any frame
-            return std::nullopt;
-        pos += 2 + length;
+    header.size = QSize(width, height);
+    // Progressive (and the rarely seen arithmetic progressive) frames.
+    header.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+    int hMax = 1;
+    int vMax = 1;
+    for (int c = 0; c < components; ++c) {
+        const uchar factors = b[pos + 11 + 3 * c];
+        hMax = std::max(hMax, factors >> 4);
+        vMax = std::max(vMax, factors & 15);
     }
-    return std::nullopt;
+    for (int c = 0; c < components; ++c) {
+        const uchar factors = b[pos + 11 + 3 * c];
+        const int h = std::max(1, factors >> 4);
+        const int v = std::max(1, factors & 15);
+        // Blocks of the component, rounded up to whole MCUs as the
+        // decoder stores them.
+        auto blocks = [](qint64 pixels, int factor, int maxFactor) {
+            const qint64 samples = (pixels * factor + maxFactor - 1) / maxFactor;
+            const qint64 count = (samples + 7) / 8;
+            return (count + factor - 1) / factor * factor;
+        };
+        header.coefficientBytes += blocks(width, h, hMax) * blocks(height, v, vMax) * 64 * 2;
+    }
+    return header;
 }
 
 // What the header of a PNG says: its size and the bytes per pixel Qt
