@@ -339,9 +339,9 @@ QString liveEditValue(const Json &data, const QString &key)
     if (key == QLatin1String("Model/Type"))
         return firstText(data, {"auditInfo.modelType"});
     if (key == QLatin1String("Specification")) {
-        const QString spec = firstText(data, {"auditInfo.specification", "auditInfo.nozzle"});
-        if (!spec.isEmpty())
-            return spec;
+        const QString entry = firstText(data, {"auditInfo.specification", "auditInfo.nozzle"});
+        if (!entry.isEmpty())
+            return entry;
         QStringList pieces;
         const Json nozzles = valueAtPath(data, QStringLiteral("auditInfo.nozzles"));
         if (nozzles.is_array())

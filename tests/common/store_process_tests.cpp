@@ -124,8 +124,9 @@ TEST(FirstStartAfterAnUpgrade, KilledAtEveryStepTheNextStartHasTheOldFilesData)
 
         // Never "migration done" over a store without the file's data.
         const Stored left = storedIn(Preferences::databasePathFor(path));
-        if (left.migrated)
+        if (left.migrated) {
             EXPECT_TRUE(holdsTheOldFile(left));
+        }
 
         {
             Preferences next(path);

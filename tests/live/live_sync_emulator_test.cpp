@@ -377,8 +377,9 @@ TEST_F(LiveSyncEmulatorTest, ConnectingWhileARefreshRunsIsRefused)
     await(sync().connectLiveWorkspaceById(other));
     ASSERT_EQ(h.state->workspaces().size(), 2);
     for (const auto &r : h.state->workspaces()) {
-        if (r.remoteWorkspaceId() == other)
+        if (r.remoteWorkspaceId() == other) {
             EXPECT_EQ(r.assets().size(), 1);
+        }
     }
 }
 

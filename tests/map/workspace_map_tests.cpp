@@ -789,8 +789,9 @@ TEST_F(MapFixture, ALongListArrivesWithItsFirstFrameDrawn)
         ASSERT_TRUE(test::waitUntil([&] { return !m.pinsLoading(); }));
         ASSERT_EQ(m.shownPinCount(), kPins);
         EXPECT_EQ(m.selectedAsset().has_value(), c.selected);
-        if (c.homeFit)
+        if (c.homeFit) {
             EXPECT_NE(m.camera().center().lat, before.center().lat);
+        }
 
         // Shown, with every paint the event loop made meanwhile.
         const QImage prepared = frame();
