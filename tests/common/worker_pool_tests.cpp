@@ -111,20 +111,48 @@ TEST(ParallelFor, NestedLoopsAndSlicesEndOnAPoolOfOneThread)
 
 TEST(ParallelFor, TheFirstFailureIsThrownToTheCallerAndTheRestIsSkipped)
 {
-    QThreadPool pool;
-    pool.setMaxThreadCount(2);
-    std::atomic<int> ran{0};
-    EXPECT_THROW(parallelFor(
-                     10000,
-                     [&](qsizetype i) {
-                         ++ran;
-                         if (i == 3)
-                             throw std::runtime_error("item 3");
-                     },
-                     &pool),
-                 std::runtime_error);
-    EXPECT_LT(ran.load(), 10000);
-    EXPECT_TRUE(pool.waitForDone());
+    // The caller alone: the pool's only thread is held, so items run in
+    // order on the caller and nothing after the failing one runs.
+    {
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        QSemaphore started, release;
+        pool.start([&] {
+            started.release();
+            release.acquire();
+        });
+        started.acquire();
+        std::atomic<int> ran{0};
+        EXPECT_THROW(parallelFor(
+                         10000,
+                         [&](qsizetype i) {
+                             ++ran;
+                             if (i == 3)
+                                 throw std::runtime_error("item 3");
+                         },
+                         &pool),
+                     std::runtime_error);
+        EXPECT_EQ(ran.load(), 4);
+        release.release();
+        EXPECT_TRUE(pool.waitForDone());
+    }
+    // With helpers, how many items start before the failure is seen depends
+    // on timing (a helper can be descheduled right after taking item 3), so
+    // only the failure and the end of the loop are certain.
+    for (int threads : {2, 4}) {
+        QThreadPool pool;
+        pool.setMaxThreadCount(threads);
+        EXPECT_THROW(parallelFor(
+                         10000,
+                         [&](qsizetype i) {
+                             if (i == 3)
+                                 throw std::runtime_error("item 3");
+                         },
+                         &pool),
+                     std::runtime_error)
+            << threads << " threads";
+        EXPECT_TRUE(pool.waitForDone());
+    }
 }
 
 TEST(StartJob, AJobWaitedForFromTheOnlyThreadOfItsPoolRunsOnTheWaiter)
