@@ -124,9 +124,11 @@ TEST(MapPinPainter, ShortCutsKeepThePicture)
         // to within one colour step (where labels are left out to keep the
         // markers visible, the markers still pile up).
         {"dense labels", 3000, 140, true, false, true},
-        // Spread out: nothing is left out, drawn in bands all the same.
-        {"sparse markers", 40, 600, false, false, false},
-        {"sparse labels", 40, 600, true, false, false},
+        // Spread out: nothing is left out, drawn in bands all the same
+        // (within the frame, so that every pin is drawn at least once
+        // however many bands the threads make).
+        {"sparse markers", 40, 360, false, false, false},
+        {"sparse labels", 40, 360, true, false, false},
         // Heat-view markers are translucent: all drawn.
         {"heat view", 3000, 120, false, true, false},
     };

@@ -95,8 +95,13 @@ public:
     {
         return [state = m_state](QList<WorkspaceAsset> assets) {
             {
+                // A held build gives its pool slot up while it waits, so
+                // that a later list's build runs on a pool of one thread too.
+                workerPool()->releaseThread();
                 std::unique_lock lock(state->mutex);
                 state->wake.wait(lock, [&] { return state->all || state->released.count(assets.size()); });
+                lock.unlock();
+                workerPool()->reserveThread();
             }
             return buildMapPinScene(std::move(assets));
         };
