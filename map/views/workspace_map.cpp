@@ -32,7 +32,6 @@
 #include <QtConcurrent/qtconcurrenttask.h>
 
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
 namespace ostrel {
@@ -439,8 +438,11 @@ void paintMarkerLayer(MapPinPainter &painter, const MapFrame &frame, qreal dpr, 
     if (clear == layer.rect()) {
         layer.fill(Qt::transparent);
     } else if (!clear.isEmpty()) {
-        for (int y = clear.top(); y <= clear.bottom(); ++y)
-            std::memset(layer.scanLine(y) + qsizetype(clear.left()) * 4, 0, size_t(clear.width()) * 4);
+        // The box's rows of the layer, filled as a whole image is.
+        const qsizetype stride = layer.bytesPerLine();
+        QImage(layer.bits() + clear.top() * stride + qsizetype(clear.left()) * 4, clear.width(), clear.height(), stride,
+               layer.format())
+            .fill(Qt::transparent);
     }
     QPainter lp(&layer);
     painter.paintMarkers(lp, frame, visible);
