@@ -485,6 +485,8 @@ int main(int argc, char **argv)
                     met ? "met" : "MISSED");
     }
     std::printf("every timed frame drew its pins: %s\n", withoutPins ? "NO" : "yes");
+    if (QFile load(QStringLiteral("/proc/loadavg")); load.open(QIODevice::ReadOnly))
+        std::printf("load average at the end (1, 5, 15 min): %s", load.readAll().constData());
     std::printf("threads in the process: at most %d seen (worker pool %d, Qt's global pool %d)\n", mostThreads,
                 workers, QThreadPool::globalInstance()->maxThreadCount());
     std::printf("%s\n", missed ? "some targets missed" : "all targets met");

@@ -29,6 +29,8 @@ public:
     // number have none and are neither drawn nor hit.
     bool hasPosition(int index) const { return m_valid[index]; }
     QPointF world(int index) const { return m_world[index]; }
+    // Every pin's world(), for loops over many pins.
+    const QPointF *worldPositions() const { return m_world.constData(); }
     // The marker colour (assetMarkerColor) of each pin, and the same as an
     // index into the distinct colours, in first-seen order.
     const QVector<QRgb> &colors() const { return m_colors; }

@@ -197,6 +197,57 @@ public:
         }
     }
 
+    // Whether rows [y, y + rows) and the two words from pixel x on each lie
+    // in the store: the windows of a narrow sprite there need no checks.
+    bool holdsWindows(int y, int rows, int x) const
+    {
+        return y >= 0 && y + rows <= m_height && x >= 0 && (x >> 6) + 1 < m_words;
+    }
+    // A narrow sprite's test and settling inside the store (holdsWindows):
+    // the pixels of `rowBits` that are not settled yet, as the box around
+    // them (empty: all settled); then its `opaqueBits` settle. `chips`
+    // tells whether the store keeps the second plane.
+    template<bool Chips>
+    QRect exposeAndSettle(int y, int x, const quint64 *rowBits, const quint64 *opaqueBits, int rows)
+    {
+        const int shift = x & 63;
+        const qsizetype start = qsizetype(y) * m_words + (x >> 6);
+        quint64 *low = m_low + start;
+        quint64 *high = m_high + start;
+        quint64 open = 0;
+        int top = -1, bottom = -1;
+        for (int r = 0; r < rows; ++r) {
+            const qsizetype at = qsizetype(r) * m_words;
+            const quint64 a = Chips ? low[at] & high[at] : low[at];
+            const quint64 b = Chips ? low[at + 1] & high[at + 1] : low[at + 1];
+            // (b << 1) << (63 - shift): b << (64 - shift), and 0 when shift is 0.
+            const quint64 settled = (a >> shift) | ((b << 1) << (63 - shift));
+            const quint64 rowOpen = rowBits[r] & ~settled;
+            if (rowOpen) {
+                open |= rowOpen;
+                top = top < 0 ? r : top;
+                bottom = r;
+            }
+        }
+        if (top < 0)
+            return QRect();
+        for (int r = 0; r < rows; ++r) {
+            const quint64 bits = opaqueBits[r];
+            if (!bits)
+                continue;
+            const qsizetype at = qsizetype(r) * m_words;
+            low[at] |= bits << shift;
+            low[at + 1] |= (bits >> 1) >> (63 - shift);
+            if (Chips) {
+                high[at] |= bits << shift;
+                high[at + 1] |= (bits >> 1) >> (63 - shift);
+            }
+        }
+        const int first = std::countr_zero(open);
+        const int last = 63 - std::countl_zero(open);
+        return QRect(first, top, last - first + 1, bottom - top + 1);
+    }
+
 private:
     bool clip(int y, int &x0, int &x1) const
     {
@@ -220,6 +271,22 @@ private:
     quint64 *m_low = nullptr;
     quint64 *m_high = nullptr;
 };
+
+// QRectF::intersects, inline for the label placement's many tests.
+inline bool intersecting(const QRectF &a, const QRectF &b)
+{
+    double l1 = a.x(), r1 = a.x();
+    (a.width() < 0 ? l1 : r1) += a.width();
+    double l2 = b.x(), r2 = b.x();
+    (b.width() < 0 ? l2 : r2) += b.width();
+    if (l1 == r1 || l2 == r2 || l1 >= r2 || l2 >= r1)
+        return false;
+    double t1 = a.y(), b1 = a.y();
+    (a.height() < 0 ? t1 : b1) += a.height();
+    double t2 = b.y(), b2 = b.y();
+    (b.height() < 0 ? t2 : b2) += b.height();
+    return !(t1 == b1 || t2 == b2 || t1 >= b2 || t2 >= b1);
+}
 
 // Below this many marker pixels per target pixel the pins hardly overlap
 // and the test would cost more than it saves.
@@ -404,6 +471,7 @@ const MapPinPainter::Sprite &MapPinPainter::spriteFor(QRgb color)
         sprite.image.setDevicePixelRatio(m_dpr);
     }
     const QImage &image = sprite.image;
+    sprite.height = image.height();
     sprite.rows.resize(image.height());
     for (int y = 0; y < image.height(); ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
@@ -553,9 +621,10 @@ void MapPinPainter::placeLabels(const QVector<int> &pins, const QVector<QPointF>
     };
     auto isFree = [&](const QRectF &r) {
         bool free = true;
+        const QRectF *takenRects = taken.constData();
         forCells(r, [&](const std::vector<int> &cell) {
             for (const int id : cell) {
-                if (taken[id].intersects(r)) {
+                if (intersecting(takenRects[id], r)) {
                     free = false;
                     break;
                 }
@@ -572,12 +641,27 @@ void MapPinPainter::placeLabels(const QVector<int> &pins, const QVector<QPointF>
         m_lastMarkerRects[k] = QRectF(positions[k].x() - half, positions[k].y() - half, 2 * half, 2 * half);
         take(m_lastMarkerRects[k]);
     }
-    QVector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const bool selA = pins[a] == m_selectedPin, selB = pins[b] == m_selectedPin;
-        return selA != selB ? selA : pins[a] < pins[b];
-    });
+    // The selected pin first, then the list order.
+    QVector<int> &order = m_labelOrder;
+    order.resize(n);
+    if (std::is_sorted(pins.cbegin(), pins.cend())) {
+        // As the map asks: already in list order, so no sort is needed.
+        int *next = order.data();
+        for (qsizetype k = 0; k < n; ++k) {
+            if (pins[k] == m_selectedPin)
+                *next++ = int(k);
+        }
+        for (qsizetype k = 0; k < n; ++k) {
+            if (pins[k] != m_selectedPin)
+                *next++ = int(k);
+        }
+    } else {
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const bool selA = pins[a] == m_selectedPin, selB = pins[b] == m_selectedPin;
+            return selA != selB ? selA : pins[a] < pins[b];
+        });
+    }
     static const QImage none;
     for (const int k : order) {
         const int i = pins[k];
@@ -600,11 +684,11 @@ void MapPinPainter::placeLabels(const QVector<int> &pins, const QVector<QPointF>
     }
 }
 
-void MapPinPainter::paintSelection(QPainter &p, const QVector<int> &pins, const QVector<QPointF> &positions, qreal dpr)
+QRect MapPinPainter::paintSelection(QPainter &p, const QVector<int> &pins, const QVector<QPointF> &positions, qreal dpr)
 {
     const qsizetype k = pins.indexOf(m_selectedPin);
     if (m_selectedPin < 0 || k < 0)
-        return;
+        return QRect();
     // A ring that reads on light and dark tiles alike, then the pin again
     // on top of its neighbours.
     const double radius = m_geometry.iconSize / 2.0 + 5.0;
@@ -624,6 +708,9 @@ void MapPinPainter::paintSelection(QPainter &p, const QVector<int> &pins, const 
     if (m_geometry.labels && !m_scratch.chips[k]->isNull())
         p.drawImage(m_scratch.chipAt[k], *m_scratch.chips[k]);
     m_lastDrewSelection = true;
+    // The ring's outer pen half and a pixel of antialiasing beyond it.
+    const double reach = radius + 2.5 + 2.0;
+    return QRectF(positions[k] - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).toAlignedRect();
 }
 
 void MapPinPainter::visiblePins(const MapFrame &frame, QVector<int> &out) const
@@ -684,6 +771,7 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
 {
     m_lastDrawn = 0;
     m_lastDrewSelection = false;
+    m_lastPaintedBox.reset();
     m_lastMarkerRects.clear();
     m_lastLabelRects.clear();
     if (!m_index || pins.isEmpty())
@@ -715,14 +803,26 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
         m_pinChipBytes = 0;
     }
     scratch.positions.resize(n);
-    for (qsizetype k = 0; k < n; ++k) {
-        const int i = pins[k];
-        const Sprite &sprite = pinSprite(i);
-        scratch.sprites[k] = &sprite;
-        const QPointF at = m_index->world(i) * world + offset;
-        scratch.positions[k] = at;
-        scratch.spriteAt[k] =
-            QPointF(std::round(at.x() - sprite.side / 2.0), std::round(at.y() - sprite.side / 2.0));
+    {
+        // Plain arrays: a QList's operator[] checks for sharing on every call.
+        const int *pin = pins.constData();
+        const Sprite **sprites = scratch.sprites.data();
+        QPointF *positions = scratch.positions.data();
+        QPointF *spriteAt = scratch.spriteAt.data();
+        const int *slotOf = m_colorSlots.constData();
+        const QPointF *worlds = m_index->worldPositions();
+        const Sprite **slotSprites = m_slotSprites.data();
+        for (qsizetype k = 0; k < n; ++k) {
+            const int i = pin[k];
+            const Sprite *&slot = slotSprites[slotOf[i]];
+            if (!slot)
+                slot = &spriteFor(m_palette[slotOf[i]]);
+            const Sprite &sprite = *slot;
+            sprites[k] = &sprite;
+            const QPointF at = worlds[i] * world + offset;
+            positions[k] = at;
+            spriteAt[k] = QPointF(std::round(at.x() - sprite.side / 2.0), std::round(at.y() - sprite.side / 2.0));
+        }
     }
     if (labels)
         placeLabels(pins, scratch.positions);
@@ -742,7 +842,7 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
                 p.drawImage(scratch.chipAt[k], *scratch.chips[k]);
         }
         m_lastDrawn = int(n);
-        paintSelection(p, pins, scratch.positions, dpr);
+        (void)paintSelection(p, pins, scratch.positions, dpr);
         return;
     }
     const QRect area = target->rect();
@@ -755,10 +855,12 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
     bool hide = m_skipHidden && !m_geometry.heat;
     if (hide) {
         double pixels = 0;
+        const Sprite *const *sprites = scratch.sprites.constData();
+        const QImage *const *chips = scratch.chips.constData();
         for (qsizetype k = 0; k < n; ++k) {
-            pixels += double(scratch.sprites[k]->visiblePixels);
+            pixels += double(sprites[k]->visiblePixels);
             if (labels)
-                pixels += double(scratch.chips[k]->width()) * scratch.chips[k]->height();
+                pixels += double(chips[k]->width()) * chips[k]->height();
         }
         hide = pixels >= kPileUpRatio * double(area.width()) * double(area.height());
     }
@@ -772,18 +874,35 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
         band.pins.clear();
         band.drawn = 0;
     }
-    for (qsizetype k = 0; k < n; ++k) {
-        const Sprite &sprite = *scratch.sprites[k];
-        int top = int(scratch.spriteAt[k].y()) + sprite.cut.y();
-        int bottom = top + sprite.image.height();
-        if (labels) {
-            top = std::min(top, int(scratch.chipAt[k].y()));
-            bottom = std::max(bottom, int(scratch.chipAt[k].y()) + scratch.chips[k]->height());
+    {
+        const Sprite *const *sprites = scratch.sprites.constData();
+        const QPointF *spriteAt = scratch.spriteAt.constData();
+        const QPointF *chipAt = scratch.chipAt.constData();
+        const QImage *const *chips = scratch.chips.constData();
+        Band *bandsOf = scratch.bands.data();
+        int boxLeft = INT_MAX, boxTop = INT_MAX, boxRight = INT_MIN, boxBottom = INT_MIN;
+        for (qsizetype k = 0; k < n; ++k) {
+            const Sprite &sprite = *sprites[k];
+            int top = int(spriteAt[k].y()) + sprite.cut.y();
+            int bottom = top + sprite.height;
+            int left = int(spriteAt[k].x()) + sprite.cut.x();
+            int right = left + sprite.image.width();
+            if (labels) {
+                top = std::min(top, int(chipAt[k].y()));
+                bottom = std::max(bottom, int(chipAt[k].y()) + chips[k]->height());
+                left = std::min(left, int(chipAt[k].x()));
+                right = std::max(right, int(chipAt[k].x()) + chips[k]->width());
+            }
+            boxLeft = std::min(boxLeft, left);
+            boxTop = std::min(boxTop, top);
+            boxRight = std::max(boxRight, right);
+            boxBottom = std::max(boxBottom, bottom);
+            const int first = std::max(0, (top - area.y()) / bandRows - (top < area.y() ? 1 : 0));
+            const int last = std::min(bandCount - 1, (bottom - 1 - area.y()) / bandRows);
+            for (int b = std::max(first, 0); b <= last; ++b)
+                bandsOf[b].pins.push_back(int(k));
         }
-        const int first = std::max(0, (top - area.y()) / bandRows - (top < area.y() ? 1 : 0));
-        const int last = std::min(bandCount - 1, (bottom - 1 - area.y()) / bandRows);
-        for (int b = std::max(first, 0); b <= last; ++b)
-            scratch.bands[b].pins.push_back(int(k));
+        m_lastPaintedBox = QRect(QPoint(boxLeft, boxTop), QPoint(boxRight - 1, boxBottom - 1)) & area;
     }
     for (int b = 0; b < bandCount; ++b) {
         Band &band = scratch.bands[b];
@@ -805,8 +924,11 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
         QPainter bp(&rows);
         const QPointF shift(0, -band.rows.y());
         const Scratch &scratch = m_scratch;
+        const int *bandPins = band.pins.constData();
+        const QRect *spriteParts = band.spriteParts.constData();
+        const QRect *chipParts = band.chipParts.constData();
         for (qsizetype j = 0; j < band.pins.size(); ++j) {
-            const int k = band.pins[j];
+            const int k = bandPins[j];
             const Sprite &sprite = *scratch.sprites[k];
             const QPointF spriteCorner = scratch.spriteAt[k] + QPointF(sprite.cut) + shift;
             const QImage *chip = labels && !scratch.chips[k]->isNull() ? scratch.chips[k] : nullptr;
@@ -817,8 +939,8 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
                 ++band.drawn;
                 continue;
             }
-            const QRect &spritePart = band.spriteParts[j];
-            const QRect chipPart = labels ? band.chipParts[j] : QRect();
+            const QRect &spritePart = spriteParts[j];
+            const QRect chipPart = labels ? chipParts[j] : QRect();
             if (!spritePart.isEmpty())
                 bp.drawImage(spriteCorner + QPointF(spritePart.topLeft()), sprite.image, QRectF(spritePart));
             if (chip && !chipPart.isEmpty())
@@ -831,7 +953,9 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
     parallelFor(qsizetype(scratch.bands.size()), [&](qsizetype b) { paintBand(scratch.bands[size_t(b)]); });
     for (const Band &band : scratch.bands)
         m_lastDrawn += band.drawn;
-    paintSelection(p, pins, scratch.positions, dpr);
+    const QRect ring = paintSelection(p, pins, scratch.positions, dpr) & area;
+    if (!ring.isEmpty())
+        m_lastPaintedBox = m_lastPaintedBox->isEmpty() ? ring : *m_lastPaintedBox | ring;
 }
 
 void MapPinPainter::findExposedParts(Band &band, bool labels)
@@ -844,12 +968,15 @@ void MapPinPainter::findExposedParts(Band &band, bool labels)
     const qsizetype count = band.pins.size();
     band.spriteParts.resize(count);
     band.chipParts.resize(labels ? count : 0);
+    const int *bandPins = band.pins.constData();
+    QRect *spriteParts = band.spriteParts.data();
+    QRect *chipParts = band.chipParts.data();
     // From the last drawing down (a pin's chip lies over its own sprite):
     // what the drawings above settle cannot show. The part drawn is the box
     // around the open pixels; settled pixels inside it are painted over
     // later anyway.
     for (qsizetype j = count - 1; j >= 0; --j) {
-        const int k = band.pins[j];
+        const int k = bandPins[j];
         if (labels) {
             const QImage &chip = *scratch.chips[k];
             const int cx = int(scratch.chipAt[k].x()) - baseX, cy = int(scratch.chipAt[k].y()) - baseY;
@@ -861,9 +988,9 @@ void MapPinPainter::findExposedParts(Band &band, bool labels)
                     bottom = r;
                 }
             }
-            band.chipParts[j] = QRect();
+            chipParts[j] = QRect();
             if (top >= 0) {
-                band.chipParts[j] = QRect(first - cx, top, last - first + 1, bottom - top + 1);
+                chipParts[j] = QRect(first - cx, top, last - first + 1, bottom - top + 1);
                 for (int r = 0; r < ch; ++r)
                     coverage.addChip(cy + r, cx + kChipCorner, cx + cw - kChipCorner);
             }
@@ -871,9 +998,19 @@ void MapPinPainter::findExposedParts(Band &band, bool labels)
         const Sprite &sprite = *scratch.sprites[k];
         const int sx = int(scratch.spriteAt[k].x()) + sprite.cut.x() - baseX;
         const int sy = int(scratch.spriteAt[k].y()) + sprite.cut.y() - baseY;
-        band.spriteParts[j] = QRect();
+        spriteParts[j] = QRect();
+        if (!sprite.rowBits.isEmpty() && coverage.holdsWindows(sy, int(sprite.rowBits.size()), sx)) {
+            // The usual narrow sprite inside the band: plain word reads.
+            spriteParts[j] = labels ? coverage.exposeAndSettle<true>(sy, sx, sprite.rowBits.constData(),
+                                                                          sprite.opaqueBits.constData(),
+                                                                          int(sprite.rowBits.size()))
+                                         : coverage.exposeAndSettle<false>(sy, sx, sprite.rowBits.constData(),
+                                                                           sprite.opaqueBits.constData(),
+                                                                           int(sprite.rowBits.size()));
+            continue;
+        }
         if (!sprite.rowBits.isEmpty()) {
-            // The usual narrow sprite: one 64-pixel window per row.
+            // A narrow sprite across the band's edge: one 64-pixel window per row.
             quint64 open = 0;
             int top = -1, bottom = -1;
             const int rows = int(sprite.rowBits.size());
@@ -889,7 +1026,7 @@ void MapPinPainter::findExposedParts(Band &band, bool labels)
                 continue;
             const int first = std::countr_zero(open);
             const int last = 63 - std::countl_zero(open);
-            band.spriteParts[j] = QRect(first, top, last - first + 1, bottom - top + 1);
+            spriteParts[j] = QRect(first, top, last - first + 1, bottom - top + 1);
             for (int r = 0; r < rows; ++r)
                 coverage.settleWindow(sy + r, sx, sprite.opaqueBits[r]);
             continue;
@@ -903,7 +1040,7 @@ void MapPinPainter::findExposedParts(Band &band, bool labels)
         }
         if (top < 0)
             continue;
-        band.spriteParts[j] = QRect(first - sx, top, last - first + 1, bottom - top + 1);
+        spriteParts[j] = QRect(first - sx, top, last - first + 1, bottom - top + 1);
         for (const auto &run : sprite.opaque)
             coverage.settle(sy + run[0], sx + run[1], sx + run[2]);
     }
@@ -917,6 +1054,7 @@ MapPinPainter::FrameResult MapPinPainter::takeFrameResult()
     result.labelRects = std::exchange(m_lastLabelRects, {});
     result.drawn = std::exchange(m_lastDrawn, 0);
     result.drewSelection = std::exchange(m_lastDrewSelection, false);
+    result.paintedBox = std::exchange(m_lastPaintedBox, std::nullopt);
     return result;
 }
 
@@ -927,6 +1065,7 @@ void MapPinPainter::adoptFrameResult(FrameResult result)
     m_lastLabelRects = std::move(result.labelRects);
     m_lastDrawn = result.drawn;
     m_lastDrewSelection = result.drewSelection;
+    m_lastPaintedBox = result.paintedBox;
 }
 
 int MapPinPainter::pinAt(const MapFrame &frame, QPointF screenPoint)

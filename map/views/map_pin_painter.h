@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <array>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -74,6 +75,11 @@ public:
     const QVector<QRectF> &lastLabelRects() const { return m_lastLabelRects; }
     // Whether the last paintMarkers drew the selected pin's ring.
     bool lastDrewSelection() const { return m_lastDrewSelection; }
+    // The device pixels of the target the last paintMarkers may have
+    // changed, within the target (empty: none); nothing when it cannot tell
+    // (a painter with a transform, a clip or another pixel ratio): any
+    // pixel then.
+    std::optional<QRect> lastPaintedBox() const { return m_lastPaintedBox; }
 
     // What the last paintMarkers left for hit tests and callers: the side
     // each label went, the rectangles, the counts. A frame painted by another
@@ -86,6 +92,7 @@ public:
         QVector<QRectF> labelRects;
         int drawn = 0;
         bool drewSelection = false;
+        std::optional<QRect> paintedBox;
     };
     FrameResult takeFrameResult();
     void adoptFrameResult(FrameResult result);
@@ -106,6 +113,7 @@ private:
         QImage image;
         QPoint cut;       // device pixels cut off at the left and top
         double side = 0;  // logical side of the uncut sprite, centred on the pin
+        int height = 0;   // of the image, in device pixels
         QVector<std::array<int, 2>> rows;   // per image row: visible columns [x0, x1)
         QVector<std::array<int, 3>> opaque; // runs of opaque pixels: row, x0, x1
         // The same as bit masks per row while the image is at most 64 wide.
@@ -125,7 +133,8 @@ private:
     const QImage *labelChip(int index);
     QRectF labelRect(int index, QPointF position);
     void placeLabels(const QVector<int> &pins, const QVector<QPointF> &positions);
-    void paintSelection(QPainter &p, const QVector<int> &pins, const QVector<QPointF> &positions, qreal dpr);
+    // Returns the pixels the ring may touch (empty: not drawn).
+    QRect paintSelection(QPainter &p, const QVector<int> &pins, const QVector<QPointF> &positions, qreal dpr);
     void findExposedParts(Band &band, bool labels);
 
     const MapPinIndex *m_index = nullptr;
@@ -179,9 +188,11 @@ private:
     QVector<qint8> m_labelSide;
     // The cells of the label placement, kept between frames.
     std::vector<std::vector<int>> m_labelGrid;
+    QVector<int> m_labelOrder;
     QVector<QRectF> m_lastMarkerRects;
     QVector<QRectF> m_lastLabelRects;
     bool m_lastDrewSelection = false;
+    std::optional<QRect> m_lastPaintedBox;
 };
 
 } // namespace ostrel

@@ -92,6 +92,8 @@ struct WorkspaceMap::Private
     // The marker layer, drawn for an area a little larger than the view and
     // reused while only the camera centre moves within it.
     QImage markerLayer;
+    QRect markerLayerBox; // its pixels that may not be transparent
+    bool partialMarkerLayer = true;
     QRectF markerLayerWorld;
     double markerLayerZoom = -1;
     quint64 markerLayerRevision = 0;
@@ -392,6 +394,7 @@ struct WorkspaceMap::FirstFrame
     bool hasLayer = false;
     MapFrame layerFrame;
     QImage layer;
+    QRect layerBox;
     QVector<int> visible;
     MapPinPainter::FrameResult painted;
 };
@@ -412,9 +415,12 @@ std::optional<MapCamera> viewShowingScene(const MapCamera &view, QSize size, con
     return mapViewShowingPins(view, size, pins);
 }
 
-// Draws the markers of `frame` into `layer` (left empty when none is in
-// view); returns the pins asked for in `visible`.
-void paintMarkerLayer(MapPinPainter &painter, const MapFrame &frame, qreal dpr, QImage &layer, QVector<int> &visible)
+// Draws the markers of `frame` into `layer` (left as it is when none is in
+// view); returns the pins asked for in `visible`. `box` holds the pixels of
+// the layer that may not be transparent (all of a buffer it did not draw):
+// only they are cleared before, and the box is then the markers'.
+void paintMarkerLayer(MapPinPainter &painter, const MapFrame &frame, qreal dpr, QImage &layer, QRect &box,
+                      QVector<int> &visible)
 {
     painter.visiblePins(frame, visible);
     if (visible.isEmpty()) {
@@ -423,12 +429,25 @@ void paintMarkerLayer(MapPinPainter &painter, const MapFrame &frame, qreal dpr, 
         return;
     }
     const QSize pixels = (frame.size * dpr).toSize();
-    if (layer.size() != pixels)
+    if (layer.size() != pixels) {
         layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        box = layer.rect();
+    }
     layer.setDevicePixelRatio(dpr);
-    layer.fill(Qt::transparent);
+    const QRect clear = box & layer.rect();
+    if (clear == layer.rect()) {
+        layer.fill(Qt::transparent);
+    } else if (!clear.isEmpty()) {
+        // The box's rows of the layer, filled as a whole image is.
+        const qsizetype stride = layer.bytesPerLine();
+        QImage(layer.bits() + clear.top() * stride + qsizetype(clear.left()) * 4, clear.width(), clear.height(), stride,
+               layer.format())
+            .fill(Qt::transparent);
+    }
     QPainter lp(&layer);
     painter.paintMarkers(lp, frame, visible);
+    lp.end();
+    box = painter.lastPaintedBox().value_or(layer.rect()) & layer.rect();
 }
 
 } // namespace
@@ -463,12 +482,13 @@ void WorkspaceMap::prepareFirstFrame(quint64 request, std::shared_ptr<const MapP
                                       const std::lock_guard spareLock(drawing->spareLock);
                                       f.layer = std::move(drawing->spare);
                                   }
+                                  f.layerBox = f.layer.rect(); // a spare's markers are not known
                                   MapPinPainter &painter = drawing->painter;
                                   painter.setStyle(f.style);
                                   painter.setPins(&scene->index, nullptr);
                                   painter.setSelectedPin(f.selectedPin);
                                   f.layerFrame = MapFrame::of(camera, QSizeF(f.size));
-                                  paintMarkerLayer(painter, f.layerFrame, f.dpr, f.layer, f.visible);
+                                  paintMarkerLayer(painter, f.layerFrame, f.dpr, f.layer, f.layerBox, f.visible);
                                   f.painted = painter.takeFrameResult();
                                   painter.setPins(nullptr, nullptr); // the scene may go before the next
                                   f.hasLayer = true;
@@ -534,6 +554,7 @@ std::shared_ptr<const MapPinScene> WorkspaceMap::installPinScene(std::shared_ptr
             // The buffer let go of draws the next first frame.
             const std::lock_guard lock(d->firstFramePainter->spareLock);
             d->firstFramePainter->spare = std::exchange(d->markerLayer, std::move(prepared->layer));
+            d->markerLayerBox = prepared->layerBox;
         }
         d->markerLayerWorld = QRectF(prepared->layerFrame.topLeft, prepared->layerFrame.size);
         d->markerLayerZoom = prepared->layerFrame.zoom;
@@ -557,6 +578,14 @@ int WorkspaceMap::shownPinCount() const { return int(d->scene->index.size()); }
 int WorkspaceMap::lastFramePinsInView() const { return int(d->visible.size()); }
 int WorkspaceMap::lastFrameMarkersDrawn() const { return d->markerLayerDrawn; }
 int WorkspaceMap::markerLayersPaintedHere() const { return d->markerLayersPaintedHere; }
+
+void WorkspaceMap::setPartialMarkerLayer(bool on)
+{
+    d->partialMarkerLayer = on;
+    d->markerLayerBox = d->markerLayer.rect();
+    ++d->markerRevision;
+    update();
+}
 
 void WorkspaceMap::syncSelectedPin(std::optional<int> known)
 {
@@ -942,7 +971,8 @@ void drawGpsDot(QPainter &p, QPointF at)
 struct WorkspaceMap::FramePlan
 {
     MapRenderer::Plan map;
-    QRectF layerTarget; // where the marker layer lands on screen
+    QRectF layerTarget; // where the marker layer's box lands on screen
+    QPointF layerSource; // the box's corner in the layer's pixels
 };
 
 void WorkspaceMap::updateMarkerLayer(const MapFrame &frame)
@@ -960,7 +990,9 @@ void WorkspaceMap::updateMarkerLayer(const MapFrame &frame)
     d->markerLayerZoom = frame.zoom;
     d->markerLayerRevision = d->markerRevision;
     const MapFrame layerFrame{frame.zoom, d->markerLayerWorld.topLeft(), d->markerLayerWorld.size()};
-    paintMarkerLayer(d->painter, layerFrame, dpr, d->markerLayer, d->visible);
+    paintMarkerLayer(d->painter, layerFrame, dpr, d->markerLayer, d->markerLayerBox, d->visible);
+    if (!d->partialMarkerLayer)
+        d->markerLayerBox = d->markerLayer.rect();
     d->markerLayerEmpty = d->visible.isEmpty();
     d->markerLayerDrawn = d->markerLayerEmpty ? 0 : d->painter.lastDrawnMarkers();
     d->markerLayersPaintedHere += d->markerLayerEmpty ? 0 : 1;
@@ -992,7 +1024,8 @@ void WorkspaceMap::paintMapArea(QPainter &p, const FramePlan &plan, const QRect 
         const QRectF target = plan.layerTarget.intersected(QRectF(area));
         if (!target.isEmpty()) {
             const qreal dpr = d->markerLayer.devicePixelRatio();
-            const QRectF source((target.topLeft() - plan.layerTarget.topLeft()) * dpr, target.size() * dpr);
+            const QRectF source(plan.layerSource + (target.topLeft() - plan.layerTarget.topLeft()) * dpr,
+                                target.size() * dpr);
             p.drawImage(target, d->markerLayer, source);
         }
     }
@@ -1020,7 +1053,17 @@ void WorkspaceMap::paintMap(QPainter &p)
     d->wantedTiles = wanted;
     updateMarkerLayer(plan.map.frame);
     const QPointF layerAt = d->markerLayerWorld.topLeft() - plan.map.frame.topLeft;
-    plan.layerTarget = QRectF(QPointF(std::round(layerAt.x()), std::round(layerAt.y())), d->markerLayerWorld.size());
+    // Only the box the markers were drawn in is laid over the map.
+    const qreal layerDpr = d->markerLayer.devicePixelRatio();
+    const QRect markers = d->markerLayerBox & d->markerLayer.rect();
+    const QPointF layerCorner(std::round(layerAt.x()), std::round(layerAt.y()));
+    if (markers == d->markerLayer.rect()) {
+        plan.layerTarget = QRectF(layerCorner, d->markerLayerWorld.size());
+    } else {
+        plan.layerTarget =
+            QRectF(layerCorner + QPointF(markers.topLeft()) / layerDpr, QSizeF(markers.size()) / layerDpr);
+        plan.layerSource = markers.topLeft();
+    }
 
     p.save();
     p.setRenderHint(QPainter::Antialiasing);

@@ -191,6 +191,9 @@ public:
     // on a worker is drawn there too, so showing a long list costs the UI
     // thread no work per pin.
     int markerLayersPaintedHere() const;
+    // The marker layer is cleared and laid over the map only within the box
+    // its markers were drawn in; off, always whole (tests compare the two).
+    void setPartialMarkerLayer(bool on);
 
     // Paints the map itself (tiles, heat circles, GPS, markers, rounded
     // box) without the controls over it; paintEvent uses it.

@@ -26,6 +26,7 @@ struct PileCase
     bool labels;
     bool heat;
     bool expectHidden; // some pins are left out entirely
+    int selected = -1;  // the pin ringed, -1: none
 };
 
 class PinPile
@@ -62,6 +63,7 @@ public:
         style.heatmap = c.heat;
         style.labelMode = QStringLiteral("name_number");
         painter.setStyle(style);
+        painter.setSelectedPin(c.selected);
     }
 
     // The map's way: a plain painter on a layer image.
@@ -124,11 +126,17 @@ TEST(MapPinPainter, ShortCutsKeepThePicture)
         // to within one colour step (where labels are left out to keep the
         // markers visible, the markers still pile up).
         {"dense labels", 3000, 140, true, false, true},
-        // Spread out: nothing is left out, drawn in bands all the same.
-        {"sparse markers", 40, 600, false, false, false},
-        {"sparse labels", 40, 600, true, false, false},
+        // Spread out: nothing is left out, drawn in bands all the same
+        // (within the frame, so that every pin is drawn at least once
+        // however many bands the threads make).
+        {"sparse markers", 40, 360, false, false, false},
+        {"sparse labels", 40, 360, true, false, false},
         // Heat-view markers are translucent: all drawn.
         {"heat view", 3000, 120, false, true, false},
+        // The ring around the selected pin reaches beyond its marker.
+        {"sparse labels, a pin ringed", 40, 360, true, false, false, 3},
+        {"dense markers, a pin ringed", 3000, 120, false, false, true, 2999},
+        {"one pin ringed", 1, 0, false, false, false, 0},
     };
     for (const PileCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +150,17 @@ TEST(MapPinPainter, ShortCutsKeepThePicture)
         EXPECT_LE(largestChannelDifference(fast, reference), allowed);
         // Something was drawn at all (the comparison is not of two blanks).
         EXPECT_NE(reference, PinPile::blank());
+        // Every pixel drawn lies in the box the painter says it drew in.
+        const std::optional<QRect> box = pile.painter.lastPaintedBox();
+        ASSERT_TRUE(box.has_value());
+        int outside = 0;
+        for (int y = 0; y < fast.height(); ++y) {
+            const auto *row = reinterpret_cast<const QRgb *>(fast.constScanLine(y));
+            for (int x = 0; x < fast.width(); ++x)
+                outside += row[x] != 0 && !box->contains(x, y);
+        }
+        EXPECT_EQ(outside, 0);
+        EXPECT_EQ(pile.painter.lastDrewSelection(), c.selected >= 0);
         if (c.expectHidden) {
             EXPECT_LT(pile.painter.lastDrawnMarkers(), pile.visible.size());
         } else {

@@ -95,8 +95,13 @@ public:
     {
         return [state = m_state](QList<WorkspaceAsset> assets) {
             {
+                // A held build gives its pool slot up while it waits, so
+                // that a later list's build runs on a pool of one thread too.
+                workerPool()->releaseThread();
                 std::unique_lock lock(state->mutex);
                 state->wake.wait(lock, [&] { return state->all || state->released.count(assets.size()); });
+                lock.unlock();
+                workerPool()->reserveThread();
             }
             return buildMapPinScene(std::move(assets));
         };
@@ -813,6 +818,80 @@ TEST_F(MapFixture, ALongListArrivesWithItsFirstFrameDrawn)
         ASSERT_TRUE(hit.has_value());
         EXPECT_NEAR(hit->lat(), pin.lat(), 0.01);
         EXPECT_NEAR(hit->lng(), pin.lng(), 0.01);
+    }
+}
+
+// The marker layer is cleared and laid over the map only within the box its
+// markers were drawn in. A map taken through views whose markers lie in
+// larger and smaller boxes (labels, the selection ring, pins across the
+// edge, another zoom) shows in each what a map laying its layer whole shows.
+TEST_F(MapFixture, TheMarkerLayersBoxKeepsThePicture)
+{
+    QList<WorkspaceAsset> pins;
+    for (int i = 0; i < 60; ++i) {
+        pins.push_back(asset(QStringLiteral("p%1").arg(i), QStringLiteral("Pin number %1").arg(i),
+                             -33.92 + (i % 8) * 0.0004 - 0.0016, 18.42 + (i / 8) * 0.0005 - 0.002));
+    }
+    const WorkspaceRecord w = workspace("w1", pins);
+    MapDisplaySettings plain;
+    MapDisplaySettings labels;
+    labels.showLabels = true;
+    MapDisplaySettings heat;
+    heat.heatmap = true;
+    const struct
+    {
+        const char *view;
+        MapLatLng centre;
+        double zoom;
+        MapDisplaySettings display;
+        int selected; // -1: none
+    } views[] = {
+        {"spread out", {-33.92, 18.42}, 17, plain, -1},
+        {"close together: a smaller box", {-33.92, 18.42}, 14, plain, -1},
+        {"labels reach beyond the markers", {-33.92, 18.42}, 16, labels, -1},
+        {"a ring around a pin at the box's corner", {-33.92, 18.42}, 16, plain, 0},
+        {"the ring with labels", {-33.92, 18.42}, 15, labels, 59},
+        {"pins across the map's edge", {-33.9183, 18.4235}, 17, labels, 7},
+        {"heat view", {-33.92, 18.42}, 16, heat, -1},
+        {"back to no labels, no selection", {-33.92, 18.42}, 16.5, plain, -1},
+    };
+    auto applyDisplay = [](WorkspaceMap &map, const MapDisplaySettings &display) {
+        const int rebuilds = map.displayRebuildCount();
+        map.setDisplaySettings(display);
+        return test::waitUntil([&] { return map.displayRebuildCount() > rebuilds; });
+    };
+    auto frame = [](WorkspaceMap &map) {
+        QImage image(map.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        map.paintMap(p);
+        return image;
+    };
+    WorkspaceMap &m = make(w);
+    (void)frame(m);
+    for (const auto &v : views) {
+        SCOPED_TRACE(v.view);
+        ASSERT_TRUE(applyDisplay(m, v.display));
+        m.moveTo(v.centre, v.zoom);
+        if (v.selected >= 0) {
+            m.selectAsset(pins[v.selected]);
+        } else {
+            m.clearSelection();
+        }
+        const QImage shown = frame(m);
+        ASSERT_GT(m.lastFrameMarkersDrawn(), 0);
+
+        WorkspaceMapFields fields;
+        fields.workspace = w;
+        WorkspaceMap whole(std::move(fields), nullptr, services);
+        whole.setPartialMarkerLayer(false);
+        whole.resize(m.size());
+        ASSERT_TRUE(applyDisplay(whole, v.display));
+        whole.moveTo(v.centre, v.zoom);
+        if (v.selected >= 0)
+            whole.selectAsset(pins[v.selected]);
+        const QImage reference = frame(whole);
+        EXPECT_TRUE(shown == reference);
     }
 }
 
