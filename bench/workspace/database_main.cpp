@@ -18,9 +18,9 @@
 //     and time against a rapidjson parse of that text        target <= 2x;
 //     beside it the reload of the same store opened for reading only (its
 //     rows read on the store's one connection, not by the workers)
-// Arguments: [runs] [--pins N] [--reload-only] (N: the pins of figure 4,
-// default 1,000,000; 0 leaves figure 4 out; --reload-only runs figure 4
-// alone). Times are medians; each ratio is the median of the per-run
+// Arguments: [runs] [--pins N] [--reload-only] [--changes-only] (N: the pins
+// of figure 4, default 1,000,000; 0 leaves figure 4 out; --reload-only runs
+// figure 4 alone, --changes-only figure 3). Times are medians; each ratio is the median of the per-run
 // ratios.
 #include "common/local_database.h"
 #include "common/preferences.h"
@@ -435,11 +435,14 @@ int main(int argc, char **argv)
     int runs = 7;
     int bigPins = 1000000;
     bool reloadOnly = false;
+    bool changesOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--pins" && i + 1 < argc)
             bigPins = std::atoi(argv[++i]);
         else if (std::string(argv[i]) == "--reload-only")
             reloadOnly = true;
+        else if (std::string(argv[i]) == "--changes-only")
+            changesOnly = true;
         else
             runs = std::max(1, std::atoi(argv[i]));
     }
@@ -447,7 +450,7 @@ int main(int argc, char **argv)
     std::printf("local store benchmark, %d runs, medians\n", runs);
 
     // --- 1 and 2: a realistic 20,000-asset store --------------------------------
-    if (!reloadOnly) {
+    if (!reloadOnly && !changesOnly) {
         const QString path = dir.filePath(QStringLiteral("a/preferences.json"));
         QList<WorkspaceRecord> list;
         for (int w = 0; w < 4; ++w)
@@ -558,37 +561,48 @@ int main(int argc, char **argv)
                        {Change::Insert, "insert one pin"},
                        {Change::Append, "add one pin at the end"},
                        {Change::Edit, "edit one pin"}};
-        std::printf("   one-pin changes at 100,000 pins, change and save, against a one-row preference write:\n");
+        std::printf("   one-pin changes at 100,000 pins, change and save, against a one-row preference write "
+                    "(load average %.1f on %d processors):\n",
+                    loadAverage(), QThread::idealThreadCount());
         for (const auto &c : changes) {
-            std::vector<double> ms, uiCpu, cpu, kb, rowMs, rowCpu, ratios;
+            std::vector<double> ms, changeMs, uiCpu, cpu, kb, rowMs, rowCpu, ratios;
             for (int i = 0; i < std::max(runs, 21); ++i) {
                 const int at = int(rng() % 99000) + 500;
                 const qint64 written = bytesWrittenByThisProcess();
                 const double cpuBefore = processorMs();
                 const double uiBefore = threadProcessorMs();
+                WorkspaceAsset::Fields f;
+                f.id = QStringLiteral("changed%1").arg(i);
+                f.name = QStringLiteral("Changed");
+                const WorkspaceAsset added(f);
+                const QString edited = QStringLiteral("Edited %1").arg(i);
+                const Change kind = c.change;
                 QElapsedTimer t;
                 t.start();
-                p.shell.setState([&](auto &s) {
-                    QList<WorkspaceAsset> assets = s.workspaces[0].assets();
-                    WorkspaceAsset::Fields f;
-                    f.id = QStringLiteral("changed%1").arg(i);
-                    f.name = QStringLiteral("Changed");
-                    switch (c.change) {
-                    case Change::Remove:
-                        assets.removeAt(at);
-                        break;
-                    case Change::Insert:
-                        assets.insert(at, WorkspaceAsset(f));
-                        break;
-                    case Change::Append:
-                        assets.append(WorkspaceAsset(f));
-                        break;
-                    case Change::Edit:
-                        assets[at] = assets[at].copyWith({.name = QStringLiteral("Edited %1").arg(i)});
-                        break;
-                    }
-                    s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
-                });
+                // As the pin commands make it: through the shell, which
+                // makes the change of a long list on a worker.
+                const bool made = wait(p.shell.changeAndSelectWorkspace(
+                    p.shell.workspaces()[0].id(), [kind, at, added, edited](const WorkspaceRecord &r) {
+                        QList<WorkspaceAsset> assets = r.assets();
+                        switch (kind) {
+                        case Change::Remove:
+                            assets.removeAt(at);
+                            break;
+                        case Change::Insert:
+                            assets.insert(at, added);
+                            break;
+                        case Change::Append:
+                            assets.append(added);
+                            break;
+                        case Change::Edit:
+                            assets[at] = assets[at].copyWith({.name = edited});
+                            break;
+                        }
+                        return r.copyWith({.assets = assets});
+                    }));
+                if (!made)
+                    return 2;
+                changeMs.push_back(msSince(t));
                 if (!wait(p.shell.saveWorkspaces()))
                     return 2;
                 ms.push_back(msSince(t));
@@ -604,16 +618,17 @@ int main(int argc, char **argv)
                 ratios.push_back(ms.back() / std::max(1e-6, rowMs.back()));
             }
             const double ratio = median(ratios);
-            std::printf("   %-22s wall %.2f ms (processor %.2f ms, of it UI thread %.2f ms), %.0f KB written; "
-                        "one-row write wall %.2f ms (processor %.2f ms): ratio %.2fx (target <= 3x) %s\n",
-                        c.what, median(ms), median(cpu), median(uiCpu), median(kb), median(rowMs), median(rowCpu),
-                        ratio, verdict(ratio <= 3));
+            std::printf("   %-22s wall %.2f ms (the change in place after %.2f ms; processor %.2f ms, of it UI thread "
+                        "%.2f ms), %.0f KB written; one-row write wall %.2f ms (processor %.2f ms): ratio %.2fx "
+                        "(target <= 3x) %s\n",
+                        c.what, median(ms), median(changeMs), median(cpu), median(uiCpu), median(kb), median(rowMs),
+                        median(rowCpu), ratio, verdict(ratio <= 3));
         }
     }
 
     // --- 4: reading back a 1,000,000-pin workspace --------------------------------
 #if defined(Q_OS_LINUX)
-    if (bigPins > 0) {
+    if (bigPins > 0 && !changesOnly) {
         const QString path = dir.filePath(QStringLiteral("c/preferences.json"));
         const QString jsonPath = dir.filePath(QStringLiteral("c/list.json"));
         qsizetype textBytes = 0;

@@ -7,6 +7,11 @@
 #include "live/sync/pin_merge.h"
 #include "workspace/logic/iso_time.h"
 #include "workspace/logic/shell_state.h"
+#include "common/worker_pool.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 // Awaited calls get no temporaries with destructors as arguments (GCC 12):
 // each task is made first, then awaited.
@@ -44,7 +49,10 @@ QCoro::Task<> replaceAndSave(Context ctx, QString workspaceId, Change change)
 {
     if (!ctx->shell)
         co_return;
-    if (!ctx->shell->updateAndSelectWorkspace(workspaceId, change))
+    // A change of many pins is made off this thread (see there).
+    auto changing = ctx->shell->changeAndSelectWorkspace(workspaceId, std::move(change));
+    const bool changed = co_await std::move(changing);
+    if (!changed || !ctx->shell)
         co_return;
     auto save = ctx->shell->saveWorkspacesWithSelected(workspaceId);
     co_await std::move(save);
@@ -64,23 +72,34 @@ Change withStatus(const QString &status, bool stampSync, std::function<QList<Wor
     };
 }
 
+// The list functions below read the list through const access and copy it
+// (a write to a shared list copies all of it) only where they change it.
+
+qsizetype indexOfId(const QList<WorkspaceAsset> &list, const QString &id, qsizetype from = 0)
+{
+    for (qsizetype i = from; i < list.size(); ++i) {
+        if (list.at(i).id() == id)
+            return i;
+    }
+    return -1;
+}
+
 std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> appending(const WorkspaceAsset &asset)
 {
     return [asset](QList<WorkspaceAsset> list) {
-        for (const WorkspaceAsset &a : list)
-            if (a.id() == asset.id())
-                return list; // already there
-        list.append(asset);
-        return list;
+        if (indexOfId(list, asset.id()) < 0)
+            list.append(asset);
+        return list; // else already there
     };
 }
 
 std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> replacing(const WorkspaceAsset &edited)
 {
     return [edited](QList<WorkspaceAsset> list) {
-        for (WorkspaceAsset &a : list)
-            if (a.id() == edited.id())
-                a = edited;
+        for (qsizetype i = indexOfId(list, edited.id()); i >= 0; i = indexOfId(list, edited.id(), i + 1)) {
+            if (!list.at(i).sameData(edited))
+                list[i] = edited;
+        }
         return list;
     };
 }
@@ -88,7 +107,8 @@ std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> replacing(const Work
 std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> removing(const QString &id)
 {
     return [id](QList<WorkspaceAsset> list) {
-        list.removeIf([&id](const WorkspaceAsset &a) { return a.id() == id; });
+        if (indexOfId(list, id) >= 0)
+            list.removeIf([&id](const WorkspaceAsset &a) { return a.id() == id; });
         return list;
     };
 }
@@ -167,12 +187,20 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
     const WorkspaceRecord workspace = ctx->shell->workspace();
     const QString workspaceId = workspace.id();
     const std::optional<QString> liveId = liveWorkspaceIdOf(workspace);
+    // The pin as it was (for the change lines), looked up on a worker in a
+    // list of many pins.
+    const auto find = [workspace, edited]() {
+        const qsizetype at = indexOfId(workspace.assets(), edited.id());
+        return at >= 0 ? workspace.assets().at(at) : edited;
+    };
     WorkspaceAsset old = edited;
-    for (const WorkspaceAsset &a : workspace.assets()) {
-        if (a.id() == edited.id()) {
-            old = a;
-            break;
-        }
+    if (workspace.assets().size() >= OstrelManagerShellState::kPinsChangedOnAWorker) {
+        QFuture<WorkspaceAsset> finding = QtConcurrent::run(workerPool(), find);
+        old = co_await finding;
+        if (!ctx->shell)
+            co_return;
+    } else {
+        old = find();
     }
     const QStringList lines = managerEditChanges(old, edited);
     bool confirmed = false;

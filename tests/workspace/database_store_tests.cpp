@@ -336,7 +336,8 @@ TEST(DatabaseStore, InsertingOrRemovingOnePinAnywhereWritesItsOwnRow)
         EXPECT_EQ(reader.listText(), run.listText()) << c.what;
     }
     // Many pins inserted at one place use up the room between two
-    // neighbours: the workspace's order is then renumbered, and stays right.
+    // neighbours: the rows around them are then spread out again (not the
+    // workspace's 10,000), and the order stays right.
     run.shell.setState([&](auto &s) {
         QList<WorkspaceAsset> assets = s.workspaces[0].assets();
         for (int i = 0; i < 40; ++i)
@@ -350,7 +351,9 @@ TEST(DatabaseStore, InsertingOrRemovingOnePinAnywhereWritesItsOwnRow)
             assets.insert(3000 + i, pin(QStringLiteral("one-by-one%1").arg(i)));
             s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
         });
+        const qint64 before = run.changes();
         ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        EXPECT_LE(run.changes() - before, 300) << "insert " << i;
     }
     const QString expected = run.listText();
     ProgramRun again(path);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -287,6 +288,60 @@ TEST(WorkspaceRecordDerived, PhotoCountIsMemoisedPerAsset)
     const WorkspaceRecord c = r.copyWith({.assets = QList<WorkspaceAsset>{a}});
     EXPECT_EQ(c.photoCount(), 3);
     EXPECT_TRUE(c.assets()[0].sameData(a));
+}
+
+// A copy of a counted record takes the counts over, counting only the pins
+// that differ; each case is checked against the same list counted afresh.
+TEST(WorkspaceRecordDerived, CountsCarriedToACopyAreTheCountsOfItsPins)
+{
+    const auto pin = [](int i, bool issue, int photos) {
+        WorkspaceAsset::Fields f;
+        f.id = QStringLiteral("p%1").arg(i);
+        f.issueOpen = issue;
+        for (int k = 0; k < photos; ++k)
+            f.auditPhotoNames.append(QStringLiteral("AUDIT_%1_%2.jpg").arg(i).arg(k));
+        return WorkspaceAsset(f);
+    };
+    WorkspaceRecord::Fields rf;
+    for (int i = 0; i < 3000; ++i)
+        rf.assets.append(pin(i, i % 7 == 0, i % 3));
+    const WorkspaceRecord counted(rf);
+    ASSERT_GT(counted.photoCount(), 0);
+    ASSERT_GT(counted.issueCount(), 0);
+    struct Case {
+        const char *what;
+        std::function<void(QList<WorkspaceAsset> &)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"the same list", [](auto &) {}},
+        {"one removed", [](auto &l) { l.removeAt(14); }},
+        {"the first removed", [](auto &l) { l.removeFirst(); }},
+        {"the last removed", [](auto &l) { l.removeLast(); }},
+        {"one inserted", [&](auto &l) { l.insert(100, pin(9001, true, 5)); }},
+        {"one added at the end", [&](auto &l) { l.append(pin(9002, true, 2)); }},
+        {"one edited", [&](auto &l) { l[700] = pin(700, true, 0); }},
+        {"an issue closed", [&](auto &l) { l[0] = pin(0, false, 0); }},
+        {"a pin repeated", [](auto &l) { l.insert(5, l[2999]); }},
+        {"all gone", [](auto &l) { l.clear(); }},
+        {"a new list", [&](auto &l) { l = {pin(1, true, 4)}; }},
+        {"many changed", [&](auto &l) {
+             for (int i = 0; i < 3000; i += 2)
+                 l[i] = pin(i, true, 1);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<WorkspaceAsset> assets = counted.assets();
+        c.edit(assets);
+        const WorkspaceRecord copy = counted.copyWith({.assets = assets});
+        const WorkspaceRecord fresh(copy.fields());
+        EXPECT_EQ(copy.photoCount(), fresh.photoCount());
+        EXPECT_EQ(copy.issueCount(), fresh.issueCount());
+        // Also through a copy that leaves the pins alone.
+        const WorkspaceRecord renamed = copy.copyWith({.name = QStringLiteral("Renamed")});
+        EXPECT_EQ(renamed.photoCount(), fresh.photoCount());
+        EXPECT_EQ(renamed.issueCount(), fresh.issueCount());
+    }
 }
 
 TEST(UniqueIds, NeverRepeatWithinARun)

@@ -9,11 +9,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 
@@ -625,4 +627,62 @@ TEST(ShellStore, NamedStateChangesEmitOnceAndStoreNothing)
     EXPECT_FALSE(fx.shell.updateAndSelectWorkspace("gone", [](const WorkspaceRecord &r) { return r; }));
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(fx.shell.selectedWorkspaceId(), "a");
+}
+
+// A record of many pins is changed on a worker: a rename or a removal that
+// happens meanwhile is never undone by the change put in place after it.
+TEST(ShellStore, AChangeOfManyPinsMadeOnAWorkerKeepsWhatHappenedMeanwhile)
+{
+    const int pins = int(OstrelManagerShellState::kPinsChangedOnAWorker);
+    struct Case {
+        const char *what;
+        std::function<void(test::SeededShellState &)> meanwhile;
+        bool changed;
+        QStringList names;
+        int changeCalls;
+    };
+    const std::vector<Case> cases = {
+        {"nothing meanwhile", [](auto &) {}, true, {"A", "Big"}, 1},
+        {"renamed meanwhile",
+         [](auto &shell) {
+             shell.setState([](auto &s) { s.workspaces[1] = s.workspaces[1].copyWith({.name = "Renamed"}); });
+         },
+         true, {"A", "Renamed"}, 2},
+        {"removed meanwhile", [](auto &shell) { shell.setState([](auto &s) { s.workspaces.removeAt(1); }); }, false,
+         {"A"}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        fx.seed({record("a", "A"), record("big", "Big", pins)}, "a");
+        await(fx.shell.loadWorkspaces());
+        QSemaphore entered;
+        QSemaphore proceed;
+        std::atomic<int> calls{0};
+        auto change = [&](const WorkspaceRecord &r) {
+            if (calls++ == 0) {
+                entered.release();
+                proceed.acquire();
+            }
+            QList<WorkspaceAsset> assets = r.assets();
+            assets.append(WorkspaceAsset());
+            return r.copyWith({.assets = assets});
+        };
+        QCoro::Task<bool> changing = fx.shell.changeAndSelectWorkspace("big", change);
+        entered.acquire();
+        c.meanwhile(fx.shell);
+        proceed.release();
+        EXPECT_EQ(await(std::move(changing)), c.changed);
+        EXPECT_EQ(calls.load(), c.changeCalls);
+        QStringList names;
+        for (const auto &r : fx.shell.workspaces())
+            names.append(r.name());
+        EXPECT_EQ(names, c.names);
+        if (c.changed) {
+            EXPECT_EQ(fx.shell.workspaces()[1].assets().size(), pins + 1);
+            EXPECT_EQ(fx.shell.selectedWorkspaceId(), "big");
+        } else {
+            EXPECT_EQ(fx.shell.selectedWorkspaceId(), "a");
+        }
+    }
 }

@@ -143,6 +143,42 @@ bool OstrelManagerShellState::updateAndSelectWorkspace(
     return true;
 }
 
+QCoro::Task<bool> OstrelManagerShellState::changeAndSelectWorkspace(
+    QString workspaceId, std::function<WorkspaceRecord(const WorkspaceRecord &)> change)
+{
+    QPointer<OstrelManagerShellState> self(this);
+    for (;;) {
+        const WorkspaceRecord *current = findById(m_state.workspaces, workspaceId);
+        if (!current)
+            co_return false;
+        if (current->assets().size() < kPinsChangedOnAWorker)
+            co_return updateAndSelectWorkspace(workspaceId, change);
+        WorkspaceRecord base = *current;
+        QFuture<WorkspaceRecord> making = QtConcurrent::run(workerPool(), [base, change]() { return change(base); });
+        WorkspaceRecord next = co_await making;
+        if (!self)
+            co_return false;
+        current = findById(m_state.workspaces, workspaceId);
+        if (!current)
+            co_return false;
+        if (!current->sameData(base))
+            continue; // changed meanwhile: made again from it as it is now
+        setState([&](State &s) {
+            for (WorkspaceRecord &r : s.workspaces) {
+                if (r.id() == workspaceId) {
+                    r = next;
+                    break;
+                }
+            }
+            s.selectedWorkspaceId = workspaceId;
+        });
+        // The record replaced may hold the last reference to its pins:
+        // they are let go on a worker.
+        workerPool()->start([replaced = std::move(base)]() {});
+        co_return true;
+    }
+}
+
 void OstrelManagerShellState::putWorkspaceAndShow(const WorkspaceRecord &record,
                                                   const std::function<bool(const WorkspaceRecord &)> &replaces,
                                                   ManagerPage page)

@@ -103,6 +103,16 @@ public:
     // (and no change) when there is no such record. The caller stores it.
     bool updateAndSelectWorkspace(const QString &workspaceId,
                                   const std::function<WorkspaceRecord(const WorkspaceRecord &)> &change);
+    // The same as a task: the change of a record of many pins (where the
+    // change copies a list of that size) is made on a worker from the record
+    // as it is, and put in place on this thread; a record changed meanwhile
+    // has the change made again from it as it is then. Completes with false
+    // (and no change) when there is no such record, also when it was removed
+    // meanwhile. `change` must be safe to call on another thread.
+    QCoro::Task<bool> changeAndSelectWorkspace(QString workspaceId,
+                                               std::function<WorkspaceRecord(const WorkspaceRecord &)> change);
+    // Records of at least this many pins are changed on a worker.
+    static constexpr qsizetype kPinsChangedOnAWorker = 10000;
     // Puts `record` in place of the first record `replaces` accepts (else at
     // the end), selects it and shows `page`. The caller stores the list.
     void putWorkspaceAndShow(const WorkspaceRecord &record,

@@ -3,6 +3,7 @@
 #include "workspace/logic/json_rules.h"
 #include "common/error.h"
 #include "workspace/logic/photo_identity.h"
+#include "workspace/logic/pin_list_difference.h"
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/stored_text.h"
 #include "workspace/logic/stored_fields.h"
@@ -486,7 +487,43 @@ WorkspaceRecord WorkspaceRecord::copyWith(const Changes &c) const
     if (c.clearSplashLogo)
         f.splashLogoPath.reset();
     f.updatedAt = c.updatedAt ? *c.updatedAt : IsoTime::nowLocal();
-    return WorkspaceRecord(std::move(f));
+    WorkspaceRecord next(std::move(f));
+    next.takeCountsFrom(*this);
+    return next;
+}
+
+void WorkspaceRecord::takeCountsFrom(const WorkspaceRecord &earlier) const
+{
+    // Beyond this many pins changed, counting the list again when asked is
+    // about as quick.
+    constexpr qsizetype kCarriedUpTo = 4096;
+    const int photos = earlier.d->photoCount.load(std::memory_order_relaxed);
+    const int issues = earlier.d->issueCount.load(std::memory_order_relaxed);
+    if ((photos < 0 || photos == std::numeric_limits<int>::max()) && issues < 0)
+        return;
+    const QList<WorkspaceAsset> &before = earlier.assets();
+    const QList<WorkspaceAsset> &after = assets();
+    const PinListDifference diff = differenceOf(before, after);
+    const qsizetype beforeEnd = before.size() - diff.suffix;
+    const qsizetype afterEnd = after.size() - diff.suffix;
+    if ((beforeEnd - diff.first) + (afterEnd - diff.first) > kCarriedUpTo)
+        return;
+    qint64 photoChange = 0;
+    int issueChange = 0;
+    for (qsizetype i = diff.first; i < beforeEnd; ++i) {
+        photoChange -= before[i].photoReferenceCount();
+        issueChange -= before[i].issueOpen() ? 1 : 0;
+    }
+    for (qsizetype i = diff.first; i < afterEnd; ++i) {
+        photoChange += after[i].photoReferenceCount();
+        issueChange += after[i].issueOpen() ? 1 : 0;
+    }
+    if (photos >= 0 && photos < std::numeric_limits<int>::max()) {
+        d->photoCount.store(int(std::min<qint64>(photos + photoChange, std::numeric_limits<int>::max())),
+                            std::memory_order_relaxed);
+    }
+    if (issues >= 0)
+        d->issueCount.store(issues + issueChange, std::memory_order_relaxed);
 }
 
 WorkspaceRecord WorkspaceRecord::defaultWorkspace()

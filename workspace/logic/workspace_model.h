@@ -281,7 +281,9 @@ public:
     const IsoTime &updatedAt() const { return d->fields.updatedAt; }
 
     // Derived values. Counts are computed once per value; an asset shared
-    // with an earlier record is not parsed again.
+    // with an earlier record is not parsed again, and a value made by
+    // copyWith from one already counted takes its counts over, counting only
+    // the pins that differ.
     int photoCount() const;
     int issueCount() const;
     bool healthy() const;
@@ -301,6 +303,10 @@ private:
         mutable std::atomic<int> issueCount{-1};
     };
     explicit WorkspaceRecord(std::shared_ptr<const Shared> shared);
+    // Sets this value's counts from those `earlier` has already made, when
+    // their pins differ in a few places only (a one-pin change of a long
+    // list is not counted again).
+    void takeCountsFrom(const WorkspaceRecord &earlier) const;
     std::shared_ptr<const Shared> d;
 };
 

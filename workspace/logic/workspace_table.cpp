@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "common/local_database.h"
 #include "common/worker_pool.h"
+#include "workspace/logic/pin_list_difference.h"
 #include "workspace/logic/pin_marks.h"
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/stored_text.h"
@@ -23,6 +24,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -108,55 +110,6 @@ const char *assetRowsQuery(bool positionKeyed)
                          : "SELECT aid, ord, asset FROM assets WHERE wid=?1 ORDER BY ord, aid";
 }
 
-// The first index from `from` (before `end`) where the two lists may hold
-// different values. A list of 100,000 pins is compared block by block as
-// bytes (a value is one shared pointer: the same bytes are the same value);
-// only a block that differs is looked at value by value.
-qsizetype nextDifference(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsset> &b, qsizetype from,
-                         qsizetype end)
-{
-    static_assert(sizeof(WorkspaceAsset) == sizeof(std::shared_ptr<const void>));
-    constexpr qsizetype kBlock = 256;
-    const auto *pa = reinterpret_cast<const char *>(a.constData());
-    const auto *pb = reinterpret_cast<const char *>(b.constData());
-    qsizetype j = from;
-    while (j < end) {
-        const qsizetype n = std::min(kBlock, end - j);
-        if (std::memcmp(pa + j * sizeof(WorkspaceAsset), pb + j * sizeof(WorkspaceAsset), size_t(n) * sizeof(WorkspaceAsset))
-            != 0) {
-            for (qsizetype k = j; k < j + n; ++k) {
-                if (!a[k].sameData(b[k]))
-                    return k;
-            }
-        }
-        j += n;
-    }
-    return end;
-}
-
-// How many values at the ends of the two lists are the same (at most `limit`).
-qsizetype commonSuffix(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsset> &b, qsizetype limit)
-{
-    constexpr qsizetype kBlock = 256;
-    const auto *pa = reinterpret_cast<const char *>(a.constData());
-    const auto *pb = reinterpret_cast<const char *>(b.constData());
-    qsizetype s = 0;
-    while (s < limit) {
-        const qsizetype n = std::min(kBlock, limit - s);
-        const qsizetype ia = a.size() - s - n;
-        const qsizetype ib = b.size() - s - n;
-        if (std::memcmp(pa + ia * sizeof(WorkspaceAsset), pb + ib * sizeof(WorkspaceAsset), size_t(n) * sizeof(WorkspaceAsset))
-            != 0) {
-            for (qsizetype k = 1; k <= n; ++k) {
-                if (!a[a.size() - s - k].sameData(b[b.size() - s - k]))
-                    return s + k - 1;
-            }
-        }
-        s += n;
-    }
-    return limit;
-}
-
 // The new list's values that keep their stored row untouched, as offsets
 // into `matchedOld` (the stored position each new value has the same data
 // as, or -1): the longest run of them whose stored positions increase.
@@ -196,10 +149,10 @@ void settleImportRecord(const WorkspaceAsset &pin)
 // `after`. Values kept in order keep their rows; a changed value takes over
 // a free row between the same neighbours; a new one gets a row whose order
 // lies between them. Only when no order is left between two neighbours are
-// the workspace's orders renumbered. Apart from comparing the two lists and
-// copying the keys when they change, the work is in proportion to the part
-// of the list that changed: a one-pin change of a long list costs little
-// more than its row.
+// the orders of the rows around them spread out again. Apart from comparing
+// the two lists and copying the keys when they change, the work is in
+// proportion to the part of the list that changed: a one-pin change of a
+// long list costs little more than its row.
 SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset> &before, const SharedKeys &storedKeys,
                        const QList<WorkspaceAsset> &after, int &rows)
 {
@@ -262,7 +215,8 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     const std::vector<char> kept = keptInOrder(matchedOld);
 
     std::vector<qsizetype> dropped; // stored positions whose rows are not taken over
-    bool renumber = false;
+    // New values with no order left between their neighbours, [first, end).
+    std::vector<std::pair<qsizetype, qsizetype>> crowded;
     qsizetype previousOld = p - 1;
     for (qsizetype i = p; i <= newEnd;) {
         qsizetype j = i;
@@ -285,7 +239,8 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
                     ord[at(t)] = low + kOrderGap * (t - k + 1);
             } else {
                 const qint64 step = (keys.ord[size_t(nextOld)] - low) / (j - k + 1);
-                renumber = renumber || step < 1;
+                if (step < 1)
+                    crowded.push_back({k, j});
                 for (qsizetype t = k; t < j; ++t)
                     ord[at(t)] = low + step * (t - k + 1);
             }
@@ -325,6 +280,43 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
         if (aid[at(i)] < 0)
             reuse(i, *spare);
     }
+    // Where the orders ran out, a window of rows around the crowded values
+    // is spread out again, widened until its rows lie a quarter of the usual
+    // gap apart (or it reaches the end of the list, past which there is
+    // room): a crowded place costs the rows around it, not the workspace.
+    std::map<qsizetype, qint64> respaced; // new position -> its new order
+    const auto orderNow = [&](qsizetype i) {
+        const auto it = respaced.find(i);
+        return it != respaced.end() ? it->second : orderAt(i);
+    };
+    qsizetype windowFrom = p;
+    qsizetype windowTo = newEnd;
+    for (const auto &[k, j] : crowded) {
+        qsizetype a = k;
+        qsizetype b = j;
+        for (;;) {
+            const qint64 low = a > 0 ? orderNow(a - 1) : 0;
+            const qint64 step = b >= n ? kOrderGap : (orderNow(b) - low) / (b - a + 1);
+            if (step >= kOrderGap / 4 || (b >= n && step >= 1)) {
+                for (qsizetype t = a; t < b; ++t)
+                    respaced[t] = low + step * (t - a + 1);
+                break;
+            }
+            const qsizetype grow = std::max<qsizetype>(b - a, 16);
+            a = std::max<qsizetype>(0, a - grow);
+            b = std::min(n, b + grow);
+        }
+        windowFrom = std::min(windowFrom, a);
+        windowTo = std::max(windowTo, b);
+    }
+    // Whatever the windows did, the orders must rise along the list; if they
+    // do not, the workspace is renumbered as a whole.
+    bool renumber = false;
+    if (!crowded.empty()) {
+        for (qsizetype i = std::max<qsizetype>(windowFrom, 1); i < std::min(windowTo + 1, n) && !renumber; ++i)
+            renumber = orderNow(i) <= orderNow(i - 1);
+    }
+
     // What a row about to be deleted or rewritten still holds for pins in
     // memory is read first.
     for (const qsizetype o : dropped) {
@@ -348,12 +340,13 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     // A row written gets its mark after it (the store's triggers have
     // dropped the one it had).
     LocalDatabase::Statement mark(db, "INSERT OR REPLACE INTO pin_marks(aid, mark) VALUES(?1, ?2)");
-    // Renumbered, every row may move; otherwise only the middle changes.
-    const qsizetype from = renumber ? 0 : p;
-    const qsizetype to = renumber ? n : newEnd;
+    // Renumbered, every row may move; otherwise the middle changes, and the
+    // rows of a window spread out again move.
+    const qsizetype from = renumber ? 0 : windowFrom;
+    const qsizetype to = renumber ? n : windowTo;
     for (qsizetype i = from; i < to; ++i) {
         const bool inMiddle = i >= p && i < newEnd;
-        const qint64 newOrd = renumber ? kOrderGap * (i + 1) : ord[at(i)];
+        const qint64 newOrd = renumber ? kOrderGap * (i + 1) : orderNow(i);
         if (inMiddle && aid[at(i)] < 0) {
             insert.bind(1, wid).bind(2, newOrd).bind(3, WorkspaceStoreCodec::encodeAsset(after[i])).run();
             aid[at(i)] = db.lastInsertId();
@@ -373,7 +366,7 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     }
 
     // Values changed in place keep every key: the stored keys stay in use.
-    if (!renumber && newEnd - p == oldEnd - p
+    if (!renumber && respaced.empty() && newEnd - p == oldEnd - p
         && std::equal(aid.begin(), aid.end(), keys.aid.begin() + p)
         && std::equal(ord.begin(), ord.end(), keys.ord.begin() + p))
         return storedKeys;
@@ -391,6 +384,8 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
         next->ord.insert(next->ord.end(), keys.ord.begin(), keys.ord.begin() + p);
         next->ord.insert(next->ord.end(), ord.begin(), ord.end());
         next->ord.insert(next->ord.end(), keys.ord.begin() + oldEnd, keys.ord.end());
+        for (const auto &[i, order] : respaced)
+            next->ord[size_t(i)] = order;
     }
     return next;
 }
