@@ -1,5 +1,6 @@
 #include "reporting/logic/report_photos.h"
 
+#include "reporting/logic/report_memory.h"
 #include "reporting/logic/report_pdf_embedding.h"
 #include "reporting/logic/report_pdf_look.h"
 #include "common/parallel.h"
@@ -89,7 +90,8 @@ private:
 };
 
 // A decode whose freed buffers are worth handing back to the system: the
-// documents keep up to 64 MB of free heap for the PDF writer.
+// documents keep large blocks and up to 64 MB of free heap for the PDF
+// writer.
 constexpr qint64 kLargeDecodeMb = 32;
 
 void releaseFreedMemory()
@@ -342,6 +344,11 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
     bool damaged = false;
     {
         DecodeReservation reservation(std::max<qint64>(megabytes, 16), imageMegabytes);
+        // Once a large decode has ended its memory is the system's again,
+        // not kept in the heap of the thread that happened to run it.
+        std::optional<LargeBlocksFromSystem> window;
+        if (megabytes >= kLargeDecodeMb)
+            window.emplace();
         DecoderWarnings warnings;
         image = reader->read();
         reader.reset();
