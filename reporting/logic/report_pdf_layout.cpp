@@ -21,17 +21,23 @@ thread_local QPaintDevice *tMeasureDevice = nullptr;
 // A block is measured again and again while pages are filled and broken (by
 // its parents, by the layout, before painting); the last answer is kept, as
 // a block always measures the same at the same width.
-std::function<double(double)> remembered(std::function<double(double)> measure)
+SharedCall<double(double)> remembered(SharedCall<double(double)> measure)
 {
-    struct Last { double width = -1; double height = 0; };
-    auto last = std::make_shared<Last>();
-    return [measure = std::move(measure), last](double width) {
-        if (width != last->width) {
-            last->height = measure(width);
-            last->width = width;
+    struct Remembered
+    {
+        SharedCall<double(double)> measure;
+        double width = -1;
+        double height = 0;
+        double operator()(double at)
+        {
+            if (at != width) {
+                height = measure(at);
+                width = at;
+            }
+            return height;
         }
-        return last->height;
     };
+    return Remembered{std::move(measure)};
 }
 
 namespace {

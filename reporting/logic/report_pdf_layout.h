@@ -11,8 +11,11 @@
 #include <QRectF>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 class QPainter;
 class QPaintDevice;
@@ -39,14 +42,55 @@ QFont font(double points, bool bold = false);
 // the document: labels repeat on every card.
 double textAdvance(const QString &text, const QFont &font);
 
+// A function that its copies share: blocks are copied into one another's
+// parts and pieces at every level of a document, and a copy of a
+// std::function copies everything its function holds, blocks and all.
+// Copies of a SharedCall call the one function they were made from (and
+// share whatever it remembers).
+template<typename Signature>
+class SharedCall;
+
+template<typename R, typename... Args>
+class SharedCall<R(Args...)>
+{
+public:
+    SharedCall() = default;
+    SharedCall(std::nullptr_t) {}
+    template<typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, SharedCall> &&
+                                                     std::is_invocable_r_v<R, std::decay_t<F> &, Args...>>>
+    SharedCall(F &&function) : m_call(std::make_shared<Holder<std::decay_t<F>>>(std::forward<F>(function)))
+    {
+    }
+
+    R operator()(Args... args) const { return m_call->call(std::forward<Args>(args)...); }
+    explicit operator bool() const { return bool(m_call); }
+
+private:
+    struct Callable
+    {
+        virtual ~Callable() = default;
+        virtual R call(Args... args) = 0;
+    };
+    template<typename F>
+    struct Holder final : Callable
+    {
+        template<typename G>
+        explicit Holder(G &&g) : function(std::forward<G>(g)) {}
+        R call(Args... args) override { return function(std::forward<Args>(args)...); }
+        F function;
+    };
+
+    std::shared_ptr<Callable> m_call;
+};
+
 struct Block
 {
-    std::function<double(double width)> measure;
-    std::function<void(QPainter &painter, const QRectF &rect)> paint;
+    SharedCall<double(double width)> measure;
+    SharedCall<void(QPainter &painter, const QRectF &rect)> paint;
     // Optional: cuts the block laid out at `width` into a head at most `room`
     // high and the tail that continues on the next page. False when not even
     // a first piece (a line, a row, a line of cells) fits in `room`.
-    std::function<bool(double width, double room, Block &head, Block &tail)> split;
+    SharedCall<bool(double width, double room, Block &head, Block &tail)> split;
     bool pageBreak = false;    // a break, not a block: the next block starts a new page
     bool keepWithNext = false; // a heading: never left alone at the foot of a page
     bool keepTogether = false; // moved to the next page whole rather than broken, when it fits one
@@ -55,7 +99,7 @@ struct Block
 // `measure` answering from its last answer when asked again at the same
 // width: for blocks of one's own whose measuring lays out text (the
 // layout's own blocks do this already).
-std::function<double(double width)> remembered(std::function<double(double width)> measure);
+SharedCall<double(double width)> remembered(SharedCall<double(double width)> measure);
 
 Block spacer(double height);
 Block pageBreak();

@@ -3,6 +3,7 @@
 #include "common/worker_pool.h"
 #include "common/task_runner.h"
 #include "reporting/logic/report_errors.h"
+#include "reporting/logic/report_memory.h"
 #include "reporting/logic/report_pdf_embedding.h"
 
 #include <QBuffer>
@@ -20,11 +21,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace ostrel::pdf {
 
@@ -66,28 +62,6 @@ QImage readReportLogo(const QString &path)
     }
 }
 
-namespace {
-
-// The PDF writer compresses every finished page through two buffers of ten
-// megabytes. With glibc's default, sliding thresholds these come from the
-// top of the heap and are handed back to the system on every page, so each
-// page pays for growing, faulting in and trimming them again: more than
-// half of a long text report's time. Fixed thresholds keep them for reuse:
-// blocks under 32 MB (glibc's own sliding maximum) come from the heap, and
-// up to 64 MB of free heap top is kept.
-void keepLargeBuffersForReuse()
-{
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-    });
-#endif
-}
-
-} // namespace
-
 struct ReportPdfDocument::Parts {
     QByteArray out;
     QBuffer buffer{&out};
@@ -98,7 +72,7 @@ struct ReportPdfDocument::Parts {
 
 ReportPdfDocument::ReportPdfDocument(qsizetype photographs) : d(std::make_unique<Parts>())
 {
-    keepLargeBuffersForReuse();
+    keepLargeReportBuffers();
     // Set aside at once (address space only, until written), so the growing
     // document is not copied again and again; photographs stay outside the
     // writer's output until the end.

@@ -1,5 +1,6 @@
 #include "reporting/logic/report_photos.h"
 
+#include "reporting/logic/report_memory.h"
 #include "reporting/logic/report_pdf_embedding.h"
 #include "reporting/logic/report_pdf_look.h"
 #include "common/parallel.h"
@@ -89,7 +90,8 @@ private:
 };
 
 // A decode whose freed buffers are worth handing back to the system: the
-// documents keep up to 64 MB of free heap for the PDF writer.
+// documents keep large blocks and up to 64 MB of free heap for the PDF
+// writer.
 constexpr qint64 kLargeDecodeMb = 32;
 
 void releaseFreedMemory()
@@ -289,6 +291,40 @@ std::optional<QByteArray> dataUriBytes(const QString &reference)
     return *decoded;
 }
 
+// The file's bytes, at most `limit` of them, in a buffer of the file's own
+// size: a read of `limit` bytes sets that much aside whatever the file
+// holds. Nothing when the file has grown past `limit` since it was looked at.
+std::optional<QByteArray> readPhotoFile(const QString &path, qint64 limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    if (size > limit)
+        return std::nullopt;
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 read = file.read(bytes.data() + got, size - got);
+        if (read <= 0)
+            break;
+        got += read;
+    }
+    if (got < size) {
+        bytes.truncate(got); // cut short since it was looked at
+        return bytes;
+    }
+    // A byte beyond it tells a file that is still growing.
+    char next = 0;
+    if (file.read(&next, 1) == 1) {
+        bytes += next;
+        bytes += file.read(limit + 1 - bytes.size());
+        if (bytes.size() > limit)
+            return std::nullopt;
+    }
+    return bytes;
+}
+
 } // namespace
 
 std::optional<QByteArray> reportPhotoBytes(const QString &reference, const ReportPhotoSource &source)
@@ -302,13 +338,8 @@ std::optional<QByteArray> reportPhotoBytes(const QString &reference, const Repor
     // read (and embed) some other file, or one of any size, whole.
     if (!bytes && !r.contains(QLatin1String("://"))) {
         const QFileInfo info(r);
-        if (info.isFile() && ostrelIsImagePath(r) && info.size() <= ImportLimits{}.maxPhotoBytes) {
-            QFile file(r);
-            if (file.open(QIODevice::ReadOnly))
-                bytes = file.read(ImportLimits{}.maxPhotoBytes + 1);
-            if (bytes && bytes->size() > ImportLimits{}.maxPhotoBytes)
-                bytes.reset(); // grew since it was looked at
-        }
+        if (info.isFile() && ostrelIsImagePath(r) && info.size() <= ImportLimits{}.maxPhotoBytes)
+            bytes = readPhotoFile(r, ImportLimits{}.maxPhotoBytes);
     }
     // Photo-vault records, storage and web addresses.
     if (!bytes && source)
@@ -342,6 +373,11 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
     bool damaged = false;
     {
         DecodeReservation reservation(std::max<qint64>(megabytes, 16), imageMegabytes);
+        // Once a large decode has ended its memory is the system's again,
+        // not kept in the heap of the thread that happened to run it.
+        std::optional<LargeBlocksFromSystem> window;
+        if (megabytes >= kLargeDecodeMb)
+            window.emplace();
         DecoderWarnings warnings;
         image = reader->read();
         reader.reset();

@@ -1,5 +1,7 @@
 #include "reporting/logic/asset_assessment_pdf.h"
 
+#include "import/analysis/import_limits.h"
+
 #include "common/task_runner.h"
 #include "reporting/logic/report_errors.h"
 #include "reporting/logic/report_pdf_look.h"
@@ -163,6 +165,38 @@ TEST(ReportPhotos, DecodeEstimateFollowsTheHeader)
         const qint64 megabytes = reportPhotoDecodeMegabytes(c.bytes, c.stored, target);
         EXPECT_GE(megabytes, c.least) << c.name;
         EXPECT_LE(megabytes, c.most) << c.name;
+    }
+}
+
+// A photograph's file is read into a buffer of its own size, not one as
+// large as the most a photograph may be; one over that is not read at all.
+TEST(ReportPhotos, AFileIsReadIntoABufferOfItsOwnSize)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const qint64 limit = ImportLimits{}.maxPhotoBytes;
+    struct Case { const char *name; qint64 size; bool read; };
+    const Case cases[] = {
+        {"a small photograph", 3 * 1024 * 1024 + 17, true},
+        {"one at the limit", limit, true},
+        {"one a byte over it", limit + 1, false},
+    };
+    for (const Case &c : cases) {
+        // Sparse files: their size without writing it.
+        const QString path = dir.filePath(QString::fromLatin1(c.name).replace(u' ', u'_') + QStringLiteral(".jpg"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\xFF\xD8\xFF", 3);
+        ASSERT_TRUE(file.resize(c.size));
+        file.close();
+        const std::optional<QByteArray> bytes = reportPhotoBytes(path, {});
+        ASSERT_EQ(bytes.has_value(), c.read) << c.name;
+        if (!bytes)
+            continue;
+        EXPECT_EQ(bytes->size(), c.size) << c.name;
+        EXPECT_TRUE(bytes->startsWith("\xFF\xD8\xFF")) << c.name;
+        // What the buffer holds: the file and a little room, no more.
+        EXPECT_LE(bytes->capacity(), c.size + 64 * 1024) << c.name;
     }
 }
 

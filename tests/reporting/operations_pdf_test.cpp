@@ -1,5 +1,7 @@
 #include "reporting/logic/operations_pdf.h"
 
+#include "common/worker_pool.h"
+
 #include "reporting/logic/report_errors.h"
 #include "reporting/logic/report_photos.h"
 #include "tests/reporting/large_photo_fixtures.h"
@@ -14,11 +16,11 @@
 #include <QImageWriter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <fstream>
 #ifdef __GLIBC__
-#include <malloc.h>
 #endif
 #include <iostream>
 #include <string>
@@ -390,22 +392,25 @@ TEST_F(OperationsPdfReadBack, LargePhotosStayWithinTheDecodeBudgetAndDamagedOnes
     OperationsPdf::build(input);
     input.records = {pin};
 
-#ifdef __GLIBC__
-    // What the decodes running at once hold, which the budget bounds. The
-    // documents keep up to 64 MB of free heap a thread for the PDF
-    // writer's buffers, so each worker thread's own heap keeps what its
-    // last large decode freed (tens of MB a worker beside the budget);
-    // in one heap that memory is reused, not counted again.
-    mallopt(M_ARENA_MAX, 1);
-#endif
-    ASSERT_TRUE(resetPeakMemory()) << "this system cannot measure the peak memory of a process";
-    const qint64 before = statusKb("VmRSS");
-    const QByteArray bytes = OperationsPdf::build(input);
-    const qint64 peakMb = (statusKb("VmHWM") - before) / 1024;
-    // The budget, and what the report holds beside the decodes (the
-    // photographs' files, their JPEGs, the document).
-    EXPECT_LE(peakMb, kReportDecodeBudgetMb + 64);
-    std::cout << "peak memory of the report above the start: " << peakMb << " MB" << std::endl;
+    // Every worker that decodes a large photograph, on a machine of many
+    // cores or of one, holds it only while it decodes: what the workers
+    // keep after it would come on top of the budget, once a worker.
+    const int threads = workerThreadCount();
+    const auto restoreThreads = qScopeGuard([threads] { setWorkerThreadCount(threads); });
+    QByteArray bytes;
+    for (const int workers : {std::max(4, threads), 1}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        setWorkerThreadCount(workers);
+        ASSERT_TRUE(resetPeakMemory()) << "this system cannot measure the peak memory of a process";
+        const qint64 before = statusKb("VmRSS");
+        bytes = OperationsPdf::build(input);
+        const qint64 peakMb = (statusKb("VmHWM") - before) / 1024;
+        // The budget, and what the report holds beside the decodes (the
+        // photographs' files, their JPEGs, the document).
+        EXPECT_LE(peakMb, kReportDecodeBudgetMb + 64);
+        std::cout << "peak memory of the report above the start, " << workers << " workers: " << peakMb << " MB"
+                  << std::endl;
+    }
 
     const QString path = writePdf(bytes, QStringLiteral("large.pdf"));
     expectValid(path);
