@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 
 namespace ostrel::host {
 
@@ -72,31 +73,37 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire()
     return Outcome::First;
 }
 
-bool SingleInstanceGuard::handOver(int tries, std::chrono::milliseconds interval)
+bool SingleInstanceGuard::handOver(std::chrono::milliseconds budget, std::chrono::milliseconds retry)
 {
-    // The whole hand-over keeps within the time of `tries` looks `interval`
-    // apart (about 9 s by default), however long a first instance that does
-    // not answer keeps each attempt waiting.
-    const QDeadlineTimer deadline(interval * tries);
-    const auto within = [&deadline](int limitMs) {
+    const QDeadlineTimer deadline(budget);
+    const auto left = [&deadline](qint64 limitMs = std::numeric_limits<int>::max()) {
         return int(std::clamp<qint64>(deadline.remainingTime(), 0, limitMs));
     };
-    for (int attempt = 0; attempt < tries && !deadline.hasExpired(); ++attempt) {
-        if (attempt > 0)
-            QThread::msleep(static_cast<unsigned long>(within(int(interval.count()))));
-        if (deadline.hasExpired())
-            break;
-        QLocalSocket socket;
+    QLocalSocket socket;
+    for (;;) {
         socket.connectToServer(socketPath());
-        if (!socket.waitForConnected(within(500)))
-            continue;
-        socket.write(kActivate);
-        if (!socket.waitForBytesWritten(within(500)))
-            continue;
-        if (socket.waitForReadyRead(within(1000)) && socket.readLine(64) == kAcknowledge)
-            return true;
+        if (socket.waitForConnected(left()))
+            break;
+        // No socket yet, or one its run left behind: the first instance may
+        // still be starting.
+        socket.abort();
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(static_cast<unsigned long>(left(retry.count())));
+        if (deadline.hasExpired())
+            return false;
     }
-    return false;
+    // Asked once and never again: each request that reaches the first
+    // instance brings its window forward.
+    socket.write(kActivate);
+    socket.flush();
+    while (!socket.canReadLine() && !deadline.hasExpired()) {
+        // Ends early when the first instance closes the connection without
+        // an answer: it will not give one.
+        if (!socket.waitForReadyRead(left()))
+            break;
+    }
+    return socket.canReadLine() && socket.readLine(64) == kAcknowledge;
 }
 
 } // namespace ostrel::host

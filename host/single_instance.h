@@ -25,10 +25,18 @@ public:
 
     Outcome acquire();
 
-    // Second instance: asks the first to come forward, trying up to `tries`
-    // times `interval` apart and never longer than `tries` x `interval` in
-    // all. True when the first instance answered.
-    bool handOver(int tries = 60, std::chrono::milliseconds interval = std::chrono::milliseconds(150));
+    // A loaded machine may keep the first instance's event loop away for
+    // seconds; a minute still tells a hung one apart.
+    static constexpr std::chrono::milliseconds kHandOverBudget{60000};
+
+    // Second instance: asks the first to come forward and waits up to
+    // `budget` for its answer. One request on one connection: a first
+    // instance whose event loop is busy answers when it comes round, and is
+    // brought forward once. While nobody listens yet (the first has just
+    // taken the lock) the socket is looked for again `retry` apart. True
+    // when the first instance answered.
+    bool handOver(std::chrono::milliseconds budget = kHandOverBudget,
+                  std::chrono::milliseconds retry = std::chrono::milliseconds(150));
 
     QString socketPath() const;
     QString lockPath() const;

@@ -142,11 +142,14 @@ void WindowPlacement::fitToScreen(bool onlyWhenLarger)
     if (onlyWhenLarger && geometry.width() + frame.left() + frame.right() <= available.width()
         && geometry.height() + frame.top() + frame.bottom() <= available.height())
         return;
-    const QRect fitted =
-        fittedToArea(geometry, frame, available, m_window->minimumSizeHint().expandedTo(
-                                                                       m_window->minimumSize()));
+    const QRect fitted = fittedToArea(geometry, frame, available, leastSize());
     if (fitted != geometry)
         m_window->setGeometry(fitted);
+}
+
+QSize WindowPlacement::leastSize() const
+{
+    return m_window->minimumSizeHint().expandedTo(m_window->minimumSize());
 }
 
 void WindowPlacement::storeNow()
@@ -169,17 +172,22 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
             storeNow();
             break;
         case QEvent::LayoutRequest:
-            // A layout may raise the window's minimum for a moment (a page
-            // laid out before it has its width) and so push the window past
-            // the screen; once the layout is done, a window larger than the
-            // screen is fitted again. One the user moved partly off screen
-            // is left where it is.
+            // A layout may raise the window's minimum (a page laid out before
+            // it has its width, cards that took another row) and so grow the
+            // window past the screen's edge; once the layout is done, such a
+            // window is fitted again, as is any window larger than the
+            // screen. One the user moved partly off screen is left where it
+            // is.
             if (!m_refitQueued) {
                 m_refitQueued = true;
                 QMetaObject::invokeMethod(this, [this] {
                     m_refitQueued = false;
-                    if (m_window->isVisible())
-                        fitToScreen(true);
+                    if (!m_window->isVisible())
+                        return;
+                    const QSize least = leastSize();
+                    const bool raised = least.width() > m_leastSize.width() || least.height() > m_leastSize.height();
+                    m_leastSize = least;
+                    fitToScreen(!raised);
                 }, Qt::QueuedConnection);
             }
             break;

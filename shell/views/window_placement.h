@@ -54,11 +54,13 @@ private:
     // onlyWhenLarger: only a window larger than the screen's available area
     // is fitted.
     void fitToScreen(bool onlyWhenLarger = false);
+    QSize leastSize() const;
 
     QWidget *m_window;
     Preferences &m_preferences;
     QTimer m_settle;
     bool m_refitQueued = false;
+    QSize m_leastSize; // the window's least size when last fitted
 };
 
 } // namespace ostrel

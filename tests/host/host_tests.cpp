@@ -14,19 +14,29 @@
 #include <QFileInfo>
 #include <QGeoPositionInfo>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #if defined(Q_OS_LINUX)
 #include <unistd.h>
 #endif
 
 using namespace ostrel;
+
+namespace {
+// Only ends a hang: every wait below ends on its condition, and a loaded
+// machine may take many times as long as a quiet one.
+constexpr std::chrono::minutes kGuard{5};
+constexpr int kGuardMs = int(std::chrono::milliseconds(kGuard).count());
+} // namespace
 
 TEST(CommandLine, ArgumentsAfterTheProgramAreUtf8OrEmpty)
 {
@@ -47,25 +57,22 @@ TEST(SingleInstance, SecondGuardInTheSameFolderIsRefused)
     EXPECT_EQ(second.acquire(), host::SingleInstanceGuard::Outcome::AlreadyRunning);
     // Nobody listens under another name: the hand-over gives up.
     host::SingleInstanceGuard stranger(QStringLiteral("Other"), dir.path());
-    EXPECT_FALSE(stranger.handOver(3, std::chrono::milliseconds(10)));
+    EXPECT_FALSE(stranger.handOver(std::chrono::milliseconds(30), std::chrono::milliseconds(10)));
 }
 
 TEST(SingleInstance, HandOverToAFirstInstanceThatNeverAnswersKeepsItsBudget)
 {
     QTemporaryDir dir;
     // A first instance whose socket takes connections but never answers them:
-    // it runs on this thread, which the hand-over blocks, so every attempt
+    // it runs on this thread, which the hand-over blocks, so every request
     // waits in the socket's queue until the hand-over has returned.
     QLocalServer silent;
     ASSERT_TRUE(silent.listen(QDir(dir.path()).filePath(QStringLiteral("Silent.sock"))));
     host::SingleInstanceGuard second(QStringLiteral("Silent"), dir.path());
-    EXPECT_FALSE(second.handOver(10, std::chrono::milliseconds(20)));
+    EXPECT_FALSE(second.handOver(std::chrono::milliseconds(200)));
 
-    // Ten looks 20 ms apart are a budget of 200 ms. The wait for the first
-    // reply may use what is left of the budget and no more, so the budget is
-    // spent when that wait ends and no second attempt follows. An attempt
-    // that waited a full second for its reply whatever the budget left made
-    // all ten attempts.
+    // The whole budget went to the one request: a hand-over that asked again
+    // after each unanswered wait left several connections here.
     int attempts = 0;
     while (silent.waitForNewConnection(0)) {
         while (QLocalSocket *socket = silent.nextPendingConnection()) {
@@ -74,6 +81,35 @@ TEST(SingleInstance, HandOverToAFirstInstanceThatNeverAnswersKeepsItsBudget)
         }
     }
     EXPECT_EQ(attempts, 1);
+}
+
+// A first instance that is busy for longer than a hand-over used to wait in
+// all (about 9 s, each request given up after 2 s and made again) answers
+// the one request it got when it comes round, and comes forward once.
+TEST(SingleInstance, ABusyFirstInstanceIsAskedOnceAndAnswersLate)
+{
+    QTemporaryDir dir;
+    host::SingleInstanceGuard first(QStringLiteral("Busy"), dir.path());
+    ASSERT_EQ(first.acquire(), host::SingleInstanceGuard::Outcome::First);
+    int activations = 0;
+    QObject::connect(&first, &host::SingleInstanceGuard::activationRequested, [&activations] { ++activations; });
+
+    std::atomic<int> handedOver{-1};
+    std::thread secondStart([&] {
+        host::SingleInstanceGuard second(QStringLiteral("Busy"), dir.path());
+        handedOver = second.handOver() ? 1 : 0;
+    });
+    // The first instance's thread is kept from its event loop, as a long
+    // step on a loaded machine would: this sleep is the load, not a wait
+    // for anything.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    const bool ended = test::waitUntil([&] { return handedOver != -1; }, kGuard);
+    secondStart.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(handedOver, 1);
+    // Requests still queued would be answered now.
+    test::drainEvents();
+    EXPECT_EQ(activations, 1);
 }
 
 TEST(HostPlugins, GeolocationSendsAnUnknownAccuracyAsNotANumber)
@@ -134,48 +170,64 @@ TEST(HostProgram, SecondStartHandsOverToTheFirstAndExitsZero)
     first.start(QStringLiteral(OSTREL_HOST_BINARY), {});
     ASSERT_TRUE(first.waitForStarted());
     const QString socket = dir.filePath(QStringLiteral("run/OstrelManagerDesktop_SingleInstance.sock"));
-    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }, kGuard))
         << first.readAllStandardError().constData();
 
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(QStringLiteral(OSTREL_HOST_BINARY), {QStringLiteral("ignored argument")});
-    ASSERT_TRUE(second.waitForFinished(20000));
+    ASSERT_TRUE(second.waitForFinished(kGuardMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(second.readAllStandardError().contains("handed over"));
 
-    EXPECT_TRUE(test::waitUntil([&] { return first.readAllStandardError().contains("activated by another start")
-                                             || first.state() != QProcess::Running; },
-                                std::chrono::seconds(10)));
+    QByteArray firstSaid;
+    EXPECT_TRUE(test::waitUntil([&] {
+        firstSaid += first.readAllStandardError();
+        return firstSaid.contains("activated by another start") || first.state() != QProcess::Running;
+    }, kGuard)) << firstSaid.constData();
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
-    first.waitForFinished(10000);
+    first.waitForFinished(kGuardMs);
 }
 
-// A second start whose hand-over found no answer (the first instance is
-// busy or hung) says so and ends non-zero: a launcher or a test never takes
-// it for a hand-over that happened.
-TEST(HostProgram, ASecondStartTheFirstNeverAnswersEndsNonZero)
+// A second start whose hand-over got no answer says so and ends non-zero: a
+// launcher or a test never takes it for a hand-over that happened. Here the
+// first instance is this test, which takes the request and closes the
+// connection without answering; one that never answers at all keeps the
+// second waiting for its budget (SingleInstance tests above).
+TEST(HostProgram, ASecondStartTheFirstDoesNotAnswerEndsNonZero)
 {
     QTemporaryDir dir;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), dir.filePath(QStringLiteral("run")));
     env.insert(QStringLiteral("OSTREL_PREFERENCES_FILE"), dir.filePath(QStringLiteral("prefs.json")));
-    // The first instance is this test: it holds the lock and listens, but
-    // runs no event loop while the second start waits for its answer.
-    host::SingleInstanceGuard first(QStringLiteral("OstrelManagerDesktop_SingleInstance"),
-                                    dir.filePath(QStringLiteral("run")));
-    ASSERT_EQ(first.acquire(), host::SingleInstanceGuard::Outcome::First);
+    const host::SingleInstanceGuard names(QStringLiteral("OstrelManagerDesktop_SingleInstance"),
+                                          dir.filePath(QStringLiteral("run")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("run"))));
+    QLockFile lock(names.lockPath());
+    ASSERT_TRUE(lock.tryLock(0));
+    QLocalServer first;
+    ASSERT_TRUE(first.listen(names.socketPath()));
+
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(QStringLiteral(OSTREL_HOST_BINARY), {});
-    // The hand-over ends by its own budget of attempts.
-    ASSERT_TRUE(second.waitForFinished(-1));
+    ASSERT_TRUE(first.waitForNewConnection(kGuardMs));
+    std::unique_ptr<QLocalSocket> request(first.nextPendingConnection());
+    ASSERT_TRUE(request);
+    while (!request->canReadLine() && request->waitForReadyRead(kGuardMs)) {
+    }
+    EXPECT_EQ(request->readLine(), QByteArray("activate\n"));
+    request->abort();
+
+    ASSERT_TRUE(second.waitForFinished(kGuardMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(second.exitCode(), 0);
     EXPECT_TRUE(second.readAllStandardError().contains("did not answer"));
+    // The request was made once.
+    EXPECT_FALSE(first.waitForNewConnection(0));
 }
 
 // Two programs with their own runtime folders on one data folder: the second
@@ -193,23 +245,23 @@ TEST(HostProgram, ASecondProgramOnTheSameDataFolderIsRefused)
     first.start(QStringLiteral(OSTREL_HOST_BINARY), {});
     ASSERT_TRUE(first.waitForStarted());
     const QString socket = dir.filePath(QStringLiteral("run1/OstrelManagerDesktop_SingleInstance.sock"));
-    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }, kGuard))
         << first.readAllStandardError().constData();
     ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(dir.filePath(QStringLiteral("data/ostrel-manager.lock"))); },
-                                std::chrono::seconds(20)));
+                                kGuard));
 
     QProcessEnvironment secondEnv = env;
     secondEnv.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), dir.filePath(QStringLiteral("run2")));
     QProcess second;
     second.setProcessEnvironment(secondEnv);
     second.start(QStringLiteral(OSTREL_HOST_BINARY), {});
-    ASSERT_TRUE(second.waitForFinished(20000));
+    ASSERT_TRUE(second.waitForFinished(kGuardMs));
     EXPECT_EQ(second.exitCode(), 2);
     const QByteArray said = second.readAllStandardError();
     EXPECT_TRUE(said.contains("already running with the data folder")) << said.constData();
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
-    first.waitForFinished(10000);
+    first.waitForFinished(kGuardMs);
 
     // Two holders in one process: the second is refused, and gets the
     // folder once the first lets go.
@@ -242,7 +294,7 @@ TEST(HostProgram, ADataFolderThatCannotBeWrittenOpensReadOnly)
     p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
                                         QStringLiteral("mount -o bind,ro \"$0\" \"$0\" && exec \"$@\""), data,
                                         QStringLiteral(OSTREL_HOST_BINARY)});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(p.waitForFinished(kGuardMs));
     const QByteArray said = p.readAllStandardError();
     if (p.exitCode() != 0 && said.contains("mount"))
         GTEST_SKIP() << "no read-only mount here: " << said.constData();
@@ -264,7 +316,7 @@ TEST(HostProgram, StartsAndDrawsItsFirstFrame)
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(OSTREL_HOST_BINARY), {});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(p.waitForFinished(kGuardMs));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(p.readAllStandardError().contains("first frame"));
 }

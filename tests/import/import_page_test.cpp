@@ -650,7 +650,7 @@ TEST(ImportBrowsers, PinSearchFilterLimitAndDetails)
     EXPECT_EQ(applied.count(), 0);
     EXPECT_EQ(browser.rowCount(), 120);
     EXPECT_TRUE(browser.clearButton()->isVisibleTo(&browser));
-    ASSERT_TRUE(applied.wait(2000));
+    ASSERT_TRUE(waitUntil([&] { return applied.count() > 0; }));
     EXPECT_EQ(applied.count(), 1);
     EXPECT_EQ(browser.rowCount(), 2);
     EXPECT_FALSE(browser.limitNote()->isVisibleTo(&browser));

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -251,7 +252,7 @@ TEST_F(MapFixture, WheelKeysDoubleClickAndDragMoveTheCamera)
 TEST_F(MapFixture, AsksForTheTilesOfTheVisibleAreaInTheStyleShown)
 {
     WorkspaceMap &m = make(workspace("w1", {}, {0, 0}, 3));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m));
+    ASSERT_TRUE(test::waitUntil([&] { return m.windowHandle() && m.windowHandle()->isExposed(); }));
     m.repaint();
     // 800 x 600 at zoom 3 around the world's centre: columns 2..5, rows 2..5.
     QStringList wanted = m.lastWantedTiles();

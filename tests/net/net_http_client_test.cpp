@@ -24,7 +24,9 @@ using ostrel::test::LocalRequest;
 
 namespace {
 
-ostrel::HttpRequest get(const QUrl &url, std::chrono::milliseconds deadline = 5s)
+// A request that should succeed has a deadline only against a hang: a loaded
+// machine may keep a good answer for seconds.
+ostrel::HttpRequest get(const QUrl &url, std::chrono::milliseconds deadline = 60s)
 {
     ostrel::HttpRequest r;
     r.url = url;

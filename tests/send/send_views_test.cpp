@@ -210,8 +210,7 @@ TEST_F(SendViewsTest, PreviewCommandRunsTheWholeSend)
     QDialog *confirm = openDialog(WidgetSendDialogs::kConfirmDialog);
     ASSERT_TRUE(confirm);
     confirm->findChild<QPushButton *>(QStringLiteral("confirmUploadButton"))->click();
-    waitUntil([&] { return done; }, std::chrono::seconds(20));
-    EXPECT_TRUE(done);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_TRUE(db.documents.count(QStringLiteral("workspaces/AB12/pins/manager_import_AB12_w_Site_a1_0001")));
     EXPECT_FALSE(shell->state().liveTaskRunning());
     EXPECT_EQ(shell->state().workspace().remoteWorkspaceId(), "AB12");

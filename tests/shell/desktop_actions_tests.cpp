@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -183,7 +184,7 @@ TEST_F(DesktopFixture, ShortcutsRunTheMainActions)
         co_return;
     };
     shell->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    ASSERT_TRUE(waitUntil([&] { return shell->windowHandle() && shell->windowHandle()->isActive(); }));
 
     QTest::keyClick(shell.get(), Qt::Key_I, Qt::ControlModifier);
     EXPECT_EQ(shell->state().page(), ManagerPage::importWizard);

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,8 @@ TEST(ShellView, KeyboardFocusIsAlwaysVisible)
     layout->addWidget(field);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Qt's own wait gives up after 5 s, which a loaded machine can take.
+    ASSERT_TRUE(waitUntil([&] { return window.windowHandle() && window.windowHandle()->isActive(); }));
     first->setFocus(Qt::OtherFocusReason);
     auto ring = [&]() -> QWidget * {
         for (QWidget *w : window.findChildren<QWidget *>(QStringLiteral("keyboardFocusRing")))

@@ -14,11 +14,15 @@
 #include <QDataStream>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QWindow>
 #include <QScreen>
+#include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -178,6 +182,54 @@ TEST(SmallScreen, APlacementStoredOnALargerScreenIsFittedNotRefused)
         startAtTheHostsDefault(program);
         expectAllOnScreen(program, QLatin1String(c.name));
     }
+}
+
+// However narrow it is made, the window at its least size lies inside the
+// screen and the Dashboard shows every stat card whole, two or more to a row,
+// also with a count of ten digits. Five cards in one column made the least
+// height 686 px, more than the screen has.
+TEST(SmallScreen, TheWindowAtItsLeastSizeFitsTheScreenAtEveryWidth)
+{
+    WorkspaceRecord::Fields f;
+    f.id = QStringLiteral("w1");
+    f.name = QStringLiteral("Substation inspections 2026");
+    for (int i = 0; i < 12; ++i)
+        f.assets << makeAsset(QString::number(i), {}, {}, i % 4 == 0);
+    f.reports = 1234567890;
+    auto prefs = storeWith({WorkspaceRecord(f)}, QStringLiteral("w1"));
+    ProgramWindow program(*prefs);
+    startAtTheHostsDefault(program);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    for (int width : {1020, 900, 800, 700, 600, 500, 400, 1}) {
+        SCOPED_TRACE(width);
+        // Qt keeps the window at its least size; what follows from the new
+        // width (cards in other rows, a least size raised) is done once the
+        // events it set off are.
+        program.root->resize(width, 1);
+        test::drainEvents();
+        QWidget &root = *program.root;
+        EXPECT_LE(root.minimumSizeHint().height(), 640) << "least height " << root.minimumSizeHint().height();
+        EXPECT_TRUE(available.contains(root.frameGeometry()))
+            << "window " << root.frameGeometry().width() << "x" << root.frameGeometry().height() << " at "
+            << root.frameGeometry().x() << "," << root.frameGeometry().y();
+        const QList<QWidget *> cards = program.shell->findChildren<QWidget *>(QStringLiteral("metricCard"));
+        ASSERT_EQ(cards.size(), 5);
+        QSet<int> rows;
+        for (QWidget *card : cards) {
+            EXPECT_TRUE(card->isVisible());
+            EXPECT_TRUE(available.contains(onScreen(card)))
+                << "stat card at " << onScreen(card).x() << "," << onScreen(card).y();
+            rows.insert(card->y());
+            for (QLabel *text : card->findChildren<QLabel *>())
+                if (!text->text().isEmpty()) {
+                    EXPECT_GE(text->width(), text->sizeHint().width()) << text->text().toStdString() << " is cut";
+                }
+        }
+        EXPECT_LE(rows.size(), 3) << "the stat cards fell to one column";
+    }
+    const QList<QLabel *> values = program.shell->findChildren<QLabel *>(QStringLiteral("metricValue"));
+    EXPECT_TRUE(std::any_of(values.begin(), values.end(),
+                            [](const QLabel *v) { return v->text() == QLatin1String("1234567890"); }));
 }
 
 TEST(SmallScreen, APlacementIsMovedAndShrunkIntoTheAvailableArea)

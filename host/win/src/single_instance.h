@@ -9,7 +9,9 @@ namespace ostrel::win {
 
 inline constexpr wchar_t kSingleInstanceMutexName[] = L"Local\\OstrelManagerDesktop_SingleInstance";
 inline constexpr wchar_t kMainWindowTitle[] = L"ostrel_manager";
-inline constexpr int kHandOverAttempts = 60;
+// About a minute of looks: a loaded machine may take many seconds to show the
+// first instance's window, while a hung one is still told apart.
+inline constexpr int kHandOverAttempts = 400;
 inline constexpr unsigned kHandOverIntervalMs = 150;
 
 struct InstanceMutex

@@ -377,8 +377,10 @@ void WorkspacePage::layoutMetricCards()
     }
     const QMargins margins = m_layout->contentsMargins();
     const int available = (width() > 0 ? width() : 1280) - margins.left() - margins.right();
+    // Never fewer than two columns: five cards stacked made the page, and
+    // with it the window's least height, taller than a small screen.
     int columns = count;
-    while (columns > 1 && columns * need + (columns - 1) * grid->spacing() > available)
+    while (columns > 2 && columns * need + (columns - 1) * grid->spacing() > available)
         --columns;
     if (columns == m_metricColumns)
         return;

@@ -30,6 +30,20 @@ for candidate in wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver;
   if command -v "$candidate" >/dev/null 2>&1; then wineserver=$(command -v "$candidate"); break; fi
 done
 
+# A guard against hangs, not a measure of speed: every wait below ends on its
+# condition, and the guard only turns a lost process into a prompt failure
+# well inside ctest's time-out.
+guard=${OSTREL_WINE_WAIT_SECONDS:-150}
+# Runs a command for at most $1 seconds (then stops it; 124 or 137 when it
+# had to).
+bounded() {
+  local seconds=$1
+  shift
+  [ "$seconds" -ge 1 ] || seconds=1
+  timeout --kill-after=10 "$seconds" "$@"
+}
+timed_out() { [ "$1" -eq 124 ] || [ "$1" -eq 137 ]; }
+
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEARCH=win64
@@ -46,11 +60,13 @@ case "$mode" in
     fi
     rm -rf "$prefix"
     mkdir -p "$prefix" || exit 1
-    "$wine" wineboot -i >/dev/null 2>&1 </dev/null || { echo "wineboot failed"; exit 1; }
-    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null \
+    bounded "$guard" "$wine" wineboot -i >/dev/null 2>&1 </dev/null || { echo "wineboot failed or took over ${guard} s"; exit 1; }
+    bounded "$guard" "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null \
       || { echo "could not select Wine's null graphics driver"; exit 1; }
     # The driver is read when the prefix's processes start: let them end first.
-    if [ -n "$wineserver" ]; then "$wineserver" -w; fi
+    if [ -n "$wineserver" ]; then
+      bounded "$guard" "$wineserver" -w || { echo "Wine's processes did not end within ${guard} s"; exit 1; }
+    fi
     touch "$prefix/.ostrel-ready" || exit 1
     echo "Wine prefix ready: $prefix"
     ;;
@@ -67,10 +83,11 @@ case "$mode" in
     # Output goes through a file: Wine's server and helper processes outlive the
     # program and would hold ctest's pipe open for seconds.
     output=$(mktemp)
-    "$wine" "$program" "$@" >"$output" 2>&1 </dev/null
+    bounded "$guard" "$wine" "$program" "$@" >"$output" 2>&1 </dev/null
     status=$?
     grep -v -e 'wine32 is missing' -e 'multiarch needs' -e 'dpkg --add-architecture' -e 'apt-get install wine32' "$output"
     rm -f "$output"
+    if timed_out "$status"; then echo "FAIL: the test program did not end within ${guard} s"; fi
     exit $status
     ;;
   two-instances)
@@ -85,13 +102,17 @@ case "$mode" in
       exit 77
     fi
     markers=$(mktemp -d)
-    windows_markers=$("$wine" winepath -w "$markers" 2>/dev/null </dev/null | tr -d '\r')
-    # A guard against hangs, not a measure of speed: each wait below ends on
-    # its condition; the guard only turns a lost process into a prompt failure
-    # well inside ctest's time-out.
-    guard=${OSTREL_WINE_WAIT_SECONDS:-150}
+    # One bound for the whole check (first start, hand-over, first's end),
+    # inside ctest's time-out of 400 s.
+    total=${OSTREL_WINE_WAIT_SECONDS:-300}
+    SECONDS=0
+    left() { echo $((total - SECONDS)); }
+    windows_markers=$(bounded "$(left)" "$wine" winepath -w "$markers" 2>/dev/null </dev/null | tr -d '\r')
+    if [ -z "$windows_markers" ]; then echo "FAIL: winepath gave no Windows path for $markers"; rm -rf "$markers"; exit 1; fi
     stop_first() {
-      kill "$first" 2>/dev/null; wait "$first" 2>/dev/null
+      kill "$first" 2>/dev/null
+      for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$first" 2>/dev/null; wait "$first" 2>/dev/null
       echo "first instance log:"; cat "$markers/first.log" 2>/dev/null
       echo "second instance log:"; cat "$markers/second.log" 2>/dev/null
       ls "$markers"; rm -rf "$markers"
@@ -101,16 +122,19 @@ case "$mode" in
     "$wine" "$program" "$windows_markers" >"$markers/first.log" 2>&1 </dev/null &
     first=$!
     # Waits for the first instance's own marker (or its end).
-    SECONDS=0
     while [ ! -f "$markers/ready" ] && [ ! -f "$markers/not-minimised" ] && kill -0 "$first" 2>/dev/null; do
-      if [ "$SECONDS" -ge "$guard" ]; then echo "FAIL: the first instance wrote no marker within ${guard} s"; stop_first; fi
+      if [ "$(left)" -le 0 ]; then echo "FAIL: the first instance wrote no marker within ${total} s"; stop_first; fi
       sleep 0.1
     done
     if [ ! -f "$markers/ready" ]; then
       echo "FAIL: the first instance did not come up minimised"; stop_first
     fi
-    "$wine" "$program" "$windows_markers" >"$markers/second.log" 2>&1 </dev/null
+    # The second start looks for the first's window for about a minute.
+    bounded "$(left)" "$wine" "$program" "$windows_markers" >"$markers/second.log" 2>&1 </dev/null
     second_status=$?
+    if timed_out "$second_status"; then
+      echo "FAIL: the second instance did not end within ${total} s of the check's start"; stop_first
+    fi
     # The second start ends non-zero when it brought no window forward: then
     # nothing will ever end the first, so it is stopped here rather than
     # waited for.
@@ -119,10 +143,9 @@ case "$mode" in
     fi
     # The restore reaches the first instance's window before the second's
     # ShowWindow returns, so the first is closing by now.
-    SECONDS=0
     while kill -0 "$first" 2>/dev/null; do
-      if [ "$SECONDS" -ge "$guard" ]; then
-        echo "FAIL: the first instance did not end within ${guard} s of the hand-over"; stop_first
+      if [ "$(left)" -le 0 ]; then
+        echo "FAIL: the first instance did not end after the hand-over within ${total} s of the check's start"; stop_first
       fi
       sleep 0.1
     done

@@ -77,7 +77,7 @@ std::wstring UniqueMutexName(const wchar_t *what)
 
 WIN_TEST(single_instance, the_hand_over_stops_at_the_try_that_finds_the_window)
 {
-    for (int k : {1, 2, 17, 60}) {
+    for (int k : {1, 2, 17, 61, 400}) {
         ScriptedHandOver system(k);
         CHECK(HandOverToFirstInstance(system));
         CHECK_EQ(system.finds, k);
@@ -86,16 +86,16 @@ WIN_TEST(single_instance, the_hand_over_stops_at_the_try_that_finds_the_window)
     }
 }
 
-WIN_TEST(single_instance, the_hand_over_gives_up_after_60_tries_150_ms_apart)
+WIN_TEST(single_instance, the_hand_over_gives_up_after_400_tries_150_ms_apart)
 {
     ScriptedHandOver system(0);
     CHECK(!HandOverToFirstInstance(system));
-    CHECK_EQ(system.finds, 60);
-    CHECK_EQ(system.waits.size(), size_t(59));
+    CHECK_EQ(system.finds, 400);
+    CHECK_EQ(system.waits.size(), size_t(399));
     unsigned total = 0;
     for (unsigned wait : system.waits)
         total += wait;
-    CHECK_EQ(total, 8850u); // about nine seconds
+    CHECK_EQ(total, 59850u); // about a minute
     CHECK(system.restored.empty());
 }
 
