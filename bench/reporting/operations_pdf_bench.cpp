@@ -11,7 +11,9 @@
 //   PDF size / sum of the photographs scaled     target at most 1.2x
 //     to 1000 pixels as JPEG (quality 58)
 //
-//   bench_operations_pdf [--rounds N]
+//   bench_operations_pdf [--rounds N] [--photos N]
+// --photos writes fewer photographs (two a pin) on a shared machine; the
+// default writes about 3 GB.
 #include "reporting/logic/operations_pdf.h"
 
 #include <QBuffer>
@@ -45,8 +47,9 @@ using namespace ostrel;
 
 namespace {
 
-constexpr int kPins = 500;
-constexpr int kPhotos = 1000;
+// Two photographs a pin; --photos sets another count.
+int gPhotos = 1000;
+int pinCount() { return std::max(1, gPhotos / 2); }
 constexpr int kDistinctSources = 12; // files are copies of these; each is loaded on its own
 constexpr int kMaxSide = 1000;
 
@@ -80,7 +83,7 @@ qint64 makePhotos(const QString &dir)
     std::vector<QByteArray> sources;
     for (int s = 0; s < kDistinctSources; ++s)
         sources.push_back(sourcePhoto(s));
-    for (int i = 0; i < kPhotos; ++i) {
+    for (int i = 0; i < gPhotos; ++i) {
         QFile file(photoPath(dir, i));
         if (!file.open(QIODevice::WriteOnly))
             return -1;
@@ -95,7 +98,7 @@ QList<OperationsReportRecord> records(const QString &dir)
 {
     static const char *statuses[] = {"Open", "In Progress", "Done"};
     QList<OperationsReportRecord> out;
-    for (int i = 0; i < kPins; ++i) {
+    for (int i = 0; i < pinCount(); ++i) {
         WorkspaceAsset::Fields f;
         f.id = QStringLiteral("pin_%1").arg(i);
         f.name = QStringLiteral("Valve %1").arg(i);
@@ -106,7 +109,9 @@ QList<OperationsReportRecord> records(const QString &dir)
         r.workStatus = QString::fromLatin1(statuses[i % 3]);
         r.assignedTo = QStringLiteral("Crew %1").arg(i % 7);
         r.workNote = QStringLiteral("Flush the line and replace the seal on the north side.");
-        r.operationalPhotoRefs = {photoPath(dir, 2 * i), photoPath(dir, 2 * i + 1)};
+        r.operationalPhotoRefs = {photoPath(dir, 2 * i)};
+        if (2 * i + 1 < gPhotos)
+            r.operationalPhotoRefs << photoPath(dir, 2 * i + 1);
         out << r;
     }
     return out;
@@ -150,7 +155,7 @@ int runPeer(const QString &dir)
     qint64 scaledBytes = 0;
     double seconds = 0;
     double cpuSeconds = 0;
-    for (int i = 0; i < kPhotos; ++i) {
+    for (int i = 0; i < gPhotos; ++i) {
         const double cpu = processorSeconds();
         timer.restart();
         QImageReader reader(photoPath(dir, i));
@@ -194,6 +199,8 @@ Child runChild(const QString &self, const QStringList &args)
     std::vector<QByteArray> storage{self.toLocal8Bit()};
     for (const QString &a : args)
         storage.push_back(a.toLocal8Bit());
+    storage.push_back(QByteArrayLiteral("--photos"));
+    storage.push_back(QByteArray::number(gPhotos));
     storage.push_back(QByteArrayLiteral("--out"));
     storage.push_back(outPath.toLocal8Bit());
     std::vector<char *> argv;
@@ -222,13 +229,22 @@ Child runChild(const QString &self, const QStringList &args)
     return result;
 }
 
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
+}
+
 double median(const std::vector<double> &v) { return v.empty() ? 0 : bench::median(v); }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Children: "--child report|peer <dir> [<pdf>] --out <file>".
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--photos") == 0)
+            gPhotos = std::max(1, std::atoi(argv[i + 1]));
+    // Children: "--child report|peer <dir> [<pdf>] --photos N --out <file>".
     if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
         QString out;
         for (int i = 1; i + 1 < argc; ++i)
@@ -257,14 +273,15 @@ int main(int argc, char **argv)
         std::printf("no temporary folder\n");
         return 1;
     }
-    std::printf("operations PDF: %d pins, %d photographs (4000 x 3000)\n", kPins, kPhotos);
+    std::printf("operations PDF: %d pins, %d photographs (4000 x 3000)\n", pinCount(), gPhotos);
+    std::printf("load average before: %s\n", loadAverage().constData());
     const qint64 photoBytes = makePhotos(dir.path());
     if (photoBytes < 0) {
         std::printf("could not write the photographs\n");
         return 1;
     }
     std::printf("  photographs on disk: %.2f GB (%.2f MB each)\n", double(photoBytes) / 1e9,
-                double(photoBytes) / kPhotos / 1e6);
+                double(photoBytes) / gPhotos / 1e6);
 
     const QString self = QCoreApplication::applicationFilePath();
     const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
@@ -292,11 +309,12 @@ int main(int argc, char **argv)
     const double reportPeak = *std::max_element(reportPeaks.begin(), reportPeaks.end());
     const double peerPeak = *std::max_element(peerPeaks.begin(), peerPeaks.end());
     const double sizeRatio = scaledBytes > 0 ? double(pdfBytes) / double(scaledBytes) : 0;
+    std::printf("load average after: %s\n", loadAverage().constData());
     std::printf("  report: %.2f s, processor %.2f s, peak %.0f MB\n", reportTime, reportCpuTime, reportPeak);
     std::printf("  peer (scaled decode, one by one): %.2f s, processor %.2f s, peak %.0f MB\n", peerTime, peerCpuTime,
                 peerPeak);
     std::printf("  size: PDF %.2f MB, scaled photographs %.2f MB\n", double(pdfBytes) / 1e6, double(scaledBytes) / 1e6);
-    const QByteArray what = QStringLiteral("operations PDF, %1 photos of 12 MP").arg(kPhotos).toUtf8();
+    const QByteArray what = QStringLiteral("operations PDF, %1 photos of 12 MP").arg(gPhotos).toUtf8();
     bench::printResult(what.constData(), "scaled decode of the same photos (processor)",
                        peerCpuTime > 0 ? reportCpuTime / peerCpuTime : 0, 1.5);
     bench::printResult(what.constData(), "scaled decode of the same photos, one core (wall)",

@@ -27,6 +27,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,32 @@ TEST(AssetPdfImages, UprightScaledAndReEncoded)
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(junk));
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(QStringLiteral("   ")));
     EXPECT_FALSE(AssetAssessmentPdf::loadAndOptimiseImage(dir.filePath(QStringLiteral("missing.jpg"))));
+}
+
+// Blocks are copied into one another at every level of a document (a panel
+// into each of its parts, a card into its continued form): what a block's
+// functions hold goes along shared, never copied, however deep it sits.
+TEST(ReportPdfLayout, CopiesOfNestedBlocksShareWhatTheirFunctionsHold)
+{
+    struct Counted
+    {
+        explicit Counted(std::shared_ptr<int> count) : copies(std::move(count)) {}
+        Counted(const Counted &other) : copies(other.copies) { ++*copies; }
+        Counted(Counted &&) = default;
+        std::shared_ptr<int> copies;
+    };
+    auto copies = std::make_shared<int>(0);
+    pdf::Block block;
+    block.measure = [held = Counted(copies)](double) { return 10.0; };
+    block.paint = [held = Counted(copies)](QPainter &, const QRectF &) {};
+    for (int level = 0; level < 8; ++level)
+        block = pdf::panel(block, 4, Qt::white);
+    block = pdf::continuedWith(pdf::column({block, pdf::spacer(3)}), pdf::spacer(2), 1);
+    const pdf::Block copy = block;
+    pdf::Block head, tail;
+    ASSERT_TRUE(copy.split(pdf::kContentWidth, 75, head, tail)); // the boxes on this page, the spacer on the next
+    EXPECT_EQ(*copies, 0);
+    EXPECT_DOUBLE_EQ(copy.measure(pdf::kContentWidth), 10 + 8 * 2 * 4 + 3);
 }
 
 // What a decode holds, read from the photograph's header: a progressive
