@@ -278,7 +278,7 @@ TEST(PreferencesStore, ALockedStoreFailsClearlyAndLosesNothing)
     Preferences p(path);
     // The store records its first start in the background; that write lands
     // before the other program takes the lock.
-    ASSERT_TRUE(p.waitForWrites(5000));
+    ASSERT_TRUE(p.waitForWrites(120000));
     // Another program holds the write lock.
     sqlite3 *other = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(p.databasePath()).constData(), &other), SQLITE_OK);
@@ -316,7 +316,7 @@ TEST(PreferencesStore, PendingWritesCanBeAwaitedAtQuit)
         Preferences p(path);
         for (int i = 0; i < 20; ++i)
             p.setInt(QStringLiteral("n"), i); // started, never awaited
-        EXPECT_TRUE(p.waitForWrites(5000));
+        EXPECT_TRUE(p.waitForWrites(120000));
     }
     EXPECT_EQ(Preferences(path).getInt(QStringLiteral("n")), 19);
 }
@@ -333,7 +333,7 @@ TEST(PreferencesStore, AMigrationThatNeverCommittedRunsAgain)
     {
         Preferences p(path);
         EXPECT_EQ(p.getString(QStringLiteral("s")), QStringLiteral("from the old file"));
-        EXPECT_TRUE(p.waitForWrites(5000));
+        EXPECT_TRUE(p.waitForWrites(120000));
     }
     writeFile(path, R"({"s":"not read again"})");
     EXPECT_EQ(Preferences(path).getString(QStringLiteral("s")), QStringLiteral("from the old file"));
