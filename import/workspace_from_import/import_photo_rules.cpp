@@ -745,11 +745,8 @@ QList<PhotoAnchor> collectPhotoAnchors(const QString &html)
 
 PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links)
 {
-    m_values.reserve(links.size() * 3);
+    // Links of one photo share their keys: the tables grow with the keys.
     m_valueStart.reserve(size_t(links.size()) + 1);
-    m_chain.reserve(size_t(links.size()) * 5);
-    m_photoKey.reserve(links.size() * 2);
-    m_anyKey.reserve(links.size() * 3);
     auto file = [this](QHash<QString, qsizetype> &hash, QString key, qsizetype link) {
         auto it = hash.find(key);
         if (it == hash.end())
