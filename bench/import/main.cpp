@@ -19,7 +19,8 @@
 //     `ogrinfo -al -so` (targets <= 0.5x wall, <= 1.0x processor time).
 // Every figure is given in wall and in processor time. To see a small
 // machine, run it pinned: `taskset -c 0,1 bench_import` (the children
-// inherit the two cores).
+// inherit the two cores); on two cores every ratio against a peer has the
+// target <= 1.5x, wall and processor.
 // Usage: bench_import [--quick] [--skip-large] [--rounds N] [--only 1,2,...]
 //                     [--placemarks N] [--million N] [--entries N] [--geojson-mb N]
 //        bench_import --write-entries-fixture FILE [--entries N]
@@ -54,6 +55,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -281,6 +283,15 @@ using ostrel::bench::ChildRun;
 using ostrel::bench::runChild;
 using ostrel::bench::timeWorkspaceFromImport;
 
+// The cores this process may run on (`taskset` narrows them; the children
+// inherit them).
+int allowedCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -321,7 +332,20 @@ int main(int argc, char **argv)
     auto wanted = [&](int section) { return only.isEmpty() || only.contains(QString::number(section)); };
     using ostrel::bench::printFigure;
     using ostrel::bench::printResult;
+    // On two cores or fewer every ratio against its peer has the small
+    // machine's target, wall and processor alike: at most 1.5x.
+    const int cores = allowedCores();
+    const bool twoCores = cores > 0 && cores <= 2;
+    auto target = [twoCores](double onAnyMachine) { return twoCores ? 1.5 : onAnyMachine; };
+    std::printf("%d core(s) allowed%s\n", cores, twoCores ? ": the two-core targets (<= 1.5x the peer) apply" : "");
 
+    // What the figures are named by: the sizes this run used (--quick and
+    // the size options change them).
+    auto thousands = [](int n) { return n % 1000 == 0 ? QByteArray::number(n / 1000) + "k" : QByteArray::number(n); };
+    const QByteArray kmzSize = thousands(placemarks);
+    auto label = [](const char *format, const QByteArray &size) {
+        return QByteArray(QString::asprintf(format, size.constData()).toUtf8());
+    };
     QTemporaryDir tmp;
     const QString kmz = tmp.filePath(QStringLiteral("bench.kmz"));
     QElapsedTimer gen;
@@ -399,15 +423,16 @@ int main(int argc, char **argv)
         std::printf("  ours, first run in a fresh process        %8.3f s wall, %.3f s processor\n", median(fresh),
                     median(freshCpu));
         if (gdalFeatures >= 0)
-            ostrel::bench::printWallAndProcessor("import: analysis of a 20k KMZ, warm", "GDAL C API in this process",
-                                                 median(warm), median(warmCpu), median(gdal), median(gdalCpu), 0.2, 0);
+            ostrel::bench::printWallAndProcessor(label("import: analysis of a %s KMZ, warm", kmzSize).constData(), "GDAL C API in this process",
+                                                 median(warm), median(warmCpu), median(gdal), median(gdalCpu), target(0.2),
+                                                 twoCores ? 1.5 : 0);
         if (ogr2ogr.isEmpty() || ogrinfo.isEmpty()) {
             std::printf("  process peers skipped: ogr2ogr/ogrinfo not found (Debian package gdal-bin)\n");
         } else {
             std::printf("  ogrinfo -so -al, KML driver (process)     %8.3f s wall, %.3f s processor\n", median(info),
                         median(infoCpu));
             std::printf("  ogr2ogr -f GeoJSON, KML driver (process)  %8.3f s wall (writes a file too)\n", median(ogr));
-            ostrel::bench::printWallAndProcessor("import: analysis of a 20k KMZ, fresh process",
+            ostrel::bench::printWallAndProcessor(label("import: analysis of a %s KMZ, fresh process", kmzSize).constData(),
                                                  "ogrinfo -so -al, KML driver", median(fresh), median(freshCpu),
                                                  median(info), median(infoCpu), 0, 0);
             printResult("import: analysis, fresh process", "ogr2ogr, GDAL KML driver", median(fresh) / median(ogr), 0);
@@ -564,8 +589,10 @@ int main(int argc, char **argv)
         } else {
             std::printf("  unzip of the same archive                 %8.3f s wall, %.3f s processor, peak %.1f MB\n",
                         median(base), median(baseCpu), basePeak);
-            ostrel::bench::printWallAndProcessor("import: workspace from a 100k-entry archive", "unzip -q of the same archive",
-                                                 median(ours), median(oursCpu), median(base), median(baseCpu), 1.2, 2.0);
+            ostrel::bench::printWallAndProcessor(label("import: workspace from a %s-entry archive", thousands(entryCount)).constData(),
+                                                 "unzip -q of the same archive",
+                                                 median(ours), median(oursCpu), median(base), median(baseCpu), target(1.2),
+                                                 target(2.0));
         }
         QFile::remove(many);
     }
@@ -605,8 +632,10 @@ int main(int argc, char **argv)
         } else {
             std::printf("  ogrinfo -al -so                           %8.3f s wall, %.3f s processor, peak %.1f MB\n",
                         median(peer), median(peerCpu), peerPeak);
-            ostrel::bench::printWallAndProcessor("import: analysis of a 200 MB GeoJSON file", "ogrinfo -al -so", median(ours),
-                                                 median(oursCpu), median(peer), median(peerCpu), 0.5, 1.0);
+            ostrel::bench::printWallAndProcessor(label("import: analysis of a %s MB GeoJSON file", QByteArray::number(geojsonMb)).constData(),
+                                                 "ogrinfo -al -so", median(ours),
+                                                 median(oursCpu), median(peer), median(peerCpu), target(0.5),
+                                                 target(1.0));
         }
         QFile::remove(geojson);
     }

@@ -5,7 +5,6 @@
 #include "common/json.h"
 #include "common/json_text.h"
 #include "common/parallel.h"
-#include "import/analysis/freed_memory.h"
 #include "import/analysis/import_archive.h"
 #include "import/analysis/kml_text.h"
 #include "import/analysis/photo_matcher.h"
@@ -273,21 +272,52 @@ PinTexts makePinTexts(const PinFacts &facts)
     return pin;
 }
 
+// A batch's pins, packed where their texts were made: the texts are freed
+// on the thread that made them, whose allocator takes the room back for the
+// next batch, and the pins share one store of their texts.
 struct PinBatch
 {
-    std::vector<PinTexts> pins;
+    std::vector<ImportPinPreview> pins;
     std::vector<std::size_t> nameHashes; // of each pin's name
+    int withCoordinates = 0;
+    int withDescriptions = 0;
 };
 
-PinBatch makePins(const std::vector<PinFacts> &facts)
+PinBatch makePins(const std::vector<PinFacts> &facts, const QString &sourcePath)
 {
     PinBatch batch;
     batch.pins.reserve(facts.size());
     batch.nameHashes.reserve(facts.size());
+    // The texts first, so the store is made once at its size; the list of
+    // them is this thread's, kept for its next batch.
+    thread_local std::vector<PinTexts> made;
+    made.clear();
+    made.reserve(facts.size());
+    qsizetype bytes = 0;
     for (const PinFacts &pinFacts : facts) {
-        batch.pins.push_back(makePinTexts(pinFacts));
-        batch.nameHashes.push_back(qHash(batch.pins.back().name));
+        const PinTexts &texts = made.emplace_back(makePinTexts(pinFacts));
+        bytes += ImportPinPreview::Builder::bytesFor(texts.descriptionHtml, texts.descriptionText, texts.rawCoordinates);
     }
+    ImportPinPreview::Builder builder(qsizetype(facts.size()));
+    builder.reserveBytes(bytes);
+    for (PinTexts &texts : made) {
+        batch.nameHashes.push_back(qHash(texts.name));
+        ImportPinPreview::Data data;
+        data.index = texts.index;
+        data.name = std::move(texts.name);
+        data.latitude = texts.latitude;
+        data.longitude = texts.longitude;
+        data.descriptionHtml = std::move(texts.descriptionHtml);
+        data.descriptionText = std::move(texts.descriptionText);
+        data.folderPath = QStringLiteral("GeoJSON");
+        data.rawCoordinates = std::move(texts.rawCoordinates);
+        data.sourcePath = sourcePath;
+        const ImportPinPreview &pin = batch.pins.emplace_back(builder.add(std::move(data)));
+        batch.withCoordinates += pin.hasCoordinates() ? 1 : 0;
+        batch.withDescriptions += pin.hasDescription() ? 1 : 0;
+    }
+    made.clear();
+    builder.finish();
     return batch;
 }
 
@@ -432,7 +462,8 @@ private:
     {
         if (m_batch.empty())
             return;
-        Job<PinBatch> batch = startJob([facts = std::move(m_batch)] { return makePins(facts); });
+        Job<PinBatch> batch =
+            startJob([facts = std::move(m_batch), source = m_facts.fileName] { return makePins(facts, source); });
         m_batch = std::vector<PinFacts>();
         m_batch.reserve(kPinsPerBatch);
         {
@@ -462,28 +493,12 @@ private:
                 m_queue.pop_front();
             }
             PinBatch batch = next.takeResult();
-            // A batch's pins share one store of their texts.
-            ImportPinPreview::Builder builder(qsizetype(batch.pins.size()));
             for (std::size_t i = 0; i < batch.pins.size(); ++i) {
-                PinTexts &texts = batch.pins[i];
-                ImportPinPreview::Data data;
-                data.index = texts.index;
-                data.name = std::move(texts.name);
-                data.latitude = texts.latitude;
-                data.longitude = texts.longitude;
-                data.descriptionHtml = std::move(texts.descriptionHtml);
-                data.descriptionText = std::move(texts.descriptionText);
-                data.folderPath = QStringLiteral("GeoJSON");
-                data.rawCoordinates = std::move(texts.rawCoordinates);
-                data.sourcePath = m_facts.fileName;
-                const ImportPinPreview &pin = m_pins.emplaceBack(builder.add(std::move(data)));
+                m_pins.emplaceBack(std::move(batch.pins[i]));
                 m_keys.push_back(NameKey{batch.nameHashes[i], m_pins.size() - 1});
-                m_withCoordinates += pin.hasCoordinates() ? 1 : 0;
-                m_withDescriptions += pin.hasDescription() ? 1 : 0;
             }
-            builder.finish();
-            if (++m_assembledBatches % kBatchesPerMemoryReturn == 0)
-                returnFreedMemory(); // the batches' texts were freed here, made elsewhere
+            m_withCoordinates += batch.withCoordinates;
+            m_withDescriptions += batch.withDescriptions;
         }
     }
 
@@ -529,8 +544,6 @@ private:
 
     // Written by the assembling task only, read once it ended.
     QList<ImportPinPreview> m_pins;
-    std::size_t m_assembledBatches = 0;
-    static constexpr std::size_t kBatchesPerMemoryReturn = 32;
     std::vector<NameKey> m_keys;
     int m_withCoordinates = 0;
     int m_withDescriptions = 0;

@@ -30,6 +30,33 @@ bool listFitsInOneByte(const QStringList &list)
     return true;
 }
 
+// Leaves the chars a buffer grows by as they are: each is written right
+// after, and clearing them first cost as much as writing them.
+template<typename T>
+struct UninitializedAllocator : std::allocator<T>
+{
+    template<typename U>
+    struct rebind
+    {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template<typename U>
+    UninitializedAllocator(const UninitializedAllocator<U> &) noexcept
+    {
+    }
+    template<typename U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template<typename U, typename... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 const QString &emptyText()
 {
     static const QString empty;
@@ -74,7 +101,7 @@ struct ImportPinPreview::Store : QSharedData
     };
 
     std::vector<Record> records;
-    std::vector<char> bytes;
+    std::vector<char, UninitializedAllocator<char>> bytes;
     // What a pin hands out by reference moves while its builder adds more
     // pins (see Builder).
     std::vector<Place> places;
@@ -129,6 +156,39 @@ ImportPinPreview::Builder::Builder(qsizetype expectedPins) : m_store(new Store)
 
 ImportPinPreview::Builder::~Builder() = default;
 
+bool ImportPinPreview::Builder::isWide(const Data &data)
+{
+    return !fitsInOneByte(data.descriptionHtml) || !fitsInOneByte(data.descriptionText)
+        || !fitsInOneByte(data.rawCoordinates) || !listFitsInOneByte(data.photoReferences)
+        || !listFitsInOneByte(data.matchedPhotoNames);
+}
+
+qsizetype ImportPinPreview::Builder::textBytes(const Data &data, bool wide)
+{
+    qsizetype need = data.descriptionHtml.size() + data.descriptionText.size() + data.rawCoordinates.size();
+    for (const QStringList *list : {&data.photoReferences, &data.matchedPhotoNames}) {
+        for (const QString &s : *list)
+            need += s.size() * (wide ? qsizetype(sizeof(QChar)) : 1) + qsizetype(sizeof(quint32));
+    }
+    return need + (wide ? data.descriptionHtml.size() + data.descriptionText.size() + data.rawCoordinates.size() : 0);
+}
+
+qsizetype ImportPinPreview::Builder::bytesFor(const Data &data)
+{
+    return textBytes(data, isWide(data));
+}
+
+qsizetype ImportPinPreview::Builder::bytesFor(QStringView html, QStringView text, QStringView coordinates)
+{
+    const bool wide = !fitsInOneByte(html) || !fitsInOneByte(text) || !fitsInOneByte(coordinates);
+    return (html.size() + text.size() + coordinates.size()) * (wide ? qsizetype(sizeof(QChar)) : 1);
+}
+
+void ImportPinPreview::Builder::reserveBytes(qsizetype bytes)
+{
+    m_store->bytes.reserve(m_store->bytes.size() + std::size_t(std::max<qsizetype>(bytes, 0)));
+}
+
 ImportPinPreview ImportPinPreview::Builder::add(Data data)
 {
     Store &store = *m_store;
@@ -143,18 +203,11 @@ ImportPinPreview ImportPinPreview::Builder::add(Data data)
     }
     if (!data.descriptionText.trimmed().isEmpty())
         record.flags |= describedFlag;
-    const bool wide = !fitsInOneByte(data.descriptionHtml) || !fitsInOneByte(data.descriptionText)
-        || !fitsInOneByte(data.rawCoordinates) || !listFitsInOneByte(data.photoReferences)
-        || !listFitsInOneByte(data.matchedPhotoNames);
+    const bool wide = isWide(data);
     if (wide)
         record.flags |= wideTextFlag;
     {
-        qsizetype need = data.descriptionHtml.size() + data.descriptionText.size() + data.rawCoordinates.size();
-        for (const QStringList *list : {&data.photoReferences, &data.matchedPhotoNames}) {
-            for (const QString &s : *list)
-                need += s.size() + qsizetype(sizeof(quint32));
-        }
-        const std::size_t wanted = store.bytes.size() + std::size_t(need) * (wide ? sizeof(QChar) : 1);
+        const std::size_t wanted = store.bytes.size() + std::size_t(textBytes(data, wide));
         if (wanted > store.bytes.capacity())
             store.bytes.reserve(std::max(wanted, store.bytes.capacity() * 2));
     }

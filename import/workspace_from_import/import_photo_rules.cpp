@@ -745,64 +745,76 @@ QList<PhotoAnchor> collectPhotoAnchors(const QString &html)
 
 PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links)
 {
-    m_values.reserve(links.size());
+    // Links of one photo share their keys: the tables grow with the keys.
+    m_valueStart.reserve(size_t(links.size()) + 1);
+    auto file = [this](QHash<QString, qsizetype> &hash, QString key, qsizetype link) {
+        auto it = hash.find(key);
+        if (it == hash.end())
+            it = hash.insert(std::move(key), -1);
+        m_chain.emplace_back(link, *it);
+        *it = qsizetype(m_chain.size()) - 1;
+    };
     for (qsizetype i = 0; i < links.size(); ++i) {
         const ImportPhotoLink &link = links.at(i);
-        QStringList values;
+        const qsizetype first = m_values.size();
+        m_valueStart.push_back(first);
         if (link.matched()) {
             const QString reference = link.reference();
             for (const QString *v : {&reference, &link.matchedFileName(), &link.matchedPath()}) {
                 if (!v->trimmed().isEmpty())
-                    values << *v;
+                    m_values << *v;
             }
         }
-        m_values << values;
         // At most three values: short lists, no sets.
-        QStringList photoKeys, anyKeys;
-        for (const QString &v : values) {
-            const QString pk = photoKey(v);
-            if (!photoKeys.contains(pk))
-                photoKeys << pk;
-            if (!anyKeys.contains(pk))
-                anyKeys << pk;
-            if (QString base = photoBaseKey(v); !anyKeys.contains(base))
-                anyKeys << std::move(base);
+        QString photoKeys[3], anyKeys[6];
+        qsizetype photoKeyCount = 0, anyKeyCount = 0;
+        auto addTo = [](QString *list, qsizetype &count, QString key) {
+            if (std::find(list, list + count, key) == list + count)
+                list[count++] = std::move(key);
+        };
+        for (qsizetype v = first; v < m_values.size(); ++v) {
+            const QString pk = photoKey(m_values.at(v));
+            addTo(photoKeys, photoKeyCount, pk);
+            addTo(anyKeys, anyKeyCount, pk);
+            addTo(anyKeys, anyKeyCount, photoBaseKey(m_values.at(v)));
         }
-        for (const QString &k : photoKeys)
-            m_photoKey[k].append(i);
-        for (const QString &k : anyKeys)
-            m_anyKey[k].append(i);
+        for (qsizetype k = 0; k < photoKeyCount; ++k)
+            file(m_photoKey, std::move(photoKeys[k]), i);
+        for (qsizetype k = 0; k < anyKeyCount; ++k)
+            file(m_anyKey, std::move(anyKeys[k]), i);
     }
+    m_valueStart.push_back(m_values.size());
 }
 
-const QList<qsizetype> *PhotoLinkIndex::byPhotoKey(const QString &key) const
+PhotoLinkIndex::Hits PhotoLinkIndex::byPhotoKey(const QString &key) const
 {
     const auto it = m_photoKey.constFind(key);
-    return it == m_photoKey.constEnd() ? nullptr : &*it;
+    return it == m_photoKey.constEnd() ? Hits() : Hits(&m_chain, *it);
 }
 
-const QList<qsizetype> *PhotoLinkIndex::byAnyKey(const QString &key) const
+PhotoLinkIndex::Hits PhotoLinkIndex::byAnyKey(const QString &key) const
 {
     const auto it = m_anyKey.constFind(key);
-    return it == m_anyKey.constEnd() ? nullptr : &*it;
+    return it == m_anyKey.constEnd() ? Hits() : Hits(&m_chain, *it);
 }
 
 QStringList PhotoLinkIndex::values(qsizetype link) const
 {
-    return m_values.value(link);
+    if (link < 0 || size_t(link) + 1 >= m_valueStart.size())
+        return {};
+    const qsizetype from = m_valueStart[size_t(link)];
+    return m_values.mid(from, m_valueStart[size_t(link) + 1] - from);
 }
 
 // --- One pin ------------------------------------------------------------------------------
 
 namespace {
 
-QList<qsizetype> sortedUnion(const QList<const QList<qsizetype> *> &lists)
+QList<qsizetype> sortedUnion(const QList<PhotoLinkIndex::Hits> &lists)
 {
     QList<qsizetype> all;
-    for (const auto *list : lists) {
-        if (list)
-            all += *list;
-    }
+    for (const PhotoLinkIndex::Hits &list : lists)
+        list.forEach([&all](qsizetype link) { all.append(link); });
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
     return all;
@@ -827,16 +839,25 @@ FoundPhoto findPhoto(const QString &reference, const PhotoScope &scope, LocalIma
 }
 
 // The names whose photo was found by path: a bare reference with one of
-// these names means that photo, not a namesake elsewhere.
-QSet<QString> namesFoundByPath(const QList<FoundPhoto> &found)
+// these names means that photo, not a namesake elsewhere. A pin finds a
+// photo or two: the names are looked up along a short list, a set only
+// past that (as addOnce does).
+class NamesFoundByPath
 {
-    QSet<QString> names;
-    for (const FoundPhoto &f : found) {
-        if (f.match == PhotoMatch::path)
-            names.insert(f.nameKey);
+public:
+    explicit NamesFoundByPath(const QList<FoundPhoto> &found)
+    {
+        for (const FoundPhoto &f : found) {
+            if (f.match == PhotoMatch::path)
+                addOnce(m_list, m_set, f.nameKey);
+        }
     }
-    return names;
-}
+    bool contains(const QString &name) const { return m_set.isEmpty() ? m_list.contains(name) : m_set.contains(name); }
+
+private:
+    QStringList m_list;
+    QSet<QString> m_set;
+};
 
 QStringList referencesFromAnchors(QList<PhotoAnchor> anchors, const PhotoLinkIndex &links, const PhotoScope &scope,
                                   LocalImageChecker &checker)
@@ -850,7 +871,7 @@ QStringList referencesFromAnchors(QList<PhotoAnchor> anchors, const PhotoLinkInd
     QList<Chosen> chosenList;
     for (PhotoAnchor &anchor : anchors) {
         QSet<QString> aliasSet(anchor.aliases.cbegin(), anchor.aliases.cend());
-        QList<const QList<qsizetype> *> hits;
+        QList<PhotoLinkIndex::Hits> hits;
         for (const QString &alias : std::as_const(anchor.aliases)) {
             hits << links.byAnyKey(photoKey(alias));
             const QString base = photoBaseKey(alias);
@@ -893,7 +914,7 @@ QStringList referencesFromAnchors(QList<PhotoAnchor> anchors, const PhotoLinkInd
     QList<FoundPhoto> found;
     for (const Chosen &c : std::as_const(chosenList))
         found << c.found;
-    const QSet<QString> byPath = namesFoundByPath(found);
+    const NamesFoundByPath byPath(found);
     QStringList out;
     QSet<QString> seenKeys;
     for (const Chosen &c : std::as_const(chosenList)) {
@@ -935,7 +956,7 @@ QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIn
                 addOnce(wanted, wantedSeen, k);
         }
     }
-    QList<const QList<qsizetype> *> hits;
+    QList<PhotoLinkIndex::Hits> hits;
     for (const QString &k : std::as_const(wanted))
         hits << links.byPhotoKey(k);
     QStringList linkValues;
@@ -963,7 +984,7 @@ QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIn
         else
             unresolved << candidate;
     }
-    const QSet<QString> byPath = namesFoundByPath(found);
+    const NamesFoundByPath byPath(found);
     QStringList paths;
     for (const FoundPhoto &f : std::as_const(found)) {
         if (f.match == PhotoMatch::bareName && byPath.contains(f.nameKey))

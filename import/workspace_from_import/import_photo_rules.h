@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace ostrel {
 
@@ -207,17 +208,39 @@ class PhotoLinkIndex
 {
 public:
     explicit PhotoLinkIndex(const QList<ImportPhotoLink> &links);
-    // Links (by position) having a value whose photo key is `key`.
-    const QList<qsizetype> *byPhotoKey(const QString &key) const;
+    // The links (by position) filed under one key, latest first.
+    class Hits
+    {
+    public:
+        Hits() = default;
+        Hits(const std::vector<std::pair<qsizetype, qsizetype>> *chain, qsizetype head) : m_chain(chain), m_head(head) {}
+        template<typename F>
+        void forEach(F &&f) const
+        {
+            for (qsizetype at = m_head; at >= 0; at = (*m_chain)[size_t(at)].second)
+                f((*m_chain)[size_t(at)].first);
+        }
+
+    private:
+        const std::vector<std::pair<qsizetype, qsizetype>> *m_chain = nullptr;
+        qsizetype m_head = -1;
+    };
+    // Links having a value whose photo key is `key`.
+    Hits byPhotoKey(const QString &key) const;
     // Links having a value whose photo key or base key is `key`.
-    const QList<qsizetype> *byAnyKey(const QString &key) const;
+    Hits byAnyKey(const QString &key) const;
     // reference, matched file name, matched path: the non-blank ones.
     QStringList values(qsizetype link) const;
 
 private:
-    QList<QStringList> m_values;
-    QHash<QString, QList<qsizetype>> m_photoKey;
-    QHash<QString, QList<qsizetype>> m_anyKey;
+    // Every link's values one after another; link i's start at m_valueStart[i].
+    QStringList m_values;
+    std::vector<qsizetype> m_valueStart;
+    // One list per key, linked through (link, next entry) pairs: a key of
+    // one link costs no list of its own.
+    std::vector<std::pair<qsizetype, qsizetype>> m_chain;
+    QHash<QString, qsizetype> m_photoKey;
+    QHash<QString, qsizetype> m_anyKey;
 };
 
 // The photo references of one pin, resolved to local photos where possible.

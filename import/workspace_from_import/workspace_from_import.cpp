@@ -302,12 +302,15 @@ struct ArchivePhotoKeys
     }
 };
 
-// Under its keys, in the import's map and the archive's own. The entry's
+// Under its keys, in the import's map (when it is not the archive's own) and
+// the archive's own. The entry's
 // base name is a bare name (a namesake in another folder of the archive has
 // it too); the written file's name is this photo's alone.
-void mapArchivePhoto(PhotoMap &all, PhotoMap &own, const ArchivePhotoKeys &keys, const QString &path)
+void mapArchivePhoto(PhotoMap *all, PhotoMap &own, const ArchivePhotoKeys &keys, const QString &path)
 {
-    for (PhotoMap *map : {&all, &own}) {
+    for (PhotoMap *map : {all, &own}) {
+        if (!map)
+            continue; // the archive's own map is the import's
         for (qsizetype k = 0; k < keys.count; ++k) {
             if (k == 1 && keys.count == 4)
                 map->insertBare(keys.keys[k], path);
@@ -364,8 +367,10 @@ struct ArchiveReader
 class ArchiveExtraction
 {
 public:
-    ArchiveExtraction(const QString &archivePath, const QString &archiveName, ScanState &s)
-        : m_path(archivePath), m_archiveName(archiveName), s(s), m_main(archivePath)
+    // `onlySource`: the archive is the whole import, so the import's map is
+    // the archive's own and is built once.
+    ArchiveExtraction(const QString &archivePath, const QString &archiveName, ScanState &s, bool onlySource)
+        : m_path(archivePath), m_archiveName(archiveName), s(s), m_onlySource(onlySource), m_main(archivePath)
     {
     }
     ArchiveExtraction(const ArchiveExtraction &) = delete;
@@ -386,6 +391,8 @@ public:
     {
         extract();
         mapPending();
+        if (m_onlySource)
+            s.result.map = m_own; // shares the map's data
         if (!m_own.isEmpty())
             s.result.archiveMaps.insert(m_archiveName, std::move(m_own));
     }
@@ -400,7 +407,8 @@ private:
         listPhase.end();
         // Each photo stands in both maps under up to four keys.
         const qsizetype keys = 4 * qsizetype(m_photos.size());
-        s.result.map.reserve(s.result.map.size() + keys);
+        if (!m_onlySource)
+            s.result.map.reserve(s.result.map.size() + keys);
         m_own.reserve(m_own.size() + keys);
         s.usedNames.reserve(s.usedNames.size() + qsizetype(m_photos.size()));
         qsizetype runLength = 1;
@@ -497,7 +505,11 @@ private:
     // entry name, however hostile, inside the photo folder.
     bool staysInside(const QString &fileName, const QString &target) const
     {
-        return isPlainFileName(fileName) && QFileInfo(target).absolutePath() == s.photoFolderAbs;
+        // A plain name (no separator, not "." or "..") under the clean
+        // absolute folder: the target's folder is that folder.
+        const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+        return isPlainFileName(fileName) && slash >= 0 && QStringView(target).first(slash) == s.photoFolderAbs
+            && QStringView(target).sliced(slash + 1) == fileName;
     }
 
     // Takes in what copying one entry came to, as the walk would have.
@@ -572,6 +584,7 @@ private:
     {
         PhaseSum::Part planPhase(m_planTime);
         std::vector<Planned> plan;
+        plan.reserve(size_t(qMin(limit, qsizetype(m_photos.size()) - from)));
         qint64 bytesWritten = s.result.bytesWritten;
         qint64 archiveBytes = m_archiveBytes;
         const qint64 freeAtStart = freeBytes(s.writeFolderAbs);
@@ -684,7 +697,7 @@ private:
         m_mapping.wait();
         m_mapping = startJob([this, batch = std::move(m_pending)] {
             for (const PendingPhoto &p : batch)
-                mapArchivePhoto(s.result.map, m_own, p.keys, p.path);
+                mapArchivePhoto(m_onlySource ? nullptr : &s.result.map, m_own, p.keys, p.path);
         });
         m_pending.clear();
     }
@@ -694,7 +707,7 @@ private:
     {
         m_mapping.wait();
         for (const PendingPhoto &p : m_pending)
-            mapArchivePhoto(s.result.map, m_own, p.keys, p.path);
+            mapArchivePhoto(m_onlySource ? nullptr : &s.result.map, m_own, p.keys, p.path);
         m_pending.clear();
     }
 
@@ -713,6 +726,7 @@ private:
     const QString m_path;
     const QString m_archiveName;
     ScanState &s;
+    const bool m_onlySource;
     PhotoMap m_own; // the archive's own photos
     // Written photos not yet in the maps, in order, and the thread putting
     // the ones before them there: the maps take a run's photos while the
@@ -737,11 +751,11 @@ private:
 // `archiveName` is the archive's path relative to the imported folder (its
 // file name when a single file is imported): what a pin of a folder import
 // names as its source, and what messages name.
-void extractZipImages(const QString &archivePath, const QString &archiveName, ScanState &s)
+void extractZipImages(const QString &archivePath, const QString &archiveName, ScanState &s, bool onlySource = false)
 {
     if (s.stopped)
         return;
-    ArchiveExtraction(archivePath, archiveName, s).run();
+    ArchiveExtraction(archivePath, archiveName, s, onlySource).run();
 }
 
 // The staged photos could not all be moved into the photo folder: the
@@ -832,7 +846,7 @@ PhotoScanResult resolveImportPhotosToLocalPaths(const QString &sourcePath, const
     const QFileInfo info(source);
     if (info.isFile()) {
         if (isArchivePath(source))
-            extractZipImages(source, info.fileName(), s);
+            extractZipImages(source, info.fileName(), s, true);
         else
             indexImageFile(source, info.fileName(), s);
     } else if (info.isDir()) {
@@ -1003,8 +1017,13 @@ void appendJsonFields(QString &out, const ImportPinPreview::SourceFields &fields
 // more than the rest of a pin's asset.
 QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences)
 {
-    QString out;
-    out.reserve(256 + pin.descriptionHtml().size() + pin.descriptionText().size());
+    // Written into a buffer this thread keeps: each string is given room for
+    // its worst-case escaping first, which a text of the pin's own size
+    // would have to grow into again and again. The pin keeps a copy of its
+    // exact size.
+    thread_local QString scratch;
+    QString &out = scratch;
+    out.resize(0); // keeps the buffer's room
     out += QLatin1Char('{');
     appendJsonKey(out, "sourcePinId");
     appendJsonString(out, pin.sourcePinId());
@@ -1031,9 +1050,11 @@ QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rej
         appendJsonList(out, rejectedPhotoReferences);
     }
     out += QLatin1Char('}');
-    // The pin keeps this text: not the room each string's escaping asked for.
-    out.squeeze();
-    return out;
+    QString text(out.constData(), out.size());
+    // A very long description leaves no buffer of its size behind.
+    if (out.capacity() > (qsizetype(1) << 20))
+        out = QString();
+    return text;
 }
 
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId, const QString &workspaceName,

@@ -274,6 +274,12 @@ TEST(WorkspaceFromImportRules, DebugJsonIsWhatTheJsonTreeWrites)
              d.sourceFields = {{loneHigh, "1"}, {QStringLiteral("a") + QChar(char16_t(0xD800)) + "b", "2"}};
          }), {}},
         {"many fields, several named again", pin([&](auto &d) { d.sourceFields = many; }), {"r1", ""}},
+        // The text is written in a buffer kept between pins: one of more
+        // than a megabyte, with escapes, and a short one after it.
+        {"a description of more than a megabyte", pin([](auto &d) {
+             d.descriptionHtml = QStringLiteral("<p>\"quoted\"\n</p>").repeated(100000);
+             d.descriptionText = QString(600000, QLatin1Char('x'));
+         }), {}},
         {"empty texts in lists", pin([](auto &d) {
              d.photoReferences = {"", ""};
              d.missingPhotoReferences = {""};
