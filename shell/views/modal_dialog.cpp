@@ -89,6 +89,21 @@ QCoro::Task<int> runModal(QDialog *dialog)
     co_return code;
 }
 
+TaskHandle showModal(TaskRunner &tasks, QObject *owner, QDialog *dialog, const QString &name)
+{
+    return tasks.start(owner, name, [guard = QPointer<QDialog>(dialog)](TaskControl control) -> QCoro::Task<> {
+        if (!guard)
+            co_return;
+        QCoro::Task<int> shown = runModal(guard);
+        const int code = co_await std::move(shown);
+        if (guard)
+            guard->deleteLater();
+        // A dialog deleted before it was closed went with its owner.
+        if (code == kDialogDestroyed || control.isCancelled())
+            throw TaskCancelled();
+    });
+}
+
 QCoro::Task<std::optional<QString>> runTextFieldDialog(QDialog *dialog, QLineEdit *field)
 {
     QPointer<QDialog> guard(dialog);
