@@ -482,14 +482,14 @@ void SelectedAssetPanel::showDesktopHistoryNote()
 {
     auto *dialog = new PinHistoryDialog(m_fields.asset, m_fields.colors, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    runModal(dialog);
+    showModal(*m_tasks, this, dialog, QStringLiteral("Pin history"));
 }
 
 void SelectedAssetPanel::showPhotos()
 {
     auto *dialog = new AuditPhotosDialog(m_fields.asset, m_fields.colors, m_services.gallery, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    runModal(dialog);
+    showModal(*m_tasks, this, dialog, QStringLiteral("Audit photos"));
 }
 
 void SelectedAssetPanel::showEditPreview()
