@@ -211,7 +211,7 @@ void PinEditDialog::showPreview()
     outer->addWidget(dialogs::buttonBox(dialog, {{close, dialogs::kAcceptRole}}));
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     m_previewDialog = dialog;
-    runModal(dialog); // the edit dialog stays open underneath
+    openModal(dialog); // the edit dialog stays open underneath
 }
 
 QCoro::Task<> showPinEditDialog(QWidget *parent, WorkspaceAsset asset, PinSaveCallback onSave, PinPanelColors colors)

@@ -67,7 +67,9 @@ void applyDialogStyle(QDialog *dialog)
         dialog->setMinimumWidth(kDialogMinimumWidth);
 }
 
-QCoro::Task<int> runModal(QDialog *dialog)
+namespace {
+
+void prepareModal(QDialog *dialog)
 {
     applyDialogStyle(dialog);
     // The style changes the fonts and paddings its children measured with:
@@ -79,6 +81,19 @@ QCoro::Task<int> runModal(QDialog *dialog)
             layout->activate();
         dialog->adjustSize();
     }
+}
+
+} // namespace
+
+void openModal(QDialog *dialog)
+{
+    prepareModal(dialog);
+    dialog->open();
+}
+
+QCoro::Task<int> runModal(QDialog *dialog)
+{
+    prepareModal(dialog);
     auto *waiter = new DialogWaiter;
     QObject::connect(dialog, &QDialog::finished, waiter, &DialogWaiter::finish);
     QObject::connect(dialog, &QObject::destroyed, waiter, [waiter] { waiter->finish(kDialogDestroyed); });

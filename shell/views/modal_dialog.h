@@ -24,6 +24,10 @@ QCoro::Task<int> runModal(QDialog *dialog);
 
 inline constexpr int kDialogDestroyed = -1;
 
+// Opens `dialog` as runModal does, for a caller that waits on nothing: no
+// task is left running, and the dialog's own signals say how it ended.
+void openModal(QDialog *dialog);
+
 // Opens `dialog` for someone who does not wait on it, as a task of `tasks`
 // that `owner` owns: the dialog is deleted once it is closed, and when the
 // owner goes first the task is cancelled (a dialog that is the owner's child
