@@ -101,9 +101,9 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
     context.additionalAssetsRefresh = &refreshEpoch;
     context.updates = &updates;
     auto services = std::make_shared<AppServices>();
-    auto *root = new OstrelManagerApp(*context.preferences, *context.mapDisplay, [services](OstrelManagerApp *app) {
+    auto *root = new OstrelManagerApp(*context.preferences, *context.mapDisplay, *context.tasks, [services](OstrelManagerApp *app) {
         ShellExtensions extensions = makeShellExtensions(context, services);
-        auto *shell = new OstrelManagerShell(*context.preferences, app->darkMode(), std::move(extensions), app);
+        auto *shell = new OstrelManagerShell(*context.preferences, *context.tasks, app->darkMode(), std::move(extensions), app);
         QObject::connect(app, &OstrelManagerApp::darkModeChanged, shell, &OstrelManagerShell::setDarkMode);
         shell->commands().setDarkMode = [guarded = QPointer<OstrelManagerApp>(app)](bool dark) -> QCoro::Task<> {
             if (!guarded)
@@ -118,7 +118,7 @@ QCoro::Task<> startApplication(QPointer<engine::Engine> engine)
         // The services hold references into the shell: they go with it.
         QObject::connect(shell, &QObject::destroyed, [services]() { services->release(); });
         return static_cast<QWidget *>(shell);
-    }, [](OstrelManagerApp *app) { scheduleAutomaticUpdateCheck(*context.updates, app); }, nullptr, context.tasks.get());
+    }, [](OstrelManagerApp *app) { scheduleAutomaticUpdateCheck(*context.updates, app); });
     engine->setRootWidget(root);
     QPointer<OstrelManagerApp> guarded(root);
     engine->addNextFrameCallback([guarded]() {

@@ -81,7 +81,7 @@ AdditionalAssetsPanelServices additionalAssetsPanelServices(const AppContext &ap
     AdditionalAssetsPanelServices s;
     s.service = std::make_shared<AdditionalAssetService>(app.firestore);
     s.refreshEpoch = context.additionalAssetsRefresh;
-    s.tasks = context.tasks;
+    s.tasks = app.tasks.get();
     return s;
 }
 
@@ -120,7 +120,7 @@ public:
         }
         services.displayPreferences = app.mapDisplay;
         services.http = app.http;
-        services.tasks = context.tasks;
+        services.tasks = app.tasks.get();
         m_map = new WorkspaceMap(dashboardMapFields(context), this, services);
         // The selected pin's panel with the resolved photo gallery and the
         // edit dialog; its messages take the shell's one message place, so
@@ -131,7 +131,7 @@ public:
             if (shell)
                 shell->toast(message);
         };
-        TaskRunner *tasks = context.tasks;
+        TaskRunner *tasks = app.tasks.get();
         PhotoGalleryServices photos = PhotoGalleryServices::standard(*app.http, app.auth, *app.preferences, app.firestore);
         photos.tasks = tasks;
         pinPanel.gallery = [photos](const PinPhotoGalleryRequest &request, QWidget *parent) {
@@ -140,7 +140,7 @@ public:
                                             PhotoGalleryColors{c.panel, c.border, c.text, c.muted, c.accent}, parent,
                                             photos);
         };
-        pinPanel.editPin = pinEditDialogHook(tasks);
+        pinPanel.editPin = pinEditDialogHook(*tasks);
         pinPanel.tasks = tasks;
         // The pin's additional assets, listed from its live workspace.
         pinPanel.additionalAssets = [panel = additionalAssetsPanelServices(app, context)](
@@ -149,7 +149,7 @@ public:
             return new ManagerAdditionalAuditPanel(workspaceId, pinId, colors, panel, parent);
         };
         m_map->setSelectedPanelFactory(selectedAssetPanelFactory(std::move(pinPanel)));
-        new PinCreation(m_map, tasks); // the Add Pin button and clicks in add-pin mode
+        new PinCreation(m_map, *tasks); // the Add Pin button and clicks in add-pin mode
         layout->addWidget(m_map);
     }
 
@@ -183,7 +183,6 @@ void AppServices::release()
 ShellExtensions makeShellExtensions(AppContext &app, std::shared_ptr<AppServices> services)
 {
     ShellExtensions extensions;
-    extensions.tasks = app.tasks.get();
     extensions.additionalAssetsRefresh = app.additionalAssetsRefresh;
     AppContext *ctx = &app;
     extensions.workspaceMap = [ctx](const PageContext &context, QWidget *parent) -> ShellPage * {
@@ -214,8 +213,8 @@ ShellExtensions makeShellExtensions(AppContext &app, std::shared_ptr<AppServices
     };
     extensions.pages[ManagerPage::settings] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {
         return new SettingsPage(*ctx->mapDisplay, [ctx](QWidget *page) {
-            checkOstrelManagerForUpdates(ctx->updates ? *ctx->updates : UpdateEnvironment(), QPointer<QWidget>(page),
-                                         false);
+            startUpdateCheck(*ctx->tasks, ctx->updates ? *ctx->updates : UpdateEnvironment(), QPointer<QWidget>(page),
+                             false);
         }, parent);
     };
     extensions.pages[ManagerPage::reports] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {

@@ -56,8 +56,10 @@ QString additionalAssetSubtitle(const Json &values)
 ManagerAdditionalAuditPanel::ManagerAdditionalAuditPanel(QString workspaceId, QString pinId, PinPanelColors colors,
                                                          AdditionalAssetsPanelServices services, QWidget *parent)
     : QWidget(parent), m_workspaceId(std::move(workspaceId)), m_pinId(std::move(pinId)), m_colors(colors),
-      m_services(std::move(services)), m_tasks(m_services.tasks ? m_services.tasks : new TaskRunner(this))
+      m_services(std::move(services)), m_tasks(m_services.tasks)
 {
+    if (!m_tasks)
+        qFatal("The additional-assets panel was built without the program's task runner");
     setObjectName(QStringLiteral("additionalAssetsPanel"));
     m_service = m_services.service;
     Q_ASSERT(m_service);

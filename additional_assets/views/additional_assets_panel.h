@@ -40,8 +40,8 @@ struct AdditionalAssetsPanelServices
     int saveDelayMs = InlineAssetEditorModel::kSaveDelayMs;
     // Opens the photograph dialog; empty: runModal on a VaultPhotoDialog.
     std::function<void(QDialog *)> showDialog;
-    // Runs the panel's listings and dialogs (the page's runner); null: the
-    // panel keeps one of its own, whose failures reach only the log.
+    // Runs the panel's listings and dialogs: the program's runner, which
+    // the panel requires.
     TaskRunner *tasks = nullptr;
 };
 

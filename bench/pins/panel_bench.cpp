@@ -13,6 +13,7 @@
 #include "pins/logic/pin_details.h"
 #include "pins/logic/pin_panel_texts.h"
 #include "pins/views/selected_asset_panel.h"
+#include "common/task_runner.h"
 
 #include "map/logic/map_tile_fetcher.h"
 #include "shell/views/icon_font.h"
@@ -139,7 +140,10 @@ int main(int argc, char **argv)
     services.tiles = &tiles;
     WorkspaceMap map(fields, nullptr, services);
     map.resize(1600, 1000);
-    map.setSelectedPanelFactory(selectedAssetPanelFactory(PinPanelServices{}));
+    TaskRunner tasks;
+    PinPanelServices panelServices;
+    panelServices.tasks = &tasks;
+    map.setSelectedPanelFactory(selectedAssetPanelFactory(panelServices));
     map.show();
     QApplication::processEvents();
 

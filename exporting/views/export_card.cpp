@@ -179,9 +179,9 @@ TaskHandle ExportCard::openExportWizard()
 
 TaskRunner &ExportCard::taskRunner()
 {
-    if (!m_context.tasks && !m_ownTasks)
-        m_ownTasks = new TaskRunner(this);
-    return m_context.tasks ? *m_context.tasks : *m_ownTasks;
+    if (!m_context.tasks)
+        qFatal("The export card started a task without the program's task runner");
+    return *m_context.tasks;
 }
 
 WorkspacesCardFactory makeExportCardFactory()

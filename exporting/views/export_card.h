@@ -41,7 +41,6 @@ private:
     QProgressBar *m_progress = nullptr;
     bool m_exporting = false;
     TaskHandle m_wizard;
-    TaskRunner *m_ownTasks = nullptr; // only when the page context has none
 };
 
 // The factory My Workspaces takes for its export card.

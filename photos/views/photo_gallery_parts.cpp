@@ -169,9 +169,11 @@ private:
 
 } // namespace
 
-TaskRunner *galleryTasks(TaskRunner *given, QObject *owner)
+TaskRunner *galleryTasks(TaskRunner *given)
 {
-    return given ? given : new TaskRunner(owner);
+    if (!given)
+        qFatal("A photo gallery was built without the program's task runner");
+    return given;
 }
 
 PhotoGalleryServices PhotoGalleryServices::standard(HttpClient &http, AuthClient *auth, Preferences &store,
@@ -340,7 +342,7 @@ NetworkPhotoWithFallback::NetworkPhotoWithFallback(QList<PhotoCandidate> candida
                                                    std::shared_ptr<PhotoDownloader> downloader, QWidget *parent,
                                                    TaskRunner *tasks)
     : QWidget(parent), m_candidates(std::move(candidates)), m_fit(fit), m_placeholderFactory(std::move(placeholder)),
-      m_downloader(std::move(downloader)), m_tasks(galleryTasks(tasks, this))
+      m_downloader(std::move(downloader)), m_tasks(galleryTasks(tasks))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents, fit == PhotoFit::cover);
     start();
@@ -537,7 +539,7 @@ ResolvedAuditPhotoTile::ResolvedAuditPhotoTile(QString label, ResolvedAuditPhoto
                                                PhotoGalleryColors colors, PhotoGalleryServices services,
                                                QWidget *parent)
     : QWidget(parent), m_label(std::move(label)), m_photo(std::move(photo)), m_colors(colors),
-      m_services(std::move(services)), m_tasks(galleryTasks(m_services.tasks, this))
+      m_services(std::move(services)), m_tasks(galleryTasks(m_services.tasks))
 {
     setFixedSize(width, height);
     build();
@@ -712,7 +714,7 @@ LargePhotoDialog::LargePhotoDialog(const QString &title, const QString &file, co
             if (!image.isNull())
                 viewer->setImage(image);
         };
-        galleryTasks(services.tasks, this)
+        galleryTasks(services.tasks)
             ->start<QImage>(
                 m_viewer, QStringLiteral("Large photo decode"),
                 [file = fileNow ? file : QString(), bytes = fileNow ? QByteArray() : bytes](TaskControl)

@@ -47,8 +47,8 @@ struct PhotoGalleryServices
     std::shared_ptr<PhotoDownloader> downloader;
     PhotoStorageConfig storage;
     std::function<bool(const QString &)> fileExists;
-    // Runs the resolutions, downloads and decodes (the page's runner); null:
-    // each widget keeps one of its own, whose failures reach only the log.
+    // Runs the resolutions, downloads and decodes: the program's runner,
+    // required by every gallery widget.
     TaskRunner *tasks = nullptr;
 
     // The vault reader (through the live database gateway), local lookup
@@ -62,8 +62,8 @@ struct PhotoGalleryServices
 
 enum class PhotoFit { cover, contain };
 
-// `given`, or else a runner of `owner`'s own (a widget built outside a page).
-TaskRunner *galleryTasks(TaskRunner *given, QObject *owner);
+// `given`, which a gallery widget requires (it stops the program without).
+TaskRunner *galleryTasks(TaskRunner *given);
 
 // Decodes an image from a file or from bytes on a worker thread. With a
 // target size the image is decoded at (about) the size that covers it and
@@ -121,7 +121,7 @@ class NetworkPhotoWithFallback : public QWidget
 public:
     using PlaceholderFactory = std::function<QWidget *(QWidget *parent)>;
 
-    // `tasks` null: the widget keeps a runner of its own.
+    // `tasks`: the program's runner (required).
     NetworkPhotoWithFallback(QList<PhotoCandidate> candidates, PhotoFit fit, PlaceholderFactory placeholder,
                              std::shared_ptr<PhotoDownloader> downloader, QWidget *parent = nullptr,
                              TaskRunner *tasks = nullptr);

@@ -84,7 +84,7 @@ ResolvedAuditPhotoGallery::ResolvedAuditPhotoGallery(QStringList refs, int tileW
 {
     setObjectName(QStringLiteral("resolvedAuditPhotoGallery"));
     // The tiles share the gallery's runner.
-    m_services.tasks = galleryTasks(m_services.tasks, this);
+    m_services.tasks = galleryTasks(m_services.tasks);
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_status = new QLabel(this);

@@ -294,8 +294,8 @@ NewPinValues CreatePinDialog::values() const
 
 // ------------------------------------------------------------ the flow
 
-PinCreation::PinCreation(WorkspaceMap *map, TaskRunner *tasks)
-    : QObject(map), m_map(map), m_tasks(tasks ? tasks : new TaskRunner(this))
+PinCreation::PinCreation(WorkspaceMap *map, TaskRunner &tasks)
+    : QObject(map), m_map(map), m_tasks(&tasks)
 {
     map->setAddPinHandler([this] { startAddPin(); });
     connect(map, &WorkspaceMap::pinPlacementRequested, this,

@@ -106,8 +106,8 @@ class PinCreation : public QObject
     Q_OBJECT
 public:
     // Becomes a child of `map` and takes over its Add Pin button. Its
-    // dialogs run on `tasks` (the page's runner; null: one of its own).
-    explicit PinCreation(WorkspaceMap *map, TaskRunner *tasks = nullptr);
+    // dialogs run on `tasks` (the program's runner, which outlives it).
+    PinCreation(WorkspaceMap *map, TaskRunner &tasks);
 
     void startAddPin();
     void askCoordinatesForNewPin();

@@ -211,7 +211,7 @@ void PinEditDialog::showPreview()
     outer->addWidget(dialogs::buttonBox(dialog, {{close, dialogs::kAcceptRole}}));
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     m_previewDialog = dialog;
-    runModal(dialog); // the edit dialog stays open underneath
+    openModal(dialog); // the edit dialog stays open underneath
 }
 
 QCoro::Task<> showPinEditDialog(QWidget *parent, WorkspaceAsset asset, PinSaveCallback onSave, PinPanelColors colors)
@@ -229,11 +229,12 @@ QCoro::Task<> showPinEditDialog(QWidget *parent, WorkspaceAsset asset, PinSaveCa
     co_await std::move(save);
 }
 
-PinEditDialogHook pinEditDialogHook(TaskRunner *tasks)
+PinEditDialogHook pinEditDialogHook(TaskRunner &tasks)
 {
-    QPointer<TaskRunner> given(tasks);
-    return [given](QWidget *parent, const WorkspaceAsset &asset, PinSaveCallback onSave) {
-        TaskRunner *runner = given ? given.data() : new TaskRunner(parent);
+    QPointer<TaskRunner> runner(&tasks);
+    return [runner](QWidget *parent, const WorkspaceAsset &asset, PinSaveCallback onSave) {
+        if (!runner)
+            return;
         runner->start(nullptr, QStringLiteral("Edit pin"),
                       [parent = QPointer<QWidget>(parent), asset, onSave](TaskControl) -> QCoro::Task<> {
                           if (!parent)

@@ -58,10 +58,10 @@ private:
 // pin. Completes at once when the dialog is left otherwise.
 QCoro::Task<> showPinEditDialog(QWidget *parent, WorkspaceAsset asset, PinSaveCallback onSave, PinPanelColors colors);
 
-// The panel's edit hook opening this dialog on `tasks` (the page's runner;
-// null: a runner of the parent's own). The flow belongs to the program: a
+// The panel's edit hook opening this dialog on `tasks` (the program's
+// runner; once it is gone nothing opens). The flow belongs to the program: a
 // save that was asked for ends even when the panel has gone, and its
 // failure reaches the user and the log.
-PinEditDialogHook pinEditDialogHook(TaskRunner *tasks);
+PinEditDialogHook pinEditDialogHook(TaskRunner &tasks);
 
 } // namespace ostrel

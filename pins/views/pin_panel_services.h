@@ -84,8 +84,8 @@ struct PinPanelServices
     AdditionalAssetsPanelFactory additionalAssets;
     // Empty: "Edit" does nothing.
     PinEditDialogHook editPin;
-    // Runs the panel's actions (the page's runner); null: the panel keeps
-    // one of its own.
+    // Runs the panel's actions: the program's runner, which the panel
+    // requires.
     TaskRunner *tasks = nullptr;
 };
 

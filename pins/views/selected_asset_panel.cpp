@@ -36,8 +36,10 @@ constexpr int kTileHeight = 104;
 
 SelectedAssetPanel::SelectedAssetPanel(SelectedAssetPanelFields fields, PinPanelServices services, QWidget *parent)
     : SelectedPinPanel(parent), m_fields(std::move(fields)), m_services(withSystemDefaults(std::move(services))),
-      m_tasks(m_services.tasks ? m_services.tasks : new TaskRunner(this))
+      m_tasks(m_services.tasks)
 {
+    if (!m_tasks)
+        qFatal("The pin panel was built without the program's task runner");
     setObjectName(QStringLiteral("selectedAssetPanel"));
     QPalette p = palette();
     const PinPanelColors &c = m_fields.colors;
@@ -480,14 +482,14 @@ void SelectedAssetPanel::showDesktopHistoryNote()
 {
     auto *dialog = new PinHistoryDialog(m_fields.asset, m_fields.colors, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    runModal(dialog);
+    showModal(*m_tasks, this, dialog, QStringLiteral("Pin history"));
 }
 
 void SelectedAssetPanel::showPhotos()
 {
     auto *dialog = new AuditPhotosDialog(m_fields.asset, m_fields.colors, m_services.gallery, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    runModal(dialog);
+    showModal(*m_tasks, this, dialog, QStringLiteral("Audit photos"));
 }
 
 void SelectedAssetPanel::showEditPreview()

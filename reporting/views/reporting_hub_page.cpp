@@ -84,7 +84,7 @@ ReportRemoval removeGeneratedReport(const QString &path, bool confirmed)
 TaskRunner &ReportRoute::taskRunner()
 {
     if (!m_tasks)
-        m_tasks = new TaskRunner(this);
+        qFatal("ReportRoute started a task before it was given the program's task runner");
     return *m_tasks;
 }
 
@@ -137,7 +137,7 @@ TaskHandle ReportRoute::runDialog(const QString &name, QDialog *dialog, std::fun
 TaskRunner &GeneratedReportsDrawer::taskRunner()
 {
     if (!m_tasks)
-        m_tasks = new TaskRunner(this);
+        qFatal("GeneratedReportsDrawer started a task before it was given the program's task runner");
     return *m_tasks;
 }
 

@@ -36,8 +36,8 @@ class ReportRoute : public QWidget
     Q_OBJECT
 public:
     using QWidget::QWidget;
-    // The runner of the route's long flows; the Reports page hands in the
-    // program's. A route shown on its own keeps a runner of its own.
+    // The runner of the route's long flows: the program's, which the
+    // Reports page hands in (and a test). It is required before a flow starts.
     void setTaskRunner(TaskRunner *tasks) { m_tasks = tasks; }
     TaskRunner &taskRunner();
     // How a report the route wrote is opened; the Reports page hands in the
@@ -85,6 +85,7 @@ public:
     QString headerTitle() const;
     QString headerSubtitle() const;
 
+    // The program's task runner; required before a report is removed.
     void setTaskRunner(TaskRunner *tasks) { m_tasks = tasks; }
     // The program's desktop opener (not owned); null: nothing opens.
     void setDesktopOpener(DesktopOpener *opener) { m_opener = opener; }

@@ -2,6 +2,7 @@
 
 #include "common/build_settings.h"
 #include "common/error.h"
+#include "common/task_runner.h"
 #include "settings/logic/workspace_branding.h"
 #include "settings/views/settings_elements.h"
 #include "workspace/logic/map_display_preferences.h"
@@ -26,16 +27,6 @@
 namespace ostrel {
 
 namespace {
-
-QCoro::Task<> guarded(QCoro::Task<> task, QPointer<OstrelManagerShellState> shell)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        if (shell)
-            shell->toast(errorText(e));
-    }
-}
 
 const QList<QPair<QString, QString>> kMapTypes{{QStringLiteral("Smart Satellite"), QStringLiteral("smart")},
                                                {QStringLiteral("Map"), QStringLiteral("street")},
@@ -90,9 +81,11 @@ QPushButton *outlined(const QString &text, const char *name, QWidget *parent)
 
 } // namespace
 
-void runShellCommand(OstrelManagerShellState *shell, QCoro::Task<> task)
+TaskHandle runShellCommand(TaskRunner *tasks, const QString &name, std::function<QCoro::Task<>()> command)
 {
-    guarded(std::move(task), QPointer<OstrelManagerShellState>(shell));
+    if (!tasks || !command)
+        return {};
+    return tasks->start(nullptr, name, [command = std::move(command)](TaskControl) { return command(); });
 }
 
 SettingsPage::SettingsPage(ManagerMapDisplayPreferences &mapPreferences, std::function<void(QWidget *)> checkForUpdates,
@@ -211,11 +204,11 @@ void SettingsPage::build(const PageContext &context)
         std::function<void()> run;
     };
     QPointer<SettingsPage> self(this);
-    const auto command = [self](std::function<QCoro::Task<>()> ShellCommands::*member) {
-        return [self, member] {
+    const auto command = [self](std::function<QCoro::Task<>()> ShellCommands::*member, QString name) {
+        return [self, member, name] {
             if (!self || !self->m_context.commands || !(self->m_context.commands->*member))
                 return;
-            runShellCommand(self->m_context.shell, (self->m_context.commands->*member)());
+            runShellCommand(self->m_context.tasks, name, self->m_context.commands->*member);
         };
     };
     const QList<Action> actions{
@@ -230,14 +223,14 @@ void SettingsPage::build(const PageContext &context)
         {QStringLiteral("Workspace Sync Diagnostic"),
          QStringLiteral("Diagnostic only: compare local and live workspace data, recent updates and geographic "
                         "outliers."),
-         QStringLiteral("Run diagnostic"), "livePullDiagnosticButton", u"sync", command(&ShellCommands::livePullDiagnostic)},
+         QStringLiteral("Run diagnostic"), "livePullDiagnosticButton", u"sync", command(&ShellCommands::livePullDiagnostic, QStringLiteral("Workspace Sync Diagnostic"))},
         {QStringLiteral("Pin & Photo Diagnostic"),
          QStringLiteral("Diagnostic only: inspect a pin by title or ID for duplicate or unresolved photo references."),
-         QStringLiteral("Inspect pin"), "pinPhotoDiagnosticButton", u"image_search", command(&ShellCommands::pinPhotoDiagnostic)},
+         QStringLiteral("Inspect pin"), "pinPhotoDiagnosticButton", u"image_search", command(&ShellCommands::pinPhotoDiagnostic, QStringLiteral("Pin & Photo Diagnostic"))},
         {QStringLiteral("Workspace Reconciliation V2"),
          QStringLiteral("READ ONLY forensic comparison of imported and live pins using coordinates, titles and "
                         "photo-vault evidence."),
-         QStringLiteral("Compare"), "reconciliationButton", u"compare_arrows", command(&ShellCommands::workspaceReconciliation)},
+         QStringLiteral("Compare"), "reconciliationButton", u"compare_arrows", command(&ShellCommands::workspaceReconciliation, QStringLiteral("Workspace Reconciliation V2"))},
     };
     for (const Action &a : actions) {
         QPushButton *button = outlined(a.button, a.name, diagnostics);
@@ -261,31 +254,42 @@ void SettingsPage::build(const PageContext &context)
 
     connect(m_dark, &QCheckBox::toggled, this, [self](bool on) {
         if (self && self->m_context.commands && self->m_context.commands->setDarkMode)
-            runShellCommand(self->m_context.shell, self->m_context.commands->setDarkMode(on));
+            runShellCommand(self->m_context.tasks, QStringLiteral("Save the theme choice"),
+                            [set = self->m_context.commands->setDarkMode, on] { return set(on); });
     });
     connect(m_mapType, &QComboBox::currentIndexChanged, this, [self](int) {
         if (self)
-            runShellCommand(self->m_context.shell, self->m_map.setMapStyle(self->m_mapType->currentData().toString()));
+            runShellCommand(self->m_context.tasks, QStringLiteral("Save the map type"),
+                            [map = &self->m_map, style = self->m_mapType->currentData().toString()] {
+                                return map->setMapStyle(style);
+                            });
     });
     connect(m_heatmap, &QCheckBox::toggled, this, [self](bool on) {
         if (self)
-            runShellCommand(self->m_context.shell, self->m_map.setHeatmap(on));
+            runShellCommand(self->m_context.tasks, QStringLiteral("Save the heat view choice"),
+                            [map = &self->m_map, on] { return map->setHeatmap(on); });
     });
     connect(m_labels, &QCheckBox::toggled, this, [self](bool on) {
         if (self)
-            runShellCommand(self->m_context.shell, self->m_map.setShowLabels(on));
+            runShellCommand(self->m_context.tasks, QStringLiteral("Save the label choice"),
+                            [map = &self->m_map, on] { return map->setShowLabels(on); });
     });
     connect(m_labelMode, &QComboBox::currentIndexChanged, this, [self](int) {
         if (self)
-            runShellCommand(self->m_context.shell,
-                            self->m_map.setLabelMode(self->m_labelMode->currentData().toString()));
+            runShellCommand(self->m_context.tasks, QStringLiteral("Save the label mode"),
+                            [map = &self->m_map, mode = self->m_labelMode->currentData().toString()] {
+                                return map->setLabelMode(mode);
+                            });
     });
     connect(m_pinSize, &QSlider::valueChanged, this, [self](int position) {
         if (!self)
             return;
         self->m_pinSizeValue->setText(QString::number(std::lround(sizeForSliderPosition(position))));
         if (self->m_context.commands && self->m_context.commands->setPinSize)
-            runShellCommand(self->m_context.shell, self->m_context.commands->setPinSize(sizeForSliderPosition(position)));
+            runShellCommand(self->m_context.tasks, QStringLiteral("Save the pin size"),
+                            [set = self->m_context.commands->setPinSize, size = sizeForSliderPosition(position)] {
+                                return set(size);
+                            });
     });
     // The map controls follow the values when they change elsewhere.
     connect(&m_map, &ManagerMapDisplayPreferences::mapStyleChanged, this, [self](const QString &style) {
@@ -324,11 +328,13 @@ QWidget *SettingsPage::brandingTiles(const PageContext &context)
             icons::icon(kindIcons[size_t(i++)], context.colors.muted),
             [self, k] {
                 if (self && self->m_context.commands && self->m_context.commands->importBrandingLogo)
-                    runShellCommand(self->m_context.shell, self->m_context.commands->importBrandingLogo(k));
+                    runShellCommand(self->m_context.tasks, QStringLiteral("Import branding image"),
+                                    [run = self->m_context.commands->importBrandingLogo, k] { return run(k); });
             },
             [self, k] {
                 if (self && self->m_context.commands && self->m_context.commands->removeBrandingLogo)
-                    runShellCommand(self->m_context.shell, self->m_context.commands->removeBrandingLogo(k));
+                    runShellCommand(self->m_context.tasks, QStringLiteral("Remove branding image"),
+                                    [run = self->m_context.commands->removeBrandingLogo, k] { return run(k); });
             },
             tiles);
         tile->setProperty("brandingKind", k);

@@ -6,6 +6,8 @@
 // the shell's state.
 #include "shell/views/shell_page.h"
 
+#include "common/task_runner.h"
+
 #include <QPointer>
 
 #include <functional>
@@ -21,9 +23,11 @@ namespace ostrel {
 class CollapsibleSection;
 class ManagerMapDisplayPreferences;
 
-// Runs a command without waiting for it; a failure is shown as a toast of
-// the shell instead of reaching the event loop.
-void runShellCommand(OstrelManagerShellState *shell, QCoro::Task<> task);
+// Runs `command` on `tasks` without waiting for it, as a task of the
+// program: it goes on when the page is left, and its failure reaches the
+// runner's reporter (said over the shell) also then. Nothing runs without a
+// runner.
+TaskHandle runShellCommand(TaskRunner *tasks, const QString &name, std::function<QCoro::Task<>()> command);
 
 class SettingsPage : public ShellPage
 {

@@ -331,6 +331,15 @@ QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(UpdateEnvironment env, QP
     co_return false;
 }
 
+TaskHandle startUpdateCheck(TaskRunner &tasks, UpdateEnvironment environment, QPointer<QWidget> context,
+                            bool automatic)
+{
+    return tasks.start(nullptr, QStringLiteral("Check for updates"),
+                       [environment = std::move(environment), context, automatic](TaskControl) {
+                           return checkOstrelManagerForUpdates(environment, context, automatic);
+                       });
+}
+
 void scheduleAutomaticUpdateCheck(UpdateEnvironment env, OstrelManagerApp *app, int attempt)
 {
     auto *timer = new QTimer(app);
@@ -347,7 +356,7 @@ void scheduleAutomaticUpdateCheck(UpdateEnvironment env, OstrelManagerApp *app, 
                 scheduleAutomaticUpdateCheck(env, guarded, attempt + 1);
             return;
         }
-        checkOstrelManagerForUpdates(env, QPointer<QWidget>(context), true);
+        startUpdateCheck(guarded->tasks(), env, QPointer<QWidget>(context), true);
     });
     timer->start(attempt == 0 ? 3000 : 2000);
 }

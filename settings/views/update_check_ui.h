@@ -4,6 +4,8 @@
 // download with its progress dialog and the installer step.
 #include "settings/logic/update_check.h"
 
+#include "common/task_runner.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -36,6 +38,10 @@ QCoro::Task<> checkOstrelManagerForUpdates(UpdateEnvironment environment, QPoint
 // installer the program ends.
 QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(UpdateEnvironment environment, QPointer<QWidget> context,
                                                        update::ReleaseInfo release);
+// Starts the check on `tasks` as a task of the program (nobody waits on it;
+// the check says how it went itself).
+TaskHandle startUpdateCheck(TaskRunner &tasks, UpdateEnvironment environment, QPointer<QWidget> context,
+                            bool automatic);
 // Opens the download page; says so over `context` when it cannot.
 void openOstrelManagerDownload(DesktopOpener *opener, QWidget *context);
 // Whether a check (automatic or manual) is under way: a second one started
@@ -43,7 +49,8 @@ void openOstrelManagerDownload(DesktopOpener *opener, QWidget *context);
 bool updateCheckRunning();
 
 // The automatic check: 3 s after the first frame, then up to four more tries
-// 2 s apart while the root is not on screen.
+// 2 s apart while the root is not on screen. It runs on the root's task
+// runner.
 void scheduleAutomaticUpdateCheck(UpdateEnvironment environment, OstrelManagerApp *app, int attempt = 0);
 
 // Object names of the dialogs, for finding them on screen.

@@ -43,10 +43,10 @@ NotOpenedText notOpenedText(const QUrl &url)
             QStringLiteral("Copy address"), url.toString()};
 }
 
-QCoro::Task<> sayNotOpened(QPointer<QWidget> context, QUrl url)
+void sayNotOpened(QWidget *context, const QUrl &url)
 {
     if (!context)
-        co_return;
+        return;
     const NotOpenedText said = notOpenedText(url);
     QPointer<QDialog> dialog = dialogs::newDialog(context, kPageNotOpenedDialog, said.title);
     auto *layout = new QVBoxLayout(dialog);
@@ -71,10 +71,8 @@ QCoro::Task<> sayNotOpened(QPointer<QWidget> context, QUrl url)
         buttons.append({copy, dialogs::kAcceptRole});
     }
     layout->addWidget(dialogs::buttonBox(dialog, buttons));
-    auto run = runModal(dialog);
-    co_await std::move(run);
-    if (dialog)
-        dialog->deleteLater();
+    QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    openModal(dialog);
 }
 
 } // namespace
@@ -83,7 +81,7 @@ bool openOrSay(DesktopOpener *opener, QWidget *context, const QUrl &url)
 {
     if (!url.isEmpty() && opener && opener->openUrl(url))
         return true;
-    sayNotOpened(QPointer<QWidget>(context), url);
+    sayNotOpened(context, url);
     return false;
 }
 

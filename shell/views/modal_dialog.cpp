@@ -67,7 +67,9 @@ void applyDialogStyle(QDialog *dialog)
         dialog->setMinimumWidth(kDialogMinimumWidth);
 }
 
-QCoro::Task<int> runModal(QDialog *dialog)
+namespace {
+
+void prepareModal(QDialog *dialog)
 {
     applyDialogStyle(dialog);
     // The style changes the fonts and paddings its children measured with:
@@ -79,6 +81,19 @@ QCoro::Task<int> runModal(QDialog *dialog)
             layout->activate();
         dialog->adjustSize();
     }
+}
+
+} // namespace
+
+void openModal(QDialog *dialog)
+{
+    prepareModal(dialog);
+    dialog->open();
+}
+
+QCoro::Task<int> runModal(QDialog *dialog)
+{
+    prepareModal(dialog);
     auto *waiter = new DialogWaiter;
     QObject::connect(dialog, &QDialog::finished, waiter, &DialogWaiter::finish);
     QObject::connect(dialog, &QObject::destroyed, waiter, [waiter] { waiter->finish(kDialogDestroyed); });
@@ -87,6 +102,21 @@ QCoro::Task<int> runModal(QDialog *dialog)
     int code = co_await finished;
     waiter->deleteLater();
     co_return code;
+}
+
+TaskHandle showModal(TaskRunner &tasks, QObject *owner, QDialog *dialog, const QString &name)
+{
+    return tasks.start(owner, name, [guard = QPointer<QDialog>(dialog)](TaskControl control) -> QCoro::Task<> {
+        if (!guard)
+            co_return;
+        QCoro::Task<int> shown = runModal(guard);
+        const int code = co_await std::move(shown);
+        if (guard)
+            guard->deleteLater();
+        // A dialog deleted before it was closed went with its owner.
+        if (code == kDialogDestroyed || control.isCancelled())
+            throw TaskCancelled();
+    });
 }
 
 QCoro::Task<std::optional<QString>> runTextFieldDialog(QDialog *dialog, QLineEdit *field)

@@ -1,5 +1,7 @@
 #pragma once
 // Opening a dialog modally without blocking the UI thread.
+#include "common/task_runner.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QString>
@@ -21,6 +23,16 @@ class Preferences;
 QCoro::Task<int> runModal(QDialog *dialog);
 
 inline constexpr int kDialogDestroyed = -1;
+
+// Opens `dialog` as runModal does, for a caller that waits on nothing: no
+// task is left running, and the dialog's own signals say how it ended.
+void openModal(QDialog *dialog);
+
+// Opens `dialog` for someone who does not wait on it, as a task of `tasks`
+// that `owner` owns: the dialog is deleted once it is closed, and when the
+// owner goes first the task is cancelled (a dialog that is the owner's child
+// goes with it). Null `owner`: the program's.
+TaskHandle showModal(TaskRunner &tasks, QObject *owner, QDialog *dialog, const QString &name);
 
 // Runs a dialog that asks for one line of text: the field's text, trimmed,
 // when the dialog was accepted; nothing when it was cancelled or deleted.

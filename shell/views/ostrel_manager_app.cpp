@@ -20,15 +20,11 @@
 namespace ostrel {
 
 OstrelManagerApp::OstrelManagerApp(Preferences &preferences, ManagerMapDisplayPreferences &mapDisplay,
-                                   HomeFactory home, UpdateCheckStarter updateCheck, QWidget *parent,
-                                   TaskRunner *tasks)
+                                   TaskRunner &tasks, HomeFactory home, UpdateCheckStarter updateCheck,
+                                   QWidget *parent)
     : QWidget(parent), m_preferences(preferences), m_mapDisplay(mapDisplay), m_tasks(tasks),
       m_updateCheck(std::move(updateCheck))
 {
-    if (!m_tasks) {
-        m_ownTasks = std::make_unique<TaskRunner>();
-        m_tasks = m_ownTasks.get();
-    }
     setObjectName(QStringLiteral("ostrelManagerApp"));
     // Before any widget is made: a style change later would polish them all again.
     installContrastingCheckBoxes();
@@ -70,7 +66,7 @@ TaskHandle OstrelManagerApp::loadMapDisplayPreferences()
     callbacks.failed = [](const QString &error) {
         qWarning("Map display preferences not read: %s", qUtf8Printable(error));
     };
-    return m_tasks->start(
+    return m_tasks.start(
         this, QStringLiteral("Read map display preferences"),
         [display = &m_mapDisplay](TaskControl) { return display->load(); }, std::move(callbacks));
 }
@@ -79,7 +75,7 @@ void OstrelManagerApp::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // The window may be the host's, which this root fills.
-    WindowPlacement::attach(window(), m_preferences);
+    WindowPlacement::attach(window(), m_preferences, m_tasks);
 }
 
 OstrelManagerApp::~OstrelManagerApp()
@@ -127,7 +123,7 @@ TaskHandle OstrelManagerApp::setDarkMode(bool dark)
     callbacks.failed = [](const QString &error) {
         qWarning("The theme choice was not saved: %s", qUtf8Printable(error));
     };
-    return m_tasks->start(
+    return m_tasks.start(
         this, QStringLiteral("Save the theme choice"),
         [preferences = &m_preferences, dark](TaskControl) {
             return preferences->setBool(QString::fromUtf8(kDarkModeKey), dark);

@@ -31,13 +31,15 @@ public:
     // Starts the automatic update check; called once after the first frame.
     using UpdateCheckStarter = std::function<void(OstrelManagerApp *root)>;
 
-    // `preferences` and `mapDisplay` must outlive the root. `tasks` is the
-    // program's task runner (not owned); null: the root keeps one.
-    OstrelManagerApp(Preferences &preferences, ManagerMapDisplayPreferences &mapDisplay, HomeFactory home = {},
-                     UpdateCheckStarter updateCheck = {}, QWidget *parent = nullptr, TaskRunner *tasks = nullptr);
+    // `preferences`, `mapDisplay` and `tasks` (the program's task runner)
+    // must outlive the root.
+    OstrelManagerApp(Preferences &preferences, ManagerMapDisplayPreferences &mapDisplay, TaskRunner &tasks,
+                     HomeFactory home = {}, UpdateCheckStarter updateCheck = {}, QWidget *parent = nullptr);
     ~OstrelManagerApp() override;
 
     bool darkMode() const { return m_darkMode; }
+    // The program's task runner.
+    TaskRunner &tasks() const { return m_tasks; }
     // Switches the theme at once, then stores the choice on the task
     // runner; the task fails when the choice could not be stored.
     TaskHandle setDarkMode(bool dark);
@@ -68,8 +70,7 @@ private:
 
     Preferences &m_preferences;
     ManagerMapDisplayPreferences &m_mapDisplay;
-    std::unique_ptr<TaskRunner> m_ownTasks;
-    TaskRunner *m_tasks = nullptr;
+    TaskRunner &m_tasks;
     bool m_darkMode = true;
     bool m_firstFrameSeen = false;
     UpdateCheckStarter m_updateCheck;

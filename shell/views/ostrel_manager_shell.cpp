@@ -20,8 +20,9 @@
 
 namespace ostrel {
 
-OstrelManagerShell::OstrelManagerShell(Preferences &store, bool isDark, ShellExtensions extensions, QWidget *parent)
-    : QWidget(parent), m_extensions(std::move(extensions)), m_isDark(isDark)
+OstrelManagerShell::OstrelManagerShell(Preferences &store, TaskRunner &tasks, bool isDark, ShellExtensions extensions,
+                                       QWidget *parent)
+    : QWidget(parent), m_extensions(std::move(extensions)), m_isDark(isDark), m_tasks(tasks)
 {
     setObjectName(QStringLiteral("shell"));
     setAutoFillBackground(true);
@@ -52,11 +53,6 @@ OstrelManagerShell::OstrelManagerShell(Preferences &store, bool isDark, ShellExt
     m_toast = new ToastOverlay(this);
     m_dialogs = std::make_unique<WidgetShellDialogs>(this);
     m_state = std::make_unique<OstrelManagerShellState>(store, *m_toast, *m_dialogs);
-    m_tasks = m_extensions.tasks;
-    if (!m_tasks) {
-        m_ownTasks = std::make_unique<TaskRunner>();
-        m_tasks = m_ownTasks.get();
-    }
     m_refreshEpoch = m_extensions.additionalAssetsRefresh;
     if (!m_refreshEpoch) {
         m_ownRefreshEpoch = std::make_unique<AdditionalAssetsRefreshEpoch>();
@@ -64,7 +60,7 @@ OstrelManagerShell::OstrelManagerShell(Preferences &store, bool isDark, ShellExt
     }
     // Failures nobody else took are said over the shell (and logged by the
     // runner).
-    m_tasks->setFailureReporter([toast = QPointer<ToastOverlay>(m_toast)](const QString &, const QString &message) {
+    m_tasks.setFailureReporter([toast = QPointer<ToastOverlay>(m_toast)](const QString &, const QString &message) {
         if (toast)
             toast->toast(message);
     });
@@ -97,8 +93,8 @@ OstrelManagerShell::~OstrelManagerShell()
     delete m_frame;
     m_frame = nullptr;
     // Flows still running must not report into the widgets going away.
-    m_tasks->setFailureReporter({});
-    m_tasks->cancelAll();
+    m_tasks.setFailureReporter({});
+    m_tasks.cancelAll();
 }
 
 void OstrelManagerShell::setCancellableLiveTask(TaskHandle handle)
@@ -136,7 +132,7 @@ PageContext OstrelManagerShell::context() const
     c.mapFocusRequest = m_state->mapFocusRequest();
     c.shell = m_state.get();
     c.commands = &m_commands;
-    c.tasks = m_tasks;
+    c.tasks = &m_tasks;
     c.additionalAssetsRefresh = m_refreshEpoch;
     return c;
 }

@@ -31,8 +31,10 @@ public:
     static constexpr int kCompactBelow = 1180;
 
     // `extensions` supplies the pages and parts of later subsystems; the
-    // shell fills in the commands it owns itself.
-    OstrelManagerShell(Preferences &store, bool isDark, ShellExtensions extensions = {}, QWidget *parent = nullptr);
+    // shell fills in the commands it owns itself. `tasks` is the program's
+    // task runner; it outlives the shell.
+    OstrelManagerShell(Preferences &store, TaskRunner &tasks, bool isDark, ShellExtensions extensions = {},
+                       QWidget *parent = nullptr);
     ~OstrelManagerShell() override;
 
     OstrelManagerShellState &state() const { return *m_state; }
@@ -46,7 +48,7 @@ public:
     DataSafetyBanner *noticeBanner() const { return m_notice; }
     PageHost *pageHost() const { return m_pageHost; }
     ToastOverlay *toaster() const { return m_toast; }
-    TaskRunner &tasks() const { return *m_tasks; }
+    TaskRunner &tasks() const { return m_tasks; }
     bool showsLoadingIndicator() const;
     // The live task the banner's Cancel button cancels while it runs.
     void setCancellableLiveTask(TaskHandle handle);
@@ -67,8 +69,7 @@ private:
     ToastOverlay *m_toast;
     std::unique_ptr<WidgetShellDialogs> m_dialogs;
     std::unique_ptr<OstrelManagerShellState> m_state;
-    std::unique_ptr<TaskRunner> m_ownTasks;
-    TaskRunner *m_tasks = nullptr;
+    TaskRunner &m_tasks;
     std::unique_ptr<AdditionalAssetsRefreshEpoch> m_ownRefreshEpoch;
     AdditionalAssetsRefreshEpoch *m_refreshEpoch = nullptr;
     TaskHandle m_liveTask;

@@ -93,8 +93,6 @@ struct ShellExtensions {
     std::map<ManagerPage, PageFactory> pages;
     // The workspace map the Dashboard embeds.
     PageFactory workspaceMap;
-    // The program's task runner; when null the shell keeps one of its own.
-    TaskRunner *tasks = nullptr;
     // The program's refresh counter; when null the shell keeps one of its own.
     AdditionalAssetsRefreshEpoch *additionalAssetsRefresh = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/preferences.h"
+#include "common/task_runner.h"
 
 #include <QDataStream>
 #include <QEvent>
@@ -15,17 +16,6 @@
 namespace ostrel {
 
 namespace {
-
-QCoro::Task<> writePlacement(Preferences &preferences, QString encoded)
-{
-    try {
-        QCoro::Task<> writing = preferences.setString(QString::fromLatin1(WindowPlacement::kGeometryKey), encoded);
-        co_await std::move(writing);
-    } catch (const std::exception &e) {
-        // The window opens at its default place next time.
-        qWarning("Window placement not stored: %s", qUtf8Printable(errorText(e)));
-    }
-}
 
 // Keeps a span of `length` starting near `start` inside [low, high).
 int placedInside(int start, int length, int low, int high)
@@ -78,17 +68,17 @@ QRect fittedToArea(const QRect &geometry, const QMargins &frame, const QRect &av
     return QRect(QPoint(x, y), size);
 }
 
-WindowPlacement *WindowPlacement::attach(QWidget *window, Preferences &preferences)
+WindowPlacement *WindowPlacement::attach(QWidget *window, Preferences &preferences, TaskRunner &tasks)
 {
     if (!window)
         return nullptr;
     if (auto *existing = window->findChild<WindowPlacement *>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
-    return new WindowPlacement(window, preferences);
+    return new WindowPlacement(window, preferences, tasks);
 }
 
-WindowPlacement::WindowPlacement(QWidget *window, Preferences &preferences)
-    : QObject(window), m_window(window), m_preferences(preferences)
+WindowPlacement::WindowPlacement(QWidget *window, Preferences &preferences, TaskRunner &tasks)
+    : QObject(window), m_window(window), m_preferences(preferences), m_tasks(tasks)
 {
     restore();
     // Moves and resizes come in bursts while the user drags: stored once it
@@ -155,7 +145,18 @@ QSize WindowPlacement::leastSize() const
 void WindowPlacement::storeNow()
 {
     m_settle.stop();
-    writePlacement(m_preferences, QString::fromLatin1(m_window->saveGeometry().toBase64())); // not awaited
+    // A task of the program: the write ends also when the window closes.
+    TaskCallbacks<void> callbacks;
+    callbacks.failed = [](const QString &error) {
+        // The window opens at its default place next time.
+        qWarning("Window placement not stored: %s", qUtf8Printable(error));
+    };
+    m_tasks.start(
+        nullptr, QStringLiteral("Store the window placement"),
+        [preferences = &m_preferences, encoded = QString::fromLatin1(m_window->saveGeometry().toBase64())](TaskControl) {
+            return preferences->setString(QString::fromLatin1(kGeometryKey), encoded);
+        },
+        std::move(callbacks));
 }
 
 bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)

@@ -16,6 +16,7 @@ class QWidget;
 namespace ostrel {
 
 class Preferences;
+class TaskRunner;
 
 // What a stored placement (QWidget::saveGeometry's layout) says.
 struct StoredPlacement
@@ -39,8 +40,9 @@ public:
     static constexpr const char *kGeometryKey = "ostrel_manager_window_geometry_v1";
 
     // Restores `window` from the store and follows it from now on; the
-    // placement lives as a child of the window. Once per window.
-    static WindowPlacement *attach(QWidget *window, Preferences &preferences);
+    // placement lives as a child of the window. Once per window. The store
+    // writes run on `tasks` (the program's runner).
+    static WindowPlacement *attach(QWidget *window, Preferences &preferences, TaskRunner &tasks);
 
     // Stores the window's current placement now.
     void storeNow();
@@ -49,7 +51,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    WindowPlacement(QWidget *window, Preferences &preferences);
+    WindowPlacement(QWidget *window, Preferences &preferences, TaskRunner &tasks);
     void restore();
     // onlyWhenLarger: only a window larger than the screen's available area
     // is fitted.
@@ -58,6 +60,7 @@ private:
 
     QWidget *m_window;
     Preferences &m_preferences;
+    TaskRunner &m_tasks;
     QTimer m_settle;
     bool m_refitQueued = false;
     QSize m_leastSize; // the window's least size when last fitted

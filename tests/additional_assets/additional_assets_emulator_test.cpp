@@ -218,6 +218,7 @@ TEST_F(AdditionalAssetsEmulatorTest, ThePanelsEditorSavesAgainAfterItsOwnSave)
     AdditionalAssetsPanelServices services;
     services.service = service;
     services.saveDelayMs = 10;
+    services.tasks = &ostrel::test::testTaskRunner();
     ManagerAdditionalAuditPanel panel(code, QStringLiteral("P1"), PinPanelColors{}, services);
     ASSERT_TRUE(waitUntil([&] { return panel.listingCount() == 1 && !panel.loading(); }));
     ASSERT_EQ(panel.rows().size(), 1);
@@ -266,6 +267,7 @@ TEST_F(AdditionalAssetsEmulatorTest, AfterAMergedSaveTheEditorHoldsTheDevicesVal
         AdditionalAssetsPanelServices services;
         services.service = std::make_shared<AdditionalAssetService>(std::make_shared<FirestoreClient>(hooked, &owner, &prefs));
         services.saveDelayMs = 10;
+        services.tasks = &ostrel::test::testTaskRunner();
         ManagerAdditionalAuditPanel panel(code, QStringLiteral("P1"), PinPanelColors{}, services);
         ASSERT_TRUE(waitUntil([&] { return panel.listingCount() == 1 && !panel.loading(); }));
         panel.rows()[0]->click();

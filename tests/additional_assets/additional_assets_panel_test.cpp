@@ -93,6 +93,7 @@ protected:
         services.service = std::make_shared<AdditionalAssetService>(std::make_shared<FirestoreClient>(http, &auth, &prefs));
         services.saveDelayMs = 10;
         services.refreshEpoch = &epoch;
+        services.tasks = &ostrel::test::testTaskRunner();
     }
 
     HttpResponse answer(const HttpRequest &r)

@@ -244,7 +244,6 @@ TEST(AppWiring, PagesTakeTheirServicesFromTheContext)
     app.firestore = std::make_shared<FirestoreClient>(http, &auth, &prefs);
 
     ShellExtensions extensions = makeShellExtensions(app, std::make_shared<AppServices>());
-    EXPECT_EQ(extensions.tasks, app.tasks.get());
     EXPECT_EQ(extensions.additionalAssetsRefresh, &epoch);
 
     PageContext context;

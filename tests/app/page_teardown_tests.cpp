@@ -49,7 +49,7 @@ TEST(PageTeardown, LeavingTheDashboardDuringItsRefresh)
     app.clock = std::make_shared<FakeClock>();
     auto services = std::make_shared<AppServices>();
     {
-        OstrelManagerShell shell(*prefs, true, makeShellExtensions(app, services));
+        OstrelManagerShell shell(*prefs, *app.tasks, true, makeShellExtensions(app, services));
         wireShell(shell, app, *services);
         shell.resize(1400, 900);
         shell.show();

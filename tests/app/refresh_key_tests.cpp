@@ -46,7 +46,7 @@ TEST(RefreshKey, F5OnALocalWorkspaceSaysThereIsNothingToRefresh)
         storeWith({makeWorkspace(QStringLiteral("w"), QStringLiteral("Depot"))}, QStringLiteral("w"));
     TestAppContext context(*prefs);
     auto services = std::make_shared<AppServices>();
-    OstrelManagerShell shell(*prefs, true, makeShellExtensions(context.app, services));
+    OstrelManagerShell shell(*prefs, *context.app.tasks, true, makeShellExtensions(context.app, services));
     wireShell(shell, context.app, *services);
     shell.resize(1400, 900);
     shell.show();

@@ -93,6 +93,7 @@ struct Fixture
     PhotoGalleryServices services()
     {
         PhotoGalleryServices s;
+        s.tasks = &ostrel::test::testTaskRunner();
         s.resolvers.readVault = [this](QString ref) -> QCoro::Task<std::optional<QString>> {
             vaultAsked << ref;
             co_await hold.until(false);
@@ -330,7 +331,7 @@ TEST(PhotoGalleryTiles, CandidatesTriedInTurnThenPlaceholder)
             ++placeholders;
             return new PhotoReferencePlaceholder(QStringLiteral("3.jpg"), PhotoGalleryColors(), parent);
         },
-        downloader);
+        downloader, nullptr, &ostrel::test::testTaskRunner());
     photo.resize(118, 104);
     photo.show();
     ASSERT_TRUE(waitUntil([&] { return photo.showsPlaceholder(); }));
@@ -436,7 +437,7 @@ TEST(PhotoGalleryTiles, APhotoRefusedForItsSizeSaysWhy)
                                                                              PhotoGalleryColors(), parent);
                                        return shown;
                                    },
-                                   downloader);
+                                   downloader, nullptr, &ostrel::test::testTaskRunner());
     photo.resize(118, 104);
     photo.show();
     ASSERT_TRUE(waitUntil([&] { return photo.showsPlaceholder(); }));
@@ -462,7 +463,7 @@ TEST(PhotoGalleryTiles, AFailedDownloadReachesTheLog)
                                        return new PhotoReferencePlaceholder(QStringLiteral("x"), PhotoGalleryColors(),
                                                                             parent);
                                    },
-                                   downloader);
+                                   downloader, nullptr, &ostrel::test::testTaskRunner());
     photo.resize(118, 104);
     photo.show();
     ASSERT_TRUE(waitUntil([&] { return photo.hasImage(); }));

@@ -59,7 +59,7 @@ TEST(PinCommandsWiring, EditDeleteAndAddPinInTheShell)
     test::TestAppContext context(prefs);
     auto services = std::make_shared<AppServices>();
     {
-        OstrelManagerShell shell(prefs, true, makeShellExtensions(context.app, services));
+        OstrelManagerShell shell(prefs, *context.app.tasks, true, makeShellExtensions(context.app, services));
         wireShell(shell, context.app, *services);
         shell.resize(1400, 900);
         shell.show();

@@ -133,7 +133,7 @@ struct CreationFixture : ::testing::Test
         services.tiles = tiles.get();
         map = std::make_unique<WorkspaceMap>(std::move(fields), nullptr, services);
         map->resize(1000, 800);
-        new PinCreation(map.get());
+        new PinCreation(map.get(), ostrel::test::testTaskRunner());
         map->show();
         return *map;
     }

@@ -317,7 +317,7 @@ TEST(PinEditDialogView, TheHookReportsAFailedSaveAndSavesNothingForAGonePanel)
     TaskRunner runner;
     QStringList reported;
     runner.setFailureReporter([&](const QString &, const QString &message) { reported << message; });
-    const PinEditDialogHook hook = pinEditDialogHook(&runner);
+    const PinEditDialogHook hook = pinEditDialogHook(runner);
     int saves = 0;
     const PinSaveCallback failing = [&saves](WorkspaceAsset) -> QCoro::Task<> {
         ++saves;

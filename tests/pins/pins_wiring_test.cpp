@@ -39,7 +39,7 @@ TEST(PinsWiring, PanelOnTheDashboardSavesLocallyAndTheAssetListPage)
     AppContext &app = context.app;
     auto services = std::make_shared<AppServices>();
     {
-        OstrelManagerShell shell(prefs, true, makeShellExtensions(app, services));
+        OstrelManagerShell shell(prefs, *app.tasks, true, makeShellExtensions(app, services));
         wireShell(shell, app, *services);
         shell.resize(1400, 900);
         shell.show();

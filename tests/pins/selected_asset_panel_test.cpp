@@ -55,6 +55,7 @@ struct PanelFixture : ::testing::Test
     PinPanelServices services()
     {
         PinPanelServices s;
+        s.tasks = &ostrel::test::testTaskRunner();
         s.files = &files;
         s.opener = &opener;
         s.dialogs = &dialogs;

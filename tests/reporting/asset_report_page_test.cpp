@@ -165,6 +165,7 @@ TEST_F(AssetReportPageTest, ScopeDialogSelectsClearsAndCancels)
     const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")}),
                                             pin(QStringLiteral("b"), {QStringLiteral("B")})});
     AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), {}, fakes());
+    page.setTaskRunner(&ostrel::test::testTaskRunner());
     page.show();
     EXPECT_EQ(page.scopeTitle(), QStringLiteral("Entire workspace \u2022 Site 1 / North"));
     EXPECT_EQ(page.scopeCount(), QStringLiteral("2 of 2 pins/assets included"));
@@ -205,6 +206,7 @@ TEST_F(AssetReportPageTest, GeneratesListsAndOpensTheReport)
     const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")})});
     int generated = 0;
     AssetAssessmentReportPage page(ws, ShellColors::forTheme(false), [&]() { ++generated; }, fakes());
+    page.setTaskRunner(&ostrel::test::testTaskRunner());
     page.setReportOpener(recorder());
     bool finished = false;
     QObject::connect(&page, &ReportRoute::finished, [&]() { finished = true; });
@@ -237,6 +239,7 @@ TEST_F(AssetReportPageTest, FailuresSayWhyAndWriteNothing)
     services.captureMap = fakes().captureMap;
     {
         AssetAssessmentReportPage page(local, ShellColors::forTheme(true), {}, services);
+        page.setTaskRunner(&ostrel::test::testTaskRunner());
         page.resize(900, 640);
         page.show();
         ASSERT_TRUE(ends(page.generate()));
@@ -255,6 +258,7 @@ TEST_F(AssetReportPageTest, FailuresSayWhyAndWriteNothing)
     qputenv("APPDATA", blocker.fileName().toUtf8());
     const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {})});
     AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), {}, fakes());
+    page.setTaskRunner(&ostrel::test::testTaskRunner());
     page.show();
     ASSERT_TRUE(ends(page.generate()));
     EXPECT_TRUE(page.progressText().startsWith(QStringLiteral("Report failed: Could not create folder "))) << page.progressText().toStdString();
@@ -274,6 +278,7 @@ TEST_F(AssetReportPageTest, TheProgramsServicesUseTheGivenClientAndSession)
     {
         SCOPED_TRACE("signed out");
         AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), {}, services);
+        page.setTaskRunner(&ostrel::test::testTaskRunner());
         ASSERT_TRUE(ends(page.generate()));
         EXPECT_EQ(page.progressText(), QStringLiteral("Report failed: Report verification requires sign-in."));
         EXPECT_TRUE(http.requests().empty());
@@ -285,6 +290,7 @@ TEST_F(AssetReportPageTest, TheProgramsServicesUseTheGivenClientAndSession)
         const auto restore = qScopeGuard([&]() { qputenv("OSTREL_FIREBASE_PROJECT_ID", oldProject); });
         auth.user = AuthUser{QStringLiteral("manager-1"), false};
         AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), {}, services);
+        page.setTaskRunner(&ostrel::test::testTaskRunner());
         ASSERT_TRUE(ends(page.generate()));
         ASSERT_EQ(http.requests().size(), 1u);
         EXPECT_TRUE(http.requests().front().url.path().endsWith(

@@ -161,6 +161,7 @@ protected:
         auto page = std::make_unique<OperationsReportPage>(m_workspace, ShellColors::forTheme(true), [this]() {
             ++m_generated;
         });
+        page->setTaskRunner(&ostrel::test::testTaskRunner());
         page->setReportOpener([this](const QString &path) {
             m_opened << path;
             return true;
@@ -421,6 +422,7 @@ TEST_F(OperationsPageTest, TheReportsPageOpensIt)
     PageContext context;
     context.workspace = m_workspace;
     context.colors = ShellColors::forTheme(false);
+    context.tasks = &ostrel::test::testTaskRunner();
     hub.update(context);
     hub.resize(900, 700);
     hub.show();

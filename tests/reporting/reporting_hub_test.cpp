@@ -70,6 +70,7 @@ protected:
         PageContext context;
         context.workspace = m_workspace;
         context.colors = ShellColors::forTheme(true);
+        context.tasks = &ostrel::test::testTaskRunner();
         page->update(context);
         page->setDesktopOpener(&m_desktop);
         page->resize(900, 800);

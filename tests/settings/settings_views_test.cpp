@@ -91,6 +91,7 @@ PageContext contextFor(const WorkspaceRecord &w, ShellCommands *commands, bool d
     c.colors = ShellColors::forTheme(dark);
     c.pinSize = pinSize;
     c.commands = commands;
+    c.tasks = &ostrel::test::testTaskRunner();
     return c;
 }
 
@@ -157,6 +158,31 @@ TEST(SettingsPage, SectionsControlsAndCommands)
     EXPECT_FALSE(tiles[0]->removeButton()->isEnabled());
     tiles[1]->importButton()->click();
     EXPECT_EQ(calls, (QStringList{"pull", "reconcile", "import report"}));
+}
+
+// The page's commands are tasks of the program: leaving the page does not
+// stop them, and a failure is said to the user also then.
+TEST(SettingsPage, ACommandThatFailsAfterThePageIsGoneIsStillSaid)
+{
+    Preferences prefs;
+    ManagerMapDisplayPreferences map(prefs);
+    test::WatchedFlag release;
+    ShellCommands commands;
+    commands.livePullDiagnostic = [&]() -> QCoro::Task<> {
+        co_await release.until(true);
+        throw Error(QStringLiteral("The live workspace could not be read."));
+    };
+    QStringList said;
+    ostrel::test::testTaskRunner().setFailureReporter([&](const QString &, const QString &message) { said << message; });
+    auto page = std::make_unique<SettingsPage>(map, [](QWidget *) {});
+    page->update(contextFor(workspace("w", "Site"), &commands));
+    child<QPushButton>(page.get(), "livePullDiagnosticButton")->click();
+    ASSERT_EQ(ostrel::test::testTaskRunner().runningCount(), 1);
+    page.reset();
+    release = true;
+    EXPECT_TRUE(waitUntil([&] { return ostrel::test::testTaskRunner().runningCount() == 0; }));
+    EXPECT_EQ(said, QStringList{QStringLiteral("The live workspace could not be read.")});
+    ostrel::test::testTaskRunner().setFailureReporter({});
 }
 
 TEST(SettingsPage, BrandingTileFollowsTheFile)
@@ -752,7 +778,7 @@ TEST_F(UpdateDialogsTest, AutomaticCheckRunsAfterTheFirstFrame)
     offer(181, update::sha256Hex(installer).toUtf8());
     ManagerMapDisplayPreferences display(prefs);
     OstrelManagerApp app(
-        prefs, display, [](OstrelManagerApp *root) { return new QWidget(root); },
+        prefs, display, ostrel::test::testTaskRunner(), [](OstrelManagerApp *root) { return new QWidget(root); },
         [this](OstrelManagerApp *root) { scheduleAutomaticUpdateCheck(env, root); });
     app.show();
     app.firstFrameDrawn();
@@ -834,7 +860,7 @@ TEST(SettingsPage, AnUntickedSwitchStandsOutFromItsTileInTheDarkTheme)
     const QPalette applicationPalette = QApplication::palette();
     const auto restorePalette = qScopeGuard([&] { QApplication::setPalette(applicationPalette); });
     // The program's root sets the style and the palette the pages draw with.
-    OstrelManagerApp root(prefs, map);
+    OstrelManagerApp root(prefs, map, ostrel::test::testTaskRunner());
     QApplication::setPalette(paletteFor(darkThemeSeed()));
     ShellCommands commands;
     SettingsPage page(map, [](QWidget *) {});

@@ -39,7 +39,7 @@ TEST(AppRoot, DarkByDefaultAndAStoredChoiceFollows)
 {
     Preferences empty;
     ManagerMapDisplayPreferences emptyDisplay(empty);
-    OstrelManagerApp fresh(empty, emptyDisplay);
+    OstrelManagerApp fresh(empty, emptyDisplay, ostrel::test::testTaskRunner());
     EXPECT_TRUE(fresh.darkMode());
     EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Ostrel Manager"));
     expectLooksDark(fresh, true);
@@ -47,7 +47,7 @@ TEST(AppRoot, DarkByDefaultAndAStoredChoiceFollows)
     Preferences stored;
     test::await(stored.setBool(kKey, false));
     ManagerMapDisplayPreferences storedDisplay(stored);
-    OstrelManagerApp light(stored, storedDisplay);
+    OstrelManagerApp light(stored, storedDisplay, ostrel::test::testTaskRunner());
     QCoreApplication::processEvents();
     EXPECT_FALSE(light.darkMode());
     expectLooksDark(light, false);
@@ -60,7 +60,7 @@ TEST(AppRoot, SwitchingTheThemeIsStoredAtOnceAndSurvivesARestart)
     {
         Preferences prefs(path);
         ManagerMapDisplayPreferences display(prefs);
-        OstrelManagerApp app(prefs, display);
+        OstrelManagerApp app(prefs, display, ostrel::test::testTaskRunner());
         expectLooksDark(app, true);
         test::await(app.setDarkMode(false).finished());
         EXPECT_FALSE(app.darkMode());
@@ -69,7 +69,7 @@ TEST(AppRoot, SwitchingTheThemeIsStoredAtOnceAndSurvivesARestart)
     Preferences again(path);
     EXPECT_EQ(again.getBool(kKey), false);
     ManagerMapDisplayPreferences againDisplay(again);
-    OstrelManagerApp restarted(again, againDisplay);
+    OstrelManagerApp restarted(again, againDisplay, ostrel::test::testTaskRunner());
     EXPECT_FALSE(restarted.darkMode());
     expectLooksDark(restarted, false);
 }
@@ -88,7 +88,7 @@ TEST(AppRoot, AThemeChoiceThatCannotBeStoredIsSaidAndTheRootMayGoMeanwhile)
     ManagerMapDisplayPreferences display(unwritable);
     TaskRunner tasks;
     {
-        OstrelManagerApp app(unwritable, display, {}, {}, nullptr, &tasks);
+        OstrelManagerApp app(unwritable, display, tasks);
         const TaskHandle storing = app.setDarkMode(false);
         EXPECT_FALSE(app.darkMode());
         expectLooksDark(app, false); // at once, whatever the store says
@@ -96,7 +96,7 @@ TEST(AppRoot, AThemeChoiceThatCannotBeStoredIsSaidAndTheRootMayGoMeanwhile)
         EXPECT_EQ(outcome, TaskOutcome::failed);
         EXPECT_FALSE(failure.isEmpty());
     }
-    auto *app = new OstrelManagerApp(unwritable, display, {}, {}, nullptr, &tasks);
+    auto *app = new OstrelManagerApp(unwritable, display, tasks);
     const TaskHandle storing = app->setDarkMode(true);
     delete app;
     const auto ended = test::await(storing.finished());
@@ -110,10 +110,10 @@ TEST(AppRoot, UpdateCheckStartsOnlyAfterTheFirstFrameAndOnce)
     ManagerMapDisplayPreferences display(prefs);
     int started = 0;
     {
-        OstrelManagerApp closedEarly(prefs, display, {}, [&](OstrelManagerApp *) { ++started; });
+        OstrelManagerApp closedEarly(prefs, display, ostrel::test::testTaskRunner(), {}, [&](OstrelManagerApp *) { ++started; });
     }
     EXPECT_EQ(started, 0);
-    OstrelManagerApp app(prefs, display, {}, [&](OstrelManagerApp *) { ++started; });
+    OstrelManagerApp app(prefs, display, ostrel::test::testTaskRunner(), {}, [&](OstrelManagerApp *) { ++started; });
     app.firstFrameDrawn();
     app.firstFrameDrawn();
     EXPECT_EQ(started, 1);
@@ -130,7 +130,7 @@ TEST(AppRoot, StoredMapDisplayChoicesAreReadBeforeTheHomeIsMade)
 
     QString styleWhenHomeMade;
     {
-        OstrelManagerApp root(stored, display, [&](OstrelManagerApp *app) {
+        OstrelManagerApp root(stored, display, ostrel::test::testTaskRunner(), [&](OstrelManagerApp *app) {
             styleWhenHomeMade = display.mapStyle();
             return new QWidget(app);
         });
@@ -143,7 +143,7 @@ TEST(AppRoot, StoredMapDisplayChoicesAreReadBeforeTheHomeIsMade)
     // The next start of a program without stored choices has the defaults.
     Preferences empty;
     ManagerMapDisplayPreferences freshDisplay(empty);
-    OstrelManagerApp fresh(empty, freshDisplay);
+    OstrelManagerApp fresh(empty, freshDisplay, ostrel::test::testTaskRunner());
     EXPECT_EQ(freshDisplay.mapStyle(), QStringLiteral("satellite"));
     EXPECT_FALSE(freshDisplay.heatmap());
 }

@@ -2,6 +2,7 @@
 
 #include "shell/views/page_host.h"
 #include "shell/pages/dashboard/workspace_page.h"
+#include "common/task_runner.h"
 #include "common/worker_pool.h"
 #include "workspace/logic/pin_marks.h"
 
@@ -9,6 +10,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
 
@@ -40,19 +42,34 @@ PageContext contextFor(const WorkspaceRecord &w, const ShellCommands *commands =
     c.workspaces = {w};
     c.colors = ShellColors::forTheme(true);
     c.commands = commands;
+    c.tasks = &ostrel::test::testTaskRunner();
     return c;
+}
+
+// What the runner said to the user of the failures nobody else took.
+struct ReportedFailures
+{
+    ReportedFailures()
+    {
+        ostrel::test::testTaskRunner().setFailureReporter([this](const QString &, const QString &message) { messages << message; });
+    }
+    ~ReportedFailures() { ostrel::test::testTaskRunner().setFailureReporter({}); }
+    QStringList messages;
+};
+
+// The dialog on screen now, if any.
+QDialog *visibleDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            return d;
+    return nullptr;
 }
 
 QDialog *openDialog()
 {
-    QDialog *found = nullptr;
-    waitUntil([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
-                found = d;
-        return found != nullptr;
-    });
-    return found;
+    waitUntil([] { return visibleDialog() != nullptr; });
+    return visibleDialog();
 }
 
 } // namespace
@@ -169,11 +186,52 @@ TEST(Dashboard, RefreshPressedTwiceRunsOnceAndRaisesTheCounterOnSuccess)
     EXPECT_TRUE(page.refreshButton()->isEnabled());
 
     fail = true;
+    ReportedFailures reported;
     page.refreshButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !page.refreshing(); }));
     EXPECT_EQ(refreshes, 2);
     EXPECT_EQ(raised, 1) << "a failed refresh leaves the counter";
     EXPECT_TRUE(page.refreshButton()->isEnabled());
+    EXPECT_EQ(reported.messages, QStringList{QStringLiteral("boom")}) << "the failure is said, not only logged";
+}
+
+// The refresh is the program's: it goes on when the Dashboard is left, and
+// how it ended still reaches the user. A cancelled refresh was said by the
+// banner that cancelled it and is no failure.
+TEST(Dashboard, ARefreshThatFailsAfterThePageIsGoneIsStillSaid)
+{
+    test::WatchedFlag release;
+    QString failWith;
+    ShellCommands commands;
+    commands.refresh = [&]() -> QCoro::Task<> {
+        co_await release.until(true);
+        if (failWith == QLatin1String("cancel"))
+            throw TaskCancelled();
+        if (!failWith.isEmpty())
+            throw Error(failWith);
+    };
+    ShellExtensions ext;
+    for (const QString outcome : {QStringLiteral("The live workspace could not be read."), QStringLiteral("cancel")}) {
+        SCOPED_TRACE(outcome.toStdString());
+        ReportedFailures reported;
+        release = false;
+        failWith = outcome;
+        auto page = std::make_unique<WorkspacePage>(ext);
+        page->update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"), {}, QStringLiteral("L")), &commands));
+        const TaskHandle refresh = page->refreshCurrentWorkspace();
+        ASSERT_TRUE(refresh.isRunning());
+        page.reset();
+        EXPECT_TRUE(refresh.isRunning()) << "leaving the page does not stop the refresh";
+        release = true;
+        const auto [how, text] = await(refresh.finished());
+        if (outcome == QLatin1String("cancel")) {
+            EXPECT_EQ(how, TaskOutcome::cancelled);
+            EXPECT_TRUE(reported.messages.isEmpty());
+        } else {
+            EXPECT_EQ(how, TaskOutcome::failed);
+            EXPECT_EQ(reported.messages, QStringList{outcome});
+        }
+    }
 }
 
 TEST(Dashboard, LeavingThePageDuringARefreshTouchesNothingOfIt)
@@ -232,7 +290,7 @@ TEST(Dashboard, FilesDialogListsSortedEntriesOrSaysThereAreNone)
         {makeAsset(QStringLiteral("1"), {QStringLiteral("beta")}), makeAsset(QStringLiteral("2"), {QStringLiteral("Alpha")}),
          makeAsset(QStringLiteral("3"), {QStringLiteral("beta")})})));
     page.show();
-    auto task = page.showWorkspaceFiles();
+    const TaskHandle task = page.showWorkspaceFiles();
     QDialog *dialog = openDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Workspace Files"));
@@ -244,17 +302,35 @@ TEST(Dashboard, FilesDialogListsSortedEntriesOrSaysThereAreNone)
     for (auto *b : dialog->findChildren<QPushButton *>())
         if (b->text() == QStringLiteral("Close"))
             b->click();
-    await(std::move(task));
+    EXPECT_EQ(await(task.finished()).first, TaskOutcome::done);
+    drainEvents();
+    EXPECT_FALSE(visibleDialog()) << "the closed dialog is gone";
 
     page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"))));
-    auto empty = page.showWorkspaceFiles();
+    const TaskHandle empty = page.showWorkspaceFiles();
     dialog = openDialog();
     ASSERT_TRUE(dialog);
     auto *note = dialog->findChild<QLabel *>(QStringLiteral("filesEmpty"));
     ASSERT_TRUE(note);
     EXPECT_EQ(note->text(), QStringLiteral("No file/layer references are available."));
     dialog->reject();
-    await(std::move(empty));
+    EXPECT_EQ(await(empty.finished()).first, TaskOutcome::done);
+}
+
+TEST(Dashboard, LeavingThePageWithTheFilesDialogOpenCancelsItsTask)
+{
+    ShellExtensions ext;
+    auto page = std::make_unique<WorkspacePage>(ext);
+    page->update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("W"),
+                                          {makeAsset(QStringLiteral("1"), {QStringLiteral("Layer")})})));
+    page->show();
+    const TaskHandle files = page->showWorkspaceFiles();
+    QPointer<QDialog> dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(files.isRunning());
+    page.reset();
+    EXPECT_FALSE(dialog) << "the dialog went with the page";
+    EXPECT_EQ(await(files.finished()).first, TaskOutcome::cancelled);
 }
 
 TEST(Dashboard, StatsShowAgainAfterLeavingThePage)

@@ -224,7 +224,7 @@ TEST(WindowPlacementTest, TheWindowComesBackWhereItWasLeft)
     ManagerMapDisplayPreferences display(prefs);
     QRect left;
     {
-        OstrelManagerApp first(prefs, display);
+        OstrelManagerApp first(prefs, display, ostrel::test::testTaskRunner());
         first.show();
         first.setGeometry(60, 40, 640, 480);
         ASSERT_TRUE(waitUntil([&] { return first.geometry() == QRect(60, 40, 640, 480); }));
@@ -232,7 +232,7 @@ TEST(WindowPlacementTest, TheWindowComesBackWhereItWasLeft)
         first.close();
     }
     ASSERT_TRUE(prefs.getString(QString::fromLatin1(WindowPlacement::kGeometryKey)).has_value());
-    OstrelManagerApp second(prefs, display);
+    OstrelManagerApp second(prefs, display, ostrel::test::testTaskRunner());
     second.show();
     EXPECT_EQ(second.geometry(), left);
 
@@ -240,7 +240,7 @@ TEST(WindowPlacementTest, TheWindowComesBackWhereItWasLeft)
     Preferences broken;
     ostrel::test::await(broken.setString(QString::fromLatin1(WindowPlacement::kGeometryKey), QStringLiteral("%%%")));
     ManagerMapDisplayPreferences brokenDisplay(broken);
-    OstrelManagerApp third(broken, brokenDisplay);
+    OstrelManagerApp third(broken, brokenDisplay, ostrel::test::testTaskRunner());
     third.resize(500, 400);
     third.show();
     EXPECT_EQ(third.size(), QSize(500, 400));

@@ -15,6 +15,8 @@
 #include "common/task_runner.h"
 #include "reporting/logic/report_folder.h"
 
+#include "test_support.h"
+
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
@@ -121,6 +123,7 @@ inline DialogOpener reportPeriodOpener(WorkspaceRecord workspace)
 {
     return [workspace](QWidget *parent) -> QCoro::Task<> {
         QPointer<OperationsReportPage> page = new OperationsReportPage(workspace, colorsUnder(parent), {}, parent);
+        page->setTaskRunner(&ostrel::test::testTaskRunner());
         const TaskHandle picking = page->pickDateRange();
         auto ended = picking.finished();
         co_await std::move(ended);
@@ -135,6 +138,7 @@ inline DialogOpener deleteReportOpener(WorkspaceRecord workspace, QString fileNa
     return [workspace, fileName](QWidget *parent) -> QCoro::Task<> {
         QPointer<GeneratedReportsDrawer> drawer =
             new GeneratedReportsDrawer(workspace, colorsUnder(parent), nullptr, parent);
+        drawer->setTaskRunner(&ostrel::test::testTaskRunner());
         const TaskHandle removing =
             drawer->remove(QFileInfo(QDir(managerReportDirectoryFor(workspace)).filePath(fileName)));
         auto ended = removing.finished();

@@ -66,7 +66,7 @@ inline std::unique_ptr<Preferences> storeWith(const QList<WorkspaceRecord> &work
 inline std::unique_ptr<OstrelManagerShell> loadedShell(Preferences *prefs, QSize size = QSize(1400, 800),
                                                        ShellExtensions ext = {})
 {
-    auto shell = std::make_unique<OstrelManagerShell>(*prefs, true, std::move(ext));
+    auto shell = std::make_unique<OstrelManagerShell>(*prefs, ostrel::test::testTaskRunner(), true, std::move(ext));
     shell->resize(size);
     shell->show();
     waitUntil([&] { return !shell->state().loading(); });

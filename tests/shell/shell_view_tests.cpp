@@ -37,14 +37,14 @@ TEST(ShellView, ShowsTheLoadingIndicatorUntilTheStoreIsRead)
 {
     {
         auto stored = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("One"))}, QStringLiteral("w1"));
-        OstrelManagerShell shell(*stored, true);
+        OstrelManagerShell shell(*stored, ostrel::test::testTaskRunner(), true);
         EXPECT_TRUE(shell.state().loading()) << "the stored list is read off the UI thread";
         EXPECT_TRUE(shell.showsLoadingIndicator());
         ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
         EXPECT_FALSE(shell.showsLoadingIndicator());
     }
     Preferences prefs;
-    OstrelManagerShell shell(prefs, true);
+    OstrelManagerShell shell(prefs, ostrel::test::testTaskRunner(), true);
     ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
     // A first start shows the placeholder workspace.
     EXPECT_EQ(shell.topBar()->selector()->text(), QStringLiteral("No workspace"));
@@ -290,7 +290,7 @@ namespace {
 void storeWorkspaceOfPins(const QString &path, int pins, int issueEvery = 0)
 {
     Preferences prefs(path);
-    OstrelManagerShell shell(prefs, true);
+    OstrelManagerShell shell(prefs, ostrel::test::testTaskRunner(), true);
     ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
     QList<WorkspaceAsset> assets;
     for (int i = 0; i < pins; ++i)
@@ -308,7 +308,7 @@ TEST(ShellView, ALargeDatabaseStoreIsReadOffTheUiThread)
     const QString path = dir.filePath(QStringLiteral("preferences.json"));
     ASSERT_NO_FATAL_FAILURE(storeWorkspaceOfPins(path, 20000));
     Preferences prefs(path);
-    OstrelManagerShell shell(prefs, true);
+    OstrelManagerShell shell(prefs, ostrel::test::testTaskRunner(), true);
     EXPECT_TRUE(shell.state().loading());
     EXPECT_TRUE(shell.showsLoadingIndicator());
     ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
@@ -343,7 +343,7 @@ TEST(ShellView, TheDashboardShowsStoredMarksUntilThePinsAreRead)
     ShellExtensions ext;
     ext.workspaceMap = [](const PageContext &, QWidget *parent) -> ShellPage * { return new SilentMap(parent); };
     Preferences prefs(path);
-    OstrelManagerShell shell(prefs, true, ext);
+    OstrelManagerShell shell(prefs, ostrel::test::testTaskRunner(), true, ext);
     shell.resize(1400, 800);
     shell.show();
     ASSERT_TRUE(waitUntil([&] { return !shell.showsLoadingIndicator(); }));

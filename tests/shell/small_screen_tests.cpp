@@ -54,8 +54,8 @@ struct ProgramWindow
 {
     explicit ProgramWindow(Preferences &prefs) : context(prefs)
     {
-        root = std::make_unique<OstrelManagerApp>(prefs, context.display, [this](OstrelManagerApp *app) {
-            auto *made = new OstrelManagerShell(*context.app.preferences, app->darkMode(),
+        root = std::make_unique<OstrelManagerApp>(prefs, context.display, *context.app.tasks, [this](OstrelManagerApp *app) {
+            auto *made = new OstrelManagerShell(*context.app.preferences, *context.app.tasks, app->darkMode(),
                                                 makeShellExtensions(context.app, services), app);
             wireShell(*made, context.app, *services);
             shell = made;

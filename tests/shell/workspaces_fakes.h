@@ -5,6 +5,8 @@
 #include "shell/views/shell_page.h"
 #include "workspace/logic/workspace_model.h"
 
+#include "test_support.h"
+
 #include <QStringList>
 
 #include <chrono>
@@ -99,6 +101,7 @@ inline PageContext contextWith(const QList<WorkspaceRecord> &workspaces, const W
     context.workspaces = workspaces;
     context.colors = ShellColors::forTheme(true);
     context.commands = commands;
+    context.tasks = &ostrel::test::testTaskRunner();
     return context;
 }
 

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "common/task_runner.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -67,6 +69,12 @@ std::string missingPeerMessage(const QString &peer, const QString &why)
     if (peersRequired())
         text += QStringLiteral(" (OSTREL_REQUIRE_PEERS is set; scripts/install-deps.sh installs it)");
     return text.toStdString();
+}
+
+TaskRunner &testTaskRunner()
+{
+    static TaskRunner runner;
+    return runner;
 }
 
 bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout)

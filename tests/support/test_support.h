@@ -15,7 +15,15 @@
 #include <utility>
 #include <vector>
 
+namespace ostrel {
+class TaskRunner;
+}
+
 namespace ostrel::test {
+
+// The task runner of a test's widgets built without an application context
+// (the program has one, in its context). One per test process.
+TaskRunner &testTaskRunner();
 
 namespace detail {
 // QCoro::waitFor does not return when the awaited task throws; the error is

@@ -395,42 +395,48 @@ void WorkspacePage::layoutMetricCards()
     m_metrics->setFixedHeight(rows * 58 + (rows - 1) * grid->spacing() + 10 + 12);
 }
 
-QCoro::Task<> WorkspacePage::refreshCurrentWorkspace()
+TaskHandle WorkspacePage::refreshCurrentWorkspace()
 {
-    if (m_refreshing)
-        co_return;
+    if (m_refreshing || !m_context.tasks)
+        return {};
     if (!m_context.commands || !m_context.commands->refresh)
-        co_return;
+        return {};
     // Leaving the Dashboard deletes this page while the refresh runs: what
-    // the rest needs is copied now, and the page is touched again only
+    // the flow needs is copied now, and the page is touched again only
     // while the guard says it still exists.
-    QPointer<WorkspacePage> self(this);
     m_refreshing = true;
     rebuild();
-    const auto refresh = m_context.commands->refresh;
-    const QPointer<AdditionalAssetsRefreshEpoch> epoch = m_context.additionalAssetsRefresh;
-    bool succeeded = false;
-    try {
-        QCoro::Task<> running = refresh();
-        co_await running;
-        succeeded = true;
-    } catch (const TaskCancelled &) {
-        // Cancelled from the banner, which said so.
-    } catch (const std::exception &e) {
-        // The live refresh reports its own failures to the user; the page
-        // only leaves its refreshing state.
-        qWarning("Live refresh ended early: %s", qUtf8Printable(errorText(e)));
-    }
-    if (succeeded && epoch)
-        epoch->raise();
-    if (self) {
-        m_refreshing = false;
-        rebuild();
-    }
+    const QPointer<WorkspacePage> self(this);
+    const auto settle = [self]() {
+        if (!self)
+            return;
+        self->m_refreshing = false;
+        self->rebuild();
+    };
+    // No owner: the refresh goes on after the page is gone, and a failure
+    // reaches the runner's reporter (said over the shell) either way. A
+    // refresh cancelled from the banner was said there.
+    return m_context.tasks->start(
+        nullptr, QStringLiteral("Refresh Now"),
+        [refresh = m_context.commands->refresh, epoch = QPointer<AdditionalAssetsRefreshEpoch>(m_context.additionalAssetsRefresh),
+         settle](TaskControl) -> QCoro::Task<> {
+            try {
+                QCoro::Task<> running = refresh();
+                co_await std::move(running);
+            } catch (...) {
+                settle();
+                throw;
+            }
+            if (epoch)
+                epoch->raise();
+            settle();
+        });
 }
 
-QCoro::Task<> WorkspacePage::showWorkspaceFiles()
+TaskHandle WorkspacePage::showWorkspaceFiles()
 {
+    if (!m_context.tasks)
+        return {};
     QList<QPair<QString, int>> files = workspaceFiles(m_context.workspace);
     std::stable_sort(files.begin(), files.end(), [](const auto &a, const auto &b) {
         return a.first.toLower() < b.first.toLower();
@@ -462,10 +468,7 @@ QCoro::Task<> WorkspacePage::showWorkspaceFiles()
     QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::AcceptRole);
     connect(close, &QPushButton::clicked, dialog.data(), &QDialog::accept);
     layout->addWidget(buttons);
-    QCoro::Task<int> shown = runModal(dialog);
-    co_await std::move(shown);
-    if (dialog)
-        dialog->deleteLater();
+    return showModal(*m_context.tasks, this, dialog, QStringLiteral("Workspace Files"));
 }
 
 } // namespace ostrel

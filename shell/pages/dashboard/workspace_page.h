@@ -4,6 +4,8 @@
 // hidden, and the workspace map below.
 #include "shell/views/shell_page.h"
 
+#include "common/task_runner.h"
+
 #include <QColor>
 #include <QPointer>
 
@@ -52,10 +54,15 @@ public:
 
     bool showStats() const { return m_showStats; }
     bool refreshing() const { return m_refreshing; }
-    // "Refresh Now": one refresh at a time from this page.
-    QCoro::Task<> refreshCurrentWorkspace();
-    // Opens the "Workspace Files" dialog; completes when it is closed.
-    QCoro::Task<> showWorkspaceFiles();
+    // "Refresh Now": one refresh at a time from this page. The refresh is a
+    // task of the program, not of the page: leaving the Dashboard does not
+    // stop it, and its failure is said over the shell also then. Nothing
+    // started (an empty handle) while one runs or without a refresh.
+    TaskHandle refreshCurrentWorkspace();
+    // Opens the "Workspace Files" dialog as a task of the page: it ends when
+    // the dialog is closed, and is cancelled (the dialog gone) when the page
+    // goes first.
+    TaskHandle showWorkspaceFiles();
 
     QPushButton *refreshButton() const { return m_refresh; }
     QPushButton *statsToggle() const { return m_statsToggle; }

@@ -367,11 +367,9 @@ void WorkspacesPage::startRowAction(const QString &action, const WorkspaceRecord
 
 TaskRunner &WorkspacesPage::tasks()
 {
-    if (m_context.tasks)
-        return *m_context.tasks;
-    if (!m_ownTasks)
-        m_ownTasks = new TaskRunner(this);
-    return *m_ownTasks;
+    if (!m_context.tasks)
+        qFatal("My Workspaces started a task without the program's task runner");
+    return *m_context.tasks;
 }
 
 WorkspacesPage::ActionStarter WorkspacesPage::actionStarter()

@@ -81,7 +81,7 @@ private:
     using ActionStarter = std::function<void(const QString &name, std::function<QCoro::Task<>()> action)>;
     ActionStarter actionStarter();
     void startAction(const QString &name, std::function<QCoro::Task<>()> action);
-    // The context's runner; a page built without one keeps its own.
+    // The context's runner (the program's); required.
     TaskRunner &tasks();
     FailureReporter failureReporter();
     bool commandAvailable(const QString &action) const;
@@ -91,7 +91,6 @@ private:
     WorkspacesPageExtensions m_extensions;
     std::unique_ptr<FolderPicker> m_ownFolderPicker;
     SnackBarOverlay *m_ownSnackBar = nullptr;
-    TaskRunner *m_ownTasks = nullptr;
 
     QWidget *m_content = nullptr;
     QLabel *m_title = nullptr;
