@@ -1,6 +1,7 @@
 #include "map/views/sprite_blit.h"
 
 #include <algorithm>
+#include <atomic>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -177,17 +178,24 @@ __attribute__((target("avx2"))) void blendRowsAvx2(const RowsJob &job)
 
 using RowsBlend = void (*)(const RowsJob &);
 
+std::atomic<bool> wideVectors{true};
+
 RowsBlend rowsBlend()
 {
 #if defined(OSTREL_BLIT_AVX2)
-    static const RowsBlend chosen = __builtin_cpu_supports("avx2") ? blendRowsAvx2 : blendRows;
-    return chosen;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && wideVectors.load(std::memory_order_relaxed) ? blendRowsAvx2 : blendRows;
 #else
     return blendRows;
 #endif
 }
 
 } // namespace
+
+void setSpriteBlitWideVectors(bool on)
+{
+    wideVectors.store(on, std::memory_order_relaxed);
+}
 
 void blitSourceOver(const PixelRows &target, QPoint at, const QImage &source, QRect part,
                     const std::array<int, 2> *rowSpans)

@@ -27,4 +27,8 @@ struct PixelRows
 void blitSourceOver(const PixelRows &target, QPoint at, const QImage &source, QRect part = {},
                     const std::array<int, 2> *rowSpans = nullptr);
 
+// Off: the blit keeps to the vectors every x86-64 processor has, as on one
+// without AVX2 (for tests); on by default.
+void setSpriteBlitWideVectors(bool on);
+
 } // namespace ostrel

@@ -428,13 +428,21 @@ TEST(SpriteBlit, GivesQPaintersPixelsAtEdgesAndInParts)
                 p.drawImage(QPointF(c.at), *c.source, QRectF(c.part));
         }
         // Also told where each row's visible pixels lie.
+        // And with the baseline vectors alone, as on a processor without
+        // the wide ones.
         const std::vector<std::array<int, 2>> spans = visibleSpans(*c.source);
-        for (const std::array<int, 2> *rowSpans : {static_cast<const std::array<int, 2> *>(nullptr), spans.data()}) {
-            QImage blitted = under.copy();
-            blitSourceOver(PixelRows{blitted.bits(), blitted.bytesPerLine(), blitted.width(), blitted.height()},
-                           c.at, *c.source, c.part, rowSpans);
-            EXPECT_EQ(largestChannelDifference(blitted, expected), 0) << (rowSpans ? "with spans" : "");
+        for (const bool wide : {true, false}) {
+            setSpriteBlitWideVectors(wide);
+            for (const std::array<int, 2> *rowSpans :
+                 {static_cast<const std::array<int, 2> *>(nullptr), spans.data()}) {
+                QImage blitted = under.copy();
+                blitSourceOver(PixelRows{blitted.bits(), blitted.bytesPerLine(), blitted.width(), blitted.height()},
+                               c.at, *c.source, c.part, rowSpans);
+                EXPECT_EQ(largestChannelDifference(blitted, expected), 0)
+                    << (rowSpans ? "with spans" : "") << (wide ? "" : ", baseline vectors");
+            }
         }
+        setSpriteBlitWideVectors(true);
     }
     // The same over a marker already drawn (translucent shadow on shadow).
     QImage expected = PinPile::blank();
