@@ -1,6 +1,7 @@
 #include "map/views/map_pin_painter.h"
 
 #include "common/parallel.h"
+#include "map/views/sprite_blit.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -466,6 +467,11 @@ const MapPinPainter::Sprite &MapPinPainter::spriteFor(QRgb color)
     if (used.isEmpty() || m_dpr != std::floor(m_dpr)) {
         sprite.image = full;
     } else {
+        // Rows of whole eight-pixel groups blend fastest; the clear pixels
+        // added change nothing.
+        const int wide = (used.width() + 7) / 8 * 8;
+        if (wide <= full.width())
+            used = QRect(std::min(used.x(), full.width() - wide), used.y(), wide, used.height());
         sprite.cut = used.topLeft();
         sprite.image = full.copy(used);
         sprite.image.setDevicePixelRatio(m_dpr);
@@ -913,16 +919,15 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
     uchar *const bits = target->bits();
     const qsizetype stride = target->bytesPerLine();
     const int width = target->width();
-    const QImage::Format format = target->format();
-    auto paintBand = [this, bits, stride, width, format, labels, hide](Band &band) {
+    auto paintBand = [this, bits, stride, width, labels, hide](Band &band) {
         if (band.rows.isEmpty() || band.pins.isEmpty())
             return;
         if (hide)
             findExposedParts(band, labels);
-        // A painter on the band's rows of the target.
-        QImage rows(bits + band.rows.y() * stride, width, band.rows.height(), stride, format);
-        QPainter bp(&rows);
-        const QPointF shift(0, -band.rows.y());
+        // The band's rows of the target; the sprites and chips lie at whole
+        // pixels, so they are blended straight in.
+        const PixelRows rows{bits + band.rows.y() * stride, stride, width, band.rows.height()};
+        const QPoint shift(0, -band.rows.y());
         const Scratch &scratch = m_scratch;
         const int *bandPins = band.pins.constData();
         const QRect *spriteParts = band.spriteParts.constData();
@@ -930,21 +935,27 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
         for (qsizetype j = 0; j < band.pins.size(); ++j) {
             const int k = bandPins[j];
             const Sprite &sprite = *scratch.sprites[k];
-            const QPointF spriteCorner = scratch.spriteAt[k] + QPointF(sprite.cut) + shift;
+            const QPoint spriteCorner = scratch.spriteAt[k].toPoint() + sprite.cut + shift;
+            const std::array<int, 2> *spans = sprite.rows.constData();
             const QImage *chip = labels && !scratch.chips[k]->isNull() ? scratch.chips[k] : nullptr;
             if (!hide) {
-                bp.drawImage(spriteCorner, sprite.image);
+                blitSourceOver(rows, spriteCorner, sprite.image, QRect(), spans);
                 if (chip)
-                    bp.drawImage(scratch.chipAt[k] + shift, *chip);
+                    blitSourceOver(rows, scratch.chipAt[k].toPoint() + shift, *chip);
                 ++band.drawn;
                 continue;
             }
+            // The sprite's rows holding its open part, whole: the pixels
+            // beside the part are settled and so painted over later anyway,
+            // and whole rows blend fastest.
             const QRect &spritePart = spriteParts[j];
             const QRect chipPart = labels ? chipParts[j] : QRect();
-            if (!spritePart.isEmpty())
-                bp.drawImage(spriteCorner + QPointF(spritePart.topLeft()), sprite.image, QRectF(spritePart));
+            if (!spritePart.isEmpty()) {
+                const QRect rowsOfPart(0, spritePart.y(), sprite.image.width(), spritePart.height());
+                blitSourceOver(rows, spriteCorner + rowsOfPart.topLeft(), sprite.image, rowsOfPart, spans);
+            }
             if (chip && !chipPart.isEmpty())
-                bp.drawImage(scratch.chipAt[k] + shift + QPointF(chipPart.topLeft()), *chip, QRectF(chipPart));
+                blitSourceOver(rows, scratch.chipAt[k].toPoint() + shift + chipPart.topLeft(), *chip, chipPart);
             band.drawn += !spritePart.isEmpty() || !chipPart.isEmpty();
         }
     };

@@ -4,6 +4,7 @@
 #include "map/logic/map_pin_index.h"
 #include "map/logic/pin_markers.h"
 #include "map/views/map_pin_painter.h"
+#include "map/views/sprite_blit.h"
 
 #include <QImage>
 #include <QPainter>
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <vector>
 
 using namespace ostrel;
 
@@ -336,4 +339,123 @@ TEST(MapPinPainter, LabelsFollowThePinListAndStyleTheyAreDrawnWith)
             EXPECT_EQ(pile.painter.labelTextFor(last), QStringLiteral("List %1 pin %2").arg(generation).arg(last));
         }
     }
+}
+
+namespace {
+
+// Premultiplied pixels of every kind: clear, opaque and in between, with
+// channels up to their alpha.
+QImage randomPremultiplied(QSize size, quint32 seed)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int kind = int(random.bounded(4));
+            const int alpha = kind == 0 ? 0 : kind == 1 ? 255 : int(random.bounded(1, 255));
+            auto channel = [&] { return int(random.bounded(alpha + 1)); };
+            row[x] = qRgba(channel(), channel(), channel(), alpha);
+        }
+    }
+    return image;
+}
+
+// Per row the columns [x0, x1) outside which the image is clear.
+std::vector<std::array<int, 2>> visibleSpans(const QImage &image)
+{
+    std::vector<std::array<int, 2>> spans(size_t(image.height()), {0, 0});
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (row[x])
+                spans[size_t(y)] = {spans[size_t(y)][1] > 0 ? spans[size_t(y)][0] : x, x + 1};
+        }
+    }
+    return spans;
+}
+
+} // namespace
+
+TEST(SpriteBlit, GivesQPaintersPixelsAtEdgesAndInParts)
+{
+    // The marker layer blends its sprites and chips itself; every pixel must
+    // be the one QPainter's source-over gives, also where a sprite hangs over
+    // an edge or only a part of it is drawn.
+    const QImage marker = MapPinPainter::markerSprite(QColor(0x4c, 0xaf, 0x50), 18, 1.0, true, 1.0);
+    const QImage faint = MapPinPainter::markerSprite(QColor(0x21, 0x96, 0xf3), 18, 0.55, true, 1.0);
+    const QImage noise = randomPremultiplied(QSize(37, 23), 11);
+    const QImage narrow = randomPremultiplied(QSize(3, 5), 12);
+    // Rows of whole eight-pixel groups take a way of their own.
+    const QImage groups = randomPremultiplied(QSize(24, 9), 14);
+    struct Case
+    {
+        const char *name;
+        const QImage *source;
+        QPoint at;
+        QRect part; // empty: the whole image
+    };
+    const Case cases[] = {
+        {"marker inside", &marker, QPoint(10, 7), {}},
+        {"translucent marker inside", &faint, QPoint(33, 12), {}},
+        {"noise inside", &noise, QPoint(5, 5), {}},
+        {"narrower than a vector", &narrow, QPoint(60, 3), {}},
+        {"over the left edge", &noise, QPoint(-13, 9), {}},
+        {"over the top edge", &marker, QPoint(20, -11), {}},
+        {"over the right edge", &noise, QPoint(61, 17), {}},
+        {"over the bottom edge", &faint, QPoint(40, 29), {}},
+        {"over a corner", &marker, QPoint(-7, -9), {}},
+        {"wholly outside", &noise, QPoint(-40, 10), {}},
+        {"a part", &noise, QPoint(12, 14), QRect(5, 3, 17, 11)},
+        {"a part of a marker", &marker, QPoint(50, 20), QRect(6, 9, 13, 14)},
+        {"a part over the left edge", &noise, QPoint(-4, 2), QRect(9, 1, 11, 9)},
+        {"a part over the bottom right", &noise, QPoint(70, 33), QRect(2, 2, 30, 20)},
+        {"one pixel of a part", &noise, QPoint(8, 8), QRect(30, 20, 1, 1)},
+        {"whole groups inside", &groups, QPoint(30, 20), {}},
+        {"whole groups over the top and bottom", &groups, QPoint(30, -3), QRect(0, 0, 24, 50)},
+        {"whole groups over the right edge", &groups, QPoint(70, 10), {}},
+        {"whole rows of a part", &groups, QPoint(2, 30), QRect(0, 4, 24, 5)},
+    };
+    const QImage under = randomPremultiplied(QSize(83, 41), 13);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage expected = under.copy();
+        {
+            QPainter p(&expected);
+            if (c.part.isEmpty())
+                p.drawImage(QPointF(c.at), *c.source);
+            else
+                p.drawImage(QPointF(c.at), *c.source, QRectF(c.part));
+        }
+        // Also told where each row's visible pixels lie.
+        // And with the baseline vectors alone, as on a processor without
+        // the wide ones.
+        const std::vector<std::array<int, 2>> spans = visibleSpans(*c.source);
+        for (const bool wide : {true, false}) {
+            setSpriteBlitWideVectors(wide);
+            for (const std::array<int, 2> *rowSpans :
+                 {static_cast<const std::array<int, 2> *>(nullptr), spans.data()}) {
+                QImage blitted = under.copy();
+                blitSourceOver(PixelRows{blitted.bits(), blitted.bytesPerLine(), blitted.width(), blitted.height()},
+                               c.at, *c.source, c.part, rowSpans);
+                EXPECT_EQ(largestChannelDifference(blitted, expected), 0)
+                    << (rowSpans ? "with spans" : "") << (wide ? "" : ", baseline vectors");
+            }
+        }
+        setSpriteBlitWideVectors(true);
+    }
+    // The same over a marker already drawn (translucent shadow on shadow).
+    QImage expected = PinPile::blank();
+    QImage blitted = PinPile::blank();
+    const PixelRows rows{blitted.bits(), blitted.bytesPerLine(), blitted.width(), blitted.height()};
+    const std::vector<std::array<int, 2>> markerSpans = visibleSpans(marker), faintSpans = visibleSpans(faint);
+    QPainter p(&expected);
+    for (int i = 0; i < 40; ++i) {
+        const QPoint at(-20 + i * 17 % 660, -20 + i * 29 % 420);
+        p.drawImage(QPointF(at), i % 2 ? faint : marker);
+        blitSourceOver(rows, at, i % 2 ? faint : marker, QRect(), (i % 2 ? faintSpans : markerSpans).data());
+    }
+    p.end();
+    EXPECT_NE(expected, PinPile::blank());
+    EXPECT_EQ(largestChannelDifference(blitted, expected), 0);
 }
