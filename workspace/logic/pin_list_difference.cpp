@@ -8,8 +8,9 @@ namespace ostrel {
 namespace {
 constexpr qsizetype kBlock = 256;
 static_assert(sizeof(WorkspaceAsset) == sizeof(std::shared_ptr<const void>));
-} // namespace
 
+// The first index from `from` (before `end`) where the two lists may hold
+// different values; `end` when they hold the same throughout.
 qsizetype nextDifference(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsset> &b, qsizetype from,
                          qsizetype end)
 {
@@ -30,6 +31,7 @@ qsizetype nextDifference(const QList<WorkspaceAsset> &a, const QList<WorkspaceAs
     return end;
 }
 
+// How many values at the ends of the two lists are the same (at most `limit`).
 qsizetype commonSuffix(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsset> &b, qsizetype limit)
 {
     const auto *pa = reinterpret_cast<const char *>(a.constData());
@@ -50,6 +52,8 @@ qsizetype commonSuffix(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsse
     }
     return limit;
 }
+
+} // namespace
 
 PinListDifference differenceOf(const QList<WorkspaceAsset> &before, const QList<WorkspaceAsset> &after)
 {

@@ -10,14 +10,6 @@
 
 namespace ostrel {
 
-// The first index from `from` (before `end`) where the two lists may hold
-// different values; `end` when they hold the same throughout.
-qsizetype nextDifference(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsset> &b, qsizetype from,
-                         qsizetype end);
-
-// How many values at the ends of the two lists are the same (at most `limit`).
-qsizetype commonSuffix(const QList<WorkspaceAsset> &a, const QList<WorkspaceAsset> &b, qsizetype limit);
-
 // The part where `after` differs from `before`: the same values before
 // `first` and after the last `suffix` of each; what lies between differs.
 struct PinListDifference {

@@ -159,9 +159,9 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     const AssetKeys &keys = *storedKeys;
     const qsizetype n = after.size();
     const qsizetype m = before.size();
-    const qsizetype common = std::min(n, m);
-    const qsizetype p = nextDifference(before, after, 0, common);
-    const qsizetype s = commonSuffix(after, before, common - p);
+    const PinListDifference difference = differenceOf(before, after);
+    const qsizetype p = difference.first;
+    const qsizetype s = difference.suffix;
     if (p == n && n == m)
         return storedKeys; // the same values throughout
 
