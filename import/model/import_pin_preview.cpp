@@ -173,11 +173,6 @@ qsizetype ImportPinPreview::Builder::textBytes(const Data &data, bool wide)
     return need + (wide ? data.descriptionHtml.size() + data.descriptionText.size() + data.rawCoordinates.size() : 0);
 }
 
-qsizetype ImportPinPreview::Builder::bytesFor(const Data &data)
-{
-    return textBytes(data, isWide(data));
-}
-
 qsizetype ImportPinPreview::Builder::bytesFor(QStringView html, QStringView text, QStringView coordinates)
 {
     const bool wide = !fitsInOneByte(html) || !fitsInOneByte(text) || !fitsInOneByte(coordinates);

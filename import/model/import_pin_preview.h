@@ -56,10 +56,9 @@ public:
         Builder &operator=(const Builder &) = delete;
 
         ImportPinPreview add(Data data);
-        // The bytes of the buffer one pin's texts take; room for many pins
-        // at once spares the buffer its growing.
-        static qsizetype bytesFor(const Data &data);
-        // The same for a pin without photo references or matched names.
+        // The bytes of the buffer the texts of a pin without photo references
+        // or matched names take; room for many pins at once spares the buffer
+        // its growing.
         static qsizetype bytesFor(QStringView html, QStringView text, QStringView coordinates);
         void reserveBytes(qsizetype bytes);
         // Gives back what the buffers hold beyond their texts.

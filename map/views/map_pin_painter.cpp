@@ -422,14 +422,6 @@ void MapPinPainter::clearChips()
     m_pinChipBytes = 0;
 }
 
-const MapPinPainter::Sprite &MapPinPainter::pinSprite(int index)
-{
-    const Sprite *&sprite = m_slotSprites[m_colorSlots[index]];
-    if (!sprite)
-        sprite = &spriteFor(m_palette[m_colorSlots[index]]);
-    return *sprite;
-}
-
 const QImage &MapPinPainter::pinChip(int index)
 {
     ensureLabelCaches();

@@ -125,7 +125,6 @@ private:
     void ensureDerived();
     void ensureLabelCaches();
     const Sprite &spriteFor(QRgb color);
-    const Sprite &pinSprite(int index);
     const QImage &pinChip(int index);
     void clearSprites();
     void clearChips();
