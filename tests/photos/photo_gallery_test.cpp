@@ -27,6 +27,7 @@
 
 using namespace ostrel;
 using ostrel::test::drainEvents;
+using ostrel::test::visibleDialog;
 using ostrel::test::waitUntil;
 
 namespace {
@@ -146,14 +147,6 @@ private:
     static inline QStringList *s_lines = nullptr;
     QtMessageHandler m_previous;
 };
-
-QDialog *topDialog()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
-            return d;
-    return nullptr;
-}
 
 } // namespace
 
@@ -303,7 +296,7 @@ TEST(PhotoGalleryTiles, WhatEachTileShows)
     EXPECT_FALSE(placeholder->opensLargePhoto());
     QTest::mouseClick(placeholder, Qt::LeftButton);
     drainEvents(); // a dialog would have been opened by now
-    EXPECT_EQ(topDialog(), nullptr);
+    EXPECT_EQ(visibleDialog(), nullptr);
     auto labels = placeholder->findChildren<QLabel *>();
     QStringList texts;
     for (QLabel *l : labels)
@@ -370,8 +363,8 @@ TEST(PhotoGalleryTiles, LargeViewOfAFileAndOfVaultData)
     ASSERT_EQ(g->tiles().size(), 2);
 
     QTest::mouseClick(g->tiles()[0], Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([] { return topDialog() != nullptr; }));
-    auto *large = qobject_cast<LargePhotoDialog *>(topDialog());
+    ASSERT_TRUE(waitUntil([] { return visibleDialog() != nullptr; }));
+    auto *large = qobject_cast<LargePhotoDialog *>(visibleDialog());
     ASSERT_NE(large, nullptr);
     EXPECT_EQ(large->titleText(), QStringLiteral("site photo.png"));
     EXPECT_LE(large->width(), 1100);
@@ -379,16 +372,16 @@ TEST(PhotoGalleryTiles, LargeViewOfAFileAndOfVaultData)
     ASSERT_NE(large->viewer(), nullptr);
     EXPECT_TRUE(waitUntil([&] { return large->viewer()->hasImage(); }));
     large->reject();
-    ASSERT_TRUE(waitUntil([] { return topDialog() == nullptr; }));
+    ASSERT_TRUE(waitUntil([] { return visibleDialog() == nullptr; }));
 
     QTest::mouseClick(g->tiles()[1], Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([] { return topDialog() != nullptr; }));
-    large = qobject_cast<LargePhotoDialog *>(topDialog());
+    ASSERT_TRUE(waitUntil([] { return visibleDialog() != nullptr; }));
+    large = qobject_cast<LargePhotoDialog *>(visibleDialog());
     ASSERT_NE(large, nullptr);
     EXPECT_EQ(large->titleText(), QStringLiteral("Vault photo"));
     EXPECT_TRUE(waitUntil([&] { return large->viewer()->hasImage(); }));
     large->reject();
-    ASSERT_TRUE(waitUntil([] { return topDialog() == nullptr; }));
+    ASSERT_TRUE(waitUntil([] { return visibleDialog() == nullptr; }));
 }
 
 TEST(PinAuditPhotos, DialogTexts)

@@ -32,14 +32,6 @@ using namespace ostrel::test;
 
 namespace {
 
-QDialog *visibleDialog(const char *name)
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == QLatin1String(name) && d->isVisible())
-            return d;
-    return nullptr;
-}
-
 struct PanelFixture : ::testing::Test
 {
     FakeFileDialog files;

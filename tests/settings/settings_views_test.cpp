@@ -172,8 +172,7 @@ TEST(SettingsPage, ACommandThatFailsAfterThePageIsGoneIsStillSaid)
         co_await release.until(true);
         throw Error(QStringLiteral("The live workspace could not be read."));
     };
-    QStringList said;
-    ostrel::test::testTaskRunner().setFailureReporter([&](const QString &, const QString &message) { said << message; });
+    ostrel::test::ReportedFailures said;
     auto page = std::make_unique<SettingsPage>(map, [](QWidget *) {});
     page->update(contextFor(workspace("w", "Site"), &commands));
     child<QPushButton>(page.get(), "livePullDiagnosticButton")->click();
@@ -181,8 +180,7 @@ TEST(SettingsPage, ACommandThatFailsAfterThePageIsGoneIsStillSaid)
     page.reset();
     release = true;
     EXPECT_TRUE(waitUntil([&] { return ostrel::test::testTaskRunner().runningCount() == 0; }));
-    EXPECT_EQ(said, QStringList{QStringLiteral("The live workspace could not be read.")});
-    ostrel::test::testTaskRunner().setFailureReporter({});
+    EXPECT_EQ(said.messages, QStringList{QStringLiteral("The live workspace could not be read.")});
 }
 
 TEST(SettingsPage, BrandingTileFollowsTheFile)

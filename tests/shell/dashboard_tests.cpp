@@ -46,26 +46,6 @@ PageContext contextFor(const WorkspaceRecord &w, const ShellCommands *commands =
     return c;
 }
 
-// What the runner said to the user of the failures nobody else took.
-struct ReportedFailures
-{
-    ReportedFailures()
-    {
-        ostrel::test::testTaskRunner().setFailureReporter([this](const QString &, const QString &message) { messages << message; });
-    }
-    ~ReportedFailures() { ostrel::test::testTaskRunner().setFailureReporter({}); }
-    QStringList messages;
-};
-
-// The dialog on screen now, if any.
-QDialog *visibleDialog()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
-            return d;
-    return nullptr;
-}
-
 QDialog *openDialog()
 {
     waitUntil([] { return visibleDialog() != nullptr; });

@@ -3,8 +3,10 @@
 #include "common/task_runner.h"
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -163,6 +165,24 @@ WatchedFlag &WatchedFlag::operator=(bool value)
 void NextTurn::await_suspend(std::coroutine_handle<> waiter)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
+ReportedFailures::ReportedFailures()
+{
+    testTaskRunner().setFailureReporter([this](const QString &, const QString &message) { messages << message; });
+}
+
+ReportedFailures::~ReportedFailures()
+{
+    testTaskRunner().setFailureReporter({});
+}
+
+QDialog *visibleDialog(const char *name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && (!name || d->objectName() == QLatin1String(name)))
+            return d;
+    return nullptr;
 }
 
 } // namespace ostrel::test

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers for the test suite.
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,11 +20,24 @@ namespace ostrel {
 class TaskRunner;
 }
 
+class QDialog;
+
 namespace ostrel::test {
 
 // The task runner of a test's widgets built without an application context
 // (the program has one, in its context). One per test process.
 TaskRunner &testTaskRunner();
+
+// What testTaskRunner() said to the user of the failures nobody else took,
+// while this lives.
+struct ReportedFailures
+{
+    ReportedFailures();
+    ~ReportedFailures();
+    ReportedFailures(const ReportedFailures &) = delete;
+    ReportedFailures &operator=(const ReportedFailures &) = delete;
+    QStringList messages;
+};
 
 namespace detail {
 // QCoro::waitFor does not return when the awaited task throws; the error is
@@ -83,6 +97,10 @@ inline constexpr double kLinearGrowthLimit = 8.0;
 // Spins the event loop until `pred` holds. The deadline only ends a test that
 // would otherwise hang; it is no measure of speed, so it is generous.
 bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The dialog on screen now, if any: the first shown top-level dialog, of
+// that object name where one is given.
+QDialog *visibleDialog(const char *name = nullptr);
 
 // Runs the events that are due now, and those they post in turn, until none
 // are left: a positive marker that whatever an event-driven fake would have
