@@ -1,7 +1,6 @@
 #include "settings/views/settings_page.h"
 
 #include "common/build_settings.h"
-#include "common/error.h"
 #include "common/task_runner.h"
 #include "settings/logic/workspace_branding.h"
 #include "settings/views/settings_elements.h"

@@ -1,6 +1,5 @@
 #include "shell/views/window_placement.h"
 
-#include "common/error.h"
 #include "common/preferences.h"
 #include "common/task_runner.h"
 

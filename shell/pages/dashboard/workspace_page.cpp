@@ -1,6 +1,5 @@
 #include "shell/pages/dashboard/workspace_page.h"
 
-#include "common/error.h"
 #include "common/task_runner.h"
 #include "common/parallel.h"
 #include "common/worker_pool.h"
