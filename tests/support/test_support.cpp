@@ -92,6 +92,11 @@ bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds time
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Objects handed to deleteLater by the test's own body (outside any
+        // event loop) are freed here, as a top-level loop would free them:
+        // with the glib dispatcher the nested loop below may leave them
+        // pending for tens of seconds or for good.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (pred())
             break;
         loop.exec(QEventLoop::AllEvents);
