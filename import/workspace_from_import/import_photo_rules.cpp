@@ -8,12 +8,14 @@
 #include "workspace/logic/photo_identity.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
 
 namespace ostrel::fromimport {
 
@@ -187,7 +189,7 @@ void PhotoMap::store(const QString &key, const QString &path, bool bare)
             return; // a photo's own path is never given to a namesake
         m_entries[*it].second = path;
         m_bare[*it] = bare;
-        m_baseKeysBuiltFor = 0; // a replaced value changes what the fallback answers
+        m_baseKeysBuiltFor = -1; // a replaced value changes what the fallback answers
         m_baseKeys.clear();
         return;
     }
@@ -286,7 +288,14 @@ QString PhotoMap::containmentMatch(const QString &baseKey) const
 {
     if (baseKey.isEmpty())
         return {};
-    prepareForReading();
+    {
+        // Only orders the builds: the list is rarely needed, so one lock for
+        // every map does.
+        static std::mutex building;
+        const std::lock_guard lock(building);
+        buildBaseKeys();
+    }
+    // Built, the list stays as it is while nothing is inserted.
     for (const auto &[base, path] : m_baseKeys) {
         if (base.contains(baseKey) || baseKey.contains(base))
             return path;
@@ -294,9 +303,9 @@ QString PhotoMap::containmentMatch(const QString &baseKey) const
     return {};
 }
 
-void PhotoMap::prepareForReading() const
+void PhotoMap::buildBaseKeys() const
 {
-    if (m_baseKeysBuiltFor != m_entries.size() || m_entries.isEmpty()) {
+    if (m_baseKeysBuiltFor != m_entries.size()) {
         // The first entry of each base key answers for all later ones, so one
         // ordered list of distinct base keys gives the same result as a walk
         // over the whole map.
@@ -375,11 +384,62 @@ QString LocalImageChecker::resolve(const QString &reference, const QString &fold
     if (m_trusted && m_trusted->contains(ref))
         return ref;
     QString path = localPathFor(ref, folder);
-    if (!path.isEmpty() && (!folderMayHold(path) || !isLocalImageFile(path)))
+    // Answered without the disk (no local path, or its folder says it holds
+    // no such name): nothing to remember, the folder's facts are.
+    if (path.isEmpty() || !folderMayHold(path))
+        return {};
+    if (!isLocalImageFile(path))
         path.clear();
     m_memo.insert(key, path);
     return path;
 }
+
+namespace {
+// Looks into one folder before its names are listed once.
+constexpr int kLooksBeforeListing = 32;
+// A folder holding more entries is not listed: each name is looked up.
+constexpr qsizetype kMostNamesListed = 65536;
+
+// A name that may be compared with a folder's listed names, lower-cased:
+// plain ASCII letters, digits and a few marks. Anything else (characters a
+// file system may fold or compose otherwise, short-name marks such as "~")
+// is looked up on the disk.
+bool isListedNameForm(QStringView name)
+{
+    // Windows drops a name's trailing dots and blanks.
+    if (name.isEmpty() || name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.'
+            || u == '_' || u == '-' || u == ' ' || u == '(' || u == ')';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+// The names in `folder`, lower-cased (also case-folded, so a name that
+// differs only by case on a file system ignoring case is found); nothing
+// when it cannot be listed or holds more than kMostNamesListed entries.
+std::shared_ptr<const QSet<QString>> listedNames(const QString &folder)
+{
+    QDir dir(folder);
+    if (!dir.isReadable())
+        return nullptr;
+    auto names = std::make_shared<QSet<QString>>();
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (names->size() >= kMostNamesListed)
+            return nullptr;
+        const QString name = it.fileName();
+        names->insert(name.toLower());
+        names->insert(name.toCaseFolded());
+    }
+    return names;
+}
+} // namespace
 
 bool LocalImageChecker::folderMayHold(const QString &path)
 {
@@ -388,10 +448,20 @@ bool LocalImageChecker::folderMayHold(const QString &path)
     if (slash <= 0 || path.at(slash - 1) == QLatin1Char(':') || path.at(slash - 1) == QLatin1Char('/'))
         return true;
     const QString folder = path.left(slash);
-    auto it = m_folderThere.constFind(folder);
-    if (it == m_folderThere.cend())
-        it = m_folderThere.insert(folder, QFileInfo::exists(folder));
-    return *it;
+    auto it = m_folders.find(folder);
+    if (it == m_folders.end())
+        it = m_folders.insert(folder, FolderFacts{QFileInfo::exists(folder)});
+    FolderFacts &facts = *it;
+    if (!facts.there)
+        return false;
+    if (!facts.listed && ++facts.looks >= kLooksBeforeListing) {
+        facts.listed = true;
+        facts.names = listedNames(folder);
+    }
+    const QStringView name = QStringView(path).sliced(slash + 1);
+    if (!facts.names || !isListedNameForm(name))
+        return true;
+    return facts.names->contains(name.toString().toLower());
 }
 
 bool LocalImageChecker::namesLocalNonImage(const QString &reference, const QString &folder)
@@ -400,7 +470,7 @@ bool LocalImageChecker::namesLocalNonImage(const QString &reference, const QStri
     if (ref.isEmpty() || !resolve(ref, folder).isEmpty())
         return false;
     const QString path = localPathFor(ref, folder);
-    if (path.isEmpty())
+    if (path.isEmpty() || !folderMayHold(path))
         return false;
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();

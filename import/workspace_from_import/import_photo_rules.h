@@ -72,11 +72,10 @@ public:
     bool isBare(qsizetype i) const { return m_bare.at(i); }
     // The path of the first entry whose key's base key contains `baseKey` or
     // is contained in it; empty when none. Only base names take part, so a
-    // folder name in a written path never decides a match.
+    // folder name in a written path never decides a match. While nothing is
+    // inserted, it may be asked from several threads at once: the first to
+    // ask builds the list it walks, which most imports never need.
     QString containmentMatch(const QString &baseKey) const;
-    // Builds what containmentMatch walks now; afterwards, while nothing is
-    // inserted, the map may be read from several threads at once.
-    void prepareForReading() const;
 
 private:
     void store(const QString &key, const QString &path, bool bare);
@@ -84,8 +83,11 @@ private:
     QHash<QString, qsizetype> m_index;
     QList<std::pair<QString, QString>> m_entries;
     QList<bool> m_bare;
+    // Builds m_baseKeys where it is out of date; called with a lock held.
+    void buildBaseKeys() const;
+
     mutable QList<std::pair<QString, QString>> m_baseKeys; // first entry per base key, in order
-    mutable qsizetype m_baseKeysBuiltFor = 0;
+    mutable qsizetype m_baseKeysBuiltFor = -1; // the entry count it was built for
 };
 
 // The loose image files of a folder import, by their path relative to the
@@ -141,13 +143,26 @@ private:
     // The local path a reference stands for, or empty for network shares,
     // addresses and relative references without a folder.
     QString localPathFor(const QString &reference, const QString &folder) const;
-    // False when the folder of `path` is not there, so neither is the file:
-    // many references into one missing folder cost one look at the disk.
+    // False when `path` cannot name anything: its folder is not there, or
+    // the folder was listed and holds no entry of that name. Many
+    // references into one folder cost one look at the disk, not one each.
     bool folderMayHold(const QString &path);
 
+    // What is known of one folder: whether it is there and, once many
+    // references looked into it, the names it holds (lower-cased; none
+    // when it could not be listed or holds too many to list).
+    struct FolderFacts
+    {
+        bool there = false;
+        int looks = 0;
+        bool listed = false;
+        std::shared_ptr<const QSet<QString>> names;
+    };
+
     QString m_baseFolder;
+    // Answers that took a look at the disk; the rest are worked out again.
     QHash<QString, QString> m_memo;
-    QHash<QString, bool> m_folderThere;
+    QHash<QString, FolderFacts> m_folders;
     std::shared_ptr<const QSet<QString>> m_trusted;
 };
 

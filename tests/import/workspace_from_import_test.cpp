@@ -555,6 +555,46 @@ TEST(WorkspaceFromImportRules, LocalPhotosInFoldersThereAndMissing)
     EXPECT_EQ(LocalImageChecker(dir.path()).resolve("missing/p.jpg"), base + "/missing/p.jpg");
 }
 
+// Many references into one folder are answered from one listing of it:
+// every answer is still the one a look at that file alone gives.
+TEST(WorkspaceFromImportRules, AFolderListedOnceAnswersAsALookAtEachFile)
+{
+    QTemporaryDir dir;
+    for (int i = 0; i < 8; ++i)
+        writeFile(dir.filePath(QStringLiteral("p%1.jpg").arg(i)), jpegBytes("p"));
+    writeFile(dir.filePath("bad.jpg"), "no image");
+    writeFile(dir.filePath("UPPER.JPG"), jpegBytes("u"));
+    writeFile(dir.filePath(QString::fromUtf8("f\xc3\xb6t\xc3\xb6.jpg")), jpegBytes("f"));
+    writeFile(dir.filePath("sub.jpg/inside.jpg"), jpegBytes("i"));
+    writeFile(dir.filePath("name (2).jpg"), jpegBytes("n"));
+    ASSERT_TRUE(QFile::link(dir.filePath("p0.jpg"), dir.filePath("link.jpg")));
+    ASSERT_TRUE(QFile::link(dir.filePath("gone.jpg"), dir.filePath("dangling.jpg")));
+    QStringList references;
+    // Enough misses first that the folder is listed before the rest.
+    for (int i = 0; i < 40; ++i)
+        references << QStringLiteral("m%1.jpg").arg(i);
+    references << "p1.jpg" << "P2.jpg" << "bad.jpg" << "upper.jpg" << "UPPER.JPG" << QString::fromUtf8("f\xc3\xb6t\xc3\xb6.jpg")
+               << QString::fromUtf8("F\xc3\x96T\xc3\x96.jpg") << "sub.jpg" << "sub.jpg/inside.jpg" << "link.jpg"
+               << "dangling.jpg" << "name (2).jpg" << "NAME (2).jpg" << "p3.jpg." << "p7.jpg" << "m1.jpg"
+               << dir.filePath("p4.jpg") << dir.filePath("P4.jpg") << dir.filePath("missing.jpg");
+    LocalImageChecker listed(dir.path());
+    for (int round = 0; round < 2; ++round) {
+        for (const QString &reference : std::as_const(references)) {
+            LocalImageChecker alone(dir.path());
+            EXPECT_EQ(listed.resolve(reference), alone.resolve(reference)) << reference.toStdString();
+            EXPECT_EQ(listed.namesLocalNonImage(reference), LocalImageChecker(dir.path()).namesLocalNonImage(reference))
+                << reference.toStdString();
+        }
+    }
+    // What the files are, so the table above means something.
+    EXPECT_FALSE(listed.resolve("p1.jpg").isEmpty());
+    EXPECT_FALSE(listed.resolve("link.jpg").isEmpty());
+    EXPECT_TRUE(listed.namesLocalNonImage("bad.jpg"));
+    EXPECT_TRUE(listed.namesLocalNonImage("dangling.jpg"));
+    EXPECT_TRUE(listed.resolve("m1.jpg").isEmpty());
+    EXPECT_FALSE(listed.namesLocalNonImage("m1.jpg"));
+}
+
 TEST(WorkspaceFromImport, RelativeReferencesUseTheImportedFilesFolderNotTheWorkingFolder)
 {
     Shell shell;
