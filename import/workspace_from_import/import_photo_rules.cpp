@@ -813,17 +813,11 @@ QList<PhotoAnchor> collectPhotoAnchors(const QString &html)
 
 // --- Photo links ------------------------------------------------------------------------
 
-PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links)
+PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links) : m_seed(QHashSeed::globalSeed())
 {
-    // Links of one photo share their keys: the tables grow with the keys.
     m_valueStart.reserve(size_t(links.size()) + 1);
-    auto file = [this](QHash<QString, qsizetype> &hash, QString key, qsizetype link) {
-        auto it = hash.find(key);
-        if (it == hash.end())
-            it = hash.insert(std::move(key), -1);
-        m_chain.emplace_back(link, *it);
-        *it = qsizetype(m_chain.size()) - 1;
-    };
+    m_byPhotoKey.reserve(size_t(links.size()));
+    m_byAnyKey.reserve(size_t(links.size()) * 2);
     for (qsizetype i = 0; i < links.size(); ++i) {
         const ImportPhotoLink &link = links.at(i);
         const qsizetype first = m_values.size();
@@ -849,23 +843,51 @@ PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links)
             addTo(anyKeys, anyKeyCount, photoBaseKey(m_values.at(v)));
         }
         for (qsizetype k = 0; k < photoKeyCount; ++k)
-            file(m_photoKey, std::move(photoKeys[k]), i);
+            m_byPhotoKey.push_back({qHash(photoKeys[k], m_seed), i});
         for (qsizetype k = 0; k < anyKeyCount; ++k)
-            file(m_anyKey, std::move(anyKeys[k]), i);
+            m_byAnyKey.push_back({qHash(anyKeys[k], m_seed), i});
     }
     m_valueStart.push_back(m_values.size());
+    std::sort(m_byPhotoKey.begin(), m_byPhotoKey.end());
+    std::sort(m_byAnyKey.begin(), m_byAnyKey.end());
+}
+
+PhotoLinkIndex::Hits PhotoLinkIndex::hits(const std::vector<Filed> &filed, const QString &key, bool anyKey) const
+{
+    const size_t hash = qHash(key, m_seed);
+    const auto begin = std::lower_bound(filed.begin(), filed.end(), Filed{hash, -1});
+    auto end = begin;
+    while (end != filed.end() && end->hash == hash)
+        ++end;
+    Hits h;
+    if (begin == end)
+        return h;
+    h.m_index = this;
+    h.m_key = key;
+    h.m_anyKey = anyKey;
+    h.m_begin = filed.data() + (begin - filed.begin());
+    h.m_end = filed.data() + (end - filed.begin());
+    return h;
+}
+
+bool PhotoLinkIndex::holds(qsizetype link, const QString &key, bool anyKey) const
+{
+    for (qsizetype v = m_valueStart[size_t(link)]; v < m_valueStart[size_t(link) + 1]; ++v) {
+        const QString &value = m_values.at(v);
+        if (photoKey(value) == key || (anyKey && photoBaseKey(value) == key))
+            return true;
+    }
+    return false;
 }
 
 PhotoLinkIndex::Hits PhotoLinkIndex::byPhotoKey(const QString &key) const
 {
-    const auto it = m_photoKey.constFind(key);
-    return it == m_photoKey.constEnd() ? Hits() : Hits(&m_chain, *it);
+    return hits(m_byPhotoKey, key, false);
 }
 
 PhotoLinkIndex::Hits PhotoLinkIndex::byAnyKey(const QString &key) const
 {
-    const auto it = m_anyKey.constFind(key);
-    return it == m_anyKey.constEnd() ? Hits() : Hits(&m_chain, *it);
+    return hits(m_byAnyKey, key, true);
 }
 
 QStringList PhotoLinkIndex::values(qsizetype link) const

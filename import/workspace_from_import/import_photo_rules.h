@@ -223,22 +223,35 @@ class PhotoLinkIndex
 {
 public:
     explicit PhotoLinkIndex(const QList<ImportPhotoLink> &links);
-    // The links (by position) filed under one key, latest first.
+    // The links (by position, each once) filed under one key.
     class Hits
     {
     public:
         Hits() = default;
-        Hits(const std::vector<std::pair<qsizetype, qsizetype>> *chain, qsizetype head) : m_chain(chain), m_head(head) {}
         template<typename F>
         void forEach(F &&f) const
         {
-            for (qsizetype at = m_head; at >= 0; at = (*m_chain)[size_t(at)].second)
-                f((*m_chain)[size_t(at)].first);
+            qsizetype last = -1;
+            for (const Filed *at = m_begin; at != m_end; ++at) {
+                if (at->link != last && m_index->holds(at->link, m_key, m_anyKey))
+                    f(at->link);
+                last = at->link;
+            }
         }
 
     private:
-        const std::vector<std::pair<qsizetype, qsizetype>> *m_chain = nullptr;
-        qsizetype m_head = -1;
+        friend class PhotoLinkIndex;
+        struct Filed
+        {
+            size_t hash;
+            qsizetype link;
+            bool operator<(const Filed &o) const { return hash != o.hash ? hash < o.hash : link < o.link; }
+        };
+        const PhotoLinkIndex *m_index = nullptr;
+        QString m_key;
+        bool m_anyKey = false;
+        const Filed *m_begin = nullptr;
+        const Filed *m_end = nullptr;
     };
     // Links having a value whose photo key is `key`.
     Hits byPhotoKey(const QString &key) const;
@@ -248,14 +261,22 @@ public:
     QStringList values(qsizetype link) const;
 
 private:
+    using Filed = Hits::Filed;
+    Hits hits(const std::vector<Filed> &filed, const QString &key, bool anyKey) const;
+    // Whether a value of `link` has the photo key (or, `anyKey`, the base
+    // key) `key`.
+    bool holds(qsizetype link, const QString &key, bool anyKey) const;
+
     // Every link's values one after another; link i's start at m_valueStart[i].
     QStringList m_values;
     std::vector<qsizetype> m_valueStart;
-    // One list per key, linked through (link, next entry) pairs: a key of
-    // one link costs no list of its own.
-    std::vector<std::pair<qsizetype, qsizetype>> m_chain;
-    QHash<QString, qsizetype> m_photoKey;
-    QHash<QString, qsizetype> m_anyKey;
+    // The links by the hashes of their keys, sorted: an import has a link or
+    // more per pin, and keeping every key's text (in a table of its own)
+    // cost more memory than the pins' own texts. A hit is checked against
+    // the link's values.
+    std::vector<Filed> m_byPhotoKey;
+    std::vector<Filed> m_byAnyKey;
+    size_t m_seed = 0;
 };
 
 // The photo references of one pin, resolved to local photos where possible.
