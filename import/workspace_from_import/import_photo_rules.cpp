@@ -11,7 +11,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -135,17 +134,42 @@ bool isPlainFileName(const QString &fileName)
         && !fileName.contains(QLatin1Char(':')) && !fileName.contains(QChar(0));
 }
 
+QString importedPinWords(const QString &name, const QString &description)
+{
+    return (name + QLatin1Char(' ') + description).toLower();
+}
+
+namespace {
+// "#?" and six hex digits, nothing else.
+bool isHexColour(QStringView text)
+{
+    if (text.startsWith(QLatin1Char('#')))
+        text = text.sliced(1);
+    if (text.size() != 6)
+        return false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 QString safeImportedColorHex(const QString &colorHex, const QString &name, const QString &description)
 {
-    static const QRegularExpression hex(QStringLiteral("^#?[0-9A-Fa-f]{6}$"));
+    return safeImportedColorHexOfWords(colorHex, importedPinWords(name, description));
+}
+
+QString safeImportedColorHexOfWords(const QString &colorHex, const QString &words)
+{
     const QString trimmed = colorHex.trimmed();
-    if (hex.match(trimmed).hasMatch())
+    if (isHexColour(trimmed))
         return trimmed.startsWith(QLatin1Char('#')) ? trimmed : QLatin1Char('#') + trimmed;
-    const QString text = (name + QLatin1Char(' ') + description).toLower();
     static const char *const faultWords[] = {"not working", "fault", "broken", "failed", "needs review", "unsure",
                                              "missing"};
     for (const char *word : faultWords) {
-        if (text.contains(QLatin1String(word)))
+        if (words.contains(QLatin1String(word)))
             return QStringLiteral("#FF9800");
     }
     return QStringLiteral("#4DA3FF");
@@ -153,8 +177,12 @@ QString safeImportedColorHex(const QString &colorHex, const QString &name, const
 
 QString assetTypeFromImportedPin(const QString &name, const QString &description)
 {
-    const QString text = (name + QLatin1Char(' ') + description).toLower();
-    auto has = [&](const char *word) { return text.contains(QLatin1String(word)); };
+    return assetTypeFromImportedWords(name, importedPinWords(name, description));
+}
+
+QString assetTypeFromImportedWords(const QString &name, const QString &words)
+{
+    auto has = [&](const char *word) { return words.contains(QLatin1String(word)); };
     if (has("valve"))
         return QStringLiteral("Valve");
     if (has("sprinkler") || has("rainbird") || has("hunter pgp"))
@@ -1068,6 +1096,7 @@ QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIn
         }
     }
     QList<FoundPhoto> found;
+    found.reserve(candidates.size());
     QStringList unresolved;
     for (const QString &candidate : std::as_const(candidates)) {
         FoundPhoto f = findPhoto(candidate, scope, checker);

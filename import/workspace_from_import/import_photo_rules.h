@@ -43,6 +43,11 @@ QString safeImportedColorHex(const QString &colorHex, const QString &name, const
 // "Valve", "Sprinkler", "Pump", "Controller", "Mainline", else the trimmed
 // name, else "Imported Asset".
 QString assetTypeFromImportedPin(const QString &name, const QString &description);
+// The same two rules read from `words`, importedPinWords(name, description),
+// made once for both.
+QString importedPinWords(const QString &name, const QString &description);
+QString safeImportedColorHexOfWords(const QString &colorHex, const QString &words);
+QString assetTypeFromImportedWords(const QString &name, const QString &words);
 
 // Insertion-ordered map from photo keys to local file paths. Storing under
 // a key that is present replaces its value in place. A key is stored either

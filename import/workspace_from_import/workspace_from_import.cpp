@@ -1152,7 +1152,10 @@ void appendJsonFields(QString &out, const ImportPinPreview::SourceFields &fields
 // Written as text directly: this runs for every pin of an import, and a
 // tree of the JSON library with its conversions to and from UTF-8 cost
 // more than the rest of a pin's asset.
-QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences)
+namespace {
+// `descriptionText` is the pin's: its asset reads it too.
+QString debugJsonOf(const ImportPinPreview &pin, const QString &descriptionText,
+                    const QStringList &rejectedPhotoReferences)
 {
     // Written into a buffer this thread keeps: each string is given room for
     // its worst-case escaping first, which a text of the pin's own size
@@ -1167,7 +1170,7 @@ QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rej
     appendJsonKey(out, "descriptionHtml");
     appendJsonString(out, pin.descriptionHtml());
     appendJsonKey(out, "descriptionText");
-    appendJsonString(out, pin.descriptionText());
+    appendJsonString(out, descriptionText);
     appendJsonKey(out, "rawCoordinates");
     appendJsonString(out, pin.rawCoordinates());
     appendJsonKey(out, "folderPath");
@@ -1193,11 +1196,18 @@ QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rej
         out = QString();
     return text;
 }
+} // namespace
+
+QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences)
+{
+    return debugJsonOf(pin, pin.descriptionText(), rejectedPhotoReferences);
+}
 
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId, const QString &workspaceName,
                                     const QStringList &photoReferences, const QStringList &rejectedPhotoReferences)
 {
-    QString text = pin.descriptionText().trimmed();
+    const QString descriptionText = pin.descriptionText();
+    QString text = descriptionText.trimmed();
     if (text.isEmpty()) {
         // The HTML stands in for an empty plain text (a description of only
         // an image, say), but never code or a style sheet.
@@ -1205,8 +1215,10 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
     }
     WorkspaceAsset::Fields f;
     f.id = assetId;
-    f.name = pin.name().trimmed().isEmpty() ? QStringLiteral("Imported pin %1").arg(pin.index()) : pin.name().trimmed();
-    f.type = assetTypeFromImportedPin(pin.name(), text);
+    const QString name = pin.name();
+    const QString words = importedPinWords(name, text);
+    f.name = name.trimmed().isEmpty() ? QStringLiteral("Imported pin %1").arg(pin.index()) : name.trimmed();
+    f.type = assetTypeFromImportedWords(name, words);
     f.lat = *pin.latitude();
     f.lng = *pin.longitude();
     f.description = text.isEmpty() ? QStringLiteral("Imported workspace asset.") : text;
@@ -1215,8 +1227,8 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
     f.photoNames = photoReferences;
     f.fileIds = {QStringLiteral("import_source")};
     f.fileNames = {workspaceName};
-    f.colorHex = safeImportedColorHex(pin.colorHex(), pin.name(), text);
-    f.firestoreDebugJson = importedPinDebugJson(pin, rejectedPhotoReferences);
+    f.colorHex = safeImportedColorHexOfWords(pin.colorHex(), words);
+    f.firestoreDebugJson = debugJsonOf(pin, descriptionText, rejectedPhotoReferences);
     return WorkspaceAsset(std::move(f));
 }
 

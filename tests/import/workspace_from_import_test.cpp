@@ -112,6 +112,14 @@ TEST(WorkspaceFromImportRules, NamesKeysColoursAndTypes)
         {"", "Broken valve", "", "#FF9800"},
         {"", "Valve", "all good", "#4DA3FF"},
         {"#12345", "", "", "#4DA3FF"},
+        {"##123456", "", "", "#4DA3FF"},
+        {"#1234567", "", "", "#4DA3FF"},
+        {"12345G", "", "", "#4DA3FF"},
+        {"#12 456", "", "", "#4DA3FF"},
+        {"#123456\n", "", "", "#123456"},
+        {QString::fromUtf8("\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93\xef\xbc\x94\xef\xbc\x95\xef\xbc\x96"), "", "",
+         "#4DA3FF"}, // full-width digits are no hex digits
+        {"", "Hunter", "PGP rotor", "#4DA3FF"},
     };
     for (const ColourCase &c : colours)
         EXPECT_EQ(safeImportedColorHex(c.colour, c.name, c.description), c.expected) << c.colour.toStdString();
@@ -125,6 +133,7 @@ TEST(WorkspaceFromImportRules, NamesKeysColoursAndTypes)
         {"x", "mainline break", "Mainline"},
         {"  Tap  ", "", "Tap"},
         {"  ", "", "Imported Asset"},
+        {"Hunter", "PGP rotor", "Sprinkler"}, // the words meet across name and description
     };
     for (const TypeCase &c : types)
         EXPECT_EQ(assetTypeFromImportedPin(c.name, c.description), c.expected) << c.name.toStdString();
