@@ -785,7 +785,10 @@ private:
             ArchiveReader &reader = *m_readers[size_t(t)];
             const qsizetype begin = qsizetype(plan.size()) * t / stretches;
             const qsizetype end = qsizetype(plan.size()) * (t + 1) / stretches;
-            constexpr qsizetype filesAtOnce = 16;
+            // Each hand-over of the lock wakes a thread that slept: the more
+            // files a thread makes at once, the less the folder's lock stands
+            // idle in between (each stays open until filled, so not too many).
+            constexpr qsizetype filesAtOnce = 32;
             NewPhotoFile files[filesAtOnce];
             QString paths[filesAtOnce];
             for (qsizetype from = begin; from < end; from += filesAtOnce) {
