@@ -564,18 +564,14 @@ private:
     void listPhotos()
     {
         unzFile uf = m_main.zip.getUnzFile();
-        QByteArray rawName, extra;
+        // Each directory record takes at least 46 bytes.
+        m_photos.reserve(size_t(qMin<qint64>(m_main.zip.getEntriesCount(), m_main.file.size() / 46)));
+        EntryRecordBuffers buffers;
         for (bool more = m_main.zip.goToFirstFile(); more; more = m_main.zip.goToNextFile()) {
             unz_file_info64 info{};
-            if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            if (buffers.readCurrent(uf, info) != UNZ_OK)
                 return;
-            rawName.resize(qsizetype(info.size_filename));
-            extra.resize(qsizetype(info.size_file_extra));
-            if (unzGetCurrentFileInfo64(uf, &info, rawName.data(), uLong(rawName.size()), extra.data(),
-                                        uLong(extra.size()), nullptr, 0)
-                != UNZ_OK)
-                return;
-            QString name = ImportArchive::decodeEntryName(rawName, quint32(info.flag), extra);
+            QString name = ImportArchive::decodeEntryName(buffers.name(info), quint32(info.flag), buffers.extra(info));
             if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) || !isImagePath(name))
                 continue;
             if (info.uncompressed_size == 0)
