@@ -70,7 +70,11 @@ QString photoKey(const QString &text)
 
 QString photoBaseKey(const QString &text)
 {
-    const QString key = photoKey(text);
+    return photoBaseKeyOfKey(photoKey(text));
+}
+
+QString photoBaseKeyOfKey(const QString &key)
+{
     // Pieces from the end, without splitting the whole key: this runs for
     // every photo and reference of an import.
     const QStringView view(key);
@@ -211,17 +215,19 @@ void PhotoMap::insertBare(const QString &key, const QString &path)
 
 void PhotoMap::store(const QString &key, const QString &path, bool bare)
 {
-    const auto it = m_index.constFind(key);
-    if (it != m_index.constEnd()) {
-        if (bare && !m_bare.at(*it))
+    // One look into the table: a new key grows it.
+    const qsizetype keys = m_index.size();
+    qsizetype &at = m_index[key];
+    if (m_index.size() == keys) {
+        if (bare && !m_bare.at(at))
             return; // a photo's own path is never given to a namesake
-        m_entries[*it].second = path;
-        m_bare[*it] = bare;
+        m_entries[at].second = path;
+        m_bare[at] = bare;
         m_baseKeysBuiltFor = -1; // a replaced value changes what the fallback answers
         m_baseKeys.clear();
         return;
     }
-    m_index.insert(key, m_entries.size());
+    at = m_entries.size();
     m_entries.append({key, path});
     m_bare.append(bare);
 }
@@ -261,7 +267,7 @@ void LoosePhotos::add(const QString &relativePath, const QString &absolutePath)
     if (key.isEmpty() || m_byPath.contains(key))
         return;
     m_byPath.insert(key, m_photos.size());
-    m_byBase[photoBaseKey(key)].append(m_photos.size());
+    m_byBase[photoBaseKeyOfKey(key)].append(m_photos.size());
     m_photos.append({key, absolutePath});
 }
 
@@ -868,7 +874,7 @@ PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links) : m_seed(QHa
             const QString pk = photoKey(m_values.at(v));
             addTo(photoKeys, photoKeyCount, pk);
             addTo(anyKeys, anyKeyCount, pk);
-            addTo(anyKeys, anyKeyCount, photoBaseKey(m_values.at(v)));
+            addTo(anyKeys, anyKeyCount, photoBaseKeyOfKey(pk));
         }
         for (qsizetype k = 0; k < photoKeyCount; ++k)
             m_byPhotoKey.push_back({qHash(photoKeys[k], m_seed), i});
@@ -902,7 +908,8 @@ bool PhotoLinkIndex::holds(qsizetype link, const QString &key, bool anyKey) cons
 {
     for (qsizetype v = m_valueStart[size_t(link)]; v < m_valueStart[size_t(link) + 1]; ++v) {
         const QString &value = m_values.at(v);
-        if (photoKey(value) == key || (anyKey && photoBaseKey(value) == key))
+        const QString pk = photoKey(value);
+        if (pk == key || (anyKey && photoBaseKeyOfKey(pk) == key))
             return true;
     }
     return false;

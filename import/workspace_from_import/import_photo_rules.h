@@ -22,6 +22,8 @@ namespace fromimport {
 QString photoKey(const QString &text);
 // The last non-blank "/" piece of the photo key, or the photo key itself.
 QString photoBaseKey(const QString &text);
+// The same for a text that is a photo key already.
+QString photoBaseKeyOfKey(const QString &key);
 // Ends (lower-cased) with ".jpg", ".jpeg", ".png" or ".webp".
 bool isImagePath(const QString &text);
 // JPEG, PNG or WebP by their first bytes (at least 12 are needed for WebP).

@@ -407,8 +407,9 @@ struct ArchivePhotoKeys
         for (const QString *reference : {&entryName, &path}) {
             if (reference->trimmed().isEmpty())
                 continue;
-            keys[count++] = photoKey(*reference);
-            keys[count++] = photoBaseKey(*reference);
+            keys[count] = photoKey(*reference);
+            keys[count + 1] = photoBaseKeyOfKey(keys[count]);
+            count += 2;
         }
     }
 };
