@@ -1149,11 +1149,11 @@ void appendJsonFields(QString &out, const ImportPinPreview::SourceFields &fields
 
 } // namespace
 
+namespace {
 // Written as text directly: this runs for every pin of an import, and a
 // tree of the JSON library with its conversions to and from UTF-8 cost
-// more than the rest of a pin's asset.
-namespace {
-// `descriptionText` is the pin's: its asset reads it too.
+// more than the rest of a pin's asset. `descriptionText` is the pin's: its
+// asset reads it too.
 QString debugJsonOf(const ImportPinPreview &pin, const QString &descriptionText,
                     const QStringList &rejectedPhotoReferences)
 {
