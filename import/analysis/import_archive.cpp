@@ -116,6 +116,29 @@ QString ImportArchive::decodeEntryName(const QByteArray &raw, quint32 flags, con
     return decodeCp437(raw);
 }
 
+int EntryRecordBuffers::readCurrent(void *zip, unz_file_info64_s &info)
+{
+    // A name and an extra field are at most 65,535 bytes each (their
+    // lengths are 16-bit numbers): buffers of that size take both in the
+    // same read as the rest of the record.
+    if (m_name.size() != 0xFFFF) {
+        m_name = QByteArray(0xFFFF, Qt::Uninitialized);
+        m_extra = QByteArray(0xFFFF, Qt::Uninitialized);
+    }
+    return unzGetCurrentFileInfo64(unzFile(zip), &info, m_name.data(), uLong(m_name.size()), m_extra.data(),
+                                   uLong(m_extra.size()), nullptr, 0);
+}
+
+QByteArray EntryRecordBuffers::name(const unz_file_info64_s &info) const
+{
+    return QByteArray::fromRawData(m_name.constData(), qMin(qsizetype(info.size_filename), m_name.size()));
+}
+
+QByteArray EntryRecordBuffers::extra(const unz_file_info64_s &info) const
+{
+    return QByteArray::fromRawData(m_extra.constData(), qMin(qsizetype(info.size_file_extra), m_extra.size()));
+}
+
 struct ImportArchive::Private
 {
     std::unique_ptr<ReadAheadFile> file; // when opened by path
@@ -150,24 +173,22 @@ void ImportArchive::readDirectory(const ImportLimits &limits)
         throw Error(QStringLiteral("The archive holds more than %1 entries.").arg(limits.maxEntryCount));
 
     unzFile uf = d->zip.getUnzFile();
+    // Each directory record takes at least 46 bytes: what the end record
+    // claims is not taken beyond what the file can hold.
+    if (QIODevice *device = d->zip.getIoDevice(); device && device->size() > 0)
+        m_files.reserve(qsizetype(qMin<qint64>(total, device->size() / 46)));
+    d->positions.reserve(size_t(m_files.capacity()));
     qint64 totalBytes = 0;
     int ordinal = 0;
-    QByteArray name;
-    QByteArray extra;
+    EntryRecordBuffers buffers;
     for (bool more = d->zip.goToFirstFile(); more; more = d->zip.goToNextFile(), ++ordinal) {
         if (ordinal >= limits.maxEntryCount)
             throw Error(QStringLiteral("The archive holds more than %1 entries.").arg(limits.maxEntryCount));
         unz_file_info64 info{};
-        int rc = unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+        const int rc = buffers.readCurrent(uf, info);
         if (rc != UNZ_OK)
             throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), rc));
-        name.resize(qsizetype(info.size_filename));
-        extra.resize(qsizetype(info.size_file_extra));
-        rc = unzGetCurrentFileInfo64(uf, &info, name.data(), uLong(name.size()), extra.data(), uLong(extra.size()),
-                                     nullptr, 0);
-        if (rc != UNZ_OK)
-            throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), rc));
-        const QString decoded = decodeEntryName(name, quint32(info.flag), extra);
+        const QString decoded = decodeEntryName(buffers.name(info), quint32(info.flag), buffers.extra(info));
         const qint64 size = qint64(std::min<quint64>(info.uncompressed_size, quint64(INT64_MAX)));
         // Only a map data file is ever read whole; any other entry over the
         // limit is listed but never inflated (making a workspace skips it
@@ -184,9 +205,8 @@ void ImportArchive::readDirectory(const ImportLimits &limits)
         if (decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1Char('\\')))
             continue;
         unz64_file_pos position{};
-        rc = unzGetFilePos64(uf, &position);
-        if (rc != UNZ_OK)
-            throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), rc));
+        if (const int at = unzGetFilePos64(uf, &position); at != UNZ_OK)
+            throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), at));
         m_files.append(Entry{decoded, size, ordinal, int(m_files.size())});
         d->positions.push_back(position);
     }

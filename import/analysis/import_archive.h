@@ -11,6 +11,7 @@
 #include <memory>
 
 class QIODevice;
+struct unz_file_info64_s; // QuaZip's unz_file_info64
 
 namespace ostrel {
 
@@ -56,6 +57,22 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
     QList<Entry> m_files;
+};
+
+// The name and extra field of an archive's directory records, read with the
+// rest of a record in one call. The texts it gives point into its buffers:
+// they hold until the next record is read.
+class EntryRecordBuffers
+{
+public:
+    // unzGetCurrentFileInfo64 on the current record of `zip` (an unzFile).
+    int readCurrent(void *zip, unz_file_info64_s &info);
+    QByteArray name(const unz_file_info64_s &info) const;
+    QByteArray extra(const unz_file_info64_s &info) const;
+
+private:
+    QByteArray m_name;
+    QByteArray m_extra;
 };
 
 // "8 GB" for whole gigabytes, "256 MB" for whole megabytes, else "<n> bytes".

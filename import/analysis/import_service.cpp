@@ -146,12 +146,17 @@ ImportResult unsupportedResult(const QString &path, const QString &fileName, qin
     return ImportResult(std::move(r));
 }
 
-// The images that making a workspace copies into its photo folder.
-bool isCopiedPhotoName(const QString &name)
+// The images that making a workspace copies into its photo folder, by the
+// name lower-cased.
+bool isCopiedPhotoLowerName(const QString &lower)
 {
-    const QString lower = name.toLower();
     return lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"))
         || lower.endsWith(QLatin1String(".png")) || lower.endsWith(QLatin1String(".webp"));
+}
+
+bool isCopiedPhotoName(const QString &name)
+{
+    return isCopiedPhotoLowerName(name.toLower());
 }
 
 // The photos that making a workspace would not copy because of their size,
@@ -451,9 +456,15 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     int documents = 0;
     int others = 0;
     media.reserve(files.size());
+    imageNames.reserve(files.size());
+    // The photos making a workspace would copy, with their sizes.
+    QList<std::pair<QString, qint64>> images;
+    images.reserve(files.size());
     for (const ImportArchive::Entry &entry : files) {
         stopIfCancelled();
         const QString lower = entry.name.toLower();
+        if (isCopiedPhotoLowerName(lower))
+            images.append({entry.name, entry.uncompressedSize});
         if (lower.endsWith(QLatin1String(".kml")))
             kmlEntries << entry;
         if (isImageName(lower))
@@ -531,11 +542,6 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     in.suggestedWorkspaceName = suggestedName;
     in.archiveMedia = media;
 
-    QList<std::pair<QString, qint64>> images;
-    for (const ImportArchive::Entry &entry : files) {
-        if (isCopiedPhotoName(entry.name))
-            images.append({entry.name, entry.uncompressedSize});
-    }
     QStringList sizeWarnings = photoSizeWarnings(images, m_limits);
     if (const QString nested = nestedArchivesWarning(files); !nested.isEmpty())
         sizeWarnings << nested;

@@ -149,30 +149,40 @@ bool isAlignedSuffix(const QString &path, const QString &s)
 } // namespace
 
 PhotoMatcher::PhotoMatcher(QStringList normalizedPaths, QStringList imageEntryNames)
-    : m_paths(std::move(normalizedPaths)), m_names(std::move(imageEntryNames)),
-      m_alignedSuffixes(std::make_unique<SuffixIndex>(drawBase()))
+    : m_paths(std::move(normalizedPaths)), m_names(std::move(imageEntryNames))
 {
-    auto countInto = [](QHash<QString, Unique> &index, const QString &key, int i) {
-        Unique &u = index[key];
-        if (u.count++ == 0)
-            u.first = i;
-    };
+    m_firstByPath.reserve(m_paths.size());
     for (int i = 0; i < m_paths.size(); ++i) {
-        const QString &p = m_paths.at(i);
-        m_firstByPath.insert(p, m_firstByPath.value(p, i));
-        const QString base = pathBaseName(p);
-        countInto(m_byBase, base, i);
-        countInto(m_byStem, fileStem(base), i);
-        countInto(m_byRelaxed, relaxedName(base), i);
-        quint64 h = 0;
-        for (qsizetype j = p.size() - 1; j >= 0; --j) {
-            if (p.at(j) == QLatin1Char('/'))
-                m_alignedSuffixes->add(h, i);
-            h = m_alignedSuffixes->step(h, p.at(j));
-        }
-        m_alignedSuffixes->add(h, i);
+        if (!m_firstByPath.contains(m_paths.at(i)))
+            m_firstByPath.insert(m_paths.at(i), i);
     }
-    m_alignedSuffixes->finish();
+}
+
+void PhotoMatcher::buildFallbackIndexes() const
+{
+    std::call_once(*m_fallbackOnce, [this] {
+        m_alignedSuffixes = std::make_unique<SuffixIndex>(drawBase());
+        auto countInto = [](QHash<QString, Unique> &index, const QString &key, int i) {
+            Unique &u = index[key];
+            if (u.count++ == 0)
+                u.first = i;
+        };
+        for (int i = 0; i < m_paths.size(); ++i) {
+            const QString &p = m_paths.at(i);
+            const QString base = pathBaseName(p);
+            countInto(m_byBase, base, i);
+            countInto(m_byStem, fileStem(base), i);
+            countInto(m_byRelaxed, relaxedName(base), i);
+            quint64 h = 0;
+            for (qsizetype j = p.size() - 1; j >= 0; --j) {
+                if (p.at(j) == QLatin1Char('/'))
+                    m_alignedSuffixes->add(h, i);
+                h = m_alignedSuffixes->step(h, p.at(j));
+            }
+            m_alignedSuffixes->add(h, i);
+        }
+        m_alignedSuffixes->finish();
+    });
 }
 
 PhotoMatcher::~PhotoMatcher() = default;
@@ -288,6 +298,7 @@ std::optional<PhotoMatcher::Found> PhotoMatcher::find(const QString &reference, 
     if (const auto it = m_firstByPath.constFind(n); it != m_firstByPath.cend())
         return Found{*it, MatchMethodCode::exactPath, 100};
 
+    buildFallbackIndexes();
     QString s = n;
     while (s.startsWith(QLatin1Char('/')))
         s.remove(0, 1);

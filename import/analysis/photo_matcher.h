@@ -94,17 +94,23 @@ private:
     int pathFallbackIndex(const QString &s) const;
     int looseEndingIndex(const QString &n) const;
     int uniqueIndex(const QHash<QString, Unique> &index, const QString &key) const;
+    // Builds the indexes of the steps after an exact path, once.
+    void buildFallbackIndexes() const;
 
     QStringList m_paths;
     QStringList m_names;
     QHash<QString, int> m_firstByPath;
-    QHash<QString, Unique> m_byBase;
-    QHash<QString, Unique> m_byStem;
-    QHash<QString, Unique> m_byRelaxed;
-    std::unique_ptr<SuffixIndex> m_alignedSuffixes;
-    // Built on first use: only references that matched nothing else need it.
-    // Placemarks are matched on several threads at once: one builds it, the
-    // others wait for it.
+    // Built on first use: most references name their entry's exact path,
+    // and for an archive of many photos these indexes cost more than the
+    // matching itself. Placemarks are matched on several threads at once:
+    // one builds them, the others wait for it.
+    std::unique_ptr<std::once_flag> m_fallbackOnce = std::make_unique<std::once_flag>();
+    mutable QHash<QString, Unique> m_byBase;
+    mutable QHash<QString, Unique> m_byStem;
+    mutable QHash<QString, Unique> m_byRelaxed;
+    mutable std::unique_ptr<SuffixIndex> m_alignedSuffixes;
+    // Built on first use, later still: only references that matched nothing
+    // else need it.
     std::unique_ptr<std::once_flag> m_looseIndexOnce = std::make_unique<std::once_flag>();
     mutable std::unique_ptr<SuffixIndex> m_allSuffixes;
     mutable std::unique_ptr<SuffixIndex> m_wholePaths;

@@ -8,12 +8,13 @@
 #include "workspace/logic/photo_identity.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
 
 namespace ostrel::fromimport {
 
@@ -69,7 +70,11 @@ QString photoKey(const QString &text)
 
 QString photoBaseKey(const QString &text)
 {
-    const QString key = photoKey(text);
+    return photoBaseKeyOfKey(photoKey(text));
+}
+
+QString photoBaseKeyOfKey(const QString &key)
+{
     // Pieces from the end, without splitting the whole key: this runs for
     // every photo and reference of an import.
     const QStringView view(key);
@@ -133,17 +138,42 @@ bool isPlainFileName(const QString &fileName)
         && !fileName.contains(QLatin1Char(':')) && !fileName.contains(QChar(0));
 }
 
+QString importedPinWords(const QString &name, const QString &description)
+{
+    return (name + QLatin1Char(' ') + description).toLower();
+}
+
+namespace {
+// "#?" and six hex digits, nothing else.
+bool isHexColour(QStringView text)
+{
+    if (text.startsWith(QLatin1Char('#')))
+        text = text.sliced(1);
+    if (text.size() != 6)
+        return false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 QString safeImportedColorHex(const QString &colorHex, const QString &name, const QString &description)
 {
-    static const QRegularExpression hex(QStringLiteral("^#?[0-9A-Fa-f]{6}$"));
+    return safeImportedColorHexOfWords(colorHex, importedPinWords(name, description));
+}
+
+QString safeImportedColorHexOfWords(const QString &colorHex, const QString &words)
+{
     const QString trimmed = colorHex.trimmed();
-    if (hex.match(trimmed).hasMatch())
+    if (isHexColour(trimmed))
         return trimmed.startsWith(QLatin1Char('#')) ? trimmed : QLatin1Char('#') + trimmed;
-    const QString text = (name + QLatin1Char(' ') + description).toLower();
     static const char *const faultWords[] = {"not working", "fault", "broken", "failed", "needs review", "unsure",
                                              "missing"};
     for (const char *word : faultWords) {
-        if (text.contains(QLatin1String(word)))
+        if (words.contains(QLatin1String(word)))
             return QStringLiteral("#FF9800");
     }
     return QStringLiteral("#4DA3FF");
@@ -151,8 +181,12 @@ QString safeImportedColorHex(const QString &colorHex, const QString &name, const
 
 QString assetTypeFromImportedPin(const QString &name, const QString &description)
 {
-    const QString text = (name + QLatin1Char(' ') + description).toLower();
-    auto has = [&](const char *word) { return text.contains(QLatin1String(word)); };
+    return assetTypeFromImportedWords(name, importedPinWords(name, description));
+}
+
+QString assetTypeFromImportedWords(const QString &name, const QString &words)
+{
+    auto has = [&](const char *word) { return words.contains(QLatin1String(word)); };
     if (has("valve"))
         return QStringLiteral("Valve");
     if (has("sprinkler") || has("rainbird") || has("hunter pgp"))
@@ -181,17 +215,19 @@ void PhotoMap::insertBare(const QString &key, const QString &path)
 
 void PhotoMap::store(const QString &key, const QString &path, bool bare)
 {
-    const auto it = m_index.constFind(key);
-    if (it != m_index.constEnd()) {
-        if (bare && !m_bare.at(*it))
+    // One look into the table: a new key grows it.
+    const qsizetype keys = m_index.size();
+    qsizetype &at = m_index[key];
+    if (m_index.size() == keys) {
+        if (bare && !m_bare.at(at))
             return; // a photo's own path is never given to a namesake
-        m_entries[*it].second = path;
-        m_bare[*it] = bare;
-        m_baseKeysBuiltFor = 0; // a replaced value changes what the fallback answers
+        m_entries[at].second = path;
+        m_bare[at] = bare;
+        m_baseKeysBuiltFor = -1; // a replaced value changes what the fallback answers
         m_baseKeys.clear();
         return;
     }
-    m_index.insert(key, m_entries.size());
+    at = m_entries.size();
     m_entries.append({key, path});
     m_bare.append(bare);
 }
@@ -231,7 +267,7 @@ void LoosePhotos::add(const QString &relativePath, const QString &absolutePath)
     if (key.isEmpty() || m_byPath.contains(key))
         return;
     m_byPath.insert(key, m_photos.size());
-    m_byBase[photoBaseKey(key)].append(m_photos.size());
+    m_byBase[photoBaseKeyOfKey(key)].append(m_photos.size());
     m_photos.append({key, absolutePath});
 }
 
@@ -286,7 +322,14 @@ QString PhotoMap::containmentMatch(const QString &baseKey) const
 {
     if (baseKey.isEmpty())
         return {};
-    prepareForReading();
+    {
+        // Only orders the builds: the list is rarely needed, so one lock for
+        // every map does.
+        static std::mutex building;
+        const std::lock_guard lock(building);
+        buildBaseKeys();
+    }
+    // Built, the list stays as it is while nothing is inserted.
     for (const auto &[base, path] : m_baseKeys) {
         if (base.contains(baseKey) || baseKey.contains(base))
             return path;
@@ -294,9 +337,9 @@ QString PhotoMap::containmentMatch(const QString &baseKey) const
     return {};
 }
 
-void PhotoMap::prepareForReading() const
+void PhotoMap::buildBaseKeys() const
 {
-    if (m_baseKeysBuiltFor != m_entries.size() || m_entries.isEmpty()) {
+    if (m_baseKeysBuiltFor != m_entries.size()) {
         // The first entry of each base key answers for all later ones, so one
         // ordered list of distinct base keys gives the same result as a walk
         // over the whole map.
@@ -375,11 +418,62 @@ QString LocalImageChecker::resolve(const QString &reference, const QString &fold
     if (m_trusted && m_trusted->contains(ref))
         return ref;
     QString path = localPathFor(ref, folder);
-    if (!path.isEmpty() && (!folderMayHold(path) || !isLocalImageFile(path)))
+    // Answered without the disk (no local path, or its folder says it holds
+    // no such name): nothing to remember, the folder's facts are.
+    if (path.isEmpty() || !folderMayHold(path))
+        return {};
+    if (!isLocalImageFile(path))
         path.clear();
     m_memo.insert(key, path);
     return path;
 }
+
+namespace {
+// Looks into one folder before its names are listed once.
+constexpr int kLooksBeforeListing = 32;
+// A folder holding more entries is not listed: each name is looked up.
+constexpr qsizetype kMostNamesListed = 65536;
+
+// A name that may be compared with a folder's listed names, lower-cased:
+// plain ASCII letters, digits and a few marks. Anything else (characters a
+// file system may fold or compose otherwise, short-name marks such as "~")
+// is looked up on the disk.
+bool isListedNameForm(QStringView name)
+{
+    // Windows drops a name's trailing dots and blanks.
+    if (name.isEmpty() || name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.'
+            || u == '_' || u == '-' || u == ' ' || u == '(' || u == ')';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+// The names in `folder`, lower-cased (also case-folded, so a name that
+// differs only by case on a file system ignoring case is found); nothing
+// when it cannot be listed or holds more than kMostNamesListed entries.
+std::shared_ptr<const QSet<QString>> listedNames(const QString &folder)
+{
+    QDir dir(folder);
+    if (!dir.isReadable())
+        return nullptr;
+    auto names = std::make_shared<QSet<QString>>();
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (names->size() >= kMostNamesListed)
+            return nullptr;
+        const QString name = it.fileName();
+        names->insert(name.toLower());
+        names->insert(name.toCaseFolded());
+    }
+    return names;
+}
+} // namespace
 
 bool LocalImageChecker::folderMayHold(const QString &path)
 {
@@ -388,10 +482,20 @@ bool LocalImageChecker::folderMayHold(const QString &path)
     if (slash <= 0 || path.at(slash - 1) == QLatin1Char(':') || path.at(slash - 1) == QLatin1Char('/'))
         return true;
     const QString folder = path.left(slash);
-    auto it = m_folderThere.constFind(folder);
-    if (it == m_folderThere.cend())
-        it = m_folderThere.insert(folder, QFileInfo::exists(folder));
-    return *it;
+    auto it = m_folders.find(folder);
+    if (it == m_folders.end())
+        it = m_folders.insert(folder, FolderFacts{QFileInfo::exists(folder)});
+    FolderFacts &facts = *it;
+    if (!facts.there)
+        return false;
+    if (!facts.listed && ++facts.looks >= kLooksBeforeListing) {
+        facts.listed = true;
+        facts.names = listedNames(folder);
+    }
+    const QStringView name = QStringView(path).sliced(slash + 1);
+    if (!facts.names || !isListedNameForm(name))
+        return true;
+    return facts.names->contains(name.toString().toLower());
 }
 
 bool LocalImageChecker::namesLocalNonImage(const QString &reference, const QString &folder)
@@ -400,7 +504,7 @@ bool LocalImageChecker::namesLocalNonImage(const QString &reference, const QStri
     if (ref.isEmpty() || !resolve(ref, folder).isEmpty())
         return false;
     const QString path = localPathFor(ref, folder);
-    if (path.isEmpty())
+    if (path.isEmpty() || !folderMayHold(path))
         return false;
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
@@ -743,17 +847,11 @@ QList<PhotoAnchor> collectPhotoAnchors(const QString &html)
 
 // --- Photo links ------------------------------------------------------------------------
 
-PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links)
+PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links) : m_seed(QHashSeed::globalSeed())
 {
-    // Links of one photo share their keys: the tables grow with the keys.
     m_valueStart.reserve(size_t(links.size()) + 1);
-    auto file = [this](QHash<QString, qsizetype> &hash, QString key, qsizetype link) {
-        auto it = hash.find(key);
-        if (it == hash.end())
-            it = hash.insert(std::move(key), -1);
-        m_chain.emplace_back(link, *it);
-        *it = qsizetype(m_chain.size()) - 1;
-    };
+    m_byPhotoKey.reserve(size_t(links.size()));
+    m_byAnyKey.reserve(size_t(links.size()) * 2);
     for (qsizetype i = 0; i < links.size(); ++i) {
         const ImportPhotoLink &link = links.at(i);
         const qsizetype first = m_values.size();
@@ -776,26 +874,55 @@ PhotoLinkIndex::PhotoLinkIndex(const QList<ImportPhotoLink> &links)
             const QString pk = photoKey(m_values.at(v));
             addTo(photoKeys, photoKeyCount, pk);
             addTo(anyKeys, anyKeyCount, pk);
-            addTo(anyKeys, anyKeyCount, photoBaseKey(m_values.at(v)));
+            addTo(anyKeys, anyKeyCount, photoBaseKeyOfKey(pk));
         }
         for (qsizetype k = 0; k < photoKeyCount; ++k)
-            file(m_photoKey, std::move(photoKeys[k]), i);
+            m_byPhotoKey.push_back({qHash(photoKeys[k], m_seed), i});
         for (qsizetype k = 0; k < anyKeyCount; ++k)
-            file(m_anyKey, std::move(anyKeys[k]), i);
+            m_byAnyKey.push_back({qHash(anyKeys[k], m_seed), i});
     }
     m_valueStart.push_back(m_values.size());
+    std::sort(m_byPhotoKey.begin(), m_byPhotoKey.end());
+    std::sort(m_byAnyKey.begin(), m_byAnyKey.end());
+}
+
+PhotoLinkIndex::Hits PhotoLinkIndex::hits(const std::vector<Filed> &filed, const QString &key, bool anyKey) const
+{
+    const size_t hash = qHash(key, m_seed);
+    const auto begin = std::lower_bound(filed.begin(), filed.end(), Filed{hash, -1});
+    auto end = begin;
+    while (end != filed.end() && end->hash == hash)
+        ++end;
+    Hits h;
+    if (begin == end)
+        return h;
+    h.m_index = this;
+    h.m_key = key;
+    h.m_anyKey = anyKey;
+    h.m_begin = filed.data() + (begin - filed.begin());
+    h.m_end = filed.data() + (end - filed.begin());
+    return h;
+}
+
+bool PhotoLinkIndex::holds(qsizetype link, const QString &key, bool anyKey) const
+{
+    for (qsizetype v = m_valueStart[size_t(link)]; v < m_valueStart[size_t(link) + 1]; ++v) {
+        const QString &value = m_values.at(v);
+        const QString pk = photoKey(value);
+        if (pk == key || (anyKey && photoBaseKeyOfKey(pk) == key))
+            return true;
+    }
+    return false;
 }
 
 PhotoLinkIndex::Hits PhotoLinkIndex::byPhotoKey(const QString &key) const
 {
-    const auto it = m_photoKey.constFind(key);
-    return it == m_photoKey.constEnd() ? Hits() : Hits(&m_chain, *it);
+    return hits(m_byPhotoKey, key, false);
 }
 
 PhotoLinkIndex::Hits PhotoLinkIndex::byAnyKey(const QString &key) const
 {
-    const auto it = m_anyKey.constFind(key);
-    return it == m_anyKey.constEnd() ? Hits() : Hits(&m_chain, *it);
+    return hits(m_byAnyKey, key, true);
 }
 
 QStringList PhotoLinkIndex::values(qsizetype link) const
@@ -976,6 +1103,7 @@ QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIn
         }
     }
     QList<FoundPhoto> found;
+    found.reserve(candidates.size());
     QStringList unresolved;
     for (const QString &candidate : std::as_const(candidates)) {
         FoundPhoto f = findPhoto(candidate, scope, checker);

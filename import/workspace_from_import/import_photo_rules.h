@@ -22,6 +22,8 @@ namespace fromimport {
 QString photoKey(const QString &text);
 // The last non-blank "/" piece of the photo key, or the photo key itself.
 QString photoBaseKey(const QString &text);
+// The same for a text that is a photo key already.
+QString photoBaseKeyOfKey(const QString &key);
 // Ends (lower-cased) with ".jpg", ".jpeg", ".png" or ".webp".
 bool isImagePath(const QString &text);
 // JPEG, PNG or WebP by their first bytes (at least 12 are needed for WebP).
@@ -43,6 +45,11 @@ QString safeImportedColorHex(const QString &colorHex, const QString &name, const
 // "Valve", "Sprinkler", "Pump", "Controller", "Mainline", else the trimmed
 // name, else "Imported Asset".
 QString assetTypeFromImportedPin(const QString &name, const QString &description);
+// The same two rules read from `words`, importedPinWords(name, description),
+// made once for both.
+QString importedPinWords(const QString &name, const QString &description);
+QString safeImportedColorHexOfWords(const QString &colorHex, const QString &words);
+QString assetTypeFromImportedWords(const QString &name, const QString &words);
 
 // Insertion-ordered map from photo keys to local file paths. Storing under
 // a key that is present replaces its value in place. A key is stored either
@@ -72,11 +79,10 @@ public:
     bool isBare(qsizetype i) const { return m_bare.at(i); }
     // The path of the first entry whose key's base key contains `baseKey` or
     // is contained in it; empty when none. Only base names take part, so a
-    // folder name in a written path never decides a match.
+    // folder name in a written path never decides a match. While nothing is
+    // inserted, it may be asked from several threads at once: the first to
+    // ask builds the list it walks, which most imports never need.
     QString containmentMatch(const QString &baseKey) const;
-    // Builds what containmentMatch walks now; afterwards, while nothing is
-    // inserted, the map may be read from several threads at once.
-    void prepareForReading() const;
 
 private:
     void store(const QString &key, const QString &path, bool bare);
@@ -84,8 +90,11 @@ private:
     QHash<QString, qsizetype> m_index;
     QList<std::pair<QString, QString>> m_entries;
     QList<bool> m_bare;
+    // Builds m_baseKeys where it is out of date; called with a lock held.
+    void buildBaseKeys() const;
+
     mutable QList<std::pair<QString, QString>> m_baseKeys; // first entry per base key, in order
-    mutable qsizetype m_baseKeysBuiltFor = 0;
+    mutable qsizetype m_baseKeysBuiltFor = -1; // the entry count it was built for
 };
 
 // The loose image files of a folder import, by their path relative to the
@@ -141,13 +150,26 @@ private:
     // The local path a reference stands for, or empty for network shares,
     // addresses and relative references without a folder.
     QString localPathFor(const QString &reference, const QString &folder) const;
-    // False when the folder of `path` is not there, so neither is the file:
-    // many references into one missing folder cost one look at the disk.
+    // False when `path` cannot name anything: its folder is not there, or
+    // the folder was listed and holds no entry of that name. Many
+    // references into one folder cost one look at the disk, not one each.
     bool folderMayHold(const QString &path);
 
+    // What is known of one folder: whether it is there and, once many
+    // references looked into it, the names it holds (lower-cased; none
+    // when it could not be listed or holds too many to list).
+    struct FolderFacts
+    {
+        bool there = false;
+        int looks = 0;
+        bool listed = false;
+        std::shared_ptr<const QSet<QString>> names;
+    };
+
     QString m_baseFolder;
+    // Answers that took a look at the disk; the rest are worked out again.
     QHash<QString, QString> m_memo;
-    QHash<QString, bool> m_folderThere;
+    QHash<QString, FolderFacts> m_folders;
     std::shared_ptr<const QSet<QString>> m_trusted;
 };
 
@@ -208,22 +230,35 @@ class PhotoLinkIndex
 {
 public:
     explicit PhotoLinkIndex(const QList<ImportPhotoLink> &links);
-    // The links (by position) filed under one key, latest first.
+    // The links (by position, each once) filed under one key.
     class Hits
     {
     public:
         Hits() = default;
-        Hits(const std::vector<std::pair<qsizetype, qsizetype>> *chain, qsizetype head) : m_chain(chain), m_head(head) {}
         template<typename F>
         void forEach(F &&f) const
         {
-            for (qsizetype at = m_head; at >= 0; at = (*m_chain)[size_t(at)].second)
-                f((*m_chain)[size_t(at)].first);
+            qsizetype last = -1;
+            for (const Filed *at = m_begin; at != m_end; ++at) {
+                if (at->link != last && m_index->holds(at->link, m_key, m_anyKey))
+                    f(at->link);
+                last = at->link;
+            }
         }
 
     private:
-        const std::vector<std::pair<qsizetype, qsizetype>> *m_chain = nullptr;
-        qsizetype m_head = -1;
+        friend class PhotoLinkIndex;
+        struct Filed
+        {
+            size_t hash;
+            qsizetype link;
+            bool operator<(const Filed &o) const { return hash != o.hash ? hash < o.hash : link < o.link; }
+        };
+        const PhotoLinkIndex *m_index = nullptr;
+        QString m_key;
+        bool m_anyKey = false;
+        const Filed *m_begin = nullptr;
+        const Filed *m_end = nullptr;
     };
     // Links having a value whose photo key is `key`.
     Hits byPhotoKey(const QString &key) const;
@@ -233,14 +268,22 @@ public:
     QStringList values(qsizetype link) const;
 
 private:
+    using Filed = Hits::Filed;
+    Hits hits(const std::vector<Filed> &filed, const QString &key, bool anyKey) const;
+    // Whether a value of `link` has the photo key (or, `anyKey`, the base
+    // key) `key`.
+    bool holds(qsizetype link, const QString &key, bool anyKey) const;
+
     // Every link's values one after another; link i's start at m_valueStart[i].
     QStringList m_values;
     std::vector<qsizetype> m_valueStart;
-    // One list per key, linked through (link, next entry) pairs: a key of
-    // one link costs no list of its own.
-    std::vector<std::pair<qsizetype, qsizetype>> m_chain;
-    QHash<QString, qsizetype> m_photoKey;
-    QHash<QString, qsizetype> m_anyKey;
+    // The links by the hashes of their keys, sorted: an import has a link or
+    // more per pin, and keeping every key's text (in a table of its own)
+    // cost more memory than the pins' own texts. A hit is checked against
+    // the link's values.
+    std::vector<Filed> m_byPhotoKey;
+    std::vector<Filed> m_byAnyKey;
+    size_t m_seed = 0;
 };
 
 // The photo references of one pin, resolved to local photos where possible.

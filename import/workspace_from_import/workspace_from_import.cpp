@@ -34,8 +34,14 @@
 
 #include <future>
 
+#include <cstring>
+#include <mutex>
+
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #endif
 
 
@@ -115,6 +121,13 @@ struct ScanState
     // renamed in order.
     bool staged = false;
 
+    // Making a file takes its folder's lock in the kernel, and every photo
+    // goes into one folder: threads that make files at the same moment
+    // only wait for each other there, spinning at a cost in processor
+    // time. One at a time they wait here instead, asleep, while the others
+    // go on reading and writing photos.
+    std::mutex createLock;
+
     bool isCancelled() const { return cancelled && cancelled->load(); }
     QString targetFor(const QString &fileName) const { return photoFolderAbs + QLatin1Char('/') + fileName; }
     // The file a photo is copied into before it counts as written.
@@ -175,37 +188,134 @@ struct EntryCopy
     qint64 bytesRead = 0;
 };
 
-// Copies the current entry of `zip` into `file` (a name nobody else sees:
-// a temporary name or one in the staging folder); `archiveBytesBefore` is
-// what earlier entries of the archive inflated. Whatever does not come out
-// as a photo leaves no file behind.
-EntryCopy copyCurrentEntry(QuaZip &zip, const QString &file, QByteArray &buffer, const ImportLimits &limits,
+// A new file for one photo. On Unix it is written straight through with
+// the system calls that make and fill it: a photo is written in whole
+// chunks already, and a file object of Qt's would add a buffer, a look at
+// the file after opening it and an allocation or two per photo, which for
+// an archive of many small photos cost more than the copying.
+class NewPhotoFile
+{
+public:
+    NewPhotoFile() = default;
+    NewPhotoFile(const NewPhotoFile &) = delete;
+    NewPhotoFile &operator=(const NewPhotoFile &) = delete;
+    ~NewPhotoFile() { close(); }
+
+    // Only where nothing stands under the name: never through a link or a
+    // file someone put there. A leftover of ours is removed (the name
+    // itself, not what it points to) and the file made again.
+    bool create(const QString &path)
+    {
+        close();
+        m_path = &path;
+        if (createNew())
+            return true;
+        QFile::remove(path);
+        return createNew();
+    }
+    bool isOpen() const
+    {
+#ifdef Q_OS_UNIX
+        return m_fd >= 0;
+#else
+        return m_file.isOpen();
+#endif
+    }
+    bool write(const char *data, qint64 size)
+    {
+#ifdef Q_OS_UNIX
+        while (size > 0) {
+            const ssize_t n = ::write(m_fd, data, size_t(size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= n;
+        }
+        return true;
+#else
+        return m_file.write(data, size) == size;
+#endif
+    }
+    // Everything written reached the file; closed.
+    bool finish()
+    {
+#ifdef Q_OS_UNIX
+        close();
+        return true;
+#else
+        const bool flushed = m_file.flush();
+        m_file.close();
+        return flushed;
+#endif
+    }
+    // Closed and removed, when made: nothing of it stays.
+    void discard()
+    {
+        if (!isOpen())
+            return;
+        close();
+        QFile::remove(*m_path);
+    }
+
+private:
+    bool createNew()
+    {
+#ifdef Q_OS_UNIX
+        const QByteArray name = QFile::encodeName(*m_path);
+        do
+            m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        while (m_fd < 0 && errno == EINTR);
+        return m_fd >= 0;
+#else
+        m_file.setFileName(*m_path);
+        return m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+#endif
+    }
+    void close()
+    {
+#ifdef Q_OS_UNIX
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+#else
+        m_file.close();
+#endif
+    }
+
+    const QString *m_path = nullptr;
+#ifdef Q_OS_UNIX
+    int m_fd = -1;
+#else
+    QFile m_file;
+#endif
+};
+
+// Copies the current entry of `zip` into `out`, a file made for it under a
+// name nobody else sees (a temporary name or one in the staging folder),
+// or one that could not be made; `archiveBytesBefore` is what earlier
+// entries of the archive inflated. Whatever does not come out as a photo
+// leaves no file behind.
+EntryCopy copyCurrentEntry(QuaZip &zip, NewPhotoFile &out, QByteArray &buffer, const ImportLimits &limits,
                            const EntryBudget &budget, qint64 archiveBytesBefore)
 {
     EntryCopy copy;
-    QuaZipFile in(&zip);
-    if (!in.open(QIODevice::ReadOnly))
-        return copy;
-    QFile out(file);
-    // NewOnly never writes through a link or a file someone put there; a
-    // leftover of ours is removed (the name itself, not what it points to).
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        QFile::remove(file);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            copy.outcome = EntryOutcome::writeFailed;
-            return copy;
-        }
-    }
     auto abandon = [&](EntryOutcome outcome) {
-        out.close();
-        QFile::remove(file);
+        out.discard();
         copy.outcome = outcome;
         return copy;
     };
+    QuaZipFile in(&zip);
+    if (!in.open(QIODevice::ReadOnly))
+        return abandon(EntryOutcome::unreadable);
+    if (!out.isOpen())
+        return abandon(EntryOutcome::writeFailed);
     static constexpr qint64 chunk = 256 * 1024;
     if (buffer.size() != chunk)
         buffer = QByteArray(chunk, Qt::Uninitialized);
-    QByteArray head;
+    char head[16];
+    qint64 headSize = 0;
     bool checked = false;
     qint64 &written = copy.bytesRead;
     for (;;) {
@@ -222,14 +332,16 @@ EntryCopy copyCurrentEntry(QuaZip &zip, const QString &file, QByteArray &buffer,
         if (archiveBytesBefore + written > limits.maxTotalBytes)
             return abandon(EntryOutcome::stopArchive);
         if (!checked) {
-            head.append(buffer.constData(), qMin<qint64>(n, 16 - head.size()));
-            if (head.size() >= 16) {
-                if (!hasImageSignature(head))
+            const qint64 take = qMin<qint64>(n, qint64(sizeof head) - headSize);
+            std::memcpy(head + headSize, buffer.constData(), size_t(take));
+            headSize += take;
+            if (headSize >= qint64(sizeof head)) {
+                if (!hasImageSignature(QByteArray::fromRawData(head, headSize)))
                     return abandon(EntryOutcome::notImage);
                 checked = true;
             }
         }
-        if (out.write(buffer.constData(), n) != n)
+        if (!out.write(buffer.constData(), n))
             return abandon(EntryOutcome::writeFailed);
     }
     in.close();
@@ -237,11 +349,10 @@ EntryCopy copyCurrentEntry(QuaZip &zip, const QString &file, QByteArray &buffer,
         return abandon(EntryOutcome::unreadable); // CRC or stream error
     if (written == 0)
         return abandon(EntryOutcome::empty);
-    if (!checked && !hasImageSignature(head))
+    if (!checked && !hasImageSignature(QByteArray::fromRawData(head, headSize)))
         return abandon(EntryOutcome::notImage);
-    if (!out.flush())
+    if (!out.finish())
         return abandon(EntryOutcome::writeFailed);
-    out.close();
     copy.outcome = EntryOutcome::written;
     return copy;
 }
@@ -296,8 +407,9 @@ struct ArchivePhotoKeys
         for (const QString *reference : {&entryName, &path}) {
             if (reference->trimmed().isEmpty())
                 continue;
-            keys[count++] = photoKey(*reference);
-            keys[count++] = photoBaseKey(*reference);
+            keys[count] = photoKey(*reference);
+            keys[count + 1] = photoBaseKeyOfKey(keys[count]);
+            count += 2;
         }
     }
 };
@@ -453,18 +565,14 @@ private:
     void listPhotos()
     {
         unzFile uf = m_main.zip.getUnzFile();
-        QByteArray rawName, extra;
+        // Each directory record takes at least 46 bytes.
+        m_photos.reserve(size_t(qMin<qint64>(m_main.zip.getEntriesCount(), m_main.file.size() / 46)));
+        EntryRecordBuffers buffers;
         for (bool more = m_main.zip.goToFirstFile(); more; more = m_main.zip.goToNextFile()) {
             unz_file_info64 info{};
-            if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            if (buffers.readCurrent(uf, info) != UNZ_OK)
                 return;
-            rawName.resize(qsizetype(info.size_filename));
-            extra.resize(qsizetype(info.size_file_extra));
-            if (unzGetCurrentFileInfo64(uf, &info, rawName.data(), uLong(rawName.size()), extra.data(),
-                                        uLong(extra.size()), nullptr, 0)
-                != UNZ_OK)
-                return;
-            QString name = ImportArchive::decodeEntryName(rawName, quint32(info.flag), extra);
+            QString name = ImportArchive::decodeEntryName(buffers.name(info), quint32(info.flag), buffers.extra(info));
             if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) || !isImagePath(name))
                 continue;
             if (info.uncompressed_size == 0)
@@ -567,9 +675,13 @@ private:
         const QString target = s.targetFor(fileName);
         if (!staysInside(fileName, target))
             return Step::next;
-        EntryCopy copy = m_main.moveTo(photo)
-            ? copyCurrentEntry(m_main.zip, s.writePathFor(fileName), m_main.buffer, s.limits, budget, m_archiveBytes)
-            : EntryCopy{};
+        EntryCopy copy;
+        if (m_main.moveTo(photo)) {
+            const QString writePath = s.writePathFor(fileName);
+            NewPhotoFile out;
+            out.create(writePath);
+            copy = copyCurrentEntry(m_main.zip, out, m_main.buffer, s.limits, budget, m_archiveBytes);
+        }
         if (copy.outcome == EntryOutcome::written && !putInPlace(s, fileName))
             copy.outcome = EntryOutcome::writeFailed;
         return settle(photo, fileName, target, copy);
@@ -654,9 +766,10 @@ private:
     }
 
     // Copies the planned entries, the run cut into one stretch per reader.
-    // Every new file takes the folder's lock in the kernel: past four
-    // writers the others only wait for it (spinning, at a cost in
-    // processor time) without copying sooner.
+    // Every new file takes the folder's lock in the kernel, and threads that
+    // wait for it there spin at a cost in processor time: a thread makes
+    // the files of a few entries at once under a lock of ours (the others
+    // wait asleep, or copy meanwhile), then fills them.
     void copyOnThreads(std::vector<Planned> &plan)
     {
         const int threads = qBound(1, workerThreadCount(), 4);
@@ -669,21 +782,45 @@ private:
             ArchiveReader &reader = *m_readers[size_t(t)];
             const qsizetype begin = qsizetype(plan.size()) * t / stretches;
             const qsizetype end = qsizetype(plan.size()) * (t + 1) / stretches;
-            for (qsizetype k = begin; k < end; ++k) {
-                Planned &p = plan[size_t(k)];
-                if (p.outside)
-                    continue;
-                if (cancelled && cancelled->load()) {
-                    p.copy.outcome = EntryOutcome::cancelled;
-                    continue;
+            // Each hand-over of the lock wakes a thread that slept: the more
+            // files a thread makes at once, the less the folder's lock stands
+            // idle in between (each stays open until filled, so not too many).
+            constexpr qsizetype filesAtOnce = 32;
+            NewPhotoFile files[filesAtOnce];
+            QString paths[filesAtOnce];
+            for (qsizetype from = begin; from < end; from += filesAtOnce) {
+                const qsizetype count = qMin(filesAtOnce, end - from);
+                auto wanted = [&](const Planned &p) { return !p.outside && !(cancelled && cancelled->load()); };
+                {
+                    const std::lock_guard lock(s.createLock);
+                    for (qsizetype i = 0; i < count; ++i) {
+                        const Planned &p = plan[size_t(from + i)];
+                        if (!wanted(p))
+                            continue;
+                        paths[i] = s.writePathFor(p.fileName);
+                        files[i].create(paths[i]);
+                    }
                 }
-                const ArchivePhoto &photo = m_photos[size_t(p.photo)];
-                p.copy = reader.moveTo(photo)
-                    ? copyCurrentEntry(reader.zip, s.writePathFor(p.fileName), reader.buffer, limits, p.budget,
-                                       p.archiveBytesBefore)
-                    : EntryCopy{};
-                if (p.copy.outcome == EntryOutcome::written)
-                    p.keys = ArchivePhotoKeys(photo.name, p.target);
+                for (qsizetype i = 0; i < count; ++i) {
+                    Planned &p = plan[size_t(from + i)];
+                    if (p.outside)
+                        continue;
+                    if (cancelled && cancelled->load()) {
+                        files[i].discard();
+                        p.copy.outcome = EntryOutcome::cancelled;
+                        continue;
+                    }
+                    const ArchivePhoto &photo = m_photos[size_t(p.photo)];
+                    if (reader.moveTo(photo)) {
+                        p.copy = copyCurrentEntry(reader.zip, files[i], reader.buffer, limits, p.budget,
+                                                  p.archiveBytesBefore);
+                    } else {
+                        files[i].discard();
+                        p.copy = EntryCopy{};
+                    }
+                    if (p.copy.outcome == EntryOutcome::written)
+                        p.keys = ArchivePhotoKeys(photo.name, p.target);
+                }
             }
         });
     }
@@ -1012,10 +1149,13 @@ void appendJsonFields(QString &out, const ImportPinPreview::SourceFields &fields
 
 } // namespace
 
+namespace {
 // Written as text directly: this runs for every pin of an import, and a
 // tree of the JSON library with its conversions to and from UTF-8 cost
-// more than the rest of a pin's asset.
-QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences)
+// more than the rest of a pin's asset. `descriptionText` is the pin's: its
+// asset reads it too.
+QString debugJsonOf(const ImportPinPreview &pin, const QString &descriptionText,
+                    const QStringList &rejectedPhotoReferences)
 {
     // Written into a buffer this thread keeps: each string is given room for
     // its worst-case escaping first, which a text of the pin's own size
@@ -1030,7 +1170,7 @@ QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rej
     appendJsonKey(out, "descriptionHtml");
     appendJsonString(out, pin.descriptionHtml());
     appendJsonKey(out, "descriptionText");
-    appendJsonString(out, pin.descriptionText());
+    appendJsonString(out, descriptionText);
     appendJsonKey(out, "rawCoordinates");
     appendJsonString(out, pin.rawCoordinates());
     appendJsonKey(out, "folderPath");
@@ -1056,11 +1196,18 @@ QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rej
         out = QString();
     return text;
 }
+} // namespace
+
+QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences)
+{
+    return debugJsonOf(pin, pin.descriptionText(), rejectedPhotoReferences);
+}
 
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId, const QString &workspaceName,
                                     const QStringList &photoReferences, const QStringList &rejectedPhotoReferences)
 {
-    QString text = pin.descriptionText().trimmed();
+    const QString descriptionText = pin.descriptionText();
+    QString text = descriptionText.trimmed();
     if (text.isEmpty()) {
         // The HTML stands in for an empty plain text (a description of only
         // an image, say), but never code or a style sheet.
@@ -1068,8 +1215,10 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
     }
     WorkspaceAsset::Fields f;
     f.id = assetId;
-    f.name = pin.name().trimmed().isEmpty() ? QStringLiteral("Imported pin %1").arg(pin.index()) : pin.name().trimmed();
-    f.type = assetTypeFromImportedPin(pin.name(), text);
+    const QString name = pin.name();
+    const QString words = importedPinWords(name, text);
+    f.name = name.trimmed().isEmpty() ? QStringLiteral("Imported pin %1").arg(pin.index()) : name.trimmed();
+    f.type = assetTypeFromImportedWords(name, words);
     f.lat = *pin.latitude();
     f.lng = *pin.longitude();
     f.description = text.isEmpty() ? QStringLiteral("Imported workspace asset.") : text;
@@ -1078,8 +1227,8 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
     f.photoNames = photoReferences;
     f.fileIds = {QStringLiteral("import_source")};
     f.fileNames = {workspaceName};
-    f.colorHex = safeImportedColorHex(pin.colorHex(), pin.name(), text);
-    f.firestoreDebugJson = importedPinDebugJson(pin, rejectedPhotoReferences);
+    f.colorHex = safeImportedColorHexOfWords(pin.colorHex(), words);
+    f.firestoreDebugJson = debugJsonOf(pin, descriptionText, rejectedPhotoReferences);
     return WorkspaceAsset(std::move(f));
 }
 
@@ -1116,9 +1265,6 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     prepared.entriesSkipped = scan.entriesSkipped;
 
     prepared.photoMessages = scan.messages;
-    // The closest-name list of the whole map is made beside the work below,
-    // which only reads the map's entries.
-    Job<void> mapReady = startJob([&scan] { scan.map.prepareForReading(); });
 
     LocalImageChecker checker(importReferenceFolder(result.sourcePath()));
     {
@@ -1151,7 +1297,6 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
         if (folderImport) {
             const auto own = scan.archiveMaps.constFind(pin.sourcePath());
             if (own != scan.archiveMaps.cend()) {
-                own->prepareForReading();
                 scope.map = &*own;
                 scope.mapIsOwn = true;
             }
@@ -1171,7 +1316,6 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     // Pins are independent of each other: slices of them are built on the
     // pool's threads, each slice with its own memory of checked files, and
     // joined in pin order.
-    mapReady.wait();
     lookupPhase.end();
     PhaseTrace pinPhase("pins");
     const qsizetype slices = qBound(qsizetype(1), pins.size() / 256, qsizetype(workerThreadCount() * 2));

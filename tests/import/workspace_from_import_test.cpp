@@ -112,6 +112,14 @@ TEST(WorkspaceFromImportRules, NamesKeysColoursAndTypes)
         {"", "Broken valve", "", "#FF9800"},
         {"", "Valve", "all good", "#4DA3FF"},
         {"#12345", "", "", "#4DA3FF"},
+        {"##123456", "", "", "#4DA3FF"},
+        {"#1234567", "", "", "#4DA3FF"},
+        {"12345G", "", "", "#4DA3FF"},
+        {"#12 456", "", "", "#4DA3FF"},
+        {"#123456\n", "", "", "#123456"},
+        {QString::fromUtf8("\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93\xef\xbc\x94\xef\xbc\x95\xef\xbc\x96"), "", "",
+         "#4DA3FF"}, // full-width digits are no hex digits
+        {"", "Hunter", "PGP rotor", "#4DA3FF"},
     };
     for (const ColourCase &c : colours)
         EXPECT_EQ(safeImportedColorHex(c.colour, c.name, c.description), c.expected) << c.colour.toStdString();
@@ -125,6 +133,7 @@ TEST(WorkspaceFromImportRules, NamesKeysColoursAndTypes)
         {"x", "mainline break", "Mainline"},
         {"  Tap  ", "", "Tap"},
         {"  ", "", "Imported Asset"},
+        {"Hunter", "PGP rotor", "Sprinkler"}, // the words meet across name and description
     };
     for (const TypeCase &c : types)
         EXPECT_EQ(assetTypeFromImportedPin(c.name, c.description), c.expected) << c.name.toStdString();
@@ -553,6 +562,46 @@ TEST(WorkspaceFromImportRules, LocalPhotosInFoldersThereAndMissing)
     writeFile(dir.filePath("missing/p.jpg"), jpegBytes("late"));
     EXPECT_EQ(checker.resolve("missing/other.jpg"), QString());
     EXPECT_EQ(LocalImageChecker(dir.path()).resolve("missing/p.jpg"), base + "/missing/p.jpg");
+}
+
+// Many references into one folder are answered from one listing of it:
+// every answer is still the one a look at that file alone gives.
+TEST(WorkspaceFromImportRules, AFolderListedOnceAnswersAsALookAtEachFile)
+{
+    QTemporaryDir dir;
+    for (int i = 0; i < 8; ++i)
+        writeFile(dir.filePath(QStringLiteral("p%1.jpg").arg(i)), jpegBytes("p"));
+    writeFile(dir.filePath("bad.jpg"), "no image");
+    writeFile(dir.filePath("UPPER.JPG"), jpegBytes("u"));
+    writeFile(dir.filePath(QString::fromUtf8("f\xc3\xb6t\xc3\xb6.jpg")), jpegBytes("f"));
+    writeFile(dir.filePath("sub.jpg/inside.jpg"), jpegBytes("i"));
+    writeFile(dir.filePath("name (2).jpg"), jpegBytes("n"));
+    ASSERT_TRUE(QFile::link(dir.filePath("p0.jpg"), dir.filePath("link.jpg")));
+    ASSERT_TRUE(QFile::link(dir.filePath("gone.jpg"), dir.filePath("dangling.jpg")));
+    QStringList references;
+    // Enough misses first that the folder is listed before the rest.
+    for (int i = 0; i < 40; ++i)
+        references << QStringLiteral("m%1.jpg").arg(i);
+    references << "p1.jpg" << "P2.jpg" << "bad.jpg" << "upper.jpg" << "UPPER.JPG" << QString::fromUtf8("f\xc3\xb6t\xc3\xb6.jpg")
+               << QString::fromUtf8("F\xc3\x96T\xc3\x96.jpg") << "sub.jpg" << "sub.jpg/inside.jpg" << "link.jpg"
+               << "dangling.jpg" << "name (2).jpg" << "NAME (2).jpg" << "p3.jpg." << "p7.jpg" << "m1.jpg"
+               << dir.filePath("p4.jpg") << dir.filePath("P4.jpg") << dir.filePath("missing.jpg");
+    LocalImageChecker listed(dir.path());
+    for (int round = 0; round < 2; ++round) {
+        for (const QString &reference : std::as_const(references)) {
+            LocalImageChecker alone(dir.path());
+            EXPECT_EQ(listed.resolve(reference), alone.resolve(reference)) << reference.toStdString();
+            EXPECT_EQ(listed.namesLocalNonImage(reference), LocalImageChecker(dir.path()).namesLocalNonImage(reference))
+                << reference.toStdString();
+        }
+    }
+    // What the files are, so the table above means something.
+    EXPECT_FALSE(listed.resolve("p1.jpg").isEmpty());
+    EXPECT_FALSE(listed.resolve("link.jpg").isEmpty());
+    EXPECT_TRUE(listed.namesLocalNonImage("bad.jpg"));
+    EXPECT_TRUE(listed.namesLocalNonImage("dangling.jpg"));
+    EXPECT_TRUE(listed.resolve("m1.jpg").isEmpty());
+    EXPECT_FALSE(listed.namesLocalNonImage("m1.jpg"));
 }
 
 TEST(WorkspaceFromImport, RelativeReferencesUseTheImportedFilesFolderNotTheWorkingFolder)
