@@ -1543,8 +1543,10 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, const Ana
     };
     // A cancelled analysis skips the slices not begun; the pool's threads
     // never throw, the check after them does.
+    // Counted in placemarks: the blocks of a document read in parts are
+    // of any size, and a return costs every thread of the process a pause.
     std::atomic<std::size_t> released{0};
-    constexpr std::size_t blocksPerReturn = 32;
+    constexpr std::size_t pinsPerReturn = 32 * RawPins::blockSize;
     auto decodeSlice = [&](Slice &slice) {
         if (watch.cancelled())
             return;
@@ -1553,13 +1555,15 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, const Ana
             decode(slice.block, i, slice.matches, builder);
         builder.finish();
         scan.pins.releaseBlock(slice.block);
-        if (++released % blocksPerReturn == 0)
+        const std::size_t pins = slice.to - slice.from;
+        const std::size_t before = released.fetch_add(pins);
+        if (before / pinsPerReturn != (before + pins) / pinsPerReturn)
             returnFreedMemory();
     };
     parallelFor(qsizetype(slices.size()), [&](qsizetype k) { decodeSlice(slices[size_t(k)]); });
     watch.check();
     scan.pins = RawPins();
-    if (released >= blocksPerReturn)
+    if (released >= pinsPerReturn)
         returnFreedMemory();
 
     decodePhase.end();
