@@ -329,21 +329,23 @@ QString plainText(const QString &html)
     // stays as it is, with the rest of the text.
     const QString description = withoutScriptsAndStyles(html);
     const qsizetype n = description.size();
-    QString text;
-    text.reserve(n);
+    // Written in place: no character gives more than one.
+    QString text(n, Qt::Uninitialized);
+    QChar *const out = text.data();
+    qsizetype written = 0;
     qsizetype openTag = -1; // where the "<" of an unclosed tag sits in `text`
     auto put = [&](QChar c) {
         if (openTag >= 0) {
             if (c == QLatin1Char('>')) {
-                text.truncate(openTag);
-                text.append(QLatin1Char(' '));
+                written = openTag;
+                out[written++] = QLatin1Char(' ');
                 openTag = -1;
                 return;
             }
         } else if (c == QLatin1Char('<')) {
-            openTag = text.size();
+            openTag = written;
         }
-        text.append(c);
+        out[written++] = c;
     };
     for (qsizetype i = 0; i < n;) {
         const QChar c = description.at(i);
@@ -369,6 +371,7 @@ QString plainText(const QString &html)
         put(c);
         ++i;
     }
+    text.truncate(written);
     decodeEntitiesAndSimplify(text);
     text.squeeze();
     return text;

@@ -1,4 +1,5 @@
 #include "import_fixtures.h"
+#include "import/analysis/import_names.h"
 #include "import/analysis/kml_reader.h"
 #include "import/analysis/kml_text.h"
 #include "common/error.h"
@@ -494,5 +495,22 @@ TEST(KmlReader, NumbersReadAsQtReadsThem)
         if (pair) {
             ASSERT_EQ(std::bit_cast<quint64>(pair->latitude), std::bit_cast<quint64>(*ours)) << qPrintable(text);
         }
+    }
+}
+
+// Image and map file names are told by their endings as their lower-cased
+// form tells them, also where characters outside ASCII stand near the end.
+TEST(KmlReader, NamesToldByTheirLowerCasedEndings)
+{
+    const QStringList names = {"a.jpg", "A.JPG", "b.JpEg", "c.png.txt", "d.webp", "e.GIF", "f.bmp", ".jpg", "jpg",
+                               "g.jpgx", "h.KMZ", "i.GeoJSON", "j.json", "k.zip", "l.kmL", "m.\u212Aml",
+                               "n.\u0130mg", "o.j\u0130pg", "p\u00e9.jpg", "q.jp\u0261", "r.k\u212Az", ""};
+    for (const QString &name : names) {
+        const QString lower = name.toLower();
+        auto endsWithAny = [&](std::initializer_list<const char *> endings) {
+            return std::any_of(endings.begin(), endings.end(), [&](const char *e) { return lower.endsWith(QLatin1String(e)); });
+        };
+        EXPECT_EQ(isImageName(name), endsWithAny({".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp"})) << qPrintable(name);
+        EXPECT_EQ(isImportableName(name), endsWithAny({".kmz", ".kml", ".zip", ".json", ".geojson"})) << qPrintable(name);
     }
 }
