@@ -1339,6 +1339,7 @@ bool scanDocument(KmlScan &scan, const KmlTextSource &source, const AnalysisWatc
     // What the source gave, to give it again to a read in one piece.
     std::vector<std::pair<QString, bool>> taken;
     bool ended = false;
+    std::exception_ptr failure; // what the source threw after `taken`
     QByteArray document;
     if (partBytes != std::numeric_limits<std::size_t>::max()) {
         PhaseTrace gatherPhase("KML gathered");
@@ -1346,7 +1347,15 @@ bool scanDocument(KmlScan &scan, const KmlTextSource &source, const AnalysisWatc
         while (std::size_t(units) <= partedReadMaxBytes) {
             watch.check();
             QString piece;
-            const bool more = ahead(piece);
+            bool more = false;
+            try {
+                more = ahead(piece);
+            } catch (...) {
+                // Given again where the source gave it: a single read may
+                // find the document damaged before it gets there.
+                failure = std::current_exception();
+                break;
+            }
             units += piece.size();
             taken.emplace_back(std::move(piece), more);
             if (!more) {
@@ -1354,14 +1363,14 @@ bool scanDocument(KmlScan &scan, const KmlTextSource &source, const AnalysisWatc
                 break;
             }
         }
-        if (ended)
+        if (ended && !failure)
             document = utf8Of(taken);
         gatherPhase.end();
         const std::size_t size = std::size_t(document.size());
         const bool chosen = partBytes != 0;
         if (!chosen)
             partBytes = std::max(partMinBytes, size / std::size_t(4 * std::max(1, workerThreadCount())));
-        if (ended && (chosen || size >= partedReadMinBytes)) {
+        if (ended && !failure && (chosen || size >= partedReadMinBytes)) {
             int parts = 0;
             if (readInParts(scan, std::string_view(document.constData(), size), partBytes, watch, &parts)) {
                 if (report)
@@ -1381,6 +1390,8 @@ bool scanDocument(KmlScan &scan, const KmlTextSource &source, const AnalysisWatc
                 piece = std::move(taken[next].first);
                 return taken[next++].second;
             }
+            if (failure)
+                std::rethrow_exception(std::exchange(failure, nullptr));
             return ended ? false : ahead(piece);
         },
         watch);

@@ -201,3 +201,28 @@ TEST(KmlReadInParts, RealFieldDataGivesWhatOneReadGives)
     }
     EXPECT_GT(files, 0);
 }
+
+// What a source throws comes where it threw it: a document found damaged
+// before that point is a damaged document, as when it was read in one
+// stream; one that is not ends in the source's error.
+TEST(KmlReadInParts, ASourcesFailureComesWhereItThrewIt)
+{
+    for (const bool damagedFirst : {true, false}) {
+        int given = 0;
+        const KmlTextSource source = [&](QString &piece) {
+            if (given++ == 0) {
+                piece = damagedFirst ? QStringLiteral("<kml><Document><Placemark></Document>")
+                                     : QStringLiteral("<kml><Document><Placemark>");
+                return true;
+            }
+            throw Error(QStringLiteral("parts.kml is not valid UTF-8 text."));
+        };
+        if (damagedFirst) {
+            const ImportResult r = analyseKml(partsInput(), source);
+            EXPECT_FALSE(r.parsed());
+            EXPECT_EQ(r.errors(), QStringList{QStringLiteral("The map data could not be read. The file may be damaged.")});
+        } else {
+            EXPECT_THROW(analyseKml(partsInput(), source), Error);
+        }
+    }
+}
