@@ -1208,7 +1208,7 @@ namespace {
 // time; others are streamed through one reader. A document read in parts is
 // held whole, as UTF-8 beside its text, while it is read.
 constexpr std::size_t partedReadMinBytes = 512 * 1024;
-constexpr std::size_t partedReadMaxBytes = std::size_t(32) << 20;
+constexpr std::size_t partedReadMaxBytes = std::size_t(16) << 20;
 constexpr std::size_t partMinBytes = 128 * 1024;
 
 // Reads `document` in parts cut before placemarks, on the pool's threads,
@@ -1397,7 +1397,25 @@ bool scanDocument(KmlScan &scan, const KmlTextSource &source, const AnalysisWatc
         watch);
 }
 
-ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, const AnalysisWatch &watch);
+// What the archive's images give, made on the pool while the document is
+// read: it needs nothing of the document. The jobs hold their own copies of
+// the names, so a read that ends early leaves nothing behind them.
+struct ImageFacts
+{
+    Job<PhotoMatcher> matcher;
+    Job<int> duplicateBaseNames;
+};
+
+ImageFacts startImageFacts(const KmlAnalysisInput &in)
+{
+    return ImageFacts{startJob([paths = in.normalizedImagePaths, names = in.imageEntryNames] {
+                          return PhotoMatcher(paths, names);
+                      }),
+                      startJob([names = in.imageEntryNames] { return duplicateBaseNameGroups(names); })};
+}
+
+ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFacts &images,
+                            const AnalysisWatch &watch);
 
 } // namespace
 
@@ -1417,25 +1435,28 @@ ImportResult analyseKmlTextInParts(const KmlAnalysisInput &input, const QString 
         given = true;
         return true;
     };
+    ImageFacts images = startImageFacts(input);
     KmlScan scan;
     if (!scanDocument(scan, source, watch, partBytes, report))
         return damagedResult(input);
-    return analyseScanned(input, scan, watch);
+    return analyseScanned(input, scan, images, watch);
 }
 
 ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source, const AnalysisWatch &watch)
 {
+    ImageFacts images = startImageFacts(in);
     KmlScan scan;
     PhaseTrace scanPhase("KML scan");
     if (!scanDocument(scan, source, watch, 0, nullptr))
         return damagedResult(in);
     scanPhase.end();
-    return analyseScanned(in, scan, watch);
+    return analyseScanned(in, scan, images, watch);
 }
 
 namespace {
 
-ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, const AnalysisWatch &watch)
+ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFacts &images,
+                            const AnalysisWatch &watch)
 {
 
     PhaseTrace decodePhase("KML placemarks decoded");
@@ -1475,7 +1496,7 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, const Ana
         }
     }
 
-    const PhotoMatcher matcher(in.normalizedImagePaths, in.imageEntryNames);
+    const PhotoMatcher matcher = images.matcher.takeResult();
     const QStringList &imageNames = matcher.imageEntryNames();
     // References are read from the folder of the archive's document first.
     const QString documentFolder = [&] {
@@ -1684,13 +1705,24 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, const Ana
             r.orphanImageNames << imageNames.at(i);
     }
 
-    r.media.reserve(in.archiveMedia.size());
-    for (const ImportMediaPreview &media : in.archiveMedia) {
+    // Each image entry's image, looked up on the pool's threads.
+    const qsizetype mediaCount = in.archiveMedia.size();
+    std::vector<int> mediaImage(std::size_t(mediaCount), -1);
+    parallelSlices(mediaCount, 512, [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const ImportMediaPreview &media = in.archiveMedia.at(i);
+            if (media.isImage())
+                mediaImage[std::size_t(i)] = matcher.indexOfPath(normalizePath(media.path()));
+        }
+    });
+    r.media.reserve(mediaCount);
+    for (qsizetype i = 0; i < mediaCount; ++i) {
+        const ImportMediaPreview &media = in.archiveMedia.at(i);
         if (!media.isImage()) {
             r.media << media;
             continue;
         }
-        const int image = matcher.indexOfPath(normalizePath(media.path()));
+        const int image = mediaImage[std::size_t(i)];
         r.media << media.copyWith([&](ImportMediaPreview::Data &m) {
             const RefMatch *best = image >= 0 && bestMatch[std::size_t(image)].image >= 0
                 ? &bestMatch[std::size_t(image)]
@@ -1727,7 +1759,7 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, const Ana
             ++r.pinsWithDescriptions;
     }
     const int G = namesakes.groups;
-    const int B = duplicateBaseNameGroups(in.imageEntryNames);
+    const int B = images.duplicateBaseNames.takeResult();
     const int R = int(unmatchedReferences.size());
     const int U = unlinkedCount;
     const int I = int(in.imageEntryNames.size());
