@@ -4,6 +4,7 @@
 #include "import/analysis/kml_parts.h"
 #include "import/analysis/kml_reader.h"
 #include "common/error.h"
+#include "common/worker_pool.h"
 #include "test_support.h"
 #include "tools/import_dump/import_dump.h"
 
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <limits>
 
@@ -136,19 +138,27 @@ std::vector<PartsCase> partsCases()
 
 } // namespace
 
+// Also on pools of one and two threads: the parts are then read mostly or
+// wholly by the calling thread, in any order.
 TEST(KmlReadInParts, EveryCaseGivesWhatOneReadGives)
 {
     const std::size_t whole = std::numeric_limits<std::size_t>::max();
-    for (const PartsCase &c : partsCases()) {
-        KmlReadReport one;
-        const std::string expected = readDump(c.text, whole, &one);
-        ASSERT_FALSE(one.readInParts) << c.what;
-        for (const std::size_t partBytes : {std::size_t(1), std::size_t(7), std::size_t(100), std::size_t(700)}) {
-            KmlReadReport report;
-            EXPECT_EQ(readDump(c.text, partBytes, &report), expected) << c.what << ", parts of " << partBytes;
-            if (c.cutsEverywhere && partBytes == 1) {
-                EXPECT_TRUE(report.readInParts) << c.what;
-                EXPECT_GT(report.parts, 1) << c.what;
+    const int threads = workerThreadCount();
+    const auto restoreThreads = qScopeGuard([threads] { setWorkerThreadCount(threads); });
+    for (const int poolThreads : {threads, 1, 2}) {
+        setWorkerThreadCount(poolThreads);
+        for (const PartsCase &c : partsCases()) {
+            KmlReadReport one;
+            const std::string expected = readDump(c.text, whole, &one);
+            ASSERT_FALSE(one.readInParts) << c.what;
+            for (const std::size_t partBytes : {std::size_t(1), std::size_t(7), std::size_t(100), std::size_t(700)}) {
+                KmlReadReport report;
+                EXPECT_EQ(readDump(c.text, partBytes, &report), expected)
+                    << c.what << ", parts of " << partBytes << ", " << poolThreads << " thread(s)";
+                if (c.cutsEverywhere && partBytes == 1) {
+                    EXPECT_TRUE(report.readInParts) << c.what;
+                    EXPECT_GT(report.parts, 1) << c.what;
+                }
             }
         }
     }
