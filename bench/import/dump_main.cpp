@@ -3,8 +3,8 @@
 // Two builds that dump the same bytes for the same files analyse them the
 // same way; a change to how results are held is checked this way.
 //   bench_import_dump FILE_OR_FOLDER > analysis.jsonl
-#include "common/json.h"
 #include "import/analysis/import_service.h"
+#include "tools/import_dump/import_dump.h"
 
 #include <QFileInfo>
 
@@ -12,116 +12,6 @@
 #include <string>
 
 using namespace ostrel;
-
-namespace {
-
-Json jsonList(const QStringList &list)
-{
-    Json array = Json::array();
-    for (const QString &s : list)
-        array.push_back(toStd(s));
-    return array;
-}
-
-void writeLine(const Json &json)
-{
-    const std::string line = json.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
-Json resultFacts(const ImportResult &r)
-{
-    Json j = Json::object();
-    j["fileName"] = toStd(r.fileName());
-    j["sourcePath"] = toStd(r.sourcePath());
-    j["suggestedWorkspaceName"] = toStd(r.suggestedWorkspaceName());
-    j["sourceType"] = toStd(r.sourceType());
-    j["parsed"] = r.parsed();
-    j["fileSizeBytes"] = r.fileSizeBytes();
-    j["archiveEntryCount"] = r.archiveEntryCount();
-    j["kmlFileCount"] = r.kmlFileCount();
-    j["primaryKmlName"] = toStd(r.primaryKmlName());
-    j["kmlFileNames"] = jsonList(r.kmlFileNames());
-    j["folderCount"] = r.folderCount();
-    j["folderNames"] = jsonList(r.folderNames());
-    j["pinCount"] = r.pinCount();
-    j["pinsWithCoordinates"] = r.pinsWithCoordinates();
-    j["pinsWithDescriptions"] = r.pinsWithDescriptions();
-    j["imageFileCount"] = r.imageFileCount();
-    j["matchedImageCount"] = r.matchedImageCount();
-    j["orphanImageCount"] = r.orphanImageCount();
-    j["missingReferenceCount"] = r.missingReferenceCount();
-    j["duplicatePinNameGroups"] = r.duplicatePinNameGroups();
-    j["confidenceScore"] = r.confidenceScore();
-    j["steps"] = jsonList(r.steps());
-    j["warnings"] = jsonList(r.warnings());
-    j["errors"] = jsonList(r.errors());
-    j["orphanImageNames"] = jsonList(r.orphanImageNames());
-    j["missingReferences"] = jsonList(r.missingReferences());
-    j["documentCount"] = r.documentCount();
-    j["otherFileCount"] = r.otherFileCount();
-    j["exactPathMatches"] = r.exactPathMatches();
-    j["pathFallbackMatches"] = r.pathFallbackMatches();
-    j["filenameMatches"] = r.filenameMatches();
-    j["fuzzyMatches"] = r.fuzzyMatches();
-    j["duplicatePhotoNameGroups"] = r.duplicatePhotoNameGroups();
-    j["sourceFiles"] = jsonList(r.sourceFiles());
-    j["excludedFiles"] = jsonList(r.excludedFiles());
-    j["statusLabel"] = toStd(r.statusLabel());
-    j["importablePins"] = r.importablePins();
-    j["pinsNeedingReview"] = r.pinsNeedingReview();
-    j["matchedPhotoReferences"] = r.matchedPhotoReferences();
-    j["previewPhotosReady"] = r.previewPhotosReady();
-    j["previewPhotosNeedingReview"] = r.previewPhotosNeedingReview();
-    return j;
-}
-
-Json pinFacts(const ImportPinPreview &pin)
-{
-    Json j = pin.toWorkspaceJson();
-    // What the workspace form leaves out, and the fields' order as read.
-    j["colorHex"] = toStd(pin.colorHex());
-    j["coordinateLabel"] = toStd(pin.coordinateLabel());
-    j["hasDescription"] = pin.hasDescription();
-    Json fields = Json::array();
-    for (const auto &[name, value] : pin.sourceFields())
-        fields.push_back(Json::array({toStd(name), toStd(value)}));
-    j["sourceFieldList"] = std::move(fields);
-    return j;
-}
-
-Json linkFacts(const ImportPhotoLink &link)
-{
-    Json j = Json::object();
-    j["index"] = link.index();
-    j["pinName"] = toStd(link.pinName());
-    j["reference"] = toStd(link.reference());
-    j["matchedFileName"] = toStd(link.matchedFileName());
-    j["matchedPath"] = toStd(link.matchedPath());
-    j["method"] = toStd(link.method());
-    j["confidence"] = link.confidence();
-    j["matched"] = link.matched();
-    j["needsReview"] = link.needsReview();
-    return j;
-}
-
-Json mediaFacts(const ImportMediaPreview &media)
-{
-    Json j = Json::object();
-    j["index"] = media.index();
-    j["fileName"] = toStd(media.fileName());
-    j["path"] = toStd(media.path());
-    j["mediaType"] = toStd(media.mediaType());
-    j["sizeBytes"] = media.sizeBytes();
-    j["linked"] = media.linked();
-    j["linkedPinNames"] = jsonList(media.linkedPinNames());
-    j["matchMethod"] = toStd(media.matchMethod());
-    j["confidence"] = media.confidence();
-    return j;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -132,12 +22,7 @@ int main(int argc, char **argv)
     const QString path = QString::fromLocal8Bit(argv[1]);
     const ImportService service;
     const ImportResult r = QFileInfo(path).isDir() ? service.analyseFolderSync(path) : service.analyseFileSync(path);
-    writeLine(resultFacts(r));
-    for (const ImportPinPreview &pin : r.pins())
-        writeLine(pinFacts(pin));
-    for (const ImportPhotoLink &link : r.photoLinks())
-        writeLine(linkFacts(link));
-    for (const ImportMediaPreview &media : r.media())
-        writeLine(mediaFacts(media));
+    const std::string lines = importdump::dump(r);
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
     return 0;
 }

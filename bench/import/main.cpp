@@ -23,6 +23,7 @@
 // target <= 1.5x, wall and processor.
 // Usage: bench_import [--quick] [--skip-large] [--rounds N] [--only 1,2,...]
 //                     [--placemarks N] [--million N] [--entries N] [--geojson-mb N]
+//        bench_import --only 1 --profile-warm N   (only our warm analysis, N times: for a profiler)
 //        bench_import --write-entries-fixture FILE [--entries N]
 // The second form only writes the archive of section 5, to profile the
 // child on it (bench_import_child --workspace-child FILE DATA_FOLDER).
@@ -369,6 +370,24 @@ int main(int argc, char **argv)
     // and processor time. ogr2ogr, which also writes a file, for
     // information.
     double ogrPeakMb = -1, ogrinfoPeakMb = -1;
+    // --profile-warm N: only our warm analysis, N times, for a profiler.
+    if (const int profileRounds = args.contains(QStringLiteral("--profile-warm")) ? option("--profile-warm", 20) : 0;
+        profileRounds > 0) {
+        ImportService service;
+        ImportResult r = service.analyseFileSync(kmz);
+        std::vector<double> wall, cpu;
+        for (int i = 0; i < profileRounds; ++i) {
+            QElapsedTimer t;
+            const double c = selfCpuSeconds();
+            t.start();
+            r = service.analyseFileSync(kmz);
+            wall.push_back(seconds(t));
+            cpu.push_back(selfCpuSeconds() - c);
+        }
+        std::printf("ours, warm: %.4f s wall, %.4f s processor (median of %d, %d pins, load %s)\n", median(wall),
+                    median(cpu), profileRounds, r.pinCount(), loadAverage().constData());
+        return 0;
+    }
     if (wanted(1)) {
         ImportService service;
         std::vector<double> warm, warmCpu, gdal, gdalCpu, fresh, freshCpu, ogr, info, infoCpu;

@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace ostrel::importing {
 
 namespace {
@@ -12,6 +14,23 @@ bool endsWithAny(const QString &lower, std::initializer_list<const char *> endin
 {
     for (const char *e : endings) {
         if (lower.endsWith(QLatin1String(e)))
+            return true;
+    }
+    return false;
+}
+
+// endsWithAny(name.toLower(), endings) without lower-casing the whole name
+// where its last characters are ASCII (the endings are lower-case ASCII of
+// at most 8 characters): those are then compared ignoring case.
+bool endsWithAnyLowered(const QString &name, std::initializer_list<const char *> endings)
+{
+    constexpr qsizetype longestEnding = 8;
+    for (qsizetype i = std::max<qsizetype>(0, name.size() - longestEnding); i < name.size(); ++i) {
+        if (name.at(i).unicode() >= 0x80)
+            return endsWithAny(name.toLower(), endings);
+    }
+    for (const char *e : endings) {
+        if (name.endsWith(QLatin1String(e), Qt::CaseInsensitive))
             return true;
     }
     return false;
@@ -76,12 +95,12 @@ QString relativePath(const QString &folder, const QString &file)
 
 bool isImageName(const QString &name)
 {
-    return endsWithAny(name.toLower(), {".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp"});
+    return endsWithAnyLowered(name, {".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp"});
 }
 
 bool isImportableName(const QString &name)
 {
-    return endsWithAny(name.toLower(), {".kmz", ".kml", ".zip", ".json", ".geojson"});
+    return endsWithAnyLowered(name, {".kmz", ".kml", ".zip", ".json", ".geojson"});
 }
 
 QString mediaTypeFor(const QString &entryName)

@@ -4,7 +4,9 @@
 #include "common/parallel.h"
 #include "import/analysis/freed_memory.h"
 #include "import/analysis/import_names.h"
+#include "import/analysis/kml_parts.h"
 #include "import/analysis/kml_text.h"
+#include "import/analysis/phase_trace.h"
 #include "import/analysis/photo_matcher.h"
 
 #include <QHash>
@@ -19,9 +21,12 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -101,6 +106,7 @@ struct Frame
     Target target2 = Target::None;
     int ref2 = -1;
     qsizetype textStart = -1;
+    bool context = false; // opened before the part being read (part mode)
 };
 
 struct FolderRec
@@ -177,18 +183,22 @@ struct RawPin
 
 // Placemarks as read, in blocks of one decode slice each: the list grows
 // without moving what it holds, and a block goes as soon as its slice is
-// decoded, so raw and decoded placemarks are not all held at once.
+// decoded, so raw and decoded placemarks are not all held at once. A list
+// read in parts is the parts' blocks one after another; their last blocks
+// may be short, so a joined list is read block by block.
 class RawPins
 {
 public:
     static constexpr std::size_t blockSize = 2048;
 
+    // While the list is read (before any join).
     RawPin &operator[](std::size_t i) { return m_blocks[i / blockSize]->pins[i % blockSize]; }
     std::size_t size() const { return m_size; }
     void push_back(RawPin &&pin)
     {
         if (m_size % blockSize == 0) {
             m_blocks.push_back(std::make_unique<Block>());
+            m_blocks.back()->first = m_size;
             m_blocks.back()->pins.reserve(blockSize);
         }
         m_blocks.back()->pins.push_back(std::move(pin));
@@ -202,16 +212,41 @@ public:
         text.append(utf8, size);
         return kept;
     }
-    QString text(std::size_t i, RawText kept) const
+    // The placemarks of `other` after these.
+    void append(RawPins &&other)
     {
-        return QString::fromUtf8(m_blocks[i / blockSize]->text.constData() + kept.at, kept.size);
+        for (std::unique_ptr<Block> &block : other.m_blocks) {
+            block->first += m_size;
+            m_blocks.push_back(std::move(block));
+        }
+        m_size += other.m_size;
+        other = RawPins();
     }
-    // Block `b` (placemarks b * blockSize on) is no longer read.
+    template<typename F>
+    void forEach(F &&f)
+    {
+        for (const std::unique_ptr<Block> &block : m_blocks) {
+            for (RawPin &pin : block->pins)
+                f(pin);
+        }
+    }
+
+    std::size_t blockCount() const { return m_blocks.size(); }
+    // The first placemark of block `b` and how many it holds.
+    std::size_t blockFirst(std::size_t b) const { return m_blocks[b]->first; }
+    std::size_t blockPins(std::size_t b) const { return m_blocks[b]->pins.size(); }
+    RawPin &pin(std::size_t b, std::size_t i) { return m_blocks[b]->pins[i - m_blocks[b]->first]; }
+    QString text(std::size_t b, RawText kept) const
+    {
+        return QString::fromUtf8(m_blocks[b]->text.constData() + kept.at, kept.size);
+    }
+    // Block `b` is no longer read.
     void releaseBlock(std::size_t b) { m_blocks[b].reset(); }
 
 private:
     struct Block
     {
+        std::size_t first = 0;
         std::vector<RawPin> pins;
         QByteArray text;
     };
@@ -226,12 +261,45 @@ struct OpenPlacemark
     int coordStart = 0, dataStart = 0, simpleStart = 0, hrefStart = 0;
 };
 
+namespace expat {
+struct Context;
+using Parser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)>;
+} // namespace expat
+
+// An element open where a part of the document ends, as the parts after
+// it see it.
+struct OpenElement
+{
+    std::string name;
+    Kind kind = Kind::Other;
+    int folder = -1;       // a folder's index
+    bool collects = false; // its text is collected
+};
+
 // Streams the document once and keeps only what the result needs.
 class KmlScan
 {
 public:
     // Throws TaskCancelled when the watch says so.
     bool run(const KmlTextSource &source, const AnalysisWatch &watch);
+
+    // Part mode: reads one part of a document cut before placemarks, as if
+    // the elements it closes (`closes`, innermost first) were open. Gives
+    // false when the part cannot be read so: expat finds it damaged, it
+    // holds a document type, it closes other elements than said, or it ends
+    // inside markup. Folders opened before the part are stood in for by
+    // the first folders of the part's list (see appendPart). Throws
+    // TaskCancelled when the watch says so.
+    bool runPart(std::string_view part, const std::vector<std::string_view> &closes, bool first, bool last,
+                 const AnalysisWatch &watch);
+    // Appends what `part` read, read in part mode after what this scan
+    // holds; `open` holds the elements open before the part and is left
+    // holding those open after it. False when the cut before the part is
+    // not one a single read would agree with (it stood inside a placemark,
+    // a style or a text, outside the root, or the part closes other
+    // elements than were open), or the folders nest too deep.
+    bool appendPart(KmlScan &part, const std::vector<std::string_view> &closes, bool first, bool last,
+                    std::vector<OpenElement> &open);
 
     std::vector<FolderRec> folders;
     std::vector<StyleRec> styles;
@@ -255,6 +323,7 @@ private:
 
     enum class Outcome { Read, Damaged, NeedsFullReader };
     Outcome runExpat(const KmlTextSource &source, const AnalysisWatch &watch, QStringList &prolog);
+    expat::Parser makeParser(expat::Context &context);
     bool runQt(const QStringList &prolog, const KmlTextSource &source, const AnalysisWatch &watch);
 
     std::vector<Frame> m_frames;
@@ -272,6 +341,17 @@ private:
     std::vector<DataRec> m_datas;
     std::vector<SimpleDataRec> m_simples;
     std::vector<QString> m_hrefs;
+    // Part mode.
+    bool m_partMode = false;
+    int m_maxFolderDepth = 0;
+    std::size_t m_standIns = 0;            // folders standing in for those opened before the part
+    std::vector<std::string> m_frameNames; // of m_frames
+    // An element or text outside every element the part was given: after
+    // the document's root, if the part closed it.
+    bool m_contentAtTop = false;
+    // The first folder stands in for the element open where the part
+    // begins, if that is a folder.
+    bool m_outerStandIn = false;
 };
 
 void KmlScan::collect(Frame &frame, Target target, int ref)
@@ -293,8 +373,14 @@ template<typename Attribute>
 void KmlScan::startElement(Tag tag, const Attribute &attribute)
 {
     const Frame *parent = m_frames.empty() ? nullptr : &m_frames.back();
-    const Kind parentKind = parent ? parent->kind : Kind::Other;
-    const int parentRef = parent ? parent->ref : -1;
+    Kind parentKind = parent ? parent->kind : Kind::Other;
+    int parentRef = parent ? parent->ref : -1;
+    if (!parent && m_outerStandIn) {
+        // The element open where the part begins, as far as it matters
+        // here: a folder whose name may still come (see appendPart).
+        parentKind = Kind::Folder;
+        parentRef = 0;
+    }
     Frame frame;
 
     if (tag == Tag::Placemark) {
@@ -307,7 +393,9 @@ void KmlScan::startElement(Tag tag, const Attribute &attribute)
         pins.push_back(std::move(pin));
         ++m_openPlacemarks;
     } else if (tag == Tag::Folder) {
-        if (++m_folderDepth > kMaxKmlFolderDepth)
+        if (m_partMode) // the whole depth is known only when the parts are joined
+            m_maxFolderDepth = std::max(m_maxFolderDepth, ++m_folderDepth);
+        else if (++m_folderDepth > kMaxKmlFolderDepth)
             throw Error(QStringLiteral("The map data nests folders more than %1 levels deep.").arg(kMaxKmlFolderDepth));
         frame.kind = Kind::Folder;
         frame.ref = int(folders.size());
@@ -515,7 +603,7 @@ void KmlScan::placemarkStarted(std::size_t &seen, const AnalysisWatch &watch)
     seen = pins.size();
     if (seen % kItemsPerCancelCheck == 0)
         watch.check();
-    if (seen % kItemsPerProgressReport == 0)
+    if (seen % kItemsPerProgressReport == 0 && !m_partMode) // parts are read on the pool's threads
         watch.progress(QStringLiteral("%L1 placemarks read").arg(seen), -1);
 }
 
@@ -541,6 +629,13 @@ struct Context
     bool rootStarted = false;
     bool needsFullReader = false;
     std::exception_ptr failure;
+    // Part mode: the start tags of the elements a part closes come first
+    // and stand for frames already there; after the part, one empty
+    // element tells that the part ended outside markup.
+    bool partMode = false;
+    int standInTags = 0;
+    bool cutMarkFed = false;
+    bool cutMarkSeen = false;
 };
 
 void stop(Context &c)
@@ -548,25 +643,20 @@ void stop(Context &c)
     XML_StopParser(c.parser, XML_FALSE);
 }
 
+using Parser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)>;
+
 } // namespace expat
 
-// Most documents are read by expat, fed the text as UTF-8: the same text
-// the decoding gave, so the encoding the document declares plays no part,
-// as before. A document type declaration (entities, an outside definition)
-// goes to the Qt reader instead, whose rules for entities those documents
-// have always been read by; it comes before the first element, so nothing
-// has been read from the document yet but its prolog, which is kept.
-KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWatch &watch, QStringList &prolog)
+// A parser fed UTF-8 whatever the document declares, with the scan's
+// handlers.
+expat::Parser KmlScan::makeParser(expat::Context &context)
 {
     using expat::Context;
-    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
-        XML_ParserCreate("UTF-8"), &XML_ParserFree);
+    expat::Parser parser(XML_ParserCreate("UTF-8"), &XML_ParserFree);
     if (!parser)
         throw std::bad_alloc();
-    Context context;
     context.scan = this;
     context.parser = parser.get();
-    context.watch = &watch;
     XML_SetUserData(parser.get(), &context);
     XML_SetElementHandler(
         parser.get(),
@@ -575,6 +665,16 @@ KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWa
             c.rootStarted = true;
             if (c.failure)
                 return; // stopping: a few calls may still come
+            if (c.cutMarkFed) {
+                c.cutMarkSeen = true;
+                return;
+            }
+            if (c.standInTags > 0) {
+                --c.standInTags;
+                return;
+            }
+            if (c.partMode && c.scan->m_frames.empty())
+                c.scan->m_contentAtTop = true;
             try {
                 c.scan->startElement(tagOf(QLatin1StringView(name)), [attributes](const char *wanted) {
                     for (const XML_Char **a = attributes; *a; a += 2) {
@@ -583,6 +683,8 @@ KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWa
                     }
                     return QString();
                 });
+                if (c.partMode)
+                    c.scan->m_frameNames.emplace_back(name);
                 c.scan->placemarkStarted(c.placemarksSeen, *c.watch);
             } catch (...) {
                 c.failure = std::current_exception();
@@ -591,10 +693,14 @@ KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWa
         },
         [](void *data, const XML_Char *) {
             auto &c = *static_cast<Context *>(data);
-            if (c.failure)
+            if (c.failure || c.cutMarkFed)
                 return;
+            if (c.partMode && c.scan->m_frames.empty())
+                return; // the part's own root
             try {
                 c.scan->endElement();
+                if (c.partMode)
+                    c.scan->m_frameNames.pop_back();
             } catch (...) {
                 c.failure = std::current_exception();
                 expat::stop(c);
@@ -604,6 +710,12 @@ KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWa
         auto &c = *static_cast<Context *>(data);
         if (!c.failure && c.scan->m_collectors > 0)
             c.scan->appendText(text, size);
+        if (c.partMode && c.scan->m_frames.empty() && !c.scan->m_contentAtTop) {
+            for (int i = 0; i < size; ++i) {
+                if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+                    c.scan->m_contentAtTop = true;
+            }
+        }
     });
     XML_SetStartDoctypeDeclHandler(parser.get(),
                                    [](void *data, const XML_Char *, const XML_Char *, const XML_Char *, int) {
@@ -611,6 +723,20 @@ KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWa
                                        c.needsFullReader = true;
                                        expat::stop(c);
                                    });
+    return parser;
+}
+
+// Most documents are read by expat, fed the text as UTF-8: the same text
+// the decoding gave, so the encoding the document declares plays no part,
+// as before. A document type declaration (entities, an outside definition)
+// goes to the Qt reader instead, whose rules for entities those documents
+// have always been read by; it comes before the first element, so nothing
+// has been read from the document yet but its prolog, which is kept.
+KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWatch &watch, QStringList &prolog)
+{
+    expat::Context context;
+    context.watch = &watch;
+    const expat::Parser parser = makeParser(context);
 
     // Feeds UTF-16 text as UTF-8, a slice at a time; a surrogate pair split
     // between two pieces waits for its second half.
@@ -657,6 +783,160 @@ KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWa
             break;
     }
     return feed(held, true);
+}
+
+bool KmlScan::runPart(std::string_view part, const std::vector<std::string_view> &closes, bool first, bool last,
+                      const AnalysisWatch &watch)
+{
+    m_partMode = true;
+    // Stand-ins: the first for the innermost folder open below the elements
+    // the part closes (if any), then one for each folder among them.
+    folders.push_back(FolderRec{QString(), first, -1});
+    m_currentFolder = 0;
+    m_outerStandIn = !first;
+    // Every part but the first is read inside a root of its own, so that
+    // the placemarks it holds side by side are one element's children.
+    std::string standInTags = "<ostrel-part>";
+    for (auto name = closes.rbegin(); name != closes.rend(); ++name) {
+        Frame frame;
+        frame.context = true;
+        const Tag tag = tagOf(QLatin1StringView(name->data(), qsizetype(name->size())));
+        if (tag == Tag::Folder) {
+            frame.kind = Kind::Folder;
+            frame.ref = int(folders.size());
+            folders.push_back(FolderRec{QString(), false, m_currentFolder});
+            m_currentFolder = frame.ref;
+            ++m_folderDepth;
+        } else if (tag != Tag::Other) {
+            return false;
+        }
+        m_frames.push_back(frame);
+        m_frameNames.emplace_back(*name);
+        standInTags.append("<").append(*name).append(">");
+    }
+    m_standIns = folders.size();
+    m_maxFolderDepth = m_folderDepth;
+
+    expat::Context context;
+    context.watch = &watch;
+    context.partMode = true;
+    context.standInTags = first ? 0 : int(closes.size()) + 1;
+    const expat::Parser parser = makeParser(context);
+    auto parse = [&](std::string_view bytes, bool final) {
+        const bool ok = XML_Parse(parser.get(), bytes.data(), int(bytes.size()), final) == XML_STATUS_OK;
+        if (context.failure)
+            std::rethrow_exception(context.failure);
+        return ok && !context.needsFullReader;
+    };
+    if (!first && !parse(standInTags, false))
+        return false;
+    constexpr std::size_t slice = std::size_t(1) << 30; // XML_Parse takes an int
+    for (std::size_t at = 0; at < part.size(); at += slice) {
+        if (!parse(part.substr(at, slice), last && first && at + slice >= part.size()))
+            return false;
+    }
+    if (last) {
+        if (first)
+            return parse({}, true);
+        return parse("</ostrel-part>", true);
+    } else {
+        context.cutMarkFed = true;
+        if (!parse("<ostrel-cut/>", false) || !context.cutMarkSeen)
+            return false;
+    }
+    return std::none_of(m_frames.cbegin(), m_frames.cend(), [](const Frame &f) { return f.context; });
+}
+
+bool KmlScan::appendPart(KmlScan &part, const std::vector<std::string_view> &closes, bool first, bool last,
+                         std::vector<OpenElement> &open)
+{
+    // A single read would stand where the cut is with only these open:
+    // elements that neither are placemarks or styles nor collect text.
+    if (!first && open.empty())
+        return false;
+    for (const OpenElement &element : open) {
+        if ((element.kind != Kind::Other && element.kind != Kind::Folder) || element.collects)
+            return false;
+    }
+    if (closes.size() > open.size() || (last && closes.size() != open.size()))
+        return false;
+    if (!first && closes.size() == open.size() && part.m_contentAtTop)
+        return false; // content after the root
+    for (std::size_t i = 0; i < closes.size(); ++i) {
+        if (open[open.size() - 1 - i].name != closes[i])
+            return false;
+    }
+    const std::size_t kept = open.size() - closes.size();
+    std::vector<int> standIn(part.m_standIns, -1);
+    int outerDepth = 0;
+    for (std::size_t i = 0; i < kept; ++i) {
+        if (open[i].kind == Kind::Folder) {
+            standIn[0] = open[i].folder;
+            ++outerDepth;
+        }
+    }
+    std::size_t next = 1;
+    for (std::size_t i = kept; i < open.size(); ++i) {
+        if (open[i].kind == Kind::Folder) {
+            if (next >= standIn.size())
+                return false;
+            standIn[next++] = open[i].folder;
+        }
+    }
+    if (next != standIn.size() || outerDepth + part.m_maxFolderDepth > kMaxKmlFolderDepth)
+        return false;
+
+    const int folderBase = int(folders.size()) - int(part.m_standIns);
+    auto folderOf = [&](int f) { return f < 0 ? -1 : std::size_t(f) < standIn.size() ? standIn[std::size_t(f)] : folderBase + f; };
+    // A folder open before the part takes the first name the part gave it,
+    // unless it had one already. The first stand-in named a folder only if
+    // the element open where the part begins is that folder.
+    const bool outerIsFolder = kept > 0 && open[kept - 1].kind == Kind::Folder;
+    for (std::size_t f = first || !outerIsFolder ? 1 : 0; f < standIn.size(); ++f) {
+        FolderRec &folder = folders[std::size_t(standIn[f])];
+        if (part.folders[f].nameSeen && !folder.nameSeen) {
+            folder.name = std::move(part.folders[f].name);
+            folder.nameSeen = true;
+        }
+    }
+    for (std::size_t f = standIn.size(); f < part.folders.size(); ++f) {
+        FolderRec folder = std::move(part.folders[f]);
+        folder.parent = folderOf(folder.parent);
+        folders.push_back(std::move(folder));
+    }
+    const int styleBase = int(styles.size());
+    const int iconBase = int(iconStyles.size());
+    const int colorBase = int(colors.size());
+    const int pairBase = int(pairs.size());
+    for (StyleRec &style : part.styles) {
+        style.iconStart += iconBase;
+        style.iconEnd += iconBase;
+        style.colorStart += colorBase;
+        style.colorEnd += colorBase;
+        styles.push_back(std::move(style));
+    }
+    std::move(part.iconStyles.begin(), part.iconStyles.end(), std::back_inserter(iconStyles));
+    std::move(part.colors.begin(), part.colors.end(), std::back_inserter(colors));
+    for (StyleMapRec &map : part.styleMaps) {
+        map.pairStart += pairBase;
+        map.pairEnd += pairBase;
+        styleMaps.push_back(std::move(map));
+    }
+    std::move(part.pairs.begin(), part.pairs.end(), std::back_inserter(pairs));
+    part.pins.forEach([&](RawPin &pin) {
+        pin.folder = folderOf(pin.folder);
+        if (pin.inlineStyle >= 0)
+            pin.inlineStyle += styleBase;
+    });
+    pins.append(std::move(part.pins));
+
+    open.resize(kept);
+    for (std::size_t i = 0; i < part.m_frames.size(); ++i) {
+        const Frame &frame = part.m_frames[i];
+        open.push_back(OpenElement{std::move(part.m_frameNames[i]), frame.kind,
+                                   frame.kind == Kind::Folder ? folderOf(frame.ref) : -1, frame.textStart >= 0});
+    }
+    return true;
 }
 
 // The Qt reader, for documents with a document type declaration: the
@@ -922,30 +1202,264 @@ int duplicateBaseNameGroups(const QStringList &imageEntryNames)
     return int(std::count_if(counts.cbegin(), counts.cend(), [](int c) { return c > 1; }));
 }
 
-ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text, const AnalysisWatch &watch)
+namespace {
+
+// Documents from this size up to the cap are read in parts at the same
+// time; others are streamed through one reader. A document read in parts is
+// held whole, as UTF-8 beside its text, while it is read.
+constexpr std::size_t partedReadMinBytes = 512 * 1024;
+constexpr std::size_t partedReadMaxBytes = std::size_t(16) << 20;
+constexpr std::size_t partMinBytes = 128 * 1024;
+
+// Reads `document` in parts cut before placemarks, on the pool's threads,
+// and joins what they read in document order into `scan`. False when a cut
+// is not where a single read would agree with it or any part cannot be read
+// on its own (damaged text included): the document is then read in one
+// piece, which also gives a damaged document's outcome.
+bool readInParts(KmlScan &scan, std::string_view document, std::size_t partBytes, const AnalysisWatch &watch,
+                 int *partCount)
 {
-    bool given = false;
-    return analyseKml(
-        input,
+    const std::vector<std::size_t> cuts = kmlparts::cutsBeforePlacemarks(document, partBytes);
+    if (cuts.empty())
+        return false;
+    struct Part
+    {
+        KmlScan scan;
+        kmlparts::PartOutline outline;
+    };
+    const std::size_t count = cuts.size() + 1;
+    std::vector<Part> parts(count);
+    std::atomic_bool unreadable{false};
+    PhaseTrace partsPhase("KML parts read");
+    // Progress is told on the calling thread only, as a single read tells
+    // it: whenever it has read a part, for the placemarks read by then.
+    std::atomic<std::size_t> placemarksRead{0};
+    std::size_t told = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    auto tell = [&] {
+        const std::size_t read = placemarksRead.load();
+        while (told + kItemsPerProgressReport <= read) {
+            told += kItemsPerProgressReport;
+            watch.progress(QStringLiteral("%L1 placemarks read").arg(told), -1);
+            watch.check();
+        }
+    };
+    parallelFor(qsizetype(count), [&](qsizetype k) {
+        if (unreadable.load(std::memory_order_relaxed))
+            return;
+        const std::size_t from = k == 0 ? 0 : cuts[std::size_t(k) - 1];
+        const std::size_t to = std::size_t(k) + 1 < count ? cuts[std::size_t(k)] : document.size();
+        const std::string_view bytes = document.substr(from, to - from);
+        Part &part = parts[std::size_t(k)];
+        if (k > 0) {
+            part.outline = kmlparts::outlinePart(bytes);
+            if (!part.outline.understood) {
+                unreadable = true;
+                return;
+            }
+        }
+        if (!part.scan.runPart(bytes, part.outline.closes, k == 0, std::size_t(k) + 1 == count, watch))
+            unreadable = true;
+        placemarksRead += part.scan.pins.size();
+        if (std::this_thread::get_id() == caller)
+            tell();
+    });
+    watch.check();
+    if (!unreadable)
+        tell();
+    partsPhase.end();
+    if (unreadable)
+        return false;
+    PhaseTrace joinPhase("KML parts joined");
+    KmlScan joined;
+    std::vector<OpenElement> open;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!joined.appendPart(parts[k].scan, parts[k].outline.closes, k == 0, k + 1 == count, open))
+            return false;
+        parts[k].scan = KmlScan();
+    }
+    scan = std::move(joined);
+    if (partCount)
+        *partCount = int(count);
+    return true;
+}
+
+// The text of `pieces` as UTF-8, converted on the pool's threads, as a
+// single read converts it: a surrogate pair split between two pieces is
+// converted whole.
+QByteArray utf8Of(const std::vector<std::pair<QString, bool>> &pieces)
+{
+    const std::size_t count = pieces.size();
+    std::vector<bool> carriedIn(count + 1, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        const QString &text = pieces[i].first;
+        const bool more = pieces[i].second;
+        // The unit that ends what this piece converts, with what it took over.
+        const bool endsHigh = text.isEmpty() ? carriedIn[i] : text.back().isHighSurrogate();
+        carriedIn[i + 1] = more && endsHigh;
+    }
+    std::vector<QByteArray> bytes(count);
+    parallelFor(qsizetype(count), [&](qsizetype k) {
+        const auto i = std::size_t(k);
+        QStringView text = pieces[i].first;
+        QString joined;
+        if (carriedIn[i]) {
+            // The high surrogate before this piece: the last unit of the
+            // nearest piece before it that had any.
+            std::size_t from = i;
+            while (pieces[from - 1].first.isEmpty())
+                --from;
+            joined = QString(pieces[from - 1].first.back()) + pieces[i].first;
+            text = joined;
+        }
+        if (carriedIn[i + 1] && !text.isEmpty())
+            text.chop(1);
+        bytes[i] = text.toUtf8();
+    });
+    std::vector<qsizetype> at(count + 1, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        at[i + 1] = at[i] + bytes[i].size();
+    QByteArray document(at[count], Qt::Uninitialized);
+    char *const out = document.data();
+    parallelFor(qsizetype(count), [&](qsizetype k) {
+        const auto i = std::size_t(k);
+        std::memcpy(out + at[i], bytes[i].constData(), std::size_t(bytes[i].size()));
+        bytes[i] = QByteArray();
+    });
+    return document;
+}
+
+// Reads the document from `source` into `scan`: in parts when `partBytes`
+// and its size allow (0: parts sized for the pool; SIZE_MAX: never), else in
+// one piece. False for a damaged document.
+bool scanDocument(KmlScan &scan, const KmlTextSource &source, const AnalysisWatch &watch, std::size_t partBytes,
+                  KmlReadReport *report)
+{
+    ReadAheadSource ahead(source);
+    // What the source gave, to give it again to a read in one piece.
+    std::vector<std::pair<QString, bool>> taken;
+    bool ended = false;
+    std::exception_ptr failure; // what the source threw after `taken`
+    QByteArray document;
+    if (partBytes != std::numeric_limits<std::size_t>::max()) {
+        PhaseTrace gatherPhase("KML gathered");
+        qsizetype units = 0;
+        while (std::size_t(units) <= partedReadMaxBytes) {
+            watch.check();
+            QString piece;
+            bool more = false;
+            try {
+                more = ahead(piece);
+            } catch (...) {
+                // Given again where the source gave it: a single read may
+                // find the document damaged before it gets there.
+                failure = std::current_exception();
+                break;
+            }
+            units += piece.size();
+            taken.emplace_back(std::move(piece), more);
+            if (!more) {
+                ended = true;
+                break;
+            }
+        }
+        if (ended && !failure)
+            document = utf8Of(taken);
+        gatherPhase.end();
+        const std::size_t size = std::size_t(document.size());
+        const bool chosen = partBytes != 0;
+        if (!chosen)
+            partBytes = std::max(partMinBytes, size / std::size_t(4 * std::max(1, workerThreadCount())));
+        if (ended && !failure && (chosen || size >= partedReadMinBytes)) {
+            int parts = 0;
+            if (readInParts(scan, std::string_view(document.constData(), size), partBytes, watch, &parts)) {
+                if (report)
+                    *report = KmlReadReport{true, parts};
+                return true;
+            }
+            scan = KmlScan();
+        }
+        document = QByteArray();
+    }
+    if (report)
+        *report = KmlReadReport{false, 1};
+    std::size_t next = 0;
+    return scan.run(
         [&](QString &piece) {
-            if (given)
-                return false;
-            piece = text;
-            given = true;
-            return true;
+            if (next < taken.size()) {
+                piece = std::move(taken[next].first);
+                return taken[next++].second;
+            }
+            if (failure)
+                std::rethrow_exception(std::exchange(failure, nullptr));
+            return ended ? false : ahead(piece);
         },
         watch);
 }
 
+// What the archive's images give, made on the pool while the document is
+// read: it needs nothing of the document. The jobs hold their own copies of
+// the names, so a read that ends early leaves nothing behind them.
+struct ImageFacts
+{
+    Job<PhotoMatcher> matcher;
+    Job<int> duplicateBaseNames;
+};
+
+ImageFacts startImageFacts(const KmlAnalysisInput &in)
+{
+    return ImageFacts{startJob([paths = in.normalizedImagePaths, names = in.imageEntryNames] {
+                          return PhotoMatcher(paths, names);
+                      }),
+                      startJob([names = in.imageEntryNames] { return duplicateBaseNameGroups(names); })};
+}
+
+ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFacts &images,
+                            const AnalysisWatch &watch);
+
+} // namespace
+
+ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text, const AnalysisWatch &watch)
+{
+    return analyseKmlTextInParts(input, text, 0, nullptr, watch);
+}
+
+ImportResult analyseKmlTextInParts(const KmlAnalysisInput &input, const QString &text, std::size_t partBytes,
+                                   KmlReadReport *report, const AnalysisWatch &watch)
+{
+    bool given = false;
+    const KmlTextSource source = [&](QString &piece) {
+        if (given)
+            return false;
+        piece = text;
+        given = true;
+        return true;
+    };
+    ImageFacts images = startImageFacts(input);
+    KmlScan scan;
+    if (!scanDocument(scan, source, watch, partBytes, report))
+        return damagedResult(input);
+    return analyseScanned(input, scan, images, watch);
+}
+
 ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source, const AnalysisWatch &watch)
 {
+    ImageFacts images = startImageFacts(in);
     KmlScan scan;
-    {
-        ReadAheadSource ahead(source);
-        if (!scan.run(std::ref(ahead), watch))
-            return damagedResult(in);
-    }
+    PhaseTrace scanPhase("KML scan");
+    if (!scanDocument(scan, source, watch, 0, nullptr))
+        return damagedResult(in);
+    scanPhase.end();
+    return analyseScanned(in, scan, images, watch);
+}
 
+namespace {
+
+ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFacts &images,
+                            const AnalysisWatch &watch)
+{
+
+    PhaseTrace decodePhase("KML placemarks decoded");
     const QHash<QString, QString> colorTable = styleColorTable(scan);
 
     // Folder paths, outermost first, joined only for folders that hold pins
@@ -982,7 +1496,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
         }
     }
 
-    const PhotoMatcher matcher(in.normalizedImagePaths, in.imageEntryNames);
+    const PhotoMatcher matcher = images.matcher.takeResult();
     const QStringList &imageNames = matcher.imageEntryNames();
     // References are read from the folder of the archive's document first.
     const QString documentFolder = [&] {
@@ -998,8 +1512,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
     // placemarks with it. What pins share (counts, links, orphans) is then
     // gathered in document order, so the result is the same as one pass
     // would give.
-    for (std::size_t i = 0; i < scan.pins.size(); ++i)
-        folderPath(scan.pins[i].folder); // filled here: the slices only read it
+    scan.pins.forEach([&](const RawPin &pin) { folderPath(pin.folder); }); // filled here: the slices only read it
     const std::size_t pinCount = scan.pins.size();
     r.pins.reserve(qsizetype(pinCount)); // exactly: a resize alone would round a million up to a power of two
     r.pins.resize(qsizetype(pinCount));
@@ -1017,20 +1530,23 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
         std::vector<RefMatch> matches; // every reference of the slice's pins, in order
     };
     std::vector<Slice> slices;
-    for (std::size_t from = 0, block = 0; from < pinCount; from += RawPins::blockSize, ++block)
-        slices.push_back(Slice{from, std::min(pinCount, from + RawPins::blockSize), block, {}});
-    auto decode = [&](std::size_t i, std::vector<RefMatch> &found, ImportPinPreview::Builder &builder) {
-        RawPin raw = std::move(scan.pins[i]);
+    for (std::size_t b = 0; b < scan.pins.blockCount(); ++b) {
+        const std::size_t from = scan.pins.blockFirst(b);
+        slices.push_back(Slice{from, from + scan.pins.blockPins(b), b, {}});
+    }
+    auto decode = [&](std::size_t block, std::size_t i, std::vector<RefMatch> &found,
+                      ImportPinPreview::Builder &builder) {
+        RawPin raw = std::move(scan.pins.pin(block, i));
         RawExtras extras = raw.extras ? std::move(*raw.extras) : RawExtras();
         ImportPinPreview::Data pin;
         pin.index = int(i) + 1;
         pin.name = raw.name.isEmpty() ? QStringLiteral("Unnamed pin ") + QString::number(i + 1) : raw.name;
         pin.sourcePinId = extras.sourcePinId;
-        const QString description = scan.pins.text(i, raw.description).trimmed();
+        const QString description = scan.pins.text(block, raw.description).trimmed();
         pin.descriptionText = plainText(description);
         pin.photoReferences = extractImageReferences(description, extras.hrefs);
         pin.descriptionHtml = description;
-        pin.rawCoordinates = scan.pins.text(i, raw.coordinates);
+        pin.rawCoordinates = scan.pins.text(block, raw.coordinates);
         if (const auto c = parseCoordinates(pin.rawCoordinates)) {
             pin.latitude = c->latitude;
             pin.longitude = c->longitude;
@@ -1059,25 +1575,31 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
     };
     // A cancelled analysis skips the slices not begun; the pool's threads
     // never throw, the check after them does.
+    // Counted in placemarks: the blocks of a document read in parts are
+    // of any size, and a return costs every thread of the process a pause.
     std::atomic<std::size_t> released{0};
-    constexpr std::size_t blocksPerReturn = 32;
+    constexpr std::size_t pinsPerReturn = 32 * RawPins::blockSize;
     auto decodeSlice = [&](Slice &slice) {
         if (watch.cancelled())
             return;
         ImportPinPreview::Builder builder(qsizetype(slice.to - slice.from));
         for (std::size_t i = slice.from; i < slice.to; ++i)
-            decode(i, slice.matches, builder);
+            decode(slice.block, i, slice.matches, builder);
         builder.finish();
         scan.pins.releaseBlock(slice.block);
-        if (++released % blocksPerReturn == 0)
+        const std::size_t pins = slice.to - slice.from;
+        const std::size_t before = released.fetch_add(pins);
+        if (before / pinsPerReturn != (before + pins) / pinsPerReturn)
             returnFreedMemory();
     };
     parallelFor(qsizetype(slices.size()), [&](qsizetype k) { decodeSlice(slices[size_t(k)]); });
     watch.check();
     scan.pins = RawPins();
-    if (released >= blocksPerReturn)
+    if (released >= pinsPerReturn)
         returnFreedMemory();
 
+    decodePhase.end();
+    PhaseTrace gatherPhase("KML links gathered");
     const Namesakes namesakes = findNamesakes(pins, pinCount);
     const std::vector<qint32> &pinsWithName = namesakes.pinsWithName;
 
@@ -1183,13 +1705,24 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
             r.orphanImageNames << imageNames.at(i);
     }
 
-    r.media.reserve(in.archiveMedia.size());
-    for (const ImportMediaPreview &media : in.archiveMedia) {
+    // Each image entry's image, looked up on the pool's threads.
+    const qsizetype mediaCount = in.archiveMedia.size();
+    std::vector<int> mediaImage(std::size_t(mediaCount), -1);
+    parallelSlices(mediaCount, 512, [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const ImportMediaPreview &media = in.archiveMedia.at(i);
+            if (media.isImage())
+                mediaImage[std::size_t(i)] = matcher.indexOfPath(normalizePath(media.path()));
+        }
+    });
+    r.media.reserve(mediaCount);
+    for (qsizetype i = 0; i < mediaCount; ++i) {
+        const ImportMediaPreview &media = in.archiveMedia.at(i);
         if (!media.isImage()) {
             r.media << media;
             continue;
         }
-        const int image = matcher.indexOfPath(normalizePath(media.path()));
+        const int image = mediaImage[std::size_t(i)];
         r.media << media.copyWith([&](ImportMediaPreview::Data &m) {
             const RefMatch *best = image >= 0 && bestMatch[std::size_t(image)].image >= 0
                 ? &bestMatch[std::size_t(image)]
@@ -1226,7 +1759,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
             ++r.pinsWithDescriptions;
     }
     const int G = namesakes.groups;
-    const int B = duplicateBaseNameGroups(in.imageEntryNames);
+    const int B = images.duplicateBaseNames.takeResult();
     const int R = int(unmatchedReferences.size());
     const int U = unlinkedCount;
     const int I = int(in.imageEntryNames.size());
@@ -1286,5 +1819,7 @@ ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source,
     r.duplicatePhotoNameGroups = B;
     return ImportResult(std::move(r));
 }
+
+} // namespace
 
 } // namespace ostrel::importing

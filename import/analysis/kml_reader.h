@@ -46,6 +46,22 @@ ImportResult analyseKml(const KmlAnalysisInput &input, const KmlTextSource &sour
                         const AnalysisWatch &watch = {});
 ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text, const AnalysisWatch &watch = {});
 
+// A large document is cut before placemarks into parts read at the same
+// time on the pool's threads, and what they read is joined in document
+// order; where a cut cannot be shown to stand where a single read would
+// agree with it, the document is read in one piece. Either way the result
+// is the same.
+struct KmlReadReport
+{
+    bool readInParts = false;
+    int parts = 1;
+};
+// analyseKmlText with parts of about `partBytes` whatever the text's size
+// (0: as analyseKmlText; SIZE_MAX: in one piece); `report` (may be null)
+// tells how it was read. For tests and benchmarks.
+ImportResult analyseKmlTextInParts(const KmlAnalysisInput &input, const QString &text, std::size_t partBytes,
+                                   KmlReadReport *report, const AnalysisWatch &watch = {});
+
 // Image base names (lower-case) that occur more than once.
 int duplicateBaseNameGroups(const QStringList &imageEntryNames);
 

@@ -5,6 +5,7 @@
 
 #include <QSet>
 
+#include <charconv>
 #include <cmath>
 
 namespace ostrel::importing {
@@ -127,8 +128,52 @@ QStringList bareImageNames(const QString &text)
 }
 } // namespace
 
+namespace {
+// A plain decimal, "-12.345" (no sign but a minus, no exponent, no leading
+// zero before another digit, at most 40 characters), read without Qt's
+// locale machinery: both reads round correctly, so they give the same bits.
+// Every other form is left to QString::toDouble.
+std::optional<double> plainDecimal(QStringView text)
+{
+    const qsizetype n = text.size();
+    if (n == 0 || n > 40)
+        return std::nullopt;
+    char ascii[40];
+    qsizetype i = 0;
+    auto digitAt = [&](qsizetype at) { return at < n && text.at(at) >= QLatin1Char('0') && text.at(at) <= QLatin1Char('9'); };
+    if (text.at(0) == QLatin1Char('-'))
+        ascii[i++] = '-';
+    const qsizetype firstDigit = i;
+    while (digitAt(i)) {
+        ascii[i] = char(text.at(i).unicode());
+        ++i;
+    }
+    if (i == firstDigit || (text.at(firstDigit) == QLatin1Char('0') && i - firstDigit > 1))
+        return std::nullopt;
+    if (i < n) {
+        if (text.at(i) != QLatin1Char('.') || !digitAt(i + 1))
+            return std::nullopt;
+        ascii[i] = '.';
+        ++i;
+        while (digitAt(i)) {
+            ascii[i] = char(text.at(i).unicode());
+            ++i;
+        }
+        if (i < n)
+            return std::nullopt;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(ascii, ascii + n, value);
+    if (error != std::errc() || end != ascii + n)
+        return std::nullopt;
+    return value;
+}
+} // namespace
+
 std::optional<double> parseFiniteDouble(const QString &text)
 {
+    if (const std::optional<double> plain = plainDecimal(text); plain && std::isfinite(*plain))
+        return plain;
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value))
@@ -167,8 +212,12 @@ std::optional<Coordinates> parseCoordinates(const QString &text)
     ++i;
     skipBlanks();
     const QStringView latText = value();
-    const auto lon = parseFiniteDouble(lonText.toString());
-    const auto lat = parseFiniteDouble(latText.toString());
+    auto read = [](QStringView number) {
+        const std::optional<double> plain = plainDecimal(number);
+        return plain && std::isfinite(*plain) ? plain : parseFiniteDouble(number.toString());
+    };
+    const auto lon = read(lonText);
+    const auto lat = read(latText);
     if (!lon || !lat || !isValidPosition(*lat, *lon))
         return std::nullopt;
     return Coordinates{*lat, *lon};
@@ -280,21 +329,23 @@ QString plainText(const QString &html)
     // stays as it is, with the rest of the text.
     const QString description = withoutScriptsAndStyles(html);
     const qsizetype n = description.size();
-    QString text;
-    text.reserve(n);
+    // Written in place: no character gives more than one.
+    QString text(n, Qt::Uninitialized);
+    QChar *const out = text.data();
+    qsizetype written = 0;
     qsizetype openTag = -1; // where the "<" of an unclosed tag sits in `text`
     auto put = [&](QChar c) {
         if (openTag >= 0) {
             if (c == QLatin1Char('>')) {
-                text.truncate(openTag);
-                text.append(QLatin1Char(' '));
+                written = openTag;
+                out[written++] = QLatin1Char(' ');
                 openTag = -1;
                 return;
             }
         } else if (c == QLatin1Char('<')) {
-            openTag = text.size();
+            openTag = written;
         }
-        text.append(c);
+        out[written++] = c;
     };
     for (qsizetype i = 0; i < n;) {
         const QChar c = description.at(i);
@@ -320,6 +371,7 @@ QString plainText(const QString &html)
         put(c);
         ++i;
     }
+    text.truncate(written);
     decodeEntitiesAndSimplify(text);
     text.squeeze();
     return text;
@@ -342,12 +394,18 @@ QString kmlColorToHex(const QString &text)
 
 QString cleanReference(const QString &candidate)
 {
+    // Each replacement only where its text occurs: a replacement sets up a
+    // string search each time, and most references need none.
     QString s = candidate.trimmed();
-    s.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    if (s.contains(QLatin1Char('&')))
+        s.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
     s = percentDecodeOrKeep(s);
-    s.remove(QStringLiteral("file://"));
-    s.replace(QStringLiteral("\\\\"), QStringLiteral("/"));
-    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (s.contains(QLatin1String("file://")))
+        s.remove(QStringLiteral("file://"));
+    if (s.contains(QLatin1Char('\\'))) {
+        s.replace(QStringLiteral("\\\\"), QStringLiteral("/"));
+        s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    }
     return s.trimmed();
 }
 

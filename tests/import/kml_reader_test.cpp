@@ -1,4 +1,5 @@
 #include "import_fixtures.h"
+#include "import/analysis/import_names.h"
 #include "import/analysis/kml_reader.h"
 #include "import/analysis/kml_text.h"
 #include "common/error.h"
@@ -6,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+
+#include <bit>
+#include <cmath>
 #include <functional>
 
 
@@ -457,5 +462,55 @@ TEST(KmlReader, DuplicateNameGroupsAmongManyNames)
         const ImportResult r = analyse(body);
         ASSERT_EQ(r.pinCount(), unique + c.repeated.size());
         EXPECT_EQ(r.duplicatePinNameGroups(), c.groups);
+    }
+}
+
+// Coordinates are read without Qt's locale machinery where they are plain
+// decimals: every form gives the very bits QString::toDouble gives, and the
+// forms only Qt reads still read.
+TEST(KmlReader, NumbersReadAsQtReadsThem)
+{
+    QStringList texts = {"0", "-0", "28.047300", "-26.2041", "179.99999999999999999", "0.1", "1.7976931348623157",
+                         "00.5", "+1.5", " 2.5 ", "1e3", ".5", "5.", "-", "1.2.3", "١٢", "12a", "0x10",
+                         "123456789012345678901234567890.123456789", "-0.000000000000000000000000000000001"};
+    QRandomGenerator random(49);
+    for (int i = 0; i < 20000; ++i) {
+        const int digits = int(random.bounded(1, 19));
+        QString text = (random.bounded(2) ? QStringLiteral("-") : QString()) + QString::number(random.bounded(181));
+        text += QLatin1Char('.');
+        for (int d = 0; d < digits; ++d)
+            text += QChar(u'0' + char16_t(random.bounded(10)));
+        texts << text;
+    }
+    for (const QString &text : std::as_const(texts)) {
+        bool ok = false;
+        const double qt = text.trimmed().toDouble(&ok);
+        const std::optional<double> ours = parseFiniteDouble(text);
+        ASSERT_EQ(ours.has_value(), ok && std::isfinite(qt)) << qPrintable(text);
+        if (ours) {
+            ASSERT_EQ(std::bit_cast<quint64>(*ours), std::bit_cast<quint64>(qt)) << qPrintable(text);
+        }
+        const auto pair = parseCoordinates(text + QStringLiteral(",") + text);
+        ASSERT_EQ(pair.has_value(), ours && isValidPosition(*ours, *ours)) << qPrintable(text);
+        if (pair) {
+            ASSERT_EQ(std::bit_cast<quint64>(pair->latitude), std::bit_cast<quint64>(*ours)) << qPrintable(text);
+        }
+    }
+}
+
+// Image and map file names are told by their endings as their lower-cased
+// form tells them, also where characters outside ASCII stand near the end.
+TEST(KmlReader, NamesToldByTheirLowerCasedEndings)
+{
+    const QStringList names = {"a.jpg", "A.JPG", "b.JpEg", "c.png.txt", "d.webp", "e.GIF", "f.bmp", ".jpg", "jpg",
+                               "g.jpgx", "h.KMZ", "i.GeoJSON", "j.json", "k.zip", "l.kmL", "m.\u212Aml",
+                               "n.\u0130mg", "o.j\u0130pg", "p\u00e9.jpg", "q.jp\u0261", "r.k\u212Az", ""};
+    for (const QString &name : names) {
+        const QString lower = name.toLower();
+        auto endsWithAny = [&](std::initializer_list<const char *> endings) {
+            return std::any_of(endings.begin(), endings.end(), [&](const char *e) { return lower.endsWith(QLatin1String(e)); });
+        };
+        EXPECT_EQ(isImageName(name), endsWithAny({".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp"})) << qPrintable(name);
+        EXPECT_EQ(isImportableName(name), endsWithAny({".kmz", ".kml", ".zip", ".json", ".geojson"})) << qPrintable(name);
     }
 }
