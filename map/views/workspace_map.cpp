@@ -13,6 +13,7 @@
 #include "map/views/map_place_search.h"
 #include "map/views/map_renderer.h"
 #include "workspace/logic/map_display_preferences.h"
+#include "workspace/logic/pin_list_difference.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -33,6 +34,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace ostrel {
 
@@ -260,9 +262,8 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
 
     const auto &oldAssets = old.workspace.assets();
     const auto &newAssets = w.assets();
-    bool pinsChanged = oldAssets.size() != newAssets.size() || m_fields.pinPreview != old.pinPreview;
-    for (qsizetype i = 0; !pinsChanged && i < newAssets.size(); ++i)
-        pinsChanged = !newAssets[i].sameData(oldAssets[i]);
+    // Compared by identity, chunks shared with the old list unread.
+    const bool pinsChanged = m_fields.pinPreview != old.pinPreview || !samePins(oldAssets, newAssets);
 
     const bool refocus = w.id() != old.workspace.id() || m_fields.mapFocusRequest != old.mapFocusRequest;
     if (refocus)
@@ -324,7 +325,7 @@ constexpr int kMarkedPinsPriority = 10;
 void WorkspaceMap::rebuildPins(bool keepShown)
 {
     const quint64 request = ++d->sceneRequested;
-    QList<WorkspaceAsset> assets = m_fields.workspace.assets();
+    PinList assets = m_fields.workspace.assets();
     if (!keepShown)
         d->pendingClick.reset(); // made on another workspace's pins
     // While the pins are read, the store's marks of them are drawn.
@@ -334,7 +335,7 @@ void WorkspaceMap::rebuildPins(bool keepShown)
         m_fields.pinPreview->markShown(); // no pins to draw from marks
     if (!fromMarks && assets.size() <= d->pinsIndexedInPlace) {
         d->sceneShown = request;
-        releaseScene(installPinScene(d->buildPinScene(std::move(assets))));
+        releaseScene(installPinScene(d->buildPinScene(assets.toList())));
         return;
     }
     // The pins shown before are let go of by the build, before it starts:
@@ -359,7 +360,7 @@ void WorkspaceMap::rebuildPins(bool keepShown)
         : QtConcurrent::run(workerPool(), [build = d->buildPinScene, assets = std::move(assets),
                                            replaced = std::move(replaced)]() mutable {
               replaced.reset();
-              return build(std::move(assets));
+              return build(std::exchange(assets, PinList()).toList());
           });
     (void)building.then(this, [this, request](std::shared_ptr<const MapPinScene> scene) {
         if (request != d->sceneRequested) {

@@ -664,7 +664,7 @@ TEST(ShellStore, AChangeOfManyPinsMadeOnAWorkerKeepsWhatHappenedMeanwhile)
                 entered.release();
                 proceed.acquire();
             }
-            QList<WorkspaceAsset> assets = r.assets();
+            PinList assets = r.assets();
             assets.append(WorkspaceAsset());
             return r.copyWith({.assets = assets});
         };

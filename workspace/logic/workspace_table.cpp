@@ -153,8 +153,8 @@ void settleImportRecord(const WorkspaceAsset &pin)
 // the two lists and copying the keys when they change, the work is in
 // proportion to the part of the list that changed: a one-pin change of a
 // long list costs little more than its row.
-SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset> &before, const SharedKeys &storedKeys,
-                       const QList<WorkspaceAsset> &after, int &rows)
+SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const PinList &before, const SharedKeys &storedKeys,
+                       const PinList &after, int &rows)
 {
     const AssetKeys &keys = *storedKeys;
     const qsizetype n = after.size();
@@ -1231,11 +1231,11 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
         LocalDatabase::Statement updateRecord(db, "UPDATE workspaces SET pos=?1, record=?2 WHERE wid=?3");
         LocalDatabase::Statement movePos(db, "UPDATE workspaces SET pos=?1 WHERE wid=?2");
         static const SharedKeys kNoRows = std::make_shared<AssetKeys>();
-        static const QList<WorkspaceAsset> kNoAssets;
+        static const PinList kNoAssets;
         for (int i = 0; i < records.size(); ++i) {
             const WorkspaceRecord &r = records[i];
             const int o = oldIndexOf[size_t(i)];
-            const QList<WorkspaceAsset> &assets = r.assets();
+            const PinList &assets = r.assets();
             qint64 wid;
             SharedKeys keys;
             if (o < 0) {
@@ -1256,8 +1256,8 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
                     movePos.bind(1, qint64(i)).bind(2, wid).run();
                     ++rows;
                 }
-                const QList<WorkspaceAsset> &before = was.record.assets();
-                if (before.constData() == assets.constData() && before.size() == assets.size())
+                const PinList &before = was.record.assets();
+                if (before.isSharedWith(assets))
                     keys = was.keys; // the same list
                 else
                     keys = writeAssets(db, wid, before, was.keys, assets, rows);
