@@ -26,6 +26,7 @@
 // ratios.
 #include "common/local_database.h"
 #include "common/preferences.h"
+#include "workspace/logic/pin_lookup.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
 #include "workspace/logic/workspace_model.h"
@@ -558,9 +559,9 @@ int main(int argc, char **argv)
         // disk, beside a one-row preference write through the same store,
         // taken in turn in the same run. Each is made twice: at a place
         // known, on the UI thread (an edit of the one chunk the place lies
-        // in), and as the pin commands make it: the pin looked up by its id,
-        // which reads the whole list and so runs on a worker for a list this
-        // long, the change then put in place on the UI thread.
+        // in), and as the pin commands make it: the pin looked up by its id
+        // through the shell, on a worker until the list's ids are indexed
+        // (the first change), then on the UI thread through the index.
         enum class Change { Remove, Insert, Append, Edit };
         const struct {
             Change change;
@@ -569,19 +570,11 @@ int main(int argc, char **argv)
                        {Change::Insert, "insert one pin"},
                        {Change::Append, "add one pin at the end"},
                        {Change::Edit, "edit one pin"}};
-        const auto indexOfId = [](const PinList &list, const QString &id) {
-            qsizetype i = 0;
-            for (const WorkspaceAsset &a : list) {
-                if (a.id() == id)
-                    return i;
-                ++i;
-            }
-            return qsizetype(-1);
-        };
+        const auto indexOfId = [](const PinList &list, const QString &id) { return indexOfPinId(list, id); };
         for (const bool byId : {false, true}) {
             std::printf("   one-pin changes at 100,000 pins, %s, change and save, against a one-row preference write "
                         "(load average %.1f on %d processors):\n",
-                        byId ? "the pin found by its id as the pin commands do (on a worker)"
+                        byId ? "the pin found by its id as the pin commands do"
                              : "at a place known (on the UI thread)",
                         loadAverage(), QThread::idealThreadCount());
             for (const auto &c : changes) {
@@ -627,7 +620,7 @@ int main(int argc, char **argv)
                                 PinList assets = r.assets();
                                 switch (kind) {
                                 case Change::Remove:
-                                    assets.removeIf([&](const WorkspaceAsset &a) { return a.id() == target; });
+                                    assets.removeAt(indexOfId(assets, target));
                                     break;
                                 case Change::Insert:
                                     assets.insert(indexOfId(assets, target), added);

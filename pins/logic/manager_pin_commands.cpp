@@ -6,6 +6,7 @@
 #include "live/sync/live_workspace_sync.h"
 #include "live/sync/pin_merge.h"
 #include "workspace/logic/iso_time.h"
+#include "workspace/logic/pin_lookup.h"
 #include "workspace/logic/shell_state.h"
 #include "common/worker_pool.h"
 
@@ -80,17 +81,13 @@ Change withStatus(const QString &status, bool stampSync, PinsChange assets = {})
     };
 }
 
-// The list functions below change only the chunks of the list that hold
-// the pins they change (see chunked_list.h); the rest stays shared.
+// The list functions below find pins through the list's id index and
+// change only the chunks that hold the pins they change (see
+// chunked_list.h and pin_lookup.h); the rest stays shared.
 
 qsizetype indexOfId(const PinList &list, const QString &id, qsizetype from = 0)
 {
-    qsizetype i = from;
-    for (auto it = list.begin() + from, end = list.end(); it != end; ++it, ++i) {
-        if (it->id() == id)
-            return i;
-    }
-    return -1;
+    return indexOfPinId(list, id, from);
 }
 
 PinsChange appending(const WorkspaceAsset &asset)
@@ -116,7 +113,11 @@ PinsChange replacing(const WorkspaceAsset &edited)
 PinsChange removing(const QString &id)
 {
     return [id](PinList list) {
-        list.removeIf([&id](const WorkspaceAsset &a) { return a.id() == id; });
+        std::vector<qsizetype> found;
+        for (qsizetype i = indexOfId(list, id); i >= 0; i = indexOfId(list, id, i + 1))
+            found.push_back(i);
+        for (auto at = found.rbegin(); at != found.rend(); ++at)
+            list.removeAt(*at);
         return list;
     };
 }
@@ -196,13 +197,14 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
     const QString workspaceId = workspace.id();
     const std::optional<QString> liveId = liveWorkspaceIdOf(workspace);
     // The pin as it was (for the change lines), looked up on a worker in a
-    // list of many pins.
+    // list of many pins whose ids are not indexed yet (which indexes them).
     const auto find = [workspace, edited]() {
         const qsizetype at = indexOfId(workspace.assets(), edited.id());
         return at >= 0 ? workspace.assets().at(at) : edited;
     };
     WorkspaceAsset old = edited;
-    if (workspace.assets().size() >= OstrelManagerShellState::kPinsChangedOnAWorker) {
+    if (workspace.assets().size() >= OstrelManagerShellState::kPinsChangedOnAWorker
+        && !pinIdsIndexed(workspace.assets())) {
         QFuture<WorkspaceAsset> finding = QtConcurrent::run(workerPool(), find);
         old = co_await finding;
         if (!ctx->shell)

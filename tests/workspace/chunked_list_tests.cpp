@@ -3,6 +3,7 @@
 // two lists by shared chunks.
 #include "workspace/logic/chunked_list.h"
 #include "workspace/logic/pin_list_difference.h"
+#include "workspace/logic/pin_lookup.h"
 #include "workspace/logic/workspace_model.h"
 
 #include <gtest/gtest.h>
@@ -132,8 +133,9 @@ TEST(ChunkedList, AnyEditSequenceHoldsWhatAQListWouldAndSharesTheChunksItDoesNot
             // The list copied before the edit is untouched by it.
             ASSERT_EQ(before.toList(), modelBefore) << what;
             // A one-value edit copies at most the chunks around it.
-            if (kind <= 4 && before.chunkCount() > 3)
+            if (kind <= 4 && before.chunkCount() > 3) {
                 EXPECT_GE(sharedChunks(before, list), before.chunkCount() - 2) << what << " step " << step;
+            }
         }
     }
 }
@@ -155,8 +157,9 @@ TEST(ChunkedList, IndexesAtChunkBordersAndAfterBordersMove)
     for (qsizetype c = 0; c < list.chunkCount(); ++c) {
         const qsizetype s = list.chunkStart(c);
         EXPECT_EQ(list.chunkOf(s), std::make_pair(c, qsizetype(0)));
-        if (s > 0)
+        if (s > 0) {
             EXPECT_EQ(list.chunkOf(s - 1).first, c - 1);
+        }
     }
 }
 
@@ -286,4 +289,56 @@ TEST(PinListDifference, OneEditAnywhereIsFoundWhereItIsAndEditSequencesAgreeWith
         ASSERT_EQ(d.first, expected.first) << step;
         ASSERT_EQ(d.suffix, expected.suffix) << step;
     }
+}
+
+// Look-ups by id through the chunks' indexes find what a scan finds, from
+// any place, after any edits; an edit keeps the indexes of the chunks it
+// leaves shared.
+TEST(PinLookup, FindsWhatAScanFindsAndAnEditKeepsTheOtherChunksIndexed)
+{
+    QList<WorkspaceAsset> model;
+    for (int i = 0; i < 6 * int(PinList::kChunk) + 11; ++i)
+        model.append(pin(i % 2500)); // ids repeat: the first from a place counts
+    PinList list(model);
+    const auto scan = [&](const QString &id, qsizetype from) {
+        for (qsizetype i = std::max<qsizetype>(from, 0); i < model.size(); ++i) {
+            if (model[i].id() == id)
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    EXPECT_FALSE(pinIdsIndexed(list)); // nothing looked up yet
+    std::mt19937 rng(5);
+    for (int step = 0; step < 200; ++step) {
+        const int kind = int(rng() % 3);
+        const qsizetype at = qsizetype(rng() % model.size());
+        if (kind == 0) {
+            list.replace(at, pin(3000 + step));
+            model[at] = list.at(at);
+        } else if (kind == 1) {
+            list.insert(at, pin(int(rng() % 2500)));
+            model.insert(at, list.at(at));
+        } else {
+            list.removeAt(at);
+            model.removeAt(at);
+        }
+        if (step > 0) {
+            // Only the chunks the edit made lack an index.
+            EXPECT_TRUE(pinIdsIndexed(list)) << step;
+            EXPECT_LE(list.valuesWithoutMemo(), 2 * 2 * PinList::kChunk) << step;
+        }
+        for (int probe = 0; probe < 20; ++probe) {
+            const QString id = QStringLiteral("p%1").arg(int(rng() % 3300));
+            const qsizetype from = probe % 4 == 0 ? 0 : qsizetype(rng() % (model.size() + 2)) - 1;
+            ASSERT_EQ(indexOfPinId(list, id, from), scan(id, from)) << step << " " << id.toStdString() << " " << from;
+        }
+        EXPECT_EQ(indexOfPinId(list, QStringLiteral("absent")), -1); // reads every chunk's index
+        EXPECT_EQ(list.valuesWithoutMemo(), 0) << step;
+    }
+    // A short list is read pin by pin.
+    const PinList shortList(QList<WorkspaceAsset>{pin(1), pin(2), pin(1)});
+    EXPECT_TRUE(pinIdsIndexed(shortList));
+    EXPECT_EQ(indexOfPinId(shortList, QStringLiteral("p1"), 1), 2);
+    EXPECT_EQ(indexOfPinId(shortList, QStringLiteral("p9")), -1);
+    EXPECT_EQ(indexOfPinId(PinList(), QStringLiteral("p1")), -1);
 }

@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -130,12 +131,60 @@ public:
     // True when two chunks are one: the same values, known without reading them.
     static bool sameChunk(const Chunk &a, const Chunk &b) { return a.constData() == b.constData() && a.size() == b.size(); }
 
+    // --- Memos: something worked out once per chunk (an index of its values) --
+    // Calls `make(chunk)` for each chunk from `firstChunk` on that has no
+    // memo yet, then `visit(c, memo)` for those chunks in order until it
+    // returns false. A memo stays with its chunk in the lists that later
+    // edits make from this one, while they share the chunk. One kind of memo
+    // per element type; safe to call from several threads at once (the
+    // memos of one list are made once).
+    template<typename Memo, typename Make, typename Visit>
+    void visitChunkMemos(qsizetype firstChunk, Make make, Visit visit) const
+    {
+        if (!d)
+            return;
+        std::lock_guard<std::mutex> hold(d->memoLock);
+        d->memos.resize(d->chunks.size());
+        for (size_t c = size_t(firstChunk); c < d->chunks.size(); ++c) {
+            if (!d->memos[c])
+                d->memos[c] = std::shared_ptr<const Memo>(make(d->chunks[c])); // make gives a shared_ptr<const Memo>
+            if (!visit(qsizetype(c), *static_cast<const Memo *>(d->memos[c].get())))
+                return;
+        }
+    }
+    // The values in chunks that have no memo yet.
+    qsizetype valuesWithoutMemo() const
+    {
+        if (!d)
+            return 0;
+        std::lock_guard<std::mutex> hold(d->memoLock);
+        qsizetype without = 0;
+        for (size_t c = 0; c < d->chunks.size(); ++c) {
+            if (c >= d->memos.size() || !d->memos[c])
+                without += d->chunks[c].size();
+        }
+        return without;
+    }
+
 private:
     struct Body {
         std::vector<Chunk> chunks; // none empty
         std::vector<qsizetype> ends; // ends[c]: the values in chunks 0..c
         bool uniform = true;         // every chunk but the last holds kChunk values
+        mutable std::mutex memoLock;
+        mutable std::vector<std::shared_ptr<const void>> memos; // none yet, or one per chunk (null: not made)
     };
+    // Gives `next` the memos of the chunks it keeps from `b`: its first
+    // `front` chunks and its last `back` ones.
+    static void carryMemos(const Body &b, Body &next, size_t front, size_t back)
+    {
+        std::lock_guard<std::mutex> hold(b.memoLock);
+        if (b.memos.empty())
+            return;
+        next.memos.resize(next.chunks.size());
+        std::copy(b.memos.begin(), b.memos.begin() + qsizetype(front), next.memos.begin());
+        std::copy(b.memos.end() - qsizetype(back), b.memos.end(), next.memos.end() - qsizetype(back));
+    }
 
 public:
     class const_iterator
@@ -324,6 +373,7 @@ void ChunkedList<T>::replaceRange(qsizetype from, qsizetype to, const QList<T> &
         next->chunks.insert(next->chunks.end(), b.chunks.begin(), b.chunks.end());
         cut(QList<T>(values), next->chunks);
         finish(*next);
+        carryMemos(b, *next, chunks, 0);
         d = std::move(next);
         return;
     }
@@ -369,6 +419,7 @@ void ChunkedList<T>::replaceRange(qsizetype from, qsizetype to, const QList<T> &
         return;
     }
     finish(*next);
+    carryMemos(b, *next, cf, chunks - ct - 1);
     d = std::move(next);
 }
 
