@@ -132,9 +132,10 @@ public:
     static bool sameChunk(const Chunk &a, const Chunk &b) { return a.constData() == b.constData() && a.size() == b.size(); }
 
     // --- Memos: something worked out once per chunk (an index of its values) --
-    // Calls `make(chunk)` for each chunk from `firstChunk` on that has no
-    // memo yet, then `visit(c, memo)` for those chunks in order until it
-    // returns false. A memo stays with its chunk in the lists that later
+    // Calls `make(chunk)` for each chunk that has no memo yet (all of them,
+    // so that later calls make none but for chunks later edits make), then
+    // `visit(c, memo)` for the chunks from `firstChunk` on, in order, until
+    // it returns false. A memo stays with its chunk in the lists that later
     // edits make from this one, while they share the chunk. One kind of memo
     // per element type; safe to call from several threads at once (the
     // memos of one list are made once).
@@ -145,9 +146,11 @@ public:
             return;
         std::lock_guard<std::mutex> hold(d->memoLock);
         d->memos.resize(d->chunks.size());
-        for (size_t c = size_t(firstChunk); c < d->chunks.size(); ++c) {
+        for (size_t c = 0; c < d->chunks.size(); ++c) {
             if (!d->memos[c])
                 d->memos[c] = std::shared_ptr<const Memo>(make(d->chunks[c])); // make gives a shared_ptr<const Memo>
+        }
+        for (size_t c = size_t(firstChunk); c < d->chunks.size(); ++c) {
             if (!visit(qsizetype(c), *static_cast<const Memo *>(d->memos[c].get())))
                 return;
         }
