@@ -14,6 +14,7 @@
 #include "map/views/map_renderer.h"
 #include "workspace/logic/map_display_preferences.h"
 #include "workspace/logic/pin_list_difference.h"
+#include "workspace/logic/pin_lookup.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -294,14 +295,10 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
         goHome();
         clearSelection();
     } else if (m_selected) {
-        const QString id = m_selected->id();
-        const WorkspaceAsset *found = nullptr;
-        for (const WorkspaceAsset &asset : newAssets) {
-            if (asset.id() == id) {
-                found = &asset;
-                break;
-            }
-        }
+        // Found through the list's id index (made once, kept by the lists
+        // later changes make), not by reading the list.
+        const qsizetype at = indexOfPinId(newAssets, m_selected->id());
+        const WorkspaceAsset *found = at >= 0 ? &newAssets.at(at) : nullptr;
         // The panel reads live data under the linked workspace id: a new link
         // reaches it too.
         const bool linkChanged = w.remoteWorkspaceId().value_or(QString()).trimmed()
