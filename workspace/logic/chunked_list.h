@@ -50,6 +50,20 @@ public:
     ChunkedList(const QList<T> &list) { assign(QList<T>(list)); }
     ChunkedList(QList<T> &&list) { assign(std::move(list)); }
     ChunkedList(std::initializer_list<T> values) { assign(QList<T>(values)); }
+    // The values of `parts` in order, each part let go of once it is in
+    // (no QList of them all is ever made: a list read in parts).
+    static ChunkedList joined(std::vector<QList<T>> &&parts)
+    {
+        auto body = std::make_shared<Body>();
+        for (QList<T> &part : parts)
+            cut(std::move(part), body->chunks);
+        ChunkedList list;
+        if (!body->chunks.empty()) {
+            finish(*body);
+            list.d = std::move(body);
+        }
+        return list;
+    }
 
     qsizetype size() const { return d ? d->ends.back() : 0; }
     qsizetype count() const { return size(); }
@@ -326,6 +340,7 @@ private:
             }
             out.push_back(std::move(piece));
         }
+        values = QList<T>(); // let go of now
     }
     void assign(QList<T> &&values)
     {

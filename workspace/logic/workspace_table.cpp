@@ -107,11 +107,16 @@ using SharedKeys = ChunkedList<RowKey>;
 
 SharedKeys sharedKeysOf(const AssetKeys &keys)
 {
-    QList<RowKey> all;
-    all.reserve(qsizetype(keys.aid.size()));
-    for (size_t i = 0; i < keys.aid.size(); ++i)
-        all.append({keys.aid[i], keys.ord[i]});
-    return SharedKeys(std::move(all));
+    std::vector<QList<RowKey>> parts;
+    for (size_t from = 0; from < keys.aid.size(); from += size_t(SharedKeys::kChunk)) {
+        const size_t to = std::min(keys.aid.size(), from + size_t(SharedKeys::kChunk));
+        QList<RowKey> part;
+        part.reserve(qsizetype(to - from));
+        for (size_t i = from; i < to; ++i)
+            part.append({keys.aid[i], keys.ord[i]});
+        parts.push_back(std::move(part));
+    }
+    return SharedKeys::joined(std::move(parts));
 }
 
 struct Slot {
@@ -900,30 +905,20 @@ std::optional<WorkspaceTable::Preview> previewOf(std::vector<Pending> &pending,
 
 // One workspace's pins in list order, from its decoded chunks; nothing when
 // a chunk could not be read.
-std::optional<QList<WorkspaceAsset>> assembledAssets(Pending &p)
+std::optional<PinList> assembledAssets(Pending &p)
 {
     std::vector<QList<WorkspaceAsset>> parts;
     parts.reserve(p.assets.size());
-    qsizetype total = 0;
     for (AssetsFuture &f : p.assets) {
         // Taken, not copied: the pins move into the record's list.
         std::optional<QList<WorkspaceAsset>> part = f.takeResult();
         if (!part)
             return std::nullopt;
-        total += part->size();
         parts.push_back(std::move(*part));
     }
-    if (parts.size() == 1)
-        return std::move(parts.front());
-    // One allocation for the whole list: growing a list of a million pins
-    // copies every pin's handle at each step.
-    QList<WorkspaceAsset> assets;
-    assets.reserve(total);
-    for (QList<WorkspaceAsset> &part : parts) {
-        assets.append(std::move(part));
-        part = QList<WorkspaceAsset>(); // released as it goes
-    }
-    return assets;
+    // The parts become the list's chunks, each released as it goes: no
+    // list of all the pins is made.
+    return PinList::joined(std::move(parts));
 }
 
 } // namespace
@@ -1150,7 +1145,7 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
         std::vector<Slot> storedRows;
         for (Pending &p : pending) {
             const std::optional<WorkspaceRecord> record = p.record.result();
-            std::optional<QList<WorkspaceAsset>> assets;
+            std::optional<PinList> assets;
             if (record && !p.readFailed)
                 assets = assembledAssets(p);
             if (!assets) {
@@ -1162,6 +1157,7 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
                 ? *record
                 : record->copyWith({.assets = std::move(*assets), .updatedAt = record->updatedAt()});
             storedRows.push_back({p.wid, full, sharedKeysOf(*p.keys)});
+            p.keys.reset(); // the read form, no longer needed
             result.records.append(full);
         }
         if (!result.complete)
