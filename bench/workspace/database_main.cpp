@@ -9,6 +9,8 @@
 //     then each one-pin change (delete, insert, add at the end, edit), from
 //     the list's change to its save, against a one-row preference write
 //     through the same store, in turn                        target <= 3x
+//     (at a place known, and with the pin found by its id as the pin
+//     commands find it)
 //  4. reading back a 1,000,000-pin workspace of pins as an import makes them
 //     (about 1.1 KB a row: import record, photos, file; in a child process each):
 //     wall time <= 5 s and peak memory <= 1 GB, with the processor time
@@ -24,6 +26,7 @@
 // ratios.
 #include "common/local_database.h"
 #include "common/preferences.h"
+#include "workspace/logic/pin_lookup.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
 #include "workspace/logic/workspace_model.h"
@@ -201,9 +204,11 @@ WorkspaceRecord workspace(int w, int pins, bool rich, bool imported = false)
     WorkspaceRecord::Fields rf;
     rf.id = QStringLiteral("W%1").arg(w);
     rf.name = QStringLiteral("Municipal hydrants %1").arg(w);
-    rf.assets.reserve(pins);
+    QList<WorkspaceAsset> assets;
+    assets.reserve(pins);
     for (int a = 0; a < pins; ++a)
-        rf.assets.append(imported ? importedPin(rng, w, a) : pin(rng, w, a, rich));
+        assets.append(imported ? importedPin(rng, w, a) : pin(rng, w, a, rich));
+    rf.assets = std::move(assets);
     return WorkspaceRecord(std::move(rf));
 }
 
@@ -523,8 +528,8 @@ int main(int argc, char **argv)
         for (int i = 0; i < std::max(runs, 21); ++i) {
             const int at = int(rng() % 100000);
             p.shell.setState([&](auto &s) {
-                QList<WorkspaceAsset> assets = s.workspaces[0].assets();
-                assets[at] = assets[at].copyWith({.name = QStringLiteral("Edited %1").arg(i)});
+                PinList assets = s.workspaces[0].assets();
+                assets.replace(at, assets[at].copyWith({.name = QStringLiteral("Edited %1").arg(i)}));
                 s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
             });
             QElapsedTimer t;
@@ -550,9 +555,13 @@ int main(int argc, char **argv)
                     "   sqlite3 one-row write: %.2f ms: ratio %.2fx (target <= 2x) %s\n",
                     median(ours), verdict(median(ours) <= 20), median(base), ratio, verdict(ratio <= 2));
 
-        // Each one-pin change, from the change of the list on the UI thread
-        // to its save on disk, beside a one-row preference write through
-        // the same store, taken in turn in the same run.
+        // Each one-pin change, from the change of the list to its save on
+        // disk, beside a one-row preference write through the same store,
+        // taken in turn in the same run. Each is made twice: at a place
+        // known, on the UI thread (an edit of the one chunk the place lies
+        // in), and as the pin commands make it: the pin looked up by its id
+        // through the shell, on a worker until the list's ids are indexed
+        // (the first change), then on the UI thread through the index.
         enum class Change { Remove, Insert, Append, Edit };
         const struct {
             Change change;
@@ -561,68 +570,98 @@ int main(int argc, char **argv)
                        {Change::Insert, "insert one pin"},
                        {Change::Append, "add one pin at the end"},
                        {Change::Edit, "edit one pin"}};
-        std::printf("   one-pin changes at 100,000 pins, change and save, against a one-row preference write "
-                    "(load average %.1f on %d processors):\n",
-                    loadAverage(), QThread::idealThreadCount());
-        for (const auto &c : changes) {
-            std::vector<double> ms, changeMs, uiCpu, cpu, kb, rowMs, rowCpu, ratios;
-            for (int i = 0; i < std::max(runs, 21); ++i) {
-                const int at = int(rng() % 99000) + 500;
-                const qint64 written = bytesWrittenByThisProcess();
-                const double cpuBefore = processorMs();
-                const double uiBefore = threadProcessorMs();
-                WorkspaceAsset::Fields f;
-                f.id = QStringLiteral("changed%1").arg(i);
-                f.name = QStringLiteral("Changed");
-                const WorkspaceAsset added(f);
-                const QString edited = QStringLiteral("Edited %1").arg(i);
-                const Change kind = c.change;
-                QElapsedTimer t;
-                t.start();
-                // As the pin commands make it: through the shell, which
-                // makes the change of a long list on a worker.
-                const bool made = wait(p.shell.changeAndSelectWorkspace(
-                    p.shell.workspaces()[0].id(), [kind, at, added, edited](const WorkspaceRecord &r) {
-                        QList<WorkspaceAsset> assets = r.assets();
-                        switch (kind) {
-                        case Change::Remove:
-                            assets.removeAt(at);
-                            break;
-                        case Change::Insert:
-                            assets.insert(at, added);
-                            break;
-                        case Change::Append:
-                            assets.append(added);
-                            break;
-                        case Change::Edit:
-                            assets[at] = assets[at].copyWith({.name = edited});
-                            break;
-                        }
-                        return r.copyWith({.assets = assets});
-                    }));
-                if (!made)
-                    return 2;
-                changeMs.push_back(msSince(t));
-                if (!wait(p.shell.saveWorkspaces()))
-                    return 2;
-                ms.push_back(msSince(t));
-                uiCpu.push_back(threadProcessorMs() - uiBefore);
-                cpu.push_back(processorMs() - cpuBefore);
-                kb.push_back((bytesWrittenByThisProcess() - written) / 1024.0);
+        const auto indexOfId = [](const PinList &list, const QString &id) { return indexOfPinId(list, id); };
+        for (const bool byId : {false, true}) {
+            std::printf("   one-pin changes at 100,000 pins, %s, change and save, against a one-row preference write "
+                        "(load average %.1f on %d processors):\n",
+                        byId ? "the pin found by its id as the pin commands do"
+                             : "at a place known (on the UI thread)",
+                        loadAverage(), QThread::idealThreadCount());
+            for (const auto &c : changes) {
+                std::vector<double> ms, changeMs, uiCpu, cpu, kb, rowMs, rowCpu, ratios;
+                for (int i = 0; i < std::max(runs, 21); ++i) {
+                    const int at = int(rng() % 99000) + 500;
+                    const QString workspaceId = p.shell.workspaces()[0].id();
+                    const QString target = p.shell.workspaces()[0].assets()[at].id();
+                    const qint64 written = bytesWrittenByThisProcess();
+                    const double cpuBefore = processorMs();
+                    const double uiBefore = threadProcessorMs();
+                    WorkspaceAsset::Fields f;
+                    f.id = QStringLiteral("changed%1-%2").arg(byId).arg(i);
+                    f.name = QStringLiteral("Changed");
+                    const WorkspaceAsset added(f);
+                    const QString edited = QStringLiteral("Edited %1").arg(i);
+                    const Change kind = c.change;
+                    QElapsedTimer t;
+                    t.start();
+                    bool made = false;
+                    if (!byId) {
+                        made = p.shell.updateAndSelectWorkspace(workspaceId, [&](const WorkspaceRecord &r) {
+                            PinList assets = r.assets();
+                            switch (kind) {
+                            case Change::Remove:
+                                assets.removeAt(at);
+                                break;
+                            case Change::Insert:
+                                assets.insert(at, added);
+                                break;
+                            case Change::Append:
+                                assets.append(added);
+                                break;
+                            case Change::Edit:
+                                assets.replace(at, assets[at].copyWith({.name = edited}));
+                                break;
+                            }
+                            return r.copyWith({.assets = assets});
+                        });
+                    } else {
+                        made = wait(p.shell.changeAndSelectWorkspace(
+                            workspaceId, [kind, target, added, edited, indexOfId](const WorkspaceRecord &r) {
+                                PinList assets = r.assets();
+                                switch (kind) {
+                                case Change::Remove:
+                                    assets.removeAt(indexOfId(assets, target));
+                                    break;
+                                case Change::Insert:
+                                    assets.insert(indexOfId(assets, target), added);
+                                    break;
+                                case Change::Append:
+                                    if (indexOfId(assets, added.id()) < 0)
+                                        assets.append(added);
+                                    break;
+                                case Change::Edit: {
+                                    const qsizetype found = indexOfId(assets, target);
+                                    assets.replace(found, assets[found].copyWith({.name = edited}));
+                                    break;
+                                }
+                                }
+                                return r.copyWith({.assets = assets});
+                            }));
+                    }
+                    if (!made)
+                        return 2;
+                    changeMs.push_back(msSince(t));
+                    if (!wait(p.shell.saveWorkspaces()))
+                        return 2;
+                    ms.push_back(msSince(t));
+                    uiCpu.push_back(threadProcessorMs() - uiBefore);
+                    cpu.push_back(processorMs() - cpuBefore);
+                    kb.push_back((bytesWrittenByThisProcess() - written) / 1024.0);
 
-                const double rowCpuBefore = processorMs();
-                t.restart();
-                wait(p.prefs.setInt(QStringLiteral("bench_one_row"), i));
-                rowMs.push_back(msSince(t));
-                rowCpu.push_back(processorMs() - rowCpuBefore);
-                ratios.push_back(ms.back() / std::max(1e-6, rowMs.back()));
+                    const double rowCpuBefore = processorMs();
+                    t.restart();
+                    wait(p.prefs.setInt(QStringLiteral("bench_one_row"), i));
+                    rowMs.push_back(msSince(t));
+                    rowCpu.push_back(processorMs() - rowCpuBefore);
+                    ratios.push_back(ms.back() / std::max(1e-6, rowMs.back()));
+                }
+                const double ratio = median(ratios);
+                std::printf("   %-22s wall %.2f ms (the change in place after %.2f ms; processor %.2f ms, of it UI "
+                            "thread %.2f ms), %.0f KB written; one-row write wall %.2f ms (processor %.2f ms): ratio "
+                            "%.2fx (target <= 3x) %s\n",
+                            c.what, median(ms), median(changeMs), median(cpu), median(uiCpu), median(kb),
+                            median(rowMs), median(rowCpu), ratio, verdict(ratio <= 3));
             }
-            const double ratio = median(ratios);
-            std::printf("   %-22s wall %.2f ms (the change in place after %.2f ms; processor %.2f ms, of it UI thread "
-                        "%.2f ms), %.0f KB written; one-row write wall %.2f ms (processor %.2f ms): ratio %.2fx "
-                        "(target <= 3x) %s\n",
-                        c.what, median(ms), median(changeMs), median(cpu), median(uiCpu), median(kb), median(rowMs),
-                        median(rowCpu), ratio, verdict(ratio <= 3));
         }
     }
 

@@ -375,8 +375,8 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts, TaskControl 
 
     const WorkspaceRecord current = recordById(ctx->shell->workspaces(), selected.id()).value_or(selected);
     const QList<WorkspaceAsset> merged =
-        mergeDesktopLocalPinState(current.assets(), first.assets, ctx->clock->nowMicros());
-    const bool pinsChanged = first.ok && !merged.isEmpty() && !samePinJson(current.assets(), merged);
+        mergeDesktopLocalPinState(current.assets().toList(), first.assets, ctx->clock->nowMicros());
+    const bool pinsChanged = first.ok && !merged.isEmpty() && !samePinJson(current.assets().toList(), merged);
 
     const IsoTime now = IsoTime::nowLocal();
     WorkspaceRecord::Changes changes;
@@ -428,8 +428,8 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts, TaskControl 
             verifiedByAPass = true;
             const WorkspaceRecord record = recordById(ctx->shell->workspaces(), selected.id()).value_or(before);
             const QList<WorkspaceAsset> verified =
-                mergeDesktopLocalPinState(record.assets(), verify.assets, ctx->clock->nowMicros());
-            const bool passChanged = !samePinJson(lastUpdated.assets(), verified);
+                mergeDesktopLocalPinState(record.assets().toList(), verify.assets, ctx->clock->nowMicros());
+            const bool passChanged = !samePinJson(lastUpdated.assets().toList(), verified);
             const IsoTime passTime = IsoTime::nowLocal();
             WorkspaceRecord::Changes c;
             if (!verify.companyName.trimmed().isEmpty())

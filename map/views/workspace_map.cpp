@@ -13,6 +13,8 @@
 #include "map/views/map_place_search.h"
 #include "map/views/map_renderer.h"
 #include "workspace/logic/map_display_preferences.h"
+#include "workspace/logic/pin_list_difference.h"
+#include "workspace/logic/pin_lookup.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -33,6 +35,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace ostrel {
 
@@ -260,9 +263,8 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
 
     const auto &oldAssets = old.workspace.assets();
     const auto &newAssets = w.assets();
-    bool pinsChanged = oldAssets.size() != newAssets.size() || m_fields.pinPreview != old.pinPreview;
-    for (qsizetype i = 0; !pinsChanged && i < newAssets.size(); ++i)
-        pinsChanged = !newAssets[i].sameData(oldAssets[i]);
+    // Compared by identity, chunks shared with the old list unread.
+    const bool pinsChanged = m_fields.pinPreview != old.pinPreview || !samePins(oldAssets, newAssets);
 
     const bool refocus = w.id() != old.workspace.id() || m_fields.mapFocusRequest != old.mapFocusRequest;
     if (refocus)
@@ -293,14 +295,10 @@ void WorkspaceMap::setFields(WorkspaceMapFields fields)
         goHome();
         clearSelection();
     } else if (m_selected) {
-        const QString id = m_selected->id();
-        const WorkspaceAsset *found = nullptr;
-        for (const WorkspaceAsset &asset : newAssets) {
-            if (asset.id() == id) {
-                found = &asset;
-                break;
-            }
-        }
+        // Found through the list's id index (made once, kept by the lists
+        // later changes make), not by reading the list.
+        const qsizetype at = indexOfPinId(newAssets, m_selected->id());
+        const WorkspaceAsset *found = at >= 0 ? &newAssets.at(at) : nullptr;
         // The panel reads live data under the linked workspace id: a new link
         // reaches it too.
         const bool linkChanged = w.remoteWorkspaceId().value_or(QString()).trimmed()
@@ -324,7 +322,7 @@ constexpr int kMarkedPinsPriority = 10;
 void WorkspaceMap::rebuildPins(bool keepShown)
 {
     const quint64 request = ++d->sceneRequested;
-    QList<WorkspaceAsset> assets = m_fields.workspace.assets();
+    PinList assets = m_fields.workspace.assets();
     if (!keepShown)
         d->pendingClick.reset(); // made on another workspace's pins
     // While the pins are read, the store's marks of them are drawn.
@@ -334,7 +332,7 @@ void WorkspaceMap::rebuildPins(bool keepShown)
         m_fields.pinPreview->markShown(); // no pins to draw from marks
     if (!fromMarks && assets.size() <= d->pinsIndexedInPlace) {
         d->sceneShown = request;
-        releaseScene(installPinScene(d->buildPinScene(std::move(assets))));
+        releaseScene(installPinScene(d->buildPinScene(assets.toList())));
         return;
     }
     // The pins shown before are let go of by the build, before it starts:
@@ -359,7 +357,7 @@ void WorkspaceMap::rebuildPins(bool keepShown)
         : QtConcurrent::run(workerPool(), [build = d->buildPinScene, assets = std::move(assets),
                                            replaced = std::move(replaced)]() mutable {
               replaced.reset();
-              return build(std::move(assets));
+              return build(std::exchange(assets, PinList()).toList());
           });
     (void)building.then(this, [this, request](std::shared_ptr<const MapPinScene> scene) {
         if (request != d->sceneRequested) {

@@ -6,6 +6,7 @@
 #include "live/sync/live_workspace_sync.h"
 #include "live/sync/pin_merge.h"
 #include "workspace/logic/iso_time.h"
+#include "workspace/logic/pin_lookup.h"
 #include "workspace/logic/shell_state.h"
 #include "common/worker_pool.h"
 
@@ -45,20 +46,28 @@ void toast(const Context &ctx, const QString &message)
 // Applies `change` to the record with `workspaceId` as it is now, makes it
 // the selection and saves the list. Nothing when the shell or the record
 // has gone.
-QCoro::Task<> replaceAndSave(Context ctx, QString workspaceId, Change change)
+QCoro::Task<> replaceAndSave(Context ctx, QString workspaceId, Change change, bool readsPins = false)
 {
     if (!ctx->shell)
         co_return;
-    // A change of many pins is made off this thread (see there).
-    auto changing = ctx->shell->changeAndSelectWorkspace(workspaceId, std::move(change));
-    const bool changed = co_await std::move(changing);
+    // A change that looks pins up by id reads the whole list: for many pins
+    // it is made off this thread (see there). Any other change costs little.
+    bool changed = false;
+    if (readsPins) {
+        auto changing = ctx->shell->changeAndSelectWorkspace(workspaceId, std::move(change));
+        changed = co_await std::move(changing);
+    } else {
+        changed = ctx->shell->updateAndSelectWorkspace(workspaceId, change);
+    }
     if (!changed || !ctx->shell)
         co_return;
     auto save = ctx->shell->saveWorkspacesWithSelected(workspaceId);
     co_await std::move(save);
 }
 
-Change withStatus(const QString &status, bool stampSync, std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> assets = {})
+using PinsChange = std::function<PinList(PinList)>;
+
+Change withStatus(const QString &status, bool stampSync, PinsChange assets = {})
 {
     return [status, stampSync, assets](const WorkspaceRecord &r) {
         WorkspaceRecord::Changes c;
@@ -72,43 +81,43 @@ Change withStatus(const QString &status, bool stampSync, std::function<QList<Wor
     };
 }
 
-// The list functions below read the list through const access and copy it
-// (a write to a shared list copies all of it) only where they change it.
+// The list functions below find pins through the list's id index and
+// change only the chunks that hold the pins they change (see
+// chunked_list.h and pin_lookup.h); the rest stays shared.
 
-qsizetype indexOfId(const QList<WorkspaceAsset> &list, const QString &id, qsizetype from = 0)
+qsizetype indexOfId(const PinList &list, const QString &id, qsizetype from = 0)
 {
-    for (qsizetype i = from; i < list.size(); ++i) {
-        if (list.at(i).id() == id)
-            return i;
-    }
-    return -1;
+    return indexOfPinId(list, id, from);
 }
 
-std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> appending(const WorkspaceAsset &asset)
+PinsChange appending(const WorkspaceAsset &asset)
 {
-    return [asset](QList<WorkspaceAsset> list) {
+    return [asset](PinList list) {
         if (indexOfId(list, asset.id()) < 0)
             list.append(asset);
         return list; // else already there
     };
 }
 
-std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> replacing(const WorkspaceAsset &edited)
+PinsChange replacing(const WorkspaceAsset &edited)
 {
-    return [edited](QList<WorkspaceAsset> list) {
+    return [edited](PinList list) {
         for (qsizetype i = indexOfId(list, edited.id()); i >= 0; i = indexOfId(list, edited.id(), i + 1)) {
             if (!list.at(i).sameData(edited))
-                list[i] = edited;
+                list.replace(i, edited);
         }
         return list;
     };
 }
 
-std::function<QList<WorkspaceAsset>(QList<WorkspaceAsset>)> removing(const QString &id)
+PinsChange removing(const QString &id)
 {
-    return [id](QList<WorkspaceAsset> list) {
-        if (indexOfId(list, id) >= 0)
-            list.removeIf([&id](const WorkspaceAsset &a) { return a.id() == id; });
+    return [id](PinList list) {
+        std::vector<qsizetype> found;
+        for (qsizetype i = indexOfId(list, id); i >= 0; i = indexOfId(list, id, i + 1))
+            found.push_back(i);
+        for (auto at = found.rbegin(); at != found.rend(); ++at)
+            list.removeAt(*at);
         return list;
     };
 }
@@ -132,7 +141,7 @@ QCoro::Task<> create(Context ctx, WorkspaceAsset asset)
                                     : QStringLiteral("Manager-created pin saved locally only.");
     if (!ctx->shell)
         co_return;
-    auto save = replaceAndSave(ctx, workspaceId, withStatus(status, false, appending(asset)));
+    auto save = replaceAndSave(ctx, workspaceId, withStatus(status, false, appending(asset)), true);
     co_await std::move(save);
     if (!liveId) {
         toast(ctx, QStringLiteral("New pin created on Manager."));
@@ -188,13 +197,14 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
     const QString workspaceId = workspace.id();
     const std::optional<QString> liveId = liveWorkspaceIdOf(workspace);
     // The pin as it was (for the change lines), looked up on a worker in a
-    // list of many pins.
+    // list of many pins whose ids are not indexed yet (which indexes them).
     const auto find = [workspace, edited]() {
         const qsizetype at = indexOfId(workspace.assets(), edited.id());
         return at >= 0 ? workspace.assets().at(at) : edited;
     };
     WorkspaceAsset old = edited;
-    if (workspace.assets().size() >= OstrelManagerShellState::kPinsChangedOnAWorker) {
+    if (workspace.assets().size() >= OstrelManagerShellState::kPinsChangedOnAWorker
+        && !pinIdsIndexed(workspace.assets())) {
         QFuture<WorkspaceAsset> finding = QtConcurrent::run(workerPool(), find);
         old = co_await finding;
         if (!ctx->shell)
@@ -212,7 +222,7 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
     const QString status = !liveId   ? QStringLiteral("Manager edit saved locally.")
                            : confirmed ? QStringLiteral("Manager edit is being pushed to live workspace.")
                                        : kSavedLocallyOnly;
-    auto saved = replaceAndSave(ctx, workspaceId, withStatus(status, false, replacing(edited)));
+    auto saved = replaceAndSave(ctx, workspaceId, withStatus(status, false, replacing(edited)), true);
     co_await std::move(saved);
 
     if (liveId) {
@@ -353,7 +363,7 @@ QCoro::Task<> remove(Context ctx, WorkspaceAsset asset)
         co_return;
     const QString status = deletedLive ? QStringLiteral("Pin deleted from Manager and live workspace.")
                                        : QStringLiteral("Pin deleted from local Manager workspace.");
-    auto saved = replaceAndSave(ctx, workspaceId, withStatus(status, deletedLive, removing(asset.id())));
+    auto saved = replaceAndSave(ctx, workspaceId, withStatus(status, deletedLive, removing(asset.id())), true);
     co_await std::move(saved);
     toast(ctx, deletedLive ? liveDeleteMessage(vaultRecords) : QStringLiteral("Pin deleted from this Manager workspace."));
 }

@@ -3,6 +3,7 @@
 #include "pins/logic/asset_list_rows.h"
 #include "pins/views/pin_glyphs.h"
 #include "pins/views/pin_panel_parts.h"
+#include "workspace/logic/pin_list_difference.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,15 +51,9 @@ void AssetListPage::update(const PageContext &context)
     const bool same = m_built && context.workspace.id() == m_shownWorkspace.id()
         && context.workspace.assets().size() == m_shownWorkspace.assets().size()
         && context.colors.panel == m_shownColors.panel && context.colors.text == m_shownColors.text;
-    if (same) {
-        bool unchanged = true;
-        const auto &a = context.workspace.assets();
-        const auto &b = m_shownWorkspace.assets();
-        for (qsizetype i = 0; unchanged && i < a.size(); ++i)
-            unchanged = a[i].sameData(b[i]);
-        if (unchanged)
-            return;
-    }
+    // The same pins: chunks shared with the list shown are not read.
+    if (same && samePins(context.workspace.assets(), m_shownWorkspace.assets()))
+        return;
     rebuild(context);
 }
 

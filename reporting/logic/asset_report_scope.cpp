@@ -68,7 +68,7 @@ bool assetReportIsEntireWorkspace(const QStringList &allNames, const QSet<QStrin
 QList<WorkspaceAsset> assetReportScopedAssets(const WorkspaceRecord &workspace, const QSet<QString> &selected)
 {
     if (assetReportIsEntireWorkspace(assetReportAllFileNames(workspace), selected))
-        return workspace.assets();
+        return workspace.assets().toList();
     QList<WorkspaceAsset> out;
     for (const WorkspaceAsset &asset : workspace.assets()) {
         const QStringList files = assetReportFiles(asset);

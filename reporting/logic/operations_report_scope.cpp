@@ -65,7 +65,7 @@ QList<WorkspaceAsset> operationsFileScopedAssets(const WorkspaceRecord &workspac
                                                  const QSet<QString> &selected)
 {
     if (allFileNames.isEmpty() || selected.size() == allFileNames.size())
-        return workspace.assets();
+        return workspace.assets().toList();
     QList<WorkspaceAsset> out;
     for (const WorkspaceAsset &asset : workspace.assets()) {
         const QStringList files = operationsAssetFiles(asset);

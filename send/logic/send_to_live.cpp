@@ -196,7 +196,7 @@ struct SendToLive::Run {
 
     Run(std::shared_ptr<Context> context, WorkspaceRecord sourceRecord, QString target, SendOptions sendOptions)
         : ctx(std::move(context)), source(std::move(sourceRecord)), targetName(std::move(target)),
-          options(std::move(sendOptions)), strict(options.strictSingleFileVerification), assets(source.assets()),
+          options(std::move(sendOptions)), strict(options.strictSingleFileVerification), assets(source.assets().toList()),
           pinCount(int(assets.size())), vault(*ctx->firestore)
     {
     }

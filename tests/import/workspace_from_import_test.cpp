@@ -496,7 +496,7 @@ TEST(WorkspaceFromImport, FilesThatAreNotImagesByContentAreRefused)
     ASSERT_TRUE(result.readyForWorkspace());
     const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(result, "Refuse"));
     ASSERT_TRUE(record);
-    const QList<WorkspaceAsset> assets = record->assets();
+    const PinList assets = record->assets();
     ASSERT_EQ(assets.size(), 3);
     // A local file that fails the image check is no photo text at all; the
     // debug record keeps what the description said.

@@ -376,7 +376,7 @@ TEST_F(LiveSyncFixture, FailedPullKeepsPinsAndLastSyncTime)
     db.intercept = [](const HttpRequest &, const QString &path) { return path.endsWith(QLatin1String("/pins")) ? 500 : 0; };
     await(sync().syncCurrentFirestoreWorkspace());
     const WorkspaceRecord r = *h.record("w");
-    EXPECT_EQ(ids(r.assets()), QStringList({"a"}));
+    EXPECT_EQ(ids(r.assets().toList()), QStringList({"a"}));
     EXPECT_EQ(r.syncStatus(),
               QStringLiteral("Read-only Firestore pull could not complete: Firestore list workspaces/W1/pins returned HTTP 500"));
     EXPECT_EQ(r.lastSyncIso(), QStringLiteral("2020-01-01T00:00:00.000"));
@@ -389,7 +389,7 @@ TEST_F(LiveSyncFixture, FailedPullKeepsPinsAndLastSyncTime)
     db.intercept = nullptr;
     db.put(QStringLiteral("workspaces/W1"), Json{{"name", "Site"}});
     await(sync().syncCurrentFirestoreWorkspace());
-    EXPECT_EQ(ids(h.record("w")->assets()), QStringList({"a"}));
+    EXPECT_EQ(ids(h.record("w")->assets().toList()), QStringList({"a"}));
     EXPECT_TRUE(h.record("w")->syncStatus().startsWith(QStringLiteral("Firestore connected, but no pins")));
     EXPECT_EQ(clock->waits, 0);
 }

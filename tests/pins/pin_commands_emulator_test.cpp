@@ -587,7 +587,7 @@ TEST_F(PinCommandsEmulatorTest, ARefreshDuringAnEditSurvivesTheEditsSaves)
         if (!refreshed && request.url.path().endsWith(QLatin1String(":commit"))) {
             refreshed = true;
             const WorkspaceRecord now = record();
-            QList<WorkspaceAsset> assets = now.assets();
+            QList<WorkspaceAsset> assets = now.assets().toList();
             assets.append(pin(QStringLiteral("P2"), QStringLiteral("From live"), 3, 4));
             h.state->replaceWorkspace(now.copyWith({.assets = assets}));
         }

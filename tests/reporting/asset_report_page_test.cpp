@@ -112,7 +112,7 @@ TEST(AssetReportScope, NamesScopesAndPreviewCounts)
     EXPECT_EQ(assetReportScopedAssets(ws, {QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("gamma")}).size(), 2);
     EXPECT_EQ(assetReportScopedAssets(ws, {QStringLiteral("No folder")}).size(), 1);
 
-    const AssetReportPreview p = AssetReportPreview::of(ws.assets());
+    const AssetReportPreview p = AssetReportPreview::of(ws.assets().toList());
     EXPECT_EQ(p.assets, 3);
     EXPECT_EQ(p.attention, 1);
     EXPECT_EQ(p.withNotes, 1);

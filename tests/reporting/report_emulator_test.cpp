@@ -80,7 +80,7 @@ protected:
     {
         AdditionalReportAssetsLoader loader(std::make_shared<FirestoreClient>(http, deskAuth),
                                             {env.project, std::chrono::seconds(30)});
-        return await(loader.load(workspace, workspace.assets()));
+        return await(loader.load(workspace, workspace.assets().toList()));
     }
 
     EmulatorEnv env;

@@ -326,7 +326,7 @@ TEST_F(SendEmulatorTest, TwinsSentAgainCreateNoPin)
 TEST_F(SendEmulatorTest, AnEmptyPhotoIsListedBeforeConfirming)
 {
     WorkspaceRecord source = importedWorkspace(dir, 2);
-    QList<WorkspaceAsset> assets = source.assets();
+    QList<WorkspaceAsset> assets = source.assets().toList();
     const QString empty = writeFile(dir, QStringLiteral("p0/empty.jpg"), QByteArray());
     WorkspaceAsset::Fields f = assets[0].fields();
     f.photoNames << empty;
@@ -352,7 +352,7 @@ TEST_F(SendEmulatorTest, AnEmptyPhotoIsListedBeforeConfirming)
 TEST_F(SendEmulatorTest, OutOfRangePinsAreNotSent)
 {
     WorkspaceRecord source = importedWorkspace(dir, 4);
-    QList<WorkspaceAsset> assets = source.assets();
+    QList<WorkspaceAsset> assets = source.assets().toList();
     const std::pair<double, double> outside[] = {{90.000001, 18.4}, {-91.0, 18.4}, {-33.9, 180.5}};
     for (int i = 0; i < 3; ++i) {
         WorkspaceAsset::Fields f = assets[i + 1].fields();

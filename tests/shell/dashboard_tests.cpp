@@ -358,7 +358,7 @@ TEST(Dashboard, ALargeWorkspaceIsCountedOffTheUiThreadNewestListFirst)
     EXPECT_EQ(page.metricValue(QStringLiteral("Photos")), QString::number(newer.photoCount()));
 
     // The same list under a new name is not counted again.
-    page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("Renamed"), newer.assets())));
+    page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("Renamed"), newer.assets().toList())));
     EXPECT_FALSE(page.countingPins());
     EXPECT_EQ(page.metricValue(QStringLiteral("Files")), QStringLiteral("2"));
     // A list within the limit is counted at once.
@@ -432,7 +432,7 @@ TEST(Dashboard, TheLookIsSetAgainOnlyWhenTheThemeChanges)
 
     StyleChanges changes;
     value->installEventFilter(&changes);
-    page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("Renamed"), w.assets())));
+    page.update(contextFor(makeWorkspace(QStringLiteral("w"), QStringLiteral("Renamed"), w.assets().toList())));
     drainEvents();
     EXPECT_EQ(changes.count, 0);
 

@@ -116,7 +116,7 @@ TEST(SmallMachine, DashboardCountsBesideTheMapPinBuildBothEnd)
     std::shared_ptr<const MapPinScene> scene;
     onThePool({
         [&] { counts = dashboardPinCountsInSlices(workspace, workerPool()); },
-        [&] { scene = buildMapPinScene(workspace.assets()); },
+        [&] { scene = buildMapPinScene(workspace.assets().toList()); },
     });
     EXPECT_EQ(counts.photos, dashboardPinCounts(workspace).photos);
     EXPECT_EQ(counts.files, 5);

@@ -234,7 +234,7 @@ TEST(DatabaseStore, ASaveWritesOnlyWhatChanged)
     // One pin edited: its row, its mark (dropped by the store when the row
     // changes, then written again) and the record's row (its updatedAt) only.
     run.shell.setState([](auto &s) {
-        QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+        QList<WorkspaceAsset> assets = s.workspaces[0].assets().toList();
         assets[1234] = assets[1234].copyWith({.name = QStringLiteral("Edited")});
         s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
     });
@@ -244,7 +244,7 @@ TEST(DatabaseStore, ASaveWritesOnlyWhatChanged)
 
     // Pins at block edges (the comparison goes by blocks of 256).
     run.shell.setState([](auto &s) {
-        QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+        QList<WorkspaceAsset> assets = s.workspaces[0].assets().toList();
         for (int at : {0, 255, 256, 511, 1999})
             assets[at] = assets[at].copyWith({.name = QStringLiteral("Edge %1").arg(at)});
         s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
@@ -267,7 +267,7 @@ TEST(DatabaseStore, ASaveWritesOnlyWhatChanged)
     // Pins appended and removed at the end, a workspace added in front and
     // one deleted: what is read back is the list in memory.
     run.shell.setState([](auto &s) {
-        QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+        QList<WorkspaceAsset> assets = s.workspaces[0].assets().toList();
         assets.resize(1500);
         WorkspaceAsset::Fields extra;
         extra.id = QStringLiteral("new");
@@ -324,7 +324,7 @@ TEST(DatabaseStore, InsertingOrRemovingOnePinAnywhereWritesItsOwnRow)
     };
     for (const Case &c : cases) {
         run.shell.setState([&](auto &s) {
-            QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+            QList<WorkspaceAsset> assets = s.workspaces[0].assets().toList();
             c.edit(assets);
             s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
         });
@@ -335,11 +335,41 @@ TEST(DatabaseStore, InsertingOrRemovingOnePinAnywhereWritesItsOwnRow)
         reader.load();
         EXPECT_EQ(reader.listText(), run.listText()) << c.what;
     }
+    // The same through the pin list's own edits, as the pin commands make
+    // them: the list keeps every chunk the edit does not touch.
+    struct ChunkEdit {
+        const char *what;
+        std::function<void(PinList &)> edit;
+        int maxRows;
+    };
+    const std::vector<ChunkEdit> chunkEdits = {
+        {"remove in the middle", [](PinList &l) { l.removeAt(5000); }, 3},
+        {"insert in the middle", [&](PinList &l) { l.insert(5000, pin("mid, chunked")); }, 3},
+        {"remove the first", [](PinList &l) { l.removeAt(0); }, 3},
+        {"insert in front", [&](PinList &l) { l.insert(0, pin("front, chunked")); }, 3},
+        {"append", [&](PinList &l) { l.append(pin("end, chunked")); }, 3},
+        // The row rewritten, its mark dropped and written again, the record.
+        {"edit one", [](PinList &l) { l.replace(7000, l[7000].copyWith({.name = QStringLiteral("Chunked")})); }, 4},
+        {"remove the last", [](PinList &l) { l.removeAt(l.size() - 1); }, 3},
+    };
+    for (const auto &[what, edit, maxRows] : chunkEdits) {
+        run.shell.setState([&](auto &s) {
+            PinList assets = s.workspaces[0].assets();
+            edit(assets);
+            s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
+        });
+        const qint64 before = run.changes();
+        ASSERT_TRUE(await(run.shell.saveWorkspaces())) << what;
+        EXPECT_LE(run.changes() - before, maxRows) << what;
+        ProgramRun reader(path);
+        reader.load();
+        EXPECT_EQ(reader.listText(), run.listText()) << what;
+    }
     // Many pins inserted at one place use up the room between two
     // neighbours: the rows around them are then spread out again (not the
     // workspace's 10,000), and the order stays right.
     run.shell.setState([&](auto &s) {
-        QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+        QList<WorkspaceAsset> assets = s.workspaces[0].assets().toList();
         for (int i = 0; i < 40; ++i)
             assets.insert(3000, pin(QStringLiteral("crowd%1").arg(i)));
         s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
@@ -347,7 +377,7 @@ TEST(DatabaseStore, InsertingOrRemovingOnePinAnywhereWritesItsOwnRow)
     ASSERT_TRUE(await(run.shell.saveWorkspaces()));
     for (int i = 0; i < 40; ++i) {
         run.shell.setState([&](auto &s) {
-            QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+            QList<WorkspaceAsset> assets = s.workspaces[0].assets().toList();
             assets.insert(3000 + i, pin(QStringLiteral("one-by-one%1").arg(i)));
             s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
         });
@@ -383,7 +413,7 @@ TEST(DatabaseStore, AStoreWithPositionKeyedAssetsOpensWithItsData)
         // which the start wrote in the background).
         ASSERT_TRUE(run.prefs.waitForWrites(-1));
         run.shell.setState([](auto &s) {
-            QList<WorkspaceAsset> assets = s.workspaces[0].assets();
+            QList<WorkspaceAsset> assets = s.workspaces[0].assets().toList();
             assets.removeAt(150);
             s.workspaces[0] = s.workspaces[0].copyWith({.assets = assets});
         });
@@ -847,8 +877,8 @@ TEST(DatabaseStore, PinsReadInParallelAreThePinsReadOnOneConnection)
         // workspaces written in turns.
         for (int round = 0; round < 3; ++round) {
             run.shell.setState([round](auto &s) {
-                QList<WorkspaceAsset> a = s.workspaces[0].assets();
-                QList<WorkspaceAsset> d = s.workspaces[3].assets();
+                QList<WorkspaceAsset> a = s.workspaces[0].assets().toList();
+                QList<WorkspaceAsset> d = s.workspaces[3].assets().toList();
                 a.removeAt(4000 - round);
                 a.removeAt(2047);
                 a.removeAt(10 + round);
@@ -862,7 +892,7 @@ TEST(DatabaseStore, PinsReadInParallelAreThePinsReadOnOneConnection)
                 }
                 a.move(4500, 3);
                 a[2048] = a[2048].copyWith({.name = QStringLiteral("Edited %1").arg(round)});
-                QList<WorkspaceAsset> b = s.workspaces[1].assets();
+                QList<WorkspaceAsset> b = s.workspaces[1].assets().toList();
                 std::reverse(b.begin(), b.end());
                 s.workspaces[0] = s.workspaces[0].copyWith({.assets = a});
                 s.workspaces[1] = s.workspaces[1].copyWith({.assets = b});
@@ -974,7 +1004,7 @@ TEST(DatabaseStore, ImportRecordsLeftInTheStoreOutliveTheirRows)
     const WorkspaceAsset renamedBeforeItsRowChanged = held[0].assets()[10].copyWith({.name = QStringLiteral("Copy")});
 
     run.shell.setState([](auto &s) {
-        QList<WorkspaceAsset> a = s.workspaces[0].assets();
+        QList<WorkspaceAsset> a = s.workspaces[0].assets().toList();
         a.removeAt(5);                                               // row deleted
         a[9] = a[9].copyWith({.name = QStringLiteral("Edited")});  // row rewritten (was pin 10)
         a.removeAt(20);                                              // row given to the new pin
@@ -1000,7 +1030,7 @@ TEST(DatabaseStore, ImportRecordsLeftInTheStoreOutliveTheirRows)
     ProgramRun again(path);
     again.load();
     EXPECT_EQ(again.listText(), expected);
-    const QList<WorkspaceAsset> &reread = again.shell.workspaces()[0].assets();
+    const PinList &reread = again.shell.workspaces()[0].assets();
     EXPECT_EQ(reread[9].name(), QStringLiteral("Edited"));
     EXPECT_EQ(reread[9].firestoreDebugJson(), importRecord(QStringLiteral("a_p10")));
     EXPECT_EQ(reread[20].firestoreDebugJson(), QStringLiteral("{\"fresh\":true}"));
@@ -1028,7 +1058,7 @@ TEST(DatabaseStore, ARecordChangedBehindTheProgramsBackIsNotTakenForThePins)
         .run();
     EXPECT_TRUE(pin.firestoreDebugJson().isEmpty());
     run.shell.setState([](auto &s) {
-        QList<WorkspaceAsset> a = s.workspaces[0].assets();
+        QList<WorkspaceAsset> a = s.workspaces[0].assets().toList();
         a.move(100, 0); // written again at another place
         a[0] = a[0].copyWith({.name = QStringLiteral("Moved")});
         s.workspaces[0] = s.workspaces[0].copyWith({.assets = a});
@@ -1153,7 +1183,7 @@ TEST(DatabaseStore, TheMarksOfStoredPinsFollowEveryChangeOfTheirRows)
         run.shell.setState([&](auto &s) { change(s.workspaces); });
     };
     const auto pins = [](QList<WorkspaceRecord> &l, int w, const std::function<void(QList<WorkspaceAsset> &)> &change) {
-        QList<WorkspaceAsset> a = l[w].assets();
+        QList<WorkspaceAsset> a = l[w].assets().toList();
         change(a);
         l[w] = l[w].copyWith({.assets = a});
     };
@@ -1224,7 +1254,7 @@ TEST(DatabaseStore, APinWithoutAMarkLeavesTheListToBeShownOnceRead)
     EXPECT_EQ(WorkspaceStoreCodec::encode(start.loaded.records), run.listText());
     // The next save of that pin marks it again.
     run.shell.setState([](auto &s) {
-        QList<WorkspaceAsset> a = s.workspaces[1].assets();
+        QList<WorkspaceAsset> a = s.workspaces[1].assets().toList();
         a.last() = a.last().copyWith({.name = QStringLiteral("Renamed")});
         s.workspaces[1] = s.workspaces[1].copyWith({.assets = a});
     });

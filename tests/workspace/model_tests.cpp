@@ -331,7 +331,7 @@ TEST(WorkspaceRecordDerived, CountsCarriedToACopyAreTheCountsOfItsPins)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        QList<WorkspaceAsset> assets = counted.assets();
+        QList<WorkspaceAsset> assets = counted.assets().toList();
         c.edit(assets);
         const WorkspaceRecord copy = counted.copyWith({.assets = assets});
         const WorkspaceRecord fresh(copy.fields());

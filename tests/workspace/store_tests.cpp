@@ -1,17 +1,20 @@
 #include "workspace/logic/map_display_preferences.h"
 #include "common/preferences.h"
 #include "qt_printers.h"
+#include "workspace/logic/pin_lookup.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
 #include "seeded_shell_state.h"
 #include "test_support.h"
 #include "workspace/logic/workspace_store_codec.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -664,7 +667,7 @@ TEST(ShellStore, AChangeOfManyPinsMadeOnAWorkerKeepsWhatHappenedMeanwhile)
                 entered.release();
                 proceed.acquire();
             }
-            QList<WorkspaceAsset> assets = r.assets();
+            PinList assets = r.assets();
             assets.append(WorkspaceAsset());
             return r.copyWith({.assets = assets});
         };
@@ -685,4 +688,37 @@ TEST(ShellStore, AChangeOfManyPinsMadeOnAWorkerKeepsWhatHappenedMeanwhile)
             EXPECT_EQ(fx.shell.selectedWorkspaceId(), "a");
         }
     }
+}
+
+// A change that looks pins up by id reads the whole list only until the
+// list's ids are indexed: the first change of a long list is made on a
+// worker (and indexes them), the next at once on this thread.
+TEST(ShellStore, AChangeOfManyPinsWhoseIdsAreIndexedIsMadeAtOnceOnThisThread)
+{
+    const int pins = int(OstrelManagerShellState::kPinsChangedOnAWorker) + 100;
+    Fixture fx;
+    fx.seed({record("a", "A"), record("big", "Big", pins)}, "a");
+    await(fx.shell.loadWorkspaces());
+    std::vector<bool> onThisThread;
+    const auto removing = [&](QString id) {
+        return [&onThisThread, id](const WorkspaceRecord &r) {
+            onThisThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+            PinList assets = r.assets();
+            const qsizetype at = indexOfPinId(assets, id);
+            if (at >= 0)
+                assets.removeAt(at);
+            return r.copyWith({.assets = assets});
+        };
+    };
+    const QString first = fx.shell.workspaces()[1].assets()[pins / 2].id();
+    EXPECT_TRUE(await(fx.shell.changeAndSelectWorkspace("big", removing(first))));
+    ASSERT_EQ(fx.shell.workspaces()[1].assets().size(), pins - 1);
+
+    const QString second = fx.shell.workspaces()[1].assets()[pins / 3].id();
+    QCoro::Task<bool> changing = fx.shell.changeAndSelectWorkspace("big", removing(second));
+    EXPECT_EQ(fx.shell.workspaces()[1].assets().size(), pins - 2); // made before anything was awaited
+    EXPECT_TRUE(await(std::move(changing)));
+    EXPECT_EQ(onThisThread, (std::vector<bool>{false, true}));
+    EXPECT_EQ(indexOfPinId(fx.shell.workspaces()[1].assets(), first), -1);
+    EXPECT_EQ(indexOfPinId(fx.shell.workspaces()[1].assets(), second), -1);
 }

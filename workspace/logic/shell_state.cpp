@@ -9,6 +9,7 @@
 #include "common/preferences.h"
 #include "common/task_runner.h"
 #include "common/worker_pool.h"
+#include "workspace/logic/pin_lookup.h"
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/text_rules.h"
@@ -151,7 +152,7 @@ QCoro::Task<bool> OstrelManagerShellState::changeAndSelectWorkspace(
         const WorkspaceRecord *current = findById(m_state.workspaces, workspaceId);
         if (!current)
             co_return false;
-        if (current->assets().size() < kPinsChangedOnAWorker)
+        if (current->assets().size() < kPinsChangedOnAWorker || pinIdsIndexed(current->assets()))
             co_return updateAndSelectWorkspace(workspaceId, change);
         WorkspaceRecord base = *current;
         QFuture<WorkspaceRecord> making = QtConcurrent::run(workerPool(), [base, change]() { return change(base); });

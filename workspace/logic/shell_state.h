@@ -103,15 +103,18 @@ public:
     // (and no change) when there is no such record. The caller stores it.
     bool updateAndSelectWorkspace(const QString &workspaceId,
                                   const std::function<WorkspaceRecord(const WorkspaceRecord &)> &change);
-    // The same as a task: the change of a record of many pins (where the
-    // change copies a list of that size) is made on a worker from the record
-    // as it is, and put in place on this thread; a record changed meanwhile
-    // has the change made again from it as it is then. Completes with false
-    // (and no change) when there is no such record, also when it was removed
+    // The same as a task, for changes that look pins up by id
+    // (indexOfPinId) and edit the list where they are: the change of a
+    // record of many pins whose ids are not indexed yet (a look-up would
+    // read the whole list) is made on a worker from the record as it is, and
+    // put in place on this thread; a record changed meanwhile has the change
+    // made again from it as it is then. Otherwise it is made on this thread
+    // (a look-up reads one index per chunk). Completes with false (and no
+    // change) when there is no such record, also when it was removed
     // meanwhile. `change` must be safe to call on another thread.
     QCoro::Task<bool> changeAndSelectWorkspace(QString workspaceId,
                                                std::function<WorkspaceRecord(const WorkspaceRecord &)> change);
-    // Records of at least this many pins are changed on a worker.
+    // Records of at least this many pins are changed on a worker until their ids are indexed.
     static constexpr qsizetype kPinsChangedOnAWorker = 10000;
     // Puts `record` in place of the first record `replaces` accepts (else at
     // the end), selects it and shows `page`. The caller stores the list.

@@ -403,11 +403,13 @@ WorkspaceRecord WorkspaceRecord::fromJson(const Json &json)
             }
         }
         if (const Json *assets = r.list("assets")) {
-            f.assets.reserve(qsizetype(assets->size()));
+            QList<WorkspaceAsset> list;
+            list.reserve(qsizetype(assets->size()));
             for (const Json &a : *assets) {
                 if (a.is_object())
-                    f.assets.append(WorkspaceAsset::fromJson(a));
+                    list.append(WorkspaceAsset::fromJson(a));
             }
+            f.assets = std::move(list);
         }
     }));
 }
@@ -501,8 +503,8 @@ void WorkspaceRecord::takeCountsFrom(const WorkspaceRecord &earlier) const
     const int issues = earlier.d->issueCount.load(std::memory_order_relaxed);
     if ((photos < 0 || photos == std::numeric_limits<int>::max()) && issues < 0)
         return;
-    const QList<WorkspaceAsset> &before = earlier.assets();
-    const QList<WorkspaceAsset> &after = assets();
+    const PinList &before = earlier.assets();
+    const PinList &after = assets();
     const PinListDifference diff = differenceOf(before, after);
     const qsizetype beforeEnd = before.size() - diff.suffix;
     const qsizetype afterEnd = after.size() - diff.suffix;

@@ -5,6 +5,7 @@
 // (their data is shared); a change makes a new value with copyWith or a
 // constructor. JSON readers throw ostrel::Error when a number or list key
 // holds a value of the wrong kind; no partial value is ever returned.
+#include "workspace/logic/chunked_list.h"
 #include "workspace/logic/iso_time.h"
 #include "common/json.h"
 
@@ -193,6 +194,11 @@ private:
     std::shared_ptr<const Shared> d;
 };
 
+// A workspace's pins: a list that shares its chunks with the lists it was
+// made from, so a one-pin change copies one chunk, not the list (see
+// chunked_list.h). It is made from a whole QList where one is built.
+using PinList = ChunkedList<WorkspaceAsset>;
+
 // ---------------------------------------------------------------------------
 class WorkspaceRecord
 {
@@ -211,7 +217,7 @@ public:
         double homeLng = kDefaultLongitude;
         double homeZoom = 16.2;
         QList<WorkspaceUser> users;
-        QList<WorkspaceAsset> assets;
+        PinList assets;
         int reports = 0;
         int orphanPhotos = 0;
         int missingPhotos = 0;
@@ -225,7 +231,7 @@ public:
     // A clear flag empties its logo path and wins over a path given with it.
     // `updatedAt` becomes the current local time when not given.
     struct Changes {
-        std::optional<QList<WorkspaceAsset>> assets;
+        std::optional<PinList> assets;
         bool clearLogo = false;
         bool clearReportLogo = false;
         bool clearSidebarLogo = false;
@@ -270,7 +276,7 @@ public:
     double homeLng() const { return d->fields.homeLng; }
     double homeZoom() const { return d->fields.homeZoom; }
     const QList<WorkspaceUser> &users() const { return d->fields.users; }
-    const QList<WorkspaceAsset> &assets() const { return d->fields.assets; }
+    const PinList &assets() const { return d->fields.assets; }
     int reports() const { return d->fields.reports; }
     int orphanPhotos() const { return d->fields.orphanPhotos; }
     int missingPhotos() const { return d->fields.missingPhotos; }

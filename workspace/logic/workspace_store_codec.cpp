@@ -1349,7 +1349,7 @@ std::optional<QList<WorkspaceAsset>> WorkspaceStoreCodec::decodeAssetRowsInOne(c
     const DecodedWorkspaceStore d = decodeUtf8(text.constBegin(), text.constEnd());
     if (!d.complete || d.records.size() != 1)
         return std::nullopt;
-    return d.records.first().assets();
+    return d.records.first().assets().toList();
 }
 
 DecodedWorkspaceStore WorkspaceStoreCodec::decode(QStringView text)

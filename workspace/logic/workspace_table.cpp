@@ -91,12 +91,33 @@ constexpr qsizetype kMarksShownFromPins = 10000;
 // rows are renumbered.
 constexpr qint64 kOrderGap = 65536;
 
-// The row keys of one workspace's assets, in list order.
+// The row keys of one workspace's assets, in list order, as they are read.
 struct AssetKeys {
     std::vector<qint64> aid;
     std::vector<qint64> ord;
 };
-using SharedKeys = std::shared_ptr<const AssetKeys>;
+// One asset row's keys.
+struct RowKey {
+    qint64 aid;
+    qint64 ord;
+};
+// The row keys as the store keeps them beside the list it wrote: in shared
+// chunks like the pins, so a one-pin change copies one chunk of keys.
+using SharedKeys = ChunkedList<RowKey>;
+
+SharedKeys sharedKeysOf(const AssetKeys &keys)
+{
+    std::vector<QList<RowKey>> parts;
+    for (size_t from = 0; from < keys.aid.size(); from += size_t(SharedKeys::kChunk)) {
+        const size_t to = std::min(keys.aid.size(), from + size_t(SharedKeys::kChunk));
+        QList<RowKey> part;
+        part.reserve(qsizetype(to - from));
+        for (size_t i = from; i < to; ++i)
+            part.append({keys.aid[i], keys.ord[i]});
+        parts.push_back(std::move(part));
+    }
+    return SharedKeys::joined(std::move(parts));
+}
 
 struct Slot {
     qint64 wid;
@@ -149,14 +170,14 @@ void settleImportRecord(const WorkspaceAsset &pin)
 // `after`. Values kept in order keep their rows; a changed value takes over
 // a free row between the same neighbours; a new one gets a row whose order
 // lies between them. Only when no order is left between two neighbours are
-// the orders of the rows around them spread out again. Apart from comparing
-// the two lists and copying the keys when they change, the work is in
-// proportion to the part of the list that changed: a one-pin change of a
-// long list costs little more than its row.
-SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset> &before, const SharedKeys &storedKeys,
-                       const QList<WorkspaceAsset> &after, int &rows)
+// the orders of the rows around them spread out again. The lists are
+// compared by their chunks and the keys are kept in chunks too, so the work
+// is in proportion to the part of the list that changed (and the number of
+// chunks): a one-pin change of a long list costs little more than its row.
+SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const PinList &before, const SharedKeys &storedKeys,
+                       const PinList &after, int &rows)
 {
-    const AssetKeys &keys = *storedKeys;
+    const SharedKeys &keys = storedKeys;
     const qsizetype n = after.size();
     const qsizetype m = before.size();
     const PinListDifference difference = differenceOf(before, after);
@@ -180,15 +201,15 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     // The order of new position i as it stands (before any renumbering).
     const auto orderAt = [&](qsizetype i) {
         if (i < p)
-            return keys.ord[size_t(i)];
+            return keys.at(i).ord;
         if (i < newEnd)
             return ord[at(i)];
-        return keys.ord[size_t(i - n + m)];
+        return keys.at(i - n + m).ord;
     };
     auto take = [&](qsizetype i, qsizetype o) {
         rowOf[at(i)] = o;
-        aid[at(i)] = keys.aid[size_t(o)];
-        ord[at(i)] = storedOrd[at(i)] = keys.ord[size_t(o)];
+        aid[at(i)] = keys.at(o).aid;
+        ord[at(i)] = storedOrd[at(i)] = keys.at(o).ord;
         changed[at(i)] = !before[o].sameData(after[i]);
     };
 
@@ -238,7 +259,7 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
                 for (qsizetype t = k; t < j; ++t)
                     ord[at(t)] = low + kOrderGap * (t - k + 1);
             } else {
-                const qint64 step = (keys.ord[size_t(nextOld)] - low) / (j - k + 1);
+                const qint64 step = (keys.at(nextOld).ord - low) / (j - k + 1);
                 if (step < 1)
                     crowded.push_back({k, j});
                 for (qsizetype t = k; t < j; ++t)
@@ -261,8 +282,8 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
         isDropped[size_t(o - p)] = 1;
     auto reuse = [&](qsizetype i, qsizetype o) {
         rowOf[at(i)] = o;
-        aid[at(i)] = keys.aid[size_t(o)];
-        storedOrd[at(i)] = keys.ord[size_t(o)];
+        aid[at(i)] = keys.at(o).aid;
+        storedOrd[at(i)] = keys.at(o).ord;
         changed[at(i)] = !before[o].sameData(after[i]);
         isDropped[size_t(o - p)] = 0;
     };
@@ -331,7 +352,7 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     for (const qsizetype o : dropped) {
         if (!isDropped[size_t(o - p)])
             continue;
-        drop.bind(1, keys.aid[size_t(o)]).run();
+        drop.bind(1, keys.at(o).aid).run();
         ++rows;
     }
     LocalDatabase::Statement insert(db, "INSERT INTO assets(wid, ord, asset) VALUES(?1, ?2, ?3)");
@@ -356,8 +377,8 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
             mark.bind(1, aid[at(i)]).bindBlob(2, encodePinMark(after[i])).run();
         } else {
             const size_t stored = size_t(i < p ? i : i - n + m);
-            const qint64 rowAid = inMiddle ? aid[at(i)] : keys.aid[stored];
-            const qint64 rowOrd = inMiddle ? storedOrd[at(i)] : keys.ord[stored];
+            const qint64 rowAid = inMiddle ? aid[at(i)] : keys.at(stored).aid;
+            const qint64 rowOrd = inMiddle ? storedOrd[at(i)] : keys.at(stored).ord;
             if (newOrd == rowOrd)
                 continue;
             move.bind(1, newOrd).bind(2, rowAid).run();
@@ -366,26 +387,39 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const QList<WorkspaceAsset
     }
 
     // Values changed in place keep every key: the stored keys stay in use.
-    if (!renumber && respaced.empty() && newEnd - p == oldEnd - p
-        && std::equal(aid.begin(), aid.end(), keys.aid.begin() + p)
-        && std::equal(ord.begin(), ord.end(), keys.ord.begin() + p))
-        return storedKeys;
-    auto next = std::make_shared<AssetKeys>();
-    next->aid.reserve(size_t(n));
-    next->aid.insert(next->aid.end(), keys.aid.begin(), keys.aid.begin() + p);
-    next->aid.insert(next->aid.end(), aid.begin(), aid.end());
-    next->aid.insert(next->aid.end(), keys.aid.begin() + oldEnd, keys.aid.end());
+    if (!renumber && respaced.empty() && newEnd - p == oldEnd - p) {
+        bool same = true;
+        for (size_t k = 0; same && k < mid; ++k)
+            same = aid[k] == keys.at(p + qsizetype(k)).aid && ord[k] == keys.at(p + qsizetype(k)).ord;
+        if (same)
+            return storedKeys;
+    }
     if (renumber) {
-        next->ord.resize(size_t(n));
-        for (qsizetype i = 0; i < n; ++i)
-            next->ord[size_t(i)] = kOrderGap * (i + 1);
-    } else {
-        next->ord.reserve(size_t(n));
-        next->ord.insert(next->ord.end(), keys.ord.begin(), keys.ord.begin() + p);
-        next->ord.insert(next->ord.end(), ord.begin(), ord.end());
-        next->ord.insert(next->ord.end(), keys.ord.begin() + oldEnd, keys.ord.end());
-        for (const auto &[i, order] : respaced)
-            next->ord[size_t(i)] = order;
+        QList<RowKey> all;
+        all.reserve(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            const qint64 rowAid = i < p ? keys.at(i).aid : i < newEnd ? aid[at(i)] : keys.at(i - n + m).aid;
+            all.append({rowAid, kOrderGap * (i + 1)});
+        }
+        return SharedKeys(std::move(all));
+    }
+    // The stored keys with the middle replaced: the chunks around it stay shared.
+    SharedKeys next = storedKeys;
+    QList<RowKey> middle;
+    middle.reserve(qsizetype(mid));
+    for (size_t k = 0; k < mid; ++k)
+        middle.append({aid[k], ord[k]});
+    next.replaceRange(p, oldEnd, middle);
+    if (!respaced.empty()) {
+        const qsizetype from = respaced.begin()->first;
+        const qsizetype to = respaced.rbegin()->first + 1;
+        QList<RowKey> window;
+        window.reserve(to - from);
+        for (qsizetype i = from; i < to; ++i) {
+            const auto it = respaced.find(i);
+            window.append({next.at(i).aid, it != respaced.end() ? it->second : next.at(i).ord});
+        }
+        next.replaceRange(from, to, window);
     }
     return next;
 }
@@ -871,30 +905,20 @@ std::optional<WorkspaceTable::Preview> previewOf(std::vector<Pending> &pending,
 
 // One workspace's pins in list order, from its decoded chunks; nothing when
 // a chunk could not be read.
-std::optional<QList<WorkspaceAsset>> assembledAssets(Pending &p)
+std::optional<PinList> assembledAssets(Pending &p)
 {
     std::vector<QList<WorkspaceAsset>> parts;
     parts.reserve(p.assets.size());
-    qsizetype total = 0;
     for (AssetsFuture &f : p.assets) {
         // Taken, not copied: the pins move into the record's list.
         std::optional<QList<WorkspaceAsset>> part = f.takeResult();
         if (!part)
             return std::nullopt;
-        total += part->size();
         parts.push_back(std::move(*part));
     }
-    if (parts.size() == 1)
-        return std::move(parts.front());
-    // One allocation for the whole list: growing a list of a million pins
-    // copies every pin's handle at each step.
-    QList<WorkspaceAsset> assets;
-    assets.reserve(total);
-    for (QList<WorkspaceAsset> &part : parts) {
-        assets.append(std::move(part));
-        part = QList<WorkspaceAsset>(); // released as it goes
-    }
-    return assets;
+    // The parts become the list's chunks, each released as it goes: no
+    // list of all the pins is made.
+    return PinList::joined(std::move(parts));
 }
 
 } // namespace
@@ -1121,7 +1145,7 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
         std::vector<Slot> storedRows;
         for (Pending &p : pending) {
             const std::optional<WorkspaceRecord> record = p.record.result();
-            std::optional<QList<WorkspaceAsset>> assets;
+            std::optional<PinList> assets;
             if (record && !p.readFailed)
                 assets = assembledAssets(p);
             if (!assets) {
@@ -1132,7 +1156,8 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
             WorkspaceRecord full = assets->isEmpty()
                 ? *record
                 : record->copyWith({.assets = std::move(*assets), .updatedAt = record->updatedAt()});
-            storedRows.push_back({p.wid, full, std::move(p.keys)});
+            storedRows.push_back({p.wid, full, sharedKeysOf(*p.keys)});
+            p.keys.reset(); // the read form, no longer needed
             result.records.append(full);
         }
         if (!result.complete)
@@ -1230,12 +1255,12 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
         LocalDatabase::Statement insertRecord(db, "INSERT INTO workspaces(pos, record) VALUES(?1, ?2)");
         LocalDatabase::Statement updateRecord(db, "UPDATE workspaces SET pos=?1, record=?2 WHERE wid=?3");
         LocalDatabase::Statement movePos(db, "UPDATE workspaces SET pos=?1 WHERE wid=?2");
-        static const SharedKeys kNoRows = std::make_shared<AssetKeys>();
-        static const QList<WorkspaceAsset> kNoAssets;
+        static const SharedKeys kNoRows;
+        static const PinList kNoAssets;
         for (int i = 0; i < records.size(); ++i) {
             const WorkspaceRecord &r = records[i];
             const int o = oldIndexOf[size_t(i)];
-            const QList<WorkspaceAsset> &assets = r.assets();
+            const PinList &assets = r.assets();
             qint64 wid;
             SharedKeys keys;
             if (o < 0) {
@@ -1256,8 +1281,8 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
                     movePos.bind(1, qint64(i)).bind(2, wid).run();
                     ++rows;
                 }
-                const QList<WorkspaceAsset> &before = was.record.assets();
-                if (before.constData() == assets.constData() && before.size() == assets.size())
+                const PinList &before = was.record.assets();
+                if (before.isSharedWith(assets))
                     keys = was.keys; // the same list
                 else
                     keys = writeAssets(db, wid, before, was.keys, assets, rows);

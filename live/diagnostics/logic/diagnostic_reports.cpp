@@ -682,7 +682,7 @@ QString reconciliationReport(const ReconciliationInput &input)
     }
 
     // Spatial matching.
-    const QList<WorkspaceAsset> &assets = input.source.assets();
+    const PinList &assets = input.source.assets();
     QSet<QString> consumed;
     int strong = 0, strongCompatible = 0, probable = 0, probableCompatible = 0, ambiguous = 0;
     QStringList strongSamples, probableSamples;

@@ -3,6 +3,7 @@
 #include "common/task_runner.h"
 #include "common/parallel.h"
 #include "common/worker_pool.h"
+#include "workspace/logic/pin_list_difference.h"
 #include "workspace/logic/pin_marks.h"
 #include "workspace/logic/iso_time.h"
 
@@ -94,7 +95,7 @@ DashboardPinCounts dashboardPinCountsInSlices(const WorkspaceRecord &workspace, 
     // pool's threads first and the workspace's sum then adds them up. The
     // files are counted as one more item of the same loop.
     constexpr qsizetype kSlice = 2048;
-    const QList<WorkspaceAsset> &assets = workspace.assets();
+    const PinList &assets = workspace.assets();
     const qsizetype slices = (assets.size() + kSlice - 1) / kSlice;
     int files = 0;
     parallelFor(
@@ -105,8 +106,9 @@ DashboardPinCounts dashboardPinCountsInSlices(const WorkspaceRecord &workspace, 
                 return;
             }
             const qsizetype start = item * kSlice;
-            for (qsizetype i = start, end = std::min(start + kSlice, assets.size()); i < end; ++i)
-                (void)assets[i].photoReferenceCount();
+            const auto end = assets.begin() + std::min(start + kSlice, assets.size());
+            for (auto it = assets.begin() + start; it != end; ++it)
+                (void)it->photoReferenceCount();
         },
         pool);
     return {workspace.photoCount(), files};
@@ -321,15 +323,14 @@ void WorkspacePage::countPins()
     if (const PinMarks *marks = m_context.pinPreview.get()) {
         m_counts = DashboardPinCounts{marks->photos, marks->files};
         m_countsFromMarks = m_context.workspace.id();
-        m_countedAssets = QList<WorkspaceAsset>();
+        m_countedAssets = PinList();
         ++m_countRequest; // a count still running is of an older list
         return;
     }
-    const QList<WorkspaceAsset> &assets = m_context.workspace.assets();
-    // The same shared list gives the same counts (the counts read nothing
-    // else of the record).
-    if (m_countRequest > 0 && assets.constData() == m_countedAssets.constData()
-        && assets.size() == m_countedAssets.size())
+    const PinList &assets = m_context.workspace.assets();
+    // The same pins give the same counts (the counts read nothing else of
+    // the record); shared chunks are compared by identity alone.
+    if (m_countRequest > 0 && samePins(assets, m_countedAssets))
         return;
     m_countedAssets = assets;
     const quint64 request = ++m_countRequest;

@@ -107,7 +107,7 @@ private:
     ShellPage *m_map = nullptr;
     // The pin list the counts are of (held, so that its identity stays
     // unique), and the counts once known.
-    QList<WorkspaceAsset> m_countedAssets;
+    PinList m_countedAssets;
     std::optional<DashboardPinCounts> m_counts;
     // The workspace whose counts were taken from its pins' marks, until its
     // pins are counted.
