@@ -374,9 +374,9 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts, TaskControl 
         co_return;
 
     const WorkspaceRecord current = recordById(ctx->shell->workspaces(), selected.id()).value_or(selected);
-    const QList<WorkspaceAsset> merged =
-        mergeDesktopLocalPinState(current.assets().toList(), first.assets, ctx->clock->nowMicros());
-    const bool pinsChanged = first.ok && !merged.isEmpty() && !samePinJson(current.assets().toList(), merged);
+    const QList<WorkspaceAsset> localPins = current.assets().toList();
+    const QList<WorkspaceAsset> merged = mergeDesktopLocalPinState(localPins, first.assets, ctx->clock->nowMicros());
+    const bool pinsChanged = first.ok && !merged.isEmpty() && !samePinJson(localPins, merged);
 
     const IsoTime now = IsoTime::nowLocal();
     WorkspaceRecord::Changes changes;
