@@ -286,9 +286,10 @@ int main(int argc, char **argv)
                 run(sync->pullFirestoreWorkspaceReadOnly(QStringLiteral("Bench"), project, kCode));
             const double pulled = t.nsecsElapsed() / 1e6;
             t.restart();
-            const auto merged = mergeDesktopLocalPinState(shell.workspace().assets(), pulledPins.assets,
-                                                          IsoTime::nowUtc().microsSinceEpoch());
-            const bool same = samePinJson(shell.workspace().assets(), merged);
+            const QList<WorkspaceAsset> localPins = shell.workspace().assets().toList();
+            const auto merged =
+                mergeDesktopLocalPinState(localPins, pulledPins.assets, IsoTime::nowUtc().microsSinceEpoch());
+            const bool same = samePinJson(localPins, merged);
             const double mergeTime = t.nsecsElapsed() / 1e6;
             if (!same)
                 throw Error(QStringLiteral("an unchanged pull compared as changed"));

@@ -68,6 +68,8 @@ WorkspaceRecord workspaceWith(int pins, double spreadDegrees, const QString &id 
     f.homeLng = 18.42;
     f.homeZoom = homeZoom;
     QRandomGenerator random(42);
+    QList<WorkspaceAsset> assets;
+    assets.reserve(pins);
     for (int i = 0; i < pins; ++i) {
         WorkspaceAsset::Fields a;
         a.id = QStringLiteral("pin_%1").arg(i);
@@ -76,8 +78,9 @@ WorkspaceRecord workspaceWith(int pins, double spreadDegrees, const QString &id 
         a.lng = f.homeLng + (random.generateDouble() - 0.5) * spreadDegrees * 1.6;
         a.colorHex = i % 3 == 0 ? QStringLiteral("#4caf50") : QString();
         a.issueOpen = i % 7 == 0;
-        f.assets.push_back(WorkspaceAsset(a));
+        assets.push_back(WorkspaceAsset(a));
     }
+    f.assets.append(assets);
     return WorkspaceRecord(f);
 }
 

@@ -43,6 +43,8 @@ WorkspaceRecord workspace()
     f.id = QStringLiteral("bench");
     f.homeLat = -33.92;
     f.homeLng = 18.42;
+    QList<WorkspaceAsset> assets;
+    assets.reserve(kPins);
     for (int i = 0; i < kPins; ++i) {
         WorkspaceAsset::Fields a;
         a.id = QStringLiteral("import_%1").arg(i);
@@ -64,8 +66,9 @@ WorkspaceRecord workspace()
         if (i % 3 == 0)
             a.attachmentPaths = {QStringLiteral("/nowhere/sheet_%1.pdf").arg(i),
                                  QStringLiteral("/nowhere/invoice_%1.pdf").arg(i)};
-        f.assets.push_back(WorkspaceAsset(a));
+        assets.push_back(WorkspaceAsset(a));
     }
+    f.assets.append(assets);
     return WorkspaceRecord(f);
 }
 
