@@ -377,6 +377,7 @@ int main(int argc, char **argv)
         ImportResult r = service.analyseFileSync(kmz);
         std::vector<double> wall, cpu;
         for (int i = 0; i < profileRounds; ++i) {
+            r = ImportResult(); // as the measured rounds: the last result is let go first
             QElapsedTimer t;
             const double c = selfCpuSeconds();
             t.start();
@@ -395,6 +396,9 @@ int main(int argc, char **argv)
         r = service.analyseFileSync(kmz); // warms the file cache
         long long gdalFeatures = ostrel::bench::gdalReadAllFeatures(insideKmz, "KML"); // warms GDAL
         for (int i = 0; i < rounds; ++i) {
+            // The last round's result is let go before the clock starts: it
+            // belongs to no analysis measured here.
+            r = ImportResult();
             QElapsedTimer t;
             double cpu = selfCpuSeconds();
             t.start();

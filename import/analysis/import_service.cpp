@@ -7,6 +7,7 @@
 #include "import/analysis/import_archive.h"
 #include "import/analysis/import_names.h"
 #include "import/analysis/kml_reader.h"
+#include "import/analysis/phase_trace.h"
 #include "import/analysis/photo_matcher.h"
 
 #include <qcoro/qcorofuture.h>
@@ -447,8 +448,11 @@ ImportResult ImportService::analyseGeoJsonFile(const QString &path, const QStrin
 ImportResult ImportService::analyseArchive(const QString &path, const QString &sourceType, const QString &fileName,
                                            const QString &suggestedName, qint64 fileSize) const
 {
+    PhaseTrace directoryPhase("archive directory read");
     ImportArchive archive(path, m_limits);
     const QList<ImportArchive::Entry> &files = archive.files();
+    directoryPhase.end();
+    PhaseTrace entriesPhase("archive entries sorted");
 
     QList<ImportArchive::Entry> kmlEntries;
     QStringList imageNames;
@@ -546,6 +550,7 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     if (const QString nested = nestedArchivesWarning(files); !nested.isEmpty())
         sizeWarnings << nested;
 
+    entriesPhase.end();
     std::unique_ptr<QIODevice> device = archive.openEntry(primary);
     DeviceTextSource source(device.get(), m_limits.maxMapFileBytes, primary.name, false);
     const ImportResult result = analyseKml(in, std::ref(source), m_watch);

@@ -1705,6 +1705,8 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
             r.orphanImageNames << imageNames.at(i);
     }
 
+    gatherPhase.end();
+    PhaseTrace mediaPhase("KML media and counts");
     // Each image entry's image, looked up on the pool's threads.
     const qsizetype mediaCount = in.archiveMedia.size();
     std::vector<int> mediaImage(std::size_t(mediaCount), -1);
