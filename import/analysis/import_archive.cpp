@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace ostrel {
@@ -31,10 +32,18 @@ constexpr char16_t cp437High[128] = {
 
 bool isAscii(const QByteArray &raw)
 {
-    unsigned char any = 0;
-    for (char ch : raw)
-        any |= static_cast<unsigned char>(ch);
-    return any < 0x80;
+    const char *p = raw.constData();
+    const qsizetype n = raw.size();
+    quint64 any = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i)
+        any |= static_cast<unsigned char>(p[i]);
+    return (any & 0x8080808080808080ull) == 0;
 }
 
 QString decodeCp437(const QByteArray &raw)
@@ -193,7 +202,7 @@ public:
     void add(const QByteArray &rawName, quint32 flags, const QByteArray &extra, quint64 uncompressedSize,
              int ordinal, const unz64_file_pos &position)
     {
-        const QString decoded = ImportArchive::decodeEntryName(rawName, flags, extra);
+        QString decoded = ImportArchive::decodeEntryName(rawName, flags, extra);
         const qint64 size = qint64(std::min<quint64>(uncompressedSize, quint64(INT64_MAX)));
         // Only a map data file is ever read whole; any other entry over the
         // limit is listed but never inflated (making a workspace skips it
@@ -209,7 +218,7 @@ public:
                             .arg(importLimitText(m_limits.maxTotalBytes)));
         if (decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1Char('\\')))
             return;
-        m_files.append(ImportArchive::Entry{decoded, size, ordinal, int(m_files.size())});
+        m_files.append(ImportArchive::Entry{std::move(decoded), size, ordinal, int(m_files.size())});
         m_positions.push_back(position);
     }
 

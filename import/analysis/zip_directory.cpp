@@ -21,8 +21,9 @@ constexpr qint64 recordFixedBytes = 46;
 // How far from the end of the file QuaZip looks for the end record.
 constexpr qint64 endSearchBytes = 0xFFFF;
 // The directory is read in pieces of this size (a record that does not fit
-// in what is left of a piece starts the next one).
-constexpr qint64 pieceBytes = qint64(1) << 20;
+// in what is left of a piece starts the next one): a large directory is
+// never held whole, and one piece is reused from start to end.
+constexpr qint64 pieceBytes = qint64(64) * 1024;
 // With this many entries QuaZip's walk ignores the count and goes on until
 // a record fails to read.
 constexpr quint64 uncountedEntries = 0xFFFF;

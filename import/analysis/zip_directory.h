@@ -33,11 +33,11 @@ struct ZipDirectoryRecord
     unz64_file_pos position{};
 };
 
-// Hands every record of the directory of `zip` (open for unzipping, not yet
-// walked by anyone else) to `each`, in directory order. False when the
-// caller must walk the directory with QuaZip instead: what `each` was given
-// before then is to be forgotten. A directory of more than `maxRecords`
-// records is left to QuaZip too.
+// Hands every record of the directory of `zip` (open for unzipping) to
+// `each`, in directory order. False when the caller must walk the directory
+// with QuaZip instead: what `each` was given before then is to be
+// forgotten. A directory of more than `maxRecords` records is left to QuaZip
+// too. QuaZip's current file is left anywhere.
 bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(const ZipDirectoryRecord &)> &each);
 
 } // namespace ostrel
