@@ -326,6 +326,14 @@ QList<ArchiveCase> archiveCases()
         };
     };
 
+    // A copy of the end record as the archive's comment: QuaZip takes the
+    // last one, and the directory is not where that one says.
+    const auto repeatEndRecord = [](QByteArray &out) {
+        const QByteArray end = out.right(22);
+        out.chop(2);
+        put16(out, 22);
+        out.append(end);
+    };
     ImportLimits fewEntries;
     fewEntries.maxEntryCount = 5;
     ImportLimits smallEntries;
@@ -360,6 +368,16 @@ QList<ArchiveCase> archiveCases()
         {"0xFFFF entries claimed", {someRecords(), {}, false, false, 0xFFFF}, false, unreadable},
         {"no entries", {{}}, false, unopenable},
         {"no entries claimed", {someRecords(), {}, false, false, 0}, false, unreadable},
+        {"an end record repeated in the archive comment", {someRecords(), {}, false, false, {}, {}, repeatEndRecord},
+         false,
+         unreadable},
+        {"a Zip64 locator signature in the archive comment",
+         {someRecords(), {}, false, false, {}, QByteArray("PK\x06\x07") + QByteArray(16, '\0')},
+         true,
+         {}},
+        {"a damaged local header", {someRecords(), {}, false, false, {}, {}, [](QByteArray &out) { out[3] = 5; }},
+         true,
+         {}},
         {"a damaged record signature",
          {someRecords(), {}, false, false, {}, {}, overwriteLastRecord(0, "PK\x01\x03")},
          false,
@@ -556,4 +574,48 @@ TEST(ImportArchive, DirectoryReadInMemoryMatchesQuaZipOnWrittenArchives)
         if (path != zip64)
             expectSameContent(archive, open, walk);
     }
+}
+
+namespace {
+// A file that counts the reads that reach it.
+class ReadCountingFile : public QFile
+{
+public:
+    using QFile::QFile;
+    qint64 reads = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        ++reads;
+        return QFile::readData(data, maxSize);
+    }
+};
+} // namespace
+
+// Reads that reach the file while an archive of `count` photos is opened
+// (each archive larger than the end of it that QuaZip searches, so that
+// search costs the same for both).
+qint64 readsToOpen(const QString &path, int count)
+{
+    QList<Record> records;
+    for (int i = 0; i < count; ++i)
+        records << Record{"files/IMG_" + QByteArray::number(i) + ".jpg", QByteArray(2000, char('a' + i % 26))};
+    writeFile(path, build(Layout{records}));
+    ReadCountingFile file(path);
+    ImportArchive archive(&file, ImportLimits{});
+    EXPECT_EQ(archive.files().size(), count);
+    return file.reads;
+}
+
+// Opening an archive reads its directory in a few large reads, however many
+// records it holds (QuaZip's walk reads each record on its own: 5,000 more
+// reads for 5,000 more records).
+TEST(ImportArchive, DirectoryIsReadInAFewLargeReads)
+{
+    QTemporaryDir dir;
+    const qint64 few = readsToOpen(dir.filePath(QStringLiteral("few.kmz")), 50);
+    const qint64 many = readsToOpen(dir.filePath(QStringLiteral("many.kmz")), 5000);
+    // About 300 KB more directory: a few more pieces of it.
+    EXPECT_LT(many - few, 20) << few << " reads for 50 records, " << many << " for 5,000";
 }
