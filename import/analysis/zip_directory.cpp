@@ -215,7 +215,8 @@ bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(c
     if (!device || !uf || device->isSequential() || !device->isReadable())
         return false;
     const std::optional<EndRecord> end = findEndRecord(*device);
-    if (!end || end->entries == 0 || end->entries == uncountedEntries || end->entries > quint64(qMax<qint64>(maxRecords, 0)))
+    if (!end || end->entries == 0 || end->entries == uncountedEntries
+        || end->entries > quint64(qMax<qint64>(maxRecords, 0)))
         return false;
 
     // What QuaZip read from its end record must be what was found here,

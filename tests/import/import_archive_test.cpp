@@ -231,7 +231,8 @@ Walk walkWithQuaZip(const OpenDevice &open)
         EXPECT_EQ(unzGetFilePos64(zip.getUnzFile(), &position), UNZ_OK);
         const QByteArray name = buffers.name(info);
         const QByteArray extra = buffers.extra(info);
-        walk.records << WalkedRecord{QByteArray(name.constData(), name.size()), QByteArray(extra.constData(), extra.size()), quint32(info.flag),
+        walk.records << WalkedRecord{QByteArray(name.constData(), name.size()),
+                                     QByteArray(extra.constData(), extra.size()), quint32(info.flag),
                                      info.uncompressed_size, position.pos_in_zip_directory, position.num_of_file};
     }
     walk.end = zip.getZipError();
@@ -240,7 +241,8 @@ Walk walkWithQuaZip(const OpenDevice &open)
 
 // The records the in-memory reader gives, or nothing when it leaves the
 // directory to QuaZip.
-std::optional<QList<WalkedRecord>> readInMemory(const OpenDevice &open, qint64 maxRecords = ImportLimits{}.maxEntryCount)
+std::optional<QList<WalkedRecord>> readInMemory(const OpenDevice &open,
+                                                qint64 maxRecords = ImportLimits{}.maxEntryCount)
 {
     const std::unique_ptr<QIODevice> device = open();
     QuaZip zip(device.get());
@@ -340,12 +342,12 @@ QList<ArchiveCase> archiveCases()
     smallEntries.maxEntryBytes = 1024 * 1024 * 1024;
     ImportLimits smallTotal;
     smallTotal.maxTotalBytes = 40;
-    const QString unreadable =
-        QStringLiteral("The archive directory could not be read: the file is not a ZIP archive, or it is damaged or cut short.");
+    const QString unreadable = QStringLiteral(
+        "The archive directory could not be read: the file is not a ZIP archive, or it is damaged or cut short.");
     const QString unreadableRecord =
         QStringLiteral("The archive directory could not be read: the file could not be read.");
-    const QString unopenable =
-        QStringLiteral("The archive could not be opened: the file is not a ZIP archive, or it is damaged or cut short.");
+    const QString unopenable = QStringLiteral(
+        "The archive could not be opened: the file is not a ZIP archive, or it is damaged or cut short.");
 
     return {
         {"names in CP437, UTF-8 and Info-ZIP Unicode Path fields, folders, comments", {someRecords()}, true, {}},
@@ -355,7 +357,8 @@ QList<ArchiveCase> archiveCases()
         {"bytes before the archive, offsets of the whole file", {someRecords(), sfx, true}, true, {}},
         {"a Zip64 end record", {someRecords(), {}, false, true}, true, {}},
         {"a Zip64 end record after bytes of a self-extractor", {someRecords(), sfx, true, true}, true, {}},
-        {"a Zip64 end record that points into the self-extractor", {someRecords(), sfx, false, true}, false, unopenable},
+        {"a Zip64 end record that points into the self-extractor", {someRecords(), sfx, false, true}, false,
+         unopenable},
         {"Zip64 extra fields with the sizes and offsets", {zip64Fields}, true, {}},
         {"a Zip64 extra field that is not needed", {zip64FieldNotNeeded}, true, {}},
         {"an extra field that runs past its end", {brokenExtra}, true, {}},
@@ -394,8 +397,8 @@ QList<ArchiveCase> archiveCases()
         {"not an archive", {{}, {}, false, false, {}, {}, [](QByteArray &out) { out = "plain text, not a zip"; }},
          false,
          unopenable},
-        {"more entries than the limit", {someRecords()}, false, QStringLiteral("The archive holds more than 5 entries."),
-         fewEntries},
+        {"more entries than the limit", {someRecords()}, false,
+         QStringLiteral("The archive holds more than 5 entries."), fewEntries},
         {"a map data file over the entry limit", {hugeMapFile}, true,
          QStringLiteral("The archive entry doc.kml is larger than 1 GB."), smallEntries},
         {"files adding up to more than the total", {someRecords()}, true,
@@ -430,8 +433,8 @@ std::string describeRecord(const WalkedRecord &r)
 {
     return (QByteArray("name ") + r.name.left(80).toHex() + " extra " + r.extra.left(80).toHex() + " flags "
             + QByteArray::number(r.flags) + " size " + QByteArray::number(r.uncompressedSize) + " at "
-            + QByteArray::number(r.position) + " number " + QByteArray::number(r.number) + " (" + QByteArray::number(r.name.size())
-            + "/" + QByteArray::number(r.extra.size()) + " bytes)")
+            + QByteArray::number(r.position) + " number " + QByteArray::number(r.number) + " ("
+            + QByteArray::number(r.name.size()) + "/" + QByteArray::number(r.extra.size()) + " bytes)")
         .toStdString();
 }
 
