@@ -48,8 +48,10 @@ public:
 
     bool operator()(QString &piece)
     {
-        QByteArray chunk(256 * 1024, Qt::Uninitialized);
-        const qint64 n = m_device->read(chunk.data(), chunk.size());
+        // One buffer for every read: only the decoded pieces are new memory.
+        if (m_chunk.isEmpty())
+            m_chunk.resize(256 * 1024);
+        const qint64 n = m_device->read(m_chunk.data(), m_chunk.size());
         if (n < 0)
             throw Error(QStringLiteral("%1 could not be read.").arg(m_name));
         if (n == 0)
@@ -57,7 +59,7 @@ public:
         m_total += n;
         if (m_total > m_limit)
             throw Error(QStringLiteral("The map data file %1 is larger than %2.").arg(m_name, importLimitText(m_limit)));
-        chunk.truncate(n);
+        const QByteArrayView chunk(m_chunk.constData(), n);
         if (!m_decoder.isValid())
             chooseEncoding(chunk);
         piece = m_decoder.decode(chunk);
@@ -72,7 +74,7 @@ private:
         return QStringLiteral("%1 is not valid %2 text.").arg(m_name, m_encodingName);
     }
 
-    void chooseEncoding(const QByteArray &head)
+    void chooseEncoding(QByteArrayView head)
     {
         auto is = [&](const char *bytes, int size) { return head.startsWith(QByteArrayView(bytes, size)); };
         std::optional<QStringConverter::Encoding> encoding;
@@ -112,12 +114,12 @@ private:
     }
 
     // The encoding="..." of an XML declaration at the very start, or empty.
-    static QString declaredEncoding(const QByteArray &head)
+    static QString declaredEncoding(QByteArrayView head)
     {
         if (!head.startsWith("<?xml"))
             return {};
         const qsizetype end = head.indexOf("?>");
-        const QByteArray declaration = head.left(end < 0 ? qMin<qsizetype>(head.size(), 512) : end);
+        const QByteArrayView declaration = head.first(end < 0 ? qMin<qsizetype>(head.size(), 512) : end);
         static const QRegularExpression pattern(
             QStringLiteral("\\sencoding\\s*=\\s*([\"'])([A-Za-z][A-Za-z0-9._-]*)\\1"));
         const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(declaration));
@@ -129,6 +131,7 @@ private:
     QString m_name;
     bool m_strict;
     qint64 m_total = 0;
+    QByteArray m_chunk;
     QStringDecoder m_decoder;
     QString m_encodingName = QStringLiteral("UTF-8");
 };
