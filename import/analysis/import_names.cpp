@@ -10,33 +10,65 @@
 namespace ostrel::importing {
 
 namespace {
-bool endsWithAny(const QString &lower, std::initializer_list<const char *> endings)
+bool isAsciiOnly(QStringView text)
 {
-    for (const char *e : endings) {
-        if (lower.endsWith(QLatin1String(e)))
-            return true;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
     }
-    return false;
+    return true;
 }
-
-// endsWithAny(name.toLower(), endings) without lower-casing the whole name
-// where its last characters are ASCII (the endings are lower-case ASCII of
-// at most 8 characters): those are then compared ignoring case.
-bool endsWithAnyLowered(const QString &name, std::initializer_list<const char *> endings)
-{
-    constexpr qsizetype longestEnding = 8;
-    for (qsizetype i = std::max<qsizetype>(0, name.size() - longestEnding); i < name.size(); ++i) {
-        if (name.at(i).unicode() >= 0x80)
-            return endsWithAny(name.toLower(), endings);
-    }
-    for (const char *e : endings) {
-        if (name.endsWith(QLatin1String(e), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
+
+LowerEnding::LowerEnding(QStringView name)
+{
+    const QStringView tail = name.last(std::min<qsizetype>(name.size(), capacity));
+    if (isAsciiOnly(tail)) {
+        // ASCII lower-cases to itself but for A-Z, and characters before
+        // the tail do not change what the lower-cased name ends with.
+        for (const QChar c : tail) {
+            const char16_t u = c.unicode();
+            m_units[m_size++] = (u >= u'A' && u <= u'Z') ? char16_t(u + (u'a' - u'A')) : u;
+        }
+        return;
+    }
+    // Elsewhere lower-casing may map a character to another length or to
+    // ASCII (KELVIN SIGN -> "k"): take the end of the whole lower-cased name.
+    const QString lower = name.toString().toLower();
+    const QStringView lowerTail = QStringView(lower).last(std::min<qsizetype>(lower.size(), capacity));
+    for (const QChar c : lowerTail)
+        m_units[m_size++] = c.unicode();
+}
+
+bool LowerEnding::endsWith(QLatin1String ending) const
+{
+    return QStringView(m_units, m_size).endsWith(ending);
+}
+
+bool LowerEnding::endsWithAny(std::initializer_list<const char *> endings) const
+{
+    for (const char *e : endings) {
+        if (endsWith(QLatin1String(e)))
+            return true;
+    }
+    return false;
+}
+
+bool LowerEnding::isImage() const
+{
+    return endsWithAny({".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp"});
+}
+
+QString LowerEnding::mediaType() const
+{
+    if (isImage())
+        return QStringLiteral("Image");
+    if (endsWithAny({".pdf", ".doc", ".docx", ".xls", ".xlsx", ".csv", ".txt"}))
+        return QStringLiteral("Document");
+    if (endsWithAny({".kml", ".xml"}))
+        return QStringLiteral("Ignore");
+    return QStringLiteral("Other");
+}
 
 QString baseName(const QString &path)
 {
@@ -95,24 +127,17 @@ QString relativePath(const QString &folder, const QString &file)
 
 bool isImageName(const QString &name)
 {
-    return endsWithAnyLowered(name, {".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp"});
+    return LowerEnding(name).isImage();
 }
 
 bool isImportableName(const QString &name)
 {
-    return endsWithAnyLowered(name, {".kmz", ".kml", ".zip", ".json", ".geojson"});
+    return LowerEnding(name).endsWithAny({".kmz", ".kml", ".zip", ".json", ".geojson"});
 }
 
 QString mediaTypeFor(const QString &entryName)
 {
-    const QString lower = entryName.toLower();
-    if (isImageName(lower))
-        return QStringLiteral("Image");
-    if (endsWithAny(lower, {".pdf", ".doc", ".docx", ".xls", ".xlsx", ".csv", ".txt"}))
-        return QStringLiteral("Document");
-    if (endsWithAny(lower, {".kml", ".xml"}))
-        return QStringLiteral("Ignore");
-    return QStringLiteral("Other");
+    return LowerEnding(entryName).mediaType();
 }
 
 QString percentDecodeOrKeep(const QString &text)

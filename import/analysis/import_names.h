@@ -2,6 +2,9 @@
 // Name and path rules of the import analysis, shared by its readers and the
 // pages that show or use an import.
 #include <QString>
+#include <QStringView>
+
+#include <initializer_list>
 
 namespace ostrel::importing {
 
@@ -18,6 +21,28 @@ QString relativePath(const QString &folder, const QString &file);
 QString mediaTypeFor(const QString &entryName);
 bool isImageName(const QString &name);
 bool isImportableName(const QString &name);
+
+// The end of a name as name.toLower() ends, long enough to test endings of
+// up to eight characters: a name tested against several endings is
+// lower-cased once, and where its end is ASCII (as it almost always is)
+// only that end is.
+class LowerEnding
+{
+public:
+    explicit LowerEnding(QStringView name);
+
+    // `ending`: lower-case, at most eight characters.
+    bool endsWith(QLatin1String ending) const;
+    bool endsWithAny(std::initializer_list<const char *> endings) const;
+    // As isImageName and mediaTypeFor tell the name.
+    bool isImage() const;
+    QString mediaType() const;
+
+private:
+    static constexpr qsizetype capacity = 8;
+    char16_t m_units[capacity] = {};
+    qsizetype m_size = 0;
+};
 
 // Percent-escapes decoded as UTF-8 ("+" stays "+"). Field data carries names
 // such as "100%.jpg": an invalid escape or bytes that are not UTF-8 leave the

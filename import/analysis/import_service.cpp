@@ -48,8 +48,10 @@ public:
 
     bool operator()(QString &piece)
     {
-        QByteArray chunk(256 * 1024, Qt::Uninitialized);
-        const qint64 n = m_device->read(chunk.data(), chunk.size());
+        // One buffer for every read: only the decoded pieces are new memory.
+        if (m_chunk.isEmpty())
+            m_chunk.resize(256 * 1024);
+        const qint64 n = m_device->read(m_chunk.data(), m_chunk.size());
         if (n < 0)
             throw Error(QStringLiteral("%1 could not be read.").arg(m_name));
         if (n == 0)
@@ -57,7 +59,7 @@ public:
         m_total += n;
         if (m_total > m_limit)
             throw Error(QStringLiteral("The map data file %1 is larger than %2.").arg(m_name, importLimitText(m_limit)));
-        chunk.truncate(n);
+        const QByteArrayView chunk(m_chunk.constData(), n);
         if (!m_decoder.isValid())
             chooseEncoding(chunk);
         piece = m_decoder.decode(chunk);
@@ -72,7 +74,7 @@ private:
         return QStringLiteral("%1 is not valid %2 text.").arg(m_name, m_encodingName);
     }
 
-    void chooseEncoding(const QByteArray &head)
+    void chooseEncoding(QByteArrayView head)
     {
         auto is = [&](const char *bytes, int size) { return head.startsWith(QByteArrayView(bytes, size)); };
         std::optional<QStringConverter::Encoding> encoding;
@@ -112,12 +114,12 @@ private:
     }
 
     // The encoding="..." of an XML declaration at the very start, or empty.
-    static QString declaredEncoding(const QByteArray &head)
+    static QString declaredEncoding(QByteArrayView head)
     {
         if (!head.startsWith("<?xml"))
             return {};
         const qsizetype end = head.indexOf("?>");
-        const QByteArray declaration = head.left(end < 0 ? qMin<qsizetype>(head.size(), 512) : end);
+        const QByteArrayView declaration = head.first(end < 0 ? qMin<qsizetype>(head.size(), 512) : end);
         static const QRegularExpression pattern(
             QStringLiteral("\\sencoding\\s*=\\s*([\"'])([A-Za-z][A-Za-z0-9._-]*)\\1"));
         const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(declaration));
@@ -129,6 +131,7 @@ private:
     QString m_name;
     bool m_strict;
     qint64 m_total = 0;
+    QByteArray m_chunk;
     QStringDecoder m_decoder;
     QString m_encodingName = QStringLiteral("UTF-8");
 };
@@ -147,17 +150,15 @@ ImportResult unsupportedResult(const QString &path, const QString &fileName, qin
     return ImportResult(std::move(r));
 }
 
-// The images that making a workspace copies into its photo folder, by the
-// name lower-cased.
-bool isCopiedPhotoLowerName(const QString &lower)
+// The images that making a workspace copies into its photo folder.
+bool isCopiedPhoto(const LowerEnding &ending)
 {
-    return lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"))
-        || lower.endsWith(QLatin1String(".png")) || lower.endsWith(QLatin1String(".webp"));
+    return ending.endsWithAny({".jpg", ".jpeg", ".png", ".webp"});
 }
 
 bool isCopiedPhotoName(const QString &name)
 {
-    return isCopiedPhotoLowerName(name.toLower());
+    return isCopiedPhoto(LowerEnding(name));
 }
 
 // The photos that making a workspace would not copy because of their size,
@@ -191,16 +192,15 @@ QStringList photoSizeWarnings(const QList<std::pair<QString, qint64>> &images, c
     return warnings;
 }
 
+bool isNestedArchive(const LowerEnding &ending)
+{
+    return ending.endsWithAny({".kmz", ".zip"});
+}
+
 // Archives inside an archive are not opened: the warning names them, so a
 // ZIP of KMZ files does not look like a ZIP without map data.
-QString nestedArchivesWarning(const QList<ImportArchive::Entry> &files)
+QString nestedArchivesWarning(const QStringList &nested)
 {
-    QStringList nested;
-    for (const ImportArchive::Entry &entry : files) {
-        const QString lower = entry.name.toLower();
-        if (lower.endsWith(QLatin1String(".kmz")) || lower.endsWith(QLatin1String(".zip")))
-            nested << entry.name;
-    }
     if (nested.isEmpty())
         return {};
     constexpr int named = 5;
@@ -454,27 +454,38 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     directoryPhase.end();
     PhaseTrace entriesPhase("archive entries sorted");
 
+    // One pass over the entries, each name's ending lower-cased once.
     QList<ImportArchive::Entry> kmlEntries;
     QStringList imageNames;
+    QStringList normalizedImagePaths;
     QList<ImportMediaPreview> media;
+    QStringList nestedArchives;
     int documents = 0;
     int others = 0;
     media.reserve(files.size());
     imageNames.reserve(files.size());
+    normalizedImagePaths.reserve(files.size());
     // The photos making a workspace would copy, with their sizes.
     QList<std::pair<QString, qint64>> images;
     images.reserve(files.size());
     for (const ImportArchive::Entry &entry : files) {
         stopIfCancelled();
-        const QString lower = entry.name.toLower();
-        if (isCopiedPhotoLowerName(lower))
+        const LowerEnding ending(entry.name);
+        if (isCopiedPhoto(ending))
             images.append({entry.name, entry.uncompressedSize});
-        if (lower.endsWith(QLatin1String(".kml")))
-            kmlEntries << entry;
-        if (isImageName(lower))
+        if (isNestedArchive(ending))
+            nestedArchives << entry.name;
+        const QString type = ending.mediaType();
+        const bool image = type == QLatin1String("Image");
+        if (image) {
             imageNames << entry.name;
-        const QString type = mediaTypeFor(entry.name);
-        if (lower.endsWith(QLatin1String(".kml")) || type == QLatin1String("Ignore"))
+            normalizedImagePaths << normalizePath(entry.name);
+        }
+        if (ending.endsWith(QLatin1String(".kml"))) {
+            kmlEntries << entry;
+            continue;
+        }
+        if (type == QLatin1String("Ignore"))
             continue;
         ImportMediaPreview::Data m;
         m.index = int(media.size()) + 1;
@@ -509,7 +520,7 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
         r.orphanImageCount = int(imageNames.size());
         r.orphanImageNames = imageNames.mid(0, listCap);
         r.steps = steps;
-        if (const QString nested = nestedArchivesWarning(files); !nested.isEmpty())
+        if (const QString nested = nestedArchivesWarning(nestedArchives); !nested.isEmpty())
             r.warnings << nested;
         r.errors << QStringLiteral("No map data file was found inside the selected file.");
         return ImportResult(std::move(r));
@@ -532,9 +543,7 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     in.steps = steps;
     in.archiveEntryCount = files.size();
     in.imageEntryNames = imageNames;
-    in.normalizedImagePaths.reserve(imageNames.size());
-    for (const QString &name : std::as_const(imageNames))
-        in.normalizedImagePaths << normalizePath(name);
+    in.normalizedImagePaths = std::move(normalizedImagePaths);
     in.sourceType = sourceType;
     in.fileName = fileName;
     in.sourcePath = path;
@@ -547,7 +556,7 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     in.archiveMedia = media;
 
     QStringList sizeWarnings = photoSizeWarnings(images, m_limits);
-    if (const QString nested = nestedArchivesWarning(files); !nested.isEmpty())
+    if (const QString nested = nestedArchivesWarning(nestedArchives); !nested.isEmpty())
         sizeWarnings << nested;
 
     entriesPhase.end();

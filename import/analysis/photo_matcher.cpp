@@ -8,12 +8,48 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace ostrel::importing {
 
+namespace {
+// normalizePath of plain ASCII text without escapes or backslashes, as
+// nearly every entry name and reference is: one pass, and a new string only
+// where the text changes. Empty when the text is not of that kind.
+std::optional<QString> normalizedPlainAscii(const QString &text)
+{
+    bool upper = false;
+    bool colon = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || u == u'%' || u == u'\\')
+            return std::nullopt;
+        upper = upper || (u >= u'A' && u <= u'Z');
+        colon = colon || u == u':';
+    }
+    if (colon && text.contains(QLatin1String("file://")))
+        return std::nullopt;
+    QStringView v(text);
+    if (v.startsWith(QLatin1String("./")))
+        v = v.mid(2);
+    v = v.trimmed();
+    if (!upper && v.size() == text.size())
+        return text;
+    QString out(v.size(), Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    for (const QChar c : v) {
+        const char16_t u = c.unicode();
+        *o++ = (u >= u'A' && u <= u'Z') ? char16_t(u + (u'a' - u'A')) : u;
+    }
+    return out;
+}
+} // namespace
+
 QString normalizePath(const QString &text)
 {
+    if (std::optional<QString> plain = normalizedPlainAscii(text))
+        return std::move(*plain);
     QString s = percentDecodeOrKeep(text);
     s.remove(QStringLiteral("file://"));
     s.replace(QStringLiteral("\\\\"), QStringLiteral("/"));

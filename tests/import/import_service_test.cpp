@@ -242,6 +242,45 @@ TEST(ImportService, EncodingsOfMapFiles)
                           "program cannot read."});
 }
 
+// A map file is read in pieces: characters of several bytes or units that
+// straddle a piece's end, wherever it falls, read as one character, in a
+// plain file (strict) and inside an archive (lenient) alike.
+TEST(ImportService, CharactersAcrossTheReadPiecesOfALargeMapFile)
+{
+    QTemporaryDir dir;
+    // 3 and 4 bytes in UTF-8, one and two units in UTF-16: the pieces' ends
+    // fall inside them at every offset over the document.
+    const QString name = QString::fromUtf8("\u20ac\U0001D11E\u00fc").repeated(7);
+    QString body;
+    constexpr int pins = 8000; // pieces of a read are a few hundred kilobytes
+    for (int i = 0; i < pins; ++i)
+        body += QStringLiteral("<Placemark><name>%1 %2</name><Point><coordinates>1,2</coordinates></Point></Placemark>")
+                    .arg(name)
+                    .arg(i);
+    const QByteArray utf8 = kmlDocument(body);
+    ASSERT_GT(utf8.size(), 1024 * 1024);
+    QByteArray utf16("\xFF\xFE", 2);
+    {
+        const QString text = QString::fromUtf8(utf8).replace(QStringLiteral("encoding=\"UTF-8\""),
+                                                              QStringLiteral("encoding=\"UTF-16\""));
+        utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    }
+    writeFile(dir.filePath(QStringLiteral("utf8.kml")), utf8);
+    writeFile(dir.filePath(QStringLiteral("utf16.kml")), utf16);
+    writeZip(dir.filePath(QStringLiteral("utf8.kmz")), {{"doc.kml", utf8}});
+    writeZip(dir.filePath(QStringLiteral("utf16.kmz")), {{"doc.kml", utf16}});
+    for (const char *file : {"utf8.kml", "utf16.kml", "utf8.kmz", "utf16.kmz"}) {
+        SCOPED_TRACE(file);
+        const ImportResult r = ImportService().analyseFileSync(dir.filePath(QString::fromLatin1(file)));
+        EXPECT_EQ(r.errors(), QStringList{});
+        ASSERT_EQ(r.pinCount(), pins);
+        int intact = 0;
+        for (int i = 0; i < pins; ++i)
+            intact += r.pins().at(i).name() == name + QLatin1Char(' ') + QString::number(i) ? 1 : 0;
+        EXPECT_EQ(intact, pins);
+    }
+}
+
 TEST(ImportService, HostileArchivesEndInAClearError)
 {
     QTemporaryDir dir;

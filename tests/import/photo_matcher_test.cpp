@@ -139,6 +139,82 @@ TEST(PhotoMatcher, NameHelpers)
     EXPECT_EQ(percentDecodeOrKeep(QStringLiteral("caf%C3%A9.jpg")), QString::fromUtf8("caf\u00e9.jpg"));
 }
 
+// The archive's entries are sorted by their endings as the lower-cased name
+// ends, without lower-casing the name: also where characters outside ASCII
+// stand near the end, lower-case to ASCII (KELVIN SIGN) or to two characters
+// (capital I with dot above), or stand only before an ASCII ending.
+TEST(ImportNames, EntryEndingsAndMediaTypesAsTheLowerCasedNameTellsThem)
+{
+    const std::pair<const char *, const char *> names[] = {
+        {"files/IMG_0001.JPG", "Image"},
+        {"a/B.WebP", "Image"},
+        {"x.jpeg", "Image"},
+        {"c.BMP", "Image"},
+        {"d.jpg.txt", "Document"},
+        {"plan.PDF", "Document"},
+        {"sheet.XLSX", "Document"},
+        {"notes.XML", "Ignore"},
+        {"doc.KML", "Ignore"},
+        {"m.\u212AML", "Ignore"}, // KELVIN SIGN lower-cases to "k"
+        {"model.dae", "Other"},
+        {"inner.KMZ", "Other"},
+        {"n.\u0130mg", "Other"},
+        {"o.j\u0130pg", "Other"}, // lower-cases to "o.ji\u0307pg"
+        {"\u00c9T\u00c9/\u00c9T\u00c9.JPG", "Image"},
+        {"\u0395\u039b\u039b\u0391\u0394\u0391 \u03a3\u03a4\u039f \u039d\u0395\u03a1\u039f.PNG", "Image"},
+        {"q.jp\u0261", "Other"},
+        {"\u00e9.jp", "Other"},
+        {".jpg", "Image"},
+        {"jpg", "Other"},
+        {"", "Other"},
+        {"k.jpeg ", "Other"},
+        {"12345678.GeoJSON", "Other"},
+    };
+    const char *endings[] = {".kml", ".kmz", ".zip", ".jpg", ".jpeg", ".png", ".webp", ".geojson", ".json", "l", ""};
+    for (const auto &[name, type] : names) {
+        const QString text = QString::fromUtf8(name);
+        const QString lower = text.toLower();
+        SCOPED_TRACE(name);
+        EXPECT_EQ(mediaTypeFor(text), type);
+        const LowerEnding ending(text);
+        EXPECT_EQ(ending.mediaType(), type);
+        EXPECT_EQ(ending.isImage(), isImageName(lower));
+        for (const char *e : endings)
+            EXPECT_EQ(ending.endsWith(QLatin1String(e)), lower.endsWith(QLatin1String(e))) << e;
+    }
+}
+
+TEST(PhotoMatcher, NormalisedPathsOfPlainAndOtherText)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"Files/IMG_1.JPG", "files/img_1.jpg"},
+        {"files/img_1.jpg", "files/img_1.jpg"},
+        {"./a/B.jpg", "a/b.jpg"},
+        {" ./a.jpg", "./a.jpg"},
+        {"./ a.JPG\t", "a.jpg"},
+        {"\v\f A.jpg \r\n", "a.jpg"},
+        {"\x1f a.jpg", "\x1f a.jpg"},
+        {"file://x/A.jpg", "x/a.jpg"},
+        {"file:///c.bmp", "/c.bmp"},
+        {"FILE://x.jpg", "file://x.jpg"},
+        {"C:/Photos/a.jpg", "c:/photos/a.jpg"},
+        {"a\\B.jpg", "a/b.jpg"},
+        {"a\\\\b.jpg", "a/b.jpg"},
+        {"100%.JPG", "100%.jpg"},
+        {"a%20B.jpg", "a b.jpg"},
+        {"%2E/a.jpg", "a.jpg"},
+        {"\u00c9T\u00c9/\u00c9t\u00e9.JPG", "\u00e9t\u00e9/\u00e9t\u00e9.jpg"},
+        {"\u0130.JPG", "i\u0307.jpg"},
+        {"\u212A.jpg", "k.jpg"},
+        {"", ""},
+        {"   ", ""},
+        {"./", ""},
+        {".", "."},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(normalizePath(QString::fromUtf8(text)), QString::fromUtf8(expected)) << text;
+}
+
 TEST(ImportNames, WorkspaceNamesBaseNamesAndRelativePaths)
 {
     const std::pair<const char *, const char *> names[] = {
