@@ -15,6 +15,10 @@
 
 #include <expat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -337,7 +341,9 @@ private:
     int m_currentFolder = -1;
     int m_folderDepth = 0;
     // Pieces found inside open placemarks, in document order.
-    std::vector<QString> m_coords;
+    // Coordinates texts, trimmed, as spans of m_coordText (UTF-8).
+    std::vector<RawText> m_coords;
+    QByteArray m_coordText;
     std::vector<DataRec> m_datas;
     std::vector<SimpleDataRec> m_simples;
     std::vector<QString> m_hrefs;
@@ -353,6 +359,27 @@ private:
     // begins, if that is a folder.
     bool m_outerStandIn = false;
 };
+
+// Appends `utf8` to `kept` trimmed as QString::trimmed trims: white space
+// that ASCII holds is taken off the bytes; a text that still begins or ends
+// with other characters is trimmed as a QString.
+RawText keepTrimmed(const char *utf8, qsizetype size, QByteArray &kept)
+{
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype from = 0, to = size;
+    while (from < to && blank(utf8[from]))
+        ++from;
+    while (to > from && blank(utf8[to - 1]))
+        --to;
+    const RawText span{kept.size(), to - from};
+    if (span.size > 0 && (uchar(utf8[from]) >= 0x80 || uchar(utf8[to - 1]) >= 0x80)) {
+        const QByteArray trimmed = QString::fromUtf8(utf8 + from, to - from).trimmed().toUtf8();
+        kept.append(trimmed);
+        return RawText{span.at, trimmed.size()};
+    }
+    kept.append(utf8 + from, span.size);
+    return span;
+}
 
 void KmlScan::collect(Frame &frame, Target target, int ref)
 {
@@ -430,7 +457,7 @@ void KmlScan::startElement(Tag tag, const Attribute &attribute)
         m_simples.push_back(SimpleDataRec{attribute("name").trimmed(), QString()});
         collect(frame, Target::SimpleData, int(m_simples.size()) - 1);
     } else if (tag == Tag::Coordinates && m_openPlacemarks > 0) {
-        m_coords.emplace_back();
+        m_coords.push_back(RawText{});
         collect(frame, Target::Coordinates, int(m_coords.size()) - 1);
     } else if (tag == Tag::Href && m_openPlacemarks > 0) {
         m_hrefs.emplace_back();
@@ -485,9 +512,11 @@ void KmlScan::endElement()
     if (frame.textStart >= 0) {
         const char *utf8 = m_text.constData() + frame.textStart;
         const qsizetype size = m_text.size() - frame.textStart;
-        // A description is kept as read; every other text is wanted decoded.
-        const bool onlyDescription = frame.target1 == Target::PlacemarkDescription && frame.target2 == Target::None;
-        const QString text = onlyDescription ? QString() : QString::fromUtf8(utf8, size);
+        // A description is kept as read and coordinates trimmed; every other
+        // text is wanted decoded.
+        const bool keptAsRead = (frame.target1 == Target::PlacemarkDescription || frame.target1 == Target::Coordinates)
+            && frame.target2 == Target::None;
+        const QString text = keptAsRead ? QString() : QString::fromUtf8(utf8, size);
         for (const auto &[target, ref] : {std::pair(frame.target1, frame.ref1), std::pair(frame.target2, frame.ref2)}) {
             switch (target) {
             case Target::None: break;
@@ -497,7 +526,7 @@ void KmlScan::endElement()
                 pins[ref].description = pins.keepText(std::size_t(ref), utf8, size);
                 break;
             case Target::PlacemarkStyleUrl: pins[ref].styleUrl = text.trimmed(); break;
-            case Target::Coordinates: m_coords[ref] = text.trimmed(); break;
+            case Target::Coordinates: m_coords[ref] = keepTrimmed(utf8, size, m_coordText); break;
             case Target::DataValue: m_datas[ref].value = text.trimmed(); break;
             case Target::SimpleData: m_simples[ref].value = text.trimmed(); break;
             case Target::Href: m_hrefs[ref] = text; break;
@@ -517,6 +546,7 @@ void KmlScan::endElement()
         m_openPlacemarkStarts.pop_back();
         if (--m_openPlacemarks == 0) {
             m_coords.clear();
+            m_coordText.resize(0);
             m_datas.clear();
             m_simples.clear();
             m_hrefs.clear();
@@ -544,9 +574,8 @@ void KmlScan::finishPlacemark(const OpenPlacemark &open)
     const auto index = std::size_t(open.pin);
     RawPin &pin = pins[index];
     for (std::size_t i = std::size_t(open.coordStart); i < m_coords.size(); ++i) {
-        if (!m_coords[i].isEmpty()) {
-            const QByteArray utf8 = m_coords[i].toUtf8();
-            pin.coordinates = pins.keepText(index, utf8.constData(), utf8.size());
+        if (m_coords[i].size > 0) {
+            pin.coordinates = pins.keepText(index, m_coordText.constData() + m_coords[i].at, m_coords[i].size);
             break;
         }
     }
@@ -1284,48 +1313,160 @@ bool readInParts(KmlScan &scan, std::string_view document, std::size_t partBytes
     return true;
 }
 
+// How many units from `u` on, up to `n`, are ASCII: eight at a time
+// where the processor allows.
+std::size_t asciiRun(const char16_t *u, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF)
+            break;
+    }
+#endif
+    while (i < n && u[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// Writes `n` ASCII units as bytes.
+void writeAscii(const char16_t *u, std::size_t n, char *out)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = char(u[i]);
+}
+
+// UTF-16 as QString::toUtf8 writes it: a surrogate without its other half
+// becomes "?". Sized first, then written straight into the document, so no
+// byte is written twice.
+std::size_t utf8Size(const char16_t *u, std::size_t n)
+{
+    std::size_t size = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII, the bulk of a document, are only counted.
+        const std::size_t ascii = asciiRun(u + i, n - i);
+        size += ascii;
+        i += ascii;
+        if (i == n)
+            break;
+        const char16_t c = u[i++];
+        if (c < 0x800)
+            size += 2;
+        else if (QChar::isHighSurrogate(c) && i < n && QChar::isLowSurrogate(u[i])) {
+            size += 4;
+            ++i;
+        } else if (QChar::isSurrogate(c))
+            size += 1;
+        else
+            size += 3;
+    }
+    return size;
+}
+
+char *writeUtf8(const char16_t *u, std::size_t n, char *out)
+{
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t ascii = asciiRun(u + i, n - i);
+        writeAscii(u + i, ascii, out);
+        out += ascii;
+        i += ascii;
+        if (i == n)
+            break;
+        const char16_t c = u[i++];
+        if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i < n && QChar::isLowSurrogate(u[i])) {
+            const char32_t code = QChar::surrogateToUcs4(c, u[i++]);
+            *out++ = char(0xF0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3F));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+        } else if (QChar::isSurrogate(c)) {
+            *out++ = '?';
+        } else {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 // The text of `pieces` as UTF-8, converted on the pool's threads, as a
 // single read converts it: a surrogate pair split between two pieces is
 // converted whole.
 QByteArray utf8Of(const std::vector<std::pair<QString, bool>> &pieces)
 {
     const std::size_t count = pieces.size();
-    std::vector<bool> carriedIn(count + 1, false);
+    // The high surrogate a piece takes over from the pieces before it, if any.
+    std::vector<char16_t> carriedIn(count + 1, 0);
     for (std::size_t i = 0; i < count; ++i) {
         const QString &text = pieces[i].first;
         const bool more = pieces[i].second;
         // The unit that ends what this piece converts, with what it took over.
-        const bool endsHigh = text.isEmpty() ? carriedIn[i] : text.back().isHighSurrogate();
-        carriedIn[i + 1] = more && endsHigh;
+        const char16_t last = text.isEmpty() ? carriedIn[i] : text.back().unicode();
+        carriedIn[i + 1] = more && last != 0 && QChar::isHighSurrogate(last) ? last : 0;
     }
-    std::vector<QByteArray> bytes(count);
-    parallelFor(qsizetype(count), [&](qsizetype k) {
-        const auto i = std::size_t(k);
-        QStringView text = pieces[i].first;
-        QString joined;
-        if (carriedIn[i]) {
-            // The high surrogate before this piece: the last unit of the
-            // nearest piece before it that had any.
-            std::size_t from = i;
-            while (pieces[from - 1].first.isEmpty())
-                --from;
-            joined = QString(pieces[from - 1].first.back()) + pieces[i].first;
-            text = joined;
+    // What piece i converts: the unit it took over (if any), then its own
+    // units, less the last when the next piece takes that over.
+    struct Units
+    {
+        char16_t head = 0;
+        const char16_t *body = nullptr;
+        std::size_t size = 0;
+    };
+    auto unitsOf = [&](std::size_t i) {
+        Units u{carriedIn[i], reinterpret_cast<const char16_t *>(pieces[i].first.utf16()),
+                std::size_t(pieces[i].first.size())};
+        if (carriedIn[i + 1]) {
+            if (u.size > 0)
+                --u.size;
+            else
+                u.head = 0;
         }
-        if (carriedIn[i + 1] && !text.isEmpty())
-            text.chop(1);
-        bytes[i] = text.toUtf8();
-    });
+        return u;
+    };
+    auto convert = [](const Units &u, char *out) -> std::size_t {
+        // Sizes when `out` is null.
+        std::size_t written = 0;
+        const char16_t *body = u.body;
+        std::size_t size = u.size;
+        if (u.head) {
+            if (size > 0 && QChar::isLowSurrogate(body[0])) {
+                const char16_t pair[2] = {u.head, body[0]};
+                written += out ? std::size_t(writeUtf8(pair, 2, out) - out) : 4;
+                ++body;
+                --size;
+            } else {
+                if (out)
+                    out[0] = '?';
+                written += 1;
+            }
+        }
+        if (out)
+            return written + std::size_t(writeUtf8(body, size, out + written) - (out + written));
+        return written + utf8Size(body, size);
+    };
     std::vector<qsizetype> at(count + 1, 0);
+    parallelFor(qsizetype(count), [&](qsizetype k) { at[std::size_t(k) + 1] = qsizetype(convert(unitsOf(std::size_t(k)), nullptr)); });
     for (std::size_t i = 0; i < count; ++i)
-        at[i + 1] = at[i] + bytes[i].size();
+        at[i + 1] += at[i];
     QByteArray document(at[count], Qt::Uninitialized);
     char *const out = document.data();
-    parallelFor(qsizetype(count), [&](qsizetype k) {
-        const auto i = std::size_t(k);
-        std::memcpy(out + at[i], bytes[i].constData(), std::size_t(bytes[i].size()));
-        bytes[i] = QByteArray();
-    });
+    parallelFor(qsizetype(count), [&](qsizetype k) { convert(unitsOf(std::size_t(k)), out + at[std::size_t(k)]); });
     return document;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -17,10 +18,23 @@ bool isAsciiSpace(QChar c)
     return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f' || u == '\v';
 }
 
+// Case-blind, as QString compares: ASCII folds to ASCII and nothing else
+// does but a few letters, so where the text is ASCII the bytes are compared
+// folded here, and anything else is left to Qt.
 bool matchesAt(const QString &text, qsizetype pos, QLatin1String word)
 {
-    return text.size() - pos >= word.size()
-        && QStringView(text).mid(pos, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+    if (text.size() - pos < word.size())
+        return false;
+    const QChar *const at = text.constData() + pos;
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char16_t c = at[i].unicode();
+        if (c >= 0x80)
+            return QStringView(at, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+        if (lower(c) != lower(char16_t(uchar(word.at(i).toLatin1()))))
+            return false;
+    }
+    return true;
 }
 
 // Length of an image extension (without the dot) starting at `pos`, or 0;
@@ -395,7 +409,14 @@ QString kmlColorToHex(const QString &text)
 QString cleanReference(const QString &candidate)
 {
     // Each replacement only where its text occurs: a replacement sets up a
-    // string search each time, and most references need none.
+    // string search each time, and most references need none. Without any
+    // of the characters they look for, only the trimming is left.
+    const bool plain = std::none_of(candidate.cbegin(), candidate.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'&' || u == u'%' || u == u':' || u == u'\\';
+    });
+    if (plain)
+        return candidate.trimmed();
     QString s = candidate.trimmed();
     if (s.contains(QLatin1Char('&')))
         s.replace(QStringLiteral("&amp;"), QStringLiteral("&"));

@@ -242,6 +242,39 @@ TEST(KmlReader, TextRules)
     EXPECT_EQ(kmlColorToHex(QStringLiteral("gg0000ff")), "");
 }
 
+// Tags and attribute names are told apart case-blind as QString compares:
+// letters beyond ASCII that fold to ASCII ones (the long s, the Kelvin sign)
+// count as those, others do not.
+TEST(KmlReader, TagsAndAttributeNamesFoldAsQtFoldsThem)
+{
+    const struct
+    {
+        const char *html;
+        const char *text;
+        const char *references;
+    } cases[] = {
+        {"a<\u017Fcript>x</script>b", "a b", ""},
+        {"a<SCR\u0130PT>x</script>b", "a x b", ""},
+        {"a<Script>x</SCRIPT>b", "a b", ""},
+        {"a<\u017Ftyle>y</style>b", "a b", ""},
+        {"One<BR/>two<bR >three</P>four<Br\t/>five", "One two three four five", ""},
+        {"x<b\u0280>y", "x y", ""},
+        {"<img \u017Frc=\"a.jpg\"> b.jpg", "b.jpg", "a.jpg"},
+        {"<a HREF='c.png'>", "", "c.png"},
+        {"<a hre\u212A='c.png'>", "", "c.png"},
+        {"see x.JPG and y.Jpeg", "see x.JPG and y.Jpeg", "see x.JPG and y.Jpeg"},
+        {"see x.\u0130pg and y.jp\u0261", "see x.\u0130pg and y.jp\u0261", ""},
+        {"<IMG SRC = \"d.gif\"/>", "", "d.gif"},
+        {"\u00e9<br>\u00e9", "\u00e9 \u00e9", ""},
+        {"<P>\u00e9</p>", "\u00e9", ""},
+    };
+    for (const auto &c : cases) {
+        const QString html = QString::fromUtf8(c.html);
+        EXPECT_EQ(plainText(html), QString::fromUtf8(c.text)) << c.html;
+        EXPECT_EQ(extractImageReferences(html, {}).join(QLatin1Char('|')), QString::fromUtf8(c.references)) << c.html;
+    }
+}
+
 // Long crafted descriptions: every scan is one pass, so four times the text
 // costs about four times as much instead of sixteen.
 TEST(KmlReader, LongCraftedDescriptionsStayLinear)

@@ -112,6 +112,14 @@ TEST(KmlTextForms, SameAnalysisForEverySpellingAndPieceSize)
          true,
          "folders=0 \ne||2.8e1,-2.6E1|-26,28|||||\nplus||+28.5,+26.5,0|26.5,28.5|||||\ncdata||28.2,-26.2|-26.2,28.2|||||\n"
          "multi||1,2|2,1|||||\nhex||0x1A,2|-|||||\ncomma||28,5,-26,5|5,28|||||"},
+        {"coordinates trimmed of blanks beyond ASCII, and made empty by them",
+         QStringLiteral("<Placemark><name>nbsp</name><Point><coordinates>\u00a0 28.1,-26.1\u2003</coordinates></Point>"
+                        "</Placemark><Placemark><name>ideographic</name><MultiGeometry><Point><coordinates>\u3000\n"
+                        "</coordinates></Point><Point><coordinates> 5,6 </coordinates></Point></MultiGeometry></Placemark>"
+                        "<Placemark><name>inside</name><Point><coordinates> \u00e91,2\u00a0x </coordinates></Point>"
+                        "</Placemark>"),
+         true,
+         "folders=0 \nnbsp||28.1,-26.1|-26.1,28.1|||||\nideographic||5,6|6,5|||||\ninside||\u00e91,2\u00a0x|-|||||"},
         {"text beyond ASCII, two- to four-byte forms",
          QStringLiteral("<Placemark><name>Zürich Ω 水 😀</name><description>naïve 𝄞</description></Placemark>"), true,
          "folders=0 \nZürich Ω 水 😀|naïve 𝄞||-|||||"},
