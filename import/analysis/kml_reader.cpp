@@ -239,6 +239,8 @@ public:
     // The first placemark of block `b` and how many it holds.
     std::size_t blockFirst(std::size_t b) const { return m_blocks[b]->first; }
     std::size_t blockPins(std::size_t b) const { return m_blocks[b]->pins.size(); }
+    // The bytes of text block `b` keeps for its placemarks.
+    qsizetype blockTextBytes(std::size_t b) const { return m_blocks[b]->text.size(); }
     RawPin &pin(std::size_t b, std::size_t i) { return m_blocks[b]->pins[i - m_blocks[b]->first]; }
     QString text(std::size_t b, RawText kept) const
     {
@@ -1724,6 +1726,11 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         if (watch.cancelled())
             return;
         ImportPinPreview::Builder builder(qsizetype(slice.to - slice.from));
+        // Room for each description twice (as written and as plain text),
+        // the coordinates and a photo reference or two, where characters
+        // take a byte each: the buffer seldom grows, and gives back what
+        // is left once finished.
+        builder.reserveBytes(2 * scan.pins.blockTextBytes(slice.block) + 64 * qsizetype(slice.to - slice.from));
         for (std::size_t i = slice.from; i < slice.to; ++i)
             decode(slice.block, i, slice.matches, builder);
         builder.finish();

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostrel {
 
@@ -142,8 +146,17 @@ struct ImportPinPreview::Store : QSharedData
         }
         char *const to = bytes.grow(n);
         const auto *const from = reinterpret_cast<const char16_t *>(text.utf16());
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = char(from[i]); // every character fits: checked before
+        // Every character fits (checked before): packing keeps each as is.
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_packus_epi16(a, b));
+        }
+#endif
+        for (; i < n; ++i)
+            to[i] = char(from[i]);
     }
 
     void appendList(const QStringList &list, bool wide)
