@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <expat.h>
@@ -288,6 +289,7 @@ class KmlScan
 public:
     // Throws TaskCancelled when the watch says so.
     bool run(const KmlTextSource &source, const AnalysisWatch &watch);
+    bool run(const KmlUtf8Source &source, const AnalysisWatch &watch);
 
     // Part mode: reads one part of a document cut before placemarks, as if
     // the elements it closes (`closes`, innermost first) were open. Gives
@@ -329,6 +331,7 @@ private:
 
     enum class Outcome { Read, Damaged, NeedsFullReader };
     Outcome runExpat(const KmlTextSource &source, const AnalysisWatch &watch, QStringList &prolog);
+    Outcome runExpat(const KmlUtf8Source &source, const AnalysisWatch &watch, QByteArray &prolog);
     expat::Parser makeParser(expat::Context &context);
     bool runQt(const QStringList &prolog, const KmlTextSource &source, const AnalysisWatch &watch);
 
@@ -649,6 +652,29 @@ bool KmlScan::run(const KmlTextSource &source, const AnalysisWatch &watch)
     return runQt(prolog, source, watch);
 }
 
+bool KmlScan::run(const KmlUtf8Source &source, const AnalysisWatch &watch)
+{
+    QByteArray prolog;
+    switch (runExpat(source, watch, prolog)) {
+    case Outcome::Read: return true;
+    case Outcome::Damaged: return false;
+    case Outcome::NeedsFullReader: break;
+    }
+    // The Qt reader takes text: the bytes decoded as they come (they are
+    // valid UTF-8; a byte-order mark among them is text, as it is in the
+    // text a text source gives).
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QStringList prologText{decoder.decode(prolog)};
+    return runQt(prologText,
+                 [&](QString &piece) {
+                     QByteArray bytes;
+                     const bool more = source(bytes);
+                     piece = decoder.decode(bytes);
+                     return more;
+                 },
+                 watch);
+}
+
 namespace expat {
 
 struct Context
@@ -814,6 +840,44 @@ KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWa
             break;
     }
     return feed(held, true);
+}
+
+// As above, for a source that gives the bytes themselves.
+KmlScan::Outcome KmlScan::runExpat(const KmlUtf8Source &source, const AnalysisWatch &watch, QByteArray &prolog)
+{
+    expat::Context context;
+    context.watch = &watch;
+    const expat::Parser parser = makeParser(context);
+    auto feed = [&](QByteArrayView bytes, bool last) -> Outcome {
+        constexpr qsizetype slice = qsizetype(1) << 30; // XML_Parse takes an int
+        do {
+            const QByteArrayView now = bytes.first(std::min(slice, bytes.size()));
+            bytes = bytes.sliced(now.size());
+            if (XML_Parse(parser.get(), now.data(), int(now.size()), last && bytes.isEmpty()) != XML_STATUS_OK) {
+                if (context.failure)
+                    std::rethrow_exception(context.failure);
+                return context.needsFullReader ? Outcome::NeedsFullReader : Outcome::Damaged;
+            }
+        } while (!bytes.isEmpty());
+        return Outcome::Read;
+    };
+    QByteArray piece;
+    for (;;) {
+        watch.check();
+        piece.clear();
+        const bool more = source(piece);
+        if (!more && piece.isEmpty())
+            break;
+        if (!context.rootStarted)
+            prolog += piece;
+        else if (!prolog.isEmpty())
+            prolog.clear();
+        if (const Outcome o = feed(piece, false); o != Outcome::Read)
+            return o;
+        if (!more)
+            break;
+    }
+    return feed({}, true);
 }
 
 bool KmlScan::runPart(std::string_view part, const std::vector<std::string_view> &closes, bool first, bool last,
@@ -1082,10 +1146,12 @@ QString styleHex(const KmlScan &scan, int styleIndex)
 // inflating and decoding the file overlap with parsing it. The pieces come
 // out in order, and what the source throws comes out in the place of the
 // piece it was reading; nothing is taken further once the reader is gone.
+template<typename Text>
 class ReadAheadSource
 {
 public:
-    explicit ReadAheadSource(const KmlTextSource &source) : m_source(source), m_thread([this] { produce(); }) {}
+    using Source = std::function<bool(Text &piece)>;
+    explicit ReadAheadSource(const Source &source) : m_source(source), m_thread([this] { produce(); }) {}
     ~ReadAheadSource()
     {
         {
@@ -1098,7 +1164,7 @@ public:
     ReadAheadSource(const ReadAheadSource &) = delete;
     ReadAheadSource &operator=(const ReadAheadSource &) = delete;
 
-    bool operator()(QString &piece)
+    bool operator()(Text &piece)
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_pieces.empty() || m_finished; });
@@ -1118,7 +1184,7 @@ public:
 private:
     struct Piece
     {
-        QString text;
+        Text text;
         bool more = true;
     };
     static constexpr std::size_t ahead = 4;
@@ -1154,7 +1220,7 @@ private:
         }
     }
 
-    const KmlTextSource &m_source;
+    const Source &m_source;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Piece> m_pieces;
@@ -1478,7 +1544,7 @@ QByteArray utf8Of(const std::vector<std::pair<QString, bool>> &pieces)
 bool scanDocument(KmlScan &scan, const KmlTextSource &source, const AnalysisWatch &watch, std::size_t partBytes,
                   KmlReadReport *report)
 {
-    ReadAheadSource ahead(source);
+    ReadAheadSource<QString> ahead(source);
     // What the source gave, to give it again to a read in one piece.
     std::vector<std::pair<QString, bool>> taken;
     bool ended = false;
@@ -1540,6 +1606,59 @@ bool scanDocument(KmlScan &scan, const KmlTextSource &source, const AnalysisWatc
         watch);
 }
 
+// As scanDocument (with parts sized for the pool), for a source that gives
+// the document's bytes: they are gathered as they come, in one buffer, and
+// read as they stand.
+bool scanDocumentUtf8(KmlScan &scan, const KmlUtf8Source &source, const AnalysisWatch &watch)
+{
+    ReadAheadSource<QByteArray> ahead(source);
+    // What the source gave, to give it again to a read in one piece.
+    QByteArray document;
+    bool ended = false;
+    std::exception_ptr failure; // what the source threw after `document`
+    {
+        PhaseTrace gatherPhase("KML gathered");
+        while (std::size_t(document.size()) <= partedReadMaxBytes) {
+            watch.check();
+            QByteArray piece;
+            bool more = false;
+            try {
+                more = ahead(piece);
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+            if (document.isEmpty())
+                document = std::move(piece);
+            else
+                document.append(piece);
+            if (!more) {
+                ended = true;
+                break;
+            }
+        }
+    }
+    const auto size = std::size_t(document.size());
+    if (ended && size >= partedReadMinBytes) {
+        const std::size_t partBytes = std::max(partMinBytes, size / std::size_t(4 * std::max(1, workerThreadCount())));
+        if (readInParts(scan, std::string_view(document.constData(), size), partBytes, watch, nullptr))
+            return true;
+        scan = KmlScan();
+    }
+    bool given = false;
+    return scan.run(KmlUtf8Source([&](QByteArray &piece) {
+                        if (!given) {
+                            given = true;
+                            piece = std::move(document);
+                            return !ended;
+                        }
+                        if (failure)
+                            std::rethrow_exception(std::exchange(failure, nullptr));
+                        return ended ? false : ahead(piece);
+                    }),
+                    watch);
+}
+
 // What the archive's images give, made on the pool while the document is
 // read: it needs nothing of the document. The jobs hold their own copies of
 // the names, so a read that ends early leaves nothing behind them.
@@ -1583,6 +1702,17 @@ ImportResult analyseKmlTextInParts(const KmlAnalysisInput &input, const QString 
     if (!scanDocument(scan, source, watch, partBytes, report))
         return damagedResult(input);
     return analyseScanned(input, scan, images, watch);
+}
+
+ImportResult analyseKmlUtf8(const KmlAnalysisInput &in, const KmlUtf8Source &source, const AnalysisWatch &watch)
+{
+    ImageFacts images = startImageFacts(in);
+    KmlScan scan;
+    PhaseTrace scanPhase("KML scan");
+    if (!scanDocumentUtf8(scan, source, watch))
+        return damagedResult(in);
+    scanPhase.end();
+    return analyseScanned(in, scan, images, watch);
 }
 
 ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source, const AnalysisWatch &watch)

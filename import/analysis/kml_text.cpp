@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace ostrel::importing {
 
@@ -460,6 +461,56 @@ QStringList extractImageReferences(const QString &description, const QStringList
         references.append(std::move(cleaned));
     }
     return references;
+}
+
+qsizetype wholeUtf8Prefix(QByteArrayView bytes)
+{
+    const auto *const u = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        // ASCII, the bulk of a document, eight bytes at a time.
+        while (i + 8 <= n) {
+            quint64 eight;
+            std::memcpy(&eight, u + i, sizeof(eight));
+            if (eight & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i == n)
+            break;
+        const uchar lead = u[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The length of the character and the range its second byte must
+        // fall in (no overlong forms, no surrogates, nothing past U+10FFFF).
+        qsizetype length;
+        uchar low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return -1;
+        }
+        for (qsizetype k = 1; k < length; ++k) {
+            if (i + k >= n)
+                return i; // cut off by the end: valid so far
+            const uchar next = u[i + k];
+            if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF))
+                return -1;
+        }
+        i += length;
+    }
+    return i;
 }
 
 } // namespace ostrel::importing

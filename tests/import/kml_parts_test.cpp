@@ -261,6 +261,21 @@ TEST(KmlReadInParts, PiecesSplittingSurrogatePairsGiveWhatOneReadGives)
             EXPECT_EQ(importdump::dump(analyseKml(partsInput(), source)), expected)
                 << split.what << ", " << poolThreads << " thread(s)";
         }
+        // The bytes of the same text (a surrogate alone is a "?" there, as
+        // a read converts it), in pieces that split multi-byte characters.
+        const QByteArray bytes = text.toUtf8();
+        for (const qsizetype size : {qsizetype(7), qsizetype(65537)}) {
+            qsizetype at = 0;
+            const KmlUtf8Source source = [&](QByteArray &piece) {
+                if (at >= bytes.size())
+                    return false;
+                piece = bytes.mid(at, size);
+                at += size;
+                return true;
+            };
+            EXPECT_EQ(importdump::dump(analyseKmlUtf8(partsInput(), source)), expected)
+                << "bytes in pieces of " << size << ", " << poolThreads << " thread(s)";
+        }
     }
 }
 

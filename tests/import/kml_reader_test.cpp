@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <QStringDecoder>
 
 #include <bit>
 #include <cmath>
@@ -272,6 +273,66 @@ TEST(KmlReader, TagsAndAttributeNamesFoldAsQtFoldsThem)
         const QString html = QString::fromUtf8(c.html);
         EXPECT_EQ(plainText(html), QString::fromUtf8(c.text)) << c.html;
         EXPECT_EQ(extractImageReferences(html, {}).join(QLatin1Char('|')), QString::fromUtf8(c.references)) << c.html;
+    }
+}
+
+// A UTF-8 source hands on bytes as they stand only where Qt's decoder would
+// find nothing wrong with them: the check agrees with it on every form of a
+// character, valid or not, whole or cut off, and on random bytes.
+TEST(KmlReader, WholeUtf8PrefixAgreesWithQtsDecoder)
+{
+    auto qtFindsError = [](const QByteArray &bytes) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(bytes); // decoded only once it is made a text
+        return decoder.hasError();
+    };
+    auto check = [&](const QByteArray &bytes) {
+        const qsizetype whole = wholeUtf8Prefix(bytes);
+        if (whole < 0) {
+            // Wrong now, or once anything follows what is cut off.
+            EXPECT_TRUE(qtFindsError(bytes + 'x')) << bytes.toHex().constData();
+            return;
+        }
+        ASSERT_LE(whole, bytes.size());
+        EXPECT_LT(bytes.size() - whole, 4) << bytes.toHex().constData();
+        EXPECT_FALSE(qtFindsError(bytes.left(whole))) << bytes.toHex().constData();
+        EXPECT_FALSE(qtFindsError(bytes)) << bytes.toHex().constData();
+        // What is cut off can still become a character.
+        if (whole < bytes.size()) {
+            QByteArray completed = bytes;
+            const auto lead = uchar(bytes.at(whole));
+            const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            while (completed.size() < whole + length)
+                completed += char(lead == 0xF4 ? 0x8F : lead == 0xED ? 0x9F : 0xBF);
+            EXPECT_FALSE(qtFindsError(completed)) << bytes.toHex().constData();
+        }
+    };
+    const char *const forms[] = {
+        "plain ASCII text", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+        "\xEF\xBF\xBE \xEF\xBF\xBF \xEF\xB7\x90", "\xEF\xBB\xBF at the start",
+        "cut \xC3", "cut \xE2\x82", "cut \xF0\x9F\x98", "cut \xF4",
+        "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF",
+        "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80",
+        "\xFE", "\xFF", "\xC3x", "\xE2\x82x", "\xE0\x80", "\xF0\x80", "\xED\xA0", "\xF4\x90",
+        "twelve bytes\xC3\xA9 and more", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 \xC3",
+    };
+    for (const char *form : forms) {
+        const QByteArray bytes(form);
+        check(bytes);
+        check("0123456789abcdef" + bytes); // after a run of ASCII read eight at a time
+    }
+    check(QByteArray("\0a", 2));
+    QRandomGenerator random(49);
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray bytes;
+        const int size = random.bounded(1, 12);
+        for (int k = 0; k < size; ++k) {
+            // Mostly bytes that take part in multi-byte characters.
+            const int kind = random.bounded(4);
+            bytes += char(kind == 0 ? random.bounded(0x20, 0x80) : kind == 1 ? random.bounded(0x80, 0xC0)
+                                                                               : random.bounded(0xC0, 0x100));
+        }
+        check(bytes);
     }
 }
 

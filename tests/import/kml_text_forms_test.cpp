@@ -51,6 +51,21 @@ QString fingerprint(const ImportResult &r)
     return lines.join(QLatin1Char('\n'));
 }
 
+// The same document as UTF-8 bytes, handed over in pieces of `pieceSize`
+// bytes (which split multi-byte characters).
+ImportResult analyseBytesInPieces(const QString &text, qsizetype pieceSize)
+{
+    const QByteArray bytes = text.toUtf8();
+    qsizetype at = 0;
+    return analyseKmlUtf8(input(), [&](QByteArray &piece) {
+        if (at >= bytes.size())
+            return false;
+        piece = bytes.mid(at, pieceSize);
+        at += pieceSize;
+        return true;
+    });
+}
+
 ImportResult analyseInPieces(const QString &text, qsizetype pieceSize)
 {
     qsizetype at = 0;
@@ -195,7 +210,10 @@ TEST(KmlTextForms, SameAnalysisForEverySpellingAndPieceSize)
         EXPECT_EQ(fingerprint(analyseKmlText(input(), text)), expected);
         // Pieces of one, two and seven characters split names, references,
         // CDATA markers and surrogate pairs.
-        for (const qsizetype size : {1, 2, 7})
+        for (const qsizetype size : {1, 2, 7}) {
             EXPECT_EQ(fingerprint(analyseInPieces(text, size)), expected) << "in pieces of " << size;
+            EXPECT_EQ(fingerprint(analyseBytesInPieces(text, size)), expected) << "as bytes in pieces of " << size;
+        }
+        EXPECT_EQ(fingerprint(analyseBytesInPieces(text, text.size() * 4 + 1)), expected) << "as bytes in one piece";
     }
 }
