@@ -1807,8 +1807,17 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         const std::size_t from = scan.pins.blockFirst(b);
         slices.push_back(Slice{from, from + scan.pins.blockPins(b), b, {}});
     }
+    // The texts every pin of a slice shares, copied for the slice: a text
+    // shared by pins on every thread would have its count of users changed
+    // from all of them at once, each change waiting for the others.
+    struct SliceTexts
+    {
+        QString sourcePath;
+        int folder = -2;
+        QString folderPath;
+    };
     auto decode = [&](std::size_t block, std::size_t i, std::vector<RefMatch> &found,
-                      ImportPinPreview::Builder &builder) {
+                      ImportPinPreview::Builder &builder, SliceTexts &shared) {
         RawPin raw = std::move(scan.pins.pin(block, i));
         RawExtras extras = raw.extras ? std::move(*raw.extras) : RawExtras();
         ImportPinPreview::Data pin;
@@ -1829,8 +1838,13 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         if (pin.colorHex.isEmpty() && raw.styleUrlSeen)
             pin.colorHex = colorTable.value(withoutFirstHash(raw.styleUrl));
         pin.sourceFields = std::move(extras.fields);
-        pin.folderPath = folderPaths.value(raw.folder);
-        pin.sourcePath = in.primaryKmlName;
+        if (raw.folder != shared.folder) {
+            const QString path = folderPaths.value(raw.folder);
+            shared.folder = raw.folder;
+            shared.folderPath = QString(path.constData(), path.size());
+        }
+        pin.folderPath = shared.folderPath;
+        pin.sourcePath = shared.sourcePath;
         for (const QString &reference : std::as_const(pin.photoReferences)) {
             const std::optional<PhotoMatcher::Found> match = matcher.find(reference, documentFolder);
             if (!match) {
@@ -1861,8 +1875,9 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         // take a byte each: the buffer seldom grows, and gives back what
         // is left once finished.
         builder.reserveBytes(2 * scan.pins.blockTextBytes(slice.block) + 64 * qsizetype(slice.to - slice.from));
+        SliceTexts shared{QString(in.primaryKmlName.constData(), in.primaryKmlName.size()), -2, QString()};
         for (std::size_t i = slice.from; i < slice.to; ++i)
-            decode(slice.block, i, slice.matches, builder);
+            decode(slice.block, i, slice.matches, builder, shared);
         builder.finish();
         scan.pins.releaseBlock(slice.block);
         const std::size_t pins = slice.to - slice.from;
