@@ -1801,11 +1801,12 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
     {
         std::size_t from = 0, to = 0, block = 0;
         std::vector<RefMatch> matches; // every reference of the slice's pins, in order
+        int withCoordinates = 0, withDescriptions = 0;
     };
     std::vector<Slice> slices;
     for (std::size_t b = 0; b < scan.pins.blockCount(); ++b) {
         const std::size_t from = scan.pins.blockFirst(b);
-        slices.push_back(Slice{from, from + scan.pins.blockPins(b), b, {}});
+        slices.push_back(Slice{from, from + scan.pins.blockPins(b), b, {}, 0, 0});
     }
     // The texts every pin of a slice shares, copied for the slice: a text
     // shared by pins on every thread would have its count of users changed
@@ -1876,8 +1877,11 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         // is left once finished.
         builder.reserveBytes(2 * scan.pins.blockTextBytes(slice.block) + 64 * qsizetype(slice.to - slice.from));
         SliceTexts shared{QString(in.primaryKmlName.constData(), in.primaryKmlName.size()), -2, QString()};
-        for (std::size_t i = slice.from; i < slice.to; ++i)
+        for (std::size_t i = slice.from; i < slice.to; ++i) {
             decode(slice.block, i, slice.matches, builder, shared);
+            slice.withCoordinates += pins[i].hasCoordinates() ? 1 : 0;
+            slice.withDescriptions += pins[i].hasDescription() ? 1 : 0;
+        }
         builder.finish();
         scan.pins.releaseBlock(slice.block);
         const std::size_t pins = slice.to - slice.from;
@@ -1916,10 +1920,17 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
     QSet<QString> unmatchedSeen;
     {
         qsizetype links = 0;
-        for (const Slice &slice : slices)
+        for (const Slice &slice : slices) {
             links += qsizetype(slice.matches.size());
+            r.pinsWithCoordinates += slice.withCoordinates;
+            r.pinsWithDescriptions += slice.withDescriptions;
+        }
         r.photoLinks.reserve(links);
     }
+    // Links by way of matching, counted as they are made.
+    static_assert(int(MatchMethodCode::fuzzyFilename) == 3, "one count for each way of matching");
+    int linksByMethod[4] = {};
+    int matchedLinks = 0;
     for (const Slice &slice : slices) {
         std::size_t next = 0;
         for (std::size_t i = slice.from; i < slice.to; ++i) {
@@ -1942,6 +1953,8 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
                 }
                 const auto image = std::size_t(match.image);
                 imageMatched[image] = 1;
+                ++linksByMethod[int(match.method)];
+                ++matchedLinks;
                 QStringList &names = pinsPerImage[image];
                 const auto seen = pinsPerImageSeen.find(match.image);
                 bool listed;
@@ -2035,24 +2048,12 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
             ++r.otherFileCount;
     }
 
-    for (const ImportPhotoLink &link : std::as_const(r.photoLinks)) {
-        if (link.method() == matchMethod::exactPath)
-            ++r.exactPathMatches;
-        else if (link.method() == matchMethod::pathFallback)
-            ++r.pathFallbackMatches;
-        else if (link.method() == matchMethod::filename)
-            ++r.filenameMatches;
-        else if (link.method() == matchMethod::fuzzyFilename)
-            ++r.fuzzyMatches;
-    }
+    r.exactPathMatches = linksByMethod[int(MatchMethodCode::exactPath)];
+    r.pathFallbackMatches = linksByMethod[int(MatchMethodCode::pathFallback)];
+    r.filenameMatches = linksByMethod[int(MatchMethodCode::filename)];
+    r.fuzzyMatches = linksByMethod[int(MatchMethodCode::fuzzyFilename)];
 
     r.pinCount = int(r.pins.size());
-    for (const ImportPinPreview &pin : std::as_const(r.pins)) {
-        if (pin.hasCoordinates())
-            ++r.pinsWithCoordinates;
-        if (pin.hasDescription())
-            ++r.pinsWithDescriptions;
-    }
     const int G = namesakes.groups;
     const int B = images.duplicateBaseNames.takeResult();
     const int R = int(unmatchedReferences.size());
@@ -2084,9 +2085,6 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
                 + in.primaryKmlName + QStringLiteral(" first.");
 
     r.parsed = r.errors.isEmpty();
-    int matchedLinks = 0;
-    for (const ImportPhotoLink &link : std::as_const(r.photoLinks))
-        matchedLinks += link.matched() ? 1 : 0;
     r.confidenceScore = confidenceScore(ConfidenceInputs{G, B, I, matchedLinks, R, U, r.pinCount,
                                                          r.pinsWithCoordinates, int(r.photoLinks.size()), r.parsed});
 

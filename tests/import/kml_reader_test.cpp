@@ -336,6 +336,44 @@ TEST(KmlReader, WholeUtf8PrefixAgreesWithQtsDecoder)
     }
 }
 
+// The result counts links by the way they matched, and the matched ones,
+// as the links themselves tell it, every way of matching among them.
+TEST(KmlReader, MatchCountsAgreeWithTheLinks)
+{
+    KmlAnalysisInput in;
+    in.sourceType = QStringLiteral("KMZ");
+    in.fileName = QStringLiteral("t.kmz");
+    in.primaryKmlName = QStringLiteral("doc.kml");
+    in.kmlFileNames << in.primaryKmlName;
+    in.kmlFileCount = 1;
+    in.imageEntryNames = {QStringLiteral("files/IMG_1.jpg"), QStringLiteral("a/IMG_2.jpg"), QStringLiteral("b/IMG_2.jpg"),
+                          QStringLiteral("files/img_0003.jpg"), QStringLiteral("other/IMG_4.jpg")};
+    for (const QString &name : std::as_const(in.imageEntryNames))
+        in.normalizedImagePaths << normalizePath(name);
+    QString body;
+    const char *const references[] = {"files/IMG_1.jpg", "IMG_2.jpg", "D:\\Survey\\IMG_4.jpg", "IMG-0003.JPG",
+                                      "none.jpg", "files/IMG_1.jpg", "IMG_4.jpeg"};
+    for (const char *reference : references)
+        body += placemark(QStringLiteral("P"), QStringLiteral("<description>&lt;img src=\"%1\"&gt;</description>")
+                                                   .arg(QString::fromUtf8(reference)));
+    const ImportResult r = analyseKmlText(in, QStringLiteral("<kml><Document>") + body + QStringLiteral("</Document></kml>"));
+    ASSERT_EQ(r.photoLinks().size(), qsizetype(std::size(references)));
+    QHash<QString, int> byMethod;
+    int matched = 0;
+    for (const ImportPhotoLink &link : r.photoLinks()) {
+        ++byMethod[link.method()];
+        matched += link.matched() ? 1 : 0;
+    }
+    EXPECT_EQ(r.exactPathMatches(), byMethod.value(QStringLiteral("Exact path")));
+    EXPECT_EQ(r.pathFallbackMatches(), byMethod.value(QStringLiteral("Path fallback")));
+    EXPECT_EQ(r.filenameMatches(), byMethod.value(QStringLiteral("Filename")));
+    EXPECT_EQ(r.fuzzyMatches(), byMethod.value(QStringLiteral("Fuzzy filename")));
+    EXPECT_EQ(matched, int(std::size(references)) - byMethod.value(QStringLiteral("No match")));
+    EXPECT_EQ(r.missingReferenceCount(), 1);
+    for (const char *method : {"Exact path", "Path fallback", "Filename", "Fuzzy filename", "No match"})
+        EXPECT_GT(byMethod.value(QString::fromUtf8(method)), 0) << method;
+}
+
 // Long crafted descriptions: every scan is one pass, so four times the text
 // costs about four times as much instead of sixteen.
 TEST(KmlReader, LongCraftedDescriptionsStayLinear)
