@@ -1785,7 +1785,15 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
     // placemarks with it. What pins share (counts, links, orphans) is then
     // gathered in document order, so the result is the same as one pass
     // would give.
-    scan.pins.forEach([&](const RawPin &pin) { folderPath(pin.folder); }); // filled here: the slices only read it
+    {
+        // Filled here: the slices only read it. Pins of one folder come
+        // one after another, so it is looked up once for each run of them.
+        int last = -2;
+        scan.pins.forEach([&](const RawPin &pin) {
+            if (pin.folder != last)
+                folderPath(last = pin.folder);
+        });
+    }
     const std::size_t pinCount = scan.pins.size();
     r.pins.reserve(qsizetype(pinCount)); // exactly: a resize alone would round a million up to a power of two
     r.pins.resize(qsizetype(pinCount));
