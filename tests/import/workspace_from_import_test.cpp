@@ -9,7 +9,9 @@
 #include "common/preferences.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 
+#include "workspace/logic/photo_identity.h"
 #include "workspace/logic/shell_state.h"
+#include "workspace/logic/workspace_store_codec.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -297,6 +299,13 @@ TEST(WorkspaceFromImportRules, DebugJsonIsWhatTheJsonTreeWrites)
     for (const Case &c : cases) {
         const ImportPinPreview p(c.data);
         EXPECT_EQ(importedPinDebugJson(p, c.rejected), debugJsonByTree(p, c.rejected)) << c.what;
+        // The asset keeps the same text (held as UTF-8 until asked for), and
+        // the store writes it as it writes one held as text.
+        const WorkspaceAsset asset = assetFromImportedPin(p, "id_3", "WS", {}, c.rejected);
+        EXPECT_EQ(asset.firestoreDebugJson(), debugJsonByTree(p, c.rejected)) << c.what;
+        const WorkspaceAsset fresh = assetFromImportedPin(p, "id_3", "WS", {}, c.rejected);
+        EXPECT_EQ(WorkspaceStoreCodec::encodeAsset(fresh), WorkspaceStoreCodec::encodeAsset(WorkspaceAsset(asset.fields())))
+            << c.what;
     }
 }
 
