@@ -71,12 +71,19 @@ bool isArchivePath(const QString &path)
 QString unusedName(const QString &name, QSet<QString> &used)
 {
     QString candidate = name;
+    QString key = candidate.toLower(); // once a name: this runs for every photo, in order
+    if (!used.contains(key)) {
+        used.insert(std::move(key));
+        return candidate;
+    }
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString ext = dot > 0 ? name.mid(dot) : QString();
-    for (int k = 2; used.contains(candidate.toLower()); ++k)
+    for (int k = 2; used.contains(key); ++k) {
         candidate = stem + QLatin1Char('_') + QString::number(k) + ext;
-    used.insert(candidate.toLower());
+        key = candidate.toLower();
+    }
+    used.insert(std::move(key));
     return candidate;
 }
 
