@@ -59,13 +59,74 @@ void addOnce(QStringList &list, QSet<QString> &seen, const QString &value)
     }
 }
 
+bool isAsciiSpace(char16_t c)
+{
+    return c == u' ' || (c >= 0x09 && c <= 0x0D); // what QChar::isSpace takes below 0x80
+}
+
+bool isAsciiUpper(char16_t c)
+{
+    return c >= u'A' && c <= u'Z';
+}
+
+bool isAscii(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// QString::toLower, without a look into the Unicode tables per character
+// for a text of ASCII alone (names and paths of photos mostly are).
+QString lowered(const QString &text)
+{
+    if (!isAscii(text))
+        return text.toLower();
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype first = 0;
+    while (first < n && !isAsciiUpper(p[first]))
+        ++first;
+    if (first == n)
+        return text;
+    QString out(n, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < n; ++i)
+        o[i] = isAsciiUpper(p[i]) ? char16_t(p[i] + (u'a' - u'A')) : p[i];
+    return out;
+}
+
 } // namespace
 
 QString photoKey(const QString &text)
 {
-    QString s = text;
-    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return s.toLower().trimmed();
+    // Every photo, reference and link of an import goes through here, most
+    // of them more than once: a text of ASCII alone is made in one pass.
+    if (!isAscii(text)) {
+        QString s = text;
+        s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return s.toLower().trimmed();
+    }
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16());
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && isAsciiSpace(p[begin]))
+        ++begin;
+    while (end > begin && isAsciiSpace(p[end - 1]))
+        --end;
+    bool changes = false;
+    for (qsizetype i = begin; i < end && !changes; ++i)
+        changes = p[i] == u'\\' || isAsciiUpper(p[i]);
+    if (!changes)
+        return begin == 0 && end == text.size() ? text : text.sliced(begin, end - begin);
+    QString out(end - begin, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = begin; i < end; ++i) {
+        const char16_t c = p[i];
+        *o++ = c == u'\\' ? u'/' : isAsciiUpper(c) ? char16_t(c + (u'a' - u'A')) : c;
+    }
+    return out;
 }
 
 QString photoBaseKey(const QString &text)
@@ -92,7 +153,24 @@ QString photoBaseKeyOfKey(const QString &key)
 
 bool isImagePath(const QString &text)
 {
-    return ostrelIsImagePath(text);
+    // ostrelIsImagePath's rule, asked many times for each pin: the
+    // extensions' letters have no case partner outside ASCII, so comparing
+    // ASCII letters with their case ignored gives the same answers.
+    auto endsWith = [&text](QLatin1StringView ext) {
+        if (text.size() < ext.size())
+            return false;
+        const QChar *tail = text.constData() + (text.size() - ext.size());
+        for (qsizetype i = 0; i < ext.size(); ++i) {
+            char16_t c = tail[i].unicode();
+            if (isAsciiUpper(c))
+                c = char16_t(c + (u'a' - u'A'));
+            if (c != char16_t(uchar(ext.at(i).toLatin1())))
+                return false;
+        }
+        return true;
+    };
+    return endsWith(QLatin1StringView(".jpg")) || endsWith(QLatin1StringView(".jpeg"))
+        || endsWith(QLatin1StringView(".png")) || endsWith(QLatin1StringView(".webp"));
 }
 
 bool hasImageSignature(const QByteArray &head)
@@ -140,7 +218,7 @@ bool isPlainFileName(const QString &fileName)
 
 QString importedPinWords(const QString &name, const QString &description)
 {
-    return (name + QLatin1Char(' ') + description).toLower();
+    return lowered(name + QLatin1Char(' ') + description);
 }
 
 namespace {
@@ -806,10 +884,28 @@ QList<AnchorMatch> anchorMatches(const QString &html, QChar quote)
     return out;
 }
 
+// Whether the text with its entities replaced may hold an anchor ("<a",
+// in any case): only a "<a" or a "&lt;a" of the text itself becomes one,
+// as no entity makes a letter. Most descriptions hold none, and the search
+// for one ignoring case costs more than the rest of a pin's photos.
+bool mayHoldAnchor(QStringView html)
+{
+    if (html.contains(QLatin1String("&lt;")))
+        return true;
+    for (qsizetype i = html.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < html.size();
+         i = html.indexOf(QLatin1Char('<'), i + 1)) {
+        if (html.at(i + 1) == QLatin1Char('a') || html.at(i + 1) == QLatin1Char('A'))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QList<PhotoAnchor> collectPhotoAnchors(const QString &html)
 {
+    if (!mayHoldAnchor(html))
+        return {};
     const QString text = entitiesReplaced(html);
     QList<PhotoAnchor> anchors;
     QHash<QString, qsizetype> byKey;
@@ -960,9 +1056,12 @@ struct FoundPhoto
 FoundPhoto findPhoto(const QString &reference, const PhotoScope &scope, LocalImageChecker &checker)
 {
     const ResolvedPhoto r = resolvePhoto(reference, scope, checker);
-    if (r.match == PhotoMatch::none || r.path.isEmpty() || !checker.namesImage(r.path))
+    if (r.match == PhotoMatch::none || r.path.isEmpty())
         return {};
-    return {checker.resolve(r.path), r.match, photoBaseKey(reference)};
+    QString local = checker.resolve(r.path); // empty: names no image
+    if (local.isEmpty())
+        return {};
+    return {std::move(local), r.match, photoBaseKey(reference)};
 }
 
 // The names whose photo was found by path: a bare reference with one of

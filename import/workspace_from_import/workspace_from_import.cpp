@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "import/model/import_result.h"
 
+#include "workspace/logic/pin_storage.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
 #include "workspace/logic/workspace_store_codec.h"
@@ -70,12 +71,19 @@ bool isArchivePath(const QString &path)
 QString unusedName(const QString &name, QSet<QString> &used)
 {
     QString candidate = name;
+    QString key = candidate.toLower(); // once a name: this runs for every photo, in order
+    if (!used.contains(key)) {
+        used.insert(std::move(key));
+        return candidate;
+    }
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString ext = dot > 0 ? name.mid(dot) : QString();
-    for (int k = 2; used.contains(candidate.toLower()); ++k)
+    for (int k = 2; used.contains(key); ++k) {
         candidate = stem + QLatin1Char('_') + QString::number(k) + ext;
-    used.insert(candidate.toLower());
+        key = candidate.toLower();
+    }
+    used.insert(std::move(key));
     return candidate;
 }
 
@@ -1154,13 +1162,14 @@ namespace {
 // tree of the JSON library with its conversions to and from UTF-8 cost
 // more than the rest of a pin's asset. `descriptionText` is the pin's: its
 // asset reads it too.
-QString debugJsonOf(const ImportPinPreview &pin, const QString &descriptionText,
-                    const QStringList &rejectedPhotoReferences)
+//
+// Written into a buffer this thread keeps: each string is given room for
+// its worst-case escaping first, which a text of the pin's own size would
+// have to grow into again and again. The caller takes a copy of it before
+// the next pin, then lets it go with releaseDebugJsonBuffer().
+QString &writeDebugJson(const ImportPinPreview &pin, const QString &descriptionText,
+                        const QStringList &rejectedPhotoReferences)
 {
-    // Written into a buffer this thread keeps: each string is given room for
-    // its worst-case escaping first, which a text of the pin's own size
-    // would have to grow into again and again. The pin keeps a copy of its
-    // exact size.
     thread_local QString scratch;
     QString &out = scratch;
     out.resize(0); // keeps the buffer's room
@@ -1190,11 +1199,38 @@ QString debugJsonOf(const ImportPinPreview &pin, const QString &descriptionText,
         appendJsonList(out, rejectedPhotoReferences);
     }
     out += QLatin1Char('}');
+    return out;
+}
+
+// A very long description leaves no buffer of its size behind.
+void releaseDebugJsonBuffer(QString &buffer)
+{
+    if (buffer.capacity() > (qsizetype(1) << 20))
+        buffer = QString();
+}
+
+QString debugJsonOf(const ImportPinPreview &pin, const QString &descriptionText,
+                    const QStringList &rejectedPhotoReferences)
+{
+    QString &out = writeDebugJson(pin, descriptionText, rejectedPhotoReferences);
     QString text(out.constData(), out.size());
-    // A very long description leaves no buffer of its size behind.
-    if (out.capacity() > (qsizetype(1) << 20))
-        out = QString();
+    releaseDebugJsonBuffer(out);
     return text;
+}
+
+// The same text as UTF-8 in the calling thread's pin storage: half the
+// bytes of the text for the usual (ASCII) pin, in large blocks on huge
+// pages rather than one fresh allocation per pin. A new workspace of many
+// pins touched most of its fresh memory here, each page at the price of a
+// fault. Every value in it went through asUtf8Would, so the text made
+// from it again on demand is the same.
+QByteArray debugJsonUtf8Of(const ImportPinPreview &pin, const QString &descriptionText,
+                           const QStringList &rejectedPhotoReferences)
+{
+    QString &out = writeDebugJson(pin, descriptionText, rejectedPhotoReferences);
+    const QByteArray utf8 = out.toUtf8(); // freed at once: its memory serves the next pin
+    releaseDebugJsonBuffer(out);
+    return PinStorage::forThisThread().bytes(utf8.constData(), utf8.size());
 }
 } // namespace
 
@@ -1225,11 +1261,15 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
     f.issueOpen = pin.hasMissingPhotos() || !pin.hasDescription();
     f.photoCount = int(photoReferences.size());
     f.photoNames = photoReferences;
-    f.fileIds = {QStringLiteral("import_source")};
-    f.fileNames = {workspaceName};
+    // Every asset of an import names the same file: one list, shared.
+    static const QStringList sourceIds = {QStringLiteral("import_source")};
+    thread_local QStringList sourceNames;
+    if (sourceNames.size() != 1 || sourceNames.first() != workspaceName)
+        sourceNames = {workspaceName};
+    f.fileIds = sourceIds;
+    f.fileNames = sourceNames;
     f.colorHex = safeImportedColorHexOfWords(pin.colorHex(), words);
-    f.firestoreDebugJson = debugJsonOf(pin, descriptionText, rejectedPhotoReferences);
-    return WorkspaceAsset(std::move(f));
+    return WorkspaceAsset::inPinStorage(std::move(f), debugJsonUtf8Of(pin, descriptionText, rejectedPhotoReferences));
 }
 
 std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &result, const WorkspaceBuildInput &input)
@@ -1325,6 +1365,10 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     std::function<QList<WorkspaceAsset>(const std::pair<qsizetype, qsizetype> &)> buildSlice =
         [&](const std::pair<qsizetype, qsizetype> &range) {
             LocalImageChecker own = checker;
+            // The slice's assets share large blocks (see pin_storage.h),
+            // freed with the last asset in them.
+            PinStorage storage;
+            PinStorage::Scope inStorage(storage);
             QList<WorkspaceAsset> out;
             if (cancelled())
                 return out;

@@ -9,7 +9,9 @@
 #include "common/preferences.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 
+#include "workspace/logic/photo_identity.h"
 #include "workspace/logic/shell_state.h"
+#include "workspace/logic/workspace_store_codec.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -141,6 +143,26 @@ TEST(WorkspaceFromImportRules, NamesKeysColoursAndTypes)
     EXPECT_EQ(importHomeZoom(250), 16.0);
     EXPECT_EQ(importHomeZoom(251), 14.5);
     EXPECT_EQ(photoKey(QStringLiteral(" A\\B/C.JPG ")), QStringLiteral("a/b/c.jpg"));
+    // Keys and words are what Qt's case and blank rules make of the text,
+    // ASCII or not (a text of ASCII alone takes a shorter way).
+    const QString keyTexts[] = {
+        "",           " ",           "\t\r\n\v\f x \t",   "ALL\\UPPER\\PATH.JPG", "already/lower.jpg",
+        "  Mixed\\Case Name.PNG  ", QStringLiteral("CAF\u00c9\\\u00c9T\u00c9.JPG"),
+        QStringLiteral("\u00a0IMG.JPG\u00a0"), QStringLiteral("\u0085A\u0085"), QStringLiteral("\u0130STANBUL.jpg"),
+        QStringLiteral("\U0001F600 SMILE.jpg"), QStringLiteral("\x1c\x1fA\x1f"), "@[`{AZaz}",
+    };
+    for (const QString &t : keyTexts) {
+        QString reference = t;
+        reference.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        EXPECT_EQ(photoKey(t), reference.toLower().trimmed()) << t.toStdString();
+        EXPECT_EQ(importedPinWords(t, t), (t + QLatin1Char(' ') + t).toLower()) << t.toStdString();
+    }
+    const QString imageNames[] = {
+        "a.jpg", "A.JPG", "b.JpEg", "c.PNG", "d.WebP", ".png", "jpg", "x.pn", "x.jpg ", "x.jpg/", "x.gif", "",
+        QStringLiteral("\u00e9.JPEG"), QStringLiteral("x.\uff2aPG"), QStringLiteral("x.jp\u0262"), "x.jpeg.txt",
+    };
+    for (const QString &t : imageNames)
+        EXPECT_EQ(isImagePath(t), ostrelIsImagePath(t)) << t.toStdString();
     // The last piece that is not blank, as it stands; the key itself when
     // every piece is blank.
     const std::pair<const char *, const char *> baseKeys[] = {
@@ -297,6 +319,13 @@ TEST(WorkspaceFromImportRules, DebugJsonIsWhatTheJsonTreeWrites)
     for (const Case &c : cases) {
         const ImportPinPreview p(c.data);
         EXPECT_EQ(importedPinDebugJson(p, c.rejected), debugJsonByTree(p, c.rejected)) << c.what;
+        // The asset keeps the same text (held as UTF-8 until asked for), and
+        // the store writes it as it writes one held as text.
+        const WorkspaceAsset asset = assetFromImportedPin(p, "id_3", "WS", {}, c.rejected);
+        EXPECT_EQ(asset.firestoreDebugJson(), debugJsonByTree(p, c.rejected)) << c.what;
+        const WorkspaceAsset fresh = assetFromImportedPin(p, "id_3", "WS", {}, c.rejected);
+        EXPECT_EQ(WorkspaceStoreCodec::encodeAsset(fresh), WorkspaceStoreCodec::encodeAsset(WorkspaceAsset(asset.fields())))
+            << c.what;
     }
 }
 
@@ -370,6 +399,14 @@ TEST(WorkspaceFromImportRules, AnchorsAreFoundInLinearTime)
     EXPECT_EQ(anchors[0].aliases,
               QStringList({"files/IMG 1.jpg", "first", "img 1.jpg", "files/img 1.JPG", "again"}));
     EXPECT_EQ(anchors[1].key, QStringLiteral("b.png?x=1"));
+    // An anchor whose "<" is written as an entity is found too; texts with
+    // no anchor give none.
+    const QList<PhotoAnchor> escaped =
+        collectPhotoAnchors(QStringLiteral("&lt;a href=&quot;x/Y.jpg&quot;&gt;y&lt;/a&gt; <b>z</b>"));
+    ASSERT_EQ(escaped.size(), 1);
+    EXPECT_EQ(escaped[0].key, QStringLiteral("x/y.jpg"));
+    for (const char *none : {"", "<", "a <b>x.jpg</b> <img src=\"y.jpg\">", "&amp;lt;a href=\"x.jpg\">x</a>"})
+        EXPECT_TRUE(collectPhotoAnchors(QString::fromUtf8(none)).isEmpty()) << none;
 
     // Crafted texts that make a backtracking matcher take quadratic time: four
     // times the text must cost about four times as much, not sixteen.
