@@ -11,6 +11,8 @@
 
 #include <QStringDecoder>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -161,6 +163,83 @@ QByteArray EntryRecordBuffers::extra(const unz_file_info64_s &info) const
     return QByteArray::fromRawData(m_extra.constData(), qMin(qsizetype(info.size_file_extra), m_extra.size()));
 }
 
+namespace {
+// The bytes of an entry stored without compression, read straight from the
+// archive file in the pieces its reader asks for. QuaZip copies such an
+// entry a byte at a time and sums its CRC as it goes, which for a large map
+// data file costs far more than reading it.
+//
+// Like QuaZip's device it is sequential, gives the entry's size as its size
+// and fails a read that the file cannot fill. The CRC is summed only when
+// asked for: a reader of QuaZip's device never learnt of a mismatch either,
+// unless it closed the device and asked.
+class StoredEntryDevice : public QIODevice
+{
+public:
+    // `archive` stays open while this device lives; `start` is where the
+    // entry's data begins in it.
+    StoredEntryDevice(QIODevice *archive, qint64 start, qint64 size, bool sumCrc, quint32 expectedCrc)
+        : m_archive(archive), m_start(start), m_size(size), m_sumCrc(sumCrc), m_expectedCrc(expectedCrc)
+    {
+        QIODevice::open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return true; }
+    qint64 size() const override { return m_size; }
+    qint64 bytesAvailable() const override { return m_size - m_read + QIODevice::bytesAvailable(); }
+    // Whether what was read, read to the end, sums to the CRC the archive
+    // records for it.
+    bool crcMatches() const { return m_read == m_size && m_crc == m_expectedCrc; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 want = qMin(maxSize, m_size - m_read);
+        if (want <= 0)
+            return 0;
+        const qint64 at = m_start + m_read;
+        // A cut file does not hold the entry to its end: the read that
+        // reaches past the file's end fails, as QuaZip's does.
+        const qint64 fileSize = m_archive->size();
+        if (m_failed || at > fileSize || want > fileSize - at || !m_archive->seek(at))
+            return fail();
+        qint64 done = 0;
+        while (done < want) {
+            const qint64 n = m_archive->read(data + done, want - done);
+            if (n <= 0)
+                return fail();
+            done += n;
+        }
+        for (qint64 summed = 0; m_sumCrc && summed < done;) {
+            const uInt piece = uInt(qMin<qint64>(done - summed, 1 << 30));
+            m_crc = quint32(crc32(m_crc, reinterpret_cast<const Bytef *>(data + summed), piece));
+            summed += piece;
+        }
+        m_read += done;
+        return done;
+    }
+
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    qint64 fail()
+    {
+        m_failed = true;
+        setErrorString(QStringLiteral("The archive file could not be read."));
+        return -1;
+    }
+
+    QIODevice *m_archive;
+    const qint64 m_start;
+    const qint64 m_size;
+    const bool m_sumCrc;
+    const quint32 m_expectedCrc;
+    quint32 m_crc = 0;
+    qint64 m_read = 0;
+    bool m_failed = false;
+};
+} // namespace
+
 struct ImportArchive::Private
 {
     std::unique_ptr<ReadAheadFile> file; // when opened by path
@@ -169,7 +248,38 @@ struct ImportArchive::Private
     // m_files: an entry is opened there directly instead of walking the
     // directory from its start, so reading every entry is linear.
     std::vector<unz64_file_pos> positions;
+
+    // The entry QuaZip has as its current file, when it is stored without
+    // compression or encryption: its data read by a StoredEntryDevice. Null
+    // for any other entry, which QuaZip reads. Throws as QuaZip's opening
+    // would when the entry's local header is wrong.
+    std::unique_ptr<StoredEntryDevice> openStored(const QString &name, bool sumCrc);
 };
+
+std::unique_ptr<StoredEntryDevice> ImportArchive::Private::openStored(const QString &name, bool sumCrc)
+{
+    unzFile uf = zip.getUnzFile();
+    QIODevice *archive = zip.getIoDevice();
+    unz_file_info64 info{};
+    if (!archive || unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return nullptr;
+    // Method 0, no encryption (flag bit 0), the same size stored as read;
+    // an empty entry is left to QuaZip, which has nothing to copy.
+    if (info.compression_method != 0 || (info.flag & 1u) != 0 || info.compressed_size != info.uncompressed_size
+        || info.uncompressed_size == 0 || info.uncompressed_size > quint64(INT64_MAX / 2))
+        return nullptr;
+    // QuaZip checks the local header and finds where the data begins (after
+    // the local name and extra field, whose lengths may differ from the
+    // directory's, and any bytes before the archive).
+    if (const int rc = unzOpenCurrentFile(uf); rc != UNZ_OK)
+        throw Error(zipErrorText(QStringLiteral("The archive entry %1 could not be opened").arg(name), rc));
+    const quint64 start = unzGetCurrentFileZStreamPos64(uf);
+    unzCloseCurrentFile(uf); // nothing was read: no CRC to check
+    if (start > quint64(INT64_MAX / 2))
+        return nullptr;
+    return std::make_unique<StoredEntryDevice>(archive, qint64(start), qint64(info.uncompressed_size), sumCrc,
+                                               quint32(info.crc));
+}
 
 ImportArchive::ImportArchive(const QString &path, const ImportLimits &limits)
     : d(std::make_unique<Private>())
@@ -286,6 +396,11 @@ ImportArchive::~ImportArchive() = default;
 
 std::unique_ptr<QIODevice> ImportArchive::openEntry(const Entry &entry)
 {
+    return openEntry(entry, false);
+}
+
+std::unique_ptr<QIODevice> ImportArchive::openEntry(const Entry &entry, bool sumCrc)
+{
     // QuaZip opens "the current file" only once it has one; the saved
     // position then moves straight to the entry's record.
     const bool known = entry.fileIndex >= 0 && size_t(entry.fileIndex) < d->positions.size()
@@ -296,6 +411,8 @@ std::unique_ptr<QIODevice> ImportArchive::openEntry(const Entry &entry)
     if (rc != UNZ_OK)
         throw Error(zipErrorText(QStringLiteral("The archive entry %1 could not be found").arg(entry.name),
                                  rc == UNZ_PARAMERROR ? d->zip.getZipError() : rc));
+    if (std::unique_ptr<StoredEntryDevice> stored = d->openStored(entry.name, sumCrc))
+        return stored;
     auto file = std::make_unique<QuaZipFile>(&d->zip);
     if (!file->open(QIODevice::ReadOnly))
         throw Error(zipErrorText(QStringLiteral("The archive entry %1 could not be opened").arg(entry.name),
@@ -305,7 +422,7 @@ std::unique_ptr<QIODevice> ImportArchive::openEntry(const Entry &entry)
 
 QByteArray ImportArchive::readEntry(const Entry &entry, qint64 maxBytes)
 {
-    std::unique_ptr<QIODevice> device = openEntry(entry);
+    std::unique_ptr<QIODevice> device = openEntry(entry, true);
     QByteArray content;
     char buffer[64 * 1024];
     for (;;) {
@@ -319,11 +436,16 @@ QByteArray ImportArchive::readEntry(const Entry &entry, qint64 maxBytes)
                             .arg(entry.name, importLimitText(maxBytes)));
         content.append(buffer, n);
     }
-    auto *file = static_cast<QuaZipFile *>(device.get());
-    file->close();
-    if (file->getZipError() != UNZ_OK)
-        throw Error(zipErrorText(QStringLiteral("The archive entry %1 is damaged").arg(entry.name),
-                                 file->getZipError()));
+    int rc = UNZ_OK;
+    if (auto *stored = dynamic_cast<StoredEntryDevice *>(device.get())) {
+        rc = stored->crcMatches() ? UNZ_OK : UNZ_CRCERROR;
+    } else {
+        auto *file = static_cast<QuaZipFile *>(device.get());
+        file->close();
+        rc = file->getZipError();
+    }
+    if (rc != UNZ_OK)
+        throw Error(zipErrorText(QStringLiteral("The archive entry %1 is damaged").arg(entry.name), rc));
     return content;
 }
 

@@ -39,9 +39,12 @@ public:
     // File entries (directories dropped), in directory order.
     const QList<Entry> &files() const { return m_files; }
 
-    // A device that yields the decompressed bytes of `entry`; it reads from
-    // the archive file in small pieces. Throws ostrel::Error when the entry
-    // cannot be opened. The device lives no longer than this archive.
+    // A sequential device that yields the decompressed bytes of `entry`: an
+    // entry stored without compression is read from the archive file in the
+    // pieces asked for, any other is inflated by QuaZip. A read the archive
+    // cannot fill fails; a CRC mismatch is not reported (readEntry reports
+    // it). Throws ostrel::Error when the entry cannot be opened. The device
+    // lives no longer than this archive.
     std::unique_ptr<QIODevice> openEntry(const Entry &entry);
     // The whole decompressed content of `entry`; throws ostrel::Error when
     // more than `maxBytes` come out, whatever the entry claims its size is.
@@ -53,6 +56,8 @@ public:
 
 private:
     void readDirectory(const ImportLimits &limits);
+    // `sumCrc`: a stored entry's device sums its CRC as it reads.
+    std::unique_ptr<QIODevice> openEntry(const Entry &entry, bool sumCrc);
 
     struct Private;
     std::unique_ptr<Private> d;

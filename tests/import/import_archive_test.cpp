@@ -50,6 +50,7 @@ struct Record
     // extra field, as for an entry past 4 GB.
     bool zip64Fields = false;
     std::optional<quint32> declaredSize; // uncompressed size in the directory
+    QByteArray localExtra; // of the local header, after any Zip64 field there
 };
 
 // How the archive around the records is laid out, and what is done to it.
@@ -98,7 +99,8 @@ QByteArray build(const Layout &layout)
         const quint64 offset = base + quint64(body.size());
         const quint32 size = quint32(r.data.size());
         const quint32 big = 0xFFFFFFFFu;
-        const QByteArray localExtra = r.zip64Fields ? zip64Field(size, size, std::nullopt) : QByteArray();
+        const QByteArray localExtra =
+            (r.zip64Fields ? zip64Field(size, size, std::nullopt) : QByteArray()) + r.localExtra;
         QByteArray h;
         put32(h, 0x04034b50);
         put16(h, r.zip64Fields ? 45 : 20);
@@ -621,4 +623,240 @@ TEST(ImportArchive, DirectoryIsReadInAFewLargeReads)
     const qint64 many = readsToOpen(dir.filePath(QStringLiteral("many.kmz")), 5000);
     // About 300 KB more directory: a few more pieces of it.
     EXPECT_LT(many - few, 20) << few << " reads for 50 records, " << many << " for 5,000";
+}
+
+namespace {
+// Bytes that are neither text nor a ZIP signature.
+QByteArray entryBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7) % 251);
+    return bytes;
+}
+
+quint32 readLe16(const QByteArray &bytes, qsizetype at)
+{
+    return quint32(quint8(bytes[at])) | (quint32(quint8(bytes[at + 1])) << 8);
+}
+
+// What a reader got from an entry's device, read in pieces of one size.
+struct Streamed
+{
+    bool opened = false;
+    QByteArray bytes;
+    bool readFailed = false;
+    qint64 size = -1;
+    bool sequential = false;
+};
+
+void stream(QIODevice &device, qint64 piece, Streamed &out)
+{
+    out.opened = true;
+    out.size = device.size();
+    out.sequential = device.isSequential();
+    QByteArray buffer(piece, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = device.read(buffer.data(), piece);
+        if (n < 0) {
+            out.readFailed = true;
+            return;
+        }
+        if (n == 0)
+            return;
+        out.bytes.append(buffer.constData(), n);
+    }
+}
+
+Streamed streamWithQuaZip(const OpenDevice &open, const WalkedRecord &record, qint64 piece)
+{
+    Streamed out;
+    const std::unique_ptr<QIODevice> device = open();
+    QuaZip zip(device.get());
+    if (!zip.open(QuaZip::mdUnzip) || !zip.goToFirstFile())
+        return out;
+    unz64_file_pos position{record.position, record.number};
+    if (unzGoToFilePos64(zip.getUnzFile(), &position) != UNZ_OK)
+        return out;
+    QuaZipFile file(&zip);
+    if (file.open(QIODevice::ReadOnly))
+        stream(file, piece, out);
+    return out;
+}
+
+Streamed streamWithArchive(ImportArchive &archive, const ImportArchive::Entry &entry, qint64 piece)
+{
+    Streamed out;
+    try {
+        const std::unique_ptr<QIODevice> device = archive.openEntry(entry);
+        stream(*device, piece, out);
+    } catch (const Error &) {
+    }
+    return out;
+}
+} // namespace
+
+namespace {
+struct StoredCase
+{
+    const char *what;
+    Layout layout;
+    QString readError; // what readEntry says of the first entry; empty: it reads
+};
+
+QList<StoredCase> storedCases()
+{
+    const QByteArray large = entryBytes(600 * 1024); // more than any piece read at once
+    QByteArray timestamp;
+    put16(timestamp, 0x5455);
+    put16(timestamp, 5);
+    timestamp.append("\x01\x10\x20\x30\x40", 5);
+    QByteArray longerLocal;
+    put16(longerLocal, 0xCAFE);
+    put16(longerLocal, 300);
+    longerLocal.append(QByteArray(300, 'x'));
+    // The first entry's local header and the first `kept` bytes of its data
+    // copied into the archive comment (made that long) at the file's end,
+    // and the directory pointed there: the entry runs past the end.
+    const auto cutShort = [](qsizetype kept) {
+        return [kept](QByteArray &out) {
+            const qsizetype header = 30 + readLe16(out, 26) + readLe16(out, 28);
+            const QByteArray moved = out.left(header + kept);
+            const qsizetype at = out.size() - moved.size();
+            out.replace(at, moved.size(), moved);
+            QByteArray offset;
+            put32(offset, quint32(at));
+            out.replace(out.indexOf(QByteArray("PK\x01\x02")) + 42, 4, offset);
+        };
+    };
+    const auto flipDataByte = [](qsizetype index) {
+        return [index](QByteArray &out) {
+            const qsizetype data = 30 + readLe16(out, 26) + readLe16(out, 28);
+            out[data + index] = char(out[data + index] ^ 0x01);
+        };
+    };
+    const QByteArray sfx = QByteArray("MZ") + QByteArray(3000, '\x90');
+    Record zip64{"files/IMG_0002.jpg", entryBytes(70000)};
+    zip64.zip64Fields = true;
+    Record otherLocalExtra{"files/IMG_0003.jpg", entryBytes(1000), 0, timestamp};
+    otherLocalExtra.localExtra = longerLocal;
+    Record descriptorFlag{"files/IMG_0004.jpg", entryBytes(5000), 0x08};
+
+    return {
+        {"empty, small, large, Zip64 sizes, another local extra field, a data descriptor flag",
+         {{Record{"empty.txt", {}}, Record{"doc.kml", "<kml/>"}, Record{"files/IMG_0001.jpg", large}, zip64,
+           otherLocalExtra, descriptorFlag}},
+         {}},
+        {"after bytes of a self-extractor, offsets of the archive alone",
+         {{Record{"doc.kml", large}, otherLocalExtra}, sfx}, {}},
+        {"after bytes of a self-extractor, offsets of the whole file",
+         {{Record{"doc.kml", large}, zip64}, sfx, true}, {}},
+        {"a damaged local header signature",
+         {{Record{"doc.kml", large}, Record{"b.txt", "b"}}, {}, false, false, {}, {}, [](QByteArray &out) { out[3] = 5; }},
+         QStringLiteral("The archive entry doc.kml could not be opened: "
+                        "the file is not a ZIP archive, or it is damaged or cut short.")},
+        {"data running past the end of the file",
+         {{Record{"doc.kml", large}}, {}, false, false, {}, QByteArray(30 + 7 + 1000, ' '), cutShort(1000)},
+         QStringLiteral("The archive entry doc.kml could not be read.")},
+        {"a small entry running past the end of the file",
+         {{Record{"doc.kml", "<kml>a small map</kml>"}}, {}, false, false, {}, QByteArray(30 + 7 + 4, ' '),
+          cutShort(4)},
+         QStringLiteral("The archive entry doc.kml could not be read.")},
+        {"a byte of data changed early",
+         {{Record{"doc.kml", large}, Record{"b.txt", "b"}}, {}, false, false, {}, {}, flipDataByte(3)},
+         QStringLiteral("The archive entry doc.kml is damaged: its content does not match its checksum.")},
+        {"the last byte of data changed",
+         {{Record{"doc.kml", large}}, {}, false, false, {}, {}, flipDataByte(large.size() - 1)},
+         QStringLiteral("The archive entry doc.kml is damaged: its content does not match its checksum.")},
+    };
+}
+} // namespace
+
+// Entries stored without compression are read straight from the archive
+// file; whatever the layout or damage, a reader gets what QuaZip gives: the
+// same bytes, the same failures to open and to read (a read that fails may
+// have given fewer bytes before it), the same size, and from readEntry the
+// same checksum verdict.
+TEST(ImportArchive, StoredEntriesReadAsQuaZipReadsThem)
+{
+    const QList<StoredCase> cases = storedCases();
+
+    QTemporaryDir dir;
+    for (const StoredCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = build(c.layout);
+        const QString path = dir.filePath(QStringLiteral("stored.zip"));
+        writeFile(path, bytes);
+        const OpenDevice inMemory = [bytes] {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(bytes);
+            return std::unique_ptr<QIODevice>(std::move(buffer));
+        };
+        const OpenDevice inFile = [path] { return std::unique_ptr<QIODevice>(std::make_unique<QFile>(path)); };
+        const Walk walk = walkWithQuaZip(inFile);
+        ASSERT_TRUE(walk.opened);
+        for (const bool byPath : {true, false}) {
+            SCOPED_TRACE(byPath ? "by path" : "from a buffer");
+            const OpenDevice &open = byPath ? inFile : inMemory;
+            const std::unique_ptr<QIODevice> device = byPath ? nullptr : open();
+            std::unique_ptr<ImportArchive> archive = byPath ? std::make_unique<ImportArchive>(path, ImportLimits{})
+                                                            : std::make_unique<ImportArchive>(device.get(), ImportLimits{});
+            ASSERT_EQ(listingDifference(archive->files(), listingOf(walk)), "");
+            for (const ImportArchive::Entry &entry : archive->files()) {
+                SCOPED_TRACE(entry.name.toStdString());
+                const WalkedRecord &record = walk.records.at(entry.ordinal);
+                const QByteArray data = c.layout.records.at(entry.ordinal).data;
+                for (const qint64 piece : {qint64(1), qint64(4096), qint64(64 * 1024), qint64(256 * 1024)}) {
+                    SCOPED_TRACE(piece);
+                    const Streamed ours = streamWithArchive(*archive, entry, piece);
+                    const Streamed quazip = streamWithQuaZip(open, record, piece);
+                    EXPECT_EQ(ours.opened, quazip.opened);
+                    EXPECT_EQ(ours.readFailed, quazip.readFailed);
+                    EXPECT_EQ(ours.size, quazip.size);
+                    EXPECT_EQ(ours.sequential, quazip.sequential);
+                    if (!quazip.readFailed) {
+                        EXPECT_TRUE(ours.bytes == quazip.bytes);
+                    } else {
+                        EXPECT_TRUE(ours.bytes.size() < data.size() && data.startsWith(ours.bytes));
+                    }
+                }
+                QString error;
+                QByteArray content;
+                try {
+                    content = archive->readEntry(entry, 1024 * 1024);
+                } catch (const Error &e) {
+                    error = e.message();
+                    content = "failed";
+                }
+                // QuaZip's close forgets a failed read: the reference fails
+                // on it as readEntry always did.
+                const Streamed whole = streamWithQuaZip(open, record, 64 * 1024);
+                EXPECT_TRUE(content == (whole.readFailed ? QByteArray("failed") : readWithQuaZip(open, record)));
+                if (entry.ordinal == 0) {
+                    EXPECT_EQ(error, c.readError);
+                }
+            }
+        }
+    }
+}
+
+// A stored entry is read from the file in the pieces its reader asks for
+// (QuaZip reads it 16 KB at a time: 64 reads for this one).
+TEST(ImportArchive, StoredEntryIsReadInTheReadersPieces)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stored.kmz"));
+    const QByteArray data = entryBytes(1024 * 1024);
+    writeFile(path, build(Layout{{Record{"doc.kml", data}}}));
+    ReadCountingFile file(path);
+    ImportArchive archive(&file, ImportLimits{});
+    ASSERT_EQ(archive.files().size(), 1);
+    const qint64 before = file.reads;
+    const std::unique_ptr<QIODevice> device = archive.openEntry(archive.files().first());
+    QByteArray content;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (qint64 n; (n = device->read(buffer.data(), buffer.size())) > 0;)
+        content.append(buffer.constData(), n);
+    EXPECT_TRUE(content == data);
+    EXPECT_LT(file.reads - before, 12) << file.reads - before << " reads";
 }
