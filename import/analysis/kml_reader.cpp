@@ -11,9 +11,14 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <expat.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -235,6 +240,8 @@ public:
     // The first placemark of block `b` and how many it holds.
     std::size_t blockFirst(std::size_t b) const { return m_blocks[b]->first; }
     std::size_t blockPins(std::size_t b) const { return m_blocks[b]->pins.size(); }
+    // The bytes of text block `b` keeps for its placemarks.
+    qsizetype blockTextBytes(std::size_t b) const { return m_blocks[b]->text.size(); }
     RawPin &pin(std::size_t b, std::size_t i) { return m_blocks[b]->pins[i - m_blocks[b]->first]; }
     QString text(std::size_t b, RawText kept) const
     {
@@ -282,6 +289,7 @@ class KmlScan
 public:
     // Throws TaskCancelled when the watch says so.
     bool run(const KmlTextSource &source, const AnalysisWatch &watch);
+    bool run(const KmlUtf8Source &source, const AnalysisWatch &watch);
 
     // Part mode: reads one part of a document cut before placemarks, as if
     // the elements it closes (`closes`, innermost first) were open. Gives
@@ -323,6 +331,7 @@ private:
 
     enum class Outcome { Read, Damaged, NeedsFullReader };
     Outcome runExpat(const KmlTextSource &source, const AnalysisWatch &watch, QStringList &prolog);
+    Outcome runExpat(const KmlUtf8Source &source, const AnalysisWatch &watch, QByteArray &prolog);
     expat::Parser makeParser(expat::Context &context);
     bool runQt(const QStringList &prolog, const KmlTextSource &source, const AnalysisWatch &watch);
 
@@ -337,7 +346,9 @@ private:
     int m_currentFolder = -1;
     int m_folderDepth = 0;
     // Pieces found inside open placemarks, in document order.
-    std::vector<QString> m_coords;
+    // Coordinates texts, trimmed, as spans of m_coordText (UTF-8).
+    std::vector<RawText> m_coords;
+    QByteArray m_coordText;
     std::vector<DataRec> m_datas;
     std::vector<SimpleDataRec> m_simples;
     std::vector<QString> m_hrefs;
@@ -353,6 +364,27 @@ private:
     // begins, if that is a folder.
     bool m_outerStandIn = false;
 };
+
+// Appends `utf8` to `kept` trimmed as QString::trimmed trims: white space
+// that ASCII holds is taken off the bytes; a text that still begins or ends
+// with other characters is trimmed as a QString.
+RawText keepTrimmed(const char *utf8, qsizetype size, QByteArray &kept)
+{
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype from = 0, to = size;
+    while (from < to && blank(utf8[from]))
+        ++from;
+    while (to > from && blank(utf8[to - 1]))
+        --to;
+    const RawText span{kept.size(), to - from};
+    if (span.size > 0 && (uchar(utf8[from]) >= 0x80 || uchar(utf8[to - 1]) >= 0x80)) {
+        const QByteArray trimmed = QString::fromUtf8(utf8 + from, to - from).trimmed().toUtf8();
+        kept.append(trimmed);
+        return RawText{span.at, trimmed.size()};
+    }
+    kept.append(utf8 + from, span.size);
+    return span;
+}
 
 void KmlScan::collect(Frame &frame, Target target, int ref)
 {
@@ -430,7 +462,7 @@ void KmlScan::startElement(Tag tag, const Attribute &attribute)
         m_simples.push_back(SimpleDataRec{attribute("name").trimmed(), QString()});
         collect(frame, Target::SimpleData, int(m_simples.size()) - 1);
     } else if (tag == Tag::Coordinates && m_openPlacemarks > 0) {
-        m_coords.emplace_back();
+        m_coords.push_back(RawText{});
         collect(frame, Target::Coordinates, int(m_coords.size()) - 1);
     } else if (tag == Tag::Href && m_openPlacemarks > 0) {
         m_hrefs.emplace_back();
@@ -485,9 +517,11 @@ void KmlScan::endElement()
     if (frame.textStart >= 0) {
         const char *utf8 = m_text.constData() + frame.textStart;
         const qsizetype size = m_text.size() - frame.textStart;
-        // A description is kept as read; every other text is wanted decoded.
-        const bool onlyDescription = frame.target1 == Target::PlacemarkDescription && frame.target2 == Target::None;
-        const QString text = onlyDescription ? QString() : QString::fromUtf8(utf8, size);
+        // A description is kept as read and coordinates trimmed; every other
+        // text is wanted decoded.
+        const bool keptAsRead = (frame.target1 == Target::PlacemarkDescription || frame.target1 == Target::Coordinates)
+            && frame.target2 == Target::None;
+        const QString text = keptAsRead ? QString() : QString::fromUtf8(utf8, size);
         for (const auto &[target, ref] : {std::pair(frame.target1, frame.ref1), std::pair(frame.target2, frame.ref2)}) {
             switch (target) {
             case Target::None: break;
@@ -497,7 +531,7 @@ void KmlScan::endElement()
                 pins[ref].description = pins.keepText(std::size_t(ref), utf8, size);
                 break;
             case Target::PlacemarkStyleUrl: pins[ref].styleUrl = text.trimmed(); break;
-            case Target::Coordinates: m_coords[ref] = text.trimmed(); break;
+            case Target::Coordinates: m_coords[ref] = keepTrimmed(utf8, size, m_coordText); break;
             case Target::DataValue: m_datas[ref].value = text.trimmed(); break;
             case Target::SimpleData: m_simples[ref].value = text.trimmed(); break;
             case Target::Href: m_hrefs[ref] = text; break;
@@ -517,6 +551,7 @@ void KmlScan::endElement()
         m_openPlacemarkStarts.pop_back();
         if (--m_openPlacemarks == 0) {
             m_coords.clear();
+            m_coordText.resize(0);
             m_datas.clear();
             m_simples.clear();
             m_hrefs.clear();
@@ -544,9 +579,8 @@ void KmlScan::finishPlacemark(const OpenPlacemark &open)
     const auto index = std::size_t(open.pin);
     RawPin &pin = pins[index];
     for (std::size_t i = std::size_t(open.coordStart); i < m_coords.size(); ++i) {
-        if (!m_coords[i].isEmpty()) {
-            const QByteArray utf8 = m_coords[i].toUtf8();
-            pin.coordinates = pins.keepText(index, utf8.constData(), utf8.size());
+        if (m_coords[i].size > 0) {
+            pin.coordinates = pins.keepText(index, m_coordText.constData() + m_coords[i].at, m_coords[i].size);
             break;
         }
     }
@@ -616,6 +650,29 @@ bool KmlScan::run(const KmlTextSource &source, const AnalysisWatch &watch)
     case Outcome::NeedsFullReader: break;
     }
     return runQt(prolog, source, watch);
+}
+
+bool KmlScan::run(const KmlUtf8Source &source, const AnalysisWatch &watch)
+{
+    QByteArray prolog;
+    switch (runExpat(source, watch, prolog)) {
+    case Outcome::Read: return true;
+    case Outcome::Damaged: return false;
+    case Outcome::NeedsFullReader: break;
+    }
+    // The Qt reader takes text: the bytes decoded as they come (they are
+    // valid UTF-8; a byte-order mark among them is text, as it is in the
+    // text a text source gives).
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QStringList prologText{decoder.decode(prolog)};
+    return runQt(prologText,
+                 [&](QString &piece) {
+                     QByteArray bytes;
+                     const bool more = source(bytes);
+                     piece = decoder.decode(bytes);
+                     return more;
+                 },
+                 watch);
 }
 
 namespace expat {
@@ -783,6 +840,44 @@ KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWa
             break;
     }
     return feed(held, true);
+}
+
+// As above, for a source that gives the bytes themselves.
+KmlScan::Outcome KmlScan::runExpat(const KmlUtf8Source &source, const AnalysisWatch &watch, QByteArray &prolog)
+{
+    expat::Context context;
+    context.watch = &watch;
+    const expat::Parser parser = makeParser(context);
+    auto feed = [&](QByteArrayView bytes, bool last) -> Outcome {
+        constexpr qsizetype slice = qsizetype(1) << 30; // XML_Parse takes an int
+        do {
+            const QByteArrayView now = bytes.first(std::min(slice, bytes.size()));
+            bytes = bytes.sliced(now.size());
+            if (XML_Parse(parser.get(), now.data(), int(now.size()), last && bytes.isEmpty()) != XML_STATUS_OK) {
+                if (context.failure)
+                    std::rethrow_exception(context.failure);
+                return context.needsFullReader ? Outcome::NeedsFullReader : Outcome::Damaged;
+            }
+        } while (!bytes.isEmpty());
+        return Outcome::Read;
+    };
+    QByteArray piece;
+    for (;;) {
+        watch.check();
+        piece.clear();
+        const bool more = source(piece);
+        if (!more && piece.isEmpty())
+            break;
+        if (!context.rootStarted)
+            prolog += piece;
+        else if (!prolog.isEmpty())
+            prolog.clear();
+        if (const Outcome o = feed(piece, false); o != Outcome::Read)
+            return o;
+        if (!more)
+            break;
+    }
+    return feed({}, true);
 }
 
 bool KmlScan::runPart(std::string_view part, const std::vector<std::string_view> &closes, bool first, bool last,
@@ -1051,10 +1146,12 @@ QString styleHex(const KmlScan &scan, int styleIndex)
 // inflating and decoding the file overlap with parsing it. The pieces come
 // out in order, and what the source throws comes out in the place of the
 // piece it was reading; nothing is taken further once the reader is gone.
+template<typename Text>
 class ReadAheadSource
 {
 public:
-    explicit ReadAheadSource(const KmlTextSource &source) : m_source(source), m_thread([this] { produce(); }) {}
+    using Source = std::function<bool(Text &piece)>;
+    explicit ReadAheadSource(const Source &source) : m_source(source), m_thread([this] { produce(); }) {}
     ~ReadAheadSource()
     {
         {
@@ -1067,7 +1164,7 @@ public:
     ReadAheadSource(const ReadAheadSource &) = delete;
     ReadAheadSource &operator=(const ReadAheadSource &) = delete;
 
-    bool operator()(QString &piece)
+    bool operator()(Text &piece)
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_pieces.empty() || m_finished; });
@@ -1087,7 +1184,7 @@ public:
 private:
     struct Piece
     {
-        QString text;
+        Text text;
         bool more = true;
     };
     static constexpr std::size_t ahead = 4;
@@ -1123,7 +1220,7 @@ private:
         }
     }
 
-    const KmlTextSource &m_source;
+    const Source &m_source;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Piece> m_pieces;
@@ -1284,48 +1381,160 @@ bool readInParts(KmlScan &scan, std::string_view document, std::size_t partBytes
     return true;
 }
 
+// How many units from `u` on, up to `n`, are ASCII: eight at a time
+// where the processor allows.
+std::size_t asciiRun(const char16_t *u, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF)
+            break;
+    }
+#endif
+    while (i < n && u[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// Writes `n` ASCII units as bytes.
+void writeAscii(const char16_t *u, std::size_t n, char *out)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = char(u[i]);
+}
+
+// UTF-16 as QString::toUtf8 writes it: a surrogate without its other half
+// becomes "?". Sized first, then written straight into the document, so no
+// byte is written twice.
+std::size_t utf8Size(const char16_t *u, std::size_t n)
+{
+    std::size_t size = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII, the bulk of a document, are only counted.
+        const std::size_t ascii = asciiRun(u + i, n - i);
+        size += ascii;
+        i += ascii;
+        if (i == n)
+            break;
+        const char16_t c = u[i++];
+        if (c < 0x800)
+            size += 2;
+        else if (QChar::isHighSurrogate(c) && i < n && QChar::isLowSurrogate(u[i])) {
+            size += 4;
+            ++i;
+        } else if (QChar::isSurrogate(c))
+            size += 1;
+        else
+            size += 3;
+    }
+    return size;
+}
+
+char *writeUtf8(const char16_t *u, std::size_t n, char *out)
+{
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t ascii = asciiRun(u + i, n - i);
+        writeAscii(u + i, ascii, out);
+        out += ascii;
+        i += ascii;
+        if (i == n)
+            break;
+        const char16_t c = u[i++];
+        if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i < n && QChar::isLowSurrogate(u[i])) {
+            const char32_t code = QChar::surrogateToUcs4(c, u[i++]);
+            *out++ = char(0xF0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3F));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+        } else if (QChar::isSurrogate(c)) {
+            *out++ = '?';
+        } else {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 // The text of `pieces` as UTF-8, converted on the pool's threads, as a
 // single read converts it: a surrogate pair split between two pieces is
 // converted whole.
 QByteArray utf8Of(const std::vector<std::pair<QString, bool>> &pieces)
 {
     const std::size_t count = pieces.size();
-    std::vector<bool> carriedIn(count + 1, false);
+    // The high surrogate a piece takes over from the pieces before it, if any.
+    std::vector<char16_t> carriedIn(count + 1, 0);
     for (std::size_t i = 0; i < count; ++i) {
         const QString &text = pieces[i].first;
         const bool more = pieces[i].second;
         // The unit that ends what this piece converts, with what it took over.
-        const bool endsHigh = text.isEmpty() ? carriedIn[i] : text.back().isHighSurrogate();
-        carriedIn[i + 1] = more && endsHigh;
+        const char16_t last = text.isEmpty() ? carriedIn[i] : text.back().unicode();
+        carriedIn[i + 1] = more && last != 0 && QChar::isHighSurrogate(last) ? last : 0;
     }
-    std::vector<QByteArray> bytes(count);
-    parallelFor(qsizetype(count), [&](qsizetype k) {
-        const auto i = std::size_t(k);
-        QStringView text = pieces[i].first;
-        QString joined;
-        if (carriedIn[i]) {
-            // The high surrogate before this piece: the last unit of the
-            // nearest piece before it that had any.
-            std::size_t from = i;
-            while (pieces[from - 1].first.isEmpty())
-                --from;
-            joined = QString(pieces[from - 1].first.back()) + pieces[i].first;
-            text = joined;
+    // What piece i converts: the unit it took over (if any), then its own
+    // units, less the last when the next piece takes that over.
+    struct Units
+    {
+        char16_t head = 0;
+        const char16_t *body = nullptr;
+        std::size_t size = 0;
+    };
+    auto unitsOf = [&](std::size_t i) {
+        Units u{carriedIn[i], reinterpret_cast<const char16_t *>(pieces[i].first.utf16()),
+                std::size_t(pieces[i].first.size())};
+        if (carriedIn[i + 1]) {
+            if (u.size > 0)
+                --u.size;
+            else
+                u.head = 0;
         }
-        if (carriedIn[i + 1] && !text.isEmpty())
-            text.chop(1);
-        bytes[i] = text.toUtf8();
-    });
+        return u;
+    };
+    auto convert = [](const Units &u, char *out) -> std::size_t {
+        // Sizes when `out` is null.
+        std::size_t written = 0;
+        const char16_t *body = u.body;
+        std::size_t size = u.size;
+        if (u.head) {
+            if (size > 0 && QChar::isLowSurrogate(body[0])) {
+                const char16_t pair[2] = {u.head, body[0]};
+                written += out ? std::size_t(writeUtf8(pair, 2, out) - out) : 4;
+                ++body;
+                --size;
+            } else {
+                if (out)
+                    out[0] = '?';
+                written += 1;
+            }
+        }
+        if (out)
+            return written + std::size_t(writeUtf8(body, size, out + written) - (out + written));
+        return written + utf8Size(body, size);
+    };
     std::vector<qsizetype> at(count + 1, 0);
+    parallelFor(qsizetype(count), [&](qsizetype k) { at[std::size_t(k) + 1] = qsizetype(convert(unitsOf(std::size_t(k)), nullptr)); });
     for (std::size_t i = 0; i < count; ++i)
-        at[i + 1] = at[i] + bytes[i].size();
+        at[i + 1] += at[i];
     QByteArray document(at[count], Qt::Uninitialized);
     char *const out = document.data();
-    parallelFor(qsizetype(count), [&](qsizetype k) {
-        const auto i = std::size_t(k);
-        std::memcpy(out + at[i], bytes[i].constData(), std::size_t(bytes[i].size()));
-        bytes[i] = QByteArray();
-    });
+    parallelFor(qsizetype(count), [&](qsizetype k) { convert(unitsOf(std::size_t(k)), out + at[std::size_t(k)]); });
     return document;
 }
 
@@ -1335,7 +1544,7 @@ QByteArray utf8Of(const std::vector<std::pair<QString, bool>> &pieces)
 bool scanDocument(KmlScan &scan, const KmlTextSource &source, const AnalysisWatch &watch, std::size_t partBytes,
                   KmlReadReport *report)
 {
-    ReadAheadSource ahead(source);
+    ReadAheadSource<QString> ahead(source);
     // What the source gave, to give it again to a read in one piece.
     std::vector<std::pair<QString, bool>> taken;
     bool ended = false;
@@ -1397,6 +1606,59 @@ bool scanDocument(KmlScan &scan, const KmlTextSource &source, const AnalysisWatc
         watch);
 }
 
+// As scanDocument (with parts sized for the pool), for a source that gives
+// the document's bytes: they are gathered as they come, in one buffer, and
+// read as they stand.
+bool scanDocumentUtf8(KmlScan &scan, const KmlUtf8Source &source, const AnalysisWatch &watch)
+{
+    ReadAheadSource<QByteArray> ahead(source);
+    // What the source gave, to give it again to a read in one piece.
+    QByteArray document;
+    bool ended = false;
+    std::exception_ptr failure; // what the source threw after `document`
+    {
+        PhaseTrace gatherPhase("KML gathered");
+        while (std::size_t(document.size()) <= partedReadMaxBytes) {
+            watch.check();
+            QByteArray piece;
+            bool more = false;
+            try {
+                more = ahead(piece);
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+            if (document.isEmpty())
+                document = std::move(piece);
+            else
+                document.append(piece);
+            if (!more) {
+                ended = true;
+                break;
+            }
+        }
+    }
+    const auto size = std::size_t(document.size());
+    if (ended && size >= partedReadMinBytes) {
+        const std::size_t partBytes = std::max(partMinBytes, size / std::size_t(4 * std::max(1, workerThreadCount())));
+        if (readInParts(scan, std::string_view(document.constData(), size), partBytes, watch, nullptr))
+            return true;
+        scan = KmlScan();
+    }
+    bool given = false;
+    return scan.run(KmlUtf8Source([&](QByteArray &piece) {
+                        if (!given) {
+                            given = true;
+                            piece = std::move(document);
+                            return !ended;
+                        }
+                        if (failure)
+                            std::rethrow_exception(std::exchange(failure, nullptr));
+                        return ended ? false : ahead(piece);
+                    }),
+                    watch);
+}
+
 // What the archive's images give, made on the pool while the document is
 // read: it needs nothing of the document. The jobs hold their own copies of
 // the names, so a read that ends early leaves nothing behind them.
@@ -1440,6 +1702,17 @@ ImportResult analyseKmlTextInParts(const KmlAnalysisInput &input, const QString 
     if (!scanDocument(scan, source, watch, partBytes, report))
         return damagedResult(input);
     return analyseScanned(input, scan, images, watch);
+}
+
+ImportResult analyseKmlUtf8(const KmlAnalysisInput &in, const KmlUtf8Source &source, const AnalysisWatch &watch)
+{
+    ImageFacts images = startImageFacts(in);
+    KmlScan scan;
+    PhaseTrace scanPhase("KML scan");
+    if (!scanDocumentUtf8(scan, source, watch))
+        return damagedResult(in);
+    scanPhase.end();
+    return analyseScanned(in, scan, images, watch);
 }
 
 ImportResult analyseKml(const KmlAnalysisInput &in, const KmlTextSource &source, const AnalysisWatch &watch)
@@ -1528,14 +1801,24 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
     {
         std::size_t from = 0, to = 0, block = 0;
         std::vector<RefMatch> matches; // every reference of the slice's pins, in order
+        int withCoordinates = 0, withDescriptions = 0;
     };
     std::vector<Slice> slices;
     for (std::size_t b = 0; b < scan.pins.blockCount(); ++b) {
         const std::size_t from = scan.pins.blockFirst(b);
-        slices.push_back(Slice{from, from + scan.pins.blockPins(b), b, {}});
+        slices.push_back(Slice{from, from + scan.pins.blockPins(b), b, {}, 0, 0});
     }
+    // The texts every pin of a slice shares, copied for the slice: a text
+    // shared by pins on every thread would have its count of users changed
+    // from all of them at once, each change waiting for the others.
+    struct SliceTexts
+    {
+        QString sourcePath;
+        int folder = -2;
+        QString folderPath;
+    };
     auto decode = [&](std::size_t block, std::size_t i, std::vector<RefMatch> &found,
-                      ImportPinPreview::Builder &builder) {
+                      ImportPinPreview::Builder &builder, SliceTexts &shared) {
         RawPin raw = std::move(scan.pins.pin(block, i));
         RawExtras extras = raw.extras ? std::move(*raw.extras) : RawExtras();
         ImportPinPreview::Data pin;
@@ -1556,8 +1839,13 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         if (pin.colorHex.isEmpty() && raw.styleUrlSeen)
             pin.colorHex = colorTable.value(withoutFirstHash(raw.styleUrl));
         pin.sourceFields = std::move(extras.fields);
-        pin.folderPath = folderPaths.value(raw.folder);
-        pin.sourcePath = in.primaryKmlName;
+        if (raw.folder != shared.folder) {
+            const QString path = folderPaths.value(raw.folder);
+            shared.folder = raw.folder;
+            shared.folderPath = QString(path.constData(), path.size());
+        }
+        pin.folderPath = shared.folderPath;
+        pin.sourcePath = shared.sourcePath;
         for (const QString &reference : std::as_const(pin.photoReferences)) {
             const std::optional<PhotoMatcher::Found> match = matcher.find(reference, documentFolder);
             if (!match) {
@@ -1583,8 +1871,17 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         if (watch.cancelled())
             return;
         ImportPinPreview::Builder builder(qsizetype(slice.to - slice.from));
-        for (std::size_t i = slice.from; i < slice.to; ++i)
-            decode(slice.block, i, slice.matches, builder);
+        // Room for each description twice (as written and as plain text),
+        // the coordinates and a photo reference or two, where characters
+        // take a byte each: the buffer seldom grows, and gives back what
+        // is left once finished.
+        builder.reserveBytes(2 * scan.pins.blockTextBytes(slice.block) + 64 * qsizetype(slice.to - slice.from));
+        SliceTexts shared{QString(in.primaryKmlName.constData(), in.primaryKmlName.size()), -2, QString()};
+        for (std::size_t i = slice.from; i < slice.to; ++i) {
+            decode(slice.block, i, slice.matches, builder, shared);
+            slice.withCoordinates += pins[i].hasCoordinates() ? 1 : 0;
+            slice.withDescriptions += pins[i].hasDescription() ? 1 : 0;
+        }
         builder.finish();
         scan.pins.releaseBlock(slice.block);
         const std::size_t pins = slice.to - slice.from;
@@ -1623,10 +1920,17 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
     QSet<QString> unmatchedSeen;
     {
         qsizetype links = 0;
-        for (const Slice &slice : slices)
+        for (const Slice &slice : slices) {
             links += qsizetype(slice.matches.size());
+            r.pinsWithCoordinates += slice.withCoordinates;
+            r.pinsWithDescriptions += slice.withDescriptions;
+        }
         r.photoLinks.reserve(links);
     }
+    // Links by way of matching, counted as they are made.
+    static_assert(int(MatchMethodCode::fuzzyFilename) == 3, "one count for each way of matching");
+    int linksByMethod[4] = {};
+    int matchedLinks = 0;
     for (const Slice &slice : slices) {
         std::size_t next = 0;
         for (std::size_t i = slice.from; i < slice.to; ++i) {
@@ -1649,6 +1953,8 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
                 }
                 const auto image = std::size_t(match.image);
                 imageMatched[image] = 1;
+                ++linksByMethod[int(match.method)];
+                ++matchedLinks;
                 QStringList &names = pinsPerImage[image];
                 const auto seen = pinsPerImageSeen.find(match.image);
                 bool listed;
@@ -1742,24 +2048,12 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
             ++r.otherFileCount;
     }
 
-    for (const ImportPhotoLink &link : std::as_const(r.photoLinks)) {
-        if (link.method() == matchMethod::exactPath)
-            ++r.exactPathMatches;
-        else if (link.method() == matchMethod::pathFallback)
-            ++r.pathFallbackMatches;
-        else if (link.method() == matchMethod::filename)
-            ++r.filenameMatches;
-        else if (link.method() == matchMethod::fuzzyFilename)
-            ++r.fuzzyMatches;
-    }
+    r.exactPathMatches = linksByMethod[int(MatchMethodCode::exactPath)];
+    r.pathFallbackMatches = linksByMethod[int(MatchMethodCode::pathFallback)];
+    r.filenameMatches = linksByMethod[int(MatchMethodCode::filename)];
+    r.fuzzyMatches = linksByMethod[int(MatchMethodCode::fuzzyFilename)];
 
     r.pinCount = int(r.pins.size());
-    for (const ImportPinPreview &pin : std::as_const(r.pins)) {
-        if (pin.hasCoordinates())
-            ++r.pinsWithCoordinates;
-        if (pin.hasDescription())
-            ++r.pinsWithDescriptions;
-    }
     const int G = namesakes.groups;
     const int B = images.duplicateBaseNames.takeResult();
     const int R = int(unmatchedReferences.size());
@@ -1791,9 +2085,6 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
                 + in.primaryKmlName + QStringLiteral(" first.");
 
     r.parsed = r.errors.isEmpty();
-    int matchedLinks = 0;
-    for (const ImportPhotoLink &link : std::as_const(r.photoLinks))
-        matchedLinks += link.matched() ? 1 : 0;
     r.confidenceScore = confidenceScore(ConfidenceInputs{G, B, I, matchedLinks, R, U, r.pinCount,
                                                          r.pinsWithCoordinates, int(r.photoLinks.size()), r.parsed});
 

@@ -6,6 +6,7 @@
 #include "import/analysis/analysis_watch.h"
 #include "import/model/import_result.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,13 @@ struct KmlAnalysisInput
 // analysis of the file.
 using KmlTextSource = std::function<bool(QString &piece)>;
 
+// Hands out the document's text as UTF-8 bytes, piece by piece; returns
+// false at its end. The bytes are valid UTF-8, without the byte-order mark
+// that may begin a file: those a text source would give, converted. A
+// source that reads UTF-8 so spares the reader decoding the text and
+// converting it back. May throw as a KmlTextSource does.
+using KmlUtf8Source = std::function<bool(QByteArray &piece)>;
+
 // Folders nested deeper than this end the analysis of the file with an error.
 inline constexpr int kMaxKmlFolderDepth = 1000;
 
@@ -44,6 +52,10 @@ inline constexpr int kMaxKmlFolderDepth = 1000;
 // than kMaxKmlFolderDepth; TaskCancelled once the watch is cancelled.
 ImportResult analyseKml(const KmlAnalysisInput &input, const KmlTextSource &source,
                         const AnalysisWatch &watch = {});
+// analyseKml for a source of UTF-8 bytes: the same result as for the text
+// they are.
+ImportResult analyseKmlUtf8(const KmlAnalysisInput &input, const KmlUtf8Source &source,
+                            const AnalysisWatch &watch = {});
 ImportResult analyseKmlText(const KmlAnalysisInput &input, const QString &text, const AnalysisWatch &watch = {});
 
 // A large document is cut before placemarks into parts read at the same

@@ -5,8 +5,10 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace ostrel::importing {
 
@@ -17,10 +19,23 @@ bool isAsciiSpace(QChar c)
     return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f' || u == '\v';
 }
 
+// Case-blind, as QString compares: ASCII folds to ASCII and nothing else
+// does but a few letters, so where the text is ASCII the bytes are compared
+// folded here, and anything else is left to Qt.
 bool matchesAt(const QString &text, qsizetype pos, QLatin1String word)
 {
-    return text.size() - pos >= word.size()
-        && QStringView(text).mid(pos, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+    if (text.size() - pos < word.size())
+        return false;
+    const QChar *const at = text.constData() + pos;
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char16_t c = at[i].unicode();
+        if (c >= 0x80)
+            return QStringView(at, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+        if (lower(c) != lower(char16_t(uchar(word.at(i).toLatin1()))))
+            return false;
+    }
+    return true;
 }
 
 // Length of an image extension (without the dot) starting at `pos`, or 0;
@@ -395,7 +410,14 @@ QString kmlColorToHex(const QString &text)
 QString cleanReference(const QString &candidate)
 {
     // Each replacement only where its text occurs: a replacement sets up a
-    // string search each time, and most references need none.
+    // string search each time, and most references need none. Without any
+    // of the characters they look for, only the trimming is left.
+    const bool plain = std::none_of(candidate.cbegin(), candidate.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'&' || u == u'%' || u == u':' || u == u'\\';
+    });
+    if (plain)
+        return candidate.trimmed();
     QString s = candidate.trimmed();
     if (s.contains(QLatin1Char('&')))
         s.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
@@ -439,6 +461,56 @@ QStringList extractImageReferences(const QString &description, const QStringList
         references.append(std::move(cleaned));
     }
     return references;
+}
+
+qsizetype wholeUtf8Prefix(QByteArrayView bytes)
+{
+    const auto *const u = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        // ASCII, the bulk of a document, eight bytes at a time.
+        while (i + 8 <= n) {
+            quint64 eight;
+            std::memcpy(&eight, u + i, sizeof(eight));
+            if (eight & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i == n)
+            break;
+        const uchar lead = u[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The length of the character and the range its second byte must
+        // fall in (no overlong forms, no surrogates, nothing past U+10FFFF).
+        qsizetype length;
+        uchar low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return -1;
+        }
+        for (qsizetype k = 1; k < length; ++k) {
+            if (i + k >= n)
+                return i; // cut off by the end: valid so far
+            const uchar next = u[i + k];
+            if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF))
+                return -1;
+        }
+        i += length;
+    }
+    return i;
 }
 
 } // namespace ostrel::importing

@@ -2,6 +2,7 @@
 // Text rules of the KML reader: plain text of descriptions, photo references,
 // colours and coordinates. Every scan here is a single pass over its input,
 // so long crafted descriptions cost linear time.
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -41,5 +42,10 @@ QStringList extractImageReferences(const QString &description, const QStringList
 // One candidate cleaned: "&amp;" -> "&", percent-decoded where valid,
 // without "file://", with "/" separators, trimmed.
 QString cleanReference(const QString &candidate);
+
+// How much of `bytes` is whole, valid UTF-8 (as Qt's decoder reads it),
+// when all that follows is the valid start of one more character (cut off
+// by the end of a piece); -1 when the bytes hold anything else.
+qsizetype wholeUtf8Prefix(QByteArrayView bytes);
 
 } // namespace ostrel::importing

@@ -3,8 +3,14 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostrel {
 
@@ -14,11 +20,7 @@ enum Flag : quint8 { hasLatitude = 1, hasLongitude = 2, describedFlag = 4, wideT
 
 bool fitsInOneByte(QStringView text)
 {
-    for (const QChar c : text) {
-        if (c.unicode() > 0xFF)
-            return false;
-    }
-    return true;
+    return QtPrivate::isLatin1(text);
 }
 
 bool listFitsInOneByte(const QStringList &list)
@@ -30,31 +32,55 @@ bool listFitsInOneByte(const QStringList &list)
     return true;
 }
 
-// Leaves the chars a buffer grows by as they are: each is written right
-// after, and clearing them first cost as much as writing them.
-template<typename T>
-struct UninitializedAllocator : std::allocator<T>
+// The bytes of a store: grown and given back through realloc, which moves
+// nothing where the block can grow or shrink in place (a large block is
+// remapped rather than copied), and leaves new bytes as they are: each is
+// written right after.
+class ByteBuffer
 {
-    template<typename U>
-    struct rebind
+public:
+    ByteBuffer() = default;
+    ByteBuffer(const ByteBuffer &) = delete;
+    ByteBuffer &operator=(const ByteBuffer &) = delete;
+    ~ByteBuffer() { std::free(m_data); }
+
+    char *data() { return m_data; }
+    const char *data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    std::size_t capacity() const { return m_capacity; }
+    void reserve(std::size_t capacity)
     {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template<typename U>
-    UninitializedAllocator(const UninitializedAllocator<U> &) noexcept
-    {
+        if (capacity > m_capacity)
+            reallocate(capacity);
     }
-    template<typename U>
-    void construct(U *p) noexcept
+    // Grows without writing the new bytes.
+    char *grow(std::size_t by)
     {
-        ::new (static_cast<void *>(p)) U;
+        if (m_size + by > m_capacity)
+            reallocate(std::max(m_size + by, m_capacity * 2));
+        char *const at = m_data + m_size;
+        m_size += by;
+        return at;
     }
-    template<typename U, typename... Args>
-    void construct(U *p, Args &&...args)
+    void shrinkToFit()
     {
-        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+        if (m_capacity > m_size && m_size > 0)
+            reallocate(m_size);
     }
+
+private:
+    void reallocate(std::size_t capacity)
+    {
+        void *const moved = std::realloc(m_data, capacity);
+        if (!moved)
+            throw std::bad_alloc();
+        m_data = static_cast<char *>(moved);
+        m_capacity = capacity;
+    }
+
+    char *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
 };
 
 const QString &emptyText()
@@ -101,7 +127,7 @@ struct ImportPinPreview::Store : QSharedData
     };
 
     std::vector<Record> records;
-    std::vector<char, UninitializedAllocator<char>> bytes;
+    ByteBuffer bytes;
     // What a pin hands out by reference moves while its builder adds more
     // pins (see Builder).
     std::vector<Place> places;
@@ -111,26 +137,33 @@ struct ImportPinPreview::Store : QSharedData
 
     void appendText(const QString &text, bool wide)
     {
-        const qsizetype at = qsizetype(bytes.size());
+        const auto n = std::size_t(text.size());
+        if (n == 0)
+            return;
         if (wide) {
-            bytes.resize(std::size_t(at + text.size() * qsizetype(sizeof(QChar))));
-            if (!text.isEmpty())
-                std::memcpy(bytes.data() + at, text.constData(), std::size_t(text.size()) * sizeof(QChar));
+            std::memcpy(bytes.grow(n * sizeof(QChar)), text.constData(), n * sizeof(QChar));
             return;
         }
-        bytes.resize(std::size_t(at + text.size()));
-        char *to = bytes.data() + at;
-        for (const QChar c : text)
-            *to++ = char(c.unicode()); // every character fits: checked before
+        char *const to = bytes.grow(n);
+        const auto *const from = reinterpret_cast<const char16_t *>(text.utf16());
+        // Every character fits (checked before): packing keeps each as is.
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_packus_epi16(a, b));
+        }
+#endif
+        for (; i < n; ++i)
+            to[i] = char(from[i]);
     }
 
     void appendList(const QStringList &list, bool wide)
     {
         for (const QString &s : list) {
             const auto size = quint32(s.size());
-            const std::size_t at = bytes.size();
-            bytes.resize(at + sizeof(size));
-            std::memcpy(bytes.data() + at, &size, sizeof(size));
+            std::memcpy(bytes.grow(sizeof(size)), &size, sizeof(size));
             appendText(s, wide);
         }
     }
@@ -234,7 +267,7 @@ ImportPinPreview ImportPinPreview::Builder::add(Data data)
 void ImportPinPreview::Builder::finish()
 {
     m_store->records.shrink_to_fit();
-    m_store->bytes.shrink_to_fit();
+    m_store->bytes.shrinkToFit();
     m_store->places.shrink_to_fit();
     m_store->rares.shrink_to_fit();
     m_store->placeNumbers = {};

@@ -212,6 +212,73 @@ TEST(KmlReadInParts, RealFieldDataGivesWhatOneReadGives)
     EXPECT_GT(files, 0);
 }
 
+// A document large enough to be read in parts, handed over in pieces that
+// split surrogate pairs (and hold lone surrogates and empty pieces): its
+// text is converted as one read converts it.
+TEST(KmlReadInParts, PiecesSplittingSurrogatePairsGiveWhatOneReadGives)
+{
+    QString body;
+    for (int i = 0; body.size() < 600 * 1024; ++i) {
+        QString name = QString::fromUtf8("\U0001F600%1\u00e9\u20ac\U0001D11E").arg(i);
+        if (i % 97 == 5)
+            name += QChar(char16_t(0xD800)); // a high surrogate alone, before text
+        if (i % 89 == 7)
+            name.prepend(QChar(char16_t(0xDC00))); // a low surrogate alone
+        body += rich(name);
+    }
+    body += QStringLiteral("<Placemark><name>\U0001F600</name></Placemark>");
+    const QString text = doc(body);
+    const std::string expected = readDump(text, std::numeric_limits<std::size_t>::max(), nullptr);
+    ASSERT_EQ(expected.find("could not be read"), std::string::npos);
+
+    const int threads = workerThreadCount();
+    const auto restoreThreads = qScopeGuard([threads] { setWorkerThreadCount(threads); });
+    const struct
+    {
+        const char *what;
+        qsizetype size;
+        bool emptyBetween;
+    } splits[] = {
+        {"pieces of seven units", 7, false},
+        {"pieces of 31 units with empty pieces between", 31, true},
+        {"pieces of 4097 units", 4097, false},
+        {"pieces of 65537 units with empty pieces between", 65537, true},
+    };
+    for (const int poolThreads : {threads, 1}) {
+        setWorkerThreadCount(poolThreads);
+        for (const auto &split : splits) {
+            qsizetype at = 0;
+            bool empty = false;
+            const KmlTextSource source = [&](QString &piece) {
+                if (split.emptyBetween && (empty = !empty))
+                    return true; // an empty piece, more to come
+                if (at >= text.size())
+                    return false;
+                piece = text.mid(at, split.size);
+                at += split.size;
+                return true;
+            };
+            EXPECT_EQ(importdump::dump(analyseKml(partsInput(), source)), expected)
+                << split.what << ", " << poolThreads << " thread(s)";
+        }
+        // The bytes of the same text (a surrogate alone is a "?" there, as
+        // a read converts it), in pieces that split multi-byte characters.
+        const QByteArray bytes = text.toUtf8();
+        for (const qsizetype size : {qsizetype(7), qsizetype(65537)}) {
+            qsizetype at = 0;
+            const KmlUtf8Source source = [&](QByteArray &piece) {
+                if (at >= bytes.size())
+                    return false;
+                piece = bytes.mid(at, size);
+                at += size;
+                return true;
+            };
+            EXPECT_EQ(importdump::dump(analyseKmlUtf8(partsInput(), source)), expected)
+                << "bytes in pieces of " << size << ", " << poolThreads << " thread(s)";
+        }
+    }
+}
+
 // What a source throws comes where it threw it: a document found damaged
 // before that point is a damaged document, as when it was read in one
 // stream; one that is not ends in the source's error.

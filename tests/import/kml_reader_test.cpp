@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <QStringDecoder>
 
 #include <bit>
 #include <cmath>
@@ -240,6 +241,137 @@ TEST(KmlReader, TextRules)
     EXPECT_EQ(kmlColorToHex(QStringLiteral("#00ff00")), "#00FF00");
     EXPECT_EQ(kmlColorToHex(QStringLiteral("ff00ff0")), "");
     EXPECT_EQ(kmlColorToHex(QStringLiteral("gg0000ff")), "");
+}
+
+// Tags and attribute names are told apart case-blind as QString compares:
+// letters beyond ASCII that fold to ASCII ones (the long s, the Kelvin sign)
+// count as those, others do not.
+TEST(KmlReader, TagsAndAttributeNamesFoldAsQtFoldsThem)
+{
+    const struct
+    {
+        const char *html;
+        const char *text;
+        const char *references;
+    } cases[] = {
+        {"a<\u017Fcript>x</script>b", "a b", ""},
+        {"a<SCR\u0130PT>x</script>b", "a x b", ""},
+        {"a<Script>x</SCRIPT>b", "a b", ""},
+        {"a<\u017Ftyle>y</style>b", "a b", ""},
+        {"One<BR/>two<bR >three</P>four<Br\t/>five", "One two three four five", ""},
+        {"x<b\u0280>y", "x y", ""},
+        {"<img \u017Frc=\"a.jpg\"> b.jpg", "b.jpg", "a.jpg"},
+        {"<a HREF='c.png'>", "", "c.png"},
+        {"<a hre\u212A='c.png'>", "", "c.png"},
+        {"see x.JPG and y.Jpeg", "see x.JPG and y.Jpeg", "see x.JPG and y.Jpeg"},
+        {"see x.\u0130pg and y.jp\u0261", "see x.\u0130pg and y.jp\u0261", ""},
+        {"<IMG SRC = \"d.gif\"/>", "", "d.gif"},
+        {"\u00e9<br>\u00e9", "\u00e9 \u00e9", ""},
+        {"<P>\u00e9</p>", "\u00e9", ""},
+    };
+    for (const auto &c : cases) {
+        const QString html = QString::fromUtf8(c.html);
+        EXPECT_EQ(plainText(html), QString::fromUtf8(c.text)) << c.html;
+        EXPECT_EQ(extractImageReferences(html, {}).join(QLatin1Char('|')), QString::fromUtf8(c.references)) << c.html;
+    }
+}
+
+// A UTF-8 source hands on bytes as they stand only where Qt's decoder would
+// find nothing wrong with them: the check agrees with it on every form of a
+// character, valid or not, whole or cut off, and on random bytes.
+TEST(KmlReader, WholeUtf8PrefixAgreesWithQtsDecoder)
+{
+    auto qtFindsError = [](const QByteArray &bytes) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(bytes); // decoded only once it is made a text
+        return decoder.hasError();
+    };
+    auto check = [&](const QByteArray &bytes) {
+        const qsizetype whole = wholeUtf8Prefix(bytes);
+        if (whole < 0) {
+            // Wrong now, or once anything follows what is cut off.
+            EXPECT_TRUE(qtFindsError(bytes + 'x')) << bytes.toHex().constData();
+            return;
+        }
+        ASSERT_LE(whole, bytes.size());
+        EXPECT_LT(bytes.size() - whole, 4) << bytes.toHex().constData();
+        EXPECT_FALSE(qtFindsError(bytes.left(whole))) << bytes.toHex().constData();
+        EXPECT_FALSE(qtFindsError(bytes)) << bytes.toHex().constData();
+        // What is cut off can still become a character.
+        if (whole < bytes.size()) {
+            QByteArray completed = bytes;
+            const auto lead = uchar(bytes.at(whole));
+            const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            while (completed.size() < whole + length)
+                completed += char(lead == 0xF4 ? 0x8F : lead == 0xED ? 0x9F : 0xBF);
+            EXPECT_FALSE(qtFindsError(completed)) << bytes.toHex().constData();
+        }
+    };
+    const char *const forms[] = {
+        "plain ASCII text", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+        "\xEF\xBF\xBE \xEF\xBF\xBF \xEF\xB7\x90", "\xEF\xBB\xBF at the start",
+        "cut \xC3", "cut \xE2\x82", "cut \xF0\x9F\x98", "cut \xF4",
+        "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF",
+        "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80",
+        "\xFE", "\xFF", "\xC3x", "\xE2\x82x", "\xE0\x80", "\xF0\x80", "\xED\xA0", "\xF4\x90",
+        "twelve bytes\xC3\xA9 and more", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 \xC3",
+    };
+    for (const char *form : forms) {
+        const QByteArray bytes(form);
+        check(bytes);
+        check("0123456789abcdef" + bytes); // after a run of ASCII read eight at a time
+    }
+    check(QByteArray("\0a", 2));
+    QRandomGenerator random(49);
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray bytes;
+        const int size = random.bounded(1, 12);
+        for (int k = 0; k < size; ++k) {
+            // Mostly bytes that take part in multi-byte characters.
+            const int kind = random.bounded(4);
+            bytes += char(kind == 0 ? random.bounded(0x20, 0x80) : kind == 1 ? random.bounded(0x80, 0xC0)
+                                                                               : random.bounded(0xC0, 0x100));
+        }
+        check(bytes);
+    }
+}
+
+// The result counts links by the way they matched, and the matched ones,
+// as the links themselves tell it, every way of matching among them.
+TEST(KmlReader, MatchCountsAgreeWithTheLinks)
+{
+    KmlAnalysisInput in;
+    in.sourceType = QStringLiteral("KMZ");
+    in.fileName = QStringLiteral("t.kmz");
+    in.primaryKmlName = QStringLiteral("doc.kml");
+    in.kmlFileNames << in.primaryKmlName;
+    in.kmlFileCount = 1;
+    in.imageEntryNames = {QStringLiteral("files/IMG_1.jpg"), QStringLiteral("a/IMG_2.jpg"), QStringLiteral("b/IMG_2.jpg"),
+                          QStringLiteral("files/img_0003.jpg"), QStringLiteral("other/IMG_4.jpg")};
+    for (const QString &name : std::as_const(in.imageEntryNames))
+        in.normalizedImagePaths << normalizePath(name);
+    QString body;
+    const char *const references[] = {"files/IMG_1.jpg", "IMG_2.jpg", "D:\\Survey\\IMG_4.jpg", "IMG-0003.JPG",
+                                      "none.jpg", "files/IMG_1.jpg", "IMG_4.jpeg"};
+    for (const char *reference : references)
+        body += placemark(QStringLiteral("P"), QStringLiteral("<description>&lt;img src=\"%1\"&gt;</description>")
+                                                   .arg(QString::fromUtf8(reference)));
+    const ImportResult r = analyseKmlText(in, QStringLiteral("<kml><Document>") + body + QStringLiteral("</Document></kml>"));
+    ASSERT_EQ(r.photoLinks().size(), qsizetype(std::size(references)));
+    QHash<QString, int> byMethod;
+    int matched = 0;
+    for (const ImportPhotoLink &link : r.photoLinks()) {
+        ++byMethod[link.method()];
+        matched += link.matched() ? 1 : 0;
+    }
+    EXPECT_EQ(r.exactPathMatches(), byMethod.value(QStringLiteral("Exact path")));
+    EXPECT_EQ(r.pathFallbackMatches(), byMethod.value(QStringLiteral("Path fallback")));
+    EXPECT_EQ(r.filenameMatches(), byMethod.value(QStringLiteral("Filename")));
+    EXPECT_EQ(r.fuzzyMatches(), byMethod.value(QStringLiteral("Fuzzy filename")));
+    EXPECT_EQ(matched, int(std::size(references)) - byMethod.value(QStringLiteral("No match")));
+    EXPECT_EQ(r.missingReferenceCount(), 1);
+    for (const char *method : {"Exact path", "Path fallback", "Filename", "Fuzzy filename", "No match"})
+        EXPECT_GT(byMethod.value(QString::fromUtf8(method)), 0) << method;
 }
 
 // Long crafted descriptions: every scan is one pass, so four times the text

@@ -51,6 +51,21 @@ QString fingerprint(const ImportResult &r)
     return lines.join(QLatin1Char('\n'));
 }
 
+// The same document as UTF-8 bytes, handed over in pieces of `pieceSize`
+// bytes (which split multi-byte characters).
+ImportResult analyseBytesInPieces(const QString &text, qsizetype pieceSize)
+{
+    const QByteArray bytes = text.toUtf8();
+    qsizetype at = 0;
+    return analyseKmlUtf8(input(), [&](QByteArray &piece) {
+        if (at >= bytes.size())
+            return false;
+        piece = bytes.mid(at, pieceSize);
+        at += pieceSize;
+        return true;
+    });
+}
+
 ImportResult analyseInPieces(const QString &text, qsizetype pieceSize)
 {
     qsizetype at = 0;
@@ -112,6 +127,14 @@ TEST(KmlTextForms, SameAnalysisForEverySpellingAndPieceSize)
          true,
          "folders=0 \ne||2.8e1,-2.6E1|-26,28|||||\nplus||+28.5,+26.5,0|26.5,28.5|||||\ncdata||28.2,-26.2|-26.2,28.2|||||\n"
          "multi||1,2|2,1|||||\nhex||0x1A,2|-|||||\ncomma||28,5,-26,5|5,28|||||"},
+        {"coordinates trimmed of blanks beyond ASCII, and made empty by them",
+         QStringLiteral("<Placemark><name>nbsp</name><Point><coordinates>\u00a0 28.1,-26.1\u2003</coordinates></Point>"
+                        "</Placemark><Placemark><name>ideographic</name><MultiGeometry><Point><coordinates>\u3000\n"
+                        "</coordinates></Point><Point><coordinates> 5,6 </coordinates></Point></MultiGeometry></Placemark>"
+                        "<Placemark><name>inside</name><Point><coordinates> \u00e91,2\u00a0x </coordinates></Point>"
+                        "</Placemark>"),
+         true,
+         "folders=0 \nnbsp||28.1,-26.1|-26.1,28.1|||||\nideographic||5,6|6,5|||||\ninside||\u00e91,2\u00a0x|-|||||"},
         {"text beyond ASCII, two- to four-byte forms",
          QStringLiteral("<Placemark><name>Zürich Ω 水 😀</name><description>naïve 𝄞</description></Placemark>"), true,
          "folders=0 \nZürich Ω 水 😀|naïve 𝄞||-|||||"},
@@ -187,7 +210,10 @@ TEST(KmlTextForms, SameAnalysisForEverySpellingAndPieceSize)
         EXPECT_EQ(fingerprint(analyseKmlText(input(), text)), expected);
         // Pieces of one, two and seven characters split names, references,
         // CDATA markers and surrogate pairs.
-        for (const qsizetype size : {1, 2, 7})
+        for (const qsizetype size : {1, 2, 7}) {
             EXPECT_EQ(fingerprint(analyseInPieces(text, size)), expected) << "in pieces of " << size;
+            EXPECT_EQ(fingerprint(analyseBytesInPieces(text, size)), expected) << "as bytes in pieces of " << size;
+        }
+        EXPECT_EQ(fingerprint(analyseBytesInPieces(text, text.size() * 4 + 1)), expected) << "as bytes in one piece";
     }
 }
