@@ -212,8 +212,10 @@ public:
         const qsizetype whole = wholeUtf8Prefix(piece);
         if (whole < 0) {
             // From the state the text source's decoder is in here: past the
-            // start of the text once a character has been read, and
-            // holding the bytes of the character left cut off.
+            // start of the text once a character has been read (a decoder
+            // that has read one keeps a byte-order mark as text), and
+            // holding the bytes of the character left cut off. The decoding
+            // is done only once made a text.
             m_decoder.emplace(QStringConverter::Utf8);
             if (m_charactersRead)
                 (void)QString(m_decoder->decode(QByteArrayView("a")));
@@ -470,6 +472,12 @@ ImportResult importing::analyseKmlDevice(const KmlAnalysisInput &input, QIODevic
     reader.next(first, 0);
     const MapEncoding encoding = first.isEmpty() ? MapEncoding() : chooseEncoding(first, read.name);
     if (encoding.encoding == QStringConverter::Utf8 && !read.asText) {
+        // The reader gathers the pieces behind the first one, in its
+        // buffer: with room for the whole document there, of a size up to
+        // what it gathers, that buffer never grows and is never copied.
+        constexpr qint64 gatheredBytes = qint64(32) << 20;
+        if (read.sizeHint > first.size())
+            first.reserve(qsizetype(std::min(read.sizeHint, gatheredBytes)));
         DeviceUtf8Source source(reader, std::move(first), encoding, read.strict);
         return analyseKmlUtf8(input, std::ref(source), watch);
     }
@@ -555,7 +563,8 @@ ImportResult ImportService::analyseKmlFile(const QString &path, const QString &f
     in.kmlFileCount = 1;
     in.primaryKmlName = fileName;
     in.suggestedWorkspaceName = suggestedName;
-    return analyseKmlDevice(in, file, KmlDeviceRead{fileName, m_limits.maxMapFileBytes, true}, m_watch);
+    const KmlDeviceRead read{.name = fileName, .limit = m_limits.maxMapFileBytes, .strict = true, .sizeHint = fileSize};
+    return analyseKmlDevice(in, file, read, m_watch);
 }
 
 ImportResult ImportService::analyseGeoJsonFile(const QString &path, const QString &fileName,
@@ -691,8 +700,11 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
 
     entriesPhase.end();
     std::unique_ptr<QIODevice> device = archive.openEntry(primary);
-    const ImportResult result =
-        analyseKmlDevice(in, *device, KmlDeviceRead{primary.name, m_limits.maxMapFileBytes, false}, m_watch);
+    const KmlDeviceRead read{.name = primary.name,
+                             .limit = m_limits.maxMapFileBytes,
+                             .strict = false,
+                             .sizeHint = primary.uncompressedSize};
+    const ImportResult result = analyseKmlDevice(in, *device, read, m_watch);
     if (sizeWarnings.isEmpty())
         return result;
     return result.copyWith([&](ImportResult::Data &r) { r.warnings << sizeWarnings; });

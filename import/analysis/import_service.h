@@ -30,6 +30,7 @@ struct KmlDeviceRead
     bool strict = true;     // bytes that are not text fail (a plain file) or are replaced (an archive's)
     qint64 pieceBytes = 256 * 1024;
     bool asText = false;    // decoded whatever the encoding, as documents not in UTF-8 are
+    qint64 sizeHint = 0;    // the document's size as its file or archive entry gives it, if known
 };
 
 // Analyses the KML document `device` holds as ImportService does: a UTF-8
