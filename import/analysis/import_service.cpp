@@ -7,6 +7,7 @@
 #include "import/analysis/import_archive.h"
 #include "import/analysis/import_names.h"
 #include "import/analysis/kml_reader.h"
+#include "import/analysis/kml_text.h"
 #include "import/analysis/phase_trace.h"
 #include "import/analysis/photo_matcher.h"
 
@@ -33,107 +34,224 @@ namespace {
 
 constexpr int listCap = 100;
 
-// Decoded text of a map data file, read in pieces, never more than `limit`
-// bytes. The encoding comes from the byte-order mark, else from the XML
-// declaration, else UTF-8, as XML says. Strict decoding fails on bytes that
-// do not belong to that encoding; lenient decoding replaces them. The mark is
-// dropped either way.
+// A map data file's bytes, read in pieces into the caller's buffers, never
+// more than `limit` bytes.
+class MapFileReader
+{
+public:
+    MapFileReader(QIODevice *device, const KmlDeviceRead &read) : m_device(device), m_read(read) {}
+
+    const QString &name() const { return m_read.name; }
+
+    // Reads the next piece into `into` after its first `at` bytes, which are
+    // kept; false at the end of the file.
+    bool next(QByteArray &into, qsizetype at)
+    {
+        into.resize(at + qsizetype(m_read.pieceBytes));
+        const qint64 n = m_device->read(into.data() + at, m_read.pieceBytes);
+        if (n < 0)
+            throw Error(QStringLiteral("%1 could not be read.").arg(m_read.name));
+        into.resize(at + qsizetype(n));
+        if (n == 0)
+            return false;
+        m_total += n;
+        if (m_total > m_read.limit)
+            throw Error(QStringLiteral("The map data file %1 is larger than %2.")
+                            .arg(m_read.name, importLimitText(m_read.limit)));
+        return true;
+    }
+
+private:
+    QIODevice *m_device;
+    KmlDeviceRead m_read;
+    qint64 m_total = 0;
+};
+
+// The encoding of a map data file: from the byte-order mark, else from the
+// XML declaration, else UTF-8, as XML says; `name` is what its errors call it.
+struct MapEncoding
+{
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
+    QString name = QStringLiteral("UTF-8");
+};
+
+// The encoding="..." of an XML declaration at the very start, or empty.
+QString declaredEncoding(QByteArrayView head)
+{
+    if (!head.startsWith("<?xml"))
+        return {};
+    const qsizetype end = head.indexOf("?>");
+    const QByteArrayView declaration = head.first(end < 0 ? qMin<qsizetype>(head.size(), 512) : end);
+    static const QRegularExpression pattern(QStringLiteral("\\sencoding\\s*=\\s*([\"'])([A-Za-z][A-Za-z0-9._-]*)\\1"));
+    const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(declaration));
+    return m.hasMatch() ? m.captured(2) : QString();
+}
+
+MapEncoding chooseEncoding(QByteArrayView head, const QString &fileName)
+{
+    auto is = [&](const char *bytes, int size) { return head.startsWith(QByteArrayView(bytes, size)); };
+    std::optional<QStringConverter::Encoding> encoding;
+    if (is("\xEF\xBB\xBF", 3))
+        encoding = QStringConverter::Utf8;
+    else if (is("\xFF\xFE\x00\x00", 4))
+        encoding = QStringConverter::Utf32LE;
+    else if (is("\x00\x00\xFE\xFF", 4))
+        encoding = QStringConverter::Utf32BE;
+    else if (is("\xFF\xFE", 2))
+        encoding = QStringConverter::Utf16LE;
+    else if (is("\xFE\xFF", 2))
+        encoding = QStringConverter::Utf16BE;
+    else if (is("<\x00?\x00", 4))
+        encoding = QStringConverter::Utf16LE;
+    else if (is("\x00<\x00?", 4))
+        encoding = QStringConverter::Utf16BE;
+
+    QString declared;
+    if (!encoding) {
+        declared = declaredEncoding(head);
+        if (!declared.isEmpty()) {
+            const QString lower = declared.toLower();
+            // ASCII is a part of UTF-8.
+            if (lower == QLatin1String("us-ascii") || lower == QLatin1String("ascii"))
+                encoding = QStringConverter::Utf8;
+            else
+                encoding = QStringConverter::encodingForName(declared.toLatin1().constData());
+            if (!encoding)
+                throw Error(QStringLiteral("%1 declares the text encoding %2, which this program cannot read.")
+                                .arg(fileName, declared));
+        }
+    }
+    MapEncoding chosen;
+    chosen.encoding = encoding.value_or(QStringConverter::Utf8);
+    chosen.name = declared.isEmpty() ? QString::fromLatin1(QStringConverter::nameForEncoding(chosen.encoding))
+                                     : declared;
+    return chosen;
+}
+
+QString invalidTextMessage(const QString &fileName, const MapEncoding &encoding)
+{
+    return QStringLiteral("%1 is not valid %2 text.").arg(fileName, encoding.name);
+}
+
+// Decoded text of a map data file, its first piece read already. Strict
+// decoding fails on bytes that do not belong to the encoding; lenient
+// decoding replaces them. The byte-order mark is dropped either way.
 class DeviceTextSource
 {
 public:
-    DeviceTextSource(QIODevice *device, qint64 limit, QString name, bool strict)
-        : m_device(device), m_limit(limit), m_name(std::move(name)), m_strict(strict)
+    DeviceTextSource(MapFileReader &reader, QByteArray first, const MapEncoding &encoding, bool strict)
+        : m_reader(reader), m_chunk(std::move(first)), m_encoding(encoding), m_decoder(encoding.encoding),
+          m_strict(strict)
     {
     }
 
     bool operator()(QString &piece)
     {
         // One buffer for every read: only the decoded pieces are new memory.
-        if (m_chunk.isEmpty())
-            m_chunk.resize(256 * 1024);
-        const qint64 n = m_device->read(m_chunk.data(), m_chunk.size());
-        if (n < 0)
-            throw Error(QStringLiteral("%1 could not be read.").arg(m_name));
-        if (n == 0)
+        if (m_firstGiven && !m_reader.next(m_chunk, 0))
             return false;
-        m_total += n;
-        if (m_total > m_limit)
-            throw Error(QStringLiteral("The map data file %1 is larger than %2.").arg(m_name, importLimitText(m_limit)));
-        const QByteArrayView chunk(m_chunk.constData(), n);
-        if (!m_decoder.isValid())
-            chooseEncoding(chunk);
-        piece = m_decoder.decode(chunk);
+        if (!m_firstGiven && m_chunk.isEmpty())
+            return false;
+        m_firstGiven = true;
+        piece = m_decoder.decode(m_chunk);
         if (m_strict && m_decoder.hasError())
-            throw Error(invalidTextMessage());
+            throw Error(invalidTextMessage(m_reader.name(), m_encoding));
         return true;
     }
 
 private:
-    QString invalidTextMessage() const
-    {
-        return QStringLiteral("%1 is not valid %2 text.").arg(m_name, m_encodingName);
-    }
-
-    void chooseEncoding(QByteArrayView head)
-    {
-        auto is = [&](const char *bytes, int size) { return head.startsWith(QByteArrayView(bytes, size)); };
-        std::optional<QStringConverter::Encoding> encoding;
-        if (is("\xEF\xBB\xBF", 3))
-            encoding = QStringConverter::Utf8;
-        else if (is("\xFF\xFE\x00\x00", 4))
-            encoding = QStringConverter::Utf32LE;
-        else if (is("\x00\x00\xFE\xFF", 4))
-            encoding = QStringConverter::Utf32BE;
-        else if (is("\xFF\xFE", 2))
-            encoding = QStringConverter::Utf16LE;
-        else if (is("\xFE\xFF", 2))
-            encoding = QStringConverter::Utf16BE;
-        else if (is("<\x00?\x00", 4))
-            encoding = QStringConverter::Utf16LE;
-        else if (is("\x00<\x00?", 4))
-            encoding = QStringConverter::Utf16BE;
-
-        QString declared;
-        if (!encoding) {
-            declared = declaredEncoding(head);
-            if (!declared.isEmpty()) {
-                const QString lower = declared.toLower();
-                // ASCII is a part of UTF-8.
-                if (lower == QLatin1String("us-ascii") || lower == QLatin1String("ascii"))
-                    encoding = QStringConverter::Utf8;
-                else
-                    encoding = QStringConverter::encodingForName(declared.toLatin1().constData());
-                if (!encoding)
-                    throw Error(QStringLiteral("%1 declares the text encoding %2, which this program cannot read.")
-                                    .arg(m_name, declared));
-            }
-        }
-        const QStringConverter::Encoding chosen = encoding.value_or(QStringConverter::Utf8);
-        m_decoder = QStringDecoder(chosen);
-        m_encodingName = declared.isEmpty() ? QString::fromLatin1(QStringConverter::nameForEncoding(chosen)) : declared;
-    }
-
-    // The encoding="..." of an XML declaration at the very start, or empty.
-    static QString declaredEncoding(QByteArrayView head)
-    {
-        if (!head.startsWith("<?xml"))
-            return {};
-        const qsizetype end = head.indexOf("?>");
-        const QByteArrayView declaration = head.first(end < 0 ? qMin<qsizetype>(head.size(), 512) : end);
-        static const QRegularExpression pattern(
-            QStringLiteral("\\sencoding\\s*=\\s*([\"'])([A-Za-z][A-Za-z0-9._-]*)\\1"));
-        const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(declaration));
-        return m.hasMatch() ? m.captured(2) : QString();
-    }
-
-    QIODevice *m_device;
-    qint64 m_limit;
-    QString m_name;
-    bool m_strict;
-    qint64 m_total = 0;
+    MapFileReader &m_reader;
     QByteArray m_chunk;
+    MapEncoding m_encoding;
     QStringDecoder m_decoder;
-    QString m_encodingName = QStringLiteral("UTF-8");
+    bool m_strict;
+    bool m_firstGiven = false;
+};
+
+// The bytes of a UTF-8 map data file as they stand, where they are valid
+// UTF-8 by the rules of Qt's decoder; the text source above would decode
+// them to the same text. A character cut off by a piece's end waits for the
+// rest of it in the next piece; one cut off by the end of the file is
+// dropped, as the decoder drops it.
+//
+// Once bytes turn up that are not whole, valid UTF-8 (or not yet seen to be
+// cut off), the rest of the file goes through a decoder, in the same calls
+// and from the same state as the text source's decoder: what it gives, and
+// whether strict reading fails, stay exactly as they were. Qt's decoder
+// replaces bad bytes in ways that depend on where its calls fall, and
+// accepts some cut-off forms at the end of a file, so it is asked rather
+// than copied.
+class DeviceUtf8Source
+{
+public:
+    DeviceUtf8Source(MapFileReader &reader, QByteArray first, const MapEncoding &encoding, bool strict)
+        : m_reader(reader), m_first(std::move(first)), m_encoding(encoding), m_strict(strict)
+    {
+    }
+
+    bool operator()(QByteArray &piece)
+    {
+        // The piece is read straight behind the character the last one cut off.
+        const qsizetype held = m_held.size();
+        if (m_firstGiven) {
+            piece.clear();
+            piece.append(m_held);
+            if (!m_reader.next(piece, held)) {
+                piece.clear();
+                return false;
+            }
+        } else {
+            m_firstGiven = true;
+            if (m_first.isEmpty())
+                return false;
+            piece = std::move(m_first);
+        }
+        m_held.clear();
+        if (m_decoder)
+            return decode(piece, held);
+        const qsizetype whole = wholeUtf8Prefix(piece);
+        if (whole < 0) {
+            // From the state the text source's decoder is in here: past the
+            // start of the text once a character has been read (a decoder
+            // that has read one keeps a byte-order mark as text), and
+            // holding the bytes of the character left cut off. The decoding
+            // is done only once made a text.
+            m_decoder.emplace(QStringConverter::Utf8);
+            if (m_charactersRead)
+                (void)QString(m_decoder->decode(QByteArrayView("a")));
+            return decode(piece, held);
+        }
+        m_held = QByteArray(piece.constData() + whole, piece.size() - whole);
+        piece.truncate(whole);
+        if (!m_charactersRead && !piece.isEmpty()) {
+            m_charactersRead = true;
+            if (piece.startsWith("\xEF\xBB\xBF"))
+                piece.remove(0, 3); // the byte-order mark
+        }
+        return true;
+    }
+
+private:
+    // `piece`: the bytes held back from the last piece (`held` of them),
+    // then those read now; each goes to the decoder as it did before.
+    bool decode(QByteArray &piece, qsizetype held)
+    {
+        QString text = m_decoder->decode(QByteArrayView(piece).first(held));
+        text += m_decoder->decode(QByteArrayView(piece).sliced(held));
+        if (m_strict && m_decoder->hasError())
+            throw Error(invalidTextMessage(m_reader.name(), m_encoding));
+        piece = text.toUtf8();
+        return true;
+    }
+
+    MapFileReader &m_reader;
+    QByteArray m_first;
+    MapEncoding m_encoding;
+    bool m_strict;
+    bool m_firstGiven = false;
+    bool m_charactersRead = false;
+    QByteArray m_held;
+    std::optional<QStringDecoder> m_decoder;
 };
 
 ImportResult unsupportedResult(const QString &path, const QString &fileName, qint64 fileSize)
@@ -346,6 +464,27 @@ ImportResult mergeFolder(const QString &folderPath, const QStringList &files, co
 
 } // namespace
 
+ImportResult importing::analyseKmlDevice(const KmlAnalysisInput &input, QIODevice &device, const KmlDeviceRead &read,
+                                         const AnalysisWatch &watch)
+{
+    MapFileReader reader(&device, read);
+    QByteArray first;
+    reader.next(first, 0);
+    const MapEncoding encoding = first.isEmpty() ? MapEncoding() : chooseEncoding(first, read.name);
+    if (encoding.encoding == QStringConverter::Utf8 && !read.asText) {
+        // The reader gathers the pieces behind the first one, in its
+        // buffer: with room for the whole document there, of a size up to
+        // what it gathers, that buffer never grows and is never copied.
+        constexpr qint64 gatheredBytes = qint64(32) << 20;
+        if (read.sizeHint > first.size())
+            first.reserve(qsizetype(std::min(read.sizeHint, gatheredBytes)));
+        DeviceUtf8Source source(reader, std::move(first), encoding, read.strict);
+        return analyseKmlUtf8(input, std::ref(source), watch);
+    }
+    DeviceTextSource source(reader, std::move(first), encoding, read.strict);
+    return analyseKml(input, std::ref(source), watch);
+}
+
 ImportService::ImportService(ImportLimits limits) : m_limits(limits) {}
 
 ImportResult ImportService::errorResult(const QString &path, const QString &message)
@@ -424,8 +563,8 @@ ImportResult ImportService::analyseKmlFile(const QString &path, const QString &f
     in.kmlFileCount = 1;
     in.primaryKmlName = fileName;
     in.suggestedWorkspaceName = suggestedName;
-    DeviceTextSource source(&file, m_limits.maxMapFileBytes, fileName, true);
-    return analyseKml(in, std::ref(source), m_watch);
+    const KmlDeviceRead read{.name = fileName, .limit = m_limits.maxMapFileBytes, .strict = true, .sizeHint = fileSize};
+    return analyseKmlDevice(in, file, read, m_watch);
 }
 
 ImportResult ImportService::analyseGeoJsonFile(const QString &path, const QString &fileName,
@@ -561,8 +700,11 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
 
     entriesPhase.end();
     std::unique_ptr<QIODevice> device = archive.openEntry(primary);
-    DeviceTextSource source(device.get(), m_limits.maxMapFileBytes, primary.name, false);
-    const ImportResult result = analyseKml(in, std::ref(source), m_watch);
+    const KmlDeviceRead read{.name = primary.name,
+                             .limit = m_limits.maxMapFileBytes,
+                             .strict = false,
+                             .sizeHint = primary.uncompressedSize};
+    const ImportResult result = analyseKmlDevice(in, *device, read, m_watch);
     if (sizeWarnings.isEmpty())
         return result;
     return result.copyWith([&](ImportResult::Data &r) { r.warnings << sizeWarnings; });

@@ -14,7 +14,33 @@
 #include <atomic>
 #include <memory>
 
+class QIODevice;
+
 namespace ostrel {
+
+namespace importing {
+
+struct KmlAnalysisInput;
+
+// How a map data file's KML document is read.
+struct KmlDeviceRead
+{
+    QString name;           // the file's name in errors
+    qint64 limit = 0;       // more bytes than this end the analysis with an error
+    bool strict = true;     // bytes that are not text fail (a plain file) or are replaced (an archive's)
+    qint64 pieceBytes = 256 * 1024;
+    bool asText = false;    // decoded whatever the encoding, as documents not in UTF-8 are
+    qint64 sizeHint = 0;    // the document's size as its file or archive entry gives it, if known
+};
+
+// Analyses the KML document `device` holds as ImportService does: a UTF-8
+// document goes to the reader as the bytes it is, any other decoded. For
+// tests and benchmarks, with the size of the pieces read and the decoded
+// reading of UTF-8 to compare.
+ImportResult analyseKmlDevice(const KmlAnalysisInput &input, QIODevice &device, const KmlDeviceRead &read,
+                              const AnalysisWatch &watch = {});
+
+} // namespace importing
 
 class ImportService
 {

@@ -3,10 +3,14 @@
 
 #include "import/analysis/import_archive.h"
 #include "import/analysis/import_service.h"
+#include "import/analysis/kml_reader.h"
+#include "common/error.h"
 #include "common/task_runner.h"
+#include "tools/import_dump/import_dump.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -278,6 +282,164 @@ TEST(ImportService, CharactersAcrossTheReadPiecesOfALargeMapFile)
         for (int i = 0; i < pins; ++i)
             intact += r.pins().at(i).name() == name + QLatin1Char(' ') + QString::number(i) ? 1 : 0;
         EXPECT_EQ(intact, pins);
+    }
+}
+
+namespace {
+
+// The dump of the analysis of `bytes` as a map data file's document, or the
+// error that ended it.
+std::string analysedDevice(const QByteArray &bytes, const importing::KmlDeviceRead &read)
+{
+    importing::KmlAnalysisInput in;
+    in.sourceType = QStringLiteral("KML");
+    in.fileName = in.primaryKmlName = read.name;
+    in.kmlFileNames << read.name;
+    in.kmlFileCount = 1;
+    QByteArray data = bytes;
+    QBuffer device(&data);
+    device.open(QIODevice::ReadOnly);
+    try {
+        return importdump::dump(importing::analyseKmlDevice(in, device, read));
+    } catch (const Error &e) {
+        return "error: " + errorText(e).toStdString();
+    }
+}
+
+QByteArray placemarkNamed(const QByteArray &name)
+{
+    return "<Placemark><name>" + name + "</name><Point><coordinates>28,-26</coordinates></Point></Placemark>";
+}
+
+QByteArray kmlBytes(const QByteArray &prolog, const QByteArray &name)
+{
+    return prolog + "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>" + placemarkNamed("before")
+        + placemarkNamed(name) + placemarkNamed("after") + "</Document></kml>";
+}
+
+} // namespace
+
+// A UTF-8 document goes to the reader as the bytes it is: checked piece by
+// piece with a character cut off by a piece's end held for the next. It must
+// give what decoding it gave, byte for byte, in a plain file (strict) and in
+// an archive (lenient): the same pins, the same replacement characters and
+// the same errors, wherever the reads' ends fall. Pieces of one to seven
+// bytes put every byte of each case at a piece's end.
+TEST(ImportService, Utf8DocumentsReadAsBytesGiveWhatTheDecodedTextGave)
+{
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QByteArray plain = kmlBytes(xml, "plain");
+    QByteArray utf16("\xFF\xFE", 2);
+    {
+        const QString text = QString::fromUtf8(kmlBytes("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n",
+                                                         "T\xC3\xBCr \xF0\x9F\x98\x80"));
+        utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    }
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        // What a plain file gives instead of the pins, if anything; an
+        // archive's KML replaces bad bytes instead.
+        std::string error = {};
+        bool errorInBoth = false;
+        qint64 limit = 1 << 20;
+    };
+    const std::string notUtf8 = "error: map.kml is not valid UTF-8 text.";
+    const QList<Case> cases{
+        {"ASCII", plain},
+        {"no declaration", kmlBytes("", "plain")},
+        {"characters of two, three and four bytes, a noncharacter",
+         kmlBytes(xml, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBF \xEF\xB7\x90")},
+        {"byte-order mark", bom + kmlBytes(xml, "T\xC3\xBCr")},
+        {"byte-order mark twice", bom + bom + plain},
+        {"the mark's character inside the text", kmlBytes(xml, "a\xEF\xBB\xBF" "b")},
+        {"us-ascii declared, UTF-8 given", kmlBytes("<?xml version=\"1.0\" encoding=\"us-ascii\"?>", "T\xC3\xBCr")},
+        {"latin-1 declared", kmlBytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "T\xFCr \xC3\xA9")},
+        {"UTF-16 with its mark", utf16},
+        {"an encoding not known", kmlBytes("<?xml version=\"1.0\" encoding=\"EBCDIC-XY\"?>", "x"),
+         "error: map.kml declares the text encoding EBCDIC-XY, which this program cannot read.", true},
+        {"a lone continuation byte", kmlBytes(xml, "T\x80r"), notUtf8},
+        {"a lone continuation byte, us-ascii declared",
+         kmlBytes("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", "T\x80r"),
+         "error: map.kml is not valid US-ASCII text."},
+        {"latin-1 bytes", kmlBytes(xml, "T\xFCr \xE9t\xE9"), notUtf8},
+        {"a character cut off by ASCII", kmlBytes(xml, "\xE2\x82x \xF0\x9F\x98y \xC3z"), notUtf8},
+        {"overlong forms", kmlBytes(xml, "\xC0\x80 \xC1\xBF \xE0\x80\x80 \xE0\x9F\xBF \xF0\x80\x80\x80 \xF0\x8F\xBF\xBF"),
+         notUtf8},
+        {"an overlong form running into ASCII", kmlBytes(xml, "\xE0\x80x"), notUtf8},
+        {"surrogates", kmlBytes(xml, "\xED\xA0\x80\xED\xB0\x80 \xED\xBF\xBF"), notUtf8},
+        {"past U+10FFFF and never UTF-8", kmlBytes(xml, "\xF4\x90\x80\x80 \xF5\x80\x80\x80 \xF8\x88\x80\x80\x80 \xFE\xFF"),
+         notUtf8},
+        {"a bad byte, then the mark's character", kmlBytes(xml, "\x80\xEF\xBB\xBF"), notUtf8},
+        // Wherever the pieces' ends fall around them.
+        {"the mark's character, then a bad byte", kmlBytes(xml, "\xEF\xBB\xBF\x80"), notUtf8},
+        {"the mark's character, then a bad byte, moved by one", kmlBytes(xml, "-\xEF\xBB\xBF\x80"), notUtf8},
+        {"the mark's character, then a bad byte, moved by two", kmlBytes(xml, "--\xEF\xBB\xBF\x80"), notUtf8},
+        {"the mark's character, then a bad byte, moved by three", kmlBytes(xml, "---\xEF\xBB\xBF\x80"), notUtf8},
+        {"the mark's character, then a bad byte, moved by four", kmlBytes(xml, "----\xEF\xBB\xBF\x80"), notUtf8},
+        {"the mark's character, then a bad byte, moved by five", kmlBytes(xml, "-----\xEF\xBB\xBF\x80"), notUtf8},
+        {"the mark's character, then a bad byte, moved by six", kmlBytes(xml, "------\xEF\xBB\xBF\x80"), notUtf8},
+        {"a bad byte before the document", "\x80" + plain, notUtf8},
+        {"a bad byte after the mark", bom + "\xFF" + plain, notUtf8},
+        {"a bad byte at the end", plain + "\x80", notUtf8},
+        {"a character cut off by the end of the file", plain + "\xF0\x9F\x98"},
+        {"an overlong form cut off by the end of the file", plain + "\xE0\x80"},
+        {"a surrogate cut off by the end of the file", plain + "\xED\xA0"},
+        {"an empty file", QByteArray()},
+        {"only the mark", bom},
+        {"the mark cut off", "\xEF\xBB"},
+        {"larger than the limit", kmlBytes(xml, "caf\xC3\xA9"),
+         "error: The map data file map.kml is larger than " + importLimitText(300).toStdString() + ".", true, 300},
+    };
+    for (const Case &c : cases) {
+        for (const bool strict : {true, false}) {
+            for (const qint64 pieceBytes : {1, 2, 3, 5, 7, 256 * 1024}) {
+                SCOPED_TRACE(testing::Message() << c.what << (strict ? ", strict" : ", lenient") << ", pieces of "
+                                                << pieceBytes);
+                importing::KmlDeviceRead read{QStringLiteral("map.kml"), c.limit, strict, pieceBytes};
+                const std::string asBytes = analysedDevice(c.bytes, read);
+                read.asText = true;
+                EXPECT_EQ(asBytes, analysedDevice(c.bytes, read));
+                // The encoding is told by the first piece read; pieces
+                // smaller than the declaration are read as UTF-8.
+                if (pieceBytes < 64)
+                    continue;
+                if (strict || c.errorInBoth)
+                    EXPECT_EQ(asBytes.rfind("error: ", 0) == 0 ? asBytes : std::string(), c.error);
+                else
+                    EXPECT_EQ(asBytes.rfind("error: ", 0), std::string::npos) << asBytes;
+            }
+        }
+    }
+}
+
+// A document large enough to be read in parts, with characters across the
+// reads' ends and a bad byte far into it: a lenient read goes on decoding
+// from the piece that holds it and gives what decoding gave throughout.
+TEST(ImportService, LargeUtf8DocumentsReadAsBytesGiveWhatTheDecodedTextGave)
+{
+    QByteArray body;
+    for (int i = 0; i < 8000; ++i)
+        body += placemarkNamed("\xE2\x82\xAC\xF0\x9D\x84\x9E\xC3\xBC " + QByteArray::number(i));
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><kml><Document>";
+    const QByteArray clean = head + body + "</Document></kml>";
+    ASSERT_GT(clean.size(), 600 * 1024);
+    QByteArray bad = clean;
+    bad.replace("<name>\xE2\x82\xAC\xF0\x9D\x84\x9E\xC3\xBC 4321<", "<name>T\xFCr\xE0\x80<");
+    for (const auto &[what, bytes] : {std::pair{"clean", clean}, std::pair{"a bad byte", bad}}) {
+        for (const bool strict : {true, false}) {
+            for (const qint64 pieceBytes : {4099, 256 * 1024}) {
+                SCOPED_TRACE(testing::Message() << what << (strict ? ", strict" : ", lenient") << ", pieces of "
+                                                << pieceBytes);
+                importing::KmlDeviceRead read{QStringLiteral("map.kml"), 1 << 30, strict, pieceBytes};
+                const std::string asBytes = analysedDevice(bytes, read);
+                read.asText = true;
+                EXPECT_EQ(asBytes, analysedDevice(bytes, read));
+                EXPECT_EQ(asBytes.rfind("error: ", 0) == 0, strict && bytes == bad) << asBytes.substr(0, 200);
+            }
+        }
     }
 }
 
