@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "import/analysis/read_ahead_file.h"
+#include "import/analysis/zip_directory.h"
 
 #include <quazip/quacrc32.h>
 #include <quazip/quazip.h>
@@ -11,6 +12,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace ostrel {
@@ -28,8 +30,26 @@ constexpr char16_t cp437High[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+bool isAscii(const QByteArray &raw)
+{
+    const char *p = raw.constData();
+    const qsizetype n = raw.size();
+    quint64 any = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i)
+        any |= static_cast<unsigned char>(p[i]);
+    return (any & 0x8080808080808080ull) == 0;
+}
+
 QString decodeCp437(const QByteArray &raw)
 {
+    if (isAscii(raw))
+        return QString::fromLatin1(raw);
     QString out;
     out.reserve(raw.size());
     for (char ch : raw) {
@@ -41,6 +61,8 @@ QString decodeCp437(const QByteArray &raw)
 
 QString decodeUtf8(const QByteArray &raw)
 {
+    if (isAscii(raw))
+        return QString::fromLatin1(raw);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     return decoder.decode(raw);
 }
@@ -164,6 +186,57 @@ ImportArchive::ImportArchive(QIODevice *device, const ImportLimits &limits)
     readDirectory(limits);
 }
 
+namespace {
+// What every directory record goes through, whichever walk read it: the
+// name decoded, the limits checked, file entries listed with the place of
+// their record.
+class EntryListing
+{
+public:
+    EntryListing(const ImportLimits &limits, QList<ImportArchive::Entry> &files,
+                 std::vector<unz64_file_pos> &positions)
+        : m_limits(limits), m_files(files), m_positions(positions)
+    {
+    }
+
+    void add(const QByteArray &rawName, quint32 flags, const QByteArray &extra, quint64 uncompressedSize,
+             int ordinal, const unz64_file_pos &position)
+    {
+        QString decoded = ImportArchive::decodeEntryName(rawName, flags, extra);
+        const qint64 size = qint64(std::min<quint64>(uncompressedSize, quint64(INT64_MAX)));
+        // Only a map data file is ever read whole; any other entry over the
+        // limit is listed but never inflated (making a workspace skips it
+        // alone), so it counts towards no total either.
+        const bool tooLarge = uncompressedSize > quint64(m_limits.maxEntryBytes);
+        if (tooLarge && isMapDataName(decoded))
+            throw Error(QStringLiteral("The archive entry %1 is larger than %2.")
+                            .arg(decoded, importLimitText(m_limits.maxEntryBytes)));
+        if (!tooLarge)
+            m_totalBytes += size;
+        if (m_totalBytes > m_limits.maxTotalBytes)
+            throw Error(QStringLiteral("The archive's files add up to more than %1.")
+                            .arg(importLimitText(m_limits.maxTotalBytes)));
+        if (decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1Char('\\')))
+            return;
+        m_files.append(ImportArchive::Entry{std::move(decoded), size, ordinal, int(m_files.size())});
+        m_positions.push_back(position);
+    }
+
+    void clear()
+    {
+        m_files.clear();
+        m_positions.clear();
+        m_totalBytes = 0;
+    }
+
+private:
+    const ImportLimits &m_limits;
+    QList<ImportArchive::Entry> &m_files;
+    std::vector<unz64_file_pos> &m_positions;
+    qint64 m_totalBytes = 0;
+};
+} // namespace
+
 void ImportArchive::readDirectory(const ImportLimits &limits)
 {
     if (!d->zip.open(QuaZip::mdUnzip))
@@ -172,13 +245,24 @@ void ImportArchive::readDirectory(const ImportLimits &limits)
     if (total > limits.maxEntryCount)
         throw Error(QStringLiteral("The archive holds more than %1 entries.").arg(limits.maxEntryCount));
 
-    unzFile uf = d->zip.getUnzFile();
     // Each directory record takes at least 46 bytes: what the end record
     // claims is not taken beyond what the file can hold.
     if (QIODevice *device = d->zip.getIoDevice(); device && device->size() > 0)
         m_files.reserve(qsizetype(qMin<qint64>(total, device->size() / 46)));
     d->positions.reserve(size_t(m_files.capacity()));
-    qint64 totalBytes = 0;
+    EntryListing listing(limits, m_files, d->positions);
+    const bool read = readZipDirectory(d->zip, limits.maxEntryCount, [&](const ZipDirectoryRecord &record) {
+        listing.add(QByteArray::fromRawData(record.name.data(), record.name.size()), record.flags,
+                    QByteArray::fromRawData(record.extra.data(), record.extra.size()), record.uncompressedSize,
+                    int(record.position.num_of_file), record.position);
+    });
+    if (read)
+        return;
+
+    // QuaZip's own walk, record by record: it also says what is wrong with a
+    // directory the reader above would not vouch for.
+    listing.clear();
+    unzFile uf = d->zip.getUnzFile();
     int ordinal = 0;
     EntryRecordBuffers buffers;
     for (bool more = d->zip.goToFirstFile(); more; more = d->zip.goToNextFile(), ++ordinal) {
@@ -188,27 +272,11 @@ void ImportArchive::readDirectory(const ImportLimits &limits)
         const int rc = buffers.readCurrent(uf, info);
         if (rc != UNZ_OK)
             throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), rc));
-        const QString decoded = decodeEntryName(buffers.name(info), quint32(info.flag), buffers.extra(info));
-        const qint64 size = qint64(std::min<quint64>(info.uncompressed_size, quint64(INT64_MAX)));
-        // Only a map data file is ever read whole; any other entry over the
-        // limit is listed but never inflated (making a workspace skips it
-        // alone), so it counts towards no total either.
-        const bool tooLarge = info.uncompressed_size > quint64(limits.maxEntryBytes);
-        if (tooLarge && isMapDataName(decoded))
-            throw Error(QStringLiteral("The archive entry %1 is larger than %2.")
-                            .arg(decoded, importLimitText(limits.maxEntryBytes)));
-        if (!tooLarge)
-            totalBytes += size;
-        if (totalBytes > limits.maxTotalBytes)
-            throw Error(QStringLiteral("The archive's files add up to more than %1.")
-                            .arg(importLimitText(limits.maxTotalBytes)));
-        if (decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1Char('\\')))
-            continue;
         unz64_file_pos position{};
         if (const int at = unzGetFilePos64(uf, &position); at != UNZ_OK)
             throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), at));
-        m_files.append(Entry{decoded, size, ordinal, int(m_files.size())});
-        d->positions.push_back(position);
+        listing.add(buffers.name(info), quint32(info.flag), buffers.extra(info), info.uncompressed_size, ordinal,
+                    position);
     }
     if (d->zip.getZipError() != UNZ_OK)
         throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), d->zip.getZipError()));

@@ -1,0 +1,43 @@
+#pragma once
+// The central directory of an archive that QuaZip has opened, read from the
+// device in a few large pieces and walked in memory. QuaZip's own walk
+// (goToNextFile and unzGetCurrentFileInfo64) reads every record with a seek
+// and a dozen small reads; on an archive of thousands of photos that walk
+// costs more than the rest of opening it.
+//
+// The records come out exactly as QuaZip's walk would give them. Where this
+// reader cannot vouch for that (records that do not lie where QuaZip would
+// look, counts that make QuaZip walk on until it fails, a record whose extra
+// field QuaZip would read in its own way), it hands the record to QuaZip or
+// gives up, and the caller walks the directory with QuaZip, which also says
+// what is wrong.
+#include <QByteArrayView>
+#include <QtGlobal>
+
+#include <quazip/unzip.h>
+
+#include <functional>
+
+class QuaZip;
+
+namespace ostrel {
+
+struct ZipDirectoryRecord
+{
+    QByteArrayView name;  // raw bytes; they hold during the call only
+    QByteArrayView extra; // the record's extra field, likewise
+    quint32 flags = 0;    // general purpose bit flags
+    quint64 uncompressedSize = 0;
+    // What unzGetFilePos64 says on this record: where unzGoToFilePos64
+    // finds it again.
+    unz64_file_pos position{};
+};
+
+// Hands every record of the directory of `zip` (open for unzipping) to
+// `each`, in directory order. False when the caller must walk the directory
+// with QuaZip instead: what `each` was given before then is to be
+// forgotten. A directory of more than `maxRecords` records is left to QuaZip
+// too. QuaZip's current file is left anywhere.
+bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(const ZipDirectoryRecord &)> &each);
+
+} // namespace ostrel

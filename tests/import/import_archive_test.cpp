@@ -1,0 +1,624 @@
+#include "import_fixtures.h"
+#include "test_support.h"
+
+#include "common/error.h"
+#include "import/analysis/import_archive.h"
+#include "import/analysis/zip_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <quazip/quacrc32.h>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <optional>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+void put16(QByteArray &out, quint32 v)
+{
+    out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+}
+void put32(QByteArray &out, quint32 v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+void put64(QByteArray &out, quint64 v)
+{
+    put32(out, quint32(v));
+    put32(out, quint32(v >> 32));
+}
+
+// One stored entry of an archive laid out byte by byte.
+struct Record
+{
+    QByteArray name;
+    QByteArray data;
+    quint16 flags = 0;
+    QByteArray extra;   // of the directory record
+    QByteArray comment; // of the directory record
+    // Sizes and offset written as 0xFFFFFFFF with the real ones in a Zip64
+    // extra field, as for an entry past 4 GB.
+    bool zip64Fields = false;
+    std::optional<quint32> declaredSize; // uncompressed size in the directory
+};
+
+// How the archive around the records is laid out, and what is done to it.
+struct Layout
+{
+    QList<Record> records;
+    QByteArray prefix;               // bytes before the archive (a self-extractor)
+    bool offsetsCountPrefix = false; // the offsets are of the whole file, as `zip -A` leaves them
+    bool zip64End = false;           // a Zip64 end record and its locator
+    std::optional<quint64> count;    // entries the end record claims
+    QByteArray comment;              // of the archive
+    std::function<void(QByteArray &)> damage;
+};
+
+QByteArray unicodePathField(const QByteArray &storedName, const QByteArray &utf8, bool stale = false)
+{
+    QuaCrc32 crc;
+    QByteArray field;
+    put16(field, 0x7075);
+    put16(field, quint32(5 + utf8.size()));
+    field.append(char(1));
+    put32(field, crc.calculate(storedName) ^ (stale ? 1u : 0u));
+    return field + utf8;
+}
+
+QByteArray zip64Field(quint64 uncompressed, quint64 compressed, std::optional<quint64> offset)
+{
+    QByteArray field;
+    put16(field, 0x0001);
+    put16(field, offset ? 24 : 16);
+    put64(field, uncompressed);
+    put64(field, compressed);
+    if (offset)
+        put64(field, *offset);
+    return field;
+}
+
+QByteArray build(const Layout &layout)
+{
+    QByteArray body;
+    QByteArray central;
+    const quint64 base = layout.offsetsCountPrefix ? quint64(layout.prefix.size()) : 0;
+    for (const Record &r : layout.records) {
+        QuaCrc32 crc32;
+        const quint32 crc = crc32.calculate(r.data);
+        const quint64 offset = base + quint64(body.size());
+        const quint32 size = quint32(r.data.size());
+        const quint32 big = 0xFFFFFFFFu;
+        const QByteArray localExtra = r.zip64Fields ? zip64Field(size, size, std::nullopt) : QByteArray();
+        QByteArray h;
+        put32(h, 0x04034b50);
+        put16(h, r.zip64Fields ? 45 : 20);
+        put16(h, r.flags);
+        put16(h, 0);
+        put16(h, 0);
+        put16(h, 0x21);
+        put32(h, crc);
+        put32(h, r.zip64Fields ? big : size);
+        put32(h, r.zip64Fields ? big : size);
+        put16(h, quint32(r.name.size()));
+        put16(h, quint32(localExtra.size()));
+        body.append(h).append(r.name).append(localExtra).append(r.data);
+
+        const QByteArray extra = (r.zip64Fields ? zip64Field(size, size, offset) : QByteArray()) + r.extra;
+        QByteArray c;
+        put32(c, 0x02014b50);
+        put16(c, r.zip64Fields ? 45 : 20);
+        put16(c, r.zip64Fields ? 45 : 20);
+        put16(c, r.flags);
+        put16(c, 0);
+        put16(c, 0);
+        put16(c, 0x21);
+        put32(c, crc);
+        put32(c, r.zip64Fields ? big : size);
+        put32(c, r.zip64Fields ? big : r.declaredSize.value_or(size));
+        put16(c, quint32(r.name.size()));
+        put16(c, quint32(extra.size()));
+        put16(c, quint32(r.comment.size()));
+        put16(c, 0);
+        put16(c, 0);
+        put32(c, 0);
+        put32(c, r.zip64Fields ? big : quint32(offset));
+        central.append(c).append(r.name).append(extra).append(r.comment);
+    }
+    const quint64 count = layout.count.value_or(quint64(layout.records.size()));
+    const quint64 centralOffset = base + quint64(body.size());
+    body.append(central);
+    QByteArray end;
+    if (layout.zip64End) {
+        const quint64 zip64End = base + quint64(body.size());
+        put32(end, 0x06064b50);
+        put64(end, 44);
+        put16(end, 45);
+        put16(end, 45);
+        put32(end, 0);
+        put32(end, 0);
+        put64(end, count);
+        put64(end, count);
+        put64(end, quint64(central.size()));
+        put64(end, centralOffset);
+        put32(end, 0x07064b50);
+        put32(end, 0);
+        put64(end, zip64End);
+        put32(end, 1);
+    }
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, layout.zip64End ? 0xFFFF : quint32(count));
+    put16(end, layout.zip64End ? 0xFFFF : quint32(count));
+    put32(end, layout.zip64End ? 0xFFFFFFFFu : quint32(central.size()));
+    put32(end, layout.zip64End ? 0xFFFFFFFFu : quint32(centralOffset));
+    put16(end, quint32(layout.comment.size()));
+    QByteArray out = layout.prefix + body + end + layout.comment;
+    if (layout.damage)
+        layout.damage(out);
+    return out;
+}
+
+QList<Record> someRecords()
+{
+    QList<Record> records;
+    records << Record{"doc.kml", "<kml/>"};
+    records << Record{"files/", {}};
+    records << Record{"files\\old\\", {}};
+    records << Record{"files/IMG_0001.jpg", "jpeg one"};
+    records << Record{"files/caf\x82.jpg", "cp437"};
+    records << Record{"files/\xc3\xa9t\xc3\xa9.jpg", "utf-8", 0x0800};
+    records << Record{"files/\x8e.jpg", "unicode path", 0, unicodePathField("files/\x8e.jpg", "files/\xc3\xa4.jpg")};
+    records << Record{"files/\x8f.jpg", "stale unicode path", 0,
+                      unicodePathField("files/\x8f.jpg", "files/\xc3\xa5.jpg", true)};
+    QByteArray timestamp;
+    put16(timestamp, 0x5455);
+    put16(timestamp, 5);
+    timestamp.append(char(1)).append("\x10\x20\x30\x40", 4);
+    records << Record{"notes.txt", "with a time and a comment", 0, timestamp, "a comment"};
+    return records;
+}
+
+// What QuaZip's own walk gives, record by record, and how it ends.
+struct WalkedRecord
+{
+    QByteArray name;
+    QByteArray extra;
+    quint32 flags = 0;
+    quint64 uncompressedSize = 0;
+    quint64 position = 0;
+    quint64 number = 0;
+    bool operator==(const WalkedRecord &) const = default;
+};
+
+struct Walk
+{
+    bool opened = false;
+    QList<WalkedRecord> records;
+    int end = UNZ_OK; // what stopped the walk short of the end of the list
+};
+
+// A fresh device on the archive for each reader: QuaZip closes the device it
+// opened when it is done.
+using OpenDevice = std::function<std::unique_ptr<QIODevice>()>;
+
+Walk walkWithQuaZip(const OpenDevice &open)
+{
+    Walk walk;
+    const std::unique_ptr<QIODevice> device = open();
+    QuaZip zip(device.get());
+    walk.opened = zip.open(QuaZip::mdUnzip);
+    if (!walk.opened)
+        return walk;
+    EntryRecordBuffers buffers;
+    for (bool more = zip.goToFirstFile(); more && walk.records.size() < 200000; more = zip.goToNextFile()) {
+        unz_file_info64 info{};
+        if (const int rc = buffers.readCurrent(zip.getUnzFile(), info); rc != UNZ_OK) {
+            walk.end = rc;
+            return walk;
+        }
+        unz64_file_pos position{};
+        EXPECT_EQ(unzGetFilePos64(zip.getUnzFile(), &position), UNZ_OK);
+        const QByteArray name = buffers.name(info);
+        const QByteArray extra = buffers.extra(info);
+        walk.records << WalkedRecord{QByteArray(name.constData(), name.size()),
+                                     QByteArray(extra.constData(), extra.size()), quint32(info.flag),
+                                     info.uncompressed_size, position.pos_in_zip_directory, position.num_of_file};
+    }
+    walk.end = zip.getZipError();
+    return walk;
+}
+
+// The records the in-memory reader gives, or nothing when it leaves the
+// directory to QuaZip.
+std::optional<QList<WalkedRecord>> readInMemory(const OpenDevice &open,
+                                                qint64 maxRecords = ImportLimits{}.maxEntryCount)
+{
+    const std::unique_ptr<QIODevice> device = open();
+    QuaZip zip(device.get());
+    if (!zip.open(QuaZip::mdUnzip))
+        return std::nullopt;
+    QList<WalkedRecord> records;
+    const bool read = readZipDirectory(zip, maxRecords, [&](const ZipDirectoryRecord &r) {
+        records << WalkedRecord{r.name.toByteArray(), r.extra.toByteArray(), r.flags, r.uncompressedSize,
+                                r.position.pos_in_zip_directory, r.position.num_of_file};
+    });
+    if (!read)
+        return std::nullopt;
+    return records;
+}
+
+// An entry's bytes as QuaZip reads them at the walked position, or "failed".
+QByteArray readWithQuaZip(const OpenDevice &open, const WalkedRecord &record)
+{
+    const std::unique_ptr<QIODevice> device = open();
+    QuaZip zip(device.get());
+    if (!zip.open(QuaZip::mdUnzip) || !zip.goToFirstFile())
+        return "failed";
+    unz64_file_pos position{record.position, record.number};
+    if (unzGoToFilePos64(zip.getUnzFile(), &position) != UNZ_OK)
+        return "failed";
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::ReadOnly))
+        return "failed";
+    QByteArray content;
+    char buffer[4096];
+    for (qint64 n; (n = file.read(buffer, sizeof buffer)) > 0;) {
+        content.append(buffer, n);
+        if (content.size() > 1024 * 1024)
+            return "failed";
+    }
+    file.close();
+    return file.getZipError() == UNZ_OK ? content : QByteArray("failed");
+}
+
+struct ArchiveCase
+{
+    const char *what;
+    Layout layout;
+    bool inMemory;      // the reader vouches for the directory (else QuaZip walks it)
+    QString error;      // what opening the archive says; empty: it opens
+    ImportLimits limits = {};
+    // What it says from a device that refuses to seek past its end (a
+    // buffer), where QuaZip fails on reads a file allows.
+    std::optional<QString> bufferError = std::nullopt;
+};
+
+QList<ArchiveCase> archiveCases()
+{
+    const QByteArray sfx = QByteArray("MZ") + QByteArray(998, '\x90');
+    QList<Record> manyWithComments;
+    for (int i = 0; i < 40; ++i)
+        manyWithComments << Record{"files/IMG_" + QByteArray::number(i) + ".jpg", QByteArray::number(i), 0,
+                                   QByteArray(), QByteArray(40000 + i, char('a' + i % 26))};
+    QList<Record> largestRecords = someRecords();
+    QByteArray filler;
+    put16(filler, 0xCAFE);
+    put16(filler, 0xFFFF - 4);
+    filler.append(QByteArray(0xFFFF - 4, 'x'));
+    largestRecords << Record{QByteArray(0xFFFF, 'n'), "longest name", 0, filler, QByteArray(0xFFFF, 'c')};
+    largestRecords << Record{"after.txt", "after the largest record"};
+    QList<Record> zip64Fields = someRecords();
+    zip64Fields[3].zip64Fields = true;
+    zip64Fields[8].zip64Fields = true;
+    QList<Record> zip64FieldNotNeeded = someRecords();
+    zip64FieldNotNeeded[3].extra = zip64Field(8, 8, std::nullopt) + zip64FieldNotNeeded[3].extra;
+    QList<Record> brokenExtra = someRecords();
+    brokenExtra[4].extra = QByteArray("\x55\x54\x40\x00\x01", 5); // a field longer than the extra field
+    QList<Record> shortExtra = someRecords();
+    shortExtra[4].extra = QByteArray("\x55\x54", 2);
+    QList<Record> declaredHuge = someRecords();
+    declaredHuge[3].declaredSize = 0xFFFFFFF0u;
+    QList<Record> hugeMapFile = someRecords();
+    hugeMapFile[0].declaredSize = 0x7FFFFFFFu;
+    // Bytes written over the last directory record, `at` bytes into it.
+    const auto overwriteLastRecord = [](qsizetype at, QByteArray bytes) {
+        return [at, bytes](QByteArray &out) {
+            out.replace(out.lastIndexOf(QByteArray("PK\x01\x02")) + at, bytes.size(), bytes);
+        };
+    };
+
+    // A copy of the end record as the archive's comment: QuaZip takes the
+    // last one, and the directory is not where that one says.
+    const auto repeatEndRecord = [](QByteArray &out) {
+        const QByteArray end = out.right(22);
+        out.chop(2);
+        put16(out, 22);
+        out.append(end);
+    };
+    ImportLimits fewEntries;
+    fewEntries.maxEntryCount = 5;
+    ImportLimits smallEntries;
+    smallEntries.maxEntryBytes = 1024 * 1024 * 1024;
+    ImportLimits smallTotal;
+    smallTotal.maxTotalBytes = 40;
+    const QString unreadable = QStringLiteral(
+        "The archive directory could not be read: the file is not a ZIP archive, or it is damaged or cut short.");
+    const QString unreadableRecord =
+        QStringLiteral("The archive directory could not be read: the file could not be read.");
+    const QString unopenable = QStringLiteral(
+        "The archive could not be opened: the file is not a ZIP archive, or it is damaged or cut short.");
+
+    return {
+        {"names in CP437, UTF-8 and Info-ZIP Unicode Path fields, folders, comments", {someRecords()}, true, {}},
+        {"one entry", {{Record{"doc.kml", "<kml/>"}}}, true, {}},
+        {"an archive comment", {someRecords(), {}, false, false, {}, "made by hand"}, true, {}},
+        {"bytes before the archive, offsets of the archive alone", {someRecords(), sfx}, true, {}},
+        {"bytes before the archive, offsets of the whole file", {someRecords(), sfx, true}, true, {}},
+        {"a Zip64 end record", {someRecords(), {}, false, true}, true, {}},
+        {"a Zip64 end record after bytes of a self-extractor", {someRecords(), sfx, true, true}, true, {}},
+        {"a Zip64 end record that points into the self-extractor", {someRecords(), sfx, false, true}, false,
+         unopenable},
+        {"Zip64 extra fields with the sizes and offsets", {zip64Fields}, true, {}},
+        {"a Zip64 extra field that is not needed", {zip64FieldNotNeeded}, true, {}},
+        {"an extra field that runs past its end", {brokenExtra}, true, {}},
+        {"an extra field too short for a field header", {shortExtra}, true, {}, {}, unreadableRecord},
+        {"records that span pieces of the directory", {manyWithComments}, true, {}},
+        {"the largest record there can be", {largestRecords}, true, {}},
+        {"a photo declared at almost 4 GB", {declaredHuge}, true, {}},
+        {"fewer entries claimed than recorded", {someRecords(), {}, false, false, 4}, true, {}},
+        {"more entries claimed than recorded", {someRecords(), {}, false, false, 10}, false, unreadable},
+        {"0xFFFF entries claimed", {someRecords(), {}, false, false, 0xFFFF}, false, unreadable},
+        {"no entries", {{}}, false, unopenable},
+        {"no entries claimed", {someRecords(), {}, false, false, 0}, false, unreadable},
+        {"an end record repeated in the archive comment", {someRecords(), {}, false, false, {}, {}, repeatEndRecord},
+         false,
+         unreadable},
+        {"a Zip64 locator signature in the archive comment",
+         {someRecords(), {}, false, false, {}, QByteArray("PK\x06\x07") + QByteArray(16, '\0')},
+         true,
+         {}},
+        {"a damaged local header", {someRecords(), {}, false, false, {}, {}, [](QByteArray &out) { out[3] = 5; }},
+         true,
+         {}},
+        {"a damaged record signature",
+         {someRecords(), {}, false, false, {}, {}, overwriteLastRecord(0, "PK\x01\x03")},
+         false,
+         unreadable},
+        {"the last name runs into the end record",
+         {someRecords(), {}, false, false, {}, {}, overwriteLastRecord(28, QByteArray("\x20\x00", 2))},
+         false,
+         {},
+         {},
+         unreadableRecord},
+        {"cut in the directory", {someRecords(), {}, false, false, {}, {}, [](QByteArray &out) { out.chop(60); }},
+         false,
+         unopenable},
+        {"not an archive", {{}, {}, false, false, {}, {}, [](QByteArray &out) { out = "plain text, not a zip"; }},
+         false,
+         unopenable},
+        {"more entries than the limit", {someRecords()}, false,
+         QStringLiteral("The archive holds more than 5 entries."), fewEntries},
+        {"a map data file over the entry limit", {hugeMapFile}, true,
+         QStringLiteral("The archive entry doc.kml is larger than 1 GB."), smallEntries},
+        {"files adding up to more than the total", {someRecords()}, true,
+         QStringLiteral("The archive's files add up to more than 40 bytes."), smallTotal},
+    };
+}
+
+// Where two lists first differ, in words; empty when they are the same.
+template<typename T, typename Describe>
+std::string firstDifference(const QList<T> &ours, const QList<T> &expected, Describe describe)
+{
+    for (qsizetype i = 0; i < qMin(ours.size(), expected.size()); ++i) {
+        if (describe(ours.at(i)) != describe(expected.at(i)))
+            return "at " + std::to_string(i) + ": " + describe(ours.at(i)) + " instead of " + describe(expected.at(i));
+    }
+    if (ours.size() != expected.size())
+        return std::to_string(ours.size()) + " instead of " + std::to_string(expected.size());
+    return {};
+}
+
+std::string describeEntry(const ImportArchive::Entry &e)
+{
+    return QStringLiteral("%1 | %2 bytes | record %3 | file %4")
+        .arg(e.name)
+        .arg(e.uncompressedSize)
+        .arg(e.ordinal)
+        .arg(e.fileIndex)
+        .toStdString();
+}
+
+std::string describeRecord(const WalkedRecord &r)
+{
+    return (QByteArray("name ") + r.name.left(80).toHex() + " extra " + r.extra.left(80).toHex() + " flags "
+            + QByteArray::number(r.flags) + " size " + QByteArray::number(r.uncompressedSize) + " at "
+            + QByteArray::number(r.position) + " number " + QByteArray::number(r.number) + " ("
+            + QByteArray::number(r.name.size()) + "/" + QByteArray::number(r.extra.size()) + " bytes)")
+        .toStdString();
+}
+
+std::string listingDifference(const QList<ImportArchive::Entry> &ours, const QList<ImportArchive::Entry> &expected)
+{
+    return firstDifference(ours, expected, describeEntry);
+}
+
+std::string recordDifference(const QList<WalkedRecord> &ours, const QList<WalkedRecord> &expected)
+{
+    return firstDifference(ours, expected, describeRecord);
+}
+
+QString sharedRealDataDir()
+{
+    if (qEnvironmentVariableIsEmpty("OSTREL_TEST_SOURCE_DIR"))
+        qputenv("OSTREL_TEST_SOURCE_DIR", OSTREL_IMPORT_SOURCE_DIR);
+    return realTestDataDir();
+}
+
+// The listing ImportArchive must give for what QuaZip walked: every record's
+// name decoded, folders left out.
+QList<ImportArchive::Entry> listingOf(const Walk &walk)
+{
+    QList<ImportArchive::Entry> files;
+    int ordinal = 0;
+    for (const WalkedRecord &r : walk.records) {
+        const QString name = ImportArchive::decodeEntryName(r.name, r.flags, r.extra);
+        if (!name.endsWith(QLatin1Char('/')) && !name.endsWith(QLatin1Char('\\')))
+            files << ImportArchive::Entry{name, qint64(qMin<quint64>(r.uncompressedSize, quint64(INT64_MAX))), ordinal,
+                                          int(files.size())};
+        ++ordinal;
+    }
+    return files;
+}
+
+// Every entry of `archive` reads as QuaZip reads it where its walk found it.
+void expectSameContent(ImportArchive &archive, const OpenDevice &open, const Walk &walk)
+{
+    for (const ImportArchive::Entry &entry : archive.files()) {
+        SCOPED_TRACE(entry.name.toStdString());
+        QByteArray ours;
+        try {
+            ours = archive.readEntry(entry, 1024 * 1024);
+        } catch (const Error &) {
+            ours = "failed";
+        }
+        EXPECT_EQ(ours, readWithQuaZip(open, walk.records.at(entry.ordinal)));
+    }
+}
+} // namespace
+
+// The directory read in memory gives what QuaZip's walk gives, record by
+// record, or leaves the archive to that walk; either way the archive lists,
+// opens and refuses exactly as QuaZip's walk makes it.
+TEST(ImportArchive, DirectoryReadInMemoryListsWhatQuaZipWalks)
+{
+    QTemporaryDir dir;
+    for (const ArchiveCase &c : archiveCases()) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = build(c.layout);
+        const QString path = dir.filePath(QStringLiteral("case.zip"));
+        writeFile(path, bytes);
+        const OpenDevice inMemory = [bytes] {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(bytes);
+            return std::unique_ptr<QIODevice>(std::move(buffer));
+        };
+        const OpenDevice inFile = [path] { return std::unique_ptr<QIODevice>(std::make_unique<QFile>(path)); };
+        for (const bool buffer : {true, false}) {
+            SCOPED_TRACE(buffer ? "from a buffer" : "from a file");
+            const OpenDevice &open = buffer ? inMemory : inFile;
+            const QString expectedError = buffer ? c.bufferError.value_or(c.error) : c.error;
+            const Walk walk = walkWithQuaZip(open);
+            const std::optional<QList<WalkedRecord>> records = readInMemory(open, c.limits.maxEntryCount);
+            EXPECT_EQ(records.has_value(), c.inMemory && expectedError == c.error);
+            if (records) {
+                EXPECT_EQ(walk.end, UNZ_OK);
+                EXPECT_EQ(recordDifference(*records, walk.records), "");
+            }
+            QString error;
+            try {
+                const std::unique_ptr<QIODevice> device = open();
+                ImportArchive archive(device.get(), c.limits);
+                EXPECT_EQ(listingDifference(archive.files(), listingOf(walk)), "");
+                expectSameContent(archive, open, walk);
+            } catch (const Error &e) {
+                error = e.message();
+            }
+            EXPECT_EQ(error, expectedError);
+        }
+        // By path, through the read-ahead file.
+        QString error;
+        try {
+            ImportArchive archive(path, c.limits);
+            EXPECT_EQ(listingDifference(archive.files(), listingOf(walkWithQuaZip(inFile))), "");
+            expectSameContent(archive, inFile, walkWithQuaZip(inFile));
+        } catch (const Error &e) {
+            error = e.message();
+        }
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// Archives written by other tools and by QuaZip itself (deflated entries,
+// data descriptors) and the many-entry directories of the benchmarks.
+TEST(ImportArchive, DirectoryReadInMemoryMatchesQuaZipOnWrittenArchives)
+{
+    QTemporaryDir dir;
+    QStringList paths;
+    const QString deflated = dir.filePath(QStringLiteral("deflated.kmz"));
+    writeZip(deflated, {{QStringLiteral("doc.kml"), kmlDocument(QString())},
+                        {QStringLiteral("files/Ä photo.jpg"), QByteArray(5000, 'j')},
+                        {QStringLiteral("files/empty.jpg"), QByteArray()}});
+    paths << deflated;
+    const QString overlapping = dir.filePath(QStringLiteral("overlapping.zip"));
+    writeOverlappingZip(overlapping, 300, 1024);
+    paths << overlapping;
+    QList<Record> many;
+    for (int i = 0; i < 70000; ++i)
+        many << Record{"files/IMG_" + QByteArray::number(i) + ".jpg", QByteArray::number(i)};
+    const QString zip64 = dir.filePath(QStringLiteral("many.zip"));
+    writeFile(zip64, build(Layout{many, {}, false, true}));
+    paths << zip64;
+    if (const QString real = sharedRealDataDir(); !real.isEmpty()) {
+        for (const QString &name : QDir(real).entryList({QStringLiteral("*.kmz")}, QDir::Files))
+            paths << QDir(real).filePath(name);
+    }
+    for (const QString &path : std::as_const(paths)) {
+        SCOPED_TRACE(path.toStdString());
+        const OpenDevice open = [path] { return std::unique_ptr<QIODevice>(std::make_unique<QFile>(path)); };
+        const Walk walk = walkWithQuaZip(open);
+        ASSERT_TRUE(walk.opened);
+        ASSERT_EQ(walk.end, UNZ_OK);
+        const std::optional<QList<WalkedRecord>> records = readInMemory(open);
+        ASSERT_TRUE(records.has_value());
+        EXPECT_EQ(recordDifference(*records, walk.records), "");
+        ImportArchive archive(path, ImportLimits{});
+        EXPECT_EQ(listingDifference(archive.files(), listingOf(walk)), "");
+        if (path != zip64)
+            expectSameContent(archive, open, walk);
+    }
+}
+
+namespace {
+// A file that counts the reads that reach it.
+class ReadCountingFile : public QFile
+{
+public:
+    using QFile::QFile;
+    qint64 reads = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        ++reads;
+        return QFile::readData(data, maxSize);
+    }
+};
+} // namespace
+
+// Reads that reach the file while an archive of `count` photos is opened
+// (each archive larger than the end of it that QuaZip searches, so that
+// search costs the same for both).
+qint64 readsToOpen(const QString &path, int count)
+{
+    QList<Record> records;
+    for (int i = 0; i < count; ++i)
+        records << Record{"files/IMG_" + QByteArray::number(i) + ".jpg", QByteArray(2000, char('a' + i % 26))};
+    writeFile(path, build(Layout{records}));
+    ReadCountingFile file(path);
+    ImportArchive archive(&file, ImportLimits{});
+    EXPECT_EQ(archive.files().size(), count);
+    return file.reads;
+}
+
+// Opening an archive reads its directory in a few large reads, however many
+// records it holds (QuaZip's walk reads each record on its own: 5,000 more
+// reads for 5,000 more records).
+TEST(ImportArchive, DirectoryIsReadInAFewLargeReads)
+{
+    QTemporaryDir dir;
+    const qint64 few = readsToOpen(dir.filePath(QStringLiteral("few.kmz")), 50);
+    const qint64 many = readsToOpen(dir.filePath(QStringLiteral("many.kmz")), 5000);
+    // About 300 KB more directory: a few more pieces of it.
+    EXPECT_LT(many - few, 20) << few << " reads for 50 records, " << many << " for 5,000";
+}
