@@ -243,6 +243,7 @@ bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(c
     // QuaZip reads the directory where the end record says it ends, so
     // whatever lies before the archive (a self-extractor) is skipped.
     DirectoryPieces directory(*device, end->position - end->directoryBytes, end->directoryBytes);
+    const quint64 bytesBefore = end->position - end->directoryBytes - end->directoryOffset;
     quint64 offset = 0;
     for (quint64 index = 0; index < end->entries; ++index) {
         const char *fixed = directory.at(offset, recordFixedBytes);
@@ -271,6 +272,10 @@ bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(c
             record.extra = QByteArrayView(extra, extraBytes);
             record.flags = flags;
             record.uncompressedSize = uncompressedSize;
+            record.method = le16(fixed + 10);
+            record.crc = le32(fixed + 16);
+            record.compressedSize = compressedSize;
+            record.localHeaderOffset = qint64(bytesBefore + localOffset);
         } else {
             unz_file_info64 info{};
             if (unzGoToFilePos64(uf, &record.position) != UNZ_OK || buffers.readCurrent(uf, info) != UNZ_OK

@@ -28,6 +28,15 @@ struct ZipDirectoryRecord
     QByteArrayView extra; // the record's extra field, likewise
     quint32 flags = 0;    // general purpose bit flags
     quint64 uncompressedSize = 0;
+    // What a reader of the entry's data needs, where the record states it
+    // plainly: its method, crc and compressed size, and where its local
+    // header starts in the file (bytes before the archive counted). -1 for
+    // a record whose numbers QuaZip read (a Zip64 one): the entry is then
+    // read through QuaZip.
+    quint16 method = 0;
+    quint32 crc = 0;
+    quint64 compressedSize = 0;
+    qint64 localHeaderOffset = -1;
     // What unzGetFilePos64 says on this record: where unzGoToFilePos64
     // finds it again.
     unz64_file_pos position{};

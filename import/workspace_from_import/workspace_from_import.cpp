@@ -9,6 +9,7 @@
 #include "import/analysis/read_ahead_file.h"
 #include "import/analysis/kml_text.h"
 #include "import/analysis/phase_trace.h"
+#include "import/analysis/zip_directory.h"
 #include "common/json.h"
 #include "import/model/import_result.h"
 
@@ -20,6 +21,8 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/unzip.h>
+
+#include <zlib.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -300,13 +303,16 @@ private:
 #endif
 };
 
-// Copies the current entry of `zip` into `out`, a file made for it under a
-// name nobody else sees (a temporary name or one in the staging folder),
-// or one that could not be made; `archiveBytesBefore` is what earlier
-// entries of the archive inflated. Whatever does not come out as a photo
-// leaves no file behind.
-EntryCopy copyCurrentEntry(QuaZip &zip, NewPhotoFile &out, QByteArray &buffer, const ImportLimits &limits,
-                           const EntryBudget &budget, qint64 archiveBytesBefore)
+// Copies an entry into `out`, a file made for it under a name nobody else
+// sees (a temporary name or one in the staging folder), or one that could
+// not be made; `archiveBytesBefore` is what earlier entries of the archive
+// inflated. `read(into, bytes)` gives the entry's next bytes (at most
+// `bytes`; 0 at its end, -1 when they cannot be read), and `intact()` says,
+// once all are read, whether they are what the archive holds. Whatever does
+// not come out as a photo leaves no file behind.
+template <typename Read, typename Intact>
+EntryCopy copyEntry(Read &&read, Intact &&intact, NewPhotoFile &out, QByteArray &buffer, const ImportLimits &limits,
+                    const EntryBudget &budget, qint64 archiveBytesBefore)
 {
     EntryCopy copy;
     auto abandon = [&](EntryOutcome outcome) {
@@ -314,9 +320,6 @@ EntryCopy copyCurrentEntry(QuaZip &zip, NewPhotoFile &out, QByteArray &buffer, c
         copy.outcome = outcome;
         return copy;
     };
-    QuaZipFile in(&zip);
-    if (!in.open(QIODevice::ReadOnly))
-        return abandon(EntryOutcome::unreadable);
     if (!out.isOpen())
         return abandon(EntryOutcome::writeFailed);
     static constexpr qint64 chunk = 256 * 1024;
@@ -327,7 +330,7 @@ EntryCopy copyCurrentEntry(QuaZip &zip, NewPhotoFile &out, QByteArray &buffer, c
     bool checked = false;
     qint64 &written = copy.bytesRead;
     for (;;) {
-        const qint64 n = in.read(buffer.data(), chunk);
+        const qint64 n = read(buffer.data(), chunk);
         if (n < 0)
             return abandon(EntryOutcome::unreadable);
         if (n == 0)
@@ -352,8 +355,7 @@ EntryCopy copyCurrentEntry(QuaZip &zip, NewPhotoFile &out, QByteArray &buffer, c
         if (!out.write(buffer.constData(), n))
             return abandon(EntryOutcome::writeFailed);
     }
-    in.close();
-    if (in.getZipError() != UNZ_OK)
+    if (!intact())
         return abandon(EntryOutcome::unreadable); // CRC or stream error
     if (written == 0)
         return abandon(EntryOutcome::empty);
@@ -363,6 +365,110 @@ EntryCopy copyCurrentEntry(QuaZip &zip, NewPhotoFile &out, QByteArray &buffer, c
         return abandon(EntryOutcome::writeFailed);
     copy.outcome = EntryOutcome::written;
     return copy;
+}
+
+// Copies the current entry of `zip` through QuaZip, which inflates it.
+EntryCopy copyCurrentEntry(QuaZip &zip, NewPhotoFile &out, QByteArray &buffer, const ImportLimits &limits,
+                           const EntryBudget &budget, qint64 archiveBytesBefore)
+{
+    QuaZipFile in(&zip);
+    if (!in.open(QIODevice::ReadOnly)) {
+        out.discard();
+        return EntryCopy{EntryOutcome::unreadable, 0};
+    }
+    return copyEntry([&](char *into, qint64 bytes) { return in.read(into, bytes); },
+                     [&] {
+                         in.close();
+                         return in.getZipError() == UNZ_OK;
+                     },
+                     out, buffer, limits, budget, archiveBytesBefore);
+}
+
+// Where an entry stored without compression lies in its archive, as the
+// directory says it: such an entry is read straight from the file, without
+// QuaZip's layers, a small photo at a fraction of the cost.
+struct StoredEntry
+{
+    qint64 localHeader = -1; // -1: the entry is read through QuaZip
+    quint32 crc = 0;
+    quint16 nameBytes = 0;
+};
+
+// The directory record of an entry that may be read as a stored one: not
+// compressed, not encrypted, as many bytes in the archive as it holds.
+StoredEntry storedEntry(const ZipDirectoryRecord &record)
+{
+    if (record.method != 0 || (record.flags & 1) != 0 || record.compressedSize != record.uncompressedSize
+        || record.localHeaderOffset < 0)
+        return {};
+    return {record.localHeaderOffset, record.crc, quint16(record.name.size())};
+}
+
+quint16 littleEndian16(const char *p)
+{
+    return quint16(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
+}
+
+quint32 littleEndian32(const char *p)
+{
+    return quint32(littleEndian16(p)) | (quint32(littleEndian16(p + 2)) << 16);
+}
+
+// The local header of a stored entry, checked as QuaZip checks it before
+// it reads an entry: where the entry's data starts, or -1 when QuaZip would
+// not open it.
+qint64 storedDataStart(QIODevice &file, const StoredEntry &entry, quint64 size)
+{
+    constexpr qint64 headerBytes = 30;
+    char h[headerBytes];
+    if (!file.seek(entry.localHeader) || file.read(h, headerBytes) != headerBytes)
+        return -1;
+    if (littleEndian32(h) != 0x04034b50 || littleEndian16(h + 8) != 0)
+        return -1;
+    // With bit 3 the numbers follow the data; QuaZip then trusts the
+    // directory's.
+    if ((littleEndian16(h + 6) & 8) == 0) {
+        const quint32 compressed = littleEndian32(h + 18);
+        const quint32 uncompressed = littleEndian32(h + 22);
+        if (littleEndian32(h + 14) != entry.crc || (compressed != 0xFFFFFFFFu && compressed != size)
+            || (uncompressed != 0xFFFFFFFFu && uncompressed != size))
+            return -1;
+    }
+    const quint16 nameBytes = littleEndian16(h + 26);
+    if (nameBytes != entry.nameBytes)
+        return -1;
+    return entry.localHeader + headerBytes + nameBytes + littleEndian16(h + 28);
+}
+
+// Copies a stored entry of `size` bytes straight from the archive's file,
+// with the outcomes QuaZip's reading would give: a local header it would
+// refuse, bytes past the end of the file or a CRC that differs make the
+// entry unreadable.
+EntryCopy copyStoredEntry(QIODevice &file, const StoredEntry &entry, quint64 size, NewPhotoFile &out,
+                          QByteArray &buffer, const ImportLimits &limits, const EntryBudget &budget,
+                          qint64 archiveBytesBefore)
+{
+    const qint64 start = storedDataStart(file, entry, size);
+    if (start < 0 || !file.seek(start)) {
+        out.discard();
+        return EntryCopy{EntryOutcome::unreadable, 0};
+    }
+    quint64 left = size;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    return copyEntry(
+        [&](char *into, qint64 bytes) -> qint64 {
+            const qint64 want = qint64(qMin<quint64>(quint64(bytes), left));
+            if (want == 0)
+                return 0;
+            // A piece the file does not hold in full fails whole, as it does
+            // in QuaZip.
+            if (file.read(into, want) != want)
+                return -1;
+            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(into), size_t(want));
+            left -= quint64(want);
+            return want;
+        },
+        [&] { return crc == entry.crc; }, out, buffer, limits, budget, archiveBytesBefore);
 }
 
 // Puts a copied photo under its name in the photo folder, where that is a
@@ -446,6 +552,7 @@ struct ArchivePhoto
     QString name;
     quint64 declaredSize = 0;
     unz64_file_pos position{};
+    StoredEntry stored;
 };
 
 // One reader of an archive: its own file device, so readers on several
@@ -456,6 +563,20 @@ struct ArchiveReader
     {
         // QuaZip opens entries only once it stands on one.
         ok = zip.open(QuaZip::mdUnzip) && zip.goToFirstFile();
+    }
+    // Copies `photo`'s entry into `out`: a stored one straight from the
+    // file, any other through QuaZip.
+    EntryCopy copy(const ArchivePhoto &photo, NewPhotoFile &out, const ImportLimits &limits,
+                   const EntryBudget &budget, qint64 archiveBytesBefore)
+    {
+        if (ok && photo.stored.localHeader >= 0)
+            return copyStoredEntry(file, photo.stored, photo.declaredSize, out, buffer, limits, budget,
+                                   archiveBytesBefore);
+        if (!moveTo(photo)) {
+            out.discard();
+            return EntryCopy{};
+        }
+        return copyCurrentEntry(zip, out, buffer, limits, budget, archiveBytesBefore);
     }
     bool moveTo(const ArchivePhoto &photo)
     {
@@ -568,13 +689,35 @@ private:
 
     };
 
+    // Takes an image entry with a size into the list.
+    void listPhoto(const QByteArray &rawName, quint32 flags, const QByteArray &extra, quint64 size,
+                   const unz64_file_pos &position, const StoredEntry &stored)
+    {
+        QString name = ImportArchive::decodeEntryName(rawName, flags, extra);
+        if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) || !isImagePath(name))
+            return;
+        if (size == 0)
+            return;
+        m_photos.push_back(ArchivePhoto{std::move(name), size, position, stored});
+    }
+
     // The image entries with a size, in directory order; a directory that
     // cannot be read further ends the list there.
     void listPhotos()
     {
-        unzFile uf = m_main.zip.getUnzFile();
         // Each directory record takes at least 46 bytes.
         m_photos.reserve(size_t(qMin<qint64>(m_main.zip.getEntriesCount(), m_main.file.size() / 46)));
+        const bool read = readZipDirectory(m_main.zip, s.limits.maxEntryCount, [&](const ZipDirectoryRecord &r) {
+            listPhoto(QByteArray::fromRawData(r.name.data(), r.name.size()), r.flags,
+                      QByteArray::fromRawData(r.extra.data(), r.extra.size()), r.uncompressedSize, r.position,
+                      storedEntry(r));
+        });
+        if (read)
+            return;
+        // QuaZip's own walk, record by record, where the reader above does
+        // not vouch for the directory.
+        m_photos.clear();
+        unzFile uf = m_main.zip.getUnzFile();
         EntryRecordBuffers buffers;
         for (bool more = m_main.zip.goToFirstFile(); more; more = m_main.zip.goToNextFile()) {
             unz_file_info64 info{};
@@ -683,13 +826,10 @@ private:
         const QString target = s.targetFor(fileName);
         if (!staysInside(fileName, target))
             return Step::next;
-        EntryCopy copy;
-        if (m_main.moveTo(photo)) {
-            const QString writePath = s.writePathFor(fileName);
-            NewPhotoFile out;
-            out.create(writePath);
-            copy = copyCurrentEntry(m_main.zip, out, m_main.buffer, s.limits, budget, m_archiveBytes);
-        }
+        const QString writePath = s.writePathFor(fileName);
+        NewPhotoFile out;
+        out.create(writePath);
+        EntryCopy copy = m_main.copy(photo, out, s.limits, budget, m_archiveBytes);
         if (copy.outcome == EntryOutcome::written && !putInPlace(s, fileName))
             copy.outcome = EntryOutcome::writeFailed;
         return settle(photo, fileName, target, copy);
@@ -819,13 +959,7 @@ private:
                         continue;
                     }
                     const ArchivePhoto &photo = m_photos[size_t(p.photo)];
-                    if (reader.moveTo(photo)) {
-                        p.copy = copyCurrentEntry(reader.zip, files[i], reader.buffer, limits, p.budget,
-                                                  p.archiveBytesBefore);
-                    } else {
-                        files[i].discard();
-                        p.copy = EntryCopy{};
-                    }
+                    p.copy = reader.copy(photo, files[i], limits, p.budget, p.archiveBytesBefore);
                     if (p.copy.outcome == EntryOutcome::written)
                         p.keys = ArchivePhotoKeys(photo.name, p.target);
                 }

@@ -22,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
+
+#include <zlib.h>
 
 using namespace ostrel;
 using namespace ostrel::fromimport;
@@ -1289,5 +1292,199 @@ TEST(WorkspaceFromImport, PhotosAreFoundFromTheFolderOfTheDocumentThatNamesThem)
             held[asset.name()] = tags;
         }
         EXPECT_EQ(held, c.photosByPin);
+    }
+}
+
+namespace {
+
+// One entry of an archive written byte by byte, its local header and its
+// directory record each free to say what a damaged or odd archive says.
+struct OddEntry
+{
+    QByteArray name;
+    QByteArray data; // as the entry holds it, before any deflating
+    bool deflated = false;
+    quint16 flags = 0;
+    QByteArray localExtra;
+    QByteArray centralExtra;
+    quint32 localSignature = 0x04034b50;
+    quint16 localMethod = 0xFFFF;  // 0xFFFF: the directory's
+    QByteArray localName;          // empty: the directory's
+    qint64 localSizes = -1;        // both sizes in the local header; -1: the true ones
+    qint64 localCrc = -1;          // -1: the directory's
+    qint64 declaredSize = -1;      // both sizes in the directory; -1: the true ones
+    bool wrongCrc = false;         // the directory's CRC is not the data's
+};
+
+void putLE(QByteArray &out, quint64 v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+QByteArray rawDeflate(const QByteArray &data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
+                  uLong(data.size()), 9)
+        != Z_OK)
+        throw std::runtime_error("cannot deflate");
+    return out.mid(2, qsizetype(size) - 6); // without the zlib header and trailer
+}
+
+// `prefix` goes before the archive, its offsets not counting it (as a
+// self-extractor's stub is put before an archive).
+QByteArray oddArchive(const QList<OddEntry> &entries, const QByteArray &prefix = {})
+{
+    QByteArray body, central;
+    for (const OddEntry &e : entries) {
+        const QByteArray stored = e.deflated ? rawDeflate(e.data) : e.data;
+        quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()), uInt(e.data.size())));
+        if (e.wrongCrc)
+            crc ^= 0x5a5a5a5a;
+        const quint16 method = e.deflated ? 8 : 0;
+        const quint64 compressed = e.declaredSize < 0 ? quint64(stored.size()) : quint64(e.declaredSize);
+        const quint64 uncompressed = e.declaredSize < 0 ? quint64(e.data.size()) : quint64(e.declaredSize);
+        const QByteArray localName = e.localName.isEmpty() ? e.name : e.localName;
+        const quint64 offset = quint64(body.size());
+        putLE(body, e.localSignature, 4);
+        putLE(body, 20, 2);
+        putLE(body, e.flags, 2);
+        putLE(body, e.localMethod == 0xFFFF ? method : e.localMethod, 2);
+        putLE(body, 0x21, 4); // time and date
+        putLE(body, e.localCrc < 0 ? crc : quint32(e.localCrc), 4);
+        putLE(body, e.localSizes < 0 ? compressed : quint64(e.localSizes), 4);
+        putLE(body, e.localSizes < 0 ? uncompressed : quint64(e.localSizes), 4);
+        putLE(body, quint64(localName.size()), 2);
+        putLE(body, quint64(e.localExtra.size()), 2);
+        body.append(localName).append(e.localExtra).append(stored);
+
+        putLE(central, 0x02014b50, 4);
+        putLE(central, 20, 2);
+        putLE(central, 20, 2);
+        putLE(central, e.flags, 2);
+        putLE(central, method, 2);
+        putLE(central, 0x21, 4);
+        putLE(central, crc, 4);
+        putLE(central, compressed, 4);
+        putLE(central, uncompressed, 4);
+        putLE(central, quint64(e.name.size()), 2);
+        putLE(central, quint64(e.centralExtra.size()), 2);
+        putLE(central, 0, 2 + 2 + 2 + 4); // comment, disk, internal and external attributes
+        putLE(central, offset, 4);
+        central.append(e.name).append(e.centralExtra);
+    }
+    const quint64 centralOffset = quint64(body.size());
+    body.append(central);
+    putLE(body, 0x06054b50, 4);
+    putLE(body, 0, 4);
+    putLE(body, quint64(entries.size()), 2);
+    putLE(body, quint64(entries.size()), 2);
+    putLE(body, quint64(central.size()), 4);
+    putLE(body, centralOffset, 4);
+    putLE(body, 0, 2);
+    return prefix + body;
+}
+
+} // namespace
+
+// Photos stored without compression are read straight from the archive's
+// file; what comes of an odd or damaged entry is what reading it through
+// QuaZip gives: the same photos, names, counts and messages.
+TEST(WorkspaceFromImport, StoredPhotosComeOutAsQuaZipReadsThem)
+{
+    // An extra field the name decoding takes nothing from.
+    const QByteArray someField = QByteArray("\xfe\xca\x04\x00" "abcd", 8);
+    struct Case
+    {
+        const char *what;
+        OddEntry odd;           // c.jpg, among good stored photos
+        bool written;           // c.jpg comes out as a photo
+        int skipped;            // entries counted as unreadable
+        QByteArray prefix = {}; // before the archive
+    };
+    auto photo = [](const char *tag) { return jpegBytes(tag, 200); };
+    OddEntry good{"files/c.jpg", photo("c")};
+    auto with = [&](auto change) {
+        OddEntry e = good;
+        change(e);
+        return e;
+    };
+    const Case cases[] = {
+        {"a good stored photo", good, true, 0},
+        {"its CRC differs", with([](OddEntry &e) { e.wrongCrc = true; }), false, 1},
+        {"a short one whose CRC differs and is no image",
+         with([](OddEntry &e) {
+             e.data = "short text";
+             e.wrongCrc = true;
+         }),
+         false, 1},
+        {"its data runs past the end of the file",
+         with([](OddEntry &e) { e.declaredSize = e.localSizes = e.data.size() + (1 << 20); }), false, 1},
+        {"its data runs into what follows",
+         with([](OddEntry &e) { e.declaredSize = e.localSizes = e.data.size() + 40; }), false, 1},
+        {"its local header has another signature",
+         with([](OddEntry &e) { e.localSignature = 0x04034b51; }), false, 1},
+        {"its local header says deflated", with([](OddEntry &e) { e.localMethod = 8; }), false, 1},
+        {"its local header has another CRC", with([](OddEntry &e) { e.localCrc = 1234; }), false, 1},
+        {"its local header has other sizes",
+         with([](OddEntry &e) { e.localSizes = e.data.size() - 1; }), false, 1},
+        {"its local header has a name of another length",
+         with([](OddEntry &e) { e.localName = "files/cc.jpg"; }), false, 1},
+        {"its local header's name differs, not its length",
+         with([](OddEntry &e) { e.localName = "files/x.jpg"; }), true, 0},
+        {"numbers after the data: the local header's are not looked at",
+         with([](OddEntry &e) {
+             e.flags = 8;
+             e.localCrc = 0;
+             e.localSizes = 0;
+         }),
+         true, 0},
+        {"Zip64 marks for the local sizes", with([](OddEntry &e) { e.localSizes = 0xFFFFFFFF; }), true, 0},
+        {"a local extra field the directory does not have",
+         with([&](OddEntry &e) { e.localExtra = someField + someField; }), true, 0},
+        {"a directory extra field the local header does not have",
+         with([&](OddEntry &e) { e.centralExtra = someField; }), true, 0},
+        {"an empty entry", with([](OddEntry &e) { e.data.clear(); }), false, 0},
+        {"named as an image but text", with([](OddEntry &e) { e.data = "plain text, long enough to look at"; }),
+         false, 0},
+        {"deflated beside stored ones", with([](OddEntry &e) { e.deflated = true; }), true, 0},
+        {"a deflated one whose CRC differs",
+         with([](OddEntry &e) {
+             e.deflated = true;
+             e.wrongCrc = true;
+         }),
+         false, 1},
+        {"bytes before the archive", good, true, 0, QByteArray(3000, 's')},
+        {"bytes before the archive, its CRC differs", with([](OddEntry &e) { e.wrongCrc = true; }), false, 1,
+         QByteArray(77, 's')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir, data;
+        // Entries before and after it, so that it is met both in a run
+        // copied on several threads and on its own.
+        QList<OddEntry> entries{{"files/a.jpg", photo("a")}, {"files/b.jpg", photo("b")}, c.odd};
+        for (const char *tag : {"d", "e", "f", "g", "h"})
+            entries << OddEntry{"files/" + QByteArray(tag) + ".jpg", photo(tag)};
+        const QString kmz = dir.filePath("odd.kmz");
+        writeFile(kmz, oddArchive(entries, c.prefix));
+
+        std::map<QString, QByteArray> expected;
+        int n = 0;
+        for (const OddEntry &e : entries) {
+            if (&e == &entries.at(2) && !c.written)
+                continue;
+            expected[QStringLiteral("%1_%2").arg(n++).arg(QFileInfo(QString::fromUtf8(e.name)).fileName())] = e.data;
+        }
+        ImportLimits limits;
+        limits.diskMarginBytes = 0;
+        const QString folder = data.filePath("photos");
+        const PhotoScanResult scan = resolveImportPhotosToLocalPaths(kmz, folder, limits);
+        expectFolderHolds(folder, expected);
+        EXPECT_EQ(scan.photosWritten, int(expected.size()));
+        EXPECT_EQ(scan.entriesSkipped, c.skipped);
+        EXPECT_EQ(scan.messages, QStringList{});
     }
 }
