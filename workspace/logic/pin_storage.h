@@ -4,7 +4,8 @@
 // machines we run on most of a reload went to the first touch of each fresh
 // page behind them. Here the texts of many pins share one large string
 // block and the bodies one large body block, both advised onto huge pages:
-// few, cheap page faults. Internal to the workspace model and store codec.
+// few, cheap page faults. Used by the workspace model and store codec, and by
+// the import's workspace build for the pins it makes.
 //
 // A text is an ordinary QString whose data lies inside a shared block: it
 // holds a reference to the block like any shared QString, detaches before a
