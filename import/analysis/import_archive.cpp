@@ -69,16 +69,6 @@ QString decodeUtf8(const QByteArray &raw)
     return decoder.decode(raw);
 }
 
-quint16 le16(const char *p)
-{
-    return quint16(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
-}
-
-quint32 le32(const char *p)
-{
-    return quint32(le16(p)) | (quint32(le16(p + 2)) << 16);
-}
-
 // What went wrong, in words: a code means nothing to the person whose file
 // it is.
 QString zipErrorText(const QString &what, int code)
@@ -125,13 +115,13 @@ QString ImportArchive::decodeEntryName(const QByteArray &raw, quint32 flags, con
     const char *p = extraField.constData();
     qsizetype left = extraField.size();
     while (left >= 4) {
-        const quint16 id = le16(p);
-        const quint16 size = le16(p + 2);
+        const quint16 id = zipLe16(p);
+        const quint16 size = zipLe16(p + 2);
         if (size > left - 4)
             break;
         if (id == 0x7075 && size >= 5 && static_cast<unsigned char>(p[4]) == 1) {
             QuaCrc32 crc;
-            if (le32(p + 5) == crc.calculate(raw))
+            if (zipLe32(p + 5) == crc.calculate(raw))
                 return decodeUtf8(QByteArray(p + 9, size - 5));
         }
         p += 4 + size;

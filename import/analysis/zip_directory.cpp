@@ -28,21 +28,6 @@ constexpr qint64 pieceBytes = qint64(64) * 1024;
 // a record fails to read.
 constexpr quint64 uncountedEntries = 0xFFFF;
 
-quint16 le16(const char *p)
-{
-    return quint16(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
-}
-
-quint32 le32(const char *p)
-{
-    return quint32(le16(p)) | (quint32(le16(p + 2)) << 16);
-}
-
-quint64 le64(const char *p)
-{
-    return quint64(le32(p)) | (quint64(le32(p + 4)) << 32);
-}
-
 bool readAt(QIODevice &device, quint64 pos, char *into, qint64 bytes)
 {
     return pos <= quint64(INT64_MAX) && device.seek(qint64(pos)) && device.read(into, bytes) == bytes;
@@ -64,7 +49,7 @@ struct EndRecord
 qint64 lastSignature(const QByteArray &tail, qint64 tailStart, quint32 signature)
 {
     for (qsizetype i = tail.size() - 4; i > 0; --i) {
-        if (le32(tail.constData() + i) == signature)
+        if (zipLe32(tail.constData() + i) == signature)
             return tailStart + i;
     }
     return -1;
@@ -78,11 +63,11 @@ std::optional<quint64> zip64EndRecordPosition(QIODevice &device, const QByteArra
     if (locator < 0)
         return std::nullopt;
     char bytes[20];
-    if (!readAt(device, quint64(locator), bytes, sizeof bytes) || le32(bytes + 4) != 0 || le32(bytes + 16) != 1)
+    if (!readAt(device, quint64(locator), bytes, sizeof bytes) || zipLe32(bytes + 4) != 0 || zipLe32(bytes + 16) != 1)
         return std::nullopt;
-    const quint64 position = le64(bytes + 8);
+    const quint64 position = zipLe64(bytes + 8);
     char signature[4];
-    if (!readAt(device, position, signature, sizeof signature) || le32(signature) != zip64EndRecordSignature)
+    if (!readAt(device, position, signature, sizeof signature) || zipLe32(signature) != zip64EndRecordSignature)
         return std::nullopt;
     return position;
 }
@@ -107,25 +92,25 @@ std::optional<EndRecord> findEndRecord(QIODevice &device)
         if (!readAt(device, *zip64, r, sizeof r))
             return std::nullopt;
         end.position = *zip64;
-        disk = le32(r + 16);
-        directoryDisk = le32(r + 20);
-        end.entries = le64(r + 24);
-        directoryEntries = le64(r + 32);
-        end.directoryBytes = le64(r + 40);
-        end.directoryOffset = le64(r + 48);
+        disk = zipLe32(r + 16);
+        directoryDisk = zipLe32(r + 20);
+        end.entries = zipLe64(r + 24);
+        directoryEntries = zipLe64(r + 32);
+        end.directoryBytes = zipLe64(r + 40);
+        end.directoryOffset = zipLe64(r + 48);
     } else {
         const qint64 at = lastSignature(tail, tailStart, endRecordSignature);
         char r[22];
         if (at < 0 || !readAt(device, quint64(at), r, sizeof r))
             return std::nullopt;
         end.position = quint64(at);
-        disk = le16(r + 4);
-        directoryDisk = le16(r + 6);
-        end.entries = le16(r + 8);
-        directoryEntries = le16(r + 10);
-        end.directoryBytes = le32(r + 12);
-        end.directoryOffset = le32(r + 16);
-        end.commentBytes = le16(r + 20);
+        disk = zipLe16(r + 4);
+        directoryDisk = zipLe16(r + 6);
+        end.entries = zipLe16(r + 8);
+        directoryEntries = zipLe16(r + 10);
+        end.directoryBytes = zipLe32(r + 12);
+        end.directoryOffset = zipLe32(r + 16);
+        end.commentBytes = zipLe16(r + 20);
     }
     // QuaZip refuses such an archive; it opened this one, so a refusal here
     // means this reader found another end record than QuaZip did.
@@ -145,8 +130,8 @@ bool isPlainExtraField(const char *p, qint64 bytes)
     while (at < bytes) {
         if (bytes - at < 4)
             return false;
-        const quint16 id = le16(p + at);
-        const quint16 size = le16(p + at + 2);
+        const quint16 id = zipLe16(p + at);
+        const quint16 size = zipLe16(p + at + 2);
         if (id == 0x0001 || size > bytes - at - 4)
             return false;
         at += 4 + size;
@@ -247,15 +232,15 @@ bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(c
     quint64 offset = 0;
     for (quint64 index = 0; index < end->entries; ++index) {
         const char *fixed = directory.at(offset, recordFixedBytes);
-        if (!fixed || le32(fixed) != directoryRecordSignature)
+        if (!fixed || zipLe32(fixed) != directoryRecordSignature)
             return false;
-        const quint16 nameBytes = le16(fixed + 28);
-        const quint16 extraBytes = le16(fixed + 30);
-        const quint16 commentBytes = le16(fixed + 32);
-        const quint32 compressedSize = le32(fixed + 20);
-        const quint32 uncompressedSize = le32(fixed + 24);
-        const quint32 localOffset = le32(fixed + 42);
-        const quint32 flags = le16(fixed + 8);
+        const quint16 nameBytes = zipLe16(fixed + 28);
+        const quint16 extraBytes = zipLe16(fixed + 30);
+        const quint16 commentBytes = zipLe16(fixed + 32);
+        const quint32 compressedSize = zipLe32(fixed + 20);
+        const quint32 uncompressedSize = zipLe32(fixed + 24);
+        const quint32 localOffset = zipLe32(fixed + 42);
+        const quint32 flags = zipLe16(fixed + 8);
         const qint64 recordBytes = recordFixedBytes + nameBytes + extraBytes + commentBytes;
         const char *p = directory.at(offset, recordBytes);
         if (!p)
@@ -272,8 +257,8 @@ bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(c
             record.extra = QByteArrayView(extra, extraBytes);
             record.flags = flags;
             record.uncompressedSize = uncompressedSize;
-            record.method = le16(fixed + 10);
-            record.crc = le32(fixed + 16);
+            record.method = zipLe16(fixed + 10);
+            record.crc = zipLe32(fixed + 16);
             record.compressedSize = compressedSize;
             record.localHeaderOffset = qint64(bytesBefore + localOffset);
         } else {

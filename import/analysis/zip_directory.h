@@ -12,6 +12,7 @@
 // gives up, and the caller walks the directory with QuaZip, which also says
 // what is wrong.
 #include <QByteArrayView>
+#include <QtEndian>
 #include <QtGlobal>
 
 #include <quazip/unzip.h>
@@ -21,6 +22,20 @@
 class QuaZip;
 
 namespace ostrel {
+
+// The ZIP format's numbers: little-endian, at any alignment.
+inline quint16 zipLe16(const char *p)
+{
+    return qFromLittleEndian<quint16>(p);
+}
+inline quint32 zipLe32(const char *p)
+{
+    return qFromLittleEndian<quint32>(p);
+}
+inline quint64 zipLe64(const char *p)
+{
+    return qFromLittleEndian<quint64>(p);
+}
 
 struct ZipDirectoryRecord
 {

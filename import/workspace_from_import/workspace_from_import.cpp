@@ -48,7 +48,6 @@
 #include <unistd.h>
 #endif
 
-
 namespace ostrel {
 
 using namespace fromimport;
@@ -404,16 +403,6 @@ StoredEntry storedEntry(const ZipDirectoryRecord &record)
     return {record.localHeaderOffset, record.crc, quint16(record.name.size())};
 }
 
-quint16 littleEndian16(const char *p)
-{
-    return quint16(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
-}
-
-quint32 littleEndian32(const char *p)
-{
-    return quint32(littleEndian16(p)) | (quint32(littleEndian16(p + 2)) << 16);
-}
-
 // The local header of a stored entry, checked as QuaZip checks it before
 // it reads an entry: where the entry's data starts, or -1 when QuaZip would
 // not open it.
@@ -423,21 +412,21 @@ qint64 storedDataStart(QIODevice &file, const StoredEntry &entry, quint64 size)
     char h[headerBytes];
     if (!file.seek(entry.localHeader) || file.read(h, headerBytes) != headerBytes)
         return -1;
-    if (littleEndian32(h) != 0x04034b50 || littleEndian16(h + 8) != 0)
+    if (zipLe32(h) != 0x04034b50 || zipLe16(h + 8) != 0)
         return -1;
     // With bit 3 the numbers follow the data; QuaZip then trusts the
     // directory's.
-    if ((littleEndian16(h + 6) & 8) == 0) {
-        const quint32 compressed = littleEndian32(h + 18);
-        const quint32 uncompressed = littleEndian32(h + 22);
-        if (littleEndian32(h + 14) != entry.crc || (compressed != 0xFFFFFFFFu && compressed != size)
+    if ((zipLe16(h + 6) & 8) == 0) {
+        const quint32 compressed = zipLe32(h + 18);
+        const quint32 uncompressed = zipLe32(h + 22);
+        if (zipLe32(h + 14) != entry.crc || (compressed != 0xFFFFFFFFu && compressed != size)
             || (uncompressed != 0xFFFFFFFFu && uncompressed != size))
             return -1;
     }
-    const quint16 nameBytes = littleEndian16(h + 26);
+    const quint16 nameBytes = zipLe16(h + 26);
     if (nameBytes != entry.nameBytes)
         return -1;
-    return entry.localHeader + headerBytes + nameBytes + littleEndian16(h + 28);
+    return entry.localHeader + headerBytes + nameBytes + zipLe16(h + 28);
 }
 
 // Copies a stored entry of `size` bytes straight from the archive's file,
