@@ -9,9 +9,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace ostrel::importing {
 
+// The scans below read a text through a view of it: QStringView for UTF-16,
+// QLatin1StringView for one byte a character. Each character is taken as a
+// QChar, so both read the same text alike; the one-byte form spares a
+// description read as UTF-8 its conversion where it is ASCII.
 namespace {
 bool isAsciiSpace(QChar c)
 {
@@ -19,19 +25,35 @@ bool isAsciiSpace(QChar c)
     return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f' || u == '\v';
 }
 
+template<typename View>
+QChar charAt(View text, qsizetype i)
+{
+    return QChar(text.at(i));
+}
+
+QString toQString(QStringView text)
+{
+    return text.toString();
+}
+
+QString toQString(QLatin1StringView text)
+{
+    return QString(text);
+}
+
 // Case-blind, as QString compares: ASCII folds to ASCII and nothing else
 // does but a few letters, so where the text is ASCII the bytes are compared
 // folded here, and anything else is left to Qt.
-bool matchesAt(const QString &text, qsizetype pos, QLatin1String word)
+template<typename View>
+bool matchesAt(View text, qsizetype pos, QLatin1String word)
 {
     if (text.size() - pos < word.size())
         return false;
-    const QChar *const at = text.constData() + pos;
     auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
     for (qsizetype i = 0; i < word.size(); ++i) {
-        const char16_t c = at[i].unicode();
+        const char16_t c = charAt(text, pos + i).unicode();
         if (c >= 0x80)
-            return QStringView(at, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+            return text.mid(pos, word.size()).compare(word, Qt::CaseInsensitive) == 0;
         if (lower(c) != lower(char16_t(uchar(word.at(i).toLatin1()))))
             return false;
     }
@@ -41,7 +63,8 @@ bool matchesAt(const QString &text, qsizetype pos, QLatin1String word)
 // Length of an image extension (without the dot) starting at `pos`, or 0;
 // tried in the order jpg, jpeg, png, webp, gif, bmp like the pattern they
 // stand for.
-qsizetype imageExtensionAt(const QString &text, qsizetype pos)
+template<typename View>
+qsizetype imageExtensionAt(View text, qsizetype pos)
 {
     for (const char *ext : {"jpg", "jpeg", "png", "webp", "gif", "bmp"}) {
         const QLatin1String e(ext);
@@ -66,15 +89,16 @@ bool isBareNameChar(QChar c)
 }
 
 // Values of src= / href= attributes in single or double quotes.
-QStringList attributeValues(const QString &text)
+template<typename View>
+void attributeValues(View text, std::vector<TextSpan> &values)
 {
-    QStringList values;
     const qsizetype n = text.size();
     qsizetype i = 0;
+    auto at = [&](qsizetype k) { return charAt(text, k); };
     while (i < n) {
         // Only an s or an h can begin either word; the long s (U+017F)
         // folds to an s, so the case-blind comparison takes it too.
-        const char16_t first = text.at(i).unicode();
+        const char16_t first = at(i).unicode();
         if (first != u's' && first != u'S' && first != u'h' && first != u'H' && first != 0x017F) {
             ++i;
             continue;
@@ -88,58 +112,70 @@ QStringList attributeValues(const QString &text)
             ++i;
             continue;
         }
-        while (j < n && isAsciiSpace(text.at(j)))
+        while (j < n && isAsciiSpace(at(j)))
             ++j;
-        if (j >= n || text.at(j) != QLatin1Char('=')) {
+        if (j >= n || at(j) != QLatin1Char('=')) {
             ++i;
             continue;
         }
         ++j;
-        while (j < n && isAsciiSpace(text.at(j)))
+        while (j < n && isAsciiSpace(at(j)))
             ++j;
-        if (j >= n || (text.at(j) != QLatin1Char('"') && text.at(j) != QLatin1Char('\''))) {
+        if (j >= n || (at(j) != QLatin1Char('"') && at(j) != QLatin1Char('\''))) {
             ++i;
             continue;
         }
         qsizetype k = j + 1;
-        while (k < n && text.at(k) != QLatin1Char('"') && text.at(k) != QLatin1Char('\''))
+        while (k < n && at(k) != QLatin1Char('"') && at(k) != QLatin1Char('\''))
             ++k;
         if (k >= n)
             break; // no closing quote anywhere further on
         // An empty value names nothing and leaves the bare-name search open.
-        if (const QString value = text.mid(j + 1, k - j - 1); !value.trimmed().isEmpty())
-            values.append(value);
+        bool blank = true;
+        for (qsizetype v = j + 1; v < k && blank; ++v)
+            blank = at(v).isSpace();
+        if (!blank)
+            values.push_back(TextSpan{j + 1, k - j - 1});
         i = k + 1;
     }
-    return values;
 }
 
 // Bare file names: within each maximal run of name characters, the match
 // starts at the run's start and ends after the last image extension that has
 // at least one character before its dot (the longest match of the pattern).
-QStringList bareImageNames(const QString &text)
+template<typename View>
+void bareImageNames(View text, std::vector<TextSpan> &names)
 {
-    QStringList names;
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
-        if (!isBareNameChar(text.at(i))) {
+        if (!isBareNameChar(charAt(text, i))) {
             ++i;
             continue;
         }
         const qsizetype start = i;
         qsizetype end = -1;
-        while (i < n && isBareNameChar(text.at(i))) {
-            if (text.at(i) == QLatin1Char('.') && i > start) {
+        while (i < n && isBareNameChar(charAt(text, i))) {
+            if (charAt(text, i) == QLatin1Char('.') && i > start) {
                 if (const qsizetype len = imageExtensionAt(text, i + 1))
                     end = i + 1 + len;
             }
             ++i;
         }
         if (end > 0)
-            names.append(text.mid(start, end - start));
+            names.push_back(TextSpan{start, end - start});
     }
-    return names;
+}
+
+// The candidates for photo references a description names: its attribute
+// values, else its bare image file names.
+template<typename View>
+void referenceCandidates(View description, std::vector<TextSpan> &candidates)
+{
+    candidates.clear();
+    attributeValues(description, candidates);
+    if (candidates.empty())
+        bareImageNames(description, candidates);
 }
 } // namespace
 
@@ -148,30 +184,32 @@ namespace {
 // zero before another digit, at most 40 characters), read without Qt's
 // locale machinery: both reads round correctly, so they give the same bits.
 // Every other form is left to QString::toDouble.
-std::optional<double> plainDecimal(QStringView text)
+template<typename View>
+std::optional<double> plainDecimal(View text)
 {
     const qsizetype n = text.size();
     if (n == 0 || n > 40)
         return std::nullopt;
     char ascii[40];
     qsizetype i = 0;
-    auto digitAt = [&](qsizetype at) { return at < n && text.at(at) >= QLatin1Char('0') && text.at(at) <= QLatin1Char('9'); };
-    if (text.at(0) == QLatin1Char('-'))
+    auto at = [&](qsizetype k) { return charAt(text, k); };
+    auto digitAt = [&](qsizetype k) { return k < n && at(k) >= QLatin1Char('0') && at(k) <= QLatin1Char('9'); };
+    if (at(0) == QLatin1Char('-'))
         ascii[i++] = '-';
     const qsizetype firstDigit = i;
     while (digitAt(i)) {
-        ascii[i] = char(text.at(i).unicode());
+        ascii[i] = char(at(i).unicode());
         ++i;
     }
-    if (i == firstDigit || (text.at(firstDigit) == QLatin1Char('0') && i - firstDigit > 1))
+    if (i == firstDigit || (at(firstDigit) == QLatin1Char('0') && i - firstDigit > 1))
         return std::nullopt;
     if (i < n) {
-        if (text.at(i) != QLatin1Char('.') || !digitAt(i + 1))
+        if (at(i) != QLatin1Char('.') || !digitAt(i + 1))
             return std::nullopt;
         ascii[i] = '.';
         ++i;
         while (digitAt(i)) {
-            ascii[i] = char(text.at(i).unicode());
+            ascii[i] = char(at(i).unicode());
             ++i;
         }
         if (i < n)
@@ -183,11 +221,48 @@ std::optional<double> plainDecimal(QStringView text)
         return std::nullopt;
     return value;
 }
+
+template<typename View>
+std::optional<Coordinates> readCoordinates(View view)
+{
+    // Tuples are parted by white space; inside one, blanks around a comma
+    // are allowed ("28.3, -26.3, 0" is one tuple, as GDAL reads it).
+    const qsizetype n = view.size();
+    qsizetype i = 0;
+    auto at = [&](qsizetype k) { return QChar(view.at(k)); };
+    auto skipBlanks = [&] {
+        while (i < n && at(i).isSpace())
+            ++i;
+    };
+    auto value = [&] {
+        const qsizetype start = i;
+        while (i < n && at(i) != QLatin1Char(',') && !at(i).isSpace())
+            ++i;
+        return view.mid(start, i - start);
+    };
+    skipBlanks();
+    const View lonText = value();
+    skipBlanks();
+    if (i >= n || at(i) != QLatin1Char(','))
+        return std::nullopt;
+    ++i;
+    skipBlanks();
+    const View latText = value();
+    auto read = [](View number) {
+        const std::optional<double> plain = plainDecimal(number);
+        return plain && std::isfinite(*plain) ? plain : parseFiniteDouble(toQString(number));
+    };
+    const auto lon = read(lonText);
+    const auto lat = read(latText);
+    if (!lon || !lat || !isValidPosition(*lat, *lon))
+        return std::nullopt;
+    return Coordinates{*lat, *lon};
+}
 } // namespace
 
 std::optional<double> parseFiniteDouble(const QString &text)
 {
-    if (const std::optional<double> plain = plainDecimal(text); plain && std::isfinite(*plain))
+    if (const std::optional<double> plain = plainDecimal(QStringView(text)); plain && std::isfinite(*plain))
         return plain;
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
@@ -204,46 +279,43 @@ bool isValidPosition(double latitude, double longitude)
 
 std::optional<Coordinates> parseCoordinates(const QString &text)
 {
-    // Tuples are parted by white space; inside one, blanks around a comma
-    // are allowed ("28.3, -26.3, 0" is one tuple, as GDAL reads it).
-    const QStringView view(text);
-    const qsizetype n = view.size();
-    qsizetype i = 0;
-    auto skipBlanks = [&] {
-        while (i < n && view.at(i).isSpace())
-            ++i;
-    };
-    auto value = [&] {
-        const qsizetype start = i;
-        while (i < n && view.at(i) != QLatin1Char(',') && !view.at(i).isSpace())
-            ++i;
-        return view.mid(start, i - start);
-    };
-    skipBlanks();
-    const QStringView lonText = value();
-    skipBlanks();
-    if (i >= n || view.at(i) != QLatin1Char(','))
-        return std::nullopt;
-    ++i;
-    skipBlanks();
-    const QStringView latText = value();
-    auto read = [](QStringView number) {
-        const std::optional<double> plain = plainDecimal(number);
-        return plain && std::isfinite(*plain) ? plain : parseFiniteDouble(number.toString());
-    };
-    const auto lon = read(lonText);
-    const auto lat = read(latText);
-    if (!lon || !lat || !isValidPosition(*lat, *lon))
-        return std::nullopt;
-    return Coordinates{*lat, *lon};
+    return readCoordinates(QStringView(text));
 }
 
-QString withoutScriptsAndStyles(const QString &html)
+std::optional<Coordinates> parseCoordinates(QLatin1StringView text)
+{
+    return readCoordinates(text);
+}
+
+namespace {
+void appendTo(QString &out, QStringView text)
+{
+    out += text;
+}
+
+void appendTo(std::string &out, QLatin1StringView text)
+{
+    out.append(text.data(), std::size_t(text.size()));
+}
+
+void appendBlank(QString &out)
+{
+    out += QLatin1Char(' ');
+}
+
+void appendBlank(std::string &out)
+{
+    out += ' ';
+}
+
+// `html` with every <script> and <style> element (and its content) replaced
+// by a blank into `out`; false, leaving `out` as it was, where it holds none.
+template<typename View, typename Out>
+bool stripScriptsAndStyles(View html, Out &out)
 {
     // Code and style sheets are no text a reader of the pin should see. One
     // pass: each opening tag is followed to its own closing tag (or the end).
     const qsizetype n = html.size();
-    QString out;
     qsizetype copied = 0;
     qsizetype i = html.indexOf(QLatin1Char('<'));
     while (i >= 0 && i < n) {
@@ -253,8 +325,8 @@ QString withoutScriptsAndStyles(const QString &html)
                                           std::pair(QLatin1String("<style"), QLatin1String("</style"))}) {
             if (matchesAt(html, i, open)) {
                 const qsizetype next = i + open.size();
-                if (next >= n || isAsciiSpace(html.at(next)) || html.at(next) == QLatin1Char('>')
-                    || html.at(next) == QLatin1Char('/')) {
+                if (next >= n || isAsciiSpace(charAt(html, next)) || charAt(html, next) == QLatin1Char('>')
+                    || charAt(html, next) == QLatin1Char('/')) {
                     closing = close;
                     after = next;
                 }
@@ -265,9 +337,9 @@ QString withoutScriptsAndStyles(const QString &html)
             i = html.indexOf(QLatin1Char('<'), i + 1);
             continue;
         }
-        out += QStringView(html).mid(copied, i - copied);
-        out += QLatin1Char(' ');
-        const qsizetype end = QStringView(html).indexOf(closing, after, Qt::CaseInsensitive);
+        appendTo(out, html.mid(copied, i - copied));
+        appendBlank(out);
+        const qsizetype end = html.indexOf(closing, after, Qt::CaseInsensitive);
         if (end < 0) {
             copied = n;
             break;
@@ -277,29 +349,63 @@ QString withoutScriptsAndStyles(const QString &html)
         i = copied < n ? html.indexOf(QLatin1Char('<'), copied) : -1;
     }
     if (copied == 0)
-        return html;
-    out += QStringView(html).mid(copied);
-    return out;
+        return false;
+    appendTo(out, html.mid(copied));
+    return true;
+}
+} // namespace
+
+QString withoutScriptsAndStyles(const QString &html)
+{
+    QString out;
+    return stripScriptsAndStyles(QStringView(html), out) ? out : html;
 }
 
 namespace {
-// Whether `text` holds `word` at `pos` (case-sensitive).
-bool hasAt(const QChar *text, qsizetype size, qsizetype pos, QLatin1String word)
+// A character of an output buffer: UTF-16, or one byte where the input was.
+void put(QChar *at, QChar c)
 {
-    return size - pos >= word.size() && QStringView(text + pos, word.size()) == word;
+    *at = c;
+}
+
+void put(char *at, QChar c)
+{
+    *at = char(c.unicode());
+}
+
+QChar get(const QChar *at)
+{
+    return *at;
+}
+
+QChar get(const char *at)
+{
+    return QLatin1Char(*at);
+}
+
+// Whether `text` holds `word` at `pos` (case-sensitive).
+template<typename Unit>
+bool hasAt(const Unit *text, qsizetype size, qsizetype pos, QLatin1String word)
+{
+    if (size - pos < word.size())
+        return false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        if (get(text + pos + i) != QLatin1Char(word.at(i)))
+            return false;
+    }
+    return true;
 }
 
 // Decodes &nbsp; &amp; &lt; &gt; (an "&amp;" followed by "lt;" or "gt;"
 // decodes on to "<" or ">", as replacing the four in turn did) and makes
-// every run of white space one blank, trimmed; in place.
-void decodeEntitiesAndSimplify(QString &text)
+// every run of white space one blank, trimmed; in place. Gives the size left.
+template<typename Unit>
+qsizetype decodeEntitiesAndSimplify(Unit *d, qsizetype n)
 {
-    QChar *d = text.data();
-    const qsizetype n = text.size();
     qsizetype w = 0;
     bool pendingSpace = false;
     for (qsizetype r = 0; r < n;) {
-        QChar c = d[r];
+        QChar c = get(d + r);
         qsizetype used = 1;
         if (c == QLatin1Char('&')) {
             if (hasAt(d, n, r, QLatin1String("&nbsp;"))) {
@@ -328,66 +434,74 @@ void decodeEntitiesAndSimplify(QString &text)
             continue;
         }
         if (pendingSpace) {
-            d[w++] = QLatin1Char(' ');
+            put(d + w++, QLatin1Char(' '));
             pendingSpace = false;
         }
-        d[w++] = c;
+        put(d + w++, c);
     }
-    text.truncate(w);
+    return w;
 }
-} // namespace
 
-QString plainText(const QString &html)
+// The plain text of a description without scripts and styles, written to
+// `out` (room for as many characters as the description has: no character
+// gives more than one); gives its size.
+template<typename View, typename Unit>
+qsizetype plainTextInto(View description, Unit *const out)
 {
-    // One pass and one buffer: line-break tags and paragraph ends become
-    // line breaks, every other tag a blank, and a "<" that no ">" follows
-    // stays as it is, with the rest of the text.
-    const QString description = withoutScriptsAndStyles(html);
+    // One pass: line-break tags and paragraph ends become line breaks,
+    // every other tag a blank, and a "<" that no ">" follows stays as it
+    // is, with the rest of the text.
     const qsizetype n = description.size();
-    // Written in place: no character gives more than one.
-    QString text(n, Qt::Uninitialized);
-    QChar *const out = text.data();
     qsizetype written = 0;
-    qsizetype openTag = -1; // where the "<" of an unclosed tag sits in `text`
-    auto put = [&](QChar c) {
+    qsizetype openTag = -1; // where the "<" of an unclosed tag sits in `out`
+    auto write = [&](QChar c) {
         if (openTag >= 0) {
             if (c == QLatin1Char('>')) {
                 written = openTag;
-                out[written++] = QLatin1Char(' ');
+                put(out + written++, QLatin1Char(' '));
                 openTag = -1;
                 return;
             }
         } else if (c == QLatin1Char('<')) {
             openTag = written;
         }
-        out[written++] = c;
+        put(out + written++, c);
     };
     for (qsizetype i = 0; i < n;) {
-        const QChar c = description.at(i);
+        const QChar c = charAt(description, i);
         if (c == QLatin1Char('<')) {
             if (matchesAt(description, i, QLatin1String("</p>"))) {
-                put(QLatin1Char('\n'));
+                write(QLatin1Char('\n'));
                 i += 4;
                 continue;
             }
             if (matchesAt(description, i, QLatin1String("<br"))) {
                 qsizetype j = i + 3;
-                while (j < n && isAsciiSpace(description.at(j)))
+                while (j < n && isAsciiSpace(charAt(description, j)))
                     ++j;
-                if (j < n && description.at(j) == QLatin1Char('/'))
+                if (j < n && charAt(description, j) == QLatin1Char('/'))
                     ++j;
-                if (j < n && description.at(j) == QLatin1Char('>')) {
-                    put(QLatin1Char('\n'));
+                if (j < n && charAt(description, j) == QLatin1Char('>')) {
+                    write(QLatin1Char('\n'));
                     i = j + 1;
                     continue;
                 }
             }
         }
-        put(c);
+        write(c);
         ++i;
     }
-    text.truncate(written);
-    decodeEntitiesAndSimplify(text);
+    return decodeEntitiesAndSimplify(out, written);
+}
+} // namespace
+
+QString plainText(const QString &html)
+{
+    QString stripped;
+    const QStringView description = stripScriptsAndStyles(QStringView(html), stripped) ? QStringView(stripped)
+                                                                                       : QStringView(html);
+    QString text(description.size(), Qt::Uninitialized);
+    text.truncate(plainTextInto(description, text.data()));
     text.squeeze();
     return text;
 }
@@ -407,16 +521,26 @@ QString kmlColorToHex(const QString &text)
     return QString();
 }
 
+namespace {
+// Whether a candidate needs more cleaning than trimming.
+template<typename View>
+bool needsCleaning(View candidate)
+{
+    for (qsizetype i = 0; i < candidate.size(); ++i) {
+        const char16_t u = QChar(candidate.at(i)).unicode();
+        if (u == u'&' || u == u'%' || u == u':' || u == u'\\')
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 QString cleanReference(const QString &candidate)
 {
     // Each replacement only where its text occurs: a replacement sets up a
     // string search each time, and most references need none. Without any
     // of the characters they look for, only the trimming is left.
-    const bool plain = std::none_of(candidate.cbegin(), candidate.cend(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return u == u'&' || u == u'%' || u == u':' || u == u'\\';
-    });
-    if (plain)
+    if (!needsCleaning(QStringView(candidate)))
         return candidate.trimmed();
     QString s = candidate.trimmed();
     if (s.contains(QLatin1Char('&')))
@@ -433,9 +557,12 @@ QString cleanReference(const QString &candidate)
 
 QStringList extractImageReferences(const QString &description, const QStringList &hrefTexts)
 {
-    QStringList candidates = attributeValues(description);
-    if (candidates.isEmpty())
-        candidates = bareImageNames(description);
+    std::vector<TextSpan> spans;
+    referenceCandidates(QStringView(description), spans);
+    QStringList candidates;
+    candidates.reserve(qsizetype(spans.size()) + hrefTexts.size());
+    for (const TextSpan &span : spans)
+        candidates.append(description.mid(span.at, span.size));
     candidates += hrefTexts;
 
     // A placemark names a photo or two: a look along the list costs less
@@ -461,6 +588,86 @@ QStringList extractImageReferences(const QString &description, const QStringList
         references.append(std::move(cleaned));
     }
     return references;
+}
+
+void DescriptionReader::read(QByteArrayView utf8, const QStringList &hrefTexts)
+{
+    m_referenceCount = 0;
+    m_seen.clear();
+    const QLatin1StringView bytes(utf8);
+    m_ascii = QtPrivate::isAscii(bytes);
+    if (!m_ascii) {
+        m_html = QString::fromUtf8(utf8).trimmed();
+        m_text = plainText(m_html);
+        for (QString &reference : extractImageReferences(m_html, hrefTexts)) {
+            nextReference() = std::move(reference);
+            ++m_referenceCount;
+        }
+        return;
+    }
+    // ASCII reads the same in one byte a character as in two: the scans
+    // above take either, and the candidates that need more than trimming
+    // are cleaned as QString.
+    m_asciiHtml = bytes.trimmed();
+    m_stripped.clear();
+    const QLatin1StringView description =
+        stripScriptsAndStyles(m_asciiHtml, m_stripped) ? QLatin1StringView(m_stripped.data(), qsizetype(m_stripped.size()))
+                                                      : m_asciiHtml;
+    m_asciiText.resize(std::size_t(description.size()));
+    m_asciiText.resize(std::size_t(plainTextInto(description, m_asciiText.data())));
+    referenceCandidates(m_asciiHtml, m_candidates);
+    for (const TextSpan &span : m_candidates) {
+        const QLatin1StringView candidate = m_asciiHtml.mid(span.at, span.size);
+        if (needsCleaning(candidate))
+            nextReference() = cleanReference(QString(candidate));
+        else
+            nextReference() = candidate.trimmed(); // into the place's own buffer where it fits
+        keepReference();
+    }
+    for (const QString &href : hrefTexts) {
+        nextReference() = cleanReference(href);
+        keepReference();
+    }
+}
+
+QAnyStringView DescriptionReader::html() const
+{
+    return m_ascii ? QAnyStringView(m_asciiHtml) : QAnyStringView(m_html);
+}
+
+QAnyStringView DescriptionReader::text() const
+{
+    return m_ascii ? QAnyStringView(QLatin1StringView(m_asciiText.data(), qsizetype(m_asciiText.size())))
+                   : QAnyStringView(m_text);
+}
+
+QString &DescriptionReader::nextReference()
+{
+    if (std::size_t(m_referenceCount) == m_references.size())
+        m_references.emplace_back();
+    return m_references[std::size_t(m_referenceCount)];
+}
+
+void DescriptionReader::keepReference()
+{
+    // As extractImageReferences keeps them: a look along a short list, a
+    // set once it is long.
+    constexpr qsizetype listedLookup = 16;
+    const QString &cleaned = m_references[std::size_t(m_referenceCount)];
+    if (cleaned.isEmpty() || !isImageName(cleaned))
+        return;
+    const auto listed = m_references.cbegin();
+    if (m_referenceCount < listedLookup) {
+        if (std::find(listed, listed + m_referenceCount, cleaned) != listed + m_referenceCount)
+            return;
+    } else {
+        if (m_seen.isEmpty())
+            m_seen = QSet<QString>(listed, listed + m_referenceCount);
+        if (m_seen.contains(cleaned))
+            return;
+        m_seen.insert(cleaned);
+    }
+    ++m_referenceCount;
 }
 
 qsizetype wholeUtf8Prefix(QByteArrayView bytes)

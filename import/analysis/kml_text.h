@@ -2,11 +2,16 @@
 // Text rules of the KML reader: plain text of descriptions, photo references,
 // colours and coordinates. Every scan here is a single pass over its input,
 // so long crafted descriptions cost linear time.
+#include <QAnyStringView>
 #include <QByteArrayView>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace ostrel::importing {
 
@@ -19,6 +24,8 @@ struct Coordinates
 // First tuple "lon,lat[,alt]" of a coordinates text; none when either value
 // is unreadable, not a finite number or out of range.
 std::optional<Coordinates> parseCoordinates(const QString &text);
+// The same for a text of one byte a character (as its UTF-16 form reads).
+std::optional<Coordinates> parseCoordinates(QLatin1StringView text);
 // Latitude in -90..90 and longitude in -180..180, both finite.
 bool isValidPosition(double latitude, double longitude);
 // A decimal number (surrounding blanks allowed); none for unreadable or
@@ -42,6 +49,51 @@ QStringList extractImageReferences(const QString &description, const QStringList
 // One candidate cleaned: "&amp;" -> "&", percent-decoded where valid,
 // without "file://", with "/" separators, trimmed.
 QString cleanReference(const QString &candidate);
+
+// A stretch of a text: where it starts and how long it is.
+struct TextSpan
+{
+    qsizetype at = 0;
+    qsizetype size = 0;
+};
+
+// Reads placemark descriptions one after another from UTF-8: each trimmed,
+// its plain text and its photo references, the same as plainText and
+// extractImageReferences give for the trimmed description. An ASCII
+// description (as nearly all are) is read as it is, its plain text and
+// references made in buffers kept from one description to the next; any
+// other is turned into UTF-16 first.
+class DescriptionReader
+{
+public:
+    // `utf8`: the description as written; `hrefTexts` as for
+    // extractImageReferences.
+    void read(QByteArrayView utf8, const QStringList &hrefTexts);
+
+    // What the last read gave, valid until the next read and only while
+    // its bytes are; the texts are Latin-1 or UTF-16.
+    QAnyStringView html() const;
+    QAnyStringView text() const;
+    std::span<const QString> references() const
+    {
+        return std::span<const QString>(m_references.data(), std::size_t(m_referenceCount));
+    }
+
+private:
+    // The list's next place, for a candidate cleaned into it.
+    QString &nextReference();
+    // Keeps the cleaned candidate where it is an image name not yet listed.
+    void keepReference();
+
+    bool m_ascii = false;
+    QLatin1StringView m_asciiHtml;
+    std::string m_stripped, m_asciiText;
+    QString m_html, m_text;
+    std::vector<TextSpan> m_candidates;
+    std::vector<QString> m_references; // places reused from one read to the next
+    qsizetype m_referenceCount = 0;
+    QSet<QString> m_seen; // once the list is long
+};
 
 // How much of `bytes` is whole, valid UTF-8 (as Qt's decoder reads it),
 // when all that follows is the valid start of one more character (cut off

@@ -276,6 +276,90 @@ TEST(KmlReader, TagsAndAttributeNamesFoldAsQtFoldsThem)
     }
 }
 
+// Descriptions read from UTF-8 one after another (ASCII as bytes, anything
+// else through QString) give what the text rules give for the trimmed
+// description, whatever the description before left in the buffers.
+TEST(KmlReader, DescriptionReaderGivesWhatTheTextRulesGive)
+{
+    QString many; // more references than a look along the list is used for
+    for (int i = 0; i < 20; ++i)
+        many += QStringLiteral("<img src=\"p%1.jpg\">").arg(i % 18);
+    const struct
+    {
+        QByteArray utf8;
+        QStringList hrefs;
+    } cases[] = {
+        {"Asset Type: Valve<br/>Note: inspected<br/><img src=\"files/IMG_00001.jpg\" width=\"200\"/> Photos: "
+         "IMG_00001.jpg",
+         {}},
+        {"", {}},
+        {" \t\r\n\v\f ", {}},
+        {" \x1c x \x1f\v", {}},
+        {"\n  <p>One</P><BR >two<br/>three &nbsp;&amp;lt;x&gt;  \n", {}},
+        {"a < b <br> c", {}},
+        {"a<x <br> y>b", {}},
+        {"a <b c<br>d<br  / >e<br/ >f", {}},
+        {"<<<>>> <", {}},
+        {"&amp;amp;lt; &amp;nbsp; &amp;gt; &nbsp;&nbsp;x&nbsp; &lt;b&gt; &amp", {}},
+        {"a<script>x <img src='s.jpg'></script>b<STYLE >y</style >c<script>z", {}},
+        {"a<scripts>kept</scripts>b<script/>never closed", {}},
+        {"<![CDATA[x.jpg]]> <!-- y.png -->", {}},
+        {"<img SRC = 'x.PNG'> <a href=\"b.gif\">", {}},
+        {"src=\" \" then bare.jpg", {}},
+        {"src=\"a.jpg' then b.jpg", {}},
+        {"src=\"never closed.jpg", {}},
+        {"srcset=\"s.jpg\" hrefs='h.bmp' <img src=x.jpg>", {}},
+        {"<img src=\"file:///C:/x/y%20z.jpg\"><img src=\"a&amp;b.jpg\"><img src=\"dir\\\\sub\\c.jpeg\">", {}},
+        {"<img src=\"100%.jpg\"><img src=\"%E2%82%AC.jpg\"><img src=\"%C3.jpg\">", {}},
+        {"<img src=\" a.jpg \"><img src=\"a.jpg\"><img src=\"A.jpg\"><img src=\"notes.txt\">", {}},
+        {"see x.JPG and y.Jpeg, a.b.jpg.png.txt .jpg IMG_1.jpg(2).jpg 100%.png", {}},
+        {many.toUtf8(), {}},
+        {"<img src=\"a.jpg\">", {QStringLiteral(" a.jpg "), QStringLiteral("b.jpg"), QStringLiteral("c.txt"),
+                                  QString::fromUtf8("\u0444\u043e\u0442\u043e.jpg"), QStringLiteral("b.jpg")}},
+        {"no reference here", {QStringLiteral("file://D:\\h.png")}},
+        {"caf\xC3\xA9 <br> x.jpg", {}},
+        {"\xC2\xA0 a non-breaking space each side \xC2\xA0", {}},
+        {"\xE2\x80\x83 an em space \xE2\x80\x83", {}},
+        {"a<\xC5\xBF" "cript>x</script>b <img \xC5\xBF" "rc=\"l.jpg\">", {}},
+        {"\xFF\xFE x.jpg \xED\xA0\x80 y.jpg", {}},
+        {"\xF0\x9F\x98\x80.jpg <img src=\"\xC3\xBC" "ber.jpg\">", {}},
+        {"short", {}},
+    };
+    DescriptionReader reader;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.utf8.toStdString());
+        reader.read(c.utf8, c.hrefs);
+        const QString html = QString::fromUtf8(c.utf8).trimmed();
+        EXPECT_EQ(reader.html().toString(), html);
+        EXPECT_EQ(reader.text().toString(), plainText(html));
+        const std::span<const QString> references = reader.references();
+        EXPECT_EQ(QStringList(references.begin(), references.end()), extractImageReferences(html, c.hrefs));
+    }
+}
+
+// Coordinates read as bytes give what the same text gives in UTF-16, to the
+// bit (a negative zero too).
+TEST(KmlReader, CoordinatesReadAsBytesGiveWhatUtf16Gives)
+{
+    const char *const texts[] = {
+        "28.047300,-26.204100,0", " \n 28.1 , -26.2 \t", "28.1,-26.2 29,-27", "+28.1,-26.2", "2.81e1,-26.2",
+        "028.1,-26.2", "28.,-26.", ".5,.5", "-0,-0", "-0.0,0.0", "NaN,1", "1,inf", "1e999,1", "181,0", "0,91",
+        "180,-90", "", ",", "1,", ",1", "1 2", "1,2,3,4", "0x10,1", "1_000,2", "1,2extra", "\v1,\f2\r",
+        "28.123456789012345678901234567890123456789,1", "1.00000000000000000000000000000000000000001,2",
+        "-,1", "1.-2,3", "--1,2", "1..2,3",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        const std::optional<Coordinates> bytes = parseCoordinates(QLatin1StringView(text));
+        const std::optional<Coordinates> utf16 = parseCoordinates(QString::fromLatin1(text));
+        ASSERT_EQ(bytes.has_value(), utf16.has_value());
+        if (bytes) {
+            EXPECT_EQ(std::bit_cast<quint64>(bytes->latitude), std::bit_cast<quint64>(utf16->latitude));
+            EXPECT_EQ(std::bit_cast<quint64>(bytes->longitude), std::bit_cast<quint64>(utf16->longitude));
+        }
+    }
+}
+
 // A UTF-8 source hands on bytes as they stand only where Qt's decoder would
 // find nothing wrong with them: the check agrees with it on every form of a
 // character, valid or not, whole or cut off, and on random bytes.
