@@ -1,11 +1,13 @@
 #include "import/model/import_pin_preview.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -18,15 +20,39 @@ namespace {
 
 enum Flag : quint8 { hasLatitude = 1, hasLongitude = 2, describedFlag = 4, wideTextFlag = 8 };
 
-bool fitsInOneByte(QStringView text)
+// The texts given to a builder are Latin-1 or UTF-16.
+template<typename View>
+constexpr bool isLatin1View = std::is_same_v<View, QLatin1StringView>;
+template<typename View>
+constexpr bool isUtf16View = std::is_same_v<View, QStringView>;
+
+bool fitsInOneByte(QAnyStringView text)
 {
-    return QtPrivate::isLatin1(text);
+    return text.visit([](auto view) {
+        using View = decltype(view);
+        static_assert(isLatin1View<View> || isUtf16View<View> || std::is_same_v<View, QUtf8StringView>);
+        if constexpr (isUtf16View<View>)
+            return QtPrivate::isLatin1(view);
+        else if constexpr (isLatin1View<View>)
+            return true;
+        else
+            return view.isEmpty(); // none given
+    });
 }
 
-bool listFitsInOneByte(const QStringList &list)
+bool listFitsInOneByte(std::span<const QString> list)
 {
     for (const QString &s : list) {
         if (!fitsInOneByte(s))
+            return false;
+    }
+    return true;
+}
+
+bool listFitsInOneByte(std::span<const QString *const> list)
+{
+    for (const QString *s : list) {
+        if (!fitsInOneByte(*s))
             return false;
     }
     return true;
@@ -135,17 +161,45 @@ struct ImportPinPreview::Store : QSharedData
     // While building only: each place's number, by folder and source.
     QHash<std::pair<QString, QString>, qint32> placeNumbers;
 
-    void appendText(const QString &text, bool wide)
+    // `text`: Latin-1 or UTF-16.
+    void appendText(QAnyStringView text, bool wide)
+    {
+        text.visit([&](auto view) {
+            using View = decltype(view);
+            if constexpr (isLatin1View<View>)
+                appendLatin1(view, wide);
+            else if constexpr (isUtf16View<View>)
+                appendUtf16(view, wide);
+            else
+                Q_ASSERT(view.isEmpty());
+        });
+    }
+
+    void appendLatin1(QLatin1StringView text, bool wide)
+    {
+        const auto n = std::size_t(text.size());
+        if (n == 0)
+            return;
+        if (!wide) {
+            std::memcpy(bytes.grow(n), text.data(), n);
+            return;
+        }
+        auto *const to = reinterpret_cast<char16_t *>(bytes.grow(n * sizeof(QChar)));
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = char16_t(uchar(text.data()[i]));
+    }
+
+    void appendUtf16(QStringView text, bool wide)
     {
         const auto n = std::size_t(text.size());
         if (n == 0)
             return;
         if (wide) {
-            std::memcpy(bytes.grow(n * sizeof(QChar)), text.constData(), n * sizeof(QChar));
+            std::memcpy(bytes.grow(n * sizeof(QChar)), text.data(), n * sizeof(QChar));
             return;
         }
         char *const to = bytes.grow(n);
-        const auto *const from = reinterpret_cast<const char16_t *>(text.utf16());
+        const char16_t *const from = text.utf16();
         // Every character fits (checked before): packing keeps each as is.
         std::size_t i = 0;
 #if defined(__SSE2__)
@@ -159,13 +213,11 @@ struct ImportPinPreview::Store : QSharedData
             to[i] = char(from[i]);
     }
 
-    void appendList(const QStringList &list, bool wide)
+    void appendListed(const QString &s, bool wide)
     {
-        for (const QString &s : list) {
-            const auto size = quint32(s.size());
-            std::memcpy(bytes.grow(sizeof(size)), &size, sizeof(size));
-            appendText(s, wide);
-        }
+        const auto size = quint32(s.size());
+        std::memcpy(bytes.grow(sizeof(size)), &size, sizeof(size));
+        appendUtf16(s, wide);
     }
 
     qint32 placeOf(QString folderPath, QString sourcePath)
@@ -189,21 +241,22 @@ ImportPinPreview::Builder::Builder(qsizetype expectedPins) : m_store(new Store)
 
 ImportPinPreview::Builder::~Builder() = default;
 
-bool ImportPinPreview::Builder::isWide(const Data &data)
+bool ImportPinPreview::Builder::isWide(const Texts &texts)
 {
-    return !fitsInOneByte(data.descriptionHtml) || !fitsInOneByte(data.descriptionText)
-        || !fitsInOneByte(data.rawCoordinates) || !listFitsInOneByte(data.photoReferences)
-        || !listFitsInOneByte(data.matchedPhotoNames);
+    return !fitsInOneByte(texts.descriptionHtml) || !fitsInOneByte(texts.descriptionText)
+        || !fitsInOneByte(texts.rawCoordinates) || !listFitsInOneByte(texts.photoReferences)
+        || !listFitsInOneByte(texts.matchedPhotoNames);
 }
 
-qsizetype ImportPinPreview::Builder::textBytes(const Data &data, bool wide)
+qsizetype ImportPinPreview::Builder::textBytes(const Texts &texts, bool wide)
 {
-    qsizetype need = data.descriptionHtml.size() + data.descriptionText.size() + data.rawCoordinates.size();
-    for (const QStringList *list : {&data.photoReferences, &data.matchedPhotoNames}) {
-        for (const QString &s : *list)
-            need += s.size() * (wide ? qsizetype(sizeof(QChar)) : 1) + qsizetype(sizeof(quint32));
-    }
-    return need + (wide ? data.descriptionHtml.size() + data.descriptionText.size() + data.rawCoordinates.size() : 0);
+    const qsizetype unit = wide ? qsizetype(sizeof(QChar)) : 1;
+    qsizetype need = (texts.descriptionHtml.size() + texts.descriptionText.size() + texts.rawCoordinates.size()) * unit;
+    for (const QString &s : texts.photoReferences)
+        need += s.size() * unit + qsizetype(sizeof(quint32));
+    for (const QString *s : texts.matchedPhotoNames)
+        need += s->size() * unit + qsizetype(sizeof(quint32));
+    return need;
 }
 
 qsizetype ImportPinPreview::Builder::bytesFor(QStringView html, QStringView text, QStringView coordinates)
@@ -219,6 +272,34 @@ void ImportPinPreview::Builder::reserveBytes(qsizetype bytes)
 
 ImportPinPreview ImportPinPreview::Builder::add(Data data)
 {
+    // The matched names by address: a pin names a photo or two.
+    QVarLengthArray<const QString *, 8> matched;
+    for (const QString &name : std::as_const(data.matchedPhotoNames))
+        matched.append(&name);
+    const Texts texts{data.descriptionHtml, data.descriptionText, data.rawCoordinates,
+                      std::span<const QString>(data.photoReferences.constData(), std::size_t(data.photoReferences.size())),
+                      std::span<const QString *const>(matched.constData(), std::size_t(matched.size()))};
+    return add(std::move(data), texts);
+}
+
+namespace {
+// Whether a text holds more than white space (as trimming it tells).
+bool hasNonSpace(QAnyStringView text)
+{
+    return text.visit([](auto view) {
+        using View = decltype(view);
+        if constexpr (isUtf16View<View>)
+            return std::any_of(view.begin(), view.end(), [](QChar c) { return !c.isSpace(); });
+        else if constexpr (isLatin1View<View>)
+            return std::any_of(view.begin(), view.end(), [](char c) { return !QChar::isSpace(uchar(c)); });
+        else
+            return !view.toString().trimmed().isEmpty();
+    });
+}
+} // namespace
+
+ImportPinPreview ImportPinPreview::Builder::add(Data data, const Texts &texts)
+{
     Store &store = *m_store;
     Record record;
     if (data.latitude) {
@@ -229,27 +310,29 @@ ImportPinPreview ImportPinPreview::Builder::add(Data data)
         record.flags |= hasLongitude;
         record.longitude = *data.longitude;
     }
-    if (!data.descriptionText.trimmed().isEmpty())
+    if (hasNonSpace(texts.descriptionText))
         record.flags |= describedFlag;
-    const bool wide = isWide(data);
+    const bool wide = isWide(texts);
     if (wide)
         record.flags |= wideTextFlag;
     {
-        const std::size_t wanted = store.bytes.size() + std::size_t(textBytes(data, wide));
+        const std::size_t wanted = store.bytes.size() + std::size_t(textBytes(texts, wide));
         if (wanted > store.bytes.capacity())
             store.bytes.reserve(std::max(wanted, store.bytes.capacity() * 2));
     }
     record.offset = qsizetype(store.bytes.size());
-    record.htmlSize = quint32(data.descriptionHtml.size());
-    record.textSize = quint32(data.descriptionText.size());
-    record.coordinateSize = quint32(data.rawCoordinates.size());
-    record.referenceCount = quint32(data.photoReferences.size());
-    record.matchedCount = quint32(data.matchedPhotoNames.size());
-    store.appendText(data.descriptionHtml, wide);
-    store.appendText(data.descriptionText, wide);
-    store.appendText(data.rawCoordinates, wide);
-    store.appendList(data.photoReferences, wide);
-    store.appendList(data.matchedPhotoNames, wide);
+    record.htmlSize = quint32(texts.descriptionHtml.size());
+    record.textSize = quint32(texts.descriptionText.size());
+    record.coordinateSize = quint32(texts.rawCoordinates.size());
+    record.referenceCount = quint32(texts.photoReferences.size());
+    record.matchedCount = quint32(texts.matchedPhotoNames.size());
+    store.appendText(texts.descriptionHtml, wide);
+    store.appendText(texts.descriptionText, wide);
+    store.appendText(texts.rawCoordinates, wide);
+    for (const QString &s : texts.photoReferences)
+        store.appendListed(s, wide);
+    for (const QString *s : texts.matchedPhotoNames)
+        store.appendListed(*s, wide);
     if (!data.folderPath.isEmpty() || !data.sourcePath.isEmpty())
         record.place = store.placeOf(std::move(data.folderPath), std::move(data.sourcePath));
     if (!data.sourcePinId.isEmpty() || !data.colorHex.isEmpty() || !data.missingPhotoReferences.isEmpty()

@@ -3,12 +3,14 @@
 // references were matched. Immutable; made by ImportService only.
 #include "common/json.h"
 
+#include <QAnyStringView>
 #include <QExplicitlySharedDataPointer>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace ostrel {
@@ -56,6 +58,19 @@ public:
         Builder &operator=(const Builder &) = delete;
 
         ImportPinPreview add(Data data);
+        // A pin's texts given apart from its Data, each a Latin-1 or UTF-16
+        // view: they are copied into the store as they are, with no text of
+        // their own made for them.
+        struct Texts
+        {
+            QAnyStringView descriptionHtml;
+            QAnyStringView descriptionText;
+            QAnyStringView rawCoordinates;
+            std::span<const QString> photoReferences;
+            std::span<const QString *const> matchedPhotoNames;
+        };
+        // `data`'s own texts of these kinds are left out.
+        ImportPinPreview add(Data data, const Texts &texts);
         // The bytes of the buffer the texts of a pin without photo references
         // or matched names take; room for many pins at once spares the buffer
         // its growing.
@@ -65,8 +80,8 @@ public:
         void finish();
 
     private:
-        static bool isWide(const Data &data);
-        static qsizetype textBytes(const Data &data, bool wide);
+        static bool isWide(const Texts &texts);
+        static qsizetype textBytes(const Texts &texts, bool wide);
 
         QExplicitlySharedDataPointer<Store> m_store;
     };

@@ -298,33 +298,65 @@ TEST(ImportResultModel, PinsMadeTogetherComeBackExactly)
         d.latitude.reset();
     });
     pin("back in the first folder", [](auto &d) { d.sourcePath = QStringLiteral("other.kml"); });
+    pin("Latin-1 blanks only", [](auto &d) { d.descriptionText = QString::fromUtf8(" \u00a0\t\u0085 "); });
+    pin("Latin-1 letters and a wide matched name", [&](auto &d) {
+        d.descriptionHtml = QString::fromUtf8("<b>\u00e9t\u00e9</b>");
+        d.descriptionText = QString::fromUtf8("\u00e9t\u00e9\u00a0");
+        d.matchedPhotoNames = QStringList{euro + ".jpg"};
+    });
 
-    QList<ImportPinPreview> pins;
-    {
-        ImportPinPreview::Builder builder(2); // fewer than it is given
-        for (const ImportPinPreview::Data &d : made)
-            pins << builder.add(d);
-        builder.finish();
+    // Each pin given as its Data, or with its texts apart as views: one byte
+    // a character where they fit (the rest of the pin may not), else UTF-16.
+    for (const bool asViews : {false, true}) {
+        SCOPED_TRACE(asViews ? "texts as views" : "texts in the Data");
+        QList<ImportPinPreview> pins;
+        {
+            ImportPinPreview::Builder builder(2); // fewer than it is given
+            for (const ImportPinPreview::Data &d : made) {
+                if (!asViews) {
+                    pins << builder.add(d);
+                    continue;
+                }
+                const QByteArray html = d.descriptionHtml.toLatin1(), text = d.descriptionText.toLatin1();
+                auto view = [](const QString &s, const QByteArray &latin1) {
+                    return QtPrivate::isLatin1(s) ? QAnyStringView(QLatin1StringView(latin1)) : QAnyStringView(s);
+                };
+                std::vector<const QString *> matched;
+                for (const QString &name : d.matchedPhotoNames)
+                    matched.push_back(&name);
+                ImportPinPreview::Data rest = d;
+                rest.descriptionHtml = QStringLiteral("left out");
+                rest.photoReferences = QStringList{"left out.jpg"};
+                pins << builder.add(rest, {view(d.descriptionHtml, html), view(d.descriptionText, text),
+                                           QLatin1StringView("28.5,-26.5,0"),
+                                           std::span<const QString>(d.photoReferences.cbegin(), d.photoReferences.cend()),
+                                           matched});
+            }
+            builder.finish();
+        }
+        ASSERT_EQ(pins.size(), qsizetype(made.size()));
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            SCOPED_TRACE(made[i].name.toStdString());
+            ImportPinPreview::Data expected = made[i];
+            if (asViews)
+                expected.rawCoordinates = QStringLiteral("28.5,-26.5,0");
+            const ImportPinPreview &p = pins.at(qsizetype(i));
+            expectSamePin(p.data(), expected);
+            ASSERT_EQ(p.photoReferenceCount(), expected.photoReferences.size());
+            for (qsizetype k = 0; k < p.photoReferenceCount(); ++k)
+                EXPECT_EQ(p.photoReference(k), expected.photoReferences.at(k));
+            EXPECT_TRUE(p.photoReference(p.photoReferenceCount()).isEmpty());
+            EXPECT_EQ(p.matchedPhotoCount(), expected.matchedPhotoNames.size());
+            EXPECT_EQ(p.hasDescription(), !expected.descriptionText.trimmed().isEmpty());
+            EXPECT_EQ(p.toWorkspaceJson(), ImportPinPreview(expected).toWorkspaceJson());
+        }
+        // A copy made from a pin of the shared buffer stands on its own.
+        const ImportPinPreview moved = pins.at(5).copyWith([](ImportPinPreview::Data &d) { d.index = 99; });
+        pins.clear();
+        EXPECT_EQ(moved.index(), 99);
+        EXPECT_EQ(moved.descriptionHtml(), longWide);
+        EXPECT_EQ(moved.folderPath(), "Site");
     }
-    ASSERT_EQ(pins.size(), qsizetype(made.size()));
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        SCOPED_TRACE(made[i].name.toStdString());
-        const ImportPinPreview &p = pins.at(qsizetype(i));
-        expectSamePin(p.data(), made[i]);
-        ASSERT_EQ(p.photoReferenceCount(), made[i].photoReferences.size());
-        for (qsizetype k = 0; k < p.photoReferenceCount(); ++k)
-            EXPECT_EQ(p.photoReference(k), made[i].photoReferences.at(k));
-        EXPECT_TRUE(p.photoReference(p.photoReferenceCount()).isEmpty());
-        EXPECT_EQ(p.matchedPhotoCount(), made[i].matchedPhotoNames.size());
-        EXPECT_EQ(p.hasDescription(), !made[i].descriptionText.trimmed().isEmpty());
-        EXPECT_EQ(p.toWorkspaceJson(), ImportPinPreview(made[i]).toWorkspaceJson());
-    }
-    // A copy made from a pin of the shared buffer stands on its own.
-    const ImportPinPreview moved = pins.at(5).copyWith([](ImportPinPreview::Data &d) { d.index = 99; });
-    pins.clear();
-    EXPECT_EQ(moved.index(), 99);
-    EXPECT_EQ(moved.descriptionHtml(), longWide);
-    EXPECT_EQ(moved.folderPath(), "Site");
 }
 
 // A link names its pin and reference through the pin it came from, or
