@@ -245,7 +245,12 @@ public:
     RawPin &pin(std::size_t b, std::size_t i) { return m_blocks[b]->pins[i - m_blocks[b]->first]; }
     QString text(std::size_t b, RawText kept) const
     {
-        return QString::fromUtf8(m_blocks[b]->text.constData() + kept.at, kept.size);
+        return QString::fromUtf8(bytes(b, kept));
+    }
+    // The UTF-8 of a kept text, valid until its block is released.
+    QByteArrayView bytes(std::size_t b, RawText kept) const
+    {
+        return QByteArrayView(m_blocks[b]->text.constData() + kept.at, kept.size);
     }
     // Block `b` is no longer read.
     void releaseBlock(std::size_t b) { m_blocks[b].reset(); }
@@ -1824,6 +1829,9 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         QString sourcePath;
         int folder = -2;
         QString folderPath;
+        // Buffers each pin of the slice reuses.
+        DescriptionReader description;
+        std::vector<const QString *> matched;
     };
     auto decode = [&](std::size_t block, std::size_t i, std::vector<RefMatch> &found,
                       ImportPinPreview::Builder &builder, SliceTexts &shared) {
@@ -1831,14 +1839,25 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         RawExtras extras = raw.extras ? std::move(*raw.extras) : RawExtras();
         ImportPinPreview::Data pin;
         pin.index = int(i) + 1;
-        pin.name = raw.name.isEmpty() ? QStringLiteral("Unnamed pin ") + QString::number(i + 1) : raw.name;
+        pin.name = raw.name.isEmpty() ? QStringLiteral("Unnamed pin ") + QString::number(i + 1) : std::move(raw.name);
         pin.sourcePinId = extras.sourcePinId;
-        const QString description = scan.pins.text(block, raw.description).trimmed();
-        pin.descriptionText = plainText(description);
-        pin.photoReferences = extractImageReferences(description, extras.hrefs);
-        pin.descriptionHtml = description;
-        pin.rawCoordinates = scan.pins.text(block, raw.coordinates);
-        if (const auto c = parseCoordinates(pin.rawCoordinates)) {
+        // The texts stay where they are (as read, or in the slice's
+        // buffers) until the builder copies them into its store.
+        DescriptionReader &description = shared.description;
+        description.read(scan.pins.bytes(block, raw.description), extras.hrefs);
+        const QByteArrayView coordinateBytes = scan.pins.bytes(block, raw.coordinates);
+        QString coordinateText; // where the coordinates are not ASCII
+        QAnyStringView coordinates;
+        std::optional<Coordinates> c;
+        if (const QLatin1StringView ascii(coordinateBytes); QtPrivate::isAscii(ascii)) {
+            coordinates = ascii;
+            c = parseCoordinates(ascii);
+        } else {
+            coordinateText = QString::fromUtf8(coordinateBytes);
+            coordinates = coordinateText;
+            c = parseCoordinates(coordinateText);
+        }
+        if (c) {
             pin.latitude = c->latitude;
             pin.longitude = c->longitude;
         }
@@ -1854,7 +1873,11 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         }
         pin.folderPath = shared.folderPath;
         pin.sourcePath = shared.sourcePath;
-        for (const QString &reference : std::as_const(pin.photoReferences)) {
+        // The matched names by address: the list of image names is shared
+        // by every thread.
+        std::vector<const QString *> &matched = shared.matched;
+        matched.clear();
+        for (const QString &reference : description.references()) {
             const std::optional<PhotoMatcher::Found> match = matcher.find(reference, documentFolder);
             if (!match) {
                 if (!pin.missingPhotoReferences.contains(reference))
@@ -1863,11 +1886,12 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
                 continue;
             }
             const QString &display = imageNames.at(match->image);
-            if (!pin.matchedPhotoNames.contains(display))
-                pin.matchedPhotoNames << display;
+            if (std::none_of(matched.cbegin(), matched.cend(), [&](const QString *name) { return *name == display; }))
+                matched.push_back(&display);
             found.push_back(RefMatch{match->image, match->method, match->confidence});
         }
-        pins[i] = builder.add(std::move(pin));
+        pins[i] = builder.add(std::move(pin), {description.html(), description.text(), coordinates,
+                                               description.references(), matched});
     };
     // A cancelled analysis skips the slices not begun; the pool's threads
     // never throw, the check after them does.
@@ -1884,7 +1908,7 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         // take a byte each: the buffer seldom grows, and gives back what
         // is left once finished.
         builder.reserveBytes(2 * scan.pins.blockTextBytes(slice.block) + 64 * qsizetype(slice.to - slice.from));
-        SliceTexts shared{QString(in.primaryKmlName.constData(), in.primaryKmlName.size()), -2, QString()};
+        SliceTexts shared{QString(in.primaryKmlName.constData(), in.primaryKmlName.size()), -2, QString(), {}, {}};
         for (std::size_t i = slice.from; i < slice.to; ++i) {
             decode(slice.block, i, slice.matches, builder, shared);
             slice.withCoordinates += pins[i].hasCoordinates() ? 1 : 0;
