@@ -6,11 +6,16 @@
 #include <QSet>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostrel::importing {
 
@@ -41,11 +46,84 @@ QString toQString(QLatin1StringView text)
     return QString(text);
 }
 
+// Where `c` next occurs in `text` from `from` on, or -1.
+qsizetype indexOfChar(QStringView text, char c, qsizetype from = 0)
+{
+    return text.indexOf(QLatin1Char(c), from);
+}
+
+qsizetype indexOfChar(QLatin1StringView text, char c, qsizetype from = 0)
+{
+    if (from >= text.size())
+        return -1;
+    const void *const at = std::memchr(text.data() + from, c, std::size_t(text.size() - from));
+    return at ? static_cast<const char *>(at) - text.data() : -1;
+}
+
+// Where the next "<" or ">" stands from `i` on, or the end.
+qsizetype nextAngleBracket(QStringView text, qsizetype i)
+{
+    while (i < text.size() && text[i] != QLatin1Char('<') && text[i] != QLatin1Char('>'))
+        ++i;
+    return i;
+}
+
+qsizetype nextAngleBracket(QLatin1StringView text, qsizetype i)
+{
+    const char *const d = text.data();
+    const qsizetype n = text.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: most of a description is text between tags.
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        if (const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))))
+            return i + std::countr_zero(unsigned(hits));
+    }
+#endif
+    while (i < n && d[i] != '<' && d[i] != '>')
+        ++i;
+    return i;
+}
+
+// Where the next character that can begin "src" or "href" case-blind stands
+// from `i` on, or the end: an s or an h, or the long s (U+017F), which folds
+// to an s.
+qsizetype nextAttributeStart(QStringView text, qsizetype i)
+{
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u's' || c == u'S' || c == u'h' || c == u'H' || c == 0x017F)
+            break;
+    }
+    return i;
+}
+
+qsizetype nextAttributeStart(QLatin1StringView text, qsizetype i)
+{
+    // One byte a character holds no long s; a byte with 0x20 set reads "s"
+    // or "h" only where it was one in either case.
+    const char *const d = text.data();
+    const qsizetype n = text.size();
+#if defined(__SSE2__)
+    const __m128i bit = _mm_set1_epi8(0x20), s = _mm_set1_epi8('s'), h = _mm_set1_epi8('h');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i)), bit);
+        if (const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, s), _mm_cmpeq_epi8(v, h))))
+            return i + std::countr_zero(unsigned(hits));
+    }
+#endif
+    while (i < n && (d[i] | 0x20) != 's' && (d[i] | 0x20) != 'h')
+        ++i;
+    return i;
+}
+
 // Case-blind, as QString compares: ASCII folds to ASCII and nothing else
 // does but a few letters, so where the text is ASCII the bytes are compared
-// folded here, and anything else is left to Qt.
+// folded here, and anything else is left to Qt. Called for most tags and
+// many letters of a description: kept in line.
 template<typename View>
-bool matchesAt(View text, qsizetype pos, QLatin1String word)
+[[gnu::always_inline]] inline bool matchesAt(View text, qsizetype pos, QLatin1String word)
 {
     if (text.size() - pos < word.size())
         return false;
@@ -98,11 +176,9 @@ void attributeValues(View text, std::vector<TextSpan> &values)
     while (i < n) {
         // Only an s or an h can begin either word; the long s (U+017F)
         // folds to an s, so the case-blind comparison takes it too.
-        const char16_t first = at(i).unicode();
-        if (first != u's' && first != u'S' && first != u'h' && first != u'H' && first != 0x017F) {
-            ++i;
-            continue;
-        }
+        i = nextAttributeStart(text, i);
+        if (i >= n)
+            break;
         qsizetype j;
         if (matchesAt(text, i, QLatin1String("src")))
             j = i + 3;
@@ -317,7 +393,7 @@ bool stripScriptsAndStyles(View html, Out &out)
     // pass: each opening tag is followed to its own closing tag (or the end).
     const qsizetype n = html.size();
     qsizetype copied = 0;
-    qsizetype i = html.indexOf(QLatin1Char('<'));
+    qsizetype i = indexOfChar(html, '<');
     while (i >= 0 && i < n) {
         QLatin1String closing;
         qsizetype after = -1;
@@ -334,7 +410,7 @@ bool stripScriptsAndStyles(View html, Out &out)
             }
         }
         if (after < 0) {
-            i = html.indexOf(QLatin1Char('<'), i + 1);
+            i = indexOfChar(html, '<', i + 1);
             continue;
         }
         appendTo(out, html.mid(copied, i - copied));
@@ -344,9 +420,9 @@ bool stripScriptsAndStyles(View html, Out &out)
             copied = n;
             break;
         }
-        const qsizetype gt = html.indexOf(QLatin1Char('>'), end);
+        const qsizetype gt = indexOfChar(html, '>', end);
         copied = gt < 0 ? n : gt + 1;
-        i = copied < n ? html.indexOf(QLatin1Char('<'), copied) : -1;
+        i = copied < n ? indexOfChar(html, '<', copied) : -1;
     }
     if (copied == 0)
         return false;
@@ -381,6 +457,19 @@ QChar get(const QChar *at)
 QChar get(const char *at)
 {
     return QLatin1Char(*at);
+}
+
+// `size` characters of `text` from `from` on, as they are.
+void copyRun(QChar *to, QStringView text, qsizetype from, qsizetype size)
+{
+    if (size > 0)
+        std::memcpy(static_cast<void *>(to), text.data() + from, std::size_t(size) * sizeof(QChar));
+}
+
+void copyRun(char *to, QLatin1StringView text, qsizetype from, qsizetype size)
+{
+    if (size > 0)
+        std::memcpy(to, text.data() + from, std::size_t(size));
 }
 
 // Whether `text` holds `word` at `pos` (case-sensitive).
@@ -468,6 +557,14 @@ qsizetype plainTextInto(View description, Unit *const out)
         put(out + written++, c);
     };
     for (qsizetype i = 0; i < n;) {
+        // A run of characters that are neither "<" nor ">" is written as it
+        // stands, open tag or not.
+        const qsizetype run = nextAngleBracket(description, i);
+        copyRun(out + written, description, i, run - i);
+        written += run - i;
+        i = run;
+        if (i == n)
+            break;
         const QChar c = charAt(description, i);
         if (c == QLatin1Char('<')) {
             if (matchesAt(description, i, QLatin1String("</p>"))) {

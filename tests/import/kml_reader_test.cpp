@@ -325,15 +325,24 @@ TEST(KmlReader, DescriptionReaderGivesWhatTheTextRulesGive)
         {"\xF0\x9F\x98\x80.jpg <img src=\"\xC3\xBC" "ber.jpg\">", {}},
         {"short", {}},
     };
-    DescriptionReader reader;
+    // The same descriptions again with every offset of their tags, letters
+    // and quotes within sixteen bytes, as ASCII runs are scanned in blocks.
+    std::vector<std::pair<QByteArray, QStringList>> all;
+    for (const auto &c : cases)
+        all.emplace_back(c.utf8, c.hrefs);
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.utf8.toStdString());
-        reader.read(c.utf8, c.hrefs);
-        const QString html = QString::fromUtf8(c.utf8).trimmed();
+        for (int shift = 1; shift <= 16; ++shift)
+            all.emplace_back(QByteArray(shift, 'x') + c.utf8 + QByteArray(shift, '>'), c.hrefs);
+    }
+    DescriptionReader reader;
+    for (const auto &c : all) {
+        SCOPED_TRACE(c.first.toStdString());
+        reader.read(c.first, c.second);
+        const QString html = QString::fromUtf8(c.first).trimmed();
         EXPECT_EQ(reader.html().toString(), html);
         EXPECT_EQ(reader.text().toString(), plainText(html));
         const std::span<const QString> references = reader.references();
-        EXPECT_EQ(QStringList(references.begin(), references.end()), extractImageReferences(html, c.hrefs));
+        EXPECT_EQ(QStringList(references.begin(), references.end()), extractImageReferences(html, c.second));
     }
 }
 
