@@ -485,6 +485,30 @@ bool hasAt(const Unit *text, qsizetype size, qsizetype pos, QLatin1String word)
     return true;
 }
 
+// Where the next "&", blank or other control character, or character
+// beyond ASCII stands from `r` on, or the end: each character before it is
+// kept as it is. UTF-16 is read character by character.
+qsizetype nextEntityOrBlank(const QChar *, qsizetype r, qsizetype)
+{
+    return r;
+}
+
+qsizetype nextEntityOrBlank(const char *d, qsizetype r, qsizetype n)
+{
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8('&'), past = _mm_set1_epi8(0x21);
+    for (; r + 16 <= n; r += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + r));
+        // Signed: bytes beyond ASCII are below 0x21 too.
+        if (const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmplt_epi8(v, past))))
+            return r + std::countr_zero(unsigned(hits));
+    }
+#endif
+    while (r < n && d[r] != '&' && static_cast<signed char>(d[r]) > 0x20)
+        ++r;
+    return r;
+}
+
 // Decodes &nbsp; &amp; &lt; &gt; (an "&amp;" followed by "lt;" or "gt;"
 // decodes on to "<" or ">", as replacing the four in turn did) and makes
 // every run of white space one blank, trimmed; in place. Gives the size left.
@@ -494,6 +518,18 @@ qsizetype decodeEntitiesAndSimplify(Unit *d, qsizetype n)
     qsizetype w = 0;
     bool pendingSpace = false;
     for (qsizetype r = 0; r < n;) {
+        // A run of printable ASCII but "&" is kept as it stands, after the
+        // blank that may be due before it.
+        if (const qsizetype end = nextEntityOrBlank(d, r, n); end > r) {
+            if (pendingSpace) {
+                put(d + w++, QLatin1Char(' '));
+                pendingSpace = false;
+            }
+            std::memmove(static_cast<void *>(d + w), d + r, std::size_t(end - r) * sizeof(Unit));
+            w += end - r;
+            r = end;
+            continue;
+        }
         QChar c = get(d + r);
         qsizetype used = 1;
         if (c == QLatin1Char('&')) {
