@@ -245,7 +245,7 @@ public:
     RawPin &pin(std::size_t b, std::size_t i) { return m_blocks[b]->pins[i - m_blocks[b]->first]; }
     QString text(std::size_t b, RawText kept) const
     {
-        return QString::fromUtf8(bytes(b, kept));
+        return QString::fromUtf8(m_blocks[b]->text.constData() + kept.at, kept.size);
     }
     // The UTF-8 of a kept text, valid until its block is released.
     QByteArrayView bytes(std::size_t b, RawText kept) const
