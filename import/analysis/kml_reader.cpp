@@ -10,7 +10,9 @@
 #include "import/analysis/photo_matcher.h"
 
 #include <QHash>
+#include <QHashFunctions>
 #include <QSet>
+#include <QVarLengthArray>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
@@ -34,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace ostrel::importing {
@@ -1230,42 +1233,98 @@ private:
     std::thread m_thread; // last: it starts once everything else is there
 };
 
-struct Namesakes
+// Which pins share a name, in open tables of pin numbers rather than a hash
+// of names: a million pins cost a few bytes each. The names are hashed in
+// slices, each slice sorting its pins by their hashes into parts; each part's
+// table is then filled in pin order, so a name's first pin is the one that
+// comes first in the document. Slices and parts each run on any one thread,
+// all slices before any part.
+class Namesakes
 {
-    std::vector<qint32> pinsWithName; // for each pin, how many pins bear its name
-    int groups = 0;                   // names that more than one pin bears
-};
-
-// An open table of pin numbers rather than a hash of names: a million pins
-// cost a few bytes each.
-Namesakes findNamesakes(const ImportPinPreview *pins, std::size_t pinCount)
-{
-    std::size_t buckets = 16;
-    while (buckets < pinCount * 2)
-        buckets *= 2;
-    const std::size_t mask = buckets - 1;
-    std::vector<qint32> table(buckets, -1);
-    std::vector<qint32> firstOfName(pinCount);
-    std::vector<qint32> counts(pinCount, 0);
-    for (std::size_t i = 0; i < pinCount; ++i) {
-        const QString &name = pins[i].name();
-        std::size_t at = qHash(name) & mask;
-        while (table[at] >= 0 && pins[table[at]].name() != name)
-            at = (at + 1) & mask;
-        if (table[at] < 0)
-            table[at] = qint32(i);
-        firstOfName[i] = table[at];
-        ++counts[std::size_t(table[at])];
+public:
+    Namesakes(const ImportPinPreview *pins, std::size_t pinCount)
+        : m_pins(pins), m_pinCount(pinCount),
+          m_partBits(pinCount < 8192 || workerThreadCount() == 1 ? 0 : 4),
+          m_members(hashSlices() << m_partBits), m_firstOfName(pinCount)
+    {
     }
-    std::vector<qint32>().swap(table);
-    Namesakes found;
-    for (std::size_t i = 0; i < pinCount; ++i)
-        found.groups += firstOfName[i] == qint32(i) && counts[i] > 1 ? 1 : 0;
-    for (std::size_t i = 0; i < pinCount; ++i)
-        counts[i] = counts[std::size_t(firstOfName[i])];
-    found.pinsWithName = std::move(counts);
-    return found;
-}
+
+    static constexpr std::size_t hashSlice = 4096;
+    std::size_t hashSlices() const { return (m_pinCount + hashSlice - 1) / hashSlice; }
+    void hashSliceOf(std::size_t slice)
+    {
+        const std::size_t from = slice * hashSlice;
+        const std::size_t to = std::min(m_pinCount, from + hashSlice);
+        std::vector<Member> *const parts = &m_members[slice << m_partBits];
+        // Room for a fair share and a little more: hashes spread evenly.
+        for (std::size_t part = 0; part < this->parts(); ++part)
+            parts[part].reserve(m_partBits == 0 ? to - from
+                                                : ((to - from) >> m_partBits) + ((to - from) >> (m_partBits + 2)) + 8);
+        for (std::size_t i = from; i < to; ++i) {
+            const std::size_t hash = qHash(QStringView(m_pins[i].name()), m_seed);
+            parts[partOf(hash)].push_back(Member{hash, qint32(i)});
+        }
+    }
+
+    std::size_t parts() const { return std::size_t(1) << m_partBits; }
+    void fillPart(std::size_t part)
+    {
+        std::size_t members = 0;
+        for (std::size_t slice = 0; slice < hashSlices(); ++slice)
+            members += m_members[(slice << m_partBits) + part].size();
+        std::size_t buckets = 16;
+        while (buckets < members * 2)
+            buckets *= 2;
+        const std::size_t mask = buckets - 1;
+        std::vector<Slot> table(buckets);
+        int groups = 0;
+        for (std::size_t slice = 0; slice < hashSlices(); ++slice) {
+            for (const Member &member : std::as_const(m_members[(slice << m_partBits) + part])) {
+                const auto tag = quint32(member.hash >> 24);
+                const QString &name = m_pins[member.pin].name();
+                std::size_t at = member.hash & mask;
+                while (table[at].pin >= 0 && (table[at].tag != tag || m_pins[table[at].pin].name() != name))
+                    at = (at + 1) & mask;
+                Slot &slot = table[at];
+                if (slot.pin < 0)
+                    slot = Slot{tag, member.pin, 0};
+                groups += ++slot.count == 2 ? 1 : 0;
+                m_firstOfName[std::size_t(member.pin)] = slot.pin;
+            }
+        }
+        m_groups += groups;
+    }
+
+    // Once every slice is hashed and every part filled: the first pin that
+    // bears the name of pin `pin`, and how many names more than one pin bears.
+    qint32 firstOfName(std::size_t pin) const { return m_firstOfName[pin]; }
+    int groups() const { return m_groups; }
+
+private:
+    struct Member
+    {
+        std::size_t hash;
+        qint32 pin;
+    };
+    struct Slot
+    {
+        quint32 tag = 0;
+        qint32 pin = -1;
+        qint32 count = 0;
+    };
+    std::size_t partOf(std::size_t hash) const
+    {
+        return m_partBits == 0 ? 0 : hash >> (std::numeric_limits<std::size_t>::digits - m_partBits);
+    }
+
+    const ImportPinPreview *m_pins;
+    std::size_t m_pinCount;
+    std::size_t m_seed = QHashSeed::globalSeed();
+    int m_partBits;
+    std::vector<std::vector<Member>> m_members; // by slice, then part
+    std::vector<qint32> m_firstOfName;
+    std::atomic<int> m_groups{0};
+};
 
 ImportResult damagedResult(const KmlAnalysisInput &in)
 {
@@ -1905,112 +1964,173 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
 
     decodePhase.end();
     PhaseTrace gatherPhase("KML links gathered");
-    const Namesakes namesakes = findNamesakes(pins, pinCount);
-    const std::vector<qint32> &pinsWithName = namesakes.pinsWithName;
-
-    // By image, each kept under the first entry of its normalised path.
+    // What the links share is gathered in document order from the matches
+    // alone, as small numbers; the links, each image's list of pin names and
+    // the media entries are then made on the pool's threads, straight into
+    // lists of their final size.
     const int imageCount = matcher.imageCount();
-    std::vector<char> imageMatched(static_cast<std::size_t>(imageCount), 0);
-    std::vector<RefMatch> bestMatch(static_cast<std::size_t>(imageCount));
-    std::vector<QStringList> pinsPerImage(static_cast<std::size_t>(imageCount));
-    // The pin names an image's list holds, once the list is long; a name no
-    // other pin has can only be there already through its own pin.
-    QHash<int, QSet<QString>> pinsPerImageSeen;
-    // One match per image and way of matching, shared by its links.
-    using Match = QExplicitlySharedDataPointer<const ImportPhotoLink::Match>;
-    std::vector<Match> imageMatches(static_cast<std::size_t>(imageCount));
-    const Match noMatch = [] {
-        auto *m = new ImportPhotoLink::Match;
-        m->method = matchMethod::noMatch;
-        return Match(m);
-    }();
-    QStringList unmatchedReferences;
-    QSet<QString> unmatchedSeen;
-    {
-        qsizetype links = 0;
-        for (const Slice &slice : slices) {
-            links += qsizetype(slice.matches.size());
-            r.pinsWithCoordinates += slice.withCoordinates;
-            r.pinsWithDescriptions += slice.withDescriptions;
-        }
-        r.photoLinks.reserve(links);
+    qsizetype linkCount = 0;
+    std::vector<qsizetype> firstLink(slices.size()); // the index of each slice's first link
+    for (std::size_t s = 0; s < slices.size(); ++s) {
+        firstLink[s] = linkCount;
+        linkCount += qsizetype(slices[s].matches.size());
+        r.pinsWithCoordinates += slices[s].withCoordinates;
+        r.pinsWithDescriptions += slices[s].withDescriptions;
     }
-    // Links by way of matching, counted as they are made.
+
+    // The ways of matching met (a method at a confidence) and each link's
+    // way; for each image its links, the ways they took and its best match
+    // (the first at the highest confidence). Images are kept under the
+    // first entry of their normalised path.
+    std::vector<RefMatch> ways;
+    std::vector<quint16> linkWay(std::size_t(linkCount), 0);
+    std::vector<qint32> imageLinksEnd(std::size_t(imageCount) + 1, 0);
+    std::vector<quint64> waysOfImage(std::size_t(imageCount), 0);
+    std::vector<RefMatch> bestMatch(static_cast<std::size_t>(imageCount));
     static_assert(int(MatchMethodCode::fuzzyFilename) == 3, "one count for each way of matching");
     int linksByMethod[4] = {};
     int matchedLinks = 0;
-    for (const Slice &slice : slices) {
-        std::size_t next = 0;
-        for (std::size_t i = slice.from; i < slice.to; ++i) {
-            const ImportPinPreview &pin = pins[i];
-            const QString &pinName = pin.name();
-            const bool nameOfOnePin = pinsWithName[i] == 1;
-            const std::size_t first = next;
-            const qsizetype referenceCount = pin.photoReferenceCount();
-            for (qsizetype k = 0; k < referenceCount; ++k) {
-                const RefMatch &match = slice.matches[next++];
-                const int linkIndex = int(r.photoLinks.size()) + 1;
+    bool anyUnmatched = false;
+    auto wayBit = [](std::size_t way) { return quint64(1) << std::min<std::size_t>(way, 63); };
+    {
+        std::size_t link = 0;
+        for (const Slice &slice : slices) {
+            for (const RefMatch &match : slice.matches) {
+                const std::size_t l = link++;
                 if (match.image < 0) {
-                    const QString reference = pin.photoReference(k);
-                    if (!unmatchedSeen.contains(reference)) {
-                        unmatchedSeen.insert(reference);
-                        unmatchedReferences << reference;
-                    }
-                    r.photoLinks.emplaceBack(linkIndex, pin, k, noMatch);
+                    anyUnmatched = true;
                     continue;
                 }
+                std::size_t way = 0;
+                while (way < ways.size()
+                       && (ways[way].method != match.method || ways[way].confidence != match.confidence))
+                    ++way;
+                if (way == ways.size())
+                    ways.push_back(match);
+                linkWay[l] = quint16(way);
                 const auto image = std::size_t(match.image);
-                imageMatched[image] = 1;
+                ++imageLinksEnd[image];
+                waysOfImage[image] |= wayBit(way);
                 ++linksByMethod[int(match.method)];
                 ++matchedLinks;
-                QStringList &names = pinsPerImage[image];
-                const auto seen = pinsPerImageSeen.find(match.image);
-                bool listed;
-                if (seen != pinsPerImageSeen.end()) {
-                    listed = seen->contains(pinName);
-                } else if (nameOfOnePin) {
-                    listed = false;
-                    for (std::size_t k = first; k + 1 < next && !listed; ++k)
-                        listed = slice.matches[k].image == match.image;
-                } else if (names.size() < 16) {
-                    listed = names.contains(pinName);
-                } else {
-                    QSet<QString> &set = pinsPerImageSeen[match.image];
-                    set = QSet<QString>(names.cbegin(), names.cend());
-                    listed = set.contains(pinName);
-                }
-                if (!listed) {
-                    names << pinName;
-                    if (const auto it = pinsPerImageSeen.find(match.image); it != pinsPerImageSeen.end())
-                        it->insert(pinName);
-                }
                 RefMatch &best = bestMatch[image];
                 if (best.image < 0 || match.confidence > best.confidence)
                     best = match;
-                Match &shared = imageMatches[image];
-                if (!shared || shared->confidence != match.confidence
-                    || shared->method != matchMethod::text(match.method)) {
-                    auto *m = new ImportPhotoLink::Match;
-                    m->matchedFileName = shared ? shared->matchedFileName : baseName(imageNames.at(match.image));
-                    m->matchedPath = imageNames.at(match.image);
-                    m->method = matchMethod::text(match.method);
-                    m->confidence = match.confidence;
-                    m->matched = true;
-                    shared = Match(m);
-                }
-                r.photoLinks.emplaceBack(linkIndex, pin, k, shared);
             }
         }
     }
+
+    // One match for each image and way, shared by its links; and the pins'
+    // names hashed, on the same threads.
+    using Match = QExplicitlySharedDataPointer<const ImportPhotoLink::Match>;
+    const std::size_t wayCount = ways.size();
+    std::vector<Match> imageMatches(std::size_t(imageCount) * wayCount);
+    auto makeMatches = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const quint64 used = waysOfImage[std::size_t(i)];
+            if (used == 0)
+                continue;
+            const QString &path = imageNames.at(i);
+            const QString fileName = baseName(path);
+            for (std::size_t way = 0; way < wayCount; ++way) {
+                if ((used & wayBit(way)) == 0)
+                    continue;
+                auto *m = new ImportPhotoLink::Match;
+                m->matchedFileName = fileName;
+                m->matchedPath = path;
+                m->method = matchMethod::text(ways[way].method);
+                m->confidence = ways[way].confidence;
+                m->matched = true;
+                imageMatches[std::size_t(i) * wayCount + way] = Match(m);
+            }
+        }
+    };
+    Namesakes namesakes(pins, pinCount);
+    constexpr qsizetype imageSlice = 512;
+    const qsizetype imageSlices = (imageCount + imageSlice - 1) / imageSlice;
+    parallelFor(imageSlices + qsizetype(namesakes.hashSlices()), [&](qsizetype k) {
+        if (k < imageSlices)
+            makeMatches(k * imageSlice, std::min<qsizetype>(imageCount, (k + 1) * imageSlice));
+        else
+            namesakes.hashSliceOf(std::size_t(k - imageSlices));
+    });
+
+    // The links, slice by slice as the pins were decoded, the pin of each
+    // matched link and the place of each reference that matched nothing
+    // noted on the way; and the namesakes found, on the same threads.
+    r.photoLinks.resize(linkCount);
+    ImportPhotoLink *const links = r.photoLinks.data();
+    std::vector<qint32> linkPin(std::size_t(linkCount), -1);
+    std::vector<std::vector<std::pair<qint32, qint32>>> unmatchedOf(anyUnmatched ? slices.size() : 0);
+    auto makeLinks = [&](std::size_t s) {
+        const Slice &slice = slices[s];
+        qsizetype link = firstLink[s];
+        std::size_t next = 0;
+        Match noMatch; // the slice's own: one that every thread shared would have its count contended
+        for (std::size_t i = slice.from; i < slice.to; ++i) {
+            const ImportPinPreview &pin = pins[i];
+            const qsizetype referenceCount = pin.photoReferenceCount();
+            for (qsizetype k = 0; k < referenceCount; ++k, ++link) {
+                const RefMatch &match = slice.matches[next++];
+                if (match.image < 0) {
+                    if (!noMatch) {
+                        auto *m = new ImportPhotoLink::Match;
+                        m->method = matchMethod::noMatch;
+                        noMatch = Match(m);
+                    }
+                    unmatchedOf[s].emplace_back(qint32(i), qint32(k));
+                    links[link] = ImportPhotoLink(int(link) + 1, pin, k, noMatch);
+                    continue;
+                }
+                linkPin[std::size_t(link)] = qint32(i);
+                links[link] = ImportPhotoLink(
+                    int(link) + 1, pin, k,
+                    imageMatches[std::size_t(match.image) * wayCount + linkWay[std::size_t(link)]]);
+            }
+        }
+    };
+    parallelFor(qsizetype(slices.size() + namesakes.parts()), [&](qsizetype k) {
+        if (std::size_t(k) < slices.size())
+            makeLinks(std::size_t(k));
+        else
+            namesakes.fillPart(std::size_t(k) - slices.size());
+    });
+    std::vector<quint16>().swap(linkWay);
+    std::vector<Match>().swap(imageMatches);
+
+    // Each image's matched links in document order, one image after
+    // another: image i's run is [imageLinksEnd[i - 1], imageLinksEnd[i]),
+    // the first starting at 0.
+    std::vector<qint32> imageLinks(static_cast<std::size_t>(matchedLinks));
+    {
+        qint32 end = 0;
+        for (int i = 0; i < imageCount; ++i)
+            imageLinksEnd[std::size_t(i)] = end += imageLinksEnd[std::size_t(i)];
+        imageLinksEnd[std::size_t(imageCount)] = end;
+        // Filled from the last link back, so each run ends up in order and
+        // imageLinksEnd[i] at the start of image i's run.
+        std::size_t link = std::size_t(linkCount);
+        for (auto slice = slices.crbegin(); slice != slices.crend(); ++slice) {
+            for (auto match = slice->matches.crbegin(); match != slice->matches.crend(); ++match) {
+                --link;
+                if (match->image >= 0)
+                    imageLinks[std::size_t(--imageLinksEnd[std::size_t(match->image)])] = qint32(link);
+            }
+        }
+    }
+    const std::vector<qint32> &imageLinksStart = imageLinksEnd;
+    auto linksOfImage = [&](int image) {
+        return std::pair(imageLinksStart[std::size_t(image)], imageLinksStart[std::size_t(image) + 1]);
+    };
     std::vector<Slice>().swap(slices);
-    pinsPerImageSeen.clear();
 
     // Orphans: images no reference reached, counted once per normalised path.
     int matchedImageCount = 0;
     int unlinkedCount = 0;
     for (int i = 0; i < imageCount; ++i) {
         const int first = matcher.firstWithPathOf(i);
-        if (imageMatched[std::size_t(first)]) {
+        const auto [from, to] = linksOfImage(first);
+        if (from < to) {
             matchedImageCount += first == i ? 1 : 0;
             continue;
         }
@@ -2019,42 +2139,84 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
             r.orphanImageNames << imageNames.at(i);
     }
 
+    // References that matched nothing, each once, in document order.
+    QStringList unmatchedReferences;
+    {
+        QSet<QString> unmatchedSeen;
+        for (const auto &unmatched : unmatchedOf) {
+            for (const auto &[pin, k] : unmatched) {
+                const QString reference = pins[pin].photoReference(k);
+                if (!unmatchedSeen.contains(reference)) {
+                    unmatchedSeen.insert(reference);
+                    unmatchedReferences << reference;
+                }
+            }
+        }
+    }
+    std::vector<std::vector<std::pair<qint32, qint32>>>().swap(unmatchedOf);
+
     gatherPhase.end();
     PhaseTrace mediaPhase("KML media and counts");
-    // Each image entry's image, looked up on the pool's threads.
+    // The names of the pins linked to an image, each name once, in the
+    // order of their first links.
+    auto pinNamesOf = [&](int image) {
+        QStringList names;
+        const auto [from, to] = linksOfImage(image);
+        if (to - from <= 16)
+            names.reserve(to - from);
+        QVarLengthArray<qint32, 16> listed;
+        std::unordered_set<qint32> manyListed; // once a list is long
+        for (qint32 at = from; at < to; ++at) {
+            const qint32 pin = linkPin[std::size_t(imageLinks[std::size_t(at)])];
+            const qint32 name = namesakes.firstOfName(std::size_t(pin));
+            if (!manyListed.empty()) {
+                if (!manyListed.insert(name).second)
+                    continue;
+            } else if (std::find(listed.cbegin(), listed.cend(), name) != listed.cend()) {
+                continue;
+            } else if (listed.size() < 16) {
+                listed.append(name);
+            } else {
+                manyListed.insert(listed.cbegin(), listed.cend());
+                manyListed.insert(name);
+            }
+            names << pins[pin].name();
+        }
+        return names;
+    };
+    // Each archive entry as it was, an image with what links it.
     const qsizetype mediaCount = in.archiveMedia.size();
-    std::vector<int> mediaImage(std::size_t(mediaCount), -1);
-    parallelSlices(mediaCount, 512, [&](qsizetype from, qsizetype to) {
+    r.media.resize(mediaCount);
+    ImportMediaPreview *const media = r.media.data();
+    std::atomic<int> documents{0};
+    std::atomic<int> others{0};
+    parallelSlices(mediaCount, 256, [&](qsizetype from, qsizetype to) {
+        int sliceDocuments = 0;
+        int sliceOthers = 0;
         for (qsizetype i = from; i < to; ++i) {
-            const ImportMediaPreview &media = in.archiveMedia.at(i);
-            if (media.isImage())
-                mediaImage[std::size_t(i)] = matcher.indexOfPath(normalizePath(media.path()));
-        }
-    });
-    r.media.reserve(mediaCount);
-    for (qsizetype i = 0; i < mediaCount; ++i) {
-        const ImportMediaPreview &media = in.archiveMedia.at(i);
-        if (!media.isImage()) {
-            r.media << media;
-            continue;
-        }
-        const int image = mediaImage[std::size_t(i)];
-        r.media << media.copyWith([&](ImportMediaPreview::Data &m) {
+            const ImportMediaPreview &source = in.archiveMedia.at(i);
+            if (!source.isImage()) {
+                media[i] = source;
+                sliceDocuments += source.mediaType() == QLatin1String("Document") ? 1 : 0;
+                sliceOthers += source.mediaType() == QLatin1String("Other") ? 1 : 0;
+                continue;
+            }
+            const int image = matcher.indexOfEntry(source.path());
             const RefMatch *best = image >= 0 && bestMatch[std::size_t(image)].image >= 0
                 ? &bestMatch[std::size_t(image)]
                 : nullptr;
-            m.linkedPinNames = image >= 0 ? pinsPerImage[std::size_t(image)] : QStringList();
+            ImportMediaPreview::Data m = source.data();
+            m.linkedPinNames = image >= 0 ? pinNamesOf(image) : QStringList();
             m.linked = !m.linkedPinNames.isEmpty();
             m.matchMethod = best ? matchMethod::text(best->method) : QString();
             m.confidence = best ? best->confidence : 0;
-        });
-    }
-    for (const ImportMediaPreview &media : std::as_const(r.media)) {
-        if (media.mediaType() == QLatin1String("Document"))
-            ++r.documentCount;
-        else if (media.mediaType() == QLatin1String("Other"))
-            ++r.otherFileCount;
-    }
+            media[i] = ImportMediaPreview(std::move(m));
+        }
+        documents += sliceDocuments;
+        others += sliceOthers;
+    });
+    r.documentCount = documents;
+    r.otherFileCount = others;
 
     r.exactPathMatches = linksByMethod[int(MatchMethodCode::exactPath)];
     r.pathFallbackMatches = linksByMethod[int(MatchMethodCode::pathFallback)];
@@ -2062,7 +2224,7 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
     r.fuzzyMatches = linksByMethod[int(MatchMethodCode::fuzzyFilename)];
 
     r.pinCount = int(r.pins.size());
-    const int G = namesakes.groups;
+    const int G = namesakes.groups();
     const int B = images.duplicateBaseNames.takeResult();
     const int R = int(unmatchedReferences.size());
     const int U = unlinkedCount;
