@@ -12,7 +12,6 @@
 #include <QHash>
 #include <QHashFunctions>
 #include <QSet>
-#include <QVarLengthArray>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
@@ -36,7 +35,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 namespace ostrel::importing {
@@ -1233,19 +1231,18 @@ private:
     std::thread m_thread; // last: it starts once everything else is there
 };
 
-// Which pins share a name, in open tables of pin numbers rather than a hash
-// of names: a million pins cost a few bytes each. The names are hashed in
-// slices, each slice sorting its pins by their hashes into parts; each part's
-// table is then filled in pin order, so a name's first pin is the one that
-// comes first in the document. Slices and parts each run on any one thread,
-// all slices before any part.
+// How many names more than one pin bears, in open tables of pin numbers
+// rather than a hash of names: a million pins cost a few bytes each. The
+// names are hashed in slices, each slice sorting its pins by their hashes
+// into parts, and each part's table is then filled on its own. Slices and
+// parts each run on any one thread, all slices before any part.
 class Namesakes
 {
 public:
     Namesakes(const ImportPinPreview *pins, std::size_t pinCount)
         : m_pins(pins), m_pinCount(pinCount),
           m_partBits(pinCount < 8192 || workerThreadCount() == 1 ? 0 : 4),
-          m_members(hashSlices() << m_partBits), m_firstOfName(pinCount)
+          m_members(hashSlices() << m_partBits)
     {
     }
 
@@ -1289,15 +1286,13 @@ public:
                 if (slot.pin < 0)
                     slot = Slot{tag, member.pin, 0};
                 groups += ++slot.count == 2 ? 1 : 0;
-                m_firstOfName[std::size_t(member.pin)] = slot.pin;
             }
         }
         m_groups += groups;
     }
 
-    // Once every slice is hashed and every part filled: the first pin that
-    // bears the name of pin `pin`, and how many names more than one pin bears.
-    qint32 firstOfName(std::size_t pin) const { return m_firstOfName[pin]; }
+    // Once every slice is hashed and every part filled: how many names more
+    // than one pin bears.
     int groups() const { return m_groups; }
 
 private:
@@ -1322,7 +1317,6 @@ private:
     std::size_t m_seed = QHashSeed::globalSeed();
     int m_partBits;
     std::vector<std::vector<Member>> m_members; // by slice, then part
-    std::vector<qint32> m_firstOfName;
     std::atomic<int> m_groups{0};
 };
 
@@ -1985,13 +1979,11 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
     std::vector<RefMatch> ways;
     std::vector<quint16> linkWay(std::size_t(linkCount), 0);
     std::vector<qint32> imageLinksEnd(std::size_t(imageCount) + 1, 0);
-    std::vector<quint64> waysOfImage(std::size_t(imageCount), 0);
     std::vector<RefMatch> bestMatch(static_cast<std::size_t>(imageCount));
     static_assert(int(MatchMethodCode::fuzzyFilename) == 3, "one count for each way of matching");
     int linksByMethod[4] = {};
     int matchedLinks = 0;
     bool anyUnmatched = false;
-    auto wayBit = [](std::size_t way) { return quint64(1) << std::min<std::size_t>(way, 63); };
     {
         std::size_t link = 0;
         for (const Slice &slice : slices) {
@@ -2010,7 +2002,6 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
                 linkWay[l] = quint16(way);
                 const auto image = std::size_t(match.image);
                 ++imageLinksEnd[image];
-                waysOfImage[image] |= wayBit(way);
                 ++linksByMethod[int(match.method)];
                 ++matchedLinks;
                 RefMatch &best = bestMatch[image];
@@ -2020,44 +2011,36 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         }
     }
 
-    // One match for each image and way, shared by its links; and the pins'
-    // names hashed, on the same threads.
+    // One match for each image and way, shared by its links, made by the
+    // first link that wants it.
     using Match = QExplicitlySharedDataPointer<const ImportPhotoLink::Match>;
     const std::size_t wayCount = ways.size();
-    std::vector<Match> imageMatches(std::size_t(imageCount) * wayCount);
-    auto makeMatches = [&](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i) {
-            const quint64 used = waysOfImage[std::size_t(i)];
-            if (used == 0)
-                continue;
-            const QString &path = imageNames.at(i);
-            const QString fileName = baseName(path);
-            for (std::size_t way = 0; way < wayCount; ++way) {
-                if ((used & wayBit(way)) == 0)
-                    continue;
-                auto *m = new ImportPhotoLink::Match;
-                m->matchedFileName = fileName;
-                m->matchedPath = path;
-                m->method = matchMethod::text(ways[way].method);
-                m->confidence = ways[way].confidence;
-                m->matched = true;
-                imageMatches[std::size_t(i) * wayCount + way] = Match(m);
+    const std::unique_ptr<std::atomic<ImportPhotoLink::Match *>[]> madeMatches(
+        new std::atomic<ImportPhotoLink::Match *>[std::size_t(imageCount) * wayCount]());
+    auto matchOf = [&](int image, std::size_t way) {
+        std::atomic<ImportPhotoLink::Match *> &made = madeMatches[std::size_t(image) * wayCount + way];
+        ImportPhotoLink::Match *m = made.load(std::memory_order_acquire);
+        if (!m) {
+            auto *fresh = new ImportPhotoLink::Match;
+            fresh->matchedFileName = baseName(imageNames.at(image));
+            fresh->matchedPath = imageNames.at(image);
+            fresh->method = matchMethod::text(ways[way].method);
+            fresh->confidence = ways[way].confidence;
+            fresh->matched = true;
+            fresh->ref.ref(); // the table's
+            if (made.compare_exchange_strong(m, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                m = fresh;
+            } else {
+                delete fresh; // another thread made it first
             }
         }
+        return Match(m);
     };
-    Namesakes namesakes(pins, pinCount);
-    constexpr qsizetype imageSlice = 512;
-    const qsizetype imageSlices = (imageCount + imageSlice - 1) / imageSlice;
-    parallelFor(imageSlices + qsizetype(namesakes.hashSlices()), [&](qsizetype k) {
-        if (k < imageSlices)
-            makeMatches(k * imageSlice, std::min<qsizetype>(imageCount, (k + 1) * imageSlice));
-        else
-            namesakes.hashSliceOf(std::size_t(k - imageSlices));
-    });
 
     // The links, slice by slice as the pins were decoded, the pin of each
     // matched link and the place of each reference that matched nothing
-    // noted on the way; and the namesakes found, on the same threads.
+    // noted on the way; and the pins' names hashed, on the same threads.
+    Namesakes namesakes(pins, pinCount);
     r.photoLinks.resize(linkCount);
     ImportPhotoLink *const links = r.photoLinks.data();
     std::vector<qint32> linkPin(std::size_t(linkCount), -1);
@@ -2083,20 +2066,17 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
                     continue;
                 }
                 linkPin[std::size_t(link)] = qint32(i);
-                links[link] = ImportPhotoLink(
-                    int(link) + 1, pin, k,
-                    imageMatches[std::size_t(match.image) * wayCount + linkWay[std::size_t(link)]]);
+                links[link] = ImportPhotoLink(int(link) + 1, pin, k, matchOf(match.image, linkWay[std::size_t(link)]));
             }
         }
     };
-    parallelFor(qsizetype(slices.size() + namesakes.parts()), [&](qsizetype k) {
+    parallelFor(qsizetype(slices.size() + namesakes.hashSlices()), [&](qsizetype k) {
         if (std::size_t(k) < slices.size())
             makeLinks(std::size_t(k));
         else
-            namesakes.fillPart(std::size_t(k) - slices.size());
+            namesakes.hashSliceOf(std::size_t(k) - slices.size());
     });
     std::vector<quint16>().swap(linkWay);
-    std::vector<Match>().swap(imageMatches);
 
     // Each image's matched links in document order, one image after
     // another: image i's run is [imageLinksEnd[i - 1], imageLinksEnd[i]),
@@ -2164,23 +2144,20 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         const auto [from, to] = linksOfImage(image);
         if (to - from <= 16)
             names.reserve(to - from);
-        QVarLengthArray<qint32, 16> listed;
-        std::unordered_set<qint32> manyListed; // once a list is long
+        QSet<QString> manyListed; // once a list is long
         for (qint32 at = from; at < to; ++at) {
-            const qint32 pin = linkPin[std::size_t(imageLinks[std::size_t(at)])];
-            const qint32 name = namesakes.firstOfName(std::size_t(pin));
-            if (!manyListed.empty()) {
-                if (!manyListed.insert(name).second)
+            const QString &name = pins[linkPin[std::size_t(imageLinks[std::size_t(at)])]].name();
+            if (!manyListed.isEmpty()) {
+                if (manyListed.contains(name))
                     continue;
-            } else if (std::find(listed.cbegin(), listed.cend(), name) != listed.cend()) {
+                manyListed.insert(name);
+            } else if (names.contains(name)) {
                 continue;
-            } else if (listed.size() < 16) {
-                listed.append(name);
-            } else {
-                manyListed.insert(listed.cbegin(), listed.cend());
+            } else if (names.size() == 16) {
+                manyListed = QSet<QString>(names.cbegin(), names.cend());
                 manyListed.insert(name);
             }
-            names << pins[pin].name();
+            names << name;
         }
         return names;
     };
@@ -2190,7 +2167,13 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
     ImportMediaPreview *const media = r.media.data();
     std::atomic<int> documents{0};
     std::atomic<int> others{0};
-    parallelSlices(mediaCount, 256, [&](qsizetype from, qsizetype to) {
+    // On the same threads: the namesakes found, and the matches' table let go.
+    constexpr qsizetype mediaSlice = 256;
+    const qsizetype mediaSlices = (mediaCount + mediaSlice - 1) / mediaSlice;
+    constexpr std::size_t matchSlice = 4096;
+    const std::size_t matchCount = std::size_t(imageCount) * wayCount;
+    const auto matchSlices = qsizetype((matchCount + matchSlice - 1) / matchSlice);
+    auto makeMedia = [&](qsizetype from, qsizetype to) {
         int sliceDocuments = 0;
         int sliceOthers = 0;
         for (qsizetype i = from; i < to; ++i) {
@@ -2214,6 +2197,20 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         }
         documents += sliceDocuments;
         others += sliceOthers;
+    };
+    parallelFor(mediaSlices + qsizetype(namesakes.parts()) + matchSlices, [&](qsizetype k) {
+        if (k < mediaSlices) {
+            makeMedia(k * mediaSlice, std::min(mediaCount, (k + 1) * mediaSlice));
+        } else if (k < mediaSlices + qsizetype(namesakes.parts())) {
+            namesakes.fillPart(std::size_t(k - mediaSlices));
+        } else {
+            const std::size_t from = std::size_t(k - mediaSlices - qsizetype(namesakes.parts())) * matchSlice;
+            for (std::size_t i = from; i < std::min(matchCount, from + matchSlice); ++i) {
+                ImportPhotoLink::Match *const m = madeMatches[i].load(std::memory_order_relaxed);
+                if (m && !m->ref.deref())
+                    delete m;
+            }
+        }
     });
     r.documentCount = documents;
     r.otherFileCount = others;
