@@ -10,6 +10,7 @@
 #include "import/analysis/photo_matcher.h"
 
 #include <QHash>
+#include <QHashFunctions>
 #include <QSet>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
@@ -1235,42 +1236,94 @@ private:
     std::thread m_thread; // last: it starts once everything else is there
 };
 
-struct Namesakes
+// How many names more than one pin bears, in open tables of pin numbers
+// rather than a hash of names: a million pins cost a few bytes each. The
+// names are hashed in slices, each slice sorting its pins by their hashes
+// into parts, and each part's table is then filled on its own. Slices and
+// parts each run on any one thread, all slices before any part.
+class Namesakes
 {
-    std::vector<qint32> pinsWithName; // for each pin, how many pins bear its name
-    int groups = 0;                   // names that more than one pin bears
-};
-
-// An open table of pin numbers rather than a hash of names: a million pins
-// cost a few bytes each.
-Namesakes findNamesakes(const ImportPinPreview *pins, std::size_t pinCount)
-{
-    std::size_t buckets = 16;
-    while (buckets < pinCount * 2)
-        buckets *= 2;
-    const std::size_t mask = buckets - 1;
-    std::vector<qint32> table(buckets, -1);
-    std::vector<qint32> firstOfName(pinCount);
-    std::vector<qint32> counts(pinCount, 0);
-    for (std::size_t i = 0; i < pinCount; ++i) {
-        const QString &name = pins[i].name();
-        std::size_t at = qHash(name) & mask;
-        while (table[at] >= 0 && pins[table[at]].name() != name)
-            at = (at + 1) & mask;
-        if (table[at] < 0)
-            table[at] = qint32(i);
-        firstOfName[i] = table[at];
-        ++counts[std::size_t(table[at])];
+public:
+    Namesakes(const ImportPinPreview *pins, std::size_t pinCount)
+        : m_pins(pins), m_pinCount(pinCount),
+          m_partBits(pinCount < 8192 || workerThreadCount() == 1 ? 0 : 4),
+          m_members(hashSlices() << m_partBits)
+    {
     }
-    std::vector<qint32>().swap(table);
-    Namesakes found;
-    for (std::size_t i = 0; i < pinCount; ++i)
-        found.groups += firstOfName[i] == qint32(i) && counts[i] > 1 ? 1 : 0;
-    for (std::size_t i = 0; i < pinCount; ++i)
-        counts[i] = counts[std::size_t(firstOfName[i])];
-    found.pinsWithName = std::move(counts);
-    return found;
-}
+
+    static constexpr std::size_t hashSlice = 4096;
+    std::size_t hashSlices() const { return (m_pinCount + hashSlice - 1) / hashSlice; }
+    void hashSliceOf(std::size_t slice)
+    {
+        const std::size_t from = slice * hashSlice;
+        const std::size_t to = std::min(m_pinCount, from + hashSlice);
+        std::vector<Member> *const parts = &m_members[slice << m_partBits];
+        // Room for a fair share and a little more: hashes spread evenly.
+        for (std::size_t part = 0; part < this->parts(); ++part)
+            parts[part].reserve(m_partBits == 0 ? to - from
+                                                : ((to - from) >> m_partBits) + ((to - from) >> (m_partBits + 2)) + 8);
+        for (std::size_t i = from; i < to; ++i) {
+            const std::size_t hash = qHash(QStringView(m_pins[i].name()), m_seed);
+            parts[partOf(hash)].push_back(Member{hash, qint32(i)});
+        }
+    }
+
+    std::size_t parts() const { return std::size_t(1) << m_partBits; }
+    void fillPart(std::size_t part)
+    {
+        std::size_t members = 0;
+        for (std::size_t slice = 0; slice < hashSlices(); ++slice)
+            members += m_members[(slice << m_partBits) + part].size();
+        std::size_t buckets = 16;
+        while (buckets < members * 2)
+            buckets *= 2;
+        const std::size_t mask = buckets - 1;
+        std::vector<Slot> table(buckets);
+        int groups = 0;
+        for (std::size_t slice = 0; slice < hashSlices(); ++slice) {
+            for (const Member &member : std::as_const(m_members[(slice << m_partBits) + part])) {
+                const auto tag = quint32(member.hash >> 24);
+                const QString &name = m_pins[member.pin].name();
+                std::size_t at = member.hash & mask;
+                while (table[at].pin >= 0 && (table[at].tag != tag || m_pins[table[at].pin].name() != name))
+                    at = (at + 1) & mask;
+                Slot &slot = table[at];
+                if (slot.pin < 0)
+                    slot = Slot{tag, member.pin, 0};
+                groups += ++slot.count == 2 ? 1 : 0;
+            }
+        }
+        m_groups += groups;
+    }
+
+    // Once every slice is hashed and every part filled: how many names more
+    // than one pin bears.
+    int groups() const { return m_groups; }
+
+private:
+    struct Member
+    {
+        std::size_t hash;
+        qint32 pin;
+    };
+    struct Slot
+    {
+        quint32 tag = 0;
+        qint32 pin = -1;
+        qint32 count = 0;
+    };
+    std::size_t partOf(std::size_t hash) const
+    {
+        return m_partBits == 0 ? 0 : hash >> (std::numeric_limits<std::size_t>::digits - m_partBits);
+    }
+
+    const ImportPinPreview *m_pins;
+    std::size_t m_pinCount;
+    std::size_t m_seed = QHashSeed::globalSeed();
+    int m_partBits;
+    std::vector<std::vector<Member>> m_members; // by slice, then part
+    std::atomic<int> m_groups{0};
+};
 
 ImportResult damagedResult(const KmlAnalysisInput &in)
 {
@@ -1929,112 +1982,159 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
 
     decodePhase.end();
     PhaseTrace gatherPhase("KML links gathered");
-    const Namesakes namesakes = findNamesakes(pins, pinCount);
-    const std::vector<qint32> &pinsWithName = namesakes.pinsWithName;
-
-    // By image, each kept under the first entry of its normalised path.
+    // What the links share is gathered in document order from the matches
+    // alone, as small numbers; the links, each image's list of pin names and
+    // the media entries are then made on the pool's threads, straight into
+    // lists of their final size.
     const int imageCount = matcher.imageCount();
-    std::vector<char> imageMatched(static_cast<std::size_t>(imageCount), 0);
-    std::vector<RefMatch> bestMatch(static_cast<std::size_t>(imageCount));
-    std::vector<QStringList> pinsPerImage(static_cast<std::size_t>(imageCount));
-    // The pin names an image's list holds, once the list is long; a name no
-    // other pin has can only be there already through its own pin.
-    QHash<int, QSet<QString>> pinsPerImageSeen;
-    // One match per image and way of matching, shared by its links.
-    using Match = QExplicitlySharedDataPointer<const ImportPhotoLink::Match>;
-    std::vector<Match> imageMatches(static_cast<std::size_t>(imageCount));
-    const Match noMatch = [] {
-        auto *m = new ImportPhotoLink::Match;
-        m->method = matchMethod::noMatch;
-        return Match(m);
-    }();
-    QStringList unmatchedReferences;
-    QSet<QString> unmatchedSeen;
-    {
-        qsizetype links = 0;
-        for (const Slice &slice : slices) {
-            links += qsizetype(slice.matches.size());
-            r.pinsWithCoordinates += slice.withCoordinates;
-            r.pinsWithDescriptions += slice.withDescriptions;
-        }
-        r.photoLinks.reserve(links);
+    qsizetype linkCount = 0;
+    std::vector<qsizetype> firstLink(slices.size()); // the index of each slice's first link
+    for (std::size_t s = 0; s < slices.size(); ++s) {
+        firstLink[s] = linkCount;
+        linkCount += qsizetype(slices[s].matches.size());
+        r.pinsWithCoordinates += slices[s].withCoordinates;
+        r.pinsWithDescriptions += slices[s].withDescriptions;
     }
-    // Links by way of matching, counted as they are made.
+
+    // The ways of matching met (a method at a confidence) and each link's
+    // way; for each image its links, the ways they took and its best match
+    // (the first at the highest confidence). Images are kept under the
+    // first entry of their normalised path.
+    std::vector<RefMatch> ways;
+    std::vector<quint16> linkWay(std::size_t(linkCount), 0);
+    std::vector<qint32> imageLinksEnd(std::size_t(imageCount) + 1, 0);
+    std::vector<RefMatch> bestMatch(static_cast<std::size_t>(imageCount));
     static_assert(int(MatchMethodCode::fuzzyFilename) == 3, "one count for each way of matching");
     int linksByMethod[4] = {};
     int matchedLinks = 0;
-    for (const Slice &slice : slices) {
-        std::size_t next = 0;
-        for (std::size_t i = slice.from; i < slice.to; ++i) {
-            const ImportPinPreview &pin = pins[i];
-            const QString &pinName = pin.name();
-            const bool nameOfOnePin = pinsWithName[i] == 1;
-            const std::size_t first = next;
-            const qsizetype referenceCount = pin.photoReferenceCount();
-            for (qsizetype k = 0; k < referenceCount; ++k) {
-                const RefMatch &match = slice.matches[next++];
-                const int linkIndex = int(r.photoLinks.size()) + 1;
+    bool anyUnmatched = false;
+    {
+        std::size_t link = 0;
+        for (const Slice &slice : slices) {
+            for (const RefMatch &match : slice.matches) {
+                const std::size_t l = link++;
                 if (match.image < 0) {
-                    const QString reference = pin.photoReference(k);
-                    if (!unmatchedSeen.contains(reference)) {
-                        unmatchedSeen.insert(reference);
-                        unmatchedReferences << reference;
-                    }
-                    r.photoLinks.emplaceBack(linkIndex, pin, k, noMatch);
+                    anyUnmatched = true;
                     continue;
                 }
+                std::size_t way = 0;
+                while (way < ways.size()
+                       && (ways[way].method != match.method || ways[way].confidence != match.confidence))
+                    ++way;
+                if (way == ways.size())
+                    ways.push_back(match);
+                linkWay[l] = quint16(way);
                 const auto image = std::size_t(match.image);
-                imageMatched[image] = 1;
+                ++imageLinksEnd[image];
                 ++linksByMethod[int(match.method)];
                 ++matchedLinks;
-                QStringList &names = pinsPerImage[image];
-                const auto seen = pinsPerImageSeen.find(match.image);
-                bool listed;
-                if (seen != pinsPerImageSeen.end()) {
-                    listed = seen->contains(pinName);
-                } else if (nameOfOnePin) {
-                    listed = false;
-                    for (std::size_t k = first; k + 1 < next && !listed; ++k)
-                        listed = slice.matches[k].image == match.image;
-                } else if (names.size() < 16) {
-                    listed = names.contains(pinName);
-                } else {
-                    QSet<QString> &set = pinsPerImageSeen[match.image];
-                    set = QSet<QString>(names.cbegin(), names.cend());
-                    listed = set.contains(pinName);
-                }
-                if (!listed) {
-                    names << pinName;
-                    if (const auto it = pinsPerImageSeen.find(match.image); it != pinsPerImageSeen.end())
-                        it->insert(pinName);
-                }
                 RefMatch &best = bestMatch[image];
                 if (best.image < 0 || match.confidence > best.confidence)
                     best = match;
-                Match &shared = imageMatches[image];
-                if (!shared || shared->confidence != match.confidence
-                    || shared->method != matchMethod::text(match.method)) {
-                    auto *m = new ImportPhotoLink::Match;
-                    m->matchedFileName = shared ? shared->matchedFileName : baseName(imageNames.at(match.image));
-                    m->matchedPath = imageNames.at(match.image);
-                    m->method = matchMethod::text(match.method);
-                    m->confidence = match.confidence;
-                    m->matched = true;
-                    shared = Match(m);
-                }
-                r.photoLinks.emplaceBack(linkIndex, pin, k, shared);
             }
         }
     }
+
+    // One match for each image and way, shared by its links, made by the
+    // first link that wants it.
+    using Match = QExplicitlySharedDataPointer<const ImportPhotoLink::Match>;
+    const std::size_t wayCount = ways.size();
+    const std::unique_ptr<std::atomic<ImportPhotoLink::Match *>[]> madeMatches(
+        new std::atomic<ImportPhotoLink::Match *>[std::size_t(imageCount) * wayCount]());
+    auto matchOf = [&](int image, std::size_t way) {
+        std::atomic<ImportPhotoLink::Match *> &made = madeMatches[std::size_t(image) * wayCount + way];
+        ImportPhotoLink::Match *m = made.load(std::memory_order_acquire);
+        if (!m) {
+            auto *fresh = new ImportPhotoLink::Match;
+            fresh->matchedFileName = baseName(imageNames.at(image));
+            fresh->matchedPath = imageNames.at(image);
+            fresh->method = matchMethod::text(ways[way].method);
+            fresh->confidence = ways[way].confidence;
+            fresh->matched = true;
+            fresh->ref.ref(); // the table's
+            if (made.compare_exchange_strong(m, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                m = fresh;
+            } else {
+                delete fresh; // another thread made it first
+            }
+        }
+        return Match(m);
+    };
+
+    // The links, slice by slice as the pins were decoded, the pin of each
+    // matched link and the place of each reference that matched nothing
+    // noted on the way; and the pins' names hashed, on the same threads.
+    Namesakes namesakes(pins, pinCount);
+    r.photoLinks.resize(linkCount);
+    ImportPhotoLink *const links = r.photoLinks.data();
+    std::vector<qint32> linkPin(std::size_t(linkCount), -1);
+    std::vector<std::vector<std::pair<qint32, qint32>>> unmatchedOf(anyUnmatched ? slices.size() : 0);
+    auto makeLinks = [&](std::size_t s) {
+        const Slice &slice = slices[s];
+        qsizetype link = firstLink[s];
+        std::size_t next = 0;
+        Match noMatch; // the slice's own: one that every thread shared would have its count contended
+        for (std::size_t i = slice.from; i < slice.to; ++i) {
+            const ImportPinPreview &pin = pins[i];
+            const qsizetype referenceCount = pin.photoReferenceCount();
+            for (qsizetype k = 0; k < referenceCount; ++k, ++link) {
+                const RefMatch &match = slice.matches[next++];
+                if (match.image < 0) {
+                    if (!noMatch) {
+                        auto *m = new ImportPhotoLink::Match;
+                        m->method = matchMethod::noMatch;
+                        noMatch = Match(m);
+                    }
+                    unmatchedOf[s].emplace_back(qint32(i), qint32(k));
+                    links[link] = ImportPhotoLink(int(link) + 1, pin, k, noMatch);
+                    continue;
+                }
+                linkPin[std::size_t(link)] = qint32(i);
+                links[link] = ImportPhotoLink(int(link) + 1, pin, k, matchOf(match.image, linkWay[std::size_t(link)]));
+            }
+        }
+    };
+    parallelFor(qsizetype(slices.size() + namesakes.hashSlices()), [&](qsizetype k) {
+        if (std::size_t(k) < slices.size())
+            makeLinks(std::size_t(k));
+        else
+            namesakes.hashSliceOf(std::size_t(k) - slices.size());
+    });
+    std::vector<quint16>().swap(linkWay);
+
+    // Each image's matched links in document order, one image after
+    // another: image i's run is [imageLinksEnd[i - 1], imageLinksEnd[i]),
+    // the first starting at 0.
+    std::vector<qint32> imageLinks(static_cast<std::size_t>(matchedLinks));
+    {
+        qint32 end = 0;
+        for (int i = 0; i < imageCount; ++i)
+            imageLinksEnd[std::size_t(i)] = end += imageLinksEnd[std::size_t(i)];
+        imageLinksEnd[std::size_t(imageCount)] = end;
+        // Filled from the last link back, so each run ends up in order and
+        // imageLinksEnd[i] at the start of image i's run.
+        std::size_t link = std::size_t(linkCount);
+        for (auto slice = slices.crbegin(); slice != slices.crend(); ++slice) {
+            for (auto match = slice->matches.crbegin(); match != slice->matches.crend(); ++match) {
+                --link;
+                if (match->image >= 0)
+                    imageLinks[std::size_t(--imageLinksEnd[std::size_t(match->image)])] = qint32(link);
+            }
+        }
+    }
+    const std::vector<qint32> &imageLinksStart = imageLinksEnd;
+    auto linksOfImage = [&](int image) {
+        return std::pair(imageLinksStart[std::size_t(image)], imageLinksStart[std::size_t(image) + 1]);
+    };
     std::vector<Slice>().swap(slices);
-    pinsPerImageSeen.clear();
 
     // Orphans: images no reference reached, counted once per normalised path.
     int matchedImageCount = 0;
     int unlinkedCount = 0;
     for (int i = 0; i < imageCount; ++i) {
         const int first = matcher.firstWithPathOf(i);
-        if (imageMatched[std::size_t(first)]) {
+        const auto [from, to] = linksOfImage(first);
+        if (from < to) {
             matchedImageCount += first == i ? 1 : 0;
             continue;
         }
@@ -2043,42 +2143,101 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
             r.orphanImageNames << imageNames.at(i);
     }
 
+    // References that matched nothing, each once, in document order.
+    QStringList unmatchedReferences;
+    {
+        QSet<QString> unmatchedSeen;
+        for (const auto &unmatched : unmatchedOf) {
+            for (const auto &[pin, k] : unmatched) {
+                const QString reference = pins[pin].photoReference(k);
+                if (!unmatchedSeen.contains(reference)) {
+                    unmatchedSeen.insert(reference);
+                    unmatchedReferences << reference;
+                }
+            }
+        }
+    }
+    std::vector<std::vector<std::pair<qint32, qint32>>>().swap(unmatchedOf);
+
     gatherPhase.end();
     PhaseTrace mediaPhase("KML media and counts");
-    // Each image entry's image, looked up on the pool's threads.
+    // The names of the pins linked to an image, each name once, in the
+    // order of their first links.
+    auto pinNamesOf = [&](int image) {
+        QStringList names;
+        const auto [from, to] = linksOfImage(image);
+        if (to - from <= 16)
+            names.reserve(to - from);
+        QSet<QString> manyListed; // once a list is long
+        for (qint32 at = from; at < to; ++at) {
+            const QString &name = pins[linkPin[std::size_t(imageLinks[std::size_t(at)])]].name();
+            if (!manyListed.isEmpty()) {
+                if (manyListed.contains(name))
+                    continue;
+                manyListed.insert(name);
+            } else if (names.contains(name)) {
+                continue;
+            } else if (names.size() == 16) {
+                manyListed = QSet<QString>(names.cbegin(), names.cend());
+                manyListed.insert(name);
+            }
+            names << name;
+        }
+        return names;
+    };
+    // Each archive entry as it was, an image with what links it.
     const qsizetype mediaCount = in.archiveMedia.size();
-    std::vector<int> mediaImage(std::size_t(mediaCount), -1);
-    parallelSlices(mediaCount, 512, [&](qsizetype from, qsizetype to) {
+    r.media.resize(mediaCount);
+    ImportMediaPreview *const media = r.media.data();
+    std::atomic<int> documents{0};
+    std::atomic<int> others{0};
+    // On the same threads: the namesakes found, and the matches' table let go.
+    constexpr qsizetype mediaSlice = 256;
+    const qsizetype mediaSlices = (mediaCount + mediaSlice - 1) / mediaSlice;
+    constexpr std::size_t matchSlice = 4096;
+    const std::size_t matchCount = std::size_t(imageCount) * wayCount;
+    const auto matchSlices = qsizetype((matchCount + matchSlice - 1) / matchSlice);
+    auto makeMedia = [&](qsizetype from, qsizetype to) {
+        int sliceDocuments = 0;
+        int sliceOthers = 0;
         for (qsizetype i = from; i < to; ++i) {
-            const ImportMediaPreview &media = in.archiveMedia.at(i);
-            if (media.isImage())
-                mediaImage[std::size_t(i)] = matcher.indexOfPath(normalizePath(media.path()));
-        }
-    });
-    r.media.reserve(mediaCount);
-    for (qsizetype i = 0; i < mediaCount; ++i) {
-        const ImportMediaPreview &media = in.archiveMedia.at(i);
-        if (!media.isImage()) {
-            r.media << media;
-            continue;
-        }
-        const int image = mediaImage[std::size_t(i)];
-        r.media << media.copyWith([&](ImportMediaPreview::Data &m) {
+            const ImportMediaPreview &source = in.archiveMedia.at(i);
+            if (!source.isImage()) {
+                media[i] = source;
+                sliceDocuments += source.mediaType() == QLatin1String("Document") ? 1 : 0;
+                sliceOthers += source.mediaType() == QLatin1String("Other") ? 1 : 0;
+                continue;
+            }
+            const int image = matcher.indexOfEntry(source.path());
             const RefMatch *best = image >= 0 && bestMatch[std::size_t(image)].image >= 0
                 ? &bestMatch[std::size_t(image)]
                 : nullptr;
-            m.linkedPinNames = image >= 0 ? pinsPerImage[std::size_t(image)] : QStringList();
+            ImportMediaPreview::Data m = source.data();
+            m.linkedPinNames = image >= 0 ? pinNamesOf(image) : QStringList();
             m.linked = !m.linkedPinNames.isEmpty();
             m.matchMethod = best ? matchMethod::text(best->method) : QString();
             m.confidence = best ? best->confidence : 0;
-        });
-    }
-    for (const ImportMediaPreview &media : std::as_const(r.media)) {
-        if (media.mediaType() == QLatin1String("Document"))
-            ++r.documentCount;
-        else if (media.mediaType() == QLatin1String("Other"))
-            ++r.otherFileCount;
-    }
+            media[i] = ImportMediaPreview(std::move(m));
+        }
+        documents += sliceDocuments;
+        others += sliceOthers;
+    };
+    parallelFor(mediaSlices + qsizetype(namesakes.parts()) + matchSlices, [&](qsizetype k) {
+        if (k < mediaSlices) {
+            makeMedia(k * mediaSlice, std::min(mediaCount, (k + 1) * mediaSlice));
+        } else if (k < mediaSlices + qsizetype(namesakes.parts())) {
+            namesakes.fillPart(std::size_t(k - mediaSlices));
+        } else {
+            const std::size_t from = std::size_t(k - mediaSlices - qsizetype(namesakes.parts())) * matchSlice;
+            for (std::size_t i = from; i < std::min(matchCount, from + matchSlice); ++i) {
+                ImportPhotoLink::Match *const m = madeMatches[i].load(std::memory_order_relaxed);
+                if (m && !m->ref.deref())
+                    delete m;
+            }
+        }
+    });
+    r.documentCount = documents;
+    r.otherFileCount = others;
 
     r.exactPathMatches = linksByMethod[int(MatchMethodCode::exactPath)];
     r.pathFallbackMatches = linksByMethod[int(MatchMethodCode::pathFallback)];
@@ -2086,7 +2245,7 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
     r.fuzzyMatches = linksByMethod[int(MatchMethodCode::fuzzyFilename)];
 
     r.pinCount = int(r.pins.size());
-    const int G = namesakes.groups;
+    const int G = namesakes.groups();
     const int B = images.duplicateBaseNames.takeResult();
     const int R = int(unmatchedReferences.size());
     const int U = unlinkedCount;

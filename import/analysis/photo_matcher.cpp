@@ -3,53 +3,163 @@
 #include "import/analysis/import_names.h"
 
 #include <QDir>
+#include <QHashFunctions>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <vector>
 
 namespace ostrel::importing {
 
 namespace {
-// normalizePath of plain ASCII text without escapes or backslashes, as
-// nearly every entry name and reference is: one pass, and a new string only
-// where the text changes. Empty when the text is not of that kind.
-std::optional<QString> normalizedPlainAscii(const QString &text)
+// Nearly every entry name and reference is plain ASCII text without
+// escapes or backslashes: its normalised form is then the text without one
+// leading "./", trimmed and lower-cased, made in one pass.
+struct PlainAscii
 {
+    bool plain = false;
+    bool upper = false;   // an upper-case letter is among `kept`
+    QStringView kept;     // the text without "./" and trimmed, not yet lower-cased
+};
+
+PlainAscii plainAscii(QStringView text)
+{
+    // Without branches in the loop: each character only adds to what was
+    // seen, and the text is judged once at its end; eight at a time where
+    // the processor can.
+    const char16_t *const begin = text.utf16();
+    const char16_t *const end = begin + text.size();
+    const char16_t *c = begin;
+    char16_t bits = 0;
+    bool escape = false;
     bool upper = false;
     bool colon = false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x80 || u == u'%' || u == u'\\')
-            return std::nullopt;
-        upper = upper || (u >= u'A' && u <= u'Z');
-        colon = colon || u == u':';
+#if defined(__SSE2__)
+    {
+        __m128i anyBits = _mm_setzero_si128();
+        __m128i anyEscape = _mm_setzero_si128();
+        __m128i anyUpper = _mm_setzero_si128();
+        __m128i anyColon = _mm_setzero_si128();
+        const __m128i percent = _mm_set1_epi16('%');
+        const __m128i backslash = _mm_set1_epi16('\\');
+        const __m128i colonChar = _mm_set1_epi16(':');
+        const __m128i beforeA = _mm_set1_epi16('A' - 1);
+        const __m128i afterZ = _mm_set1_epi16('Z' + 1);
+        for (; end - c >= 8; c += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
+            anyBits = _mm_or_si128(anyBits, v);
+            anyEscape = _mm_or_si128(anyEscape, _mm_or_si128(_mm_cmpeq_epi16(v, percent), _mm_cmpeq_epi16(v, backslash)));
+            // Signed comparisons: characters from 0x8000 up count as below
+            // "A", and the text is not plain ASCII then anyway.
+            anyUpper = _mm_or_si128(anyUpper, _mm_and_si128(_mm_cmpgt_epi16(v, beforeA), _mm_cmplt_epi16(v, afterZ)));
+            anyColon = _mm_or_si128(anyColon, _mm_cmpeq_epi16(v, colonChar));
+        }
+        bits = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(anyBits, _mm_set1_epi16(short(0xFF80))),
+                                                 _mm_setzero_si128()))
+                != 0xFFFF
+            ? 0x80
+            : 0;
+        escape = _mm_movemask_epi8(anyEscape) != 0;
+        upper = _mm_movemask_epi8(anyUpper) != 0;
+        colon = _mm_movemask_epi8(anyColon) != 0;
     }
-    if (colon && text.contains(QLatin1String("file://")))
-        return std::nullopt;
-    QStringView v(text);
-    if (v.startsWith(QLatin1String("./")))
-        v = v.mid(2);
-    v = v.trimmed();
-    if (!upper && v.size() == text.size())
-        return text;
-    QString out(v.size(), Qt::Uninitialized);
-    char16_t *o = reinterpret_cast<char16_t *>(out.data());
-    for (const QChar c : v) {
-        const char16_t u = c.unicode();
-        *o++ = (u >= u'A' && u <= u'Z') ? char16_t(u + (u'a' - u'A')) : u;
+#endif
+    for (; c != end; ++c) {
+        const char16_t u = *c;
+        bits |= u;
+        escape |= (u == u'%') | (u == u'\\');
+        upper |= char16_t(u - u'A') < 26;
+        colon |= u == u':';
     }
-    return out;
+    if (bits >= 0x80 || escape || (colon && text.contains(QLatin1String("file://"))))
+        return {};
+    const char16_t *from = begin;
+    if (end - from >= 2 && from[0] == u'.' && from[1] == u'/')
+        from += 2;
+    // The blanks QChar::isSpace tells apart among ASCII characters.
+    auto blank = [](char16_t u) { return u == u' ' || char16_t(u - u'\t') < 5; };
+    const char16_t *to = end;
+    while (from != to && blank(*from))
+        ++from;
+    while (from != to && blank(to[-1]))
+        --to;
+    // Only blanks and "./" were cut, no letters: `upper` tells of what is
+    // kept too.
+    return {true, upper, QStringView(from, to)};
 }
+
+void lowerAsciiInto(QStringView text, char16_t *out)
+{
+    const char16_t *c = text.utf16();
+    const char16_t *const end = c + text.size();
+#if defined(__SSE2__)
+    const __m128i beforeA = _mm_set1_epi16('A' - 1);
+    const __m128i afterZ = _mm_set1_epi16('Z' + 1);
+    const __m128i toLower = _mm_set1_epi16('a' - 'A');
+    for (; end - c >= 8; c += 8, out += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi16(v, beforeA), _mm_cmplt_epi16(v, afterZ));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_add_epi16(v, _mm_and_si128(letter, toLower)));
+    }
+#endif
+    for (; c != end; ++c)
+        *out++ = char16_t(*c + (char16_t(*c - u'A') < 26 ? u'a' - u'A' : 0));
+}
+
+// A text in its normalised form, held without a copy where the text already
+// is in that form, and in a buffer on the stack where only its letters
+// change and it is short.
+class NormalizedText
+{
+public:
+    explicit NormalizedText(QStringView text)
+    {
+        const PlainAscii p = plainAscii(text);
+        if (!p.plain) {
+            m_other = normalizePath(text.toString());
+            m_view = m_other;
+        } else if (!p.upper) {
+            m_view = p.kept;
+        } else if (p.kept.size() <= qsizetype(std::size(m_lower))) {
+            lowerAsciiInto(p.kept, m_lower);
+            m_view = QStringView(m_lower, p.kept.size());
+        } else {
+            m_other = QString(p.kept.size(), Qt::Uninitialized);
+            lowerAsciiInto(p.kept, reinterpret_cast<char16_t *>(m_other.data()));
+            m_view = m_other;
+        }
+    }
+    NormalizedText(const NormalizedText &) = delete;
+    NormalizedText &operator=(const NormalizedText &) = delete;
+
+    QStringView view() const { return m_view; }
+    QString toString() const { return m_other.isNull() ? m_view.toString() : m_other; }
+
+private:
+    QStringView m_view;
+    QString m_other;
+    char16_t m_lower[120];
+};
 } // namespace
 
 QString normalizePath(const QString &text)
 {
-    if (std::optional<QString> plain = normalizedPlainAscii(text))
-        return std::move(*plain);
+    const PlainAscii p = plainAscii(text);
+    if (p.plain) {
+        if (!p.upper && p.kept.size() == text.size())
+            return text;
+        QString out(p.kept.size(), Qt::Uninitialized);
+        lowerAsciiInto(p.kept, reinterpret_cast<char16_t *>(out.data()));
+        return out;
+    }
     QString s = percentDecodeOrKeep(text);
     s.remove(QStringLiteral("file://"));
     s.replace(QStringLiteral("\\\\"), QStringLiteral("/"));
@@ -187,11 +297,51 @@ bool isAlignedSuffix(const QString &path, const QString &s)
 PhotoMatcher::PhotoMatcher(QStringList normalizedPaths, QStringList imageEntryNames)
     : m_paths(std::move(normalizedPaths)), m_names(std::move(imageEntryNames))
 {
-    m_firstByPath.reserve(m_paths.size());
-    for (int i = 0; i < m_paths.size(); ++i) {
-        if (!m_firstByPath.contains(m_paths.at(i)))
-            m_firstByPath.insert(m_paths.at(i), i);
+    const std::size_t count = std::size_t(m_paths.size());
+    std::size_t slotCount = 16;
+    while (slotCount < 2 * count)
+        slotCount *= 2;
+    m_pathSlots.resize(slotCount);
+    m_pathSeed = QHashSeed::globalSeed();
+    m_firstWithPath.resize(count);
+    const std::size_t mask = slotCount - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const QString &path = m_paths.at(qsizetype(i));
+        const std::size_t hash = qHash(QStringView(path), m_pathSeed);
+        const auto tag = quint32(hash >> 32);
+        std::size_t at = hash & mask;
+        for (;; at = (at + 1) & mask) {
+            PathSlot &slot = m_pathSlots[at];
+            if (slot.entry < 0) {
+                slot = PathSlot{tag, qint32(i)};
+                m_firstWithPath[i] = qint32(i);
+                break;
+            }
+            if (slot.tag == tag && m_paths.at(slot.entry) == path) {
+                m_firstWithPath[i] = slot.entry;
+                break;
+            }
+        }
     }
+}
+
+int PhotoMatcher::indexOfPath(QStringView normalized) const
+{
+    const std::size_t mask = m_pathSlots.size() - 1;
+    const std::size_t hash = qHash(normalized, m_pathSeed);
+    const auto tag = quint32(hash >> 32);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const PathSlot &slot = m_pathSlots[at];
+        if (slot.entry < 0)
+            return -1;
+        if (slot.tag == tag && m_paths.at(slot.entry) == normalized)
+            return slot.entry;
+    }
+}
+
+int PhotoMatcher::indexOfEntry(QStringView name) const
+{
+    return indexOfPath(NormalizedText(name).view());
 }
 
 void PhotoMatcher::buildFallbackIndexes() const
@@ -227,7 +377,7 @@ PhotoMatcher &PhotoMatcher::operator=(PhotoMatcher &&) noexcept = default;
 
 PhotoMatcher::Found PhotoMatcher::found(int index, MatchMethodCode method, int confidence) const
 {
-    return Found{firstWithPathOf(index), method, confidence};
+    return Found{m_firstWithPath[std::size_t(index)], method, confidence};
 }
 
 PhotoCandidate PhotoMatcher::candidateFor(const Found &found) const
@@ -312,7 +462,7 @@ int PhotoMatcher::looseEndingIndex(const QString &n) const
     return best;
 }
 
-std::optional<PhotoCandidate> PhotoMatcher::match(const QString &reference, const QString &documentFolder) const
+std::optional<PhotoCandidate> PhotoMatcher::match(QStringView reference, const QString &documentFolder) const
 {
     const std::optional<Found> f = find(reference, documentFolder);
     if (!f)
@@ -320,20 +470,25 @@ std::optional<PhotoCandidate> PhotoMatcher::match(const QString &reference, cons
     return candidateFor(*f);
 }
 
-std::optional<PhotoMatcher::Found> PhotoMatcher::find(const QString &reference, const QString &documentFolder) const
+std::optional<PhotoMatcher::Found> PhotoMatcher::find(QStringView reference, const QString &documentFolder) const
 {
-    const QString n = normalizePath(reference);
-    if (n.isEmpty())
+    const NormalizedText normalized(reference);
+    const QStringView v = normalized.view();
+    if (v.isEmpty())
         return std::nullopt;
-    if (!documentFolder.isEmpty() && !n.startsWith(QLatin1Char('/')) && !n.contains(QLatin1Char(':'))) {
+    if (!documentFolder.isEmpty() && !v.startsWith(QLatin1Char('/')) && !v.contains(QLatin1Char(':'))) {
         // The entry at this path from the document's own folder.
-        const QString fromDocument = QDir::cleanPath(documentFolder + QLatin1Char('/') + n);
-        if (const auto it = m_firstByPath.constFind(fromDocument); it != m_firstByPath.cend())
-            return Found{*it, MatchMethodCode::exactPath, 100};
+        QString joined;
+        joined.reserve(documentFolder.size() + 1 + v.size());
+        joined.append(documentFolder).append(QLatin1Char('/')).append(v);
+        const QString fromDocument = QDir::cleanPath(joined);
+        if (const int i = indexOfPath(fromDocument); i >= 0)
+            return Found{i, MatchMethodCode::exactPath, 100};
     }
-    if (const auto it = m_firstByPath.constFind(n); it != m_firstByPath.cend())
-        return Found{*it, MatchMethodCode::exactPath, 100};
+    if (const int i = indexOfPath(v); i >= 0)
+        return Found{i, MatchMethodCode::exactPath, 100};
 
+    const QString n = normalized.toString();
     buildFallbackIndexes();
     QString s = n;
     while (s.startsWith(QLatin1Char('/')))

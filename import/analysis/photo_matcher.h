@@ -7,10 +7,12 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace ostrel::importing {
 
@@ -61,7 +63,7 @@ public:
     // `documentFolder`: the normalised folder of the document naming the
     // reference inside the archive (empty at its top). A reference is read
     // from there first, as the document means it.
-    std::optional<PhotoCandidate> match(const QString &reference, const QString &documentFolder = {}) const;
+    std::optional<PhotoCandidate> match(QStringView reference, const QString &documentFolder = {}) const;
 
     // The same answer without its texts: which image (the first entry with
     // the chosen normalised path), how it was found and how sure.
@@ -71,13 +73,16 @@ public:
         MatchMethodCode method = MatchMethodCode::exactPath;
         int confidence = 0;
     };
-    std::optional<Found> find(const QString &reference, const QString &documentFolder = {}) const;
+    std::optional<Found> find(QStringView reference, const QString &documentFolder = {}) const;
     PhotoCandidate candidateFor(const Found &found) const;
     // The first entry whose normalised path is that of entry `index`.
-    int firstWithPathOf(int index) const { return m_firstByPath.value(m_paths.at(index), index); }
+    int firstWithPathOf(int index) const { return m_firstWithPath[std::size_t(index)]; }
     int imageCount() const { return int(m_paths.size()); }
     // The first entry with this normalised path, or -1.
-    int indexOfPath(const QString &normalized) const { return m_firstByPath.value(normalized, -1); }
+    int indexOfPath(QStringView normalized) const;
+    // The first entry whose normalised path is that of the entry name
+    // `name` (normalised here), or -1.
+    int indexOfEntry(QStringView name) const;
 
     const QStringList &normalizedPaths() const { return m_paths; }
     const QStringList &imageEntryNames() const { return m_names; }
@@ -89,6 +94,13 @@ private:
         int first = -1;
     };
     class SuffixIndex;
+    // A slot of the table of normalised paths: an entry and a part of its
+    // hash, so most probes never compare texts.
+    struct PathSlot
+    {
+        quint32 tag = 0;
+        qint32 entry = -1;
+    };
 
     Found found(int index, MatchMethodCode method, int confidence) const;
     int pathFallbackIndex(const QString &s) const;
@@ -99,7 +111,12 @@ private:
 
     QStringList m_paths;
     QStringList m_names;
-    QHash<QString, int> m_firstByPath;
+    // The normalised paths in an open table, each under its first entry:
+    // a lookup hashes a view of the text once and seldom compares more
+    // than one text.
+    std::vector<PathSlot> m_pathSlots;
+    std::size_t m_pathSeed = 0;
+    std::vector<qint32> m_firstWithPath;
     // Built on first use: most references name their entry's exact path,
     // and for an archive of many photos these indexes cost more than the
     // matching itself. Placemarks are matched on several threads at once:

@@ -2,12 +2,15 @@
 #include "import/analysis/import_names.h"
 #include "import/analysis/kml_reader.h"
 #include "import/analysis/kml_text.h"
+#include "import/analysis/photo_matcher.h"
 #include "common/error.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <bit>
@@ -737,5 +740,191 @@ TEST(KmlReader, NamesToldByTheirLowerCasedEndings)
         };
         EXPECT_EQ(isImageName(name), endsWithAny({".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp"})) << qPrintable(name);
         EXPECT_EQ(isImportableName(name), endsWithAny({".kmz", ".kml", ".zip", ".json", ".geojson"})) << qPrintable(name);
+    }
+}
+
+// What the links share (each image's pin names, its best match, the orphans,
+// the missing references and the counts) is gathered apart from the links
+// and on several threads: it must be what one plain pass over the links in
+// document order gives. Names repeat, and differ only in case or accents;
+// images are reached in every way of matching, one by more than sixteen pins
+// and by pins of one name after its sixteenth; two entries share a
+// normalised path.
+TEST(KmlReader, WhatTheLinksShareIsWhatAPassOverThemGives)
+{
+    const QStringList images = [] {
+        QStringList names;
+        for (int i = 0; i < 40; ++i)
+            names << QStringLiteral("files/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        names << QStringLiteral("FILES/img_0001.JPG") << QString::fromUtf8("Fotos/\u00c7a \u00e9t\u00e9.JPG")
+              << QStringLiteral("old/files/IMG_0002.jpg") << QStringLiteral("orphan/lone.png")
+              << QStringLiteral("files/IMG-0999.jpeg");
+        return names;
+    }();
+    const char *const forms[] = {
+        "files/IMG_%1.jpg", "FILES/img_%1.JPG", "./files/IMG_%1.jpg", " files/IMG_%1.jpg ", "IMG_%1.jpg",
+        "C:\\Survey\\IMG_%1.jpg", "IMG_%1.jpeg", "IMG-%1.JPG", "G_%1.jpg", "files%2FIMG_%1.jpg",
+        "missing_%1.jpg",
+    };
+    const QStringList names = {QStringLiteral("Valve"), QStringLiteral("valve"), QString::fromUtf8("\u00dcber"),
+                               QStringLiteral("V\u00e1lve")};
+    const struct
+    {
+        const char *what;
+        int pins;
+    } cases[] = {{"a few pins", 300}, {"more pins than one table part takes", 12000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QRandomGenerator random(49);
+        QString body;
+        QStringList pinNames;
+        for (int i = 0; i < c.pins; ++i) {
+            // Pin 40 onwards, each tenth pin names image 7: more than sixteen
+            // pins, some of one name.
+            const QString name = i % 3 == 0 ? names.at(random.bounded(int(names.size())))
+                                            : QStringLiteral("P%1").arg(random.bounded(c.pins / 2));
+            pinNames << name;
+            QString description;
+            const int references = int(random.bounded(4));
+            for (int k = 0; k < references; ++k) {
+                const int image = i >= 40 && i % 10 == 0 ? 7 : int(random.bounded(42));
+                const QString form = QString::fromUtf8(forms[random.bounded(int(std::size(forms)))]);
+                description += QStringLiteral("<img src=\"%1\"> ").arg(form.arg(image, 4, 10, QLatin1Char('0')));
+            }
+            body += placemark(name.toHtmlEscaped(), QStringLiteral("<description><![CDATA[%1]]></description>"
+                                                                   "<Point><coordinates>28,-26</coordinates></Point>")
+                                                        .arg(description));
+        }
+        KmlAnalysisInput in;
+        in.sourceType = QStringLiteral("KMZ");
+        in.fileName = QStringLiteral("t.kmz");
+        in.primaryKmlName = QStringLiteral("doc.kml");
+        in.kmlFileNames << in.primaryKmlName;
+        in.kmlFileCount = 1;
+        in.imageEntryNames = images;
+        for (const QString &image : images) {
+            in.normalizedImagePaths << normalizePath(image);
+            ImportMediaPreview::Data m;
+            m.index = int(in.archiveMedia.size()) + 1;
+            m.fileName = baseName(image);
+            m.path = image;
+            m.mediaType = QStringLiteral("Image");
+            in.archiveMedia << ImportMediaPreview(m);
+            if (in.archiveMedia.size() == 3) {
+                m.index = 4;
+                m.path = m.fileName = QStringLiteral("notes.pdf");
+                m.mediaType = QStringLiteral("Document");
+                in.archiveMedia << ImportMediaPreview(m);
+            }
+        }
+        ImportMediaPreview::Data other;
+        other.index = int(in.archiveMedia.size()) + 1;
+        other.path = other.fileName = QStringLiteral("model.dae");
+        other.mediaType = QStringLiteral("Other");
+        in.archiveMedia << ImportMediaPreview(other);
+        const ImportResult r = analyseKmlText(in, QStringLiteral("<kml><Document>") + body
+                                                      + QStringLiteral("</Document></kml>"));
+        ASSERT_EQ(r.pinCount(), c.pins);
+
+        // The links, one for each reference of each pin in order, each as
+        // the matcher alone gives it.
+        const PhotoMatcher matcher(in.normalizedImagePaths, in.imageEntryNames);
+        QHash<QString, int> byMethod;
+        QStringList missing;
+        qsizetype at = 0;
+        for (const ImportPinPreview &pin : r.pins()) {
+            ASSERT_EQ(pin.name(), pinNames.at(pin.index() - 1));
+            for (const QString &reference : pin.photoReferences()) {
+                ASSERT_LT(at, r.photoLinks().size());
+                const ImportPhotoLink &link = r.photoLinks().at(at++);
+                ASSERT_EQ(link.index(), at);
+                ASSERT_EQ(link.pinName(), pin.name());
+                ASSERT_EQ(link.reference(), reference);
+                const auto candidate = matcher.match(reference);
+                ASSERT_EQ(link.matched(), candidate.has_value()) << reference.toStdString();
+                ++byMethod[link.method()];
+                if (!candidate) {
+                    ASSERT_EQ(link.method(), "No match");
+                    if (!missing.contains(reference))
+                        missing << reference;
+                    continue;
+                }
+                ASSERT_EQ(link.method(), candidate->method) << reference.toStdString();
+                ASSERT_EQ(link.confidence(), candidate->confidence) << reference.toStdString();
+                ASSERT_EQ(link.matchedPath(), candidate->displayPath) << reference.toStdString();
+                ASSERT_EQ(link.matchedFileName(), baseName(candidate->displayPath));
+            }
+        }
+        ASSERT_EQ(at, r.photoLinks().size());
+        for (const char *method : {"Exact path", "Path fallback", "Filename", "Fuzzy filename", "No match"})
+            EXPECT_GT(byMethod.value(QString::fromUtf8(method)), 0) << method;
+        EXPECT_EQ(r.exactPathMatches(), byMethod.value(QStringLiteral("Exact path")));
+        EXPECT_EQ(r.pathFallbackMatches(), byMethod.value(QStringLiteral("Path fallback")));
+        EXPECT_EQ(r.filenameMatches(), byMethod.value(QStringLiteral("Filename")));
+        EXPECT_EQ(r.fuzzyMatches(), byMethod.value(QStringLiteral("Fuzzy filename")));
+        EXPECT_EQ(r.missingReferenceCount(), missing.size());
+        EXPECT_EQ(r.missingReferences(), missing.mid(0, 100));
+
+        // Each image entry's pins, each name once, in the order of their
+        // first links, and its best match: the first of the highest confidence.
+        QHash<QString, QStringList> pinsOfPath;
+        QHash<QString, const ImportPhotoLink *> bestOfPath;
+        for (const ImportPhotoLink &link : r.photoLinks()) {
+            if (!link.matched())
+                continue;
+            const QString path = normalizePath(link.matchedPath());
+            QStringList &listed = pinsOfPath[path];
+            if (!listed.contains(link.pinName()))
+                listed << link.pinName();
+            const ImportPhotoLink *&best = bestOfPath[path];
+            if (!best || link.confidence() > best->confidence())
+                best = &link;
+        }
+        EXPECT_GT(pinsOfPath.value(normalizePath(images.at(7))).size(), 16);
+        ASSERT_EQ(r.media().size(), in.archiveMedia.size());
+        int documents = 0, others = 0;
+        for (qsizetype i = 0; i < r.media().size(); ++i) {
+            const ImportMediaPreview &media = r.media().at(i);
+            const ImportMediaPreview &source = in.archiveMedia.at(i);
+            SCOPED_TRACE(source.path().toStdString());
+            EXPECT_EQ(media.index(), source.index());
+            EXPECT_EQ(media.path(), source.path());
+            EXPECT_EQ(media.fileName(), source.fileName());
+            EXPECT_EQ(media.mediaType(), source.mediaType());
+            documents += media.mediaType() == QLatin1String("Document") ? 1 : 0;
+            others += media.mediaType() == QLatin1String("Other") ? 1 : 0;
+            const QString path = normalizePath(media.path());
+            const ImportPhotoLink *best = media.isImage() ? bestOfPath.value(path) : nullptr;
+            EXPECT_EQ(media.linkedPinNames(), media.isImage() ? pinsOfPath.value(path) : QStringList());
+            EXPECT_EQ(media.linked(), best != nullptr);
+            EXPECT_EQ(media.matchMethod(), best ? best->method() : QString());
+            EXPECT_EQ(media.confidence(), best ? best->confidence() : 0);
+        }
+        EXPECT_EQ(r.documentCount(), documents);
+        EXPECT_EQ(r.otherFileCount(), others);
+
+        // Orphans, named per entry and counted per normalised path.
+        QStringList orphans;
+        QSet<QString> orphanPaths, matchedPaths;
+        for (const QString &image : images) {
+            const QString path = normalizePath(image);
+            if (pinsOfPath.contains(path)) {
+                matchedPaths.insert(path);
+            } else {
+                orphans << image;
+                orphanPaths.insert(path);
+            }
+        }
+        EXPECT_FALSE(orphans.isEmpty());
+        EXPECT_EQ(r.orphanImageNames(), orphans);
+        EXPECT_EQ(r.orphanImageCount(), orphanPaths.size());
+        EXPECT_EQ(r.matchedImageCount(), matchedPaths.size());
+
+        QHash<QString, int> bearers;
+        for (const QString &name : std::as_const(pinNames))
+            ++bearers[name];
+        EXPECT_EQ(r.duplicatePinNameGroups(), int(std::count_if(bearers.cbegin(), bearers.cend(), [](int n) { return n > 1; })));
+        EXPECT_TRUE(r.warnings().contains(QString::number(r.duplicatePinNameGroups())
+                                          + QStringLiteral(" duplicate pin name group(s) found.")));
     }
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+
+#include <iterator>
+
 using namespace ostrel;
 using namespace ostrel::importing;
 
@@ -237,4 +241,121 @@ TEST(ImportNames, WorkspaceNamesBaseNamesAndRelativePaths)
     EXPECT_EQ(mediaTypeFor(QStringLiteral("readme.TXT")), "Document");
     EXPECT_EQ(mediaTypeFor(QStringLiteral("model.dae")), "Other");
     EXPECT_EQ(mediaTypeFor(QStringLiteral("a/B.WEBP")), "Image");
+}
+
+// References are normalised on the fly, without a copy where they already
+// are in normal form and on the stack where only their letters change; other
+// text goes the long way. Each form must find what its normalised text finds.
+TEST(PhotoMatcher, ReferencesFindWhatTheirNormalisedTextFinds)
+{
+    const QString longName = QStringLiteral("files/") + QString(150, QLatin1Char('B')) + QStringLiteral(".JPG");
+    const QStringList entries = {
+        QStringLiteral("files/IMG_1.jpg"),
+        QStringLiteral("FILES/img_1.JPG"), // the same normalised path: the first entry stands for both
+        QStringLiteral("files/a b.jpg"),
+        QString::fromUtf8("Fotos/\u00c9t\u00e9.JPG"),
+        QString::fromUtf8("files/i\u0307.jpg"),
+        QStringLiteral("files/k.jpg"),
+        QStringLiteral("site/doc/IMG_2.jpg"),
+        longName,
+    };
+    const PhotoMatcher matcher(normalized(entries), entries);
+    const struct
+    {
+        const char *reference;
+        int image; // -1: no match
+        const char *method;
+        int confidence;
+    } cases[] = {
+        {"files/img_1.jpg", 0, "Exact path", 100},         // already normal: read in place
+        {"Files/IMG_1.JPG", 0, "Exact path", 100},         // only letters change
+        {"./files/img_1.jpg", 0, "Exact path", 100},
+        // "./" is cut before the blanks, not after: only the end of what is
+        // left is an image's path.
+        {" \t./FILES/IMG_1.jpg\r\n", 0, "Path fallback", 78},
+        {"\t files/IMG_1.jpg \v", 0, "Exact path", 100},
+        {"./ files/img_1.jpg", 0, "Exact path", 100},
+        {"\x1f files/img_1.jpg", 0, "Path fallback", 78}, // not a blank
+        {"files/a%20b.jpg", 2, "Exact path", 100},         // escapes go the long way
+        {"files\\A B.jpg", 2, "Exact path", 100},
+        {"file://files/IMG_1.jpg", 0, "Exact path", 100},
+        {"FILE://files/IMG_1.jpg", 0, "Path fallback", 78}, // only the lower-case scheme is cut
+        {"fotos/\u00e9t\u00e9.jpg", 3, "Exact path", 100}, // outside ASCII
+        {"FOTOS/\u00c9T\u00c9.JPG", 3, "Exact path", 100},
+        {"files/\u0130.JPG", 4, "Exact path", 100},        // lower-cases to two characters
+        {"files/\u212A.JPG", 5, "Exact path", 100},        // KELVIN SIGN lower-cases to ASCII
+        {"IMG_1.jpg", 0, "Path fallback", 94},
+        {"doc/img_2.jpg", 6, "Path fallback", 94},
+        {"", -1, nullptr, 0},
+        {" \t ", -1, nullptr, 0},
+        {"./", -1, nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        const QString reference = QString::fromUtf8(c.reference);
+        SCOPED_TRACE(c.reference);
+        const auto found = matcher.find(reference);
+        EXPECT_EQ(matcher.indexOfEntry(reference), matcher.indexOfPath(normalizePath(reference)));
+        if (c.image < 0) {
+            EXPECT_FALSE(found.has_value());
+            continue;
+        }
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->image, c.image);
+        EXPECT_EQ(matchMethod::text(found->method), c.method);
+        EXPECT_EQ(found->confidence, c.confidence);
+        const auto candidate = matcher.match(reference);
+        ASSERT_TRUE(candidate.has_value());
+        EXPECT_EQ(candidate->displayPath, entries.at(c.image));
+    }
+    // Longer than the buffer on the stack, only its letters to change.
+    EXPECT_EQ(matcher.find(longName)->image, 7);
+    EXPECT_EQ(matcher.find(longName.toLower())->image, 7);
+    EXPECT_EQ(matcher.indexOfEntry(longName), 7);
+    // Every entry finds the first entry of its normalised path.
+    for (int i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(matcher.indexOfEntry(entries.at(i)), i == 1 ? 0 : i) << i;
+        EXPECT_EQ(matcher.firstWithPathOf(i), i == 1 ? 0 : i) << i;
+    }
+    EXPECT_EQ(matcher.indexOfPath(QStringLiteral("files/none.jpg")), -1);
+    // From the folder of the document naming it first.
+    EXPECT_EQ(matcher.find(QStringLiteral("Doc/IMG_2.JPG"), QStringLiteral("site"))->image, 6);
+    EXPECT_EQ(matcher.find(QStringLiteral("Doc/IMG_2.JPG"), QStringLiteral("site"))->method, MatchMethodCode::exactPath);
+}
+
+// The normalised form of any text, as its rule reads: percent escapes
+// decoded where valid, "file://" cut, "\\" and "\" made "/", one leading
+// "./" cut, then trimmed and lower-cased. Texts of every length around the
+// eight characters read at a time, from characters next to those that
+// matter, take the quick way or the long one and must agree with the rule.
+TEST(PhotoMatcher, NormalisedPathsFollowTheirRuleForAnyText)
+{
+    const char16_t alphabet[] = {u'@', u'A', u'Z', u'[', u'`', u'a', u'z', u'{', u'0', u' ', u'\t', u'\r', u'\x1f',
+                                 u'.', u'/', u':', u'f', u'%', u'2', u'\\', u'\x7f', u'\x80', u'\u00c9', u'\u0130',
+                                 u'\u212a', u'\uffff', u'\u8000'};
+    const char *const pieces[] = {"file://", "./", "%20", "%2F", "IMG", " "};
+    auto byRule = [](const QString &text) {
+        QString s = percentDecodeOrKeep(text);
+        s.remove(QStringLiteral("file://"));
+        s.replace(QStringLiteral("\\\\"), QStringLiteral("/"));
+        s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (s.startsWith(QLatin1String("./")))
+            s.remove(0, 2);
+        return s.trimmed().toLower();
+    };
+    QRandomGenerator random(49);
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        const int length = int(random.bounded(36));
+        // Mostly plain ASCII, as nearly every name is.
+        const bool plain = round % 4 != 0;
+        while (text.size() < length) {
+            if (random.bounded(8) == 0) {
+                text += QString::fromUtf8(pieces[random.bounded(int(std::size(pieces)))]);
+                continue;
+            }
+            const int limit = plain ? 17 : int(std::size(alphabet));
+            text += QChar(alphabet[random.bounded(limit)]);
+        }
+        ASSERT_EQ(normalizePath(text), byRule(text)) << text.toStdString();
+    }
 }
