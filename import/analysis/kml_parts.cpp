@@ -23,7 +23,18 @@ bool isBlank(char c)
 // The end of a name starting at `at` (a blank, '/', '>' or the end).
 const char *nameEnd(const char *at, const char *end)
 {
-    while (at < end && !nameStops[static_cast<unsigned char>(*at)])
+    auto stops = [](char c) { return nameStops[static_cast<unsigned char>(c)]; };
+    for (; end - at >= 4; at += 4) {
+        if (stops(at[0]))
+            return at;
+        if (stops(at[1]))
+            return at + 1;
+        if (stops(at[2]))
+            return at + 2;
+        if (stops(at[3]))
+            return at + 3;
+    }
+    while (at < end && !stops(*at))
         ++at;
     return at;
 }
@@ -99,20 +110,32 @@ PartOutline outlinePart(std::string_view part)
             break;
         case '/': {
             const char *const nameAt = at + 2;
-            const char *const stop = nameEnd(nameAt, end);
-            const std::string_view name(nameAt, std::size_t(stop - nameAt));
-            if (stop < end && *stop == '>')
-                next = stop + 1;
-            else if (const void *gt = std::memchr(stop, '>', std::size_t(end - stop)))
-                next = static_cast<const char *>(gt) + 1;
+            // Most end tags close the element opened last: its name, then
+            // a byte that ends a name, is looked for first.
+            bool closesLast = false;
+            const char *stop = nullptr;
             if (!open.empty()) {
-                if (open.back() != name)
-                    next = nullptr;
-                else
-                    open.pop_back();
-            } else {
-                outline.closes.push_back(name);
+                const std::string_view last = open.back();
+                const char *const after = nameAt + last.size();
+                closesLast = after <= end && std::memcmp(nameAt, last.data(), last.size()) == 0
+                    && (after == end || nameStops[static_cast<unsigned char>(*after)]);
+                if (closesLast)
+                    stop = after;
             }
+            if (!stop)
+                stop = nameEnd(nameAt, end);
+            if (stop < end) {
+                if (*stop == '>')
+                    next = stop + 1;
+                else if (const void *gt = std::memchr(stop, '>', std::size_t(end - stop)))
+                    next = static_cast<const char *>(gt) + 1;
+            }
+            if (closesLast)
+                open.pop_back();
+            else if (!open.empty())
+                next = nullptr; // it closes another element than the one open
+            else
+                outline.closes.emplace_back(nameAt, std::size_t(stop - nameAt));
             break;
         }
         default: {
