@@ -236,16 +236,10 @@ public:
             m_blocks.push_back(std::make_unique<Block>());
             m_blocks.back()->first = m_size;
             m_blocks.back()->pins.reserve(blockSize);
-            if (m_firstTextBytes > 0)
-                m_blocks.back()->text.reserve(std::exchange(m_firstTextBytes, 0));
         }
         ++m_size;
         return m_blocks.back()->pins.emplace_back();
     }
-    // The first block is to have room for this many bytes of text (before
-    // any placemark is added): a part of a document keeps no more text than
-    // it holds.
-    void expectText(qsizetype bytes) { m_firstTextBytes = bytes; }
     // Keeps UTF-8 text for placemark `i`.
     RawText keepText(std::size_t i, const char *utf8, qsizetype size)
     {
@@ -303,7 +297,6 @@ private:
     };
     std::vector<std::unique_ptr<Block>> m_blocks;
     std::size_t m_size = 0;
-    qsizetype m_firstTextBytes = 0;
 };
 
 // Where the pieces of an open placemark start in the lists of pieces.
@@ -996,7 +989,6 @@ bool KmlScan::runPart(std::string_view part, const std::vector<std::string_view>
     }
     m_standIns = folders.size();
     m_maxFolderDepth = m_folderDepth;
-    pins.expectText(qsizetype(std::min(part.size(), std::size_t(8) << 20)));
 
     expat::Context context;
     context.watch = &watch;
