@@ -83,24 +83,54 @@ enum class Tag {
     Color,
 };
 
-template<typename View>
-Tag tagOf(View name)
+template<std::size_t N>
+bool is(const char *name, const char (&text)[N])
 {
-    // Compared only where the lengths agree: every element of the document
-    // comes through here.
-    static constexpr std::pair<std::string_view, Tag> tags[] = {
-        {"Placemark", Tag::Placemark}, {"Folder", Tag::Folder},         {"Style", Tag::Style},
-        {"StyleMap", Tag::StyleMap},   {"Pair", Tag::Pair},             {"IconStyle", Tag::IconStyle},
-        {"Data", Tag::Data},           {"SimpleData", Tag::SimpleData}, {"coordinates", Tag::Coordinates},
-        {"href", Tag::Href},           {"name", Tag::Name},             {"description", Tag::Description},
-        {"styleUrl", Tag::StyleUrl},   {"key", Tag::Key},               {"value", Tag::Value},
-        {"color", Tag::Color},
-    };
-    for (const auto &[text, tag] : tags) {
-        if (name.size() == qsizetype(text.size()) && name == QLatin1StringView(text.data(), qsizetype(text.size())))
-            return tag;
+    return std::memcmp(name, text, N - 1) == 0;
+}
+
+// Every element of the document comes through here: its length picks the
+// few names it may be, compared whole.
+Tag tagOf(std::string_view name)
+{
+    const char *const n = name.data();
+    switch (name.size()) {
+    case 3: return is(n, "key") ? Tag::Key : Tag::Other;
+    case 4:
+        return is(n, "name") ? Tag::Name
+            : is(n, "href")  ? Tag::Href
+            : is(n, "Data")  ? Tag::Data
+            : is(n, "Pair")  ? Tag::Pair
+                             : Tag::Other;
+    case 5:
+        return is(n, "Style") ? Tag::Style
+            : is(n, "color")  ? Tag::Color
+            : is(n, "value")  ? Tag::Value
+                              : Tag::Other;
+    case 6: return is(n, "Folder") ? Tag::Folder : Tag::Other;
+    case 8:
+        return is(n, "styleUrl") ? Tag::StyleUrl : is(n, "StyleMap") ? Tag::StyleMap : Tag::Other;
+    case 9:
+        return is(n, "Placemark") ? Tag::Placemark : is(n, "IconStyle") ? Tag::IconStyle : Tag::Other;
+    case 10: return is(n, "SimpleData") ? Tag::SimpleData : Tag::Other;
+    case 11:
+        return is(n, "description") ? Tag::Description : is(n, "coordinates") ? Tag::Coordinates : Tag::Other;
+    default: return Tag::Other;
     }
-    return Tag::Other;
+}
+
+Tag tagOf(QStringView name)
+{
+    char bytes[16];
+    if (std::size_t(name.size()) >= sizeof bytes)
+        return Tag::Other;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c == 0 || c >= 0x80)
+            return Tag::Other;
+        bytes[i] = char(c);
+    }
+    return tagOf(std::string_view(bytes, std::size_t(name.size())));
 }
 
 struct Frame
@@ -113,6 +143,7 @@ struct Frame
     int ref2 = -1;
     qsizetype textStart = -1;
     bool context = false; // opened before the part being read (part mode)
+    std::uint32_t nameAt = 0; // of its name in the names of open elements (part mode)
 };
 
 struct FolderRec
@@ -200,22 +231,29 @@ public:
     // While the list is read (before any join).
     RawPin &operator[](std::size_t i) { return m_blocks[i / blockSize]->pins[i % blockSize]; }
     std::size_t size() const { return m_size; }
-    void push_back(RawPin &&pin)
+    RawPin &emplace_back()
     {
         if (m_size % blockSize == 0) {
             m_blocks.push_back(std::make_unique<Block>());
             m_blocks.back()->first = m_size;
             m_blocks.back()->pins.reserve(blockSize);
         }
-        m_blocks.back()->pins.push_back(std::move(pin));
         ++m_size;
+        return m_blocks.back()->pins.emplace_back();
     }
     // Keeps UTF-8 text for placemark `i`.
     RawText keepText(std::size_t i, const char *utf8, qsizetype size)
     {
         QByteArray &text = m_blocks[i / blockSize]->text;
         const RawText kept{text.size(), size};
-        text.append(utf8, size);
+        if (size > 0) {
+            // Grown here rather than by append, whose general case costs
+            // more than copying a short text.
+            if (text.capacity() - kept.at < size)
+                text.reserve(std::max(kept.at + size, 2 * text.capacity()));
+            text.resize(kept.at + size);
+            std::memcpy(text.data() + kept.at, utf8, std::size_t(size));
+        }
         return kept;
     }
     // The placemarks of `other` after these.
@@ -330,8 +368,24 @@ private:
     void endElement();
     void finishPlacemark(const OpenPlacemark &open);
     void collect(Frame &frame, Target target, int ref);
-    void appendText(const char *utf8, int size) { m_text.append(utf8, size); }
-    void appendText(QStringView text) { m_text.append(text.toUtf8()); }
+    void appendText(const char *utf8, int size) { m_text.append(utf8, std::size_t(size)); }
+    void appendText(QStringView text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        m_text.append(utf8.constData(), std::size_t(utf8.size()));
+    }
+    // Part mode: the name of the element just started, or of those opened
+    // before the part.
+    void pushFrameName(std::string_view name)
+    {
+        m_frames.back().nameAt = std::uint32_t(m_frameNames.size());
+        m_frameNames.append(name);
+    }
+    std::string_view frameName(std::size_t i) const
+    {
+        const std::size_t end = i + 1 < m_frames.size() ? m_frames[i + 1].nameAt : m_frameNames.size();
+        return std::string_view(m_frameNames).substr(m_frames[i].nameAt, end - m_frames[i].nameAt);
+    }
     // Counts placemarks for the watch; may throw TaskCancelled.
     void placemarkStarted(std::size_t &seen, const AnalysisWatch &watch);
 
@@ -344,7 +398,7 @@ private:
     std::vector<Frame> m_frames;
     std::vector<OpenPlacemark> m_openPlacemarkStarts;
     // Collected element text, UTF-8; converted once per element that wants it.
-    QByteArray m_text;
+    std::string m_text;
     int m_collectors = 0;
     int m_openPlacemarks = 0;
     int m_openStyles = 0;
@@ -354,7 +408,7 @@ private:
     // Pieces found inside open placemarks, in document order.
     // Coordinates texts, trimmed, as spans of m_coordText (UTF-8).
     std::vector<RawText> m_coords;
-    QByteArray m_coordText;
+    std::string m_coordText;
     std::vector<DataRec> m_datas;
     std::vector<SimpleDataRec> m_simples;
     std::vector<QString> m_hrefs;
@@ -362,7 +416,7 @@ private:
     bool m_partMode = false;
     int m_maxFolderDepth = 0;
     std::size_t m_standIns = 0;            // folders standing in for those opened before the part
-    std::vector<std::string> m_frameNames; // of m_frames
+    std::string m_frameNames; // of m_frames, one after another
     // An element or text outside every element the part was given: after
     // the document's root, if the part closed it.
     bool m_contentAtTop = false;
@@ -371,25 +425,48 @@ private:
     bool m_outerStandIn = false;
 };
 
-// Appends `utf8` to `kept` trimmed as QString::trimmed trims: white space
-// that ASCII holds is taken off the bytes; a text that still begins or ends
-// with other characters is trimmed as a QString.
-RawText keepTrimmed(const char *utf8, qsizetype size, QByteArray &kept)
+// The part of `utf8` that QString::trimmed keeps, if white space that
+// ASCII holds is all it takes off: false when the bytes left begin or end
+// with other characters, which may be white space too.
+bool asciiTrimmed(const char *utf8, qsizetype size, qsizetype &from, qsizetype &to)
 {
     auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    qsizetype from = 0, to = size;
+    from = 0;
+    to = size;
     while (from < to && blank(utf8[from]))
         ++from;
     while (to > from && blank(utf8[to - 1]))
         --to;
-    const RawText span{kept.size(), to - from};
-    if (span.size > 0 && (uchar(utf8[from]) >= 0x80 || uchar(utf8[to - 1]) >= 0x80)) {
-        const QByteArray trimmed = QString::fromUtf8(utf8 + from, to - from).trimmed().toUtf8();
-        kept.append(trimmed);
-        return RawText{span.at, trimmed.size()};
+    return to == from || (uchar(utf8[from]) < 0x80 && uchar(utf8[to - 1]) < 0x80);
+}
+
+// QString::fromUtf8(utf8, size).trimmed(), made from the trimmed bytes
+// where it can.
+QString trimmedText(const char *utf8, qsizetype size)
+{
+    qsizetype from, to;
+    if (asciiTrimmed(utf8, size, from, to) && to > from) {
+        uchar any = 0;
+        for (qsizetype i = from; i < to; ++i)
+            any |= uchar(utf8[i]);
+        // ASCII is Latin-1 too, whose conversion is the simpler.
+        return any < 0x80 ? QString::fromLatin1(utf8 + from, to - from) : QString::fromUtf8(utf8 + from, to - from);
     }
-    kept.append(utf8 + from, span.size);
-    return span;
+    return QString::fromUtf8(utf8, size).trimmed();
+}
+
+// Appends `utf8` to `kept` trimmed as QString::trimmed trims.
+RawText keepTrimmed(const char *utf8, qsizetype size, std::string &kept)
+{
+    qsizetype from, to;
+    const auto at = qsizetype(kept.size());
+    if (asciiTrimmed(utf8, size, from, to)) {
+        kept.append(utf8 + from, std::size_t(to - from));
+        return RawText{at, to - from};
+    }
+    const QByteArray trimmed = QString::fromUtf8(utf8 + from, to - from).trimmed().toUtf8();
+    kept.append(trimmed.constData(), std::size_t(trimmed.size()));
+    return RawText{at, trimmed.size()};
 }
 
 void KmlScan::collect(Frame &frame, Target target, int ref)
@@ -402,7 +479,7 @@ void KmlScan::collect(Frame &frame, Target target, int ref)
         frame.ref2 = ref;
     }
     if (frame.textStart < 0) {
-        frame.textStart = m_text.size();
+        frame.textStart = qsizetype(m_text.size());
         ++m_collectors;
     }
 }
@@ -424,11 +501,9 @@ void KmlScan::startElement(Tag tag, const Attribute &attribute)
     if (tag == Tag::Placemark) {
         frame.kind = Kind::Placemark;
         frame.ref = int(pins.size());
-        RawPin pin;
-        pin.folder = m_currentFolder;
         m_openPlacemarkStarts.push_back(OpenPlacemark{frame.ref, int(m_coords.size()), int(m_datas.size()),
                                                       int(m_simples.size()), int(m_hrefs.size())});
-        pins.push_back(std::move(pin));
+        pins.emplace_back().folder = m_currentFolder;
         ++m_openPlacemarks;
     } else if (tag == Tag::Folder) {
         if (m_partMode) // the whole depth is known only when the parts are joined
@@ -521,35 +596,36 @@ void KmlScan::endElement()
     m_frames.pop_back();
 
     if (frame.textStart >= 0) {
-        const char *utf8 = m_text.constData() + frame.textStart;
-        const qsizetype size = m_text.size() - frame.textStart;
+        const char *utf8 = m_text.data() + frame.textStart;
+        const qsizetype size = qsizetype(m_text.size()) - frame.textStart;
         // A description is kept as read and coordinates trimmed; every other
-        // text is wanted decoded.
-        const bool keptAsRead = (frame.target1 == Target::PlacemarkDescription || frame.target1 == Target::Coordinates)
-            && frame.target2 == Target::None;
-        const QString text = keptAsRead ? QString() : QString::fromUtf8(utf8, size);
+        // text is wanted decoded, most of them trimmed.
+        auto asRead = [&] { return QString::fromUtf8(utf8, size); };
+        auto asTrimmed = [&] { return trimmedText(utf8, size); };
         for (const auto &[target, ref] : {std::pair(frame.target1, frame.ref1), std::pair(frame.target2, frame.ref2)}) {
             switch (target) {
             case Target::None: break;
-            case Target::FolderName: folders[ref].name = text.trimmed(); break;
-            case Target::PlacemarkName: pins[ref].name = text.trimmed(); break;
+            case Target::FolderName: folders[ref].name = asTrimmed(); break;
+            case Target::PlacemarkName: pins[ref].name = asTrimmed(); break;
             case Target::PlacemarkDescription:
                 pins[ref].description = pins.keepText(std::size_t(ref), utf8, size);
                 break;
-            case Target::PlacemarkStyleUrl: pins[ref].styleUrl = text.trimmed(); break;
+            case Target::PlacemarkStyleUrl: pins[ref].styleUrl = asTrimmed(); break;
             case Target::Coordinates: m_coords[ref] = keepTrimmed(utf8, size, m_coordText); break;
-            case Target::DataValue: m_datas[ref].value = text.trimmed(); break;
-            case Target::SimpleData: m_simples[ref].value = text.trimmed(); break;
-            case Target::Href: m_hrefs[ref] = text; break;
-            case Target::PairKey: pairs[ref].key = text.trimmed().toLower(); break;
-            case Target::PairStyleUrl: pairs[ref].styleUrl = text.trimmed(); break;
-            case Target::IconStyleColor: iconStyles[ref].hex = kmlColorToHex(text); break;
-            case Target::Color: colors[ref] = kmlColorToHex(text); break;
+            case Target::DataValue: m_datas[ref].value = asTrimmed(); break;
+            case Target::SimpleData: m_simples[ref].value = asTrimmed(); break;
+            case Target::Href: m_hrefs[ref] = asRead(); break;
+            case Target::PairKey: pairs[ref].key = asTrimmed().toLower(); break;
+            case Target::PairStyleUrl: pairs[ref].styleUrl = asTrimmed(); break;
+            case Target::IconStyleColor: iconStyles[ref].hex = kmlColorToHex(asRead()); break;
+            case Target::Color: colors[ref] = kmlColorToHex(asRead()); break;
             }
         }
         if (--m_collectors == 0)
-            m_text.resize(0); // keeps its capacity for the next element
+            m_text.clear(); // keeps its capacity for the next element
     }
+    if (m_partMode)
+        m_frameNames.resize(frame.nameAt);
 
     switch (frame.kind) {
     case Kind::Placemark:
@@ -557,7 +633,7 @@ void KmlScan::endElement()
         m_openPlacemarkStarts.pop_back();
         if (--m_openPlacemarks == 0) {
             m_coords.clear();
-            m_coordText.resize(0);
+            m_coordText.clear();
             m_datas.clear();
             m_simples.clear();
             m_hrefs.clear();
@@ -586,10 +662,13 @@ void KmlScan::finishPlacemark(const OpenPlacemark &open)
     RawPin &pin = pins[index];
     for (std::size_t i = std::size_t(open.coordStart); i < m_coords.size(); ++i) {
         if (m_coords[i].size > 0) {
-            pin.coordinates = pins.keepText(index, m_coordText.constData() + m_coords[i].at, m_coords[i].size);
+            pin.coordinates = pins.keepText(index, m_coordText.data() + m_coords[i].at, m_coords[i].size);
             break;
         }
     }
+    if (m_datas.size() == std::size_t(open.dataStart) && m_simples.size() == std::size_t(open.simpleStart)
+        && m_hrefs.size() == std::size_t(open.hrefStart))
+        return; // nothing more than most placemarks have
     RawExtras extras;
     // A placemark has a few fields: they are looked up along the list, and
     // through an index only once there are many.
@@ -739,7 +818,8 @@ expat::Parser KmlScan::makeParser(expat::Context &context)
             if (c.partMode && c.scan->m_frames.empty())
                 c.scan->m_contentAtTop = true;
             try {
-                c.scan->startElement(tagOf(QLatin1StringView(name)), [attributes](const char *wanted) {
+                const std::string_view tagName(name);
+                c.scan->startElement(tagOf(tagName), [attributes](const char *wanted) {
                     for (const XML_Char **a = attributes; *a; a += 2) {
                         if (std::strcmp(a[0], wanted) == 0)
                             return QString::fromUtf8(a[1]);
@@ -747,7 +827,7 @@ expat::Parser KmlScan::makeParser(expat::Context &context)
                     return QString();
                 });
                 if (c.partMode)
-                    c.scan->m_frameNames.emplace_back(name);
+                    c.scan->pushFrameName(tagName);
                 c.scan->placemarkStarted(c.placemarksSeen, *c.watch);
             } catch (...) {
                 c.failure = std::current_exception();
@@ -762,8 +842,6 @@ expat::Parser KmlScan::makeParser(expat::Context &context)
                 return; // the part's own root
             try {
                 c.scan->endElement();
-                if (c.partMode)
-                    c.scan->m_frameNames.pop_back();
             } catch (...) {
                 c.failure = std::current_exception();
                 expat::stop(c);
@@ -901,7 +979,7 @@ bool KmlScan::runPart(std::string_view part, const std::vector<std::string_view>
     for (auto name = closes.rbegin(); name != closes.rend(); ++name) {
         Frame frame;
         frame.context = true;
-        const Tag tag = tagOf(QLatin1StringView(name->data(), qsizetype(name->size())));
+        const Tag tag = tagOf(*name);
         if (tag == Tag::Folder) {
             frame.kind = Kind::Folder;
             frame.ref = int(folders.size());
@@ -912,7 +990,7 @@ bool KmlScan::runPart(std::string_view part, const std::vector<std::string_view>
             return false;
         }
         m_frames.push_back(frame);
-        m_frameNames.emplace_back(*name);
+        pushFrameName(*name);
         standInTags.append("<").append(*name).append(">");
     }
     m_standIns = folders.size();
@@ -1034,7 +1112,7 @@ bool KmlScan::appendPart(KmlScan &part, const std::vector<std::string_view> &clo
     open.resize(kept);
     for (std::size_t i = 0; i < part.m_frames.size(); ++i) {
         const Frame &frame = part.m_frames[i];
-        open.push_back(OpenElement{std::move(part.m_frameNames[i]), frame.kind,
+        open.push_back(OpenElement{std::string(part.frameName(i)), frame.kind,
                                    frame.kind == Kind::Folder ? folderOf(frame.ref) : -1, frame.textStart >= 0});
     }
     return true;

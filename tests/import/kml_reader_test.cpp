@@ -928,3 +928,67 @@ TEST(KmlReader, WhatTheLinksShareIsWhatAPassOverThemGives)
                                           + QStringLiteral(" duplicate pin name group(s) found.")));
     }
 }
+
+// Names, folder names and field values are trimmed as QString::trimmed
+// trims, whether the white space at their ends is ASCII or not, and keep
+// what lies between as read.
+TEST(KmlReader, TextsTrimmedAsQtTrimsThem)
+{
+    const char *const texts[] = {
+        "Valve 7",
+        "  \t\n Valve 7 \n",
+        "\u00e9 Valve \u20ac",
+        " \u00e9\u00a0",
+        "\u00a0Valve\u00a0",
+        " \u3000 x \u2003 ",
+        "\u2028\t\u2029",
+        "a\u0085",
+        "\U0001F600 x",
+        "   ",
+        "x",
+        "\u00a0",
+    };
+    QString body;
+    for (const char *text : texts) {
+        const QString escaped = QString::fromUtf8(text).toHtmlEscaped();
+        body += QStringLiteral("<Folder><name>%1</name><Placemark><name>%1</name><ExtendedData>"
+                               "<Data name=\"d\"><value>%1</value></Data></ExtendedData></Placemark></Folder>")
+                    .arg(escaped);
+    }
+    const ImportResult r = analyse(body);
+    ASSERT_EQ(r.pinCount(), int(std::size(texts)));
+    for (int i = 0; i < r.pinCount(); ++i) {
+        const QString trimmed = QString::fromUtf8(texts[i]).trimmed();
+        const ImportPinPreview &pin = r.pins().at(i);
+        EXPECT_EQ(pin.name(), trimmed.isEmpty() ? QStringLiteral("Unnamed pin %1").arg(i + 1) : trimmed) << texts[i];
+        EXPECT_EQ(pin.folderPath(), trimmed) << texts[i];
+        EXPECT_EQ(pin.sourceFields(), (ImportPinPreview::SourceFields{{QStringLiteral("d"), trimmed}})) << texts[i];
+    }
+}
+
+// Only elements named exactly as the reader's are read: names that share a
+// length, a beginning or all but the case with them are other elements.
+TEST(KmlReader, ElementsToldByTheirWholeNames)
+{
+    const ImportResult r = analyse(QStringLiteral(
+        "<placemark><name>a</name></placemark><Placemarks><name>b</name></Placemarks>"
+        "<Placemar><name>c</name></Placemar><PlacemarK><name>d</name></PlacemarK><IconStyle/>"
+        "<Placemark><Name>e</Name><names>f</names><nam>g</nam><Description>h</Description>"
+        "<descriptions>i</descriptions><Coordinates>1,2</Coordinates><coordinate>1,2</coordinate>"
+        "<ExtendedData><data name=\"x\"><value>1</value></data><Data name=\"y\"><Value>2</Value><valu>3</valu></Data>"
+        "<Data name=\"z\"><value>4</value></Data></ExtendedData></Placemark>"
+        "<Folder><nane>j</nane><Placemark><name>k</name><description>l</description>"
+        "<Point><coordinates>1,2</coordinates></Point></Placemark></Folder>"));
+    ASSERT_EQ(r.pinCount(), 2);
+    const ImportPinPreview &first = r.pins().at(0);
+    EXPECT_EQ(first.name(), "Unnamed pin 1");
+    EXPECT_FALSE(first.hasDescription());
+    EXPECT_FALSE(first.hasCoordinates());
+    EXPECT_EQ(first.sourceFields(), (ImportPinPreview::SourceFields{{"y", ""}, {"z", "4"}}));
+    const ImportPinPreview &second = r.pins().at(1);
+    EXPECT_EQ(second.name(), "k");
+    EXPECT_EQ(second.descriptionText(), "l");
+    EXPECT_TRUE(second.hasCoordinates());
+    EXPECT_EQ(second.folderPath(), "");
+    EXPECT_EQ(r.folderCount(), 1);
+}
