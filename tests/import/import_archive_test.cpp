@@ -820,6 +820,35 @@ TEST(ImportArchive, StoredEntriesReadAsQuaZipReadsThem)
                         EXPECT_TRUE(ours.bytes.size() < data.size() && data.startsWith(ours.bytes));
                     }
                 }
+                // Read whole at once (only from a file: from a buffer it is
+                // left to the stream), it gives what the stream gives,
+                // throws what opening the stream throws, and leaves to the
+                // stream what the stream would fail to read.
+                {
+                    QString openError;
+                    try {
+                        (void)archive->openEntry(entry);
+                    } catch (const Error &e) {
+                        openError = e.message();
+                    }
+                    QString wholeError;
+                    std::optional<QByteArray> whole;
+                    try {
+                        whole = archive->readStoredEntry(entry);
+                    } catch (const Error &e) {
+                        wholeError = e.message();
+                    }
+                    EXPECT_EQ(wholeError, byPath ? openError : QString());
+                    const Streamed streamed = streamWithQuaZip(open, record, 64 * 1024);
+                    EXPECT_TRUE(byPath || !whole);
+                    if (whole) {
+                        EXPECT_FALSE(streamed.readFailed);
+                        EXPECT_TRUE(*whole == streamed.bytes);
+                    } else if (byPath && wholeError.isEmpty()) {
+                        // Left to the stream: empty, or cut short.
+                        EXPECT_TRUE(streamed.readFailed || streamed.bytes.isEmpty());
+                    }
+                }
                 QString error;
                 QByteArray content;
                 try {
@@ -838,6 +867,34 @@ TEST(ImportArchive, StoredEntriesReadAsQuaZipReadsThem)
             }
         }
     }
+}
+
+// Only an entry stored without compression is read whole at once; a
+// compressed one is left to the stream, as is any entry of an archive that
+// is not opened from a file.
+TEST(ImportArchive, OnlyStoredEntriesOfFilesAreReadWholeAtOnce)
+{
+    QTemporaryDir dir;
+    const QByteArray data = entryBytes(300 * 1024);
+    const QString deflated = dir.filePath(QStringLiteral("deflated.kmz"));
+    writeZip(deflated, {{QStringLiteral("doc.kml"), data}});
+    const QString stored = dir.filePath(QStringLiteral("stored.kmz"));
+    writeFile(stored, build(Layout{{Record{"doc.kml", data}}}));
+
+    ImportArchive fromDeflated(deflated, ImportLimits{});
+    ASSERT_EQ(fromDeflated.files().size(), 1);
+    EXPECT_FALSE(fromDeflated.readStoredEntry(fromDeflated.files().first()));
+
+    ImportArchive fromStored(stored, ImportLimits{});
+    ASSERT_EQ(fromStored.files().size(), 1);
+    const std::optional<QByteArray> whole = fromStored.readStoredEntry(fromStored.files().first());
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(*whole == data);
+
+    QFile file(stored);
+    ImportArchive fromDevice(&file, ImportLimits{});
+    ASSERT_EQ(fromDevice.files().size(), 1);
+    EXPECT_FALSE(fromDevice.readStoredEntry(fromDevice.files().first()));
 }
 
 // A stored entry is read from the file in the pieces its reader asks for
