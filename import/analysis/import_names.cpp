@@ -93,6 +93,17 @@ QString mediaTypeText(MediaKind kind)
 
 QString baseName(const QString &path)
 {
+    // A name that does not end in a separator: the text after its last one,
+    // found in one pass from the end.
+    if (const qsizetype n = path.size(); n > 0) {
+        const char16_t *const u = reinterpret_cast<const char16_t *>(path.constData());
+        if (u[n - 1] != u'/' && u[n - 1] != u'\\') {
+            qsizetype at = n - 1;
+            while (at >= 0 && u[at] != u'/' && u[at] != u'\\')
+                --at;
+            return at < 0 ? path : path.sliced(at + 1);
+        }
+    }
     QString p = path;
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     int end = int(p.size());

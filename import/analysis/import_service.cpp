@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -328,6 +329,43 @@ QString nestedArchivesWarning(const QStringList &nested)
         .arg(list);
 }
 
+} // namespace
+
+QString importing::normalizedEntryName(const QString &name)
+{
+    const qsizetype n = name.size();
+    const char16_t *const u = reinterpret_cast<const char16_t *>(name.constData());
+    bool upper = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        if (c <= u' ' || c >= 0x7F || c == u'%' || c == u'\\' || c == u':')
+            return normalizePath(name);
+        upper = upper || (c >= u'A' && c <= u'Z');
+    }
+    if (n >= 2 && u[0] == u'.' && u[1] == u'/')
+        return normalizePath(name);
+    if (!upper)
+        return name;
+    QString lower(n, Qt::Uninitialized);
+    char16_t *const out = reinterpret_cast<char16_t *>(lower.data());
+    for (qsizetype i = 0; i < n; ++i)
+        out[i] = (u[i] >= u'A' && u[i] <= u'Z') ? char16_t(u[i] + (u'a' - u'A')) : u[i];
+    return lower;
+}
+
+namespace {
+
+// The map data file an archive's analysis reads: the first doc.kml, else
+// the first of them.
+ImportArchive::Entry primaryMapData(const QList<ImportArchive::Entry> &kmlEntries)
+{
+    for (const ImportArchive::Entry &entry : kmlEntries) {
+        if (baseName(entry.name).toLower() == QLatin1String("doc.kml"))
+            return entry;
+    }
+    return kmlEntries.first();
+}
+
 // What an archive's analysis takes from its entries' names, in directory
 // order.
 struct SortedEntries
@@ -347,8 +385,10 @@ struct SortedEntries
 // each entry's kind and counts each slice's images and media, a second
 // writes them at their places in the lists, so the lists come out as one
 // pass in order would make them.
+// `kindsKnown` hears the map data entries between the two passes.
 SortedEntries sortEntries(const QList<ImportArchive::Entry> &files, const ImportLimits &limits,
-                          const AnalysisWatch &watch)
+                          const AnalysisWatch &watch,
+                          const std::function<void(const QList<ImportArchive::Entry> &)> &kindsKnown)
 {
     struct Kind
     {
@@ -428,6 +468,8 @@ SortedEntries sortEntries(const QList<ImportArchive::Entry> &files, const Import
         }
     }
 
+    kindsKnown(sorted.kmlEntries);
+
     sorted.imageNames.resize(images);
     sorted.normalizedImagePaths.resize(images);
     sorted.media.resize(media);
@@ -444,7 +486,7 @@ SortedEntries sortEntries(const QList<ImportArchive::Entry> &files, const Import
             const Kind kind = kinds[size_t(i)];
             if (kind.media == MediaKind::Image) {
                 imageNames[image] = entry.name;
-                normalizedPaths[image] = normalizePath(entry.name);
+                normalizedPaths[image] = normalizedEntryName(entry.name);
                 ++image;
             }
             if (kind.mapData || kind.media == MediaKind::Ignore)
@@ -782,7 +824,27 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     directoryPhase.end();
     PhaseTrace entriesPhase("archive entries sorted");
 
-    SortedEntries sorted = sortEntries(files, m_limits, m_watch);
+    // The primary map data file is read while the entries' lists are
+    // made, once it is known; whatever ends the analysis first, the read
+    // has ended before the archive goes.
+    struct DocumentRead
+    {
+        Job<std::optional<QByteArray>> job;
+        ~DocumentRead()
+        {
+            try {
+                job.wait();
+            } catch (...) {
+            }
+        }
+    } documentRead;
+    SortedEntries sorted = sortEntries(files, m_limits, m_watch, [&](const QList<ImportArchive::Entry> &kml) {
+        if (kml.isEmpty())
+            return;
+        const ImportArchive::Entry primary = primaryMapData(kml);
+        if (primary.uncompressedSize <= std::min(kWholeKmlBytes, m_limits.maxMapFileBytes))
+            documentRead.job = startJob([&archive, primary] { return archive.readStoredEntry(primary); });
+    });
     const QList<ImportArchive::Entry> &kmlEntries = sorted.kmlEntries;
     const QStringList &imageNames = sorted.imageNames;
 
@@ -814,13 +876,7 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
         return ImportResult(std::move(r));
     }
 
-    ImportArchive::Entry primary = kmlEntries.first();
-    for (const ImportArchive::Entry &entry : std::as_const(kmlEntries)) {
-        if (baseName(entry.name).toLower() == QLatin1String("doc.kml")) {
-            primary = entry;
-            break;
-        }
-    }
+    const ImportArchive::Entry primary = primaryMapData(kmlEntries);
     if (primary.uncompressedSize > m_limits.maxMapFileBytes)
         throw Error(QStringLiteral("The map data file %1 is larger than %2.")
                         .arg(primary.name, importLimitText(m_limits.maxMapFileBytes)));
@@ -854,8 +910,8 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
                              .sizeHint = primary.uncompressedSize};
     PhaseTrace kmlReadPhase("archive KML read");
     std::optional<QByteArray> document;
-    if (primary.uncompressedSize <= kWholeKmlBytes)
-        document = archive.readStoredEntry(primary);
+    if (documentRead.job.isValid())
+        document = documentRead.job.takeResult();
     kmlReadPhase.end();
     const ImportResult result = [&] {
         if (document)

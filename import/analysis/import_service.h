@@ -46,6 +46,11 @@ ImportResult analyseKmlDevice(const KmlAnalysisInput &input, QIODevice &device, 
 // pool's threads; any other is read from memory as from the device.
 ImportResult analyseKmlBytes(const KmlAnalysisInput &input, QByteArray bytes, const KmlDeviceRead &read,
                              const AnalysisWatch &watch = {});
+// normalizePath of an archive entry's name; a name of printable ASCII
+// without escapes, backslashes, colons or a leading "./" (nearly every
+// name) in one pass, and itself when it has no capitals.
+QString normalizedEntryName(const QString &name);
+
 // Documents up to this size are read whole before their analysis: the KML
 // reader gathers as much in one buffer anyway.
 inline constexpr qint64 kWholeKmlBytes = qint64(16) << 20;
