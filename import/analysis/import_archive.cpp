@@ -293,9 +293,9 @@ ImportArchive::ImportArchive(QIODevice *device, const ImportLimits &limits)
 
 namespace {
 // What every directory record goes through, whichever walk read it: the
-// limits checked in directory order as the records come, then the names
-// decoded on the pool's threads and the file entries listed with the place
-// of their record.
+// limits checked in directory order as the records come, then, for each
+// batch of them, the names decoded on the pool's threads into the list of
+// entries. A directory's record is dropped at the end.
 class EntryListing
 {
 public:
@@ -303,63 +303,55 @@ public:
                  std::vector<unz64_file_pos> &positions)
         : m_limits(limits), m_files(files), m_positions(positions)
     {
-        m_records.reserve(positions.capacity());
     }
 
-    void add(const QByteArray &rawName, quint32 flags, const QByteArray &extra, quint64 uncompressedSize,
-             int ordinal, const unz64_file_pos &position)
+    // `count` records in directory order, the first of them `ordinal`th in
+    // the directory.
+    void add(const ZipDirectoryRecord *records, qsizetype count, int ordinal)
     {
-        const qint64 size = qint64(std::min<quint64>(uncompressedSize, quint64(INT64_MAX)));
-        // Only a map data file is ever read whole; any other entry over the
-        // limit is listed but never inflated (making a workspace skips it
-        // alone), so it counts towards no total either.
-        const bool tooLarge = uncompressedSize > quint64(m_limits.maxEntryBytes);
-        if (tooLarge) {
-            const QString decoded = ImportArchive::decodeEntryName(rawName, flags, extra);
-            if (isMapDataName(decoded))
-                throw Error(QStringLiteral("The archive entry %1 is larger than %2.")
-                                .arg(decoded, importLimitText(m_limits.maxEntryBytes)));
+        for (qsizetype i = 0; i < count; ++i) {
+            const ZipDirectoryRecord &record = records[i];
+            // Only a map data file is ever read whole; any other entry over
+            // the limit is listed but never inflated (making a workspace
+            // skips it alone), so it counts towards no total either.
+            const bool tooLarge = record.uncompressedSize > quint64(m_limits.maxEntryBytes);
+            if (tooLarge) {
+                const QString decoded = decode(record);
+                if (isMapDataName(decoded))
+                    throw Error(QStringLiteral("The archive entry %1 is larger than %2.")
+                                    .arg(decoded, importLimitText(m_limits.maxEntryBytes)));
+            } else {
+                m_totalBytes += sizeOf(record);
+            }
+            if (m_totalBytes > m_limits.maxTotalBytes)
+                throw Error(QStringLiteral("The archive's files add up to more than %1.")
+                                .arg(importLimitText(m_limits.maxTotalBytes)));
+            m_positions.push_back(record.position);
         }
-        if (!tooLarge)
-            m_totalBytes += size;
-        if (m_totalBytes > m_limits.maxTotalBytes)
-            throw Error(QStringLiteral("The archive's files add up to more than %1.")
-                            .arg(importLimitText(m_limits.maxTotalBytes)));
-        // The bytes are kept for the decoding: the walk's buffers are
-        // reused for the next record.
-        m_records.push_back(Record{m_bytes.size(), rawName.size(), extra.size(), flags, size, ordinal});
-        m_bytes.append(rawName);
-        m_bytes.append(extra);
-        m_positions.push_back(position);
-    }
-
-    // Decodes the names of the records added and lists the file entries
-    // among them, in directory order; a directory's record is dropped.
-    void finish()
-    {
-        const qsizetype n = qsizetype(m_records.size());
-        m_files.resize(n);
-        ImportArchive::Entry *const out = m_files.data();
-        std::vector<char> directory(m_records.size(), 0);
-        parallelSlices(n, 512, [&](qsizetype from, qsizetype to) {
-            const char *const bytes = m_bytes.constData();
+        const qsizetype first = m_files.size();
+        m_files.resize(first + count);
+        m_directories.resize(size_t(first + count), 0);
+        ImportArchive::Entry *const out = m_files.data() + first;
+        char *const directory = m_directories.data() + first;
+        parallelSlices(count, 512, [&](qsizetype from, qsizetype to) {
             for (qsizetype i = from; i < to; ++i) {
-                const Record &r = m_records[size_t(i)];
-                QString name = ImportArchive::decodeEntryName(QByteArray::fromRawData(bytes + r.at, r.nameBytes),
-                                                              r.flags,
-                                                              QByteArray::fromRawData(bytes + r.at + r.nameBytes,
-                                                                                      r.extraBytes));
-                directory[size_t(i)] = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
-                out[i] = ImportArchive::Entry{std::move(name), r.size, r.ordinal, int(i)};
+                QString name = decode(records[i]);
+                directory[i] = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
+                out[i] = ImportArchive::Entry{std::move(name), sizeOf(records[i]), ordinal + int(i), int(first + i)};
             }
         });
-        m_records.clear();
-        m_bytes.clear();
-        if (std::find(directory.cbegin(), directory.cend(), 1) == directory.cend())
+    }
+
+    // Drops the directories' records: the file entries are left.
+    void finish()
+    {
+        if (std::find(m_directories.cbegin(), m_directories.cend(), 1) == m_directories.cend())
             return;
+        ImportArchive::Entry *const out = m_files.data();
+        const qsizetype n = m_files.size();
         qsizetype kept = 0;
         for (qsizetype i = 0; i < n; ++i) {
-            if (directory[size_t(i)])
+            if (m_directories[size_t(i)])
                 continue;
             if (kept != i) {
                 out[kept] = std::move(out[i]);
@@ -370,33 +362,33 @@ public:
         }
         m_files.resize(kept);
         m_positions.resize(size_t(kept));
+        m_directories.clear();
     }
 
     void clear()
     {
         m_files.clear();
         m_positions.clear();
-        m_records.clear();
-        m_bytes.clear();
+        m_directories.clear();
         m_totalBytes = 0;
     }
 
 private:
-    struct Record
+    static QString decode(const ZipDirectoryRecord &record)
     {
-        qsizetype at; // of the name in m_bytes, the extra field behind it
-        qsizetype nameBytes;
-        qsizetype extraBytes;
-        quint32 flags;
-        qint64 size;
-        int ordinal;
-    };
+        return ImportArchive::decodeEntryName(QByteArray::fromRawData(record.name.data(), record.name.size()),
+                                              record.flags,
+                                              QByteArray::fromRawData(record.extra.data(), record.extra.size()));
+    }
+    static qint64 sizeOf(const ZipDirectoryRecord &record)
+    {
+        return qint64(std::min<quint64>(record.uncompressedSize, quint64(INT64_MAX)));
+    }
 
     const ImportLimits &m_limits;
     QList<ImportArchive::Entry> &m_files;
     std::vector<unz64_file_pos> &m_positions;
-    std::vector<Record> m_records;
-    QByteArray m_bytes;
+    std::vector<char> m_directories; // by the index in m_files
     qint64 m_totalBytes = 0;
 };
 } // namespace
@@ -415,11 +407,10 @@ void ImportArchive::readDirectory(const ImportLimits &limits)
         m_files.reserve(qsizetype(qMin<qint64>(total, device->size() / 46)));
     d->positions.reserve(size_t(m_files.capacity()));
     EntryListing listing(limits, m_files, d->positions);
-    const bool read = readZipDirectory(d->zip, limits.maxEntryCount, [&](const ZipDirectoryRecord &record) {
-        listing.add(QByteArray::fromRawData(record.name.data(), record.name.size()), record.flags,
-                    QByteArray::fromRawData(record.extra.data(), record.extra.size()), record.uncompressedSize,
-                    int(record.position.num_of_file), record.position);
-    });
+    const bool read = readZipDirectoryInBatches(
+        d->zip, limits.maxEntryCount, [&](const ZipDirectoryRecord *records, qsizetype count) {
+            listing.add(records, count, int(records[0].position.num_of_file));
+        });
     if (read) {
         listing.finish();
         return;
@@ -441,8 +432,15 @@ void ImportArchive::readDirectory(const ImportLimits &limits)
         unz64_file_pos position{};
         if (const int at = unzGetFilePos64(uf, &position); at != UNZ_OK)
             throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), at));
-        listing.add(buffers.name(info), quint32(info.flag), buffers.extra(info), info.uncompressed_size, ordinal,
-                    position);
+        ZipDirectoryRecord record;
+        const QByteArray name = buffers.name(info);
+        const QByteArray extra = buffers.extra(info);
+        record.name = QByteArrayView(name);
+        record.extra = QByteArrayView(extra);
+        record.flags = quint32(info.flag);
+        record.uncompressedSize = info.uncompressed_size;
+        record.position = position;
+        listing.add(&record, 1, ordinal);
     }
     if (d->zip.getZipError() != UNZ_OK)
         throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), d->zip.getZipError()));

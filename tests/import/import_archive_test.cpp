@@ -303,6 +303,10 @@ QList<ArchiveCase> archiveCases()
     for (int i = 0; i < 40; ++i)
         manyWithComments << Record{"files/IMG_" + QByteArray::number(i) + ".jpg", QByteArray::number(i), 0,
                                    QByteArray(), QByteArray(40000 + i, char('a' + i % 26))};
+    // Records QuaZip reads itself among them, before and after a piece's end.
+    QList<Record> manyWithZip64Fields = manyWithComments;
+    for (const int i : {0, 10, 24, 25, 26, 39})
+        manyWithZip64Fields[i].zip64Fields = true;
     QList<Record> largestRecords = someRecords();
     QByteArray filler;
     put16(filler, 0xCAFE);
@@ -366,6 +370,7 @@ QList<ArchiveCase> archiveCases()
         {"an extra field that runs past its end", {brokenExtra}, true, {}},
         {"an extra field too short for a field header", {shortExtra}, true, {}, {}, unreadableRecord},
         {"records that span pieces of the directory", {manyWithComments}, true, {}},
+        {"records that span pieces, some with Zip64 fields", {manyWithZip64Fields}, true, {}},
         {"the largest record there can be", {largestRecords}, true, {}},
         {"a photo declared at almost 4 GB", {declaredHuge}, true, {}},
         {"fewer entries claimed than recorded", {someRecords(), {}, false, false, 4}, true, {}},
