@@ -1,6 +1,7 @@
 #include "import/analysis/import_archive.h"
 
 #include "common/error.h"
+#include "common/parallel.h"
 #include "import/analysis/read_ahead_file.h"
 #include "import/analysis/zip_directory.h"
 
@@ -14,7 +15,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace ostrel {
@@ -176,6 +179,8 @@ public:
 
     bool isSequential() const override { return true; }
     qint64 size() const override { return m_size; }
+    // Where the entry's data begins in the archive file.
+    qint64 start() const { return m_start; }
     qint64 bytesAvailable() const override { return m_size - m_read + QIODevice::bytesAvailable(); }
     // Whether what was read, read to the end, sums to the CRC the archive
     // records for it.
@@ -288,8 +293,9 @@ ImportArchive::ImportArchive(QIODevice *device, const ImportLimits &limits)
 
 namespace {
 // What every directory record goes through, whichever walk read it: the
-// name decoded, the limits checked, file entries listed with the place of
-// their record.
+// limits checked in directory order as the records come, then, for each
+// batch of them, the names decoded on the pool's threads into the list of
+// entries. A directory's record is dropped at the end.
 class EntryListing
 {
 public:
@@ -299,40 +305,90 @@ public:
     {
     }
 
-    void add(const QByteArray &rawName, quint32 flags, const QByteArray &extra, quint64 uncompressedSize,
-             int ordinal, const unz64_file_pos &position)
+    // `count` records in directory order, the first of them `ordinal`th in
+    // the directory.
+    void add(const ZipDirectoryRecord *records, qsizetype count, int ordinal)
     {
-        QString decoded = ImportArchive::decodeEntryName(rawName, flags, extra);
-        const qint64 size = qint64(std::min<quint64>(uncompressedSize, quint64(INT64_MAX)));
-        // Only a map data file is ever read whole; any other entry over the
-        // limit is listed but never inflated (making a workspace skips it
-        // alone), so it counts towards no total either.
-        const bool tooLarge = uncompressedSize > quint64(m_limits.maxEntryBytes);
-        if (tooLarge && isMapDataName(decoded))
-            throw Error(QStringLiteral("The archive entry %1 is larger than %2.")
-                            .arg(decoded, importLimitText(m_limits.maxEntryBytes)));
-        if (!tooLarge)
-            m_totalBytes += size;
-        if (m_totalBytes > m_limits.maxTotalBytes)
-            throw Error(QStringLiteral("The archive's files add up to more than %1.")
-                            .arg(importLimitText(m_limits.maxTotalBytes)));
-        if (decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1Char('\\')))
+        for (qsizetype i = 0; i < count; ++i) {
+            const ZipDirectoryRecord &record = records[i];
+            // Only a map data file is ever read whole; any other entry over
+            // the limit is listed but never inflated (making a workspace
+            // skips it alone), so it counts towards no total either.
+            const bool tooLarge = record.uncompressedSize > quint64(m_limits.maxEntryBytes);
+            if (tooLarge) {
+                const QString decoded = decode(record);
+                if (isMapDataName(decoded))
+                    throw Error(QStringLiteral("The archive entry %1 is larger than %2.")
+                                    .arg(decoded, importLimitText(m_limits.maxEntryBytes)));
+            } else {
+                m_totalBytes += sizeOf(record);
+            }
+            if (m_totalBytes > m_limits.maxTotalBytes)
+                throw Error(QStringLiteral("The archive's files add up to more than %1.")
+                                .arg(importLimitText(m_limits.maxTotalBytes)));
+            m_positions.push_back(record.position);
+        }
+        const qsizetype first = m_files.size();
+        m_files.resize(first + count);
+        m_directories.resize(size_t(first + count), 0);
+        ImportArchive::Entry *const out = m_files.data() + first;
+        char *const directory = m_directories.data() + first;
+        parallelSlices(count, 512, [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i) {
+                QString name = decode(records[i]);
+                directory[i] = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
+                out[i] = ImportArchive::Entry{std::move(name), sizeOf(records[i]), ordinal + int(i), int(first + i)};
+            }
+        });
+    }
+
+    // Drops the directories' records: the file entries are left.
+    void finish()
+    {
+        if (std::find(m_directories.cbegin(), m_directories.cend(), 1) == m_directories.cend())
             return;
-        m_files.append(ImportArchive::Entry{std::move(decoded), size, ordinal, int(m_files.size())});
-        m_positions.push_back(position);
+        ImportArchive::Entry *const out = m_files.data();
+        const qsizetype n = m_files.size();
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (m_directories[size_t(i)])
+                continue;
+            if (kept != i) {
+                out[kept] = std::move(out[i]);
+                m_positions[size_t(kept)] = m_positions[size_t(i)];
+            }
+            out[kept].fileIndex = int(kept);
+            ++kept;
+        }
+        m_files.resize(kept);
+        m_positions.resize(size_t(kept));
+        m_directories.clear();
     }
 
     void clear()
     {
         m_files.clear();
         m_positions.clear();
+        m_directories.clear();
         m_totalBytes = 0;
     }
 
 private:
+    static QString decode(const ZipDirectoryRecord &record)
+    {
+        return ImportArchive::decodeEntryName(QByteArray::fromRawData(record.name.data(), record.name.size()),
+                                              record.flags,
+                                              QByteArray::fromRawData(record.extra.data(), record.extra.size()));
+    }
+    static qint64 sizeOf(const ZipDirectoryRecord &record)
+    {
+        return qint64(std::min<quint64>(record.uncompressedSize, quint64(INT64_MAX)));
+    }
+
     const ImportLimits &m_limits;
     QList<ImportArchive::Entry> &m_files;
     std::vector<unz64_file_pos> &m_positions;
+    std::vector<char> m_directories; // by the index in m_files
     qint64 m_totalBytes = 0;
 };
 } // namespace
@@ -351,13 +407,14 @@ void ImportArchive::readDirectory(const ImportLimits &limits)
         m_files.reserve(qsizetype(qMin<qint64>(total, device->size() / 46)));
     d->positions.reserve(size_t(m_files.capacity()));
     EntryListing listing(limits, m_files, d->positions);
-    const bool read = readZipDirectory(d->zip, limits.maxEntryCount, [&](const ZipDirectoryRecord &record) {
-        listing.add(QByteArray::fromRawData(record.name.data(), record.name.size()), record.flags,
-                    QByteArray::fromRawData(record.extra.data(), record.extra.size()), record.uncompressedSize,
-                    int(record.position.num_of_file), record.position);
-    });
-    if (read)
+    const bool read = readZipDirectoryInBatches(
+        d->zip, limits.maxEntryCount, [&](const ZipDirectoryRecord *records, qsizetype count) {
+            listing.add(records, count, int(records[0].position.num_of_file));
+        });
+    if (read) {
+        listing.finish();
         return;
+    }
 
     // QuaZip's own walk, record by record: it also says what is wrong with a
     // directory the reader above would not vouch for.
@@ -375,11 +432,19 @@ void ImportArchive::readDirectory(const ImportLimits &limits)
         unz64_file_pos position{};
         if (const int at = unzGetFilePos64(uf, &position); at != UNZ_OK)
             throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), at));
-        listing.add(buffers.name(info), quint32(info.flag), buffers.extra(info), info.uncompressed_size, ordinal,
-                    position);
+        ZipDirectoryRecord record;
+        const QByteArray name = buffers.name(info);
+        const QByteArray extra = buffers.extra(info);
+        record.name = QByteArrayView(name);
+        record.extra = QByteArrayView(extra);
+        record.flags = quint32(info.flag);
+        record.uncompressedSize = info.uncompressed_size;
+        record.position = position;
+        listing.add(&record, 1, ordinal);
     }
     if (d->zip.getZipError() != UNZ_OK)
         throw Error(zipErrorText(QStringLiteral("The archive directory could not be read"), d->zip.getZipError()));
+    listing.finish();
 }
 
 ImportArchive::~ImportArchive() = default;
@@ -389,7 +454,7 @@ std::unique_ptr<QIODevice> ImportArchive::openEntry(const Entry &entry)
     return openEntry(entry, false);
 }
 
-std::unique_ptr<QIODevice> ImportArchive::openEntry(const Entry &entry, bool sumCrc)
+void ImportArchive::moveTo(const Entry &entry)
 {
     // QuaZip opens "the current file" only once it has one; the saved
     // position then moves straight to the entry's record.
@@ -401,6 +466,41 @@ std::unique_ptr<QIODevice> ImportArchive::openEntry(const Entry &entry, bool sum
     if (rc != UNZ_OK)
         throw Error(zipErrorText(QStringLiteral("The archive entry %1 could not be found").arg(entry.name),
                                  rc == UNZ_PARAMERROR ? d->zip.getZipError() : rc));
+}
+
+std::optional<QByteArray> ImportArchive::readStoredEntry(const Entry &entry)
+{
+    if (!d->file || !d->file->readsAt())
+        return std::nullopt;
+    moveTo(entry);
+    const std::unique_ptr<StoredEntryDevice> stored = d->openStored(entry.name, false);
+    if (!stored)
+        return std::nullopt;
+    // Where the device would fail a read (a cut file), it is left to fail.
+    const qint64 start = stored->start();
+    const qint64 size = stored->size();
+    const qint64 fileSize = d->file->size();
+    if (start > fileSize || size > fileSize - start || size > qint64(std::numeric_limits<qsizetype>::max() / 2))
+        return std::nullopt;
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    // Pieces large enough that a read costs far more than starting it, and
+    // enough of them for every thread of the pool.
+    const qint64 piece = std::max<qint64>(qint64(256) * 1024, size / (2 * qint64(std::max(1, workerThreadCount()))));
+    std::atomic_bool failed{false};
+    char *const into = bytes.data();
+    const ReadAheadFile &file = *d->file;
+    parallelSlices(size, piece, [&](qsizetype from, qsizetype to) {
+        if (!failed.load(std::memory_order_relaxed) && !file.readAt(start + from, into + from, to - from))
+            failed.store(true, std::memory_order_relaxed);
+    });
+    if (failed.load())
+        return std::nullopt;
+    return bytes;
+}
+
+std::unique_ptr<QIODevice> ImportArchive::openEntry(const Entry &entry, bool sumCrc)
+{
+    moveTo(entry);
     if (std::unique_ptr<StoredEntryDevice> stored = d->openStored(entry.name, sumCrc))
         return stored;
     auto file = std::make_unique<QuaZipFile>(&d->zip);

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QIODevice;
 struct unz_file_info64_s; // QuaZip's unz_file_info64
@@ -46,6 +47,14 @@ public:
     // it). Throws ostrel::Error when the entry cannot be opened. The device
     // lives no longer than this archive.
     std::unique_ptr<QIODevice> openEntry(const Entry &entry);
+    // The bytes of `entry` when it is stored without compression in an
+    // archive opened from a file: read in a few positioned reads on the
+    // pool's threads, straight into one buffer, in place of the device's
+    // stream. Nothing for any other entry, or when the file does not give
+    // all the bytes: openEntry then reads it, and says what went wrong.
+    // Like openEntry's device it checks no CRC, and it throws as openEntry
+    // does when the entry cannot be found or opened.
+    std::optional<QByteArray> readStoredEntry(const Entry &entry);
     // The whole decompressed content of `entry`; throws ostrel::Error when
     // more than `maxBytes` come out, whatever the entry claims its size is.
     QByteArray readEntry(const Entry &entry, qint64 maxBytes);
@@ -56,6 +65,8 @@ public:
 
 private:
     void readDirectory(const ImportLimits &limits);
+    // Makes `entry` QuaZip's current file; throws when it cannot.
+    void moveTo(const Entry &entry);
     // `sumCrc`: a stored entry's device sums its CRC as it reads.
     std::unique_ptr<QIODevice> openEntry(const Entry &entry, bool sumCrc);
 

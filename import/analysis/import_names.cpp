@@ -42,7 +42,17 @@ LowerEnding::LowerEnding(QStringView name)
 
 bool LowerEnding::endsWith(QLatin1String ending) const
 {
-    return QStringView(m_units, m_size).endsWith(ending);
+    // A few units compared in place: a name is tested against a dozen
+    // endings, and the general comparison costs more than the test.
+    const qsizetype n = ending.size();
+    if (n > m_size)
+        return false;
+    const char16_t *tail = m_units + (m_size - n);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (tail[i] != char16_t(static_cast<unsigned char>(ending.data()[i])))
+            return false;
+    }
+    return true;
 }
 
 bool LowerEnding::endsWithAny(std::initializer_list<const char *> endings) const
@@ -59,19 +69,41 @@ bool LowerEnding::isImage() const
     return endsWithAny({".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp"});
 }
 
-QString LowerEnding::mediaType() const
+MediaKind LowerEnding::mediaKind() const
 {
     if (isImage())
-        return QStringLiteral("Image");
+        return MediaKind::Image;
     if (endsWithAny({".pdf", ".doc", ".docx", ".xls", ".xlsx", ".csv", ".txt"}))
-        return QStringLiteral("Document");
+        return MediaKind::Document;
     if (endsWithAny({".kml", ".xml"}))
-        return QStringLiteral("Ignore");
+        return MediaKind::Ignore;
+    return MediaKind::Other;
+}
+
+QString mediaTypeText(MediaKind kind)
+{
+    switch (kind) {
+    case MediaKind::Image: return QStringLiteral("Image");
+    case MediaKind::Document: return QStringLiteral("Document");
+    case MediaKind::Ignore: return QStringLiteral("Ignore");
+    case MediaKind::Other: break;
+    }
     return QStringLiteral("Other");
 }
 
 QString baseName(const QString &path)
 {
+    // A name that does not end in a separator: the text after its last one,
+    // found in one pass from the end.
+    if (const qsizetype n = path.size(); n > 0) {
+        const char16_t *const u = reinterpret_cast<const char16_t *>(path.constData());
+        if (u[n - 1] != u'/' && u[n - 1] != u'\\') {
+            qsizetype at = n - 1;
+            while (at >= 0 && u[at] != u'/' && u[at] != u'\\')
+                --at;
+            return at < 0 ? path : path.sliced(at + 1);
+        }
+    }
     QString p = path;
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     int end = int(p.size());

@@ -19,6 +19,11 @@ QString relativePath(const QString &folder, const QString &file);
 
 // "Image", "Document", "Ignore" (KML/XML entries) or "Other".
 QString mediaTypeFor(const QString &entryName);
+
+// The media types as values, for code that sorts many names.
+enum class MediaKind : quint8 { Image, Document, Ignore, Other };
+// The text mediaTypeFor gives for `kind`; no new memory.
+QString mediaTypeText(MediaKind kind);
 bool isImageName(const QString &name);
 bool isImportableName(const QString &name);
 
@@ -36,7 +41,8 @@ public:
     bool endsWithAny(std::initializer_list<const char *> endings) const;
     // As isImageName and mediaTypeFor tell the name.
     bool isImage() const;
-    QString mediaType() const;
+    MediaKind mediaKind() const;
+    QString mediaType() const { return mediaTypeText(mediaKind()); }
 
 private:
     static constexpr qsizetype capacity = 8;

@@ -1,6 +1,7 @@
 #include "import/analysis/import_service.h"
 
 #include "common/error.h"
+#include "common/parallel.h"
 #include "common/task_runner.h"
 #include "common/worker_pool.h"
 #include "import/analysis/geojson_reader.h"
@@ -13,6 +14,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
@@ -23,8 +25,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ostrel {
 
@@ -279,20 +285,12 @@ bool isCopiedPhotoName(const QString &name)
     return isCopiedPhoto(LowerEnding(name));
 }
 
-// The photos that making a workspace would not copy because of their size,
-// said before anything is written.
-QStringList photoSizeWarnings(const QList<std::pair<QString, qint64>> &images, const ImportLimits &limits)
+// The photos that making a workspace would not copy because of their size
+// (`oversized`, in entry order, and the sum of the rest), said before
+// anything is written.
+QStringList photoSizeWarnings(const QStringList &oversized, qint64 total, const ImportLimits &limits)
 {
-    QStringList oversized;
-    qint64 total = 0;
-    // A photo is copied only within both limits.
     const qint64 photoLimit = std::min(limits.maxPhotoBytes, limits.maxEntryBytes);
-    for (const auto &[name, size] : images) {
-        if (size > photoLimit)
-            oversized << name;
-        else
-            total += size;
-    }
     QStringList warnings;
     if (!oversized.isEmpty()) {
         constexpr int named = 5;
@@ -329,6 +327,180 @@ QString nestedArchivesWarning(const QStringList &nested)
                           "into a folder and import the folder): %2")
         .arg(nested.size())
         .arg(list);
+}
+
+} // namespace
+
+QString importing::normalizedEntryName(const QString &name)
+{
+    const qsizetype n = name.size();
+    const char16_t *const u = reinterpret_cast<const char16_t *>(name.constData());
+    bool upper = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        if (c <= u' ' || c >= 0x7F || c == u'%' || c == u'\\' || c == u':')
+            return normalizePath(name);
+        upper = upper || (c >= u'A' && c <= u'Z');
+    }
+    if (n >= 2 && u[0] == u'.' && u[1] == u'/')
+        return normalizePath(name);
+    if (!upper)
+        return name;
+    QString lower(n, Qt::Uninitialized);
+    char16_t *const out = reinterpret_cast<char16_t *>(lower.data());
+    for (qsizetype i = 0; i < n; ++i)
+        out[i] = (u[i] >= u'A' && u[i] <= u'Z') ? char16_t(u[i] + (u'a' - u'A')) : u[i];
+    return lower;
+}
+
+namespace {
+
+// The map data file an archive's analysis reads: the first doc.kml, else
+// the first of them.
+ImportArchive::Entry primaryMapData(const QList<ImportArchive::Entry> &kmlEntries)
+{
+    for (const ImportArchive::Entry &entry : kmlEntries) {
+        if (baseName(entry.name).toLower() == QLatin1String("doc.kml"))
+            return entry;
+    }
+    return kmlEntries.first();
+}
+
+// What an archive's analysis takes from its entries' names, in directory
+// order.
+struct SortedEntries
+{
+    QList<ImportArchive::Entry> kmlEntries;
+    QStringList imageNames;
+    QStringList normalizedImagePaths;
+    QList<ImportMediaPreview> media; // every entry but map data and other XML
+    QStringList nestedArchives;
+    QStringList oversizedPhotos; // photos a workspace would not copy for their size
+    qint64 photoBytes = 0;       // of the photos it would copy
+    int documents = 0;
+    int others = 0;
+};
+
+// Sorts the entries on the pool's threads, in slices: a first pass tells
+// each entry's kind and counts each slice's images and media, a second
+// writes them at their places in the lists, so the lists come out as one
+// pass in order would make them.
+// `kindsKnown` hears the map data entries between the two passes.
+SortedEntries sortEntries(const QList<ImportArchive::Entry> &files, const ImportLimits &limits,
+                          const AnalysisWatch &watch,
+                          const std::function<void(const QList<ImportArchive::Entry> &)> &kindsKnown)
+{
+    struct Kind
+    {
+        MediaKind media = MediaKind::Other;
+        bool mapData = false;
+        bool nestedArchive = false;
+        bool copiedPhoto = false;
+    };
+    struct Slice
+    {
+        qsizetype images = 0;
+        qsizetype media = 0;
+        int documents = 0;
+        int others = 0;
+        qint64 photoBytes = 0;
+        // Entries that are map data, archives or photos too large to copy:
+        // few, and wanted in order.
+        std::vector<qsizetype> rare;
+    };
+    // A photo is copied only within both limits.
+    const qint64 photoLimit = std::min(limits.maxPhotoBytes, limits.maxEntryBytes);
+    constexpr qsizetype sliceEntries = 256;
+    const qsizetype n = files.size();
+    const qsizetype sliceCount = (n + sliceEntries - 1) / sliceEntries;
+    std::vector<Kind> kinds(static_cast<size_t>(n));
+    std::vector<Slice> slices(static_cast<size_t>(sliceCount));
+    auto sliceRange = [&](qsizetype s) {
+        return std::pair{s * sliceEntries, std::min(n, (s + 1) * sliceEntries)};
+    };
+    parallelFor(sliceCount, [&](qsizetype s) {
+        watch.check();
+        Slice &slice = slices[size_t(s)];
+        const auto [from, to] = sliceRange(s);
+        for (qsizetype i = from; i < to; ++i) {
+            const ImportArchive::Entry &entry = files.at(i);
+            const LowerEnding ending(entry.name);
+            Kind &kind = kinds[size_t(i)];
+            kind.media = ending.mediaKind();
+            kind.mapData = ending.endsWith(QLatin1String(".kml"));
+            kind.nestedArchive = isNestedArchive(ending);
+            kind.copiedPhoto = isCopiedPhoto(ending);
+            const bool oversized = kind.copiedPhoto && entry.uncompressedSize > photoLimit;
+            if (kind.copiedPhoto && !oversized)
+                slice.photoBytes += entry.uncompressedSize;
+            if (kind.mapData || kind.nestedArchive || oversized)
+                slice.rare.push_back(i);
+            slice.images += kind.media == MediaKind::Image ? 1 : 0;
+            if (kind.mapData || kind.media == MediaKind::Ignore)
+                continue;
+            ++slice.media;
+            slice.documents += kind.media == MediaKind::Document ? 1 : 0;
+            slice.others += kind.media == MediaKind::Other ? 1 : 0;
+        }
+    });
+
+    SortedEntries sorted;
+    qsizetype images = 0;
+    qsizetype media = 0;
+    for (Slice &slice : slices) {
+        // From here on the slice's first image and media item.
+        std::swap(images, slice.images);
+        std::swap(media, slice.media);
+        images += slice.images;
+        media += slice.media;
+        sorted.documents += slice.documents;
+        sorted.others += slice.others;
+        sorted.photoBytes += slice.photoBytes;
+        for (const qsizetype i : slice.rare) {
+            const ImportArchive::Entry &entry = files.at(i);
+            const Kind &kind = kinds[size_t(i)];
+            if (kind.copiedPhoto && entry.uncompressedSize > photoLimit)
+                sorted.oversizedPhotos << entry.name;
+            if (kind.nestedArchive)
+                sorted.nestedArchives << entry.name;
+            if (kind.mapData)
+                sorted.kmlEntries << entry;
+        }
+    }
+
+    kindsKnown(sorted.kmlEntries);
+
+    sorted.imageNames.resize(images);
+    sorted.normalizedImagePaths.resize(images);
+    sorted.media.resize(media);
+    QString *const imageNames = sorted.imageNames.data();
+    QString *const normalizedPaths = sorted.normalizedImagePaths.data();
+    ImportMediaPreview *const mediaItems = sorted.media.data();
+    parallelFor(sliceCount, [&](qsizetype s) {
+        watch.check();
+        qsizetype image = slices[size_t(s)].images;
+        qsizetype item = slices[size_t(s)].media;
+        const auto [from, to] = sliceRange(s);
+        for (qsizetype i = from; i < to; ++i) {
+            const ImportArchive::Entry &entry = files.at(i);
+            const Kind kind = kinds[size_t(i)];
+            if (kind.media == MediaKind::Image) {
+                imageNames[image] = entry.name;
+                normalizedPaths[image] = normalizedEntryName(entry.name);
+                ++image;
+            }
+            if (kind.mapData || kind.media == MediaKind::Ignore)
+                continue;
+            ImportMediaPreview::Data m;
+            m.index = int(item) + 1;
+            m.fileName = baseName(entry.name);
+            m.path = entry.name;
+            m.mediaType = mediaTypeText(kind.media);
+            m.sizeBytes = entry.uncompressedSize;
+            mediaItems[item++] = ImportMediaPreview(std::move(m));
+        }
+    });
+    return sorted;
 }
 
 template<typename T>
@@ -485,6 +657,65 @@ ImportResult importing::analyseKmlDevice(const KmlAnalysisInput &input, QIODevic
     return analyseKml(input, std::ref(source), watch);
 }
 
+namespace {
+// Whether all of `bytes` is whole, valid UTF-8 as wholeUtf8Prefix reads it:
+// checked in slices on the pool's threads, each from the first byte at or
+// after its start that is not a continuation byte (valid UTF-8 starts a
+// character there) to the next slice's. Slices so made that are all whole
+// make a whole text; in any text that is valid, they are.
+bool isWholeUtf8(QByteArrayView bytes)
+{
+    constexpr qsizetype sliceBytes = 256 * 1024;
+    const qsizetype n = bytes.size();
+    const qsizetype slices = (n + sliceBytes - 1) / sliceBytes;
+    if (slices <= 1)
+        return wholeUtf8Prefix(bytes) == n;
+    std::vector<qsizetype> starts(size_t(slices) + 1, n);
+    starts[0] = 0;
+    for (qsizetype s = 1; s < slices; ++s) {
+        // A character has at most three continuation bytes: a slice that
+        // starts on a fourth starts on a byte its check refuses.
+        qsizetype at = s * sliceBytes;
+        const qsizetype last = std::min(n, at + 3);
+        while (at < last && (static_cast<uchar>(bytes[at]) & 0xC0) == 0x80)
+            ++at;
+        starts[size_t(s)] = at;
+    }
+    std::atomic_bool whole{true};
+    parallelFor(slices, [&](qsizetype s) {
+        const qsizetype from = starts[size_t(s)];
+        const qsizetype length = starts[size_t(s) + 1] - from;
+        if (whole.load(std::memory_order_relaxed) && wholeUtf8Prefix(bytes.sliced(from, length)) != length)
+            whole.store(false, std::memory_order_relaxed);
+    });
+    return whole.load();
+}
+} // namespace
+
+ImportResult importing::analyseKmlBytes(const KmlAnalysisInput &input, QByteArray bytes, const KmlDeviceRead &read,
+                                        const AnalysisWatch &watch)
+{
+    const qsizetype size = bytes.size();
+    if (!read.asText && size > 0 && size <= read.limit && size <= kWholeKmlBytes && read.pieceBytes > 0) {
+        // The encoding is told by the first piece the device would give.
+        const QByteArrayView head = QByteArrayView(bytes).first(qMin<qint64>(size, read.pieceBytes));
+        if (chooseEncoding(head, read.name).encoding == QStringConverter::Utf8 && isWholeUtf8(bytes)) {
+            if (bytes.startsWith("\xEF\xBB\xBF"))
+                bytes.remove(0, 3); // the byte-order mark; the rest stays where it is
+            bool given = false;
+            const KmlUtf8Source whole = [&](QByteArray &piece) {
+                if (!std::exchange(given, true))
+                    piece = std::move(bytes);
+                return false;
+            };
+            return analyseKmlUtf8(input, whole, watch);
+        }
+    }
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    return analyseKmlDevice(input, device, read, watch);
+}
+
 ImportService::ImportService(ImportLimits limits) : m_limits(limits) {}
 
 ImportResult ImportService::errorResult(const QString &path, const QString &message)
@@ -593,49 +824,29 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     directoryPhase.end();
     PhaseTrace entriesPhase("archive entries sorted");
 
-    // One pass over the entries, each name's ending lower-cased once.
-    QList<ImportArchive::Entry> kmlEntries;
-    QStringList imageNames;
-    QStringList normalizedImagePaths;
-    QList<ImportMediaPreview> media;
-    QStringList nestedArchives;
-    int documents = 0;
-    int others = 0;
-    media.reserve(files.size());
-    imageNames.reserve(files.size());
-    normalizedImagePaths.reserve(files.size());
-    // The photos making a workspace would copy, with their sizes.
-    QList<std::pair<QString, qint64>> images;
-    images.reserve(files.size());
-    for (const ImportArchive::Entry &entry : files) {
-        stopIfCancelled();
-        const LowerEnding ending(entry.name);
-        if (isCopiedPhoto(ending))
-            images.append({entry.name, entry.uncompressedSize});
-        if (isNestedArchive(ending))
-            nestedArchives << entry.name;
-        const QString type = ending.mediaType();
-        const bool image = type == QLatin1String("Image");
-        if (image) {
-            imageNames << entry.name;
-            normalizedImagePaths << normalizePath(entry.name);
+    // The primary map data file is read while the entries' lists are
+    // made, once it is known; whatever ends the analysis first, the read
+    // has ended before the archive goes.
+    struct DocumentRead
+    {
+        Job<std::optional<QByteArray>> job;
+        ~DocumentRead()
+        {
+            try {
+                job.wait();
+            } catch (...) {
+            }
         }
-        if (ending.endsWith(QLatin1String(".kml"))) {
-            kmlEntries << entry;
-            continue;
-        }
-        if (type == QLatin1String("Ignore"))
-            continue;
-        ImportMediaPreview::Data m;
-        m.index = int(media.size()) + 1;
-        m.fileName = baseName(entry.name);
-        m.path = entry.name;
-        m.mediaType = type;
-        m.sizeBytes = entry.uncompressedSize;
-        media << ImportMediaPreview(std::move(m));
-        documents += type == QLatin1String("Document") ? 1 : 0;
-        others += type == QLatin1String("Other") ? 1 : 0;
-    }
+    } documentRead;
+    SortedEntries sorted = sortEntries(files, m_limits, m_watch, [&](const QList<ImportArchive::Entry> &kml) {
+        if (kml.isEmpty())
+            return;
+        const ImportArchive::Entry primary = primaryMapData(kml);
+        if (primary.uncompressedSize <= std::min(kWholeKmlBytes, m_limits.maxMapFileBytes))
+            documentRead.job = startJob([&archive, primary] { return archive.readStoredEntry(primary); });
+    });
+    const QList<ImportArchive::Entry> &kmlEntries = sorted.kmlEntries;
+    const QStringList &imageNames = sorted.imageNames;
 
     QStringList steps;
     steps << QStringLiteral("File selected") << QStringLiteral("Detected ") + sourceType + QStringLiteral(" archive")
@@ -643,8 +854,8 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
           << QString::number(files.size()) + QStringLiteral(" file entries scanned")
           << QString::number(kmlEntries.size()) + QStringLiteral(" KML file(s) found")
           << QString::number(imageNames.size()) + QStringLiteral(" image file(s) found")
-          << QString::number(documents) + QStringLiteral(" document file(s) found")
-          << QString::number(others) + QStringLiteral(" other file(s) found");
+          << QString::number(sorted.documents) + QStringLiteral(" document file(s) found")
+          << QString::number(sorted.others) + QStringLiteral(" other file(s) found");
 
     if (kmlEntries.isEmpty()) {
         steps << QStringLiteral("No KML file found");
@@ -659,19 +870,13 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
         r.orphanImageCount = int(imageNames.size());
         r.orphanImageNames = imageNames.mid(0, listCap);
         r.steps = steps;
-        if (const QString nested = nestedArchivesWarning(nestedArchives); !nested.isEmpty())
+        if (const QString nested = nestedArchivesWarning(sorted.nestedArchives); !nested.isEmpty())
             r.warnings << nested;
         r.errors << QStringLiteral("No map data file was found inside the selected file.");
         return ImportResult(std::move(r));
     }
 
-    ImportArchive::Entry primary = kmlEntries.first();
-    for (const ImportArchive::Entry &entry : std::as_const(kmlEntries)) {
-        if (baseName(entry.name).toLower() == QLatin1String("doc.kml")) {
-            primary = entry;
-            break;
-        }
-    }
+    const ImportArchive::Entry primary = primaryMapData(kmlEntries);
     if (primary.uncompressedSize > m_limits.maxMapFileBytes)
         throw Error(QStringLiteral("The map data file %1 is larger than %2.")
                         .arg(primary.name, importLimitText(m_limits.maxMapFileBytes)));
@@ -682,7 +887,7 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     in.steps = steps;
     in.archiveEntryCount = files.size();
     in.imageEntryNames = imageNames;
-    in.normalizedImagePaths = std::move(normalizedImagePaths);
+    in.normalizedImagePaths = std::move(sorted.normalizedImagePaths);
     in.sourceType = sourceType;
     in.fileName = fileName;
     in.sourcePath = path;
@@ -692,19 +897,28 @@ ImportResult ImportService::analyseArchive(const QString &path, const QString &s
     in.kmlFileCount = int(kmlEntries.size());
     in.primaryKmlName = primary.name;
     in.suggestedWorkspaceName = suggestedName;
-    in.archiveMedia = media;
+    in.archiveMedia = std::move(sorted.media);
 
-    QStringList sizeWarnings = photoSizeWarnings(images, m_limits);
-    if (const QString nested = nestedArchivesWarning(nestedArchives); !nested.isEmpty())
+    QStringList sizeWarnings = photoSizeWarnings(sorted.oversizedPhotos, sorted.photoBytes, m_limits);
+    if (const QString nested = nestedArchivesWarning(sorted.nestedArchives); !nested.isEmpty())
         sizeWarnings << nested;
 
     entriesPhase.end();
-    std::unique_ptr<QIODevice> device = archive.openEntry(primary);
     const KmlDeviceRead read{.name = primary.name,
                              .limit = m_limits.maxMapFileBytes,
                              .strict = false,
                              .sizeHint = primary.uncompressedSize};
-    const ImportResult result = analyseKmlDevice(in, *device, read, m_watch);
+    PhaseTrace kmlReadPhase("archive KML read");
+    std::optional<QByteArray> document;
+    if (documentRead.job.isValid())
+        document = documentRead.job.takeResult();
+    kmlReadPhase.end();
+    const ImportResult result = [&] {
+        if (document)
+            return analyseKmlBytes(in, std::move(*document), read, m_watch);
+        std::unique_ptr<QIODevice> device = archive.openEntry(primary);
+        return analyseKmlDevice(in, *device, read, m_watch);
+    }();
     if (sizeWarnings.isEmpty())
         return result;
     return result.copyWith([&](ImportResult::Data &r) { r.warnings << sizeWarnings; });

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -39,6 +40,20 @@ struct KmlDeviceRead
 // reading of UTF-8 to compare.
 ImportResult analyseKmlDevice(const KmlAnalysisInput &input, QIODevice &device, const KmlDeviceRead &read,
                               const AnalysisWatch &watch = {});
+// The same for a document whose bytes were read already, all of them as
+// the device would give them: a UTF-8 document of up to kWholeKmlBytes that
+// is whole, valid UTF-8 goes to the reader in one piece, checked on the
+// pool's threads; any other is read from memory as from the device.
+ImportResult analyseKmlBytes(const KmlAnalysisInput &input, QByteArray bytes, const KmlDeviceRead &read,
+                             const AnalysisWatch &watch = {});
+// normalizePath of an archive entry's name; a name of printable ASCII
+// without escapes, backslashes, colons or a leading "./" (nearly every
+// name) in one pass, and itself when it has no capitals.
+QString normalizedEntryName(const QString &name);
+
+// Documents up to this size are read whole before their analysis: the KML
+// reader gathers as much in one buffer anyway.
+inline constexpr qint64 kWholeKmlBytes = qint64(16) << 20;
 
 } // namespace importing
 

@@ -1,7 +1,12 @@
 #include "import/analysis/read_ahead_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace ostrel {
 
@@ -45,6 +50,40 @@ bool ReadAheadFile::seek(qint64 pos)
         return false;
     m_position = pos;
     return true;
+}
+
+bool ReadAheadFile::readsAt() const
+{
+#ifdef Q_OS_UNIX
+    return isOpen() && m_file.handle() >= 0;
+#else
+    return false;
+#endif
+}
+
+bool ReadAheadFile::readAt(qint64 pos, char *into, qint64 bytes) const
+{
+#ifdef Q_OS_UNIX
+    const int fd = m_file.handle();
+    if (fd < 0 || pos < 0 || bytes < 0)
+        return false;
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, into, size_t(bytes), off_t(pos));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        into += n;
+        pos += n;
+        bytes -= n;
+    }
+    return true;
+#else
+    Q_UNUSED(pos);
+    Q_UNUSED(into);
+    Q_UNUSED(bytes);
+    return false;
+#endif
 }
 
 qint64 ReadAheadFile::fileRead(char *into, qint64 bytes)

@@ -28,6 +28,14 @@ public:
     // Reads that went to the file: what the windows saved is seen here.
     qint64 fileReads() const { return m_fileReads; }
 
+    // Whether readAt can read this file.
+    bool readsAt() const;
+    // Reads `bytes` from `pos` straight from the file, past the windows and
+    // without moving this device's position: any number of threads may do
+    // so at once, on different parts of the file. False when the file
+    // could not give them all.
+    bool readAt(qint64 pos, char *into, qint64 bytes) const;
+
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
     qint64 writeData(const char *, qint64) override { return -1; }

@@ -7,8 +7,10 @@
 #include <QByteArray>
 #include <QIODevice>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 
@@ -148,8 +150,16 @@ public:
     {
     }
 
+    // Whether at() gives these bytes from the piece in hand, leaving what it
+    // gave before where it was.
+    bool holds(quint64 offset, qint64 bytes) const
+    {
+        return offset >= m_pieceOffset && offset + quint64(bytes) <= m_pieceOffset + quint64(m_piece.size());
+    }
+
     // The `bytes` that start `offset` bytes into the directory, or null when
-    // they do not all lie in it. Valid until the next call.
+    // they do not all lie in it. Valid until the next call that the piece in
+    // hand does not hold.
     const char *at(quint64 offset, qint64 bytes)
     {
         if (offset > m_bytes || quint64(bytes) > m_bytes - offset)
@@ -195,6 +205,15 @@ private:
 
 bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(const ZipDirectoryRecord &)> &each)
 {
+    return readZipDirectoryInBatches(zip, maxRecords, [&](const ZipDirectoryRecord *records, qsizetype count) {
+        for (qsizetype i = 0; i < count; ++i)
+            each(records[i]);
+    });
+}
+
+bool readZipDirectoryInBatches(QuaZip &zip, qint64 maxRecords,
+                               const std::function<void(const ZipDirectoryRecord *, qsizetype)> &each)
+{
     QIODevice *device = zip.getIoDevice();
     unzFile uf = zip.getUnzFile();
     if (!device || !uf || device->isSequential() || !device->isReadable())
@@ -230,10 +249,23 @@ bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(c
     DirectoryPieces directory(*device, end->position - end->directoryBytes, end->directoryBytes);
     const quint64 bytesBefore = end->position - end->directoryBytes - end->directoryOffset;
     quint64 offset = 0;
+    // Records whose views point into the piece in hand (or, for one QuaZip
+    // read, into its buffers): handed out before those move.
+    std::vector<ZipDirectoryRecord> batch;
+    batch.reserve(size_t(std::min<quint64>(end->entries, 1024)));
+    auto handOut = [&] {
+        if (!batch.empty())
+            each(batch.data(), qsizetype(batch.size()));
+        batch.clear();
+    };
     for (quint64 index = 0; index < end->entries; ++index) {
+        if (!directory.holds(offset, recordFixedBytes))
+            handOut();
         const char *fixed = directory.at(offset, recordFixedBytes);
-        if (!fixed || zipLe32(fixed) != directoryRecordSignature)
+        if (!fixed || zipLe32(fixed) != directoryRecordSignature) {
+            handOut();
             return false;
+        }
         const quint16 nameBytes = zipLe16(fixed + 28);
         const quint16 extraBytes = zipLe16(fixed + 30);
         const quint16 commentBytes = zipLe16(fixed + 32);
@@ -242,9 +274,16 @@ bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(c
         const quint32 localOffset = zipLe32(fixed + 42);
         const quint32 flags = zipLe16(fixed + 8);
         const qint64 recordBytes = recordFixedBytes + nameBytes + extraBytes + commentBytes;
+        if (!directory.holds(offset, recordBytes)) {
+            handOut();
+            fixed = nullptr; // moved with the piece
+        }
         const char *p = directory.at(offset, recordBytes);
-        if (!p)
+        if (!p) {
+            handOut();
             return false;
+        }
+        fixed = p;
 
         ZipDirectoryRecord record;
         record.position.pos_in_zip_directory = end->directoryOffset + offset;
@@ -262,6 +301,8 @@ bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(c
             record.compressedSize = compressedSize;
             record.localHeaderOffset = qint64(bytesBefore + localOffset);
         } else {
+            // QuaZip reads it into buffers the next such record reuses.
+            handOut();
             unz_file_info64 info{};
             if (unzGoToFilePos64(uf, &record.position) != UNZ_OK || buffers.readCurrent(uf, info) != UNZ_OK
                 || info.size_filename != nameBytes || info.size_file_extra != extraBytes
@@ -278,9 +319,12 @@ bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(c
                 || record.extra != QByteArrayView(firstExtra))
                 return false;
         }
-        each(record);
+        batch.push_back(record);
+        if (!plain)
+            handOut();
         offset += quint64(recordBytes);
     }
+    handOut();
     return true;
 }
 

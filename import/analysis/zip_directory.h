@@ -63,5 +63,11 @@ struct ZipDirectoryRecord
 // forgotten. A directory of more than `maxRecords` records is left to QuaZip
 // too. QuaZip's current file is left anywhere.
 bool readZipDirectory(QuaZip &zip, qint64 maxRecords, const std::function<void(const ZipDirectoryRecord &)> &each);
+// The same, the records handed out in batches of consecutive records (as
+// many as lie in one piece of the directory read): `each(records, count)`.
+// Their views hold during the call only. A record the walk fails on ends
+// it after the records before it were handed out, as above.
+bool readZipDirectoryInBatches(QuaZip &zip, qint64 maxRecords,
+                               const std::function<void(const ZipDirectoryRecord *, qsizetype)> &each);
 
 } // namespace ostrel

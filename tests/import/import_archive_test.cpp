@@ -303,6 +303,10 @@ QList<ArchiveCase> archiveCases()
     for (int i = 0; i < 40; ++i)
         manyWithComments << Record{"files/IMG_" + QByteArray::number(i) + ".jpg", QByteArray::number(i), 0,
                                    QByteArray(), QByteArray(40000 + i, char('a' + i % 26))};
+    // Records QuaZip reads itself among them, before and after a piece's end.
+    QList<Record> manyWithZip64Fields = manyWithComments;
+    for (const int i : {0, 10, 24, 25, 26, 39})
+        manyWithZip64Fields[i].zip64Fields = true;
     QList<Record> largestRecords = someRecords();
     QByteArray filler;
     put16(filler, 0xCAFE);
@@ -366,6 +370,7 @@ QList<ArchiveCase> archiveCases()
         {"an extra field that runs past its end", {brokenExtra}, true, {}},
         {"an extra field too short for a field header", {shortExtra}, true, {}, {}, unreadableRecord},
         {"records that span pieces of the directory", {manyWithComments}, true, {}},
+        {"records that span pieces, some with Zip64 fields", {manyWithZip64Fields}, true, {}},
         {"the largest record there can be", {largestRecords}, true, {}},
         {"a photo declared at almost 4 GB", {declaredHuge}, true, {}},
         {"fewer entries claimed than recorded", {someRecords(), {}, false, false, 4}, true, {}},
@@ -820,6 +825,35 @@ TEST(ImportArchive, StoredEntriesReadAsQuaZipReadsThem)
                         EXPECT_TRUE(ours.bytes.size() < data.size() && data.startsWith(ours.bytes));
                     }
                 }
+                // Read whole at once (only from a file: from a buffer it is
+                // left to the stream), it gives what the stream gives,
+                // throws what opening the stream throws, and leaves to the
+                // stream what the stream would fail to read.
+                {
+                    QString openError;
+                    try {
+                        (void)archive->openEntry(entry);
+                    } catch (const Error &e) {
+                        openError = e.message();
+                    }
+                    QString wholeError;
+                    std::optional<QByteArray> whole;
+                    try {
+                        whole = archive->readStoredEntry(entry);
+                    } catch (const Error &e) {
+                        wholeError = e.message();
+                    }
+                    EXPECT_EQ(wholeError, byPath ? openError : QString());
+                    const Streamed streamed = streamWithQuaZip(open, record, 64 * 1024);
+                    EXPECT_TRUE(byPath || !whole);
+                    if (whole) {
+                        EXPECT_FALSE(streamed.readFailed);
+                        EXPECT_TRUE(*whole == streamed.bytes);
+                    } else if (byPath && wholeError.isEmpty()) {
+                        // Left to the stream: empty, or cut short.
+                        EXPECT_TRUE(streamed.readFailed || streamed.bytes.isEmpty());
+                    }
+                }
                 QString error;
                 QByteArray content;
                 try {
@@ -838,6 +872,34 @@ TEST(ImportArchive, StoredEntriesReadAsQuaZipReadsThem)
             }
         }
     }
+}
+
+// Only an entry stored without compression is read whole at once; a
+// compressed one is left to the stream, as is any entry of an archive that
+// is not opened from a file.
+TEST(ImportArchive, OnlyStoredEntriesOfFilesAreReadWholeAtOnce)
+{
+    QTemporaryDir dir;
+    const QByteArray data = entryBytes(300 * 1024);
+    const QString deflated = dir.filePath(QStringLiteral("deflated.kmz"));
+    writeZip(deflated, {{QStringLiteral("doc.kml"), data}});
+    const QString stored = dir.filePath(QStringLiteral("stored.kmz"));
+    writeFile(stored, build(Layout{{Record{"doc.kml", data}}}));
+
+    ImportArchive fromDeflated(deflated, ImportLimits{});
+    ASSERT_EQ(fromDeflated.files().size(), 1);
+    EXPECT_FALSE(fromDeflated.readStoredEntry(fromDeflated.files().first()));
+
+    ImportArchive fromStored(stored, ImportLimits{});
+    ASSERT_EQ(fromStored.files().size(), 1);
+    const std::optional<QByteArray> whole = fromStored.readStoredEntry(fromStored.files().first());
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(*whole == data);
+
+    QFile file(stored);
+    ImportArchive fromDevice(&file, ImportLimits{});
+    ASSERT_EQ(fromDevice.files().size(), 1);
+    EXPECT_FALSE(fromDevice.readStoredEntry(fromDevice.files().first()));
 }
 
 // A stored entry is read from the file in the pieces its reader asks for

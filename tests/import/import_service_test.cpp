@@ -306,6 +306,21 @@ std::string analysedDevice(const QByteArray &bytes, const importing::KmlDeviceRe
     }
 }
 
+// The same for the bytes read already.
+std::string analysedBytes(const QByteArray &bytes, const importing::KmlDeviceRead &read)
+{
+    importing::KmlAnalysisInput in;
+    in.sourceType = QStringLiteral("KML");
+    in.fileName = in.primaryKmlName = read.name;
+    in.kmlFileNames << read.name;
+    in.kmlFileCount = 1;
+    try {
+        return importdump::dump(importing::analyseKmlBytes(in, bytes, read));
+    } catch (const Error &e) {
+        return "error: " + errorText(e).toStdString();
+    }
+}
+
 QByteArray placemarkNamed(const QByteArray &name)
 {
     return "<Placemark><name>" + name + "</name><Point><coordinates>28,-26</coordinates></Point></Placemark>";
@@ -439,6 +454,80 @@ TEST(ImportService, LargeUtf8DocumentsReadAsBytesGiveWhatTheDecodedTextGave)
                 EXPECT_EQ(asBytes, analysedDevice(bytes, read));
                 EXPECT_EQ(asBytes.rfind("error: ", 0) == 0, strict && bytes == bad) << asBytes.substr(0, 200);
             }
+        }
+    }
+}
+
+// A document read whole is checked to be UTF-8 in slices of a quarter of a
+// megabyte, each from the first byte at or after its start that begins a
+// character: a document that is whole UTF-8 goes to the reader as it is,
+// any other as the device would give it. Either way the result is what the
+// device gives, with characters and bad bytes at every place around a
+// slice's start.
+TEST(ImportService, DocumentsReadWholeGiveWhatTheirDeviceGave)
+{
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const QByteArray head = xml + "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>";
+    const QByteArray tail = "</Document></kml>";
+    constexpr qsizetype slice = 256 * 1024;
+    // `name` begins `shift` bytes after the second slice starts, in a
+    // document of about three slices.
+    auto around = [&](const QByteArray &name, int shift, const QByteArray &prolog = {}) {
+        QByteArray doc = prolog + head;
+        for (int i = 0; doc.size() < slice - 200; ++i)
+            doc += placemarkNamed("filler " + QByteArray::number(i));
+        const QByteArray open = "<Placemark><name>";
+        doc += QByteArray(slice + shift - doc.size() - open.size(), ' ');
+        doc += placemarkNamed(name);
+        for (int i = 0; doc.size() < 3 * slice - 200; ++i)
+            doc += placemarkNamed("more " + QByteArray::number(i));
+        return doc + tail;
+    };
+    const QList<std::pair<const char *, QByteArray>> names{
+        {"two bytes", "T\xC3\xBCr"},
+        {"three bytes", "\xE2\x82\xAC"},
+        {"four bytes", "\xF0\x9F\x98\x80"},
+        {"the mark's character", "\xEF\xBB\xBF"},
+        {"a lone continuation byte", "\x80"},
+        {"four continuation bytes", "a\x80\x80\x80\x80"},
+        {"a stray continuation byte after a whole character", "\xF0\x9F\x98\x80\x80"},
+        {"a character cut off by ASCII", "\xE2\x82x"},
+        {"a surrogate", "\xED\xA0\x80"},
+        {"an overlong form", "\xC0\x80"},
+    };
+    struct Case
+    {
+        std::string what;
+        QByteArray bytes;
+        qint64 limit = 1 << 24;
+    };
+    QList<Case> cases;
+    for (const auto &[what, name] : names) {
+        for (int shift = -5; shift <= 4; ++shift)
+            cases.append({std::string(what) + " at " + std::to_string(shift), around(name, shift)});
+    }
+    const QByteArray plain = around("plain", 0);
+    cases.append({{"byte-order mark", around("T\xC3\xBCr", 0, "\xEF\xBB\xBF")},
+                  {"byte-order mark, then a bad byte", around("T\x80r", 0, "\xEF\xBB\xBF")},
+                  {"latin-1 declared", around("T\xFCr", 0).replace("UTF-8", "ISO-8859-1")},
+                  {"an encoding not known", around("x", 0).replace("UTF-8", "EBCDIC-XY")},
+                  {"a character cut off by the end", plain + "\xF0\x9F\x98"},
+                  {"a bad byte at the end", plain + "\x80"},
+                  {"a bad byte at the start", "\x80" + plain},
+                  {"larger than the limit", plain, plain.size() - 1},
+                  {"as large as the limit", plain, plain.size()},
+                  {"small", kmlBytes(xml, "caf\xC3\xA9")},
+                  {"small with a bad byte", kmlBytes(xml, "caf\xE9")},
+                  {"only the mark", "\xEF\xBB\xBF"},
+                  {"empty", QByteArray()}});
+    for (const Case &c : cases) {
+        for (const bool strict : {true, false}) {
+            SCOPED_TRACE(c.what + (strict ? ", strict" : ", lenient"));
+            const importing::KmlDeviceRead read{QStringLiteral("doc.kml"), c.limit, strict};
+            const std::string fromDevice = analysedDevice(c.bytes, read);
+            EXPECT_EQ(analysedBytes(c.bytes, read), fromDevice);
+            if (c.what.rfind("four bytes", 0) == 0 || c.what == "byte-order mark")
+                EXPECT_EQ(fromDevice.rfind("error: ", 0), std::string::npos) << fromDevice.substr(0, 200);
         }
     }
 }

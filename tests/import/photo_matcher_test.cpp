@@ -1,5 +1,6 @@
 #include "import_fixtures.h"
 #include "import/analysis/import_names.h"
+#include "import/analysis/import_service.h"
 #include "import/analysis/photo_matcher.h"
 
 #include <gtest/gtest.h>
@@ -217,6 +218,19 @@ TEST(PhotoMatcher, NormalisedPathsOfPlainAndOtherText)
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(normalizePath(QString::fromUtf8(text)), QString::fromUtf8(expected)) << text;
+
+    // An archive entry's name is normalised in one pass where it is plain;
+    // any name gives what normalizePath gives.
+    QStringList names;
+    for (const auto &[text, expected] : cases)
+        names << QString::fromUtf8(text);
+    names << QStringLiteral("files/IMG_00001.jpg") << QStringLiteral("files/img_00001.jpg")
+          << QStringLiteral("A") << QStringLiteral("a/./B.JPG") << QStringLiteral(".hidden/X.png")
+          << QStringLiteral("../Up.jpg") << QStringLiteral("a b.JPG") << QStringLiteral("tab\t.jpg")
+          << QStringLiteral("del\x7f.jpg") << QStringLiteral("Z~[]{}|^`@!#$&'()*+,;=?.jpg")
+          << QStringLiteral("x:/Y.jpg") << QStringLiteral(".") << QStringLiteral("./");
+    for (const QString &name : std::as_const(names))
+        EXPECT_EQ(normalizedEntryName(name), normalizePath(name)) << name.toStdString();
 }
 
 TEST(ImportNames, WorkspaceNamesBaseNamesAndRelativePaths)
@@ -229,8 +243,13 @@ TEST(ImportNames, WorkspaceNamesBaseNamesAndRelativePaths)
     for (const auto &[file, expected] : names)
         EXPECT_EQ(workspaceNameFromFile(QString::fromUtf8(file)), expected) << file;
 
-    EXPECT_EQ(baseName(QStringLiteral("C:\\data\\survey\\")), "survey");
-    EXPECT_EQ(baseName(QStringLiteral("/data/survey//")), "survey");
+    const std::pair<const char *, const char *> baseNames[] = {
+        {"C:\\data\\survey\\", "survey"}, {"/data/survey//", "survey"}, {"files/IMG_1.jpg", "IMG_1.jpg"},
+        {"a\\b/c.kml", "c.kml"}, {"a/b\\c.kml", "c.kml"}, {"plain.jpg", "plain.jpg"}, {"/x", "x"},
+        {"", ""}, {"/", ""}, {"\\\\", ""}, {"a//b", "b"}, {"dir/", "dir"},
+    };
+    for (const auto &[path, expected] : baseNames)
+        EXPECT_EQ(baseName(QString::fromUtf8(path)), QString::fromUtf8(expected)) << path;
     EXPECT_EQ(extension(QStringLiteral("/a.b/c")), "");
     EXPECT_EQ(extension(QStringLiteral("x/Doc.KML")), ".KML");
     EXPECT_EQ(relativePath(QStringLiteral("/Data/Survey"), QStringLiteral("/data/survey/sub/a.kml")), "sub/a.kml");

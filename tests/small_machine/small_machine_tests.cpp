@@ -148,6 +148,23 @@ TEST(SmallMachine, KmlAndGeoJsonAnalysesEnd)
     EXPECT_EQ(fromJson.pins().size(), 12000);
 }
 
+// A stored document is read in parallel pieces and checked in slices, and
+// the entries are sorted in slices, while the pool may be busy elsewhere.
+TEST(SmallMachine, AStoredKmzWithManyEntriesIsAnalysed)
+{
+    QTemporaryDir dir;
+    const QString kmz = dir.filePath(QStringLiteral("stored.kmz"));
+    QList<ZipEntry> entries{ZipEntry{"doc.kml", kmlDocument(QString::fromUtf8(placemarks(8000, true)))}};
+    for (int i = 0; i < 2000; ++i)
+        entries.append(ZipEntry{"files/IMG_" + QByteArray::number(i) + ".jpg", "j"});
+    writeRawZip(kmz, entries);
+    const ImportResult result = await(ImportService().analyseFile(kmz));
+    EXPECT_EQ(result.errors(), QStringList());
+    EXPECT_EQ(result.pins().size(), 8000);
+    EXPECT_EQ(result.imageFileCount(), 2000);
+    EXPECT_EQ(result.media().size(), 2000);
+}
+
 TEST(SmallMachine, AWorkspaceBuiltFromAnImportEnds)
 {
     QTemporaryDir dir, data;
