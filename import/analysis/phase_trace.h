@@ -1,7 +1,8 @@
 #pragma once
 // A trace of where an import's time goes, for tuning: with the environment
 // variable OSTREL_IMPORT_TRACE set, each phase prints its wall and processor
-// time (the whole process's, every thread) to the error stream. Off, a phase
+// time and the pages it touched first (page faults: slow on virtual machines)
+// for the whole process, every thread, to the error stream. Off, a phase
 // costs one test of a flag read once.
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -9,6 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#if defined(__unix__)
+#include <sys/resource.h>
+#endif
 
 namespace ostrel::importing {
 
@@ -21,6 +26,7 @@ public:
             return;
         m_wall.start();
         m_cpu = processSeconds();
+        m_faults = pageFaults();
     }
     ~PhaseTrace() { end(); }
     PhaseTrace(const PhaseTrace &) = delete;
@@ -31,8 +37,8 @@ public:
     {
         if (!enabled() || !m_name)
             return;
-        std::fprintf(stderr, "phase %-28s %8.3f s wall %8.3f s processor\n", m_name,
-                     double(m_wall.nsecsElapsed()) / 1e9, processSeconds() - m_cpu);
+        std::fprintf(stderr, "phase %-28s %8.3f s wall %8.3f s processor %7ld page faults\n", m_name,
+                     double(m_wall.nsecsElapsed()) / 1e9, processSeconds() - m_cpu, pageFaults() - m_faults);
         m_name = nullptr;
     }
 
@@ -54,10 +60,21 @@ public:
 #endif
     }
 
+    static long pageFaults()
+    {
+#if defined(__unix__)
+        rusage usage{};
+        if (getrusage(RUSAGE_SELF, &usage) == 0)
+            return usage.ru_minflt + usage.ru_majflt;
+#endif
+        return 0;
+    }
+
 private:
     const char *m_name;
     QElapsedTimer m_wall;
     double m_cpu = 0;
+    long m_faults = 0;
 };
 
 // A phase met many times over (each run of a loop, say), printed once as
@@ -101,12 +118,24 @@ public:
         PhaseSum *m_sum;
         QElapsedTimer m_wall;
         double m_cpu = 0;
+    long m_faults = 0;
     };
+
+    static long pageFaults()
+    {
+#if defined(__unix__)
+        rusage usage{};
+        if (getrusage(RUSAGE_SELF, &usage) == 0)
+            return usage.ru_minflt + usage.ru_majflt;
+#endif
+        return 0;
+    }
 
 private:
     const char *m_name;
     double m_wall = 0;
     double m_cpu = 0;
+    long m_faults = 0;
 };
 
 } // namespace ostrel::importing
