@@ -118,24 +118,12 @@ public:
         PhaseSum *m_sum;
         QElapsedTimer m_wall;
         double m_cpu = 0;
-    long m_faults = 0;
     };
-
-    static long pageFaults()
-    {
-#if defined(__unix__)
-        rusage usage{};
-        if (getrusage(RUSAGE_SELF, &usage) == 0)
-            return usage.ru_minflt + usage.ru_majflt;
-#endif
-        return 0;
-    }
 
 private:
     const char *m_name;
     double m_wall = 0;
     double m_cpu = 0;
-    long m_faults = 0;
 };
 
 } // namespace ostrel::importing
