@@ -392,6 +392,8 @@ private:
     enum class Outcome { Read, Damaged, NeedsFullReader };
     Outcome runExpat(const KmlTextSource &source, const AnalysisWatch &watch, QStringList &prolog);
     Outcome runExpat(const KmlUtf8Source &source, const AnalysisWatch &watch, QByteArray &prolog);
+    static Outcome feedExpat(const expat::Parser &parser, const expat::Context &context, QByteArrayView bytes,
+                             bool last);
     expat::Parser makeParser(expat::Context &context);
     bool runQt(const QStringList &prolog, const KmlTextSource &source, const AnalysisWatch &watch);
 
@@ -867,6 +869,25 @@ expat::Parser KmlScan::makeParser(expat::Context &context)
     return parser;
 }
 
+// Gives expat `bytes` in pieces an int can count, the last of them marked
+// when `last`. What a handler threw is thrown again; otherwise a refusal
+// tells whether the document needs the full reader or is damaged.
+KmlScan::Outcome KmlScan::feedExpat(const expat::Parser &parser, const expat::Context &context, QByteArrayView bytes,
+                                    bool last)
+{
+    constexpr qsizetype slice = qsizetype(1) << 30; // XML_Parse takes an int
+    do {
+        const QByteArrayView now = bytes.first(std::min(slice, bytes.size()));
+        bytes = bytes.sliced(now.size());
+        if (XML_Parse(parser.get(), now.data(), int(now.size()), last && bytes.isEmpty()) != XML_STATUS_OK) {
+            if (context.failure)
+                std::rethrow_exception(context.failure);
+            return context.needsFullReader ? Outcome::NeedsFullReader : Outcome::Damaged;
+        }
+    } while (!bytes.isEmpty());
+    return Outcome::Read;
+}
+
 // Most documents are read by expat, fed the text as UTF-8: the same text
 // the decoding gave, so the encoding the document declares plays no part,
 // as before. A document type declaration (entities, an outside definition)
@@ -890,12 +911,8 @@ KmlScan::Outcome KmlScan::runExpat(const KmlTextSource &source, const AnalysisWa
                 ++n;
             const QByteArray bytes = text.first(n).toUtf8();
             text = text.sliced(n);
-            const bool final = last && text.isEmpty();
-            if (XML_Parse(parser.get(), bytes.constData(), int(bytes.size()), final) != XML_STATUS_OK) {
-                if (context.failure)
-                    std::rethrow_exception(context.failure);
-                return context.needsFullReader ? Outcome::NeedsFullReader : Outcome::Damaged;
-            }
+            if (const Outcome o = feedExpat(parser, context, bytes, last && text.isEmpty()); o != Outcome::Read)
+                return o;
         } while (!text.isEmpty());
         return Outcome::Read;
     };
@@ -932,19 +949,7 @@ KmlScan::Outcome KmlScan::runExpat(const KmlUtf8Source &source, const AnalysisWa
     expat::Context context;
     context.watch = &watch;
     const expat::Parser parser = makeParser(context);
-    auto feed = [&](QByteArrayView bytes, bool last) -> Outcome {
-        constexpr qsizetype slice = qsizetype(1) << 30; // XML_Parse takes an int
-        do {
-            const QByteArrayView now = bytes.first(std::min(slice, bytes.size()));
-            bytes = bytes.sliced(now.size());
-            if (XML_Parse(parser.get(), now.data(), int(now.size()), last && bytes.isEmpty()) != XML_STATUS_OK) {
-                if (context.failure)
-                    std::rethrow_exception(context.failure);
-                return context.needsFullReader ? Outcome::NeedsFullReader : Outcome::Damaged;
-            }
-        } while (!bytes.isEmpty());
-        return Outcome::Read;
-    };
+    auto feed = [&](QByteArrayView bytes, bool last) { return feedExpat(parser, context, bytes, last); };
     QByteArray piece;
     for (;;) {
         watch.check();
