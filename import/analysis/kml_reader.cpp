@@ -13,6 +13,7 @@
 #include <QHashFunctions>
 #include <QSet>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QXmlStreamReader>
 
 #include <expat.h>
@@ -1540,19 +1541,10 @@ std::size_t asciiRun(const char16_t *u, std::size_t n)
     return i;
 }
 
-// Writes `n` ASCII units as bytes.
+// Writes `n` ASCII units as bytes, through Qt's Latin-1 encoder.
 void writeAscii(const char16_t *u, std::size_t n, char *out)
 {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i + 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(a, b));
-    }
-#endif
-    for (; i < n; ++i)
-        out[i] = char(u[i]);
+    QStringEncoder(QStringConverter::Latin1).appendToBuffer(out, QStringView(u, qsizetype(n)));
 }
 
 // UTF-16 as QString::toUtf8 writes it: a surrogate without its other half

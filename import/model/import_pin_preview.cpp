@@ -1,6 +1,7 @@
 #include "import/model/import_pin_preview.h"
 
 #include <QHash>
+#include <QStringEncoder>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -9,10 +10,6 @@
 #include <new>
 #include <type_traits>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace ostrel {
 
@@ -198,19 +195,8 @@ struct ImportPinPreview::Store : QSharedData
             std::memcpy(bytes.grow(n * sizeof(QChar)), text.data(), n * sizeof(QChar));
             return;
         }
-        char *const to = bytes.grow(n);
-        const char16_t *const from = text.utf16();
-        // Every character fits (checked before): packing keeps each as is.
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        for (; i + 16 <= n; i += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_packus_epi16(a, b));
-        }
-#endif
-        for (; i < n; ++i)
-            to[i] = char(from[i]);
+        // Every character fits (checked before): Latin-1 keeps each as is.
+        QStringEncoder(QStringConverter::Latin1).appendToBuffer(bytes.grow(n), text);
     }
 
     void appendListed(const QString &s, bool wide)
