@@ -214,6 +214,21 @@ struct Walk
 // opened when it is done.
 using OpenDevice = std::function<std::unique_ptr<QIODevice>()>;
 
+// An archive's bytes opened as a buffer, and its file on disk.
+OpenDevice openBuffer(const QByteArray &bytes)
+{
+    return [bytes] {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(bytes);
+        return std::unique_ptr<QIODevice>(std::move(buffer));
+    };
+}
+
+OpenDevice openFile(const QString &path)
+{
+    return [path] { return std::unique_ptr<QIODevice>(std::make_unique<QFile>(path)); };
+}
+
 Walk walkWithQuaZip(const OpenDevice &open)
 {
     Walk walk;
@@ -505,12 +520,8 @@ TEST(ImportArchive, DirectoryReadInMemoryListsWhatQuaZipWalks)
         const QByteArray bytes = build(c.layout);
         const QString path = dir.filePath(QStringLiteral("case.zip"));
         writeFile(path, bytes);
-        const OpenDevice inMemory = [bytes] {
-            auto buffer = std::make_unique<QBuffer>();
-            buffer->setData(bytes);
-            return std::unique_ptr<QIODevice>(std::move(buffer));
-        };
-        const OpenDevice inFile = [path] { return std::unique_ptr<QIODevice>(std::make_unique<QFile>(path)); };
+        const OpenDevice inMemory = openBuffer(bytes);
+        const OpenDevice inFile = openFile(path);
         for (const bool buffer : {true, false}) {
             SCOPED_TRACE(buffer ? "from a buffer" : "from a file");
             const OpenDevice &open = buffer ? inMemory : inFile;
@@ -792,12 +803,8 @@ TEST(ImportArchive, StoredEntriesReadAsQuaZipReadsThem)
         const QByteArray bytes = build(c.layout);
         const QString path = dir.filePath(QStringLiteral("stored.zip"));
         writeFile(path, bytes);
-        const OpenDevice inMemory = [bytes] {
-            auto buffer = std::make_unique<QBuffer>();
-            buffer->setData(bytes);
-            return std::unique_ptr<QIODevice>(std::move(buffer));
-        };
-        const OpenDevice inFile = [path] { return std::unique_ptr<QIODevice>(std::make_unique<QFile>(path)); };
+        const OpenDevice inMemory = openBuffer(bytes);
+        const OpenDevice inFile = openFile(path);
         const Walk walk = walkWithQuaZip(inFile);
         ASSERT_TRUE(walk.opened);
         for (const bool byPath : {true, false}) {
