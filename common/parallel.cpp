@@ -68,8 +68,14 @@ void runParallelFor(qsizetype count, LoopItem item, void *work, QThreadPool *poo
     // shares, so a loop never has more busy threads than the pool has.
     const int threads = pool->maxThreadCount() - (onUiThread() ? 1 : 0);
     const qsizetype helpers = std::min<qsizetype>(count - 1, std::max(0, threads));
-    for (qsizetype h = 0; h < helpers; ++h)
-        pool->start([loop] { loop->takeItems(); });
+    const bool ours = pool == workerPool();
+    for (qsizetype h = 0; h < helpers; ++h) {
+        pool->start([loop, ours] {
+            if (ours)
+                bindWorkerThread();
+            loop->takeItems();
+        });
+    }
     loop->takeItems();
     {
         std::unique_lock lock(loop->mutex);
@@ -118,7 +124,14 @@ void startJobCore(const std::shared_ptr<JobCore> &core, QThreadPool *pool, int p
 {
     if (!pool)
         pool = workerPool();
-    pool->start([core] { core->runIfUnclaimed(); }, priority);
+    const bool ours = pool == workerPool();
+    pool->start(
+        [core, ours] {
+            if (ours)
+                bindWorkerThread();
+            core->runIfUnclaimed();
+        },
+        priority);
 }
 
 } // namespace detail

@@ -5,9 +5,14 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 namespace ostrel {
@@ -58,6 +63,94 @@ QThreadPool *makeWorkerPool()
     return pool;
 }
 
+#ifdef Q_OS_LINUX
+// The processors the pool's threads are kept on, as the process's affinity
+// gave them when the first thread was bound, and which of them a living
+// thread holds.
+struct ProcessorSlots
+{
+    std::mutex mutex;
+    std::vector<int> processors;
+    std::vector<bool> taken;
+
+    cpu_set_t all;
+
+    // The process's processors are its main thread's, which is never bound.
+    ProcessorSlots()
+    {
+        CPU_ZERO(&all);
+        if (sched_getaffinity(getpid(), sizeof(all), &all) != 0)
+            return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &all))
+                processors.push_back(cpu);
+        }
+        taken.assign(processors.size(), false);
+    }
+
+    // Takes the first free slot for the calling thread and keeps the thread
+    // on its processor; -1 (and nothing taken) when none is free or the
+    // kernel refuses.
+    int take()
+    {
+        const std::lock_guard lock(mutex);
+        const auto free = std::find(taken.begin(), taken.end(), false);
+        if (free == taken.end())
+            return -1;
+        const auto slot = std::size_t(free - taken.begin());
+        // From the last processor down: with fewer pool threads than
+        // processors, the first ones stay to the threads that are not the
+        // pool's.
+        const int cpu = processors[processors.size() - 1 - slot];
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof(one), &one) != 0)
+            return -1;
+        taken[slot] = true;
+        return int(slot);
+    }
+
+    void give(int slot)
+    {
+        const std::lock_guard lock(mutex);
+        taken[std::size_t(slot)] = false;
+    }
+
+    int processorOf(int slot) const { return processors[processors.size() - 1 - std::size_t(slot)]; }
+};
+
+std::atomic_bool anyBound{false};
+
+// Never destroyed: a pool thread may end after the program's statics.
+ProcessorSlots &processorSlots()
+{
+    static ProcessorSlots *const table = new ProcessorSlots;
+    return *table;
+}
+
+// The calling thread's slot, given back when the thread ends.
+struct ThreadBinding
+{
+    int slot = -1;
+    bool freed = false;
+    ThreadBinding() = default;
+    ThreadBinding(const ThreadBinding &) = delete;
+    ThreadBinding &operator=(const ThreadBinding &) = delete;
+    ~ThreadBinding()
+    {
+        if (slot >= 0)
+            processorSlots().give(slot);
+    }
+};
+
+bool bindingAllowed()
+{
+    static const bool allowed = qEnvironmentVariable("OSTREL_BIND_WORKERS") != QLatin1String("0");
+    return allowed;
+}
+#endif
+
 } // namespace
 
 QThreadPool *workerPool()
@@ -67,6 +160,43 @@ QThreadPool *workerPool()
 }
 
 int workerThreadCount() { return workerPool()->maxThreadCount(); }
+
+int bindWorkerThread()
+{
+#ifdef Q_OS_LINUX
+    thread_local ThreadBinding binding;
+    ProcessorSlots &table = processorSlots();
+    if (binding.slot >= 0)
+        return table.processorOf(binding.slot);
+    if (bindingAllowed() && [&] {
+            const int threads = workerPool()->maxThreadCount();
+            return threads >= 2 && std::size_t(threads) <= table.processors.size();
+        }()) {
+        binding.slot = table.take();
+        if (binding.slot >= 0) {
+            anyBound.store(true, std::memory_order_relaxed);
+            return table.processorOf(binding.slot);
+        }
+    }
+    // Started by a bound thread, it would else stay on that one's processor.
+    if (!std::exchange(binding.freed, true))
+        letThreadRunAnywhere();
+    return -1;
+#else
+    return -1;
+#endif
+}
+
+void letThreadRunAnywhere()
+{
+#ifdef Q_OS_LINUX
+    if (!anyBound.load(std::memory_order_relaxed))
+        return;
+    const ProcessorSlots &table = processorSlots();
+    if (!table.processors.empty())
+        sched_setaffinity(0, sizeof(table.all), &table.all);
+#endif
+}
 
 void setWorkerThreadCount(int threads)
 {

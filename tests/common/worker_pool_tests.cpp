@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -219,3 +220,138 @@ TEST(WorkerPool, TheThreadCountIsOneSettingForEveryPool)
     setWorkerThreadCount(before);
     QThreadPool::globalInstance()->setMaxThreadCount(globalBefore);
 }
+
+// --- Pool threads kept on processors of their own -------------------------------
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace {
+
+std::set<int> processorsOf(pid_t thread)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(thread, sizeof(set), &set), 0);
+    std::set<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set))
+            cpus.insert(cpu);
+    }
+    return cpus;
+}
+
+std::set<int> processorsOfThisThread() { return processorsOf(0); }
+
+// Why the pool's threads are left to the kernel here, if they are.
+QString whyNotBound(const std::set<int> &processors)
+{
+    if (qEnvironmentVariable("OSTREL_BIND_WORKERS") == QLatin1String("0"))
+        return QStringLiteral("OSTREL_BIND_WORKERS=0");
+    const int threads = workerThreadCount();
+    if (threads < 2 || std::size_t(threads) > processors.size())
+        return QStringLiteral("threads are bound only when the pool has 2 to %1 of them").arg(processors.size());
+    return QString();
+}
+
+} // namespace
+
+TEST(WorkerPool, TheThreadsOfALoopEachKeepAProcessorOfTheirOwn)
+{
+    const std::set<int> all = processorsOf(getpid());
+    if (const QString why = whyNotBound(all); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
+    const int threads = workerThreadCount();
+    // Each item holds its thread until every thread of the loop has one, so
+    // every helper takes exactly one item.
+    std::latch everyone(threads);
+    std::mutex mutex;
+    std::vector<std::set<int>> helpers;
+    const std::thread::id caller = std::this_thread::get_id();
+    parallelFor(threads, [&](qsizetype) {
+        everyone.arrive_and_wait();
+        if (std::this_thread::get_id() == caller)
+            return;
+        const std::lock_guard lock(mutex);
+        helpers.push_back(processorsOfThisThread());
+    });
+    ASSERT_EQ(helpers.size(), std::size_t(threads - 1));
+    std::set<int> used;
+    for (const std::set<int> &cpus : helpers) {
+        ASSERT_EQ(cpus.size(), 1u) << "a helper runs on one processor";
+        EXPECT_TRUE(all.count(*cpus.begin())) << "within the process's processors";
+        used.insert(*cpus.begin());
+    }
+    EXPECT_EQ(used.size(), helpers.size()) << "no two helpers share a processor";
+    // The loop's caller is not the pool's and stays free.
+    EXPECT_EQ(processorsOfThisThread(), all);
+}
+
+TEST(WorkerPool, AProcessorIsGivenBackWhenItsThreadEndsAndAThreadWithoutOneRunsAnywhere)
+{
+    const std::set<int> all = processorsOf(getpid());
+    if (const QString why = whyNotBound(all); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
+    // Threads bound one after the other, each ending before the next: more of
+    // them than there are processors, so a processor not given back shows.
+    for (std::size_t i = 0; i < 2 * all.size() + 1; ++i) {
+        int bound = -2;
+        std::thread([&] { bound = bindWorkerThread(); }).join();
+        ASSERT_GE(bound, 0) << "thread " << i;
+    }
+
+    // Every processor held at once: one thread more finds none and is left
+    // to run anywhere.
+    const std::size_t n = all.size();
+    std::latch allBound(std::ptrdiff_t(n) + 1); // the holders and this thread
+    std::latch release(1);
+    std::vector<int> held(n, -2);
+    std::vector<std::thread> holders;
+    for (std::size_t i = 0; i < n; ++i) {
+        holders.emplace_back([&, i] {
+            held[i] = bindWorkerThread();
+            allBound.arrive_and_wait();
+            release.wait();
+        });
+    }
+    int extra = -2;
+    std::set<int> extraRunsOn;
+    allBound.arrive_and_wait();
+    std::thread([&] {
+        extra = bindWorkerThread();
+        extraRunsOn = processorsOfThisThread();
+    }).join();
+    release.count_down();
+    for (std::thread &t : holders)
+        t.join();
+    EXPECT_EQ(std::set<int>(held.begin(), held.end()), all) << "each holder got a processor of its own";
+    EXPECT_EQ(extra, -1);
+    EXPECT_EQ(extraRunsOn, all);
+
+    int again = -2;
+    std::thread([&] { again = bindWorkerThread(); }).join();
+    EXPECT_GE(again, 0) << "the holders' processors were given back";
+}
+
+TEST(WorkerPool, AThreadStartedByABoundThreadIsLetRunAnywhere)
+{
+    const std::set<int> all = processorsOf(getpid());
+    if (const QString why = whyNotBound(all); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
+    std::set<int> inherited;
+    std::set<int> freed;
+    std::thread([&] {
+        ASSERT_GE(bindWorkerThread(), 0);
+        std::thread([&] {
+            inherited = processorsOfThisThread();
+            letThreadRunAnywhere();
+            freed = processorsOfThisThread();
+        }).join();
+    }).join();
+    EXPECT_EQ(inherited.size(), 1u) << "a thread starts on the processors of the thread that started it";
+    EXPECT_EQ(freed, all);
+}
+#endif
