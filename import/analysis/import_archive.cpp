@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/parallel.h"
+#include "import/analysis/document_memory.h"
 #include "import/analysis/read_ahead_file.h"
 #include "import/analysis/zip_directory.h"
 
@@ -482,7 +483,7 @@ std::optional<QByteArray> ImportArchive::readStoredEntry(const Entry &entry)
     const qint64 fileSize = d->file->size();
     if (start > fileSize || size > fileSize - start || size > qint64(std::numeric_limits<qsizetype>::max() / 2))
         return std::nullopt;
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    QByteArray bytes = importing::takeDocumentMemory(qsizetype(size));
     // Pieces large enough that a read costs far more than starting it, and
     // enough of them for every thread of the pool.
     const qint64 piece = std::max<qint64>(qint64(256) * 1024, size / (2 * qint64(std::max(1, workerThreadCount()))));

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/parallel.h"
+#include "import/analysis/document_memory.h"
 #include "import/analysis/freed_memory.h"
 #include "import/analysis/import_names.h"
 #include "import/analysis/kml_parts.h"
@@ -1775,8 +1776,10 @@ bool scanDocumentUtf8(KmlScan &scan, const KmlUtf8Source &source, const Analysis
     const auto size = std::size_t(document.size());
     if (ended && size >= partedReadMinBytes) {
         const std::size_t partBytes = std::max(partMinBytes, size / std::size_t(4 * std::max(1, workerThreadCount())));
-        if (readInParts(scan, std::string_view(document.constData(), size), partBytes, watch, nullptr))
+        if (readInParts(scan, std::string_view(document.constData(), size), partBytes, watch, nullptr)) {
+            keepDocumentMemory(std::move(document)); // the scan holds copies of what it needs
             return true;
+        }
         scan = KmlScan();
     }
     bool given = false;

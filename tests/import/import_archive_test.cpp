@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include "common/error.h"
+#include "import/analysis/document_memory.h"
 #include "import/analysis/import_archive.h"
 #include "import/analysis/zip_directory.h"
 
@@ -907,6 +908,62 @@ TEST(ImportArchive, OnlyStoredEntriesOfFilesAreReadWholeAtOnce)
     ImportArchive fromDevice(&file, ImportLimits{});
     ASSERT_EQ(fromDevice.files().size(), 1);
     EXPECT_FALSE(fromDevice.readStoredEntry(fromDevice.files().first()));
+}
+
+// The memory of a document read whole is kept for the next one: what the
+// next read gives is exactly its own entry, in the kept block when that is
+// large enough.
+TEST(ImportArchive, AStoredEntryReadIntoKeptMemoryIsExactlyItsOwnBytes)
+{
+    using namespace ostrel::importing;
+    (void)takeDocumentMemory(1); // whatever an earlier read kept
+
+    QTemporaryDir dir;
+    const QByteArray large(700 * 1024, 'L');
+    const QByteArray small = entryBytes(300 * 1024);
+    const QString largePath = dir.filePath(QStringLiteral("large.kmz"));
+    const QString smallPath = dir.filePath(QStringLiteral("small.kmz"));
+    writeFile(largePath, build(Layout{{Record{"doc.kml", large}}}));
+    writeFile(smallPath, build(Layout{{Record{"doc.kml", small}}}));
+
+    ImportArchive first(largePath, ImportLimits{});
+    std::optional<QByteArray> read = first.readStoredEntry(first.files().first());
+    ASSERT_TRUE(read);
+    const char *const block = read->constData();
+    keepDocumentMemory(std::move(*read));
+
+    ImportArchive second(smallPath, ImportLimits{});
+    const std::optional<QByteArray> again = second.readStoredEntry(second.files().first());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->constData(), block) << "the kept block is used";
+    EXPECT_EQ(again->size(), small.size());
+    EXPECT_TRUE(*again == small) << "nothing of the earlier document shows";
+}
+
+// What is kept: one block nothing else holds, up to the cap, the larger of two.
+TEST(ImportArchive, DocumentMemoryKeepsOneUnsharedBlockUpToItsCap)
+{
+    using namespace ostrel::importing;
+    (void)takeDocumentMemory(1);
+
+    QByteArray held = takeDocumentMemory(4096);
+    const QByteArray copy = held; // shared: another holder may still read it
+    keepDocumentMemory(std::move(held));
+    EXPECT_NE(takeDocumentMemory(10).constData(), copy.constData());
+
+    QByteArray tooLarge(kKeptDocumentBytes + 1, Qt::Uninitialized);
+    keepDocumentMemory(std::move(tooLarge));
+    EXPECT_TRUE(takeDocumentMemory(1).capacity() < kKeptDocumentBytes);
+
+    QByteArray smaller(1000, 'a');
+    QByteArray larger(8000, 'b');
+    const char *const largerBlock = larger.constData();
+    keepDocumentMemory(std::move(larger));
+    keepDocumentMemory(std::move(smaller));
+    QByteArray taken = takeDocumentMemory(5000);
+    EXPECT_EQ(taken.constData(), largerBlock) << "the larger of two is kept";
+    EXPECT_EQ(taken.size(), 5000);
+    EXPECT_NE(takeDocumentMemory(100).constData(), largerBlock) << "a block is given once";
 }
 
 // A stored entry is read from the file in the pieces its reader asks for
