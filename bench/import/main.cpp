@@ -23,12 +23,16 @@
 // target <= 1.5x, wall and processor.
 // Usage: bench_import [--quick] [--skip-large] [--rounds N] [--only 1,2,...]
 //                     [--placemarks N] [--million N] [--entries N] [--geojson-mb N]
-//        bench_import --only 1 --profile-warm N   (only our warm analysis, N times: for a profiler)
+//        bench_import --only 1 --profile-warm N [--idle MS]
+//            (only our warm analysis, N times: for a profiler; --idle leaves
+//            the process idle MS milliseconds before each round, as the
+//            peers' rounds do in section 1)
 //        bench_import --write-entries-fixture FILE [--entries N]
 // The second form only writes the archive of section 5, to profile the
 // child on it (bench_import_child --workspace-child FILE DATA_FOLDER).
 // --quick makes every fixture about a tenth of its size, one round.
 #include "bench/bench_result.h"
+#include <QThread>
 #include "bench/support/child_run.h"
 #include "bench/import/gdal_peer.h"
 #include "bench/import/workspace_timing.h"
@@ -376,8 +380,11 @@ int main(int argc, char **argv)
         ImportService service;
         ImportResult r = service.analyseFileSync(kmz);
         std::vector<double> wall, cpu;
+        const int idleMs = args.contains(QStringLiteral("--idle")) ? option("--idle", 0) : 0;
         for (int i = 0; i < profileRounds; ++i) {
             r = ImportResult(); // as the measured rounds: the last result is let go first
+            if (idleMs > 0)
+                QThread::msleep(idleMs);
             QElapsedTimer t;
             const double c = selfCpuSeconds();
             t.start();
