@@ -3,6 +3,7 @@
 // written as UTF-8 in bounded chunks, so a file of a million pins never sits
 // in memory whole.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 class QIODevice;
@@ -32,6 +33,10 @@ public:
     // Writes what is held. Throws ostrel::Error with the device's reason
     // when the device takes less than it was given.
     void flush();
+
+    // Writes what is held, then `utf8`, in pieces no larger than a chunk's
+    // bytes; throws as flush().
+    void write(QByteArrayView utf8);
 
 private:
     QIODevice &m_device;

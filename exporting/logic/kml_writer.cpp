@@ -6,13 +6,17 @@
 #include "workspace/logic/workspace_model.h"
 
 #include "common/error.h"
+#include "common/parallel.h"
 
 #include <QHash>
 
 #include <QBuffer>
 #include <QStringBuilder>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -33,6 +37,47 @@ QString reasonOr(const QIODevice &device, const QString &fallback)
 {
     const QString reason = device.errorString();
     return reason.isEmpty() || reason == QLatin1String("Unknown error") ? fallback : reason;
+}
+
+// One placemark's lines, each ending with LF.
+void appendPlacemark(QString &out, const WorkspaceAsset &asset, const QString &styleId, const QString &fileLabel)
+{
+    const auto line = [&out](auto &&...parts) {
+        ((out += parts), ...);
+        out += QLatin1Char('\n');
+    };
+    QStringList description;
+    if (const QString type = trimmedText(asset.type()); !type.isEmpty())
+        description.append(QStringLiteral("Asset type: ") + type);
+    if (const QString text = trimmedText(asset.description()); !text.isEmpty())
+        description.append(text);
+    QStringList files;
+    for (const QString &name : asset.fileNames()) {
+        if (!isBlank(name))
+            files.append(name);
+    }
+    if (!files.isEmpty())
+        description.append(QStringLiteral("Files: ") + files.join(QStringLiteral(", ")));
+    description.append(QStringLiteral("Ostrel ID: ") + asset.id());
+    description.append(asset.issueOpen() ? QStringLiteral("Status: Open issue") : QStringLiteral("Status: No open issue"));
+
+    const QString lat = fixed8(asset.lat());
+    const QString lng = fixed8(asset.lng());
+    line(QLatin1String("<Placemark>"));
+    line(QLatin1String("<name>"), kmlText(asset.name()), QLatin1String("</name>"));
+    line(QLatin1String("<styleUrl>#"), styleId, QLatin1String("</styleUrl>"));
+    line(QLatin1String("<description>"), kmlText(description.join(QLatin1Char('\n'))), QLatin1String("</description>"));
+    line(QLatin1String("<ExtendedData>"));
+    line(QLatin1String(R"(<Data name="ostrelId"><value>)"), kmlText(asset.id()), QLatin1String("</value></Data>"));
+    line(QLatin1String(R"(<Data name="assetType"><value>)"), kmlText(asset.type()), QLatin1String("</value></Data>"));
+    line(QLatin1String(R"(<Data name="file"><value>)"), fileLabel, QLatin1String("</value></Data>"));
+    line(QLatin1String(R"(<Data name="issueOpen"><value>)"),
+         asset.issueOpen() ? QLatin1String("true") : QLatin1String("false"), QLatin1String("</value></Data>"));
+    line(QLatin1String(R"(<Data name="latitude"><value>)"), lat, QLatin1String("</value></Data>"));
+    line(QLatin1String(R"(<Data name="longitude"><value>)"), lng, QLatin1String("</value></Data>"));
+    line(QLatin1String("</ExtendedData>"));
+    line(QLatin1String("<Point><coordinates>"), lng, QLatin1Char(','), lat, QLatin1String(",0</coordinates></Point>"));
+    line(QLatin1String("</Placemark>"));
 }
 
 } // namespace
@@ -77,41 +122,27 @@ void writeWorkspaceKml(QIODevice &device, const WorkspaceRecord &workspace, cons
         out.flushIfFull();
     }
 
+    // The placemarks are made on the pool's threads, a batch of pins each,
+    // and written in order; only a few batches per thread are held at once.
     const QString fileLabel = kmlText(option.label);
-    for (const WorkspaceAsset &asset : assets) {
-        QStringList description;
-        if (const QString type = trimmedText(asset.type()); !type.isEmpty())
-            description.append(QStringLiteral("Asset type: ") + type);
-        if (const QString text = trimmedText(asset.description()); !text.isEmpty())
-            description.append(text);
-        QStringList files;
-        for (const QString &name : asset.fileNames()) {
-            if (!isBlank(name))
-                files.append(name);
-        }
-        if (!files.isEmpty())
-            description.append(QStringLiteral("Files: ") + files.join(QStringLiteral(", ")));
-        description.append(QStringLiteral("Ostrel ID: ") + asset.id());
-        description.append(asset.issueOpen() ? QStringLiteral("Status: Open issue") : QStringLiteral("Status: No open issue"));
-
-        const QString lat = fixed8(asset.lat());
-        const QString lng = fixed8(asset.lng());
-        line(QLatin1String("<Placemark>"));
-        line(QLatin1String("<name>"), kmlText(asset.name()), QLatin1String("</name>"));
-        line(QLatin1String("<styleUrl>#"), styleIds.value(asset.colorHex()), QLatin1String("</styleUrl>"));
-        line(QLatin1String("<description>"), kmlText(description.join(QLatin1Char('\n'))), QLatin1String("</description>"));
-        line(QLatin1String("<ExtendedData>"));
-        line(QLatin1String(R"(<Data name="ostrelId"><value>)"), kmlText(asset.id()), QLatin1String("</value></Data>"));
-        line(QLatin1String(R"(<Data name="assetType"><value>)"), kmlText(asset.type()), QLatin1String("</value></Data>"));
-        line(QLatin1String(R"(<Data name="file"><value>)"), fileLabel, QLatin1String("</value></Data>"));
-        line(QLatin1String(R"(<Data name="issueOpen"><value>)"),
-             asset.issueOpen() ? QLatin1String("true") : QLatin1String("false"), QLatin1String("</value></Data>"));
-        line(QLatin1String(R"(<Data name="latitude"><value>)"), lat, QLatin1String("</value></Data>"));
-        line(QLatin1String(R"(<Data name="longitude"><value>)"), lng, QLatin1String("</value></Data>"));
-        line(QLatin1String("</ExtendedData>"));
-        line(QLatin1String("<Point><coordinates>"), lng, QLatin1Char(','), lat, QLatin1String(",0</coordinates></Point>"));
-        line(QLatin1String("</Placemark>"));
-        out.flushIfFull();
+    constexpr qsizetype pinsPerBatch = 256;
+    const qsizetype batchesAtOnce = 4 * qsizetype(std::max(1, workerThreadCount()));
+    const qsizetype batches = (assets.size() + pinsPerBatch - 1) / pinsPerBatch;
+    std::vector<QByteArray> made(std::size_t(std::min(batches, batchesAtOnce)));
+    for (qsizetype first = 0; first < batches; first += batchesAtOnce) {
+        const qsizetype count = std::min(batchesAtOnce, batches - first);
+        parallelFor(count, [&](qsizetype k) {
+            const qsizetype from = (first + k) * pinsPerBatch;
+            const qsizetype to = std::min(assets.size(), from + pinsPerBatch);
+            QString text;
+            for (qsizetype i = from; i < to; ++i) {
+                const WorkspaceAsset &asset = assets.at(i);
+                appendPlacemark(text, asset, styleIds.value(asset.colorHex()), fileLabel);
+            }
+            made[std::size_t(k)] = text.toUtf8();
+        });
+        for (qsizetype k = 0; k < count; ++k)
+            out.write(std::exchange(made[std::size_t(k)], QByteArray()));
     }
 
     line(QLatin1String("</Document>"));

@@ -3,6 +3,7 @@
 #include "export_fixtures.h"
 #include "exporting/logic/kml_writer.h"
 #include "test_support.h"
+#include "common/worker_pool.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -179,6 +180,41 @@ TEST(Kml, HostilePinTextCannotChangeTheDocument)
                                  QStringLiteral("not installed (libxml2-utils); the document was checked with "
                                                 "QXmlStreamReader only"));
     EXPECT_EQ(lint.exitCode, 0) << lint.err.toStdString();
+}
+
+// The placemarks of many pins are made a batch at a time on several
+// threads: each comes out once, in the pins' order, as it does alone.
+TEST(Kml, PlacemarksOfManyPinsComeOutInOrderEachAsItIsAlone)
+{
+    const int threadsBefore = workerThreadCount();
+    setWorkerThreadCount(2); // few batches at once: the pins take several turns
+    QList<WorkspaceAsset> assets;
+    for (int i = 0; i < 2600; ++i) {
+        QString name = QStringLiteral("Pin %1").arg(i);
+        if (i % 7 == 0)
+            name += QString::fromUtf16(u" \u00e9\U0001F6B0 & <b>");
+        assets << withFields(pin(QStringLiteral("p%1").arg(i), name, -33.9 + i * 1e-5, 18.4, {}, {"L"}, "T", "#ff0000"),
+                             [i](auto &f) { f.description = QStringLiteral("d").repeated(i % 300); });
+    }
+    const auto option = optionFor("", "L");
+    const QString whole = workspaceKml(workspaceOf("W", assets), option, assets);
+    setWorkerThreadCount(threadsBefore);
+
+    // A pin's placemark as its own document gives it.
+    const auto placemarkOf = [&](const WorkspaceAsset &asset) {
+        const QString alone = workspaceKml(workspaceOf("W", {asset}), option, {asset});
+        const qsizetype from = alone.indexOf(QLatin1String("<Placemark>"));
+        const qsizetype to = alone.indexOf(QLatin1String("</Document>"));
+        return alone.mid(from, to - from);
+    };
+    QString expected;
+    for (const WorkspaceAsset &asset : assets)
+        expected += placemarkOf(asset);
+    const qsizetype from = whole.indexOf(QLatin1String("<Placemark>"));
+    const qsizetype to = whole.indexOf(QLatin1String("</Document>"));
+    ASSERT_GE(from, 0);
+    EXPECT_TRUE(whole.mid(from, to - from) == expected);
+    EXPECT_EQ(whole.count(QLatin1String("<Placemark>")), assets.size());
 }
 
 TEST(Kml, CleaningKeepsTabsLineBreaksAndPairs)
