@@ -1,14 +1,17 @@
 // The program's worker pool is asked for by the UI thread and by the
 // store's thread alike; whichever asks first makes it.
 #include "common/worker_pool.h"
+#include "common/local_database.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QThread>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -353,5 +356,29 @@ TEST(WorkerPool, AThreadStartedByABoundThreadIsLetRunAnywhere)
     }).join();
     EXPECT_EQ(inherited.size(), 1u) << "a thread starts on the processors of the thread that started it";
     EXPECT_EQ(freed, all);
+}
+
+// The store's own thread serves the whole program for as long as it runs:
+// opened from a pool thread kept on one processor, it is still free to run
+// on any.
+TEST(WorkerPool, AStoreOpenedFromABoundThreadHasAThreadThatRunsAnywhere)
+{
+    const std::set<int> all = processorsOf(getpid());
+    if (const QString why = whyNotBound(all); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
+    QTemporaryDir dir;
+    std::shared_ptr<LocalDatabase> db;
+    std::thread([&] {
+        ASSERT_GE(bindWorkerThread(), 0);
+        QString error;
+        db = LocalDatabase::open(dir.filePath(QStringLiteral("store.sqlite")), &error);
+    }).join();
+    ASSERT_TRUE(db);
+    // Answered through a promise: a future waited for may run its job on
+    // the waiting thread instead.
+    auto seen = std::make_shared<std::promise<std::set<int>>>();
+    std::future<std::set<int>> onStoreThread = seen->get_future();
+    db->run([seen] { seen->set_value(processorsOfThisThread()); });
+    EXPECT_EQ(onStoreThread.get(), all);
 }
 #endif
