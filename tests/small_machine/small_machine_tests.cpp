@@ -7,6 +7,7 @@
 #include "common/preferences.h"
 #include "common/parallel.h"
 #include "common/worker_pool.h"
+#include "exporting/logic/kml_writer.h"
 #include "import/analysis/import_service.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 #include "map/logic/map_pin_scene.h"
@@ -16,6 +17,7 @@
 #include "workspace/logic/shell_state.h"
 #include "workspace/logic/workspace_table.h"
 
+#include "../exporting/export_fixtures.h"
 #include "../import/import_fixtures.h"
 #include "../import/import_page_fakes.h"
 #include "test_support.h"
@@ -244,4 +246,23 @@ TEST(SmallMachine, ReportPhotosArePreparedForAReportBuiltOnThePool)
     ASSERT_EQ(widths.size(), 12);
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(widths[i], 40 + i);
+}
+
+// The KML export makes its placemarks in batches on the pool, as a job of
+// that same pool.
+TEST(SmallMachine, AKmlExportRunOnThePoolEnds)
+{
+    QList<WorkspaceAsset> assets;
+    for (int i = 0; i < 3000; ++i)
+        assets << pin(QStringLiteral("p%1").arg(i), QStringLiteral("Pin %1").arg(i), -33.9, 18.4 + i * 1e-5, {}, {"L"});
+    const WorkspaceRecord ws = workspaceOf(QStringLiteral("W"), assets);
+    const WorkspaceExportFileOption option = optionFor(QString(), QStringLiteral("L"));
+    QByteArray onPool;
+    onThePool({[&] {
+        QBuffer buffer(&onPool);
+        buffer.open(QIODevice::WriteOnly);
+        writeWorkspaceKml(buffer, ws, option, assets);
+    }});
+    EXPECT_EQ(onPool, workspaceKml(ws, option, assets).toUtf8());
+    EXPECT_EQ(onPool.count("<Placemark>"), 3000);
 }
