@@ -1,6 +1,7 @@
 #include "map/views/workspace_map.h"
 #include "workspace/logic/pin_marks.h"
 
+#include "common/when_finished.h"
 #include "common/worker_pool.h"
 #include "map/logic/map_pin_index.h"
 #include "map/logic/map_pin_scene.h"
@@ -359,7 +360,7 @@ void WorkspaceMap::rebuildPins(bool keepShown)
               replaced.reset();
               return build(std::exchange(assets, PinList()).toList());
           });
-    (void)building.then(this, [this, request](std::shared_ptr<const MapPinScene> scene) {
+    whenFinished(building, this, [this, request](std::shared_ptr<const MapPinScene> scene) {
         if (request != d->sceneRequested) {
             if (scene->marks)
                 scene->marks->markShown();
@@ -494,7 +495,7 @@ void WorkspaceMap::prepareFirstFrame(quint64 request, std::shared_ptr<const MapP
                                   .onThreadPool(*workerPool())
                                   .withPriority(kMarkedPinsPriority)
                                   .spawn();
-    (void)preparing.then(this, [this, request, scene, frame] {
+    whenFinished(preparing, this, [this, request, scene, frame] {
         if (request != d->sceneRequested) {
             if (scene->marks)
                 scene->marks->markShown();

@@ -7,6 +7,7 @@
 #include "reporting/logic/report_pdf_embedding.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -191,8 +192,11 @@ QCoro::Task<QByteArray> buildPdfInBackground(std::function<QByteArray(const PdfP
     PdfProgress forward = [guard, progress](const QString &text) {
         if (!progress || !guard)
             return;
+        // Queued on the application object, never on the context: this runs
+        // on the worker, and the UI thread may delete the context between the
+        // check above and the queueing.
         QMetaObject::invokeMethod(
-            guard.data(),
+            QCoreApplication::instance(),
             [guard, progress, text]() {
                 if (guard)
                     progress(text);

@@ -86,7 +86,8 @@ void stopIfCancelled(const std::shared_ptr<const std::atomic_bool> &flag);
 
 using PdfProgress = std::function<void(const QString &text)>;
 // Runs `build` on a worker thread. Its progress texts reach `progress` on the
-// thread of `context` while that exists; its error is raised here.
+// UI thread while `context` (an object of that thread) exists; its error is
+// raised here.
 QCoro::Task<QByteArray> buildPdfInBackground(std::function<QByteArray(const PdfProgress &)> build, QObject *context,
                                              PdfProgress progress);
 

@@ -10,6 +10,7 @@
 #include "shell/views/side_navigation.h"
 #include "shell/views/top_bar.h"
 #include "shell/pages/dashboard/workspace_page.h"
+#include "common/worker_pool.h"
 #include "workspace/logic/pin_marks.h"
 #include "marks_shown_wait.h"
 
@@ -19,6 +20,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,15 +34,46 @@ using namespace ostrel::test;
 
 namespace {
 const QString kSelectedKey = QString::fromUtf8(OstrelManagerShellState::kSelectedWorkspaceKey);
-}
+
+// Keeps every thread of the worker pool busy while it lives: nothing queued
+// there meanwhile can end, however fast the machine.
+class HeldWorkers
+{
+public:
+    HeldWorkers() : m_state(std::make_shared<State>()), m_threads(workerPool()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i) {
+            workerPool()->start([state = m_state] {
+                state->started.release();
+                state->gate.acquire();
+            });
+        }
+        m_state->started.acquire(m_threads);
+    }
+    ~HeldWorkers() { m_state->gate.release(m_threads); }
+    HeldWorkers(const HeldWorkers &) = delete;
+    HeldWorkers &operator=(const HeldWorkers &) = delete;
+
+private:
+    struct State {
+        QSemaphore started;
+        QSemaphore gate;
+    };
+    std::shared_ptr<State> m_state;
+    int m_threads;
+};
+} // namespace
 
 TEST(ShellView, ShowsTheLoadingIndicatorUntilTheStoreIsRead)
 {
     {
         auto stored = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("One"))}, QStringLiteral("w1"));
+        // Held, a worker cannot have read the list before the shell is made.
+        auto held = std::make_unique<HeldWorkers>();
         OstrelManagerShell shell(*stored, ostrel::test::testTaskRunner(), true);
         EXPECT_TRUE(shell.state().loading()) << "the stored list is read off the UI thread";
         EXPECT_TRUE(shell.showsLoadingIndicator());
+        held.reset();
         ASSERT_TRUE(waitUntil([&] { return !shell.state().loading(); }));
         EXPECT_FALSE(shell.showsLoadingIndicator());
     }

@@ -2,6 +2,7 @@
 
 #include "common/task_runner.h"
 #include "common/parallel.h"
+#include "common/when_finished.h"
 #include "common/worker_pool.h"
 #include "workspace/logic/pin_list_difference.h"
 #include "workspace/logic/pin_marks.h"
@@ -350,7 +351,7 @@ void WorkspacePage::countPins()
         QtConcurrent::run(workerPool(), [workspace = m_context.workspace] {
             return dashboardPinCountsInSlices(workspace, workerPool());
         });
-    (void)counting.then(this, [this, request](DashboardPinCounts counts) {
+    whenFinished(counting, this, [this, request](DashboardPinCounts counts) {
         if (request != m_countRequest)
             return; // a newer list is being counted
         m_counts = counts;
