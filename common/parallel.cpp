@@ -48,6 +48,21 @@ struct Loop
     }
 };
 
+// Starts `run` on `pool`; a thread of the program's own pool is first kept
+// on its processor (bindWorkerThread).
+template<typename Run>
+void startOn(QThreadPool *pool, Run run, int priority = 0)
+{
+    const bool ours = pool == workerPool();
+    pool->start(
+        [run = std::move(run), ours]() mutable {
+            if (ours)
+                bindWorkerThread();
+            run();
+        },
+        priority);
+}
+
 bool onUiThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -68,14 +83,8 @@ void runParallelFor(qsizetype count, LoopItem item, void *work, QThreadPool *poo
     // shares, so a loop never has more busy threads than the pool has.
     const int threads = pool->maxThreadCount() - (onUiThread() ? 1 : 0);
     const qsizetype helpers = std::min<qsizetype>(count - 1, std::max(0, threads));
-    const bool ours = pool == workerPool();
-    for (qsizetype h = 0; h < helpers; ++h) {
-        pool->start([loop, ours] {
-            if (ours)
-                bindWorkerThread();
-            loop->takeItems();
-        });
-    }
+    for (qsizetype h = 0; h < helpers; ++h)
+        startOn(pool, [loop] { loop->takeItems(); });
     loop->takeItems();
     {
         std::unique_lock lock(loop->mutex);
@@ -124,14 +133,7 @@ void startJobCore(const std::shared_ptr<JobCore> &core, QThreadPool *pool, int p
 {
     if (!pool)
         pool = workerPool();
-    const bool ours = pool == workerPool();
-    pool->start(
-        [core, ours] {
-            if (ours)
-                bindWorkerThread();
-            core->runIfUnclaimed();
-        },
-        priority);
+    startOn(pool, [core] { core->runIfUnclaimed(); }, priority);
 }
 
 } // namespace detail

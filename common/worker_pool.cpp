@@ -19,14 +19,23 @@ namespace ostrel {
 
 namespace {
 
-// The processors this process may run on (taskset, cgroups' cpusets), which
+#ifdef Q_OS_LINUX
+// The processors this process may run on (taskset, cgroups' cpusets): its
+// main thread's, which is never bound to one.
+bool processAffinity(cpu_set_t *set)
+{
+    CPU_ZERO(set);
+    return sched_getaffinity(getpid(), sizeof(*set), set) == 0;
+}
+#endif
+
+// How many processors this process may run on, which
 // QThread::idealThreadCount() does not look at in Qt 6.4.
 int usableProcessors()
 {
 #ifdef Q_OS_LINUX
     cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    if (processAffinity(&set)) {
         const int n = CPU_COUNT(&set);
         if (n > 0)
             return n;
@@ -75,11 +84,9 @@ struct ProcessorSlots
 
     cpu_set_t all;
 
-    // The process's processors are its main thread's, which is never bound.
     ProcessorSlots()
     {
-        CPU_ZERO(&all);
-        if (sched_getaffinity(getpid(), sizeof(all), &all) != 0)
+        if (!processAffinity(&all))
             return;
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
             if (CPU_ISSET(cpu, &all))
@@ -98,13 +105,9 @@ struct ProcessorSlots
         if (free == taken.end())
             return -1;
         const auto slot = std::size_t(free - taken.begin());
-        // From the last processor down: with fewer pool threads than
-        // processors, the first ones stay to the threads that are not the
-        // pool's.
-        const int cpu = processors[processors.size() - 1 - slot];
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
+        CPU_SET(processorOf(int(slot)), &one);
         if (sched_setaffinity(0, sizeof(one), &one) != 0)
             return -1;
         taken[slot] = true;
@@ -117,6 +120,8 @@ struct ProcessorSlots
         taken[std::size_t(slot)] = false;
     }
 
+    // From the last processor down: with fewer pool threads than
+    // processors, the first ones stay to the threads that are not the pool's.
     int processorOf(int slot) const { return processors[processors.size() - 1 - std::size_t(slot)]; }
 };
 
