@@ -34,6 +34,21 @@ ImportResult analyse(const QString &body)
                                   + QStringLiteral("</Document></kml>"));
 }
 
+// The input of doc.kml in the KMZ t.kmz, with these image entries.
+KmlAnalysisInput kmzInput(const QStringList &images)
+{
+    KmlAnalysisInput in;
+    in.sourceType = QStringLiteral("KMZ");
+    in.fileName = QStringLiteral("t.kmz");
+    in.primaryKmlName = QStringLiteral("doc.kml");
+    in.kmlFileNames << in.primaryKmlName;
+    in.kmlFileCount = 1;
+    in.imageEntryNames = images;
+    for (const QString &image : images)
+        in.normalizedImagePaths << normalizePath(image);
+    return in;
+}
+
 QString placemark(const QString &name, const QString &inner)
 {
     return QStringLiteral("<Placemark><name>%1</name>%2</Placemark>").arg(name, inner);
@@ -436,16 +451,9 @@ TEST(KmlReader, WholeUtf8PrefixAgreesWithQtsDecoder)
 // as the links themselves tell it, every way of matching among them.
 TEST(KmlReader, MatchCountsAgreeWithTheLinks)
 {
-    KmlAnalysisInput in;
-    in.sourceType = QStringLiteral("KMZ");
-    in.fileName = QStringLiteral("t.kmz");
-    in.primaryKmlName = QStringLiteral("doc.kml");
-    in.kmlFileNames << in.primaryKmlName;
-    in.kmlFileCount = 1;
-    in.imageEntryNames = {QStringLiteral("files/IMG_1.jpg"), QStringLiteral("a/IMG_2.jpg"), QStringLiteral("b/IMG_2.jpg"),
-                          QStringLiteral("files/img_0003.jpg"), QStringLiteral("other/IMG_4.jpg")};
-    for (const QString &name : std::as_const(in.imageEntryNames))
-        in.normalizedImagePaths << normalizePath(name);
+    const KmlAnalysisInput in =
+        kmzInput({QStringLiteral("files/IMG_1.jpg"), QStringLiteral("a/IMG_2.jpg"), QStringLiteral("b/IMG_2.jpg"),
+                  QStringLiteral("files/img_0003.jpg"), QStringLiteral("other/IMG_4.jpg")});
     QString body;
     const char *const references[] = {"files/IMG_1.jpg", "IMG_2.jpg", "D:\\Survey\\IMG_4.jpg", "IMG-0003.JPG",
                                       "none.jpg", "files/IMG_1.jpg", "IMG_4.jpeg"};
@@ -795,15 +803,8 @@ TEST(KmlReader, WhatTheLinksShareIsWhatAPassOverThemGives)
                                                                    "<Point><coordinates>28,-26</coordinates></Point>")
                                                         .arg(description));
         }
-        KmlAnalysisInput in;
-        in.sourceType = QStringLiteral("KMZ");
-        in.fileName = QStringLiteral("t.kmz");
-        in.primaryKmlName = QStringLiteral("doc.kml");
-        in.kmlFileNames << in.primaryKmlName;
-        in.kmlFileCount = 1;
-        in.imageEntryNames = images;
+        KmlAnalysisInput in = kmzInput(images);
         for (const QString &image : images) {
-            in.normalizedImagePaths << normalizePath(image);
             ImportMediaPreview::Data m;
             m.index = int(in.archiveMedia.size()) + 1;
             m.fileName = baseName(image);
