@@ -126,23 +126,21 @@ void writeWorkspaceKml(QIODevice &device, const WorkspaceRecord &workspace, cons
     // and written in order; only a few batches per thread are held at once.
     const QString fileLabel = kmlText(option.label);
     constexpr qsizetype pinsPerBatch = 256;
-    const qsizetype batchesAtOnce = 4 * qsizetype(std::max(1, workerThreadCount()));
-    const qsizetype batches = (assets.size() + pinsPerBatch - 1) / pinsPerBatch;
-    std::vector<QByteArray> made(std::size_t(std::min(batches, batchesAtOnce)));
-    for (qsizetype first = 0; first < batches; first += batchesAtOnce) {
-        const qsizetype count = std::min(batchesAtOnce, batches - first);
-        parallelFor(count, [&](qsizetype k) {
-            const qsizetype from = (first + k) * pinsPerBatch;
-            const qsizetype to = std::min(assets.size(), from + pinsPerBatch);
+    const qsizetype pinsAtOnce = pinsPerBatch * 4 * qsizetype(std::max(1, workerThreadCount()));
+    std::vector<QByteArray> made;
+    for (qsizetype first = 0; first < assets.size(); first += pinsAtOnce) {
+        const qsizetype pins = std::min(pinsAtOnce, assets.size() - first);
+        made.assign(std::size_t((pins + pinsPerBatch - 1) / pinsPerBatch), QByteArray());
+        parallelSlices(pins, pinsPerBatch, [&](qsizetype from, qsizetype to) {
             QString text;
-            for (qsizetype i = from; i < to; ++i) {
+            for (qsizetype i = first + from; i < first + to; ++i) {
                 const WorkspaceAsset &asset = assets.at(i);
                 appendPlacemark(text, asset, styleIds.value(asset.colorHex()), fileLabel);
             }
-            made[std::size_t(k)] = text.toUtf8();
+            made[std::size_t(from / pinsPerBatch)] = text.toUtf8();
         });
-        for (qsizetype k = 0; k < count; ++k)
-            out.write(std::exchange(made[std::size_t(k)], QByteArray()));
+        for (QByteArray &bytes : made)
+            out.write(std::exchange(bytes, QByteArray()));
     }
 
     line(QLatin1String("</Document>"));
