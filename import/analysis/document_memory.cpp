@@ -28,7 +28,7 @@ QByteArray takeDocumentMemory(qsizetype size)
 
 void keepDocumentMemory(QByteArray &&bytes)
 {
-    if (bytes.isNull() || bytes.isDetached() == false || bytes.capacity() > kKeptDocumentBytes)
+    if (bytes.isNull() || !bytes.isDetached() || bytes.capacity() > kKeptDocumentBytes)
         return;
     QByteArray dropped; // let go outside the lock
     {
