@@ -399,6 +399,8 @@ FirestoreClient::DocumentWrite FirestoreClient::prepareDocumentWrite(const Json 
         throw Error(QStringLiteral("Firestore document path is not configured."));
     DocumentWrite write;
     write.path = p;
+    write.project = proj;
+    write.createOnly = createOnly;
     if (createOnly) {
         const int slash = p.lastIndexOf(QLatin1Char('/'));
         if (slash < 0)
@@ -417,12 +419,49 @@ FirestoreClient::DocumentWrite FirestoreClient::prepareDocumentWrite(const Json 
 
 QCoro::Task<> FirestoreClient::firestoreWriteDocument(DocumentWrite write)
 {
-    auto sending = sendWithToken(write.method, write.url, write.body, m_timeouts.write);
-    const HttpResponse response = co_await std::move(sending);
-    if (!response.isSuccess())
-        throw FirestoreWriteError(QStringLiteral("Firestore write failed for ") + write.path + QStringLiteral(": HTTP ")
-                                      + QString::number(response.status) + QStringLiteral("."),
-                                  response.status);
+    auto failed = [&write](int status) {
+        return FirestoreWriteError(QStringLiteral("Firestore write failed for ") + write.path + QStringLiteral(": HTTP ")
+                                       + QString::number(status) + QLatin1Char('.'),
+                                   status);
+    };
+    for (int attempt = 0;; ++attempt) {
+        HttpResponse response;
+        bool unanswered = false;
+        try {
+            auto sending = sendWithToken(write.method, write.url, write.body, m_timeouts.write);
+            response = co_await std::move(sending);
+        } catch (const LiveConnectionError &) {
+            if (!write.createOnly || attempt > 0)
+                throw;
+            unanswered = true;
+        }
+        if (response.isSuccess())
+            co_return;
+        if (!write.createOnly || !(unanswered || response.status == 409))
+            throw failed(response.status);
+        // Did this create land? The document as it is now tells.
+        auto reading = readFirestoreDocument(write.path, write.project);
+        const Json current = co_await std::move(reading);
+        if (current.is_object()) {
+            const Json sent = Json::parse(write.body.constData(), write.body.constData() + write.body.size(), nullptr,
+                                          false);
+            if (sent.is_object() && documentHoldsFields(current, sent.value("fields", Json::object())))
+                co_return;
+            throw failed(409);
+        }
+        if (!unanswered)
+            throw failed(response.status); // there a moment ago, gone now: not this write's to make
+    }
+}
+
+
+bool FirestoreClient::documentHoldsFields(const Json &document, const Json &typedFields)
+{
+    if (!document.is_object() || !typedFields.is_object())
+        return false;
+    const Json fields = document.value("fields", Json::object());
+    return sameFirestoreValue(firestoreFieldsToPlain(fields.is_object() ? fields : Json::object()),
+                    firestoreFieldsToPlain(typedFields));
 }
 
 QCoro::Task<> FirestoreClient::firestorePatchDocumentFields(Json fields, QString path, QString project,
@@ -549,6 +588,9 @@ QCoro::Task<HttpResponse> FirestoreClient::sendCommit(Json writes, QString proje
     request.addHeader("Content-Type", "application/json");
     request.body = QByteArray::fromStdString(Json{{"writes", std::move(writes)}}.dump());
     request.deadline = m_timeouts.write;
+    // Applied twice, a commit is not the same as once: its caller reads
+    // back what happened when the answer is lost.
+    request.resendable = false;
     auto sending = sendAuthorised(std::move(request), signIn);
     HttpResponse response = co_await std::move(sending);
     if (preconditionRefused(response))

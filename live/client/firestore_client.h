@@ -186,13 +186,19 @@ public:
     // The same write in two steps, so a caller can encode the next document
     // while the request before it is in flight: the encoded request (throws
     // ostrel::Error for a blank or refused path), then its sending, which
-    // fails as firestorePutDocument does.
+    // fails as firestorePutDocument does. A create whose answer was lost, or
+    // that finds its document already there (a resend of its own), reads the
+    // document back: holding exactly the fields sent, it was this write's
+    // and succeeds; never sent (no document), it is sent once more; holding
+    // anything else, it fails with 409 as an existing document does.
     struct DocumentWrite
     {
         QString path; // normalised, for error texts
         QByteArray method;
         QUrl url;
         QByteArray body;
+        QString project;
+        bool createOnly = false;
     };
     static DocumentWrite prepareDocumentWrite(const Json &fields, const QString &path, const QString &project,
                                               bool createOnly = false, const Json &originalFields = Json());
@@ -224,6 +230,11 @@ public:
         QString revision; // empty: no precondition
     };
     QCoro::Task<> commitDeletes(std::vector<DocumentDelete> deletes, QString project);
+
+    // True when the document's fields hold exactly `typedFields` (in the
+    // service's typed form), in any key order: a write that lost its answer
+    // finds out whether it landed.
+    static bool documentHoldsFields(const Json &document, const Json &typedFields);
 
     // Last segment of the document's `name`, trimmed; empty when blank.
     static QString firestoreDocumentId(const Json &document);
