@@ -241,9 +241,10 @@ QCoro::Task<HttpResponse> FirestoreClient::firebaseGet(QUrl url, std::chrono::mi
 }
 
 QCoro::Task<HttpResponse> FirestoreClient::sendWithToken(QByteArray method, QUrl url, QByteArray body,
-                                                         std::chrono::milliseconds timeout)
+                                                         std::chrono::milliseconds timeout, bool resendable)
 {
     HttpRequest request;
+    request.resendable = resendable;
     request.method = method;
     request.url = url;
     if (method != "DELETE")
@@ -425,35 +426,33 @@ QCoro::Task<> FirestoreClient::firestoreWriteDocument(DocumentWrite write)
                                    status);
     };
     for (int attempt = 0;; ++attempt) {
+        // A create is never sent twice by the transport: its "already
+        // exists" then always means a document made before it.
+        auto sending = sendWithToken(write.method, write.url, write.body, m_timeouts.write, !write.createOnly);
         HttpResponse response;
-        bool unanswered = false;
         try {
-            auto sending = sendWithToken(write.method, write.url, write.body, m_timeouts.write);
             response = co_await std::move(sending);
         } catch (const LiveConnectionError &) {
             if (!write.createOnly || attempt > 0)
                 throw;
-            unanswered = true;
         }
-        if (response.isSuccess())
+        if (response.status != 0) {
+            if (!response.isSuccess())
+                throw failed(response.status);
             co_return;
-        if (!write.createOnly || !(unanswered || response.status == 409))
-            throw failed(response.status);
-        // Did this create land? The document as it is now tells.
+        }
+        // The answer was lost: the document as it is now tells whether this
+        // create landed.
         auto reading = readFirestoreDocument(write.path, write.project);
         const Json current = co_await std::move(reading);
-        if (current.is_object()) {
-            const Json sent = Json::parse(write.body.constData(), write.body.constData() + write.body.size(), nullptr,
-                                          false);
-            if (sent.is_object() && documentHoldsFields(current, sent.value("fields", Json::object())))
-                co_return;
-            throw failed(409);
-        }
-        if (!unanswered)
-            throw failed(response.status); // there a moment ago, gone now: not this write's to make
+        if (!current.is_object()) // never arrived: sent once more
+            continue;
+        const Json sent = Json::parse(write.body.constData(), write.body.constData() + write.body.size(), nullptr, false);
+        if (sent.is_object() && documentHoldsFields(current, sent.value("fields", Json::object())))
+            co_return;
+        throw failed(409);
     }
 }
-
 
 bool FirestoreClient::documentHoldsFields(const Json &document, const Json &typedFields)
 {

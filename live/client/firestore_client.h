@@ -186,11 +186,11 @@ public:
     // The same write in two steps, so a caller can encode the next document
     // while the request before it is in flight: the encoded request (throws
     // ostrel::Error for a blank or refused path), then its sending, which
-    // fails as firestorePutDocument does. A create whose answer was lost, or
-    // that finds its document already there (a resend of its own), reads the
-    // document back: holding exactly the fields sent, it was this write's
-    // and succeeds; never sent (no document), it is sent once more; holding
-    // anything else, it fails with 409 as an existing document does.
+    // fails as firestorePutDocument does. A create is never resent by the
+    // transport; when its answer is lost it reads the document back: holding
+    // exactly the fields sent, it was this write's and succeeds; absent, it
+    // is sent once more; holding anything else, it fails with 409 as an
+    // existing document does.
     struct DocumentWrite
     {
         QString path; // normalised, for error texts
@@ -254,7 +254,7 @@ private:
                                              std::exception_ptr *failure, QStringList maskFieldPaths = {});
     static std::pair<QString, QString> normalise(const QString &path, const QString &project);
     QCoro::Task<HttpResponse> sendWithToken(QByteArray method, QUrl url, QByteArray body,
-                                            std::chrono::milliseconds timeout);
+                                            std::chrono::milliseconds timeout, bool resendable = true);
     QCoro::Task<bool> exists(QString path, QString project, std::chrono::milliseconds timeout);
     // Sends `writes` as one `documents:commit` of `project`. A refused
     // precondition throws FirestorePreconditionError naming `what`, any other

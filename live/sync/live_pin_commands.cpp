@@ -697,20 +697,6 @@ bool isMainAssetChangeLine(const QString &line)
     return false;
 }
 
-bool isSafePinPathSegment(const QString &id)
-{
-    if (!isSinglePathSegment(id))
-        return false;
-    for (const QChar c : id) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.'
-                        || u == u'_' || u == u'-';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 Json liveCreatedPinFields(const WorkspaceAsset &asset, const QString &pinId, const QString &nowIso)
 {
     const ManagerEditFields f = managerEditFields(asset);

@@ -57,10 +57,6 @@ QString liveColourCode(const QString &colorHex);
 // model, specification, automation response, functionality, audit note).
 bool isMainAssetChangeLine(const QString &line);
 
-// True when `id` can stand as one document id in a path as it is: non-empty,
-// only ASCII letters, digits, ".", "_" and "-", and not "." or "..".
-bool isSafePinPathSegment(const QString &id);
-
 // The document a new manager pin is created as, fields in write order.
 Json liveCreatedPinFields(const WorkspaceAsset &asset, const QString &pinId, const QString &nowIso);
 

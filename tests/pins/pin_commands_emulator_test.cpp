@@ -806,12 +806,13 @@ TEST_F(PinCommandsEmulatorTest, APinWhoseLiveDocumentIsGoneIsNeverMatchedToAnoth
 // The answer of a write that landed is lost (the connection dies after the
 // request went out), or the transport sends it again and the second send is
 // refused because the first one landed: the write is known as the manager's
-// own, and the manager is told it succeeded.
+// own, and the manager is told it succeeded. Either way, and when the answer
+// comes, the pin can be deleted right after the manager's own edit.
 TEST_F(PinCommandsEmulatorTest, AWriteWhoseAnswerIsLostIsKnownAsItsOwn)
 {
     using Loss = AnswerDroppingHttpClient::Loss;
-    for (const Loss loss : {Loss::answerLost, Loss::resentByTransport}) {
-        SCOPED_TRACE(loss == Loss::answerLost ? "answer lost" : "resent");
+    for (const Loss loss : {Loss::none, Loss::answerLost, Loss::resentByTransport}) {
+        SCOPED_TRACE(loss == Loss::none ? "answered" : loss == Loss::answerLost ? "answer lost" : "resent");
         code = uniqueCode();
         seed(ws(), R"({"name":"Live"})");
         seed(ws() + "/pins/P1", R"({"title":"Valve 1","name":"Valve 1","lat":1,"lng":2,"workStatus":"Open",
@@ -839,7 +840,7 @@ TEST_F(PinCommandsEmulatorTest, AWriteWhoseAnswerIsLostIsKnownAsItsOwn)
         EXPECT_TRUE(ids().isEmpty());
         EXPECT_TRUE(fields(ws() + "/pins/P1").empty());
         EXPECT_TRUE(fields(ws() + "/photo_vault/P1__a.jpg").empty());
-        EXPECT_EQ(dropping.lost, 2);
+        EXPECT_EQ(dropping.lost, loss == Loss::none ? 0 : 2);
         dropping.lost = 0;
         dropping.loss = nullptr;
     }

@@ -396,8 +396,8 @@ TEST_F(SendEmulatorTest, OutOfRangePinsAreNotSent)
 
 } // namespace
 
-// Pin documents whose answers are lost after they were written, or that the
-// transport sends a second time: each counts as new, once.
+// Pin documents whose answers are lost after they were written: each counts
+// as new, once.
 TEST_F(SendEmulatorTest, ASendWhoseAnswersAreLostCountsEveryPinItMade)
 {
     const WorkspaceRecord source = importedWorkspace(dir, 4).copyWith({.remoteWorkspaceId = code});
@@ -408,7 +408,7 @@ TEST_F(SendEmulatorTest, ASendWhoseAnswersAreLostCountsEveryPinItMade)
         if (r.method != "POST" || !r.url.path().endsWith(QLatin1String("/pins")))
             return Loss::none;
         ++pinWrites;
-        return pinWrites == 2 ? Loss::answerLost : pinWrites == 3 ? Loss::resentByTransport : Loss::none;
+        return pinWrites == 2 || pinWrites == 3 ? Loss::answerLost : Loss::none;
     };
     const SendOutcome sent = run(source);
     dropping.loss = nullptr;
