@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <coroutine>
 #include <optional>
 #include <unordered_map>
@@ -43,6 +44,7 @@ struct Transfer
     CURL *easy = nullptr;
     curl_slist *headerList = nullptr;
     QByteArray body; // curl reads the request body from here, without a copy
+    qsizetype bodyRead = 0; // how much of `body` the read callback gave out
     qint64 maxBodyBytes = 0;
 
     HttpResponse response;
@@ -126,6 +128,27 @@ size_t onBodyData(char *data, size_t size, size_t count, void *user)
     return length;
 }
 
+// The body of a request that must not be resent, given to curl piece by
+// piece. curl sends a request again by itself when a reused connection turns
+// out dead before any answer; it first rewinds the body, which this refuses
+// once any of it went out, so the request fails instead.
+size_t onBodyRead(char *buffer, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const qsizetype n = std::min<qsizetype>(qsizetype(size * count), t->body.size() - t->bodyRead);
+    std::memcpy(buffer, t->body.constData() + t->bodyRead, size_t(n));
+    t->bodyRead += n;
+    return size_t(n);
+}
+
+int onBodySeek(void *user, curl_off_t offset, int origin)
+{
+    auto *t = static_cast<Transfer *>(user);
+    if (origin == SEEK_SET && offset == 0 && t->bodyRead == 0)
+        return CURL_SEEKFUNC_OK;
+    return CURL_SEEKFUNC_CANTSEEK;
+}
+
 QByteArray headerLine(const QByteArray &name, const QByteArray &value)
 {
     // "Name;" is curl's way to send a header with an empty value.
@@ -159,7 +182,7 @@ bool methodCarriesBody(const QByteArray &method)
 }
 
 std::shared_ptr<Transfer> makeTransfer(const QUrl &url, const QByteArray &method, const HttpHeaders &headers,
-                                       const QByteArray &body, qint64 maxBodyBytes, qint64 timeoutMs)
+                                       const QByteArray &body, qint64 maxBodyBytes, qint64 timeoutMs, bool resendable)
 {
     auto t = std::make_shared<Transfer>();
     t->body = body;
@@ -186,6 +209,13 @@ std::shared_ptr<Transfer> makeTransfer(const QUrl &url, const QByteArray &method
 
     if (method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (!resendable && !t->body.isEmpty()) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, onBodyRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, onBodySeek);
+        curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
     } else if (!t->body.isEmpty() || methodCarriesBody(method)) {
         // A body given this way goes out in the same buffer as the headers
         // when it is small enough (curl's limit is 64 kB).
@@ -482,7 +512,8 @@ QCoro::Task<HttpResponse> CurlHttpClient::send(HttpRequest request)
         if (remaining == 0)
             throw HttpTimeoutError(original, request.deadline);
         const std::shared_ptr<Transfer> transfer =
-            makeTransfer(url, method, request.headers, body, request.maxBodyBytes, std::max<qint64>(remaining, 1));
+            makeTransfer(url, method, request.headers, body, request.maxBodyBytes, std::max<qint64>(remaining, 1),
+                         request.resendable);
         const TransferGuard guard(driverRef, transfer);
         if (!startTransfer(driverRef, transfer))
             throw failure(original, QStringLiteral("the request was cancelled."));
@@ -495,6 +526,8 @@ QCoro::Task<HttpResponse> CurlHttpClient::send(HttpRequest request)
             throw HttpBodyTooLargeError(original, request.maxBodyBytes);
         if (transfer->result == CURLE_OPERATION_TIMEDOUT)
             throw HttpTimeoutError(original, request.deadline);
+        if (transfer->result == CURLE_SEND_FAIL_REWIND)
+            throw failure(original, QStringLiteral("the connection was lost before the answer came."));
         if (transfer->result != CURLE_OK) {
             const QString reason = transfer->errorText[0] ? QString::fromUtf8(transfer->errorText)
                                                           : QString::fromUtf8(curl_easy_strerror(transfer->result));

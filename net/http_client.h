@@ -34,6 +34,11 @@ struct HttpRequest
     // delivers more is cut off as it streams in (never held whole) and the
     // request ends with HttpBodyTooLargeError.
     qint64 maxBodyBytes = 0;
+    // False for a request that must reach the peer at most once (a commit
+    // whose effect is not the same when applied twice): when the connection
+    // is lost after its body went out, the request fails instead of being
+    // sent again by the transport, and the caller finds out what happened.
+    bool resendable = true;
 
     QByteArray header(const QByteArray &name) const;
     void addHeader(const QByteArray &name, const QByteArray &value) { headers.append(qMakePair(name, value)); }

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "live/client/auth_session.h"
 #include "live/client/firestore_client.h"
+#include "live/client/firestore_codec.h"
 #include "net/http_client.h"
 #include "photos/logic/photo_references.h"
 #include "photos/logic/photo_vault_reader.h"
@@ -254,8 +255,11 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
     Json merged; // the re-read values, once a save is made on another client's revision
     // A refused revision is tried once more on the revision read after it,
     // when the other client changed none of the fields this save changes.
+    // When the answer is lost (or a resend of this save is refused), the
+    // record as it is now tells whether this save landed.
     for (int attempt = 0;; ++attempt) {
         int refusal = 0;
+        bool preconditionRefused = false;
         try {
             auto committing = m_gateway->commitGuardedUpdate(fields, changed, base, path, project, LiveSignIn::CurrentUserOnly);
             const QString updated = co_await std::move(committing);
@@ -263,11 +267,13 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
         } catch (const LiveSignInError &) {
             throw Error(kNotSignedIn);
         } catch (const FirestorePreconditionError &e) {
-            if (attempt > 0)
-                throw changedByOthers(e.status());
             refusal = e.status();
+            preconditionRefused = true;
         } catch (const FirestoreWriteError &e) {
             throw refused(e.status());
+        } catch (const LiveConnectionError &) {
+            if (attempt >= 2)
+                throw;
         }
         auto reading = sendSignedIn(readRequest(FirestoreClient::documentUrl(project, path), m_gateway->timeouts().read));
         const HttpResponse current = co_await std::move(reading);
@@ -276,11 +282,23 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
         const QString currentRevision = jsonText(document, "updateTime");
         if (!now.is_object() || currentRevision.isEmpty())
             throw changedByOthers(refusal);
+        bool landed = true;
         for (const QString &name : changed) {
             const std::string key = toStd(name);
-            const Json original = originalFields.is_object() ? originalFields.value(key, Json()) : Json();
-            if (now.value(key, Json()) != original)
+            if (!sameFirestoreValue(firestoreFieldsToPlain(Json{{key, now.value(key, Json())}}),
+                                    firestoreFieldsToPlain(Json{{key, fields.value(key, Json())}})))
+                landed = false;
+        }
+        const bool untouched = currentRevision == base;
+        if (!landed && (!untouched || preconditionRefused)) {
+            if (preconditionRefused && attempt > 0)
                 throw changedByOthers(refusal);
+            for (const QString &name : changed) {
+                const std::string key = toStd(name);
+                const Json original = originalFields.is_object() ? originalFields.value(key, Json()) : Json();
+                if (now.value(key, Json()) != original)
+                    throw changedByOthers(refusal);
+            }
         }
         // The fields this save leaves alone are now the other client's: what
         // the editor holds next, so its next save is checked against them.
@@ -289,7 +307,10 @@ QCoro::Task<SavedAsset> AdditionalAssetService::saveGuardedAsset(QString workspa
             if (!changed.contains(name))
                 fields[key] = now.value(key, Json());
         }
-        merged = now;
+        if (!untouched)
+            merged = now;
+        if (landed) // this save's own write, its answer lost
+            co_return SavedAsset{currentRevision, fields, merged.is_null() ? Json() : decodeFields(fields)};
         base = currentRevision;
     }
 }

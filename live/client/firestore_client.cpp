@@ -241,9 +241,10 @@ QCoro::Task<HttpResponse> FirestoreClient::firebaseGet(QUrl url, std::chrono::mi
 }
 
 QCoro::Task<HttpResponse> FirestoreClient::sendWithToken(QByteArray method, QUrl url, QByteArray body,
-                                                         std::chrono::milliseconds timeout)
+                                                         std::chrono::milliseconds timeout, bool resendable)
 {
     HttpRequest request;
+    request.resendable = resendable;
     request.method = method;
     request.url = url;
     if (method != "DELETE")
@@ -399,6 +400,8 @@ FirestoreClient::DocumentWrite FirestoreClient::prepareDocumentWrite(const Json 
         throw Error(QStringLiteral("Firestore document path is not configured."));
     DocumentWrite write;
     write.path = p;
+    write.project = proj;
+    write.createOnly = createOnly;
     if (createOnly) {
         const int slash = p.lastIndexOf(QLatin1Char('/'));
         if (slash < 0)
@@ -417,12 +420,47 @@ FirestoreClient::DocumentWrite FirestoreClient::prepareDocumentWrite(const Json 
 
 QCoro::Task<> FirestoreClient::firestoreWriteDocument(DocumentWrite write)
 {
-    auto sending = sendWithToken(write.method, write.url, write.body, m_timeouts.write);
-    const HttpResponse response = co_await std::move(sending);
-    if (!response.isSuccess())
-        throw FirestoreWriteError(QStringLiteral("Firestore write failed for ") + write.path + QStringLiteral(": HTTP ")
-                                      + QString::number(response.status) + QStringLiteral("."),
-                                  response.status);
+    auto failed = [&write](int status) {
+        return FirestoreWriteError(QStringLiteral("Firestore write failed for ") + write.path + QStringLiteral(": HTTP ")
+                                       + QString::number(status) + QLatin1Char('.'),
+                                   status);
+    };
+    for (int attempt = 0;; ++attempt) {
+        // A create is never sent twice by the transport: its "already
+        // exists" then always means a document made before it.
+        auto sending = sendWithToken(write.method, write.url, write.body, m_timeouts.write, !write.createOnly);
+        HttpResponse response;
+        try {
+            response = co_await std::move(sending);
+        } catch (const LiveConnectionError &) {
+            if (!write.createOnly || attempt > 0)
+                throw;
+        }
+        if (response.status != 0) {
+            if (!response.isSuccess())
+                throw failed(response.status);
+            co_return;
+        }
+        // The answer was lost: the document as it is now tells whether this
+        // create landed.
+        auto reading = readFirestoreDocument(write.path, write.project);
+        const Json current = co_await std::move(reading);
+        if (!current.is_object()) // never arrived: sent once more
+            continue;
+        const Json sent = Json::parse(write.body.constData(), write.body.constData() + write.body.size(), nullptr, false);
+        if (sent.is_object() && documentHoldsFields(current, sent.value("fields", Json::object())))
+            co_return;
+        throw failed(409);
+    }
+}
+
+bool FirestoreClient::documentHoldsFields(const Json &document, const Json &typedFields)
+{
+    if (!document.is_object() || !typedFields.is_object())
+        return false;
+    const Json fields = document.value("fields", Json::object());
+    return sameFirestoreValue(firestoreFieldsToPlain(fields.is_object() ? fields : Json::object()),
+                    firestoreFieldsToPlain(typedFields));
 }
 
 QCoro::Task<> FirestoreClient::firestorePatchDocumentFields(Json fields, QString path, QString project,
@@ -549,6 +587,9 @@ QCoro::Task<HttpResponse> FirestoreClient::sendCommit(Json writes, QString proje
     request.addHeader("Content-Type", "application/json");
     request.body = QByteArray::fromStdString(Json{{"writes", std::move(writes)}}.dump());
     request.deadline = m_timeouts.write;
+    // Applied twice, a commit is not the same as once: its caller reads
+    // back what happened when the answer is lost.
+    request.resendable = false;
     auto sending = sendAuthorised(std::move(request), signIn);
     HttpResponse response = co_await std::move(sending);
     if (preconditionRefused(response))

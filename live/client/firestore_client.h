@@ -186,13 +186,19 @@ public:
     // The same write in two steps, so a caller can encode the next document
     // while the request before it is in flight: the encoded request (throws
     // ostrel::Error for a blank or refused path), then its sending, which
-    // fails as firestorePutDocument does.
+    // fails as firestorePutDocument does. A create is never resent by the
+    // transport; when its answer is lost it reads the document back: holding
+    // exactly the fields sent, it was this write's and succeeds; absent, it
+    // is sent once more; holding anything else, it fails with 409 as an
+    // existing document does.
     struct DocumentWrite
     {
         QString path; // normalised, for error texts
         QByteArray method;
         QUrl url;
         QByteArray body;
+        QString project;
+        bool createOnly = false;
     };
     static DocumentWrite prepareDocumentWrite(const Json &fields, const QString &path, const QString &project,
                                               bool createOnly = false, const Json &originalFields = Json());
@@ -225,6 +231,11 @@ public:
     };
     QCoro::Task<> commitDeletes(std::vector<DocumentDelete> deletes, QString project);
 
+    // True when the document's fields hold exactly `typedFields` (in the
+    // service's typed form), in any key order: a write that lost its answer
+    // finds out whether it landed.
+    static bool documentHoldsFields(const Json &document, const Json &typedFields);
+
     // Last segment of the document's `name`, trimmed; empty when blank.
     static QString firestoreDocumentId(const Json &document);
     // The document's fields decoded to plain values.
@@ -243,7 +254,7 @@ private:
                                              std::exception_ptr *failure, QStringList maskFieldPaths = {});
     static std::pair<QString, QString> normalise(const QString &path, const QString &project);
     QCoro::Task<HttpResponse> sendWithToken(QByteArray method, QUrl url, QByteArray body,
-                                            std::chrono::milliseconds timeout);
+                                            std::chrono::milliseconds timeout, bool resendable = true);
     QCoro::Task<bool> exists(QString path, QString project, std::chrono::milliseconds timeout);
     // Sends `writes` as one `documents:commit` of `project`. A refused
     // precondition throws FirestorePreconditionError naming `what`, any other

@@ -338,4 +338,36 @@ QString safeFirestoreId(const QString &value)
     return out;
 }
 
+// Equal JSON whatever the order of object keys; numbers by value.
+bool sameFirestoreValue(const Json &a, const Json &b)
+{
+    if (a.is_number() && b.is_number()) {
+        if (a.is_number_float() || b.is_number_float())
+            return a.get<double>() == b.get<double>();
+        return a == b;
+    }
+    if (a.type() != b.type())
+        return false;
+    if (a.is_object()) {
+        if (a.size() != b.size())
+            return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            auto other = b.find(it.key());
+            if (other == b.end() || !sameFirestoreValue(*it, *other))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!sameFirestoreValue(a[i], b[i]))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
+
 } // namespace ostrel

@@ -56,4 +56,7 @@ bool samePlainValue(const Json &a, const Json &b);
 // underscores.
 QString safeFirestoreId(const QString &value);
 
+// Equal plain values whatever the order of object keys; numbers by value.
+bool sameFirestoreValue(const Json &a, const Json &b);
+
 } // namespace ostrel

@@ -384,24 +384,91 @@ std::optional<Json> lastReadLiveData(const WorkspaceAsset &asset)
     }
 }
 
-// The live fields of the changed entries whose live value is no longer the
-// one the edit started from: neither what the manager last read of the pin
-// nor the value the manager's copy showed when the edit began.
+// True when the live value at `path` shows `shown`, the value of the editable
+// entry `key` as the manager's copy showed it. A field that is not there
+// holds nothing an edit could overwrite.
+bool liveFieldShows(const QString &key, const QString &path, const Json &value, const QString &shown)
+{
+    if (value.is_null())
+        return true;
+    if (value.is_array()) {
+        QStringList pieces;
+        for (const Json &v : value)
+            pieces << plainText(v).trimmed();
+        return pieces.join(QStringLiteral(", ")) == shown;
+    }
+    if (key == QLatin1String("Pin colour"))
+        return managerColourNameFromHex(plainText(value)) == shown;
+    Q_UNUSED(path);
+    const QString live = plainText(value);
+    if (live.trimmed() == shown)
+        return true;
+    // A sent pin's notes hold the whole description it was sent with: its
+    // note entry is what the manager's copy shows.
+    const QStringList labels = key == QLatin1String("Work note")    ? QStringList{QStringLiteral("work note"), QStringLiteral("note")}
+                               : key == QLatin1String("Audit note") ? QStringList{QStringLiteral("audit note")}
+                                                                    : QStringList();
+    if (labels.isEmpty() || !value.is_string())
+        return false;
+    const DescriptionFields entries = OstrelDescriptionParser::parse(live);
+    for (const QString &label : labels)
+        if (entries.contains(label))
+            return entries.value(label).trimmed() == shown;
+    return false;
+}
+
+// The live fields of the changed entries that no longer hold what the edit
+// started from: neither what the manager last read of the pin nor the value
+// the manager's copy showed when the edit began. Every field an entry is
+// written to is checked, both of a pair ("title" and "name") included.
+// For a pin sent from a local workspace that no refresh has brought back:
+// the live pin as the send wrote it from `asset` (the fields an edit
+// checks), which is what the live pin held when this computer last knew it.
+// Nothing for any other pin.
+std::optional<Json> sentLiveData(const WorkspaceAsset &asset, const Json &current)
+{
+    const QString id = asset.id().trimmed();
+    if (id.isEmpty() || plainText(valueAtPath(current, QStringLiteral("sourceAssetId"))).trimmed() != id)
+        return std::nullopt;
+    const QString colour = asset.colorHex().trimmed();
+    Json sent = Json::object();
+    if (!asset.name().trimmed().isEmpty())
+        sent["title"] = text(asset.name().trimmed());
+    sent["colorHex"] = text(colour.isEmpty() ? QStringLiteral("FFFF9800") : colour);
+    sent["workStatus"] = "Open";
+    sent["notes"] = text(asset.description());
+    Json audit = Json::object();
+    audit["assetType"] = text(asset.type());
+    audit["surface"] = nullptr;
+    audit["modelType"] = nullptr;
+    audit["modelTypes"] = Json::array();
+    audit["nozzle"] = nullptr;
+    audit["nozzles"] = Json::array();
+    audit["respondsToAutomation"] = "Unsure";
+    audit["functionalityStatus"] = asset.issueOpen() ? "Needs review" : "Working";
+    audit["note"] = text(asset.description());
+    sent["auditInfo"] = audit;
+    return sent;
+}
+
 QStringList staleEditFields(const QStringList &changeLines, const WorkspaceAsset &startedFrom, const Json &current)
 {
     const ManagerEditFields start = managerEditFields(startedFrom);
-    const std::optional<Json> lastRead = lastReadLiveData(startedFrom);
+    std::optional<Json> lastRead = lastReadLiveData(startedFrom);
+    if (!lastRead)
+        lastRead = sentLiveData(startedFrom, current);
     QStringList stale;
     for (const auto &[key, paths] : editFieldPaths()) {
         if (!changes(changeLines, key))
             continue;
-        if (liveEditValue(current, key) == start.value(key).trimmed())
-            continue;
-        bool asRead = lastRead.has_value();
-        for (const QString &path : paths)
-            asRead = asRead && valueAtPath(*lastRead, path) == valueAtPath(current, path);
-        if (!asRead)
-            stale << paths;
+        const QString shown = start.value(key).trimmed();
+        for (const QString &path : paths) {
+            const Json now = valueAtPath(current, path);
+            if (lastRead && valueAtPath(*lastRead, path) == now)
+                continue;
+            if (!liveFieldShows(key, path, now, shown))
+                stale << path;
+        }
     }
     return stale;
 }
@@ -423,6 +490,112 @@ QStringList changeLinesAgainstLive(const QStringList &changeLines, const Manager
         lines << rewritten;
     }
     return lines;
+}
+
+// The id of the live document a pull read the pin from (kept with the pin),
+// or empty for a pin no pull brought.
+QString pulledDocumentId(const WorkspaceAsset &asset)
+{
+    const QString debug = asset.firestoreDebugJson();
+    if (debug.trimmed().isEmpty())
+        return QString();
+    try {
+        const Json parsed = Json::parse(toStd(debug));
+        const Json *raw = member(parsed, "rawFirestoreFields");
+        const Json *id = member(parsed, "documentId");
+        if (!raw || !raw->is_object() || !id || !id->is_string())
+            return QString();
+        return plainText(*id).trimmed();
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
+// Where a local pin stands in the live workspace: its document, or why not.
+struct LivePinLookup
+{
+    QString id;
+    Json document; // null when not found
+    bool ownDocumentGone = false; // a pin read from a live document that is no longer there
+};
+
+// The live document of `asset` (the pin as the manager last saw it, before
+// any edit). A pin read from a live document is found through that document
+// only: when it is gone, no other pin stands in for it. Any other pin is
+// looked up by its id (or the safe id a creation used), then by the
+// uploaded-pin match, which must be the only live pin that fits, and only
+// when no other local pin is its twin.
+QCoro::Task<LivePinLookup> lookUpLivePin(FirestoreClient &firestore, WorkspaceAsset asset, QString pins,
+                                         QString project, bool hasLocalTwin)
+{
+    LivePinLookup found;
+    const QString own = pulledDocumentId(asset);
+    QStringList ids;
+    if (!own.isEmpty()) {
+        ids << own;
+    } else {
+        const QString id = asset.id().trimmed();
+        ids << id;
+        const QString safe = safeFirestoreId(id);
+        if (safe != id)
+            ids << safe;
+    }
+    for (const QString &id : ids) {
+        if (!isSinglePathSegment(id))
+            continue;
+        auto read = firestore.readFirestoreDocument(pins + QLatin1Char('/') + id, project);
+        const Json document = co_await std::move(read);
+        if (hasFields(document)) {
+            found.id = id;
+            found.document = document;
+            co_return found;
+        }
+    }
+    if (!own.isEmpty()) {
+        found.ownDocumentGone = true;
+        co_return found;
+    }
+    if (hasLocalTwin)
+        co_return found;
+    // A failed listing fails the lookup: it must not read as "not found".
+    auto list = firestore.firestoreListDocuments(pins, 500, project);
+    const std::vector<Json> listed = co_await std::move(list);
+    const auto match = existingManagerUploadedPinIdForAsset(asset, listed, QString());
+    if (!match || match->trimmed().isEmpty())
+        co_return found;
+    for (const Json &document : listed) {
+        if (FirestoreClient::firestoreDocumentId(document) == match->trimmed() && hasFields(document)) {
+            found.id = match->trimmed();
+            found.document = document;
+            break;
+        }
+    }
+    co_return found;
+}
+
+// True when the live document holds every value the patch writes: the
+// push's own write landed though its answer was lost.
+bool holdsPatch(const Json &document, const Json &patch)
+{
+    const Json data = FirestoreClient::firestoreDocumentData(document);
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        const Json *live = member(data, it.key().c_str());
+        if (!live || !sameFirestoreValue(*live, *it))
+            return false;
+    }
+    return true;
+}
+
+// The document as a confirmed write left it: the read with the written
+// fields and the new revision.
+Json afterWrite(const Json &document, const Json &typedPatch, const QString &revision)
+{
+    Json after = document;
+    Json &fields = after["fields"];
+    for (auto it = typedPatch.begin(); it != typedPatch.end(); ++it)
+        fields[it.key()] = *it;
+    after["updateTime"] = toStd(revision);
+    return after;
 }
 
 Error editConflict(const QString &localId, const QString &code, const QStringList &fields)
@@ -522,20 +695,6 @@ bool isMainAssetChangeLine(const QString &line)
         if (lower.startsWith(label.toLower() + QLatin1Char(':')))
             return true;
     return false;
-}
-
-bool isSafePinPathSegment(const QString &id)
-{
-    if (!isSinglePathSegment(id))
-        return false;
-    for (const QChar c : id) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.'
-                        || u == u'_' || u == u'-';
-        if (!ok)
-            return false;
-    }
-    return true;
 }
 
 Json liveCreatedPinFields(const WorkspaceAsset &asset, const QString &pinId, const QString &nowIso)
@@ -644,8 +803,9 @@ QCoro::Task<> LivePinCommands::createAssetInLiveWorkspace(WorkspaceAsset asset, 
     }
 }
 
-QCoro::Task<> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList changeLines, WorkspaceAsset edited,
-                                                               QString workspaceCode, WorkspaceAsset startedFrom)
+QCoro::Task<Json> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList changeLines, WorkspaceAsset edited,
+                                                                  QString workspaceCode, WorkspaceAsset startedFrom,
+                                                                  bool hasLocalTwin)
 {
     auto projectTask = projectIdOf(*m_firestore);
     const QString project = co_await std::move(projectTask);
@@ -656,36 +816,26 @@ QCoro::Task<> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList change
         throw Error(QStringLiteral("Live workspace edit is missing Firebase project, workspace ID or pin ID."));
     const QString pins = workspaceDocumentPath(code) + QStringLiteral("/pins");
 
-    // The live pin: by the local id when that can stand in a path as it is,
-    // else (or when absent) the pin an upload or creation made of it.
-    Json document;
-    QString livePinId;
-    if (isSafePinPathSegment(localId)) {
-        auto read = m_firestore->readFirestoreDocument(pins + QLatin1Char('/') + localId, project);
-        document = co_await std::move(read);
-        livePinId = localId;
-    }
-    if (!hasFields(document)) {
-        // A failed listing fails the push: it must not read as "not found".
-        auto list = m_firestore->firestoreListDocuments(pins, 500, project);
-        const std::vector<Json> listed = co_await std::move(list);
-        const auto match = existingManagerUploadedPinIdForAsset(edited, listed, QString());
-        if (match && !match->trimmed().isEmpty()) {
-            livePinId = match->trimmed();
-            auto read = m_firestore->readFirestoreDocument(pins + QLatin1Char('/') + livePinId, project);
-            document = co_await std::move(read);
-        }
-    }
-    if (!hasFields(document))
+    // The pin is found as it was before the edit (its old title, where a
+    // title is what finds it).
+    auto lookUp = lookUpLivePin(*m_firestore, startedFrom, pins, project, hasLocalTwin);
+    const LivePinLookup found = co_await std::move(lookUp);
+    if (found.ownDocumentGone)
+        throw Error(QStringLiteral("Pin ") + localId + QStringLiteral(" was deleted in live workspace ") + code
+                    + QStringLiteral(". The edit is kept on this computer; nothing was written live."));
+    if (!hasFields(found.document))
         throw Error(QStringLiteral("Pin ") + localId + QStringLiteral(" was not found in live workspace ") + code
                     + QStringLiteral(". The live upload may have used a different target workspace, or this local pin "
                                      "has not been uploaded yet."));
-
+    Json document = found.document;
+    const QString livePinId = found.id;
     const QString path = pins + QLatin1Char('/') + livePinId;
     const QString stamp = now();
     // Written on the revision that was read: a device write landing in
     // between refuses it, and the edit is applied again on the new
-    // revision unless the device changed one of the values it sets.
+    // revision unless the device changed one of the values it sets. When
+    // the answer is lost (or a resend is refused), the document as it is
+    // now tells whether the write landed.
     for (int attempt = 0;; ++attempt) {
         // A value the manager changes must still be the one the edit started
         // from: a device's write made since the manager read the pin is
@@ -696,92 +846,89 @@ QCoro::Task<> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList change
             throw editConflict(localId, code, stale);
         const QStringList lines = changeLinesAgainstLive(changeLines, f, live);
         const PinEditPlan plan = planPinEdit(document, lines, f, edited, localId, livePinId, stamp);
-        auto write = m_firestore->commitGuardedUpdate(toFirestoreFields(plan.patch, plan.original), keysOf(plan.patch),
+        const Json typedPatch = toFirestoreFields(plan.patch, plan.original);
+        auto write = m_firestore->commitGuardedUpdate(typedPatch, keysOf(plan.patch),
                                                       FirestoreClient::firestoreDocumentRevision(document), path,
                                                       project);
+        bool refused = false;
         try {
-            co_await std::move(write);
-            co_return;
+            const QString revision = co_await std::move(write);
+            co_return afterWrite(document, typedPatch, revision);
         } catch (const FirestorePreconditionError &) {
+            refused = true;
+        } catch (const LiveConnectionError &) {
             if (attempt >= 2)
-                throw Error(QStringLiteral("Pin ") + localId + QStringLiteral(" keeps changing in live workspace ")
-                            + code + QStringLiteral(". The edit is kept on this computer; nothing was written live."));
+                throw;
         }
         auto reread = m_firestore->readFirestoreDocument(path, project);
         const Json current = co_await std::move(reread);
         if (!hasFields(current))
             throw Error(QStringLiteral("Pin ") + localId + QStringLiteral(" was removed from live workspace ") + code
                         + QStringLiteral(" while the edit was on its way. The edit is kept on this computer."));
-        const QStringList overlapping = changedByOthers(plan.ownFields, document, current);
-        if (!overlapping.isEmpty())
-            throw editConflict(localId, code, overlapping);
+        if (holdsPatch(current, plan.patch))
+            co_return current; // this push's own write
+        const bool untouched = FirestoreClient::firestoreDocumentRevision(current)
+                               == FirestoreClient::firestoreDocumentRevision(document);
+        if (refused && attempt >= 2)
+            throw Error(QStringLiteral("Pin ") + localId + QStringLiteral(" keeps changing in live workspace ")
+                        + code + QStringLiteral(". The edit is kept on this computer; nothing was written live."));
+        if (!untouched) {
+            const QStringList overlapping = changedByOthers(plan.ownFields, document, current);
+            if (!overlapping.isEmpty())
+                throw editConflict(localId, code, overlapping);
+        }
         document = current;
     }
 }
 
 QCoro::Task<LivePinToDelete> LivePinCommands::resolveLivePinForDelete(WorkspaceAsset asset, QString projectId,
-                                                                        QString workspaceCode)
+                                                                        QString workspaceCode, bool hasLocalTwin)
 {
     const QString id = asset.id().trimmed();
     if (id.isEmpty())
         throw Error(QStringLiteral("The selected pin has no usable ID."));
     const QString code = normaliseWorkspaceCode(workspaceCode);
     const QString pins = workspaceDocumentPath(code) + QStringLiteral("/pins");
+    auto lookUp = lookUpLivePin(*m_firestore, asset, pins, projectId, hasLocalTwin);
+    const LivePinLookup found = co_await std::move(lookUp);
+    if (!hasFields(found.document))
+        throw Error(QStringLiteral(
+            "The selected pin could not be matched safely to a live Firestore pin. Nothing was deleted."));
     // The pin as the manager last saw it (a refreshed copy keeps what the
     // refresh read): a pin a device changed since is not deleted unseen.
     const std::optional<Json> lastRead = lastReadLiveData(asset);
-    auto aimedAt = [&](const QString &pinId, const Json &document) {
-        if (lastRead && FirestoreClient::firestoreDocumentData(document) != *lastRead)
-            throw Error(QStringLiteral("Pin ") + pinId + QStringLiteral(" was changed in live workspace ") + code
-                        + QStringLiteral(" since this computer last refreshed it. Nothing was deleted. Refresh the "
-                                         "workspace, check the pin and delete it again if it should still go."));
-        return LivePinToDelete{pinId, FirestoreClient::firestoreDocumentRevision(document)};
-    };
-    if (isSafePinPathSegment(id)) {
-        auto read = m_firestore->readFirestoreDocument(pins + QLatin1Char('/') + id, projectId);
-        const Json document = co_await std::move(read);
-        if (hasFields(document))
-            co_return aimedAt(id, document);
-    }
-    auto list = m_firestore->firestoreListDocuments(pins, 500, projectId, false);
-    const std::vector<Json> listed = co_await std::move(list);
-    const auto match = existingManagerUploadedPinIdForAsset(asset, listed, QString());
-    if (match && !match->trimmed().isEmpty()) {
-        const QString matched = match->trimmed();
-        for (const Json &document : listed)
-            if (FirestoreClient::firestoreDocumentId(document) == matched)
-                co_return aimedAt(matched, document);
-    }
-    throw Error(QStringLiteral(
-        "The selected pin could not be matched safely to a live Firestore pin. Nothing was deleted."));
+    if (lastRead && !sameFirestoreValue(FirestoreClient::firestoreDocumentData(found.document), *lastRead))
+        throw Error(QStringLiteral("Pin ") + found.id + QStringLiteral(" was changed in live workspace ") + code
+                    + QStringLiteral(" since this computer last refreshed it. Nothing was deleted. Refresh the "
+                                     "workspace, check the pin and delete it again if it should still go."));
+    co_return LivePinToDelete{found.id, FirestoreClient::firestoreDocumentRevision(found.document)};
 }
 
 QCoro::Task<QString> LivePinCommands::resolveLivePinIdForDelete(WorkspaceAsset asset, QString projectId,
-                                                                 QString workspaceCode)
+                                                                 QString workspaceCode, bool hasLocalTwin)
 {
-    auto resolve = resolveLivePinForDelete(std::move(asset), std::move(projectId), std::move(workspaceCode));
+    auto resolve = resolveLivePinForDelete(std::move(asset), std::move(projectId), std::move(workspaceCode),
+                                           hasLocalTwin);
     const LivePinToDelete pin = co_await std::move(resolve);
     co_return pin.id;
 }
 
-QCoro::Task<int> LivePinCommands::deleteLivePinWithPhotoVault(LivePinToDelete pin, QString projectId,
-                                                              QString workspaceCode)
+QCoro::Task<LivePinDeletion> LivePinCommands::deleteLivePinWithPhotoVault(LivePinToDelete pin, QString projectId,
+                                                                          QString workspaceCode)
 {
+    using Delete = FirestoreClient::DocumentDelete;
     const QString code = normaliseWorkspaceCode(workspaceCode);
     const QString vault = workspaceDocumentPath(code) + QStringLiteral("/photo_vault");
     const QString pinId = pin.id.trimmed();
-    if (!isRevisionTimestamp(pin.revision.trimmed()))
+    const QString revision = pin.revision.trimmed();
+    if (!isRevisionTimestamp(revision))
         throw Error(QStringLiteral("The revision of pin ") + pinId
                     + QStringLiteral(" that was read is unknown. Nothing was deleted."));
     auto list = m_firestore->firestoreListDocuments(vault, 500, projectId, false);
     const std::vector<Json> records = co_await std::move(list);
 
-    // The pin goes only as it was read, and its vault records with it in
-    // the same commit: a device's write since the lookup keeps them all.
-    std::vector<FirestoreClient::DocumentDelete> deletes;
-    deletes.push_back({workspaceDocumentPath(code) + QStringLiteral("/pins/") + pinId, pin.revision.trimmed()});
-    std::vector<FirestoreClient::DocumentDelete> chunkDeletes;
-    int recordCount = 0;
+    // Each record of the pin with its chunks, the chunks first.
+    std::vector<std::vector<Delete>> owned;
     for (const Json &record : records) {
         const QString recordId = FirestoreClient::firestoreDocumentId(record);
         if (recordId.isEmpty())
@@ -793,39 +940,86 @@ QCoro::Task<int> LivePinCommands::deleteLivePinWithPhotoVault(LivePinToDelete pi
         const QString recordPath = vault + QLatin1Char('/') + recordId;
         auto chunkList = m_firestore->firestoreListDocuments(recordPath + QStringLiteral("/chunks"), 500, projectId, false);
         const std::vector<Json> chunks = co_await std::move(chunkList);
+        std::vector<Delete> group;
         for (const Json &chunk : chunks) {
             const QString chunkId = FirestoreClient::firestoreDocumentId(chunk);
             if (!chunkId.isEmpty())
-                chunkDeletes.push_back({recordPath + QStringLiteral("/chunks/") + chunkId, QString()});
+                group.push_back({recordPath + QStringLiteral("/chunks/") + chunkId, QString()});
         }
-        deletes.push_back({recordPath, QString()});
-        ++recordCount;
+        group.push_back({recordPath, QString()});
+        owned.push_back(std::move(group));
     }
-    // One commit takes 500 deletes. Beyond that the first commit (with the
-    // pin's precondition) goes first, so what a refused delete leaves is
-    // the whole pin; the rest are chunks of records already gone.
-    const std::size_t firstRoom = 500 - std::min<std::size_t>(deletes.size(), 500);
-    const std::size_t inFirst = std::min(firstRoom, chunkDeletes.size());
-    deletes.insert(deletes.begin() + 1, chunkDeletes.begin(), chunkDeletes.begin() + qsizetype(inFirst));
-    std::vector<FirestoreClient::DocumentDelete> rest(chunkDeletes.begin() + qsizetype(inFirst), chunkDeletes.end());
-    if (deletes.size() > 500)
-        throw Error(QStringLiteral("Pin ") + pinId + QStringLiteral(" has too many photo-vault records to delete at once. "
-                                                                   "Nothing was deleted."));
+
+    // The pin goes only as it was read, in one commit (at most 500 deletes)
+    // with as many of its whole records as fit: a device's write since the
+    // lookup keeps them all. The records that did not fit go after the pin
+    // is gone, never while it is still live.
+    const QString pinPath = workspaceDocumentPath(code) + QStringLiteral("/pins/") + pinId;
+    std::vector<Delete> first{{pinPath, revision}};
+    std::size_t inFirst = 0;
+    while (inFirst < owned.size() && first.size() + owned[inFirst].size() <= 500) {
+        first.insert(first.end(), owned[inFirst].begin(), owned[inFirst].end());
+        ++inFirst;
+    }
+    const QString refusedText = QStringLiteral("Pin ") + pinId + QStringLiteral(" was changed in live workspace ") + code
+                                + QStringLiteral(" by someone else since it was read. Nothing was deleted. Refresh the "
+                                                 "workspace and delete it again if it should still go.");
+    for (int attempt = 0;; ++attempt) {
+        bool refused = false;
+        try {
+            auto commit = m_firestore->commitDeletes(first, projectId);
+            co_await std::move(commit);
+            break;
+        } catch (const FirestorePreconditionError &) {
+            refused = true;
+        } catch (const LiveConnectionError &) {
+            if (attempt >= 1)
+                throw;
+        }
+        // The answer was lost, or a resend was refused: what is live now
+        // tells whether this commit landed.
+        auto readPin = m_firestore->readFirestoreDocument(pinPath, projectId);
+        const Json current = co_await std::move(readPin);
+        if (current.is_object() && !current.empty()) {
+            if (refused || FirestoreClient::firestoreDocumentRevision(current) != revision || attempt >= 1)
+                throw Error(refusedText);
+            continue; // never arrived: the pin is as it was read
+        }
+        bool recordsGone = true;
+        if (inFirst > 0) {
+            auto readRecord = m_firestore->readFirestoreDocument(owned.front().back().path, projectId);
+            const Json record = co_await std::move(readRecord);
+            recordsGone = !(record.is_object() && !record.empty());
+        }
+        if (!recordsGone)
+            throw Error(refusedText); // someone else deleted the pin; its records are all kept
+        break;
+    }
+
+    LivePinDeletion done;
+    done.vaultRecords = int(owned.size());
+    // Records left over by the pin's commit: the pin is gone, so whatever
+    // cannot be deleted now is named, not a reason to keep the local pin.
+    std::vector<Delete> rest;
+    std::vector<std::size_t> recordEnds; // how many of `rest` end each record
+    for (std::size_t r = inFirst; r < owned.size(); ++r) {
+        rest.insert(rest.end(), owned[r].begin(), owned[r].end());
+        recordEnds.push_back(rest.size());
+    }
+    std::size_t deleted = 0;
     try {
-        auto commit = m_firestore->commitDeletes(std::move(deletes), projectId);
-        co_await std::move(commit);
-    } catch (const FirestorePreconditionError &) {
-        throw Error(QStringLiteral("Pin ") + pinId + QStringLiteral(" was changed in live workspace ") + code
-                    + QStringLiteral(" by someone else since it was read. Nothing was deleted. Refresh the workspace "
-                                     "and delete it again if it should still go."));
+        for (std::size_t at = 0; at < rest.size(); at += 500) {
+            std::vector<Delete> batch(rest.begin() + qsizetype(at), rest.begin() + qsizetype(std::min(rest.size(), at + 500)));
+            auto commit = m_firestore->commitDeletes(std::move(batch), projectId);
+            co_await std::move(commit);
+            deleted = std::min(rest.size(), at + 500);
+        }
+    } catch (const std::exception &) {
+        for (std::size_t end : recordEnds)
+            if (end > deleted)
+                ++done.recordsLeft;
     }
-    for (std::size_t at = 0; at < rest.size(); at += 500) {
-        std::vector<FirestoreClient::DocumentDelete> batch(rest.begin() + qsizetype(at),
-                                                           rest.begin() + qsizetype(std::min(rest.size(), at + 500)));
-        auto commit = m_firestore->commitDeletes(std::move(batch), projectId);
-        co_await std::move(commit);
-    }
-    co_return recordCount;
+    co_return done;
 }
 
 } // namespace ostrel

@@ -57,10 +57,6 @@ QString liveColourCode(const QString &colorHex);
 // model, specification, automation response, functionality, audit note).
 bool isMainAssetChangeLine(const QString &line);
 
-// True when `id` can stand as one document id in a path as it is: non-empty,
-// only ASCII letters, digits, ".", "_" and "-", and not "." or "..".
-bool isSafePinPathSegment(const QString &id);
-
 // The document a new manager pin is created as, fields in write order.
 Json liveCreatedPinFields(const WorkspaceAsset &asset, const QString &pinId, const QString &nowIso);
 
@@ -70,6 +66,14 @@ struct LivePinToDelete
 {
     QString id;
     QString revision;
+};
+
+// What a delete removed: the pin's photo-vault records, and how many of
+// them are still there because they could not be deleted after the pin.
+struct LivePinDeletion
+{
+    int vaultRecords = 0;
+    int recordsLeft = 0;
 };
 
 class LivePinCommands
@@ -89,18 +93,29 @@ public:
     // local pin the edit began with: a changed value whose live value is
     // neither what the manager last read nor what `startedFrom` shows was
     // written by someone else, and the push stops without writing.
-    QCoro::Task<> pushEditedAssetToLiveWorkspace(QStringList changeLines, WorkspaceAsset edited,
-                                                  QString workspaceCode, WorkspaceAsset startedFrom);
+    //
+    // A pin read from a live document is written only through that
+    // document: when it is gone the push stops ("was deleted in live
+    // workspace"). Other pins are found by id, then by the uploaded-pin match
+    // of `startedFrom`, which must be the one live pin that fits and is not
+    // tried at all when `hasLocalTwin` (another local pin with the same name
+    // and position). Gives the live document as the push left it.
+    QCoro::Task<Json> pushEditedAssetToLiveWorkspace(QStringList changeLines, WorkspaceAsset edited,
+                                                     QString workspaceCode, WorkspaceAsset startedFrom,
+                                                     bool hasLocalTwin = false);
     // The live pin id of a local pin and the revision it was read at, or an
     // error ("Nothing was deleted."). `workspaceCode` is already upper-cased.
+    // The pin is found as the push finds it.
     QCoro::Task<LivePinToDelete> resolveLivePinForDelete(WorkspaceAsset asset, QString projectId,
-                                                         QString workspaceCode);
-    QCoro::Task<QString> resolveLivePinIdForDelete(WorkspaceAsset asset, QString projectId, QString workspaceCode);
+                                                         QString workspaceCode, bool hasLocalTwin = false);
+    QCoro::Task<QString> resolveLivePinIdForDelete(WorkspaceAsset asset, QString projectId, QString workspaceCode,
+                                                   bool hasLocalTwin = false);
     // Deletes the live pin, only while it is still at the revision read, with
-    // its photo-vault records and their chunks, all in one commit; gives the
-    // number of records. A pin changed since it was read is refused with a
-    // message and nothing is deleted.
-    QCoro::Task<int> deleteLivePinWithPhotoVault(LivePinToDelete pin, QString projectId, QString workspaceCode);
+    // its photo-vault records and their chunks in the same commit as far as
+    // one commit holds them; the rest go once the pin is gone. A pin changed
+    // since it was read is refused with a message and nothing is deleted.
+    QCoro::Task<LivePinDeletion> deleteLivePinWithPhotoVault(LivePinToDelete pin, QString projectId,
+                                                             QString workspaceCode);
 
 private:
     QString now() const;

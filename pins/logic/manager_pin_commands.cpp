@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "live/client/firestore_client.h"
+#include "live/client/live_pin_mapping.h"
 #include "live/sync/live_pin_commands.h"
 #include "live/sync/live_workspace_sync.h"
 #include "live/sync/pin_merge.h"
@@ -122,6 +123,46 @@ PinsChange removing(const QString &id)
     };
 }
 
+// True when another pin of `pins` has the same name and position as `asset`
+// (to six decimals): a match by name and position could take either.
+bool hasLocalTwin(const PinList &pins, const WorkspaceAsset &asset)
+{
+    const QString name = asset.name().trimmed().toLower();
+    const QString lat = QString::number(asset.lat(), 'f', 6);
+    const QString lng = QString::number(asset.lng(), 'f', 6);
+    for (const WorkspaceAsset &other : pins) {
+        if (other.id() == asset.id())
+            continue;
+        if (other.name().trimmed().toLower() == name && QString::number(other.lat(), 'f', 6) == lat
+            && QString::number(other.lng(), 'f', 6) == lng)
+            return true;
+    }
+    return false;
+}
+
+// The pin `id` with the live document as a confirmed push left it kept as
+// its last-read live state, so the next edit or delete is checked against
+// the manager's own write rather than taking it for someone else's. Only
+// for pins that a pull brought (they keep what the pull read).
+PinsChange keepingPushedState(const QString &id, const Json &document)
+{
+    return [id, document](PinList list) {
+        const Json fields = FirestoreClient::firestoreDocumentData(document);
+        Json audit = Json::object();
+        if (auto it = fields.find("auditInfo"); it != fields.end() && it->is_object())
+            audit = *it;
+        const QString debug = firestoreDebugJson(document, fields, audit);
+        for (qsizetype i = indexOfId(list, id); i >= 0; i = indexOfId(list, id, i + 1)) {
+            WorkspaceAsset::Fields f = list.at(i).fields();
+            if (f.firestoreDebugJson.trimmed().isEmpty())
+                continue;
+            f.firestoreDebugJson = debug;
+            list.replace(i, WorkspaceAsset(std::move(f)));
+        }
+        return list;
+    };
+}
+
 // --- Create -------------------------------------------------------------
 
 QCoro::Task<> create(Context ctx, WorkspaceAsset asset)
@@ -236,9 +277,11 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
         }
         toast(ctx, QStringLiteral("Pushing manager edit to live workspace..."));
         QString failure;
+        Json pushed;
         try {
-            auto push = ctx->live->pushEditedAssetToLiveWorkspace(lines, edited, *liveId, old);
-            co_await std::move(push);
+            auto push = ctx->live->pushEditedAssetToLiveWorkspace(lines, edited, *liveId, old,
+                                                                  hasLocalTwin(workspace.assets(), old));
+            pushed = co_await std::move(push);
         } catch (const std::exception &e) {
             failure = liveFailureText(e);
         }
@@ -246,7 +289,9 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
             co_return;
         if (failure.isEmpty()) {
             auto done = replaceAndSave(ctx, workspaceId,
-                                       withStatus(QStringLiteral("Manager edit pushed to live workspace."), true));
+                                       withStatus(QStringLiteral("Manager edit pushed to live workspace."), true,
+                                                  keepingPushedState(edited.id(), pushed)),
+                                       true);
             co_await std::move(done);
             toast(ctx, QStringLiteral("Manager edit pushed to live workspace. Refresh the work device to confirm."));
         } else {
@@ -301,7 +346,8 @@ QCoro::Task<> save(Context ctx, WorkspaceAsset edited)
     }
     toast(ctx, QStringLiteral("Pushing local manager edit to live workspace ") + *target + QStringLiteral("..."));
     try {
-        auto push = ctx->live->pushEditedAssetToLiveWorkspace(lines, edited, *target, old);
+        auto push = ctx->live->pushEditedAssetToLiveWorkspace(lines, edited, *target, old,
+                                                              hasLocalTwin(workspace.assets(), old));
         co_await std::move(push);
         toast(ctx, QStringLiteral("Manager edit pushed to live workspace ") + *target
                        + QStringLiteral(". Refresh the work device to confirm."));
@@ -327,7 +373,7 @@ QCoro::Task<> remove(Context ctx, WorkspaceAsset asset)
         co_return;
 
     bool deletedLive = false;
-    int vaultRecords = 0;
+    LivePinDeletion deletion;
     if (liveId) {
         toast(ctx, QStringLiteral("Deleting pin from live workspace..."));
         try {
@@ -338,7 +384,8 @@ QCoro::Task<> remove(Context ctx, WorkspaceAsset asset)
                 throw Error(QStringLiteral("Firebase project is not configured."));
             std::optional<LivePinToDelete> livePin;
             try {
-                auto resolve = ctx->live->resolveLivePinForDelete(asset, project, *liveId);
+                auto resolve = ctx->live->resolveLivePinForDelete(asset, project, *liveId,
+                                                                  hasLocalTwin(workspace.assets(), asset));
                 livePin = co_await std::move(resolve);
             } catch (const Error &e) {
                 // A pin made here and kept local never reached live: it goes
@@ -351,7 +398,7 @@ QCoro::Task<> remove(Context ctx, WorkspaceAsset asset)
                 // The pin and its photo-vault records go together, and only
                 // as the lookup read the pin.
                 auto removing = ctx->live->deleteLivePinWithPhotoVault(*livePin, project, *liveId);
-                vaultRecords = co_await std::move(removing);
+                deletion = co_await std::move(removing);
                 deletedLive = true;
             }
         } catch (const std::exception &e) {
@@ -365,7 +412,8 @@ QCoro::Task<> remove(Context ctx, WorkspaceAsset asset)
                                        : QStringLiteral("Pin deleted from local Manager workspace.");
     auto saved = replaceAndSave(ctx, workspaceId, withStatus(status, deletedLive, removing(asset.id())), true);
     co_await std::move(saved);
-    toast(ctx, deletedLive ? liveDeleteMessage(vaultRecords) : QStringLiteral("Pin deleted from this Manager workspace."));
+    toast(ctx, deletedLive ? liveDeleteMessage(deletion.vaultRecords, deletion.recordsLeft)
+                           : QStringLiteral("Pin deleted from this Manager workspace."));
 }
 
 } // namespace
@@ -435,13 +483,18 @@ std::optional<QString> liveWorkspaceIdOf(const WorkspaceRecord &workspace)
     return remote.toUpper();
 }
 
-QString liveDeleteMessage(int vaultRecords)
+QString liveDeleteMessage(int vaultRecords, int recordsLeft)
 {
     QString text = QStringLiteral("Pin deleted from Manager and live workspace");
     if (vaultRecords >= 1)
         text += QStringLiteral(" with ") + QString::number(vaultRecords) + QStringLiteral(" photo-vault record")
                 + (vaultRecords == 1 ? QString() : QStringLiteral("s"));
-    return text + QLatin1Char('.');
+    text += QLatin1Char('.');
+    if (recordsLeft >= 1)
+        text += QLatin1Char(' ') + QString::number(recordsLeft) + QStringLiteral(" of its photo-vault record")
+                + (recordsLeft == 1 ? QStringLiteral(" could") : QStringLiteral("s could"))
+                + QStringLiteral(" not be removed and remain in the live workspace.");
+    return text;
 }
 
 ManagerPinCommands::ManagerPinCommands(OstrelManagerShellState &shell, std::shared_ptr<LivePinCommands> live,

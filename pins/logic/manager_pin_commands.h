@@ -71,7 +71,7 @@ std::optional<QString> liveWorkspaceIdOf(const WorkspaceRecord &workspace);
 
 // The report of a live delete: "Pin deleted from Manager and live workspace"
 // and, for v >= 1, " with v photo-vault record(s)", then ".".
-QString liveDeleteMessage(int vaultRecords);
+QString liveDeleteMessage(int vaultRecords, int recordsLeft = 0);
 
 class ManagerPinCommands
 {

@@ -151,6 +151,25 @@ SendPreview SendToLive::previewFigures(const WorkspaceRecord &source, const std:
     return p;
 }
 
+namespace {
+
+// Counts a photo that is not sent under its reason; a photo that is not an
+// image counts under none (it is the rest of the total).
+void countNotSent(LocalPhoto::State state, int &missing, int &empty, int &unreadable)
+{
+    switch (state) {
+    case LocalPhoto::State::missing: ++missing; break;
+    case LocalPhoto::State::empty: ++empty; break;
+    case LocalPhoto::State::blankName:
+    case LocalPhoto::State::notAbsolute:
+    case LocalPhoto::State::unreadable: ++unreadable; break;
+    case LocalPhoto::State::ready:
+    case LocalPhoto::State::notImage: break;
+    }
+}
+
+} // namespace
+
 QString SendToLive::completionMessage(const SendOutcome &o)
 {
     QString text = QStringLiteral("Upload complete: ") + num(o.newPins) + QStringLiteral(" new pins, ")
@@ -159,8 +178,17 @@ QString SendToLive::completionMessage(const SendOutcome &o)
     if (o.photoConflicts > 0)
         text += QLatin1Char(' ') + num(o.photoConflicts)
                 + QStringLiteral(" photo(s) differ from the record already in the live workspace and were not sent.");
-    if (o.photosNotSent > 0)
-        text += QLatin1Char(' ') + num(o.photosNotSent)
+    const int notImages = o.photosNotSent - o.photosMissing - o.photosEmpty - o.photosUnreadable;
+    if (o.photosMissing > 0)
+        text += QLatin1Char(' ') + num(o.photosMissing)
+                + QStringLiteral(" photo file(s) were not found on this computer and were not sent.");
+    if (o.photosEmpty > 0)
+        text += QLatin1Char(' ') + num(o.photosEmpty) + QStringLiteral(" photo file(s) are empty and were not sent.");
+    if (o.photosUnreadable > 0)
+        text += QLatin1Char(' ') + num(o.photosUnreadable)
+                + QStringLiteral(" photo reference(s) could not be read on this computer and were not sent.");
+    if (notImages > 0)
+        text += QLatin1Char(' ') + num(notImages)
                 + QStringLiteral(" photo reference(s) are not JPEG, PNG or WebP files on this computer and were not sent.");
     if (o.pinsWithoutCoordinates > 0)
         text += QLatin1Char(' ') + num(o.pinsWithoutCoordinates)
@@ -337,6 +365,8 @@ void SendToLive::Run::planPin(int i, QSet<QString> &keys, QSet<QString> &duplica
         const LocalPhoto photo = inspectPhoto(path);
         if (!plannedPhoto(photo)) {
             confirmation.photosNotSent << path + QStringLiteral(" (") + photo.problem() + QLatin1Char(')');
+            countNotSent(photo.state, confirmation.photosMissing, confirmation.photosEmpty,
+                         confirmation.photosUnreadable);
             continue;
         }
         pin.photoPaths << path;
@@ -432,6 +462,9 @@ QCoro::Task<bool> SendToLive::Run::confirmTarget()
     outcome.uniquePhotos = confirmation.uniquePhotos;
     outcome.pinsWithoutCoordinates = confirmation.pinsWithoutCoordinates;
     outcome.photosNotSent = int(confirmation.photosNotSent.size());
+    outcome.photosMissing = confirmation.photosMissing;
+    outcome.photosEmpty = confirmation.photosEmpty;
+    outcome.photosUnreadable = confirmation.photosUnreadable;
     auto ask = ctx->dialogs->confirmLockedTarget(confirmation);
     const bool confirmed = co_await std::move(ask);
     co_return confirmed && ctx->shell;
@@ -479,9 +512,20 @@ QCoro::Task<> SendToLive::Run::writeFileDocuments(qint64 writtenAtMs)
         f["createdAtIso"] = toStd(writtenAtIso);
         f["updatedAtIso"] = toStd(writtenAtIso);
         f["sortOrder"] = writtenAtMs + p - 1;
-        auto put = ctx->firestore->firestorePutDocument(
-            f, QStringLiteral("workspaces/") + workspaceId + QStringLiteral("/files/") + fileId, project);
-        co_await std::move(put);
+        // Made when missing; one already there is the workspace's own now (a
+        // device may have renamed or reordered it) and stays as it is.
+        const QString path = QStringLiteral("workspaces/") + workspaceId + QStringLiteral("/files/") + fileId;
+        auto check = ctx->firestore->firestoreDocumentExistsStrict(path, project);
+        const bool exists = co_await std::move(check);
+        if (exists)
+            continue;
+        try {
+            auto put = ctx->firestore->firestorePutDocument(f, path, project, true);
+            co_await std::move(put);
+        } catch (const FirestoreWriteError &e) {
+            if (e.status() != 409)
+                throw; // made by someone else since the check: kept as theirs
+        }
     }
 }
 
@@ -662,6 +706,7 @@ QCoro::Task<> SendToLive::Run::sendPhoto(int i, int k, const QString &liveId)
     if (!photo.ready()) {
         // Changed since the plan (emptied, removed): not sent.
         ++outcome.photosNotSent;
+        countNotSent(photo.state, outcome.photosMissing, outcome.photosEmpty, outcome.photosUnreadable);
         co_return;
     }
     const QString docId = photovault::photoVaultDocIdForUpload(liveId, photo.fileName);

@@ -62,6 +62,11 @@ struct SendConfirmation {
     QStringList sameNamePhotos;
     // "path (reason)" for photos that are never sent.
     QStringList photosNotSent;
+    // Of those: missing, empty, and unreadable (blank name, relative path,
+    // failed read) files; the rest are not images.
+    int photosMissing = 0;
+    int photosEmpty = 0;
+    int photosUnreadable = 0;
 };
 
 struct SendTargetChoice {
@@ -126,6 +131,11 @@ struct SendOutcome {
     int uniquePhotos = 0;
     int photoConflicts = 0;
     int photosNotSent = 0;
+    // Of photosNotSent: not on this computer, empty files, and files that
+    // could not be read; the rest are not JPEG, PNG or WebP images.
+    int photosMissing = 0;
+    int photosEmpty = 0;
+    int photosUnreadable = 0;
     int pinsWithoutCoordinates = 0;
     QString error; // "Upload failed: ..." text, when the upload failed
     bool cancelled = false; // stopped from the progress UI

@@ -6,6 +6,7 @@
 #include "additional_assets/views/additional_assets_panel.h"
 #include "additional_assets/views/inline_asset_editor.h"
 
+#include "answer_dropping_http_client.h"
 #include "emulator_env.h"
 #include "hooked_http_client.h"
 #include "signed_in_desk.h"
@@ -117,6 +118,7 @@ protected:
 
     EmulatorEnv env;
     NetworkHttpClient http;
+    AnswerDroppingHttpClient dropping{http};
     FakeAuthClient owner;
     SignedInDesk desk;
     Preferences prefs;
@@ -315,4 +317,32 @@ TEST_F(AdditionalAssetsEmulatorTest, AfterAMergedSaveTheEditorHoldsTheDevicesVal
         const Json last = additional_assets::decodeValue(history[history.size() - 1]);
         EXPECT_EQ(last["changes"][0], Json::parse(R"({"field":"Surface","before":"Sand","after":"Clay"})"));
     }
+}
+
+// A save that landed but whose answer was lost, or that the transport sent
+// again only to be refused because the first one landed: the save is the
+// manager's own, not someone else's change.
+TEST_F(AdditionalAssetsEmulatorTest, ASaveWhoseAnswerIsLostIsKnownAsItsOwn)
+{
+    using Loss = AnswerDroppingHttpClient::Loss;
+    auto dropped = std::make_shared<AdditionalAssetService>(std::make_shared<FirestoreClient>(dropping, desk.auth(), &prefs));
+    int version = 1;
+    for (const Loss loss : {Loss::answerLost, Loss::resentByTransport}) {
+        SCOPED_TRACE(loss == Loss::answerLost ? "answer lost" : "resent");
+        const AdditionalAsset listed = listOne();
+        Json edit = listed.values;
+        edit["note"] = loss == Loss::answerLost ? "First note" : "Second note";
+        edit["version"] = ++version;
+        dropping.loss = [loss](const HttpRequest &r) {
+            return r.url.path().endsWith(QLatin1String(":commit")) ? loss : Loss::none;
+        };
+        const SavedAsset saved =
+            await(dropped->saveGuardedAsset(code, QStringLiteral("P1"), edit, listed.revision(), listed.rawFields));
+        dropping.loss = nullptr;
+        const Json document = readRaw();
+        EXPECT_EQ(saved.revision, QString::fromStdString(document["updateTime"].get<std::string>()));
+        EXPECT_EQ(document["fields"]["note"], str(edit["note"].get<std::string>().c_str()));
+        EXPECT_EQ(document["fields"]["history"]["arrayValue"]["values"], Json::array({peerEntry}));
+    }
+    EXPECT_EQ(dropping.lost, 2);
 }

@@ -466,6 +466,40 @@ TEST_P(HttpClientContract, RefusesAPeerWhoseCertificateIsNotTrusted)
     EXPECT_EQ(server.requests, 0);
 }
 
+// A kept-alive connection that dies after a request went out and before its
+// answer: a request marked as not resendable (a commit) reaches the peer
+// once and fails, so its caller can find out what happened; any other request
+// is sent again on a new connection, as before.
+TEST(CurlHttpClient, ARequestThatMustNotBeResentReachesThePeerOnce)
+{
+    for (const bool resendable : {false, true}) {
+        SCOPED_TRACE(resendable ? "resendable" : "not resendable");
+        int commits = 0;
+        LocalHttpServer server([&](const LocalRequest &r, QTcpSocket *socket) {
+            if (r.target == "/commit" && ++commits == 1) {
+                socket->abort(); // read, perhaps applied, never answered
+                return;
+            }
+            socket->write(LocalHttpServer::keepAliveResponse(200, r.target));
+        });
+        ostrel::CurlHttpClient client;
+        EXPECT_EQ(ostrel::test::await(client.send(get(server.url(QStringLiteral("/warm"))))).body, QByteArray("/warm"));
+
+        ostrel::HttpRequest commit = get(server.url(QStringLiteral("/commit")));
+        commit.method = "POST";
+        commit.body = QByteArray(100000, 'x'); // more than one send's worth
+        commit.resendable = resendable;
+        const QString failed = failureText(client, commit);
+        if (resendable) {
+            EXPECT_TRUE(failed.isEmpty()) << failed.toStdString();
+            EXPECT_EQ(commits, 2);
+        } else {
+            EXPECT_TRUE(failed.contains(QStringLiteral("failed"))) << failed.toStdString();
+            EXPECT_EQ(commits, 1);
+        }
+    }
+}
+
 TEST(CurlHttpClient, RedirectsNeverLeaveForPlainHttpElsewhere)
 {
     // Plain http is for this computer only, on every hop: the redirect

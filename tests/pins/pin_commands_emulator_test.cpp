@@ -3,9 +3,11 @@
 // that leave unchanged live values alone, deleting a pin with its photo-vault
 // records, pins whose ids cannot stand in a path, and a refresh that lands
 // while an edit is on its way.
+#include "../live/answer_dropping_http_client.h"
 #include "../live/emulator_env.h"
 #include "../live/hooked_http_client.h"
 #include "../live/live_sync_fakes.h"
+#include "../send/send_fakes.h"
 
 #include "pins/logic/manager_pin_commands.h"
 
@@ -16,6 +18,8 @@
 #include "host/plugins/identity_service.h"
 #include "host/plugins/identity_auth_client.h"
 #include "net/network_http_client.h"
+#include "common/config.h"
+#include "live/client/firestore_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,7 @@ protected:
     void TearDown() override
     {
         hooked.after = nullptr;
+        dropping.loss = nullptr;
         qunsetenv("FIRESTORE_EMULATOR_HOST");
         qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
         qunsetenv("OSTREL_FIREBASE_API_KEY");
@@ -130,6 +135,26 @@ protected:
         return record().assets().value(0);
     }
     void seed(const QString &path, const char *json) { await(seeder->firestorePutDocument(Json::parse(json), path, project)); }
+    // Many documents in few requests: commits of up to 500 writes.
+    void seedMany(const std::vector<std::pair<QString, Json>> &docs)
+    {
+        for (std::size_t at = 0; at < docs.size(); at += 500) {
+            Json writes = Json::array();
+            for (std::size_t i = at; i < std::min(docs.size(), at + 500); ++i)
+                writes.push_back(Json{{"update",
+                                       Json{{"name", ("projects/" + project + "/databases/(default)/documents/"
+                                                      + docs[i].first).toStdString()},
+                                            {"fields", toFirestoreFields(docs[i].second)}}}});
+            HttpRequest r;
+            r.method = "POST";
+            r.url = QUrl(config::firestoreBaseUrl() + QStringLiteral("/projects/") + project
+                         + QStringLiteral("/databases/(default)/documents:commit"));
+            r.addHeader("Content-Type", "application/json");
+            r.body = QByteArray::fromStdString(Json{{"writes", writes}}.dump());
+            const HttpResponse answer = await(seeder->sendAuthorised(r));
+            ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+        }
+    }
     QString ws() const { return QStringLiteral("workspaces/") + code; }
     Json fields(const QString &path) { return await(seeder->readFirestoreDocumentData(path, project)); }
     Json raw(const QString &path)
@@ -148,7 +173,8 @@ protected:
 
     EmulatorEnv env;
     NetworkHttpClient http;
-    HookedHttpClient hooked{http};
+    AnswerDroppingHttpClient dropping{http};
+    HookedHttpClient hooked{dropping};
     FakeAuthClient owner;
     MemoryCredentialStore credentials;
     std::unique_ptr<IdentityService> identity;
@@ -674,6 +700,297 @@ TEST_F(PinCommandsEmulatorTest, AnEditWhoseLinkedWorkspaceCannotBeReadSaysWhyAnd
                       + c.reason);
         EXPECT_EQ(record().assets()[0].name(), QStringLiteral("Valve 1d"));
         EXPECT_EQ(fields(ws() + "/pins/P1")["title"], "Valve 1");
+    }
+}
+
+
+// A value is written to two live fields (title and name, workStatus and
+// status, ...). A device change to either one since the manager's last
+// refresh stops the push, and the device's value stays.
+TEST_F(PinCommandsEmulatorTest, ADeviceChangeToEitherFieldOfAPairedValueStopsThePush)
+{
+    struct Case {
+        const char *name;
+        const char *deviceWrite;
+        std::function<WorkspaceAsset(const WorkspaceAsset &)> edit;
+        const char *field; // as the conflict names it
+        const char *path;  // where the device's value must still be
+        const char *kept;
+    };
+    auto describe = [](const char *line) {
+        return [line](const WorkspaceAsset &a) {
+            return a.copyWith({.description = a.description() + QLatin1Char('\n') + QString::fromUtf8(line)});
+        };
+    };
+    const Case cases[] = {
+        {"title/name", R"({"name":"Device name"})",
+         [](const WorkspaceAsset &a) { return a.copyWith({.name = QStringLiteral("Valve 1b")}); }, "name", "name",
+         R"("Device name")"},
+        {"workStatus/status", R"({"status":"Done"})", describe("Work status: Closed"), "status", "status", R"("Done")"},
+        {"notes/workNote", R"({"workNote":"device note"})", describe("Work note: manager note"), "workNote",
+         "workNote", R"("device note")"},
+        {"modelType/modelTypes", R"({"auditInfo":{"modelType":"A","modelTypes":["A","C"]}})",
+         describe("Model/Type: B"), "auditInfo.modelTypes", "auditInfo", R"({"modelType":"A","modelTypes":["A","C"]})"},
+        {"colour fields", R"({"pinColor":"4CAF50"})",
+         [](const WorkspaceAsset &a) { return a.copyWith({.colorHex = QStringLiteral("F44336")}); }, "pinColor",
+         "pinColor", R"("4CAF50")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        code = uniqueCode();
+        seed(ws(), R"({"name":"Live"})");
+        seed(ws() + "/pins/P1", R"({"title":"Valve 1","name":"Valve 1","lat":1,"lng":2,"workStatus":"Open",
+            "status":"Open","notes":"","workNote":"","colorHex":"2196F3","colourHex":"2196F3","pinColor":"2196F3",
+            "auditInfo":{"modelType":"A","modelTypes":["A"]},"history":[],"editCount":0})");
+        const WorkspaceAsset refreshed = loadRefreshed();
+        await(seeder->firestorePatchDocumentFields(Json::parse(c.deviceWrite), ws() + "/pins/P1", project));
+        await(commands->saveEditedAssetDraft(c.edit(refreshed)));
+
+        EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit saved locally, but live push failed."));
+        EXPECT_TRUE(h.toaster.messages.last().contains(QStringLiteral("by someone else (")))
+            << h.toaster.messages.last().toStdString();
+        EXPECT_TRUE(h.toaster.messages.last().contains(QString::fromLatin1(c.field)))
+            << h.toaster.messages.last().toStdString();
+        const Json d = fields(ws() + "/pins/P1");
+        EXPECT_EQ(d[c.path], Json::parse(c.kept));
+        EXPECT_EQ(d["editCount"], 0);
+        EXPECT_TRUE(d["history"].empty());
+    }
+}
+
+// A pin read from its own live document is written only through it: when a
+// device deleted that document, a pin with the same name at the same spot
+// (or an identical twin) is never edited or deleted in its place.
+TEST_F(PinCommandsEmulatorTest, APinWhoseLiveDocumentIsGoneIsNeverMatchedToAnother)
+{
+    for (const bool refreshedFirst : {true, false}) {
+        SCOPED_TRACE(refreshedFirst ? "refreshed" : "never refreshed, a local twin");
+        code = uniqueCode();
+        seed(ws(), R"({"name":"Live"})");
+        const char *hydrant = R"({"title":"Hydrant","lat":1.5,"lng":2.5,"workStatus":"Open","history":[],"editCount":0})";
+        seed(ws() + "/pins/P1", hydrant);
+        seed(ws() + "/pins/P2", hydrant);
+        WorkspaceAsset p1;
+        if (refreshedFirst) {
+            loadLive({});
+            auto syncDialogs = std::make_shared<FakeLiveSyncDialogs>();
+            auto *sync = new LiveWorkspaceSync(*h.state, {client, syncDialogs, std::make_shared<FakeClock>()});
+            commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs, sync);
+            await(sync->syncCurrentFirestoreWorkspace(false, false));
+            ASSERT_EQ(ids(), QStringList({"P1", "P2"}));
+            p1 = record().assets()[0];
+        } else {
+            p1 = pin(QStringLiteral("P1"), QStringLiteral("Hydrant"), 1.5, 2.5);
+            loadLive({p1, pin(QStringLiteral("P2"), QStringLiteral("Hydrant"), 1.5, 2.5)});
+        }
+        const Json p2Before = raw(ws() + "/pins/P2");
+        await(seeder->firestoreDeleteDocument(ws() + "/pins/P1", project)); // a device deletes P1
+
+        await(commands->saveEditedAssetDraft(p1.copyWith({.name = QStringLiteral("Hydrant repaired")})));
+        EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit saved locally, but live push failed."));
+        EXPECT_TRUE(h.toaster.messages.last().contains(
+            refreshedFirst ? QStringLiteral("Pin P1 was deleted in live workspace ")
+                           : QStringLiteral("Pin P1 was not found in live workspace ")))
+            << h.toaster.messages.last().toStdString();
+        EXPECT_EQ(record().assets()[0].name(), QStringLiteral("Hydrant repaired")); // the local edit is kept
+
+        await(commands->deleteAssetFromManager(record().assets()[0]));
+        EXPECT_EQ(h.toaster.messages.last(),
+                  QStringLiteral("Delete stopped safely. The local pin was kept: The selected pin could not be "
+                                 "matched safely to a live Firestore pin. Nothing was deleted."));
+        EXPECT_EQ(ids(), QStringList({"P1", "P2"}));
+        EXPECT_EQ(raw(ws() + "/pins/P2"), p2Before);
+    }
+}
+
+// The answer of a write that landed is lost (the connection dies after the
+// request went out), or the transport sends it again and the second send is
+// refused because the first one landed: the write is known as the manager's
+// own, and the manager is told it succeeded. Either way, and when the answer
+// comes, the pin can be deleted right after the manager's own edit.
+TEST_F(PinCommandsEmulatorTest, AWriteWhoseAnswerIsLostIsKnownAsItsOwn)
+{
+    using Loss = AnswerDroppingHttpClient::Loss;
+    for (const Loss loss : {Loss::none, Loss::answerLost, Loss::resentByTransport}) {
+        SCOPED_TRACE(loss == Loss::none ? "answered" : loss == Loss::answerLost ? "answer lost" : "resent");
+        code = uniqueCode();
+        seed(ws(), R"({"name":"Live"})");
+        seed(ws() + "/pins/P1", R"({"title":"Valve 1","name":"Valve 1","lat":1,"lng":2,"workStatus":"Open",
+            "history":[],"editCount":0})");
+        seed(ws() + "/photo_vault/P1__a.jpg", R"({"pinId":"P1","chunkCount":1})");
+        seed(ws() + "/photo_vault/P1__a.jpg/chunks/0000", R"({"index":0,"data":"AAAA"})");
+        const WorkspaceAsset refreshed = loadRefreshed();
+        dropping.loss = [loss](const HttpRequest &r) {
+            return r.url.path().endsWith(QLatin1String(":commit")) ? loss : Loss::none;
+        };
+
+        await(commands->saveEditedAssetDraft(refreshed.copyWith({.name = QStringLiteral("Valve 1b")})));
+        EXPECT_EQ(h.toaster.messages.last(),
+                  QStringLiteral("Manager edit pushed to live workspace. Refresh the work device to confirm."));
+        EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit pushed to live workspace."));
+        const Json d = fields(ws() + "/pins/P1");
+        EXPECT_EQ(d["title"], "Valve 1b");
+        EXPECT_EQ(d["editCount"], 1);
+        EXPECT_EQ(d["history"].size(), 1u);
+
+        // Deleted right after the manager's own edit, without a refresh.
+        await(commands->deleteAssetFromManager(record().assets()[0]));
+        EXPECT_EQ(h.toaster.messages.last(),
+                  QStringLiteral("Pin deleted from Manager and live workspace with 1 photo-vault record."));
+        EXPECT_TRUE(ids().isEmpty());
+        EXPECT_TRUE(fields(ws() + "/pins/P1").empty());
+        EXPECT_TRUE(fields(ws() + "/photo_vault/P1__a.jpg").empty());
+        EXPECT_EQ(dropping.lost, loss == Loss::none ? 0 : 2);
+        dropping.lost = 0;
+        dropping.loss = nullptr;
+    }
+}
+
+// Pins whose ids hold a space, a letter outside ASCII or a colon are read
+// and written under those ids, also when the title changes.
+TEST_F(PinCommandsEmulatorTest, PinsWithUnusualIdsAreEditedAndDeletedUnderTheirIds)
+{
+    for (const QString &id : {QStringLiteral("pin 12"), QStringLiteral("Ventil-ä"), QStringLiteral("a:b")}) {
+        SCOPED_TRACE(id.toStdString());
+        code = uniqueCode();
+        seed(ws(), R"({"name":"Live"})");
+        seed(ws() + "/pins/" + id, R"({"title":"Old title","lat":1,"lng":2,"workStatus":"Open","history":[],
+            "editCount":0})");
+        for (const bool refreshedFirst : {false, true}) {
+            const WorkspaceAsset local = refreshedFirst ? loadRefreshed()
+                                                        : pin(id, QStringLiteral("Old title"), 1, 2);
+            if (!refreshedFirst)
+                loadLive({local});
+            const QString title = refreshedFirst ? QStringLiteral("Newer title") : QStringLiteral("New title");
+            await(commands->saveEditedAssetDraft(local.copyWith({.name = title})));
+            EXPECT_EQ(record().syncStatus(), QStringLiteral("Manager edit pushed to live workspace."))
+                << h.toaster.messages.last().toStdString();
+            EXPECT_EQ(fields(ws() + "/pins/" + id)["title"], title.toStdString());
+        }
+        await(commands->deleteAssetFromManager(record().assets()[0]));
+        EXPECT_TRUE(fields(ws() + "/pins/" + id).empty()) << h.toaster.messages.last().toStdString();
+    }
+}
+
+// More photo-vault records than one commit holds: the pin and as many of
+// its records as fit go together, the rest after it; another pin's records
+// stay.
+TEST_F(PinCommandsEmulatorTest, APinWithMoreVaultRecordsThanOneCommitHoldsIsDeleted)
+{
+    seed(ws(), R"({"name":"Live"})");
+    std::vector<std::pair<QString, Json>> docs;
+    docs.push_back({ws() + "/pins/P1", Json::parse(R"({"title":"Valve 1","lat":1,"lng":2})")});
+    docs.push_back({ws() + "/pins/P2", Json::parse(R"({"title":"Valve 2","lat":3,"lng":4})")});
+    for (int i = 0; i < 520; ++i)
+        docs.push_back({ws() + QStringLiteral("/photo_vault/P1__%1.jpg").arg(i),
+                        Json{{"pinId", "P1"}, {"chunkCount", 0}}});
+    docs.push_back({ws() + "/photo_vault/P1__0.jpg/chunks/0000", Json::parse(R"({"index":0,"data":"AAAA"})")});
+    docs.push_back({ws() + "/photo_vault/P2__a.jpg", Json{{"pinId", "P2"}, {"chunkCount", 1}}});
+    docs.push_back({ws() + "/photo_vault/P2__a.jpg/chunks/0000", Json::parse(R"({"index":0,"data":"BBBB"})")});
+    seedMany(docs);
+    const WorkspaceAsset p1 = pin(QStringLiteral("P1"), QStringLiteral("Valve 1"), 1, 2);
+    loadLive({p1, pin(QStringLiteral("P2"), QStringLiteral("Valve 2"), 3, 4)});
+    await(commands->deleteAssetFromManager(p1));
+
+    EXPECT_EQ(h.toaster.messages.last(),
+              QStringLiteral("Pin deleted from Manager and live workspace with 520 photo-vault records."));
+    EXPECT_EQ(ids(), QStringList({"P2"}));
+    EXPECT_TRUE(fields(ws() + "/pins/P1").empty());
+    const auto records = await(seeder->firestoreListDocuments(ws() + "/photo_vault", 500, project));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(FirestoreClient::firestoreDocumentId(records[0]), QStringLiteral("P2__a.jpg"));
+    EXPECT_TRUE(await(seeder->firestoreListDocuments(ws() + "/photo_vault/P1__0.jpg/chunks", 500, project)).empty());
+    EXPECT_EQ(await(seeder->firestoreListDocuments(ws() + "/photo_vault/P2__a.jpg/chunks", 500, project)).size(), 1u);
+}
+
+
+// A pin sent from a local workspace and never refreshed: the live pin as the
+// send wrote it is where the manager's edits start, so each editable value
+// pushes, one edit after another.
+TEST_F(PinCommandsEmulatorTest, EveryValueOfAPinSentFromALocalWorkspacePushes)
+{
+    seed(ws(), R"({"name":"Live"})");
+    QList<QPair<QString, QString>> entries{{QStringLiteral("Asset type"), QStringLiteral("Gate valve")},
+                                           {QStringLiteral("Surface"), QStringLiteral("Grass")},
+                                           {QStringLiteral("Work note"), QStringLiteral("check")},
+                                           {QStringLiteral("Audit note"), QStringLiteral("ok")}};
+    auto describe = [&entries] {
+        QStringList lines;
+        for (const auto &[label, value] : entries)
+            lines << label + QStringLiteral(": ") + value;
+        return lines.join(QLatin1Char('\n'));
+    };
+    WorkspaceAsset::Fields f;
+    f.id = QStringLiteral("imported_1_0");
+    f.name = QStringLiteral("Valve 7");
+    f.type = QStringLiteral("Gate");
+    f.lat = -33.91;
+    f.lng = 18.42;
+    f.description = describe();
+    h.load({workspace("w", "Local", {WorkspaceAsset(f)}, code, QStringLiteral("local_import")),
+            workspace("l", "Linked", {}, code)},
+           "w");
+    auto *sync = new LiveWorkspaceSync(*h.state, {client, std::make_shared<FakeLiveSyncDialogs>(),
+                                                  std::make_shared<FakeClock>()});
+    auto *send = new SendToLive(*h.state, {client, std::make_shared<FakeSendDialogs>(),
+                                           std::make_shared<FakeClock>(), sync});
+    const SendOutcome sent = await(send->uploadImportedWorkspaceToLive(record(), code, QString()));
+    ASSERT_TRUE(sent.written) << sent.error.toStdString();
+    ASSERT_EQ(sent.newPins, 1);
+    await(h.state->selectWorkspace(QStringLiteral("w")));
+    commands = std::make_unique<ManagerPinCommands>(*h.state, live, dialogs, sync);
+    const auto livePins = await(seeder->firestoreListDocuments(ws() + "/pins", 500, project));
+    ASSERT_EQ(livePins.size(), 1u);
+    const QString livePath = ws() + "/pins/" + FirestoreClient::firestoreDocumentId(livePins[0]);
+
+    auto setEntry = [&](const QString &label, const QString &value) {
+        for (auto &entry : entries)
+            if (entry.first == label) {
+                entry.second = value;
+                return;
+            }
+        entries.append({label, value});
+    };
+    struct Edit {
+        const char *key;
+        const char *value;
+        const char *path;
+    };
+    const Edit edits[] = {
+        {"Title", "Valve 7b", "title"},
+        {"Asset type", "Butterfly", "auditInfo.assetType"},
+        {"Surface", "Tar", "auditInfo.surface"},
+        {"Model/Type", "X200", "auditInfo.modelType"},
+        {"Specification", "40mm", "auditInfo.specification"},
+        {"Automation response", "Yes", "auditInfo.respondsToAutomation"},
+        {"Functionality", "Broken", "auditInfo.functionalityStatus"},
+        {"Work status", "Done", "workStatus"},
+        {"Work note", "fixed", "notes"},
+        {"Audit note", "replaced", "auditInfo.note"},
+        {"Pin colour", "F44336", "colorHex"},
+    };
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.key);
+        const WorkspaceAsset before = record().assets()[0];
+        const QString key = QString::fromLatin1(e.key);
+        WorkspaceAsset after = before;
+        if (key == QLatin1String("Title")) {
+            after = before.copyWith({.name = QString::fromLatin1(e.value)});
+        } else if (key == QLatin1String("Pin colour")) {
+            after = before.copyWith({.colorHex = QString::fromLatin1(e.value)});
+        } else {
+            setEntry(key, QString::fromLatin1(e.value));
+            after = before.copyWith({.description = describe()});
+        }
+        await(commands->saveEditedAssetDraft(after));
+        EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Manager edit pushed to live workspace ") + code
+                                                 + QStringLiteral(". Refresh the work device to confirm."))
+            << h.toaster.messages.join(QLatin1Char('|')).toStdString();
+        const Json d = fields(livePath);
+        const QString path = QString::fromLatin1(e.path);
+        const Json value = path.contains(QLatin1Char('.')) ? d["auditInfo"][path.section(QLatin1Char('.'), 1).toStdString()]
+                                                           : d[path.toStdString()];
+        EXPECT_EQ(value, Json(e.value)) << d.dump();
     }
 }
 

@@ -4,6 +4,7 @@
 // send that fails part-way and is sent again without duplicates, and the
 // live pull of the target giving back the same pins and photos.
 #include "send_fakes.h"
+#include "../live/answer_dropping_http_client.h"
 #include "../live/emulator_env.h"
 #include "../live/live_sync_fakes.h"
 
@@ -141,7 +142,8 @@ protected:
 
     EmulatorEnv env;
     NetworkHttpClient http;
-    CuttingHttpClient cutting{http};
+    AnswerDroppingHttpClient dropping{http};
+    CuttingHttpClient cutting{dropping};
     FakeAuthClient owner;
     MemoryCredentialStore credentials;
     std::unique_ptr<IdentityService> identity;
@@ -244,16 +246,25 @@ TEST_F(SendEmulatorTest, SendReadBackRerunAndPull)
     }
     EXPECT_EQ(vaultRefs, 5);
 
-    // A rerun of the source as the shell now holds it writes nothing but the
-    // file/layer document (each header's create-only write is refused as
-    // existing).
+    // A device renames the layer and moves it.
+    const std::vector<Json> files = list("workspaces/" + code + "/files");
+    ASSERT_EQ(files.size(), 1u);
+    const QString filePath = "workspaces/" + code + "/files/" + FirestoreClient::firestoreDocumentId(files[0]);
+    await(reader->firestorePatchDocumentFields(Json{{"name", "Renamed on site"}, {"sortOrder", 7}}, filePath, project));
+    const Json fileBefore = await(reader->readFirestoreDocument(filePath, project));
+
+    // A rerun of the source as the shell now holds it writes nothing at all:
+    // the file/layer document stays as the device keeps it.
+    cutting.writes = 0;
     cutting.written = 0;
     const SendOutcome again = run(sourceAfter);
     EXPECT_EQ(again.newPins, 0);
     EXPECT_EQ(again.newPhotos, 0);
     EXPECT_EQ(again.skippedPins, 4);
     EXPECT_EQ(again.skippedPhotos, 5);
-    EXPECT_EQ(cutting.written, 1);
+    EXPECT_EQ(cutting.writes, 0);
+    EXPECT_EQ(cutting.written, 0);
+    EXPECT_EQ(await(reader->readFirestoreDocument(filePath, project)), fileBefore);
     EXPECT_EQ(list("workspaces/" + code + "/pins").size(), 4u);
     EXPECT_EQ(h.record(QStringLiteral("live_copy"))->assets().size(), 4);
 }
@@ -328,9 +339,13 @@ TEST_F(SendEmulatorTest, AnEmptyPhotoIsListedBeforeConfirming)
     WorkspaceRecord source = importedWorkspace(dir, 2);
     QList<WorkspaceAsset> assets = source.assets().toList();
     const QString empty = writeFile(dir, QStringLiteral("p0/empty.jpg"), QByteArray());
+    const QString missing = dir.filePath(QStringLiteral("p1/gone.jpg"));
     WorkspaceAsset::Fields f = assets[0].fields();
     f.photoNames << empty;
     assets[0] = WorkspaceAsset(f);
+    f = assets[1].fields();
+    f.photoNames << missing;
+    assets[1] = WorkspaceAsset(f);
     source = source.copyWith({.assets = assets, .remoteWorkspaceId = code});
     load(source);
 
@@ -338,13 +353,21 @@ TEST_F(SendEmulatorTest, AnEmptyPhotoIsListedBeforeConfirming)
     ASSERT_TRUE(out.written) << out.error.toStdString();
     ASSERT_EQ(dialogs->confirmations.size(), 1u);
     const SendConfirmation &review = dialogs->confirmations[0];
-    EXPECT_EQ(review.photosNotSent, QStringList({empty + QStringLiteral(" (empty file)")}));
+    EXPECT_EQ(review.photosNotSent, QStringList({empty + QStringLiteral(" (empty file)"),
+                                                 missing + QStringLiteral(" (file not found)")}));
     EXPECT_EQ(review.localPhotoFiles, 2);
     EXPECT_EQ(review.uniquePhotos, 2);
     EXPECT_EQ(out.newPhotos, 2);
     EXPECT_EQ(out.skippedPhotos, 0);
-    EXPECT_EQ(out.photosNotSent, 1);
+    EXPECT_EQ(out.photosNotSent, 2);
     EXPECT_EQ(list("workspaces/" + code + "/photo_vault").size(), 2u);
+    // The closing message names them as what they are.
+    const QString closing = h.toaster.messages.last();
+    EXPECT_TRUE(closing.contains(QStringLiteral(" 1 photo file(s) were not found on this computer and were not sent.")))
+        << closing.toStdString();
+    EXPECT_TRUE(closing.contains(QStringLiteral(" 1 photo file(s) are empty and were not sent.")))
+        << closing.toStdString();
+    EXPECT_FALSE(closing.contains(QStringLiteral("not JPEG"))) << closing.toStdString();
 }
 
 // A position the database would store but no map can place is no position:
@@ -372,3 +395,28 @@ TEST_F(SendEmulatorTest, OutOfRangePinsAreNotSent)
 }
 
 } // namespace
+
+// Pin documents whose answers are lost after they were written: each counts
+// as new, once.
+TEST_F(SendEmulatorTest, ASendWhoseAnswersAreLostCountsEveryPinItMade)
+{
+    const WorkspaceRecord source = importedWorkspace(dir, 4).copyWith({.remoteWorkspaceId = code});
+    load(source);
+    using Loss = AnswerDroppingHttpClient::Loss;
+    int pinWrites = 0;
+    dropping.loss = [&](const HttpRequest &r) {
+        if (r.method != "POST" || !r.url.path().endsWith(QLatin1String("/pins")))
+            return Loss::none;
+        ++pinWrites;
+        return pinWrites == 2 || pinWrites == 3 ? Loss::answerLost : Loss::none;
+    };
+    const SendOutcome sent = run(source);
+    dropping.loss = nullptr;
+    ASSERT_TRUE(sent.written) << sent.error.toStdString();
+    EXPECT_EQ(dropping.lost, 2);
+    EXPECT_EQ(sent.newPins, 4);
+    EXPECT_EQ(sent.skippedPins, 0);
+    EXPECT_EQ(sent.newPhotos, 5);
+    EXPECT_EQ(list("workspaces/" + code + "/pins").size(), 4u);
+    expectEveryPhotoStored(source);
+}

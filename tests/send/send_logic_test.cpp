@@ -301,7 +301,7 @@ TEST_F(SendFixture, SendWritesPinsFilesAndPhotosThenARerunSkipsThem)
     EXPECT_FALSE(h.state->liveTaskRunning());
     EXPECT_EQ(dialogs->opened, dialogs->closed > 0 ? dialogs->opened : -1);
 
-    // The rerun writes only the file/layer document again.
+    // The rerun writes nothing: the file/layer document is there already.
     const int writes = db.writes;
     const SendOutcome again = run(source);
     EXPECT_EQ(again.newPins, 0);
@@ -309,7 +309,7 @@ TEST_F(SendFixture, SendWritesPinsFilesAndPhotosThenARerunSkipsThem)
     EXPECT_EQ(again.newPhotos, 0);
     EXPECT_EQ(again.skippedPhotos, 3);
     EXPECT_EQ(dialogs->confirmations.back().pinsToSkip, 2);
-    EXPECT_EQ(db.writes - writes, 1);
+    EXPECT_EQ(db.writes - writes, 0);
 }
 
 TEST_F(SendFixture, InterruptedPhotoIsCompletedAndAConflictIsReported)
@@ -415,7 +415,8 @@ TEST_F(SendFixture, GuardsAndFailures)
     // A failed write: "Upload failed: " in the progress and the toast.
     db.intercept = [](const HttpRequest &r, const QString &) { return r.method == "POST" ? 503 : 0; };
     const SendOutcome failed = run(source);
-    EXPECT_TRUE(failed.error.startsWith("Upload failed: Firestore write failed for workspaces/AB12/pins/"));
+    EXPECT_TRUE(failed.error.startsWith("Upload failed: Firestore write failed for workspaces/AB12/files/"))
+        << failed.error.toStdString();
     EXPECT_EQ(h.toaster.messages.last(), failed.error);
     EXPECT_EQ(dialogs->progressTexts.last(), failed.error);
     EXPECT_FALSE(h.state->liveTaskRunning());
@@ -653,7 +654,7 @@ TEST_F(SendFixture, CancelFromTheProgressStopsBeforeTheNextRequest)
 }
 
 // The requests of a send leave one after another in a fixed order: the two
-// listings, the file/layer document, then each pin's document followed by
+// listings, the file/layer document (looked for, then made), then each pin's document followed by
 // each of its photos' header and chunks. Photos that are missing or empty
 // and pins without coordinates add nothing (the pin document names only the
 // photos it sends), and every photo arrives whole.
@@ -683,7 +684,8 @@ TEST_F(SendFixture, RequestsLeaveInTheirFixedOrder)
     const QStringList expected{
         "GET workspaces/AB12/pins",
         "GET " + vault,
-        "PATCH workspaces/AB12/files/" + B + "_file_01",
+        "GET workspaces/AB12/files/" + B + "_file_01",
+        "POST workspaces/AB12/files+" + B + "_file_01",
         "POST workspaces/AB12/pins+" + B + "_p1_0001",
         "POST " + vault + "+" + B + "_p1_0001__A_1.jpg",
         "POST " + vault + "/" + B + "_p1_0001__A_1.jpg/chunks+0000",
