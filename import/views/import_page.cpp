@@ -705,6 +705,9 @@ public:
         layout->addWidget(scroll);
     }
     void update(const PageContext &context) override { m_page->update(context); }
+    // What the window hands the slot is the page's to take.
+    bool runAction(PageAction action) override { return m_page->runAction(action); }
+    bool openPath(const QString &path) override { return m_page->openPath(path); }
     ImportPage *page() const { return m_page; }
 
 private:
