@@ -14,6 +14,7 @@
 
 #include "shell_fixture.h"
 #include "tests/support/test_app_context.h"
+#include "tests/support/test_gate.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -21,6 +22,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -219,6 +223,71 @@ TEST_F(DesktopFixture, AMapFileDroppedOnTheSearchBoxStartsTheImport)
     shell->state().setPage(ManagerPage::settings);
     dragAndDrop(*search, {QUrl::fromLocalFile(notes)}, true);
     EXPECT_EQ(shell->state().page(), ManagerPage::settings);
+}
+
+// On a small screen, with a long pin list below: while a workspace is being
+// created, its progress bar and Cancel stay in view.
+TEST(ImportPageInTheWindow, TheCreationsProgressStaysInView)
+{
+    Preferences prefs;
+    Gate creation;
+    ImportPageCallbacks callbacks;
+    callbacks.onCreateWorkspace = [&creation](ImportResult, QString, TaskControl) -> QCoro::Task<bool> {
+        auto passing = creation.pass();
+        co_await std::move(passing);
+        co_return true;
+    };
+    ImportPageServices services;
+    services.store = &prefs;
+    PageContext context;
+    context.tasks = &ostrel::test::testTaskRunner();
+    std::unique_ptr<ShellPage> page(makeImportPage(context, nullptr, callbacks, services));
+    page->resize(1024, 560);
+    page->show();
+    auto *importPage = page->findChild<ImportPage *>();
+    ASSERT_NE(importPage, nullptr);
+    auto *scroll = page->findChild<QScrollArea *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(scroll, nullptr);
+
+    QTemporaryDir dir;
+    const QString kml = dir.filePath(QStringLiteral("Long.kml"));
+    {
+        QFile file(kml);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>");
+        for (int i = 0; i < 300; ++i)
+            file.write(QStringLiteral("<Placemark><name>Valve %1</name><Point><coordinates>%2,-33.9,0</coordinates>"
+                                      "</Point></Placemark>")
+                           .arg(i)
+                           .arg(18.4 + i * 0.001)
+                           .toUtf8());
+        file.write("</Document></kml>\n");
+    }
+    importPage->analysePath(kml);
+    ASSERT_TRUE(waitUntil([&] { return importPage->state().analysis.has_value(); }));
+    QApplication::processEvents();
+
+    page->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == page->window(); }));
+    QPushButton *create = importPage->createWorkspaceButton();
+    create->setFocus();
+    QTest::mouseClick(create, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return importPage->nameDialog() && importPage->nameDialog()->isVisible(); }));
+    auto *confirm = importPage->nameDialog()->findChild<QPushButton *>(QStringLiteral("confirmButton"));
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return importPage->state().creating && importPage->cancelCreationButton()->isVisible(); }));
+    auto inView = [&](QWidget *w) {
+        const QRect shown(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        return scroll->viewport()->rect().contains(shown);
+    };
+    EXPECT_TRUE(waitUntil([&] { return inView(importPage->creatingProgress()) && inView(importPage->cancelCreationButton()); }));
+    // Settled: nothing scrolls it away afterwards.
+    ostrel::test::drainEvents();
+    EXPECT_TRUE(inView(importPage->creatingProgress()));
+    EXPECT_TRUE(inView(importPage->cancelCreationButton()));
+    creation.open();
+    EXPECT_TRUE(waitUntil([&] { return !importPage->state().creating; }));
 }
 
 TEST_F(DesktopFixture, ADropWithoutAnImportPageIsSaid)
