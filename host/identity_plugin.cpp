@@ -8,6 +8,11 @@
 #include "host/plugins/identity_service.h"
 #include "net/network_http_client.h"
 
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+
 #include <memory>
 
 namespace ostrel::host {
@@ -65,6 +70,20 @@ QCoro::Task<> answer(IdentityService *service, std::shared_ptr<OwnedIdentity> ke
     }
 }
 
+// A message that does not stop the program: it stays until closed. None on
+// the screenless platforms of tests and measurements.
+void showNotice(QWidget *over, const QString &text)
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok,
+                                over ? over->window() : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 } // namespace
 
 void registerIdentityPlugin(PluginRegistrar *registrar, IdentityService *service)
@@ -73,6 +92,10 @@ void registerIdentityPlugin(PluginRegistrar *registrar, IdentityService *service
     if (!service) {
         owned = std::make_shared<OwnedIdentity>();
         service = &owned->service;
+        // The user hears it over the window, not only in the log.
+        owned->service.setNotice([engine = QPointer<Engine>(registrar->engine())](const QString &text) {
+            showNotice(engine ? engine->view() : nullptr, text);
+        });
     }
     MethodChannel(registrar->messenger(), QString::fromUtf8(channels::kFirebaseAuth))
         .setMethodCallHandler([service, owned](const MethodCall &call, std::unique_ptr<MethodResult> result) {

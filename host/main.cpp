@@ -58,6 +58,12 @@ int main(int argc, char **argv)
         const bool answered = guard.handOver();
         std::fprintf(stderr, "ostrel_manager: %s\n",
                      answered ? "handed over to the running instance" : "the running instance did not answer");
+        const QString platform = QGuiApplication::platformName();
+        if (!answered && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            QMessageBox::warning(nullptr, QApplication::applicationName(),
+                                 QStringLiteral("Ostrel Manager is already running but did not answer. If its window "
+                                                "cannot be found, end it in the system's task manager and start "
+                                                "Ostrel Manager again."));
         // Nothing was brought forward: not a success.
         return answered ? 0 : 1;
     }

@@ -28,6 +28,7 @@
 #include "common/worker_pool.h"
 #include "map/logic/map_tile_fetcher.h"
 #include "map/logic/map_tile_layers.h"
+#include "map/views/sprite_blit.h"
 #include "map/views/workspace_map.h"
 #include "workspace/logic/pin_marks.h"
 
@@ -191,8 +192,11 @@ int main(int argc, char **argv)
             saveDir = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             threads = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--painter-only"))
+            setSpriteBlitEnabled(false); // the marker layer as without AVX2
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--frames N] [--only TEXT] [--save FOLDER] [--threads N]\n",
+            std::fprintf(stderr, "usage: %s [--rounds N] [--frames N] [--only TEXT] [--save FOLDER] [--threads N] "
+                                 "[--painter-only]\n",
                          argv[0]);
             return 2;
         }
@@ -216,6 +220,7 @@ int main(int argc, char **argv)
     std::printf("pools: worker pool %d thread%s, Qt's global pool %d (painting's helpers); processors this process "
                 "may use: %d\n",
                 workers, workers == 1 ? "" : "s", QThreadPool::globalInstance()->maxThreadCount(), processors);
+    std::printf("marker layer drawn by: %s\n", spriteBlitAvailable() ? "the AVX2 blit" : "QPainter, band by band");
     // Other work on the machine moves every figure: said beside them.
     if (QFile load(QStringLiteral("/proc/loadavg")); load.open(QIODevice::ReadOnly))
         std::printf("load average (1, 5, 15 min): %s", load.readAll().constData());

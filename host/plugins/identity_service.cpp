@@ -128,7 +128,7 @@ QCoro::Task<> IdentityService::restore()
         // stored is ever overwritten.
         qWarning("The stored sign-in could not be read (%s): the sign-in lasts for this run only.",
                  qUtf8Printable(errorText(e)));
-        m_persistent = false;
+        stopKeeping(errorText(e));
     }
     if (stored && !m_user) {
         try {
@@ -165,8 +165,17 @@ QCoro::Task<> IdentityService::persist()
     } catch (const std::exception &e) {
         // No credential store: the user lasts for this run only.
         qWarning("The sign-in could not be kept (%s): it lasts for this run only.", qUtf8Printable(errorText(e)));
-        m_persistent = false;
+        stopKeeping(errorText(e));
     }
+}
+
+void IdentityService::stopKeeping(const QString &reason)
+{
+    const bool wasKept = m_persistent;
+    m_persistent = false;
+    if (wasKept && m_notice)
+        m_notice(QStringLiteral("Your sign-in could not be kept: ") + reason
+                 + QStringLiteral(" It lasts until Ostrel Manager closes."));
 }
 
 QCoro::Task<std::optional<IdentityUser>> IdentityService::currentUser()

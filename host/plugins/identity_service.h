@@ -55,6 +55,9 @@ public:
     // False once the credential store failed to answer: the user then lasts
     // for this run only.
     bool isPersistent() const { return m_persistent; }
+    // Told once, in words for the user, when the sign-in stops being kept.
+    using Notice = std::function<void(const QString &text)>;
+    void setNotice(Notice notice) { m_notice = std::move(notice); }
 
     // The credential-store entry for this project's sign-in.
     static QString credentialKey();
@@ -65,6 +68,8 @@ private:
     QCoro::Task<> refresh();
     QCoro::Task<> refreshOnce();
     QDateTime now() const;
+    // The credential store failed: the sign-in lasts for this run only.
+    void stopKeeping(const QString &reason);
 
     // Callers that arrive while the stored user is being read wait for that
     // read: none may see "nobody" (and sign in over the stored user) early.
@@ -98,6 +103,7 @@ private:
     std::vector<std::coroutine_handle<>> m_restoreWaiters;
     std::shared_ptr<RefreshFlight> m_refresh;
     bool m_persistent = true;
+    Notice m_notice;
     std::optional<IdentityUser> m_user;
     QString m_refreshToken;
     QString m_idToken;

@@ -695,6 +695,7 @@ public:
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         auto *scroll = new QScrollArea;
+        m_scroll = scroll;
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         auto *holder = new QWidget;
@@ -703,12 +704,35 @@ public:
         inner->addWidget(page);
         scroll->setWidget(holder);
         layout->addWidget(scroll);
+        page->cancelCreationButton()->installEventFilter(this);
     }
     void update(const PageContext &context) override { m_page->update(context); }
+    // What the window hands the slot is the page's to take.
+    bool runAction(PageAction action) override { return m_page->runAction(action); }
+    bool openPath(const QString &path) override { return m_page->openPath(path); }
     ImportPage *page() const { return m_page; }
+
+protected:
+    // A creation starting disables Create, and the focus moving on from it
+    // scrolls the area down the report: the progress bar and Cancel are
+    // brought back into view once the layout has placed them.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_page->cancelCreationButton() && event->type() == QEvent::Show) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_page->cancelCreationButton()->isVisible())
+                        m_scroll->ensureWidgetVisible(m_page->actionBar(), 0, 0);
+                },
+                Qt::QueuedConnection);
+        }
+        return ShellPage::eventFilter(watched, event);
+    }
 
 private:
     ImportPage *m_page;
+    QScrollArea *m_scroll = nullptr;
 };
 } // namespace
 

@@ -12,7 +12,8 @@ MapIconButton::MapIconButton(Symbol symbol, const QString &tooltip, QWidget *par
     setToolTip(tooltip);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(44, 44);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab (Space presses it); a click leaves the focus on the map.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void MapIconButton::setSymbol(Symbol symbol)
@@ -90,7 +91,8 @@ void MapIconButton::paintEvent(QPaintEvent *)
     // the drawing is kept as a picture until something it shows changes.
     const int state = isDown() ? 2 : underMouse() ? 1 : 0;
     const qreal dpr = devicePixelRatioF();
-    const QString key = QStringLiteral("%1/%2/%3/%4/%5/%6/%7x%8")
+    const bool focused = hasFocus();
+    const QString key = QStringLiteral("%1/%2/%3/%4/%5/%6/%7x%8/%9")
                             .arg(int(m_symbol))
                             .arg(state)
                             .arg(m_panel.rgba())
@@ -98,20 +100,21 @@ void MapIconButton::paintEvent(QPaintEvent *)
                             .arg(m_accent.rgba())
                             .arg(dpr)
                             .arg(width())
-                            .arg(height());
+                            .arg(height())
+                            .arg(focused);
     if (key != m_cacheKey) {
         m_cache = QPixmap(size() * dpr);
         m_cache.setDevicePixelRatio(dpr);
         m_cache.fill(Qt::transparent);
         QPainter p(&m_cache);
-        paintButton(p, state);
+        paintButton(p, state, focused);
         m_cacheKey = key;
     }
     QPainter p(this);
     p.drawPixmap(0, 0, m_cache);
 }
 
-void MapIconButton::paintButton(QPainter &p, int state)
+void MapIconButton::paintButton(QPainter &p, int state, bool focused)
 {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -128,8 +131,9 @@ void MapIconButton::paintButton(QPainter &p, int state)
     else if (state == 1)
         fill = fill.lighter(115);
     p.setBrush(fill);
-    p.setPen(QPen(m_border, 1));
-    p.drawRoundedRect(r, 15, 15);
+    // The keyboard's place: an accent border instead of the plain one.
+    p.setPen(focused ? QPen(m_accent, 2) : QPen(m_border, 1));
+    p.drawRoundedRect(focused ? r.adjusted(0.5, 0.5, -0.5, -0.5) : r, 15, 15);
     const double side = 23.0;
     drawSymbol(p, m_symbol, QRectF((width() - side) / 2, (height() - side) / 2, side, side), m_accent);
 }

@@ -24,7 +24,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void paintButton(QPainter &p, int state);
+    void paintButton(QPainter &p, int state, bool focused);
 
     Symbol m_symbol;
     QColor m_panel{0x10, 0x1C, 0x2C};

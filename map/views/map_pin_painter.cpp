@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <cmath>
 #include <bit>
 #include <climits>
@@ -911,14 +912,33 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
     uchar *const bits = target->bits();
     const qsizetype stride = target->bytesPerLine();
     const int width = target->width();
-    auto paintBand = [this, bits, stride, width, labels, hide](Band &band) {
+    const bool blit = spriteBlitAvailable();
+    auto paintBand = [this, bits, stride, width, labels, hide, blit](Band &band) {
         if (band.rows.isEmpty() || band.pins.isEmpty())
             return;
         if (hide)
             findExposedParts(band, labels);
         // The band's rows of the target; the sprites and chips lie at whole
-        // pixels, so they are blended straight in.
+        // pixels, so they are blended straight in where the processor has
+        // the vectors for it, else drawn by a painter of the band's own on
+        // an image over those rows (no copy), so bands still paint side by
+        // side.
         const PixelRows rows{bits + band.rows.y() * stride, stride, width, band.rows.height()};
+        std::optional<QImage> rowsImage;
+        std::optional<QPainter> bandPainter;
+        if (!blit) {
+            rowsImage.emplace(rows.bits, rows.width, rows.height, rows.stride, QImage::Format_ARGB32_Premultiplied);
+            bandPainter.emplace(&*rowsImage);
+        }
+        // `part` of `image` (empty: all of it) with its corner at `at`.
+        auto draw = [&](const QImage &image, QPoint at, const QRect &part, const std::array<int, 2> *spans) {
+            if (!bandPainter)
+                blitSourceOver(rows, at, image, part, spans);
+            else if (part.isEmpty())
+                bandPainter->drawImage(at, image);
+            else
+                bandPainter->drawImage(at, image, part);
+        };
         const QPoint shift(0, -band.rows.y());
         const Scratch &scratch = m_scratch;
         const int *bandPins = band.pins.constData();
@@ -931,9 +951,9 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
             const std::array<int, 2> *spans = sprite.rows.constData();
             const QImage *chip = labels && !scratch.chips[k]->isNull() ? scratch.chips[k] : nullptr;
             if (!hide) {
-                blitSourceOver(rows, spriteCorner, sprite.image, QRect(), spans);
+                draw(sprite.image, spriteCorner, QRect(), spans);
                 if (chip)
-                    blitSourceOver(rows, scratch.chipAt[k].toPoint() + shift, *chip);
+                    draw(*chip, scratch.chipAt[k].toPoint() + shift, QRect(), nullptr);
                 ++band.drawn;
                 continue;
             }
@@ -944,10 +964,10 @@ void MapPinPainter::paintMarkers(QPainter &p, const MapFrame &frame, const QVect
             const QRect chipPart = labels ? chipParts[j] : QRect();
             if (!spritePart.isEmpty()) {
                 const QRect rowsOfPart(0, spritePart.y(), sprite.image.width(), spritePart.height());
-                blitSourceOver(rows, spriteCorner + rowsOfPart.topLeft(), sprite.image, rowsOfPart, spans);
+                draw(sprite.image, spriteCorner + rowsOfPart.topLeft(), rowsOfPart, spans);
             }
             if (chip && !chipPart.isEmpty())
-                blitSourceOver(rows, scratch.chipAt[k].toPoint() + shift + chipPart.topLeft(), *chip, chipPart);
+                draw(*chip, scratch.chipAt[k].toPoint() + shift + chipPart.topLeft(), chipPart, nullptr);
             band.drawn += !spritePart.isEmpty() || !chipPart.isEmpty();
         }
     };

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #define OSTREL_BLIT_AVX2 1
@@ -15,6 +12,7 @@ namespace ostrel {
 
 namespace {
 
+#if defined(OSTREL_BLIT_AVX2)
 // x * a / 255 per channel, rounded as QPainter's raster engine does it.
 inline quint32 byteMul(quint32 x, quint32 a)
 {
@@ -39,32 +37,6 @@ inline void blendOne(quint32 *dst, quint32 s)
         *dst = s + byteMul(*dst, 255 - alpha);
 }
 
-#if defined(__SSE2__)
-inline void blendFour(quint32 *dst, const quint32 *src)
-{
-    const __m128i alphaMask = _mm_set1_epi32(int(0xff000000));
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-    const __m128i alpha = _mm_and_si128(s, alphaMask);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask)) == 0xffff) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), s);
-        return;
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xffff)
-        return;
-    const __m128i colorMask = _mm_set1_epi32(0x00ff00ff);
-    const __m128i half = _mm_set1_epi16(0x80);
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
-    // 255 - alpha in both 16-bit halves of every pixel.
-    __m128i inverse = _mm_srli_epi32(_mm_xor_si128(s, _mm_set1_epi32(-1)), 24);
-    inverse = _mm_or_si128(inverse, _mm_slli_epi32(inverse, 16));
-    __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), inverse);
-    __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, colorMask), inverse);
-    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
-    ag = _mm_andnot_si128(colorMask, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_add_epi8(s, _mm_or_si128(rb, ag)));
-}
-#endif
-
 // The rows of one drawing: `count` source pixels from column `x` of every
 // row (narrowed to the row's span where spans are given) onto the target.
 struct RowsJob
@@ -79,39 +51,7 @@ struct RowsJob
     const std::array<int, 2> *spans; // from the first row, or null
 };
 
-template<typename Row>
-inline void forEachRow(const RowsJob &job, Row &&row)
-{
-    uchar *to = job.to;
-    const uchar *from = job.from;
-    for (int r = 0; r < job.rows; ++r) {
-        int x0 = job.x, x1 = job.x + job.count;
-        if (job.spans) {
-            x0 = std::max(x0, job.spans[r][0]);
-            x1 = std::min(x1, job.spans[r][1]);
-        }
-        if (x1 > x0)
-            row(reinterpret_cast<quint32 *>(to) + (x0 - job.x), reinterpret_cast<const quint32 *>(from) + x0, x1 - x0);
-        to += job.toStride;
-        from += job.fromStride;
-    }
-}
-
-void blendRows(const RowsJob &job)
-{
-    forEachRow(job, [](quint32 *dst, const quint32 *src, int count) {
-        int x = 0;
-#if defined(__SSE2__)
-        for (; x + 4 <= count; x += 4)
-            blendFour(dst + x, src + x);
-#endif
-        for (; x < count; ++x)
-            blendOne(dst + x, src[x]);
-    });
-}
-
-#if defined(OSTREL_BLIT_AVX2)
-// The same, eight pixels at a time where the processor can.
+// Eight pixels at a time.
 __attribute__((target("avx2"), always_inline)) inline void blendEight(quint32 *dst, const quint32 *src)
 {
     const __m256i alphaMask = _mm256_set1_epi32(int(0xff000000));
@@ -166,41 +106,42 @@ __attribute__((target("avx2"))) void blendRowsAvx2(const RowsJob &job)
         int x = 0;
         for (; x + 8 <= count; x += 8)
             blendEight(dst + x, src + x);
-        if (x + 4 <= count) {
-            blendFour(dst + x, src + x);
-            x += 4;
-        }
         for (; x < count; ++x)
             blendOne(dst + x, src[x]);
     }
 }
 #endif
 
-using RowsBlend = void (*)(const RowsJob &);
+std::atomic<bool> enabled{true};
 
-std::atomic<bool> wideVectors{true};
-
-RowsBlend rowsBlend()
+bool processorHasWideVectors()
 {
 #if defined(OSTREL_BLIT_AVX2)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && wideVectors.load(std::memory_order_relaxed) ? blendRowsAvx2 : blendRows;
+    return avx2;
 #else
-    return blendRows;
+    return false;
 #endif
 }
 
 } // namespace
 
-void setSpriteBlitWideVectors(bool on)
+bool spriteBlitAvailable()
 {
-    wideVectors.store(on, std::memory_order_relaxed);
+    return processorHasWideVectors() && enabled.load(std::memory_order_relaxed);
+}
+
+void setSpriteBlitEnabled(bool on)
+{
+    enabled.store(on, std::memory_order_relaxed);
 }
 
 void blitSourceOver(const PixelRows &target, QPoint at, const QImage &source, QRect part,
                     const std::array<int, 2> *rowSpans)
 {
     Q_ASSERT(source.format() == QImage::Format_ARGB32_Premultiplied);
+    Q_ASSERT(processorHasWideVectors());
+#if defined(OSTREL_BLIT_AVX2)
     const int sourceWidth = source.width(), sourceHeight = source.height();
     int px = 0, py = 0, pw = sourceWidth, ph = sourceHeight;
     if (!part.isEmpty()) {
@@ -231,7 +172,14 @@ void blitSourceOver(const PixelRows &target, QPoint at, const QImage &source, QR
     // change nothing.
     if (job.spans && job.x == 0 && job.count == sourceWidth && sourceWidth % 8 == 0)
         job.spans = nullptr;
-    rowsBlend()(job);
+    blendRowsAvx2(job);
+#else
+    Q_UNUSED(target);
+    Q_UNUSED(at);
+    Q_UNUSED(source);
+    Q_UNUSED(part);
+    Q_UNUSED(rowSpans);
+#endif
 }
 
 } // namespace ostrel

@@ -20,15 +20,18 @@ struct PixelRows
     int height = 0;
 };
 
+// Whether the blit can be used: on x86-64 processors with AVX2, while not
+// switched off. Elsewhere QPainter does the same as fast or faster.
+bool spriteBlitAvailable();
+// Off: spriteBlitAvailable() answers false, as on a processor without AVX2
+// (for tests and measurements); on by default.
+void setSpriteBlitEnabled(bool on);
+
 // Draws `part` of `source` (Format_ARGB32_Premultiplied) with its corner at
 // `at`; an empty `part` draws the whole image. `rowSpans`, when given, holds
 // per source row the columns [x0, x1) outside which its pixels are clear;
-// they are then not looked at.
+// they are then not looked at. Only where the processor has AVX2.
 void blitSourceOver(const PixelRows &target, QPoint at, const QImage &source, QRect part = {},
                     const std::array<int, 2> *rowSpans = nullptr);
-
-// Off: the blit keeps to the vectors every x86-64 processor has, as on one
-// without AVX2 (for tests); on by default.
-void setSpriteBlitWideVectors(bool on);
 
 } // namespace ostrel

@@ -898,10 +898,21 @@ void WorkspaceMap::layoutControls()
     const int w = width();
     const int searchWidth = std::min(360, std::max(120, w - 36));
     m_search->setGeometry(w - 18 - searchWidth, 18, searchWidth, 46);
-    int y = 76;
-    for (MapIconButton *b : d->buttons) {
-        b->move(w - 18 - 44, y);
-        y += 44 + 10;
+    // One column 10 apart below the search box where the map is tall
+    // enough; on a shorter map the buttons close up and go on in further
+    // columns to the left, so none is ever cut off at the bottom.
+    constexpr int kTop = 76, kMargin = 18, kSide = 44;
+    const int count = int(d->buttons.size());
+    const int room = std::max(kSide, height() - kTop - kMargin);
+    int gap = 10;
+    int perColumn = count;
+    if (count * kSide + (count - 1) * gap > room) {
+        gap = 6;
+        perColumn = std::clamp((room + gap) / (kSide + gap), 1, count);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int column = i / perColumn, row = i % perColumn;
+        d->buttons[i]->move(w - kMargin - kSide - column * (kSide + gap), kTop + row * (kSide + gap));
     }
     if (m_panel) {
         const int panelWidth = std::min(std::max(m_panel->sizeHint().width(), 360), std::max(0, w - 36));

@@ -240,7 +240,9 @@ PhotoReferencePlaceholder::PhotoReferencePlaceholder(const QString &photoName, c
     icon->setAlignment(Qt::AlignCenter);
     icon->setStyleSheet(QStringLiteral("background:transparent;"));
     layout->addWidget(icon);
+    m_icon = icon;
     auto *words = new QLabel(QStringLiteral("Photo reference"), this);
+    m_words = words;
     words->setAlignment(Qt::AlignCenter);
     words->setStyleSheet(QStringLiteral("color:%1;font-weight:600;font-size:11px;").arg(cssColor(colors.text)));
     layout->addWidget(words);
@@ -264,6 +266,34 @@ void PhotoReferencePlaceholder::setReason(const QString &reason)
 {
     m_reason->setText(reason);
     m_reason->setVisible(!reason.isEmpty());
+    makeRoomForReason();
+}
+
+void PhotoReferencePlaceholder::makeRoomForReason()
+{
+    // The reason is read whole: on a small tile the mark and then the words
+    // "Photo reference" give it their room.
+    m_icon->show();
+    m_words->show();
+    if (m_reason->isHidden())
+        return;
+    const QMargins margins = layout()->contentsMargins();
+    const int inner = std::max(20, width() - margins.left() - margins.right());
+    auto needed = [&] {
+        int total = margins.top() + margins.bottom();
+        int shown = 0;
+        for (QLabel *label : {m_icon, m_words, m_name, m_reason}) {
+            if (label->isHidden())
+                continue;
+            total += label->hasHeightForWidth() ? label->heightForWidth(inner) : label->sizeHint().height();
+            ++shown;
+        }
+        return total + std::max(0, shown - 1) * layout()->spacing();
+    };
+    if (needed() > height())
+        m_icon->hide();
+    if (needed() > height())
+        m_words->hide();
 }
 
 QString PhotoReferencePlaceholder::reason() const { return m_reason->text(); }
@@ -281,11 +311,13 @@ void PhotoReferencePlaceholder::resizeEvent(QResizeEvent *event)
         ++cut;
     if (cut >= rest.size()) {
         m_name->setText(rest);
+        makeRoomForReason();
         return;
     }
     first = rest.left(std::max(1, cut));
     rest = rest.mid(first.size());
     m_name->setText(first + QLatin1Char('\n') + fm.elidedText(rest, Qt::ElideRight, width));
+    makeRoomForReason();
 }
 
 // ---------------------------------------------------------------------------

@@ -89,7 +89,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void makeRoomForReason();
+
     QString m_photoName;
+    QLabel *m_icon = nullptr;
+    QLabel *m_words = nullptr;
     QLabel *m_name;
     QLabel *m_reason = nullptr;
 };

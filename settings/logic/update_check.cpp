@@ -12,10 +12,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <cmath>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace ostrel::update {
 
@@ -107,8 +112,9 @@ ReleaseInfo parseManifest(const HttpResponse &response)
     Json document;
     try {
         document = Json::parse(text.toStdString());
-    } catch (const Json::exception &e) {
-        throw Error(QString::fromUtf8(e.what()));
+    } catch (const Json::exception &) {
+        // The parser's own text means nothing to the user.
+        throw Error(QStringLiteral("Update manifest has an invalid format."));
     }
     if (!document.is_object())
         throw Error(QStringLiteral("Update manifest has an invalid format."));
@@ -138,8 +144,19 @@ QCoro::Task<ReleaseInfo> fetchLatestRelease(HttpClient &http)
     request.deadline = std::chrono::seconds(15);
     request.sameOriginRedirectsOnly = true;
     addNoCacheHeaders(request);
-    auto sent = http.send(request);
-    const HttpResponse response = co_await std::move(sent);
+    HttpResponse response;
+    try {
+        auto sent = http.send(request);
+        response = co_await std::move(sent);
+    } catch (const HttpTimeoutError &) {
+        throw Error(QStringLiteral("The update server did not answer within 15 seconds."));
+    } catch (const std::exception &) {
+        // The transfer library's text (resolver, socket, TLS) is for the log,
+        // not the user.
+        throw Error(QStringLiteral("The update server could not be reached. Check the internet connection, and "
+                                   "that no firewall or proxy blocks ")
+                    + url.host() + QLatin1Char('.'));
+    }
     co_return parseManifest(response);
 }
 
@@ -205,10 +222,48 @@ QCoro::Task<QString> downloadVerifiedInstaller(HttpClient &http, ReleaseInfo rel
     co_return path;
 }
 
+namespace {
+
+bool madeByThisUser(const QFileInfo &entry)
+{
+#ifdef Q_OS_UNIX
+    return entry.ownerId() == uint(::geteuid());
+#else
+    // Windows: the temporary folder is the user's own.
+    Q_UNUSED(entry);
+    return true;
+#endif
+}
+
+} // namespace
+
+void removeUpdateFolderOf(const QString &installerPath)
+{
+    const QFileInfo installer(installerPath);
+    const QFileInfo folder(installer.absolutePath());
+    if (folder.fileName().startsWith(QLatin1String(kUpdateFolderPrefix)) && folder.isDir() && !folder.isSymLink())
+        QDir(folder.absoluteFilePath()).removeRecursively();
+}
+
+int removeLeftoverUpdateFolders(const QString &parent)
+{
+    int removed = 0;
+    const QFileInfoList found = QDir(parent).entryInfoList({QLatin1String(kUpdateFolderPrefix) + QLatin1Char('*')},
+                                                           QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : found) {
+        // Only folders this user made: a link or someone else's folder under
+        // the name stays as it is.
+        if (entry.isSymLink() || !entry.isDir() || !madeByThisUser(entry))
+            continue;
+        removed += QDir(entry.absoluteFilePath()).removeRecursively() ? 1 : 0;
+    }
+    return removed;
+}
+
 std::optional<QString> makePrivateFolder(const QString &parent)
 {
     // mkdtemp: a random name that did not exist, made with mode 0700.
-    QTemporaryDir made(QDir(parent).filePath(QStringLiteral("Ostrel_Manager_Update_XXXXXX")));
+    QTemporaryDir made(QDir(parent).filePath(QLatin1String(kUpdateFolderPrefix) + QStringLiteral("XXXXXX")));
     if (!made.isValid())
         return std::nullopt;
     made.setAutoRemove(false);

@@ -66,6 +66,17 @@ QString installerFileName(const QString &version);
 // texts users see.
 QCoro::Task<QString> downloadVerifiedInstaller(HttpClient &http, ReleaseInfo release, QString folder);
 
+// The start of the name of every folder an installer is saved in.
+inline constexpr const char *kUpdateFolderPrefix = "Ostrel_Manager_Update_";
+
+// Removes the folder the installer at `installerPath` was saved in, when it
+// is one of ours: the installer was not started, so nothing needs it.
+void removeUpdateFolderOf(const QString &installerPath);
+// Removes the installer folders of earlier runs in `parent` (an installer
+// started then has ended by the next start): only real folders of this user
+// with our name, never a link. How many went.
+int removeLeftoverUpdateFolders(const QString &parent);
+
 // A new folder inside `parent`, readable, writable and listable by its owner
 // alone; its path, or nothing when it could not be made so.
 std::optional<QString> makePrivateFolder(const QString &parent);

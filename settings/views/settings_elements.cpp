@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
@@ -97,11 +98,30 @@ private:
     std::function<void()> m_onClick;
 };
 
+// The chevron: Enter toggles it as Space does, so the keyboard opens a
+// section the way a click does.
+class SectionToggle : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+            event->accept();
+            click();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
+    }
+};
+
 } // namespace
 
 CollapsibleSection::CollapsibleSection(const ShellColors &colors, const QIcon &icon, const QString &title,
                                        const QString &subtitle, QWidget *child, QWidget *parent)
-    : QFrame(parent), m_header(new QToolButton(this)), m_child(child), m_title(title)
+    : QFrame(parent), m_header(new SectionToggle(this)), m_child(child), m_title(title)
 {
     setObjectName(QStringLiteral("collapsibleSection"));
     setStyleSheet(cardStyle("collapsibleSection", colors));

@@ -98,6 +98,12 @@ QCoro::Task<int> show(QPointer<QDialog> dialog)
     co_return result;
 }
 
+QString updateFolderParent(const UpdateEnvironment &env)
+{
+    return env.downloadFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::TempLocation)
+                                        : env.downloadFolder;
+}
+
 constexpr int kSecond = 2; // the second button's result
 
 QCoro::Task<> showFailure(QPointer<QWidget> context, DesktopOpener *opener, const char *name, const QString &title,
@@ -166,6 +172,9 @@ QCoro::Task<> checkOstrelManagerForUpdates(UpdateEnvironment env, QPointer<QWidg
     if (g_checkRunning)
         co_return;
     const CheckRunning running;
+    // Once a run: an installer started by an earlier run has ended by now.
+    if (automatic)
+        update::removeLeftoverUpdateFolders(updateFolderParent(env));
     // A manual check shows at once that it is under way.
     QPointer<dialogs::UndismissableDialog> checking;
     if (!automatic && context) {
@@ -291,17 +300,17 @@ QCoro::Task<bool> downloadAndLaunchOstrelManagerUpdate(UpdateEnvironment env, QP
     };
     QString failure;
     try {
-        QString folder = env.downloadFolder;
-        if (folder.isEmpty())
-            folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-        auto download = update::downloadVerifiedInstaller(http(env), release, folder);
+        auto download = update::downloadVerifiedInstaller(http(env), release, updateFolderParent(env));
         const QString path = co_await std::move(download);
         closeProgress();
         const auto &start = env.startInstaller;
         QString reason;
         if (!start || !start(path, &reason)) {
-            if (!reason.isEmpty())
+            if (!reason.isEmpty()) {
+                // Refused: nothing will run it.
+                update::removeUpdateFolderOf(path);
                 throw Error(reason);
+            }
             // Nothing can start an installer here: the user is told where it is.
             auto saved = showInstallerSaved(context, env.opener, path);
             co_await std::move(saved);

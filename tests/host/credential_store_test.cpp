@@ -203,6 +203,8 @@ TEST(KeychainCredentialStore, TheSignInGoesOnWhenTheStoreAnswersLate)
     ScriptedKeychain keychain;
     KeychainCredentialStore store(QStringLiteral("Ostrel Manager"), kGivesUpAtOnce, keychain.factory());
     IdentityService identity(http, store);
+    QStringList notices;
+    identity.setNotice([&notices](const QString &text) { notices << text; });
     IdentityAuthClient client(identity);
     AuthSession session(client);
 
@@ -210,6 +212,9 @@ TEST(KeychainCredentialStore, TheSignInGoesOnWhenTheStoreAnswersLate)
     EXPECT_EQ(await(session.ensureIdToken()), QStringLiteral("ID-0"));
     EXPECT_EQ(signUps, 1);
     EXPECT_FALSE(identity.isPersistent());
+    // The user is told once, not only the log.
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Your sign-in could not be kept: The system credential store did "
+                                                  "not answer in time. It lasts until Ostrel Manager closes.")});
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_EQ(log.lines[0], QStringLiteral("The stored sign-in could not be read (The system credential store did not "
                                            "answer in time.): the sign-in lasts for this run only."));

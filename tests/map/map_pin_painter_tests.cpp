@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -141,8 +142,12 @@ TEST(MapPinPainter, ShortCutsKeepThePicture)
         {"dense markers, a pin ringed", 3000, 120, false, false, true, 2999},
         {"one pin ringed", 1, 0, false, false, false, 0},
     };
+    // With the blit, and with QPainter as on a processor without AVX2.
+    const auto restore = qScopeGuard([] { setSpriteBlitEnabled(true); });
+    for (const bool blit : {true, false})
     for (const PileCase &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (blit ? "" : ", QPainter"));
+        setSpriteBlitEnabled(blit);
         PinPile pile(c);
         const QImage reference = pile.reference();
         const int referenceDrawn = pile.painter.lastDrawnMarkers();
@@ -382,6 +387,8 @@ TEST(SpriteBlit, GivesQPaintersPixelsAtEdgesAndInParts)
     // The marker layer blends its sprites and chips itself; every pixel must
     // be the one QPainter's source-over gives, also where a sprite hangs over
     // an edge or only a part of it is drawn.
+    if (!spriteBlitAvailable())
+        GTEST_SKIP() << "no AVX2 here: the marker layer is drawn by QPainter";
     const QImage marker = MapPinPainter::markerSprite(QColor(0x4c, 0xaf, 0x50), 18, 1.0, true, 1.0);
     const QImage faint = MapPinPainter::markerSprite(QColor(0x21, 0x96, 0xf3), 18, 0.55, true, 1.0);
     const QImage noise = randomPremultiplied(QSize(37, 23), 11);
@@ -428,21 +435,13 @@ TEST(SpriteBlit, GivesQPaintersPixelsAtEdgesAndInParts)
                 p.drawImage(QPointF(c.at), *c.source, QRectF(c.part));
         }
         // Also told where each row's visible pixels lie.
-        // And with the baseline vectors alone, as on a processor without
-        // the wide ones.
         const std::vector<std::array<int, 2>> spans = visibleSpans(*c.source);
-        for (const bool wide : {true, false}) {
-            setSpriteBlitWideVectors(wide);
-            for (const std::array<int, 2> *rowSpans :
-                 {static_cast<const std::array<int, 2> *>(nullptr), spans.data()}) {
-                QImage blitted = under.copy();
-                blitSourceOver(PixelRows{blitted.bits(), blitted.bytesPerLine(), blitted.width(), blitted.height()},
-                               c.at, *c.source, c.part, rowSpans);
-                EXPECT_EQ(largestChannelDifference(blitted, expected), 0)
-                    << (rowSpans ? "with spans" : "") << (wide ? "" : ", baseline vectors");
-            }
+        for (const std::array<int, 2> *rowSpans : {static_cast<const std::array<int, 2> *>(nullptr), spans.data()}) {
+            QImage blitted = under.copy();
+            blitSourceOver(PixelRows{blitted.bits(), blitted.bytesPerLine(), blitted.width(), blitted.height()}, c.at,
+                           *c.source, c.part, rowSpans);
+            EXPECT_EQ(largestChannelDifference(blitted, expected), 0) << (rowSpans ? "with spans" : "");
         }
-        setSpriteBlitWideVectors(true);
     }
     // The same over a marker already drawn (translucent shadow on shadow).
     QImage expected = PinPile::blank();

@@ -215,6 +215,59 @@ TEST_F(MapFixture, ButtonsZoomWithinLimitsAndReset)
     EXPECT_NEAR(m.camera().center().lng, 18.42, 1e-9);
 }
 
+// The buttons stay inside the map however short it is (a small screen, a
+// short Dashboard), never on each other or the search box, and Tab goes
+// from the search box through them in their order.
+TEST_F(MapFixture, ButtonsFitTheMapAndTabReachesThem)
+{
+    WorkspaceMap &m = make(workspace("w1", {}, {-33.92, 18.42}, 14));
+    const QStringList order{QStringLiteral("Add Pin"), QStringLiteral("Go to my location"), QStringLiteral("Zoom in"),
+                            QStringLiteral("Zoom out"), QStringLiteral("Reset workspace view")};
+    QList<QAbstractButton *> buttons;
+    for (const QString &tip : order) {
+        for (auto *b : m.findChildren<QAbstractButton *>())
+            if (b->toolTip() == tip)
+                buttons << b;
+    }
+    ASSERT_EQ(buttons.size(), order.size());
+    auto *search = m.findChild<MapPlaceSearch *>();
+    ASSERT_NE(search, nullptr);
+    for (const QSize size : {QSize(800, 600), QSize(900, 330), QSize(640, 260), QSize(200, 200)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        m.resize(size);
+        QApplication::processEvents();
+        for (int i = 0; i < buttons.size(); ++i) {
+            const QRect box = buttons[i]->geometry();
+            EXPECT_TRUE(m.rect().contains(box)) << i;
+            EXPECT_FALSE(box.intersects(search->geometry())) << i;
+            for (int j = 0; j < i; ++j)
+                EXPECT_FALSE(box.intersects(buttons[j]->geometry())) << i << " " << j;
+        }
+    }
+    // Where there is room: one column below the search box, 10 apart.
+    m.resize(800, 600);
+    QApplication::processEvents();
+    for (int i = 0; i < buttons.size(); ++i)
+        EXPECT_EQ(buttons[i]->geometry(), QRect(800 - 18 - 44, 76 + i * 54, 44, 44)) << i;
+
+    m.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &m; }));
+    search->field()->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return search->field()->hasFocus(); }));
+    QList<QAbstractButton *> reached;
+    for (int step = 0; step < 12 && reached.size() < buttons.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (auto *b = qobject_cast<QAbstractButton *>(QApplication::focusWidget()); b && buttons.contains(b))
+            reached << b;
+    }
+    EXPECT_EQ(reached, buttons);
+    // Space presses the focused button.
+    const double zoom = m.camera().zoom();
+    buttons[2]->setFocus();
+    QTest::keyClick(buttons[2], Qt::Key_Space);
+    EXPECT_EQ(m.camera().zoom(), zoom + 1);
+}
+
 TEST_F(MapFixture, WheelKeysDoubleClickAndDragMoveTheCamera)
 {
     WorkspaceMap &m = make(workspace("w1", {}, {-33.92, 18.42}, 10));

@@ -436,6 +436,20 @@ TEST(PhotoGalleryTiles, APhotoRefusedForItsSizeSaysWhy)
     ASSERT_TRUE(waitUntil([&] { return photo.showsPlaceholder(); }));
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->reason(), words);
+    // Read whole in the tile of a pin's photo strip: every line of it
+    // inside the tile, beside the photo's name.
+    for (const QSize tile : {QSize(118, 104), QSize(118, 100), QSize(190, 150)}) {
+        SCOPED_TRACE(tile.width() * 1000 + tile.height());
+        photo.resize(tile);
+        QApplication::processEvents();
+        auto *reason = shown->findChild<QLabel *>(QStringLiteral("placeholderReason"));
+        ASSERT_NE(reason, nullptr);
+        EXPECT_TRUE(reason->isVisible());
+        EXPECT_TRUE(shown->rect().contains(reason->geometry()));
+        EXPECT_GE(reason->height(), reason->heightForWidth(reason->width()));
+        EXPECT_TRUE(shown->nameLabel()->isVisible());
+        EXPECT_FALSE(shown->nameLabel()->geometry().intersects(reason->geometry()));
+    }
 
     photo.setCandidates({{QStringLiteral("https://a.test/missing.jpg"), false}});
     ASSERT_TRUE(waitUntil([&] { return photo.showsPlaceholder(); }));

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QScopeGuard>
 #include <QSignalBlocker>
+#include <QTcpServer>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -771,6 +772,98 @@ TEST_F(UpdateDialogsTest, AFailedDownloadChangesNothing)
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
 }
 
+// A check that fails before any answer says so in words; the transfer
+// library's or the parser's own text is not shown.
+TEST_F(UpdateDialogsTest, AFailedManualCheckSaysWhatFailedInWords)
+{
+    // A port that was free a moment ago: nothing answers there.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QByteArray unreachable = "http://127.0.0.1:" + QByteArray::number(closed.serverPort());
+    closed.close();
+    struct Case { QByteArray site; QByteArray body; QString says; };
+    const Case cases[] = {
+        {unreachable, {}, QStringLiteral("The update server could not be reached. Check the internet connection, and "
+                                         "that no firewall or proxy blocks 127.0.0.1.")},
+        {{}, "{\"version\": ", QStringLiteral("Update manifest has an invalid format.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.says.toStdString());
+        if (!c.site.isEmpty())
+            qputenv("OSTREL_WEBSITE_BASE_URL", c.site);
+        else
+            qputenv("OSTREL_WEBSITE_BASE_URL", server->url(QString()).toString().toUtf8());
+        manifestBody = c.body;
+        bool finished = false;
+        auto run = [&]() -> QCoro::Task<> {
+            auto t = checkOstrelManagerForUpdates(env, &context, false);
+            co_await std::move(t);
+            finished = true;
+        };
+        run();
+        QDialog *d = openDialog(kCheckFailedDialog);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(text(d), c.says + QStringLiteral("\n\nYou can still check the official Ostrel Manager download page."));
+        child<QPushButton>(d, "closeButton")->click();
+        EXPECT_TRUE(waitUntil([&] { return finished; }));
+    }
+}
+
+// The folder an installer was saved in goes when nothing will run it: at
+// once when the installer is refused, at the next start's check after it
+// was started. A link planted under the name is left alone.
+TEST_F(UpdateDialogsTest, UpdateFoldersGoOnceTheInstallerNoLongerNeedsThem)
+{
+    offer(181, update::sha256Hex(installer).toUtf8());
+    const update::ReleaseInfo release = update::parseManifest([&] {
+        HttpResponse r;
+        r.status = 200;
+        r.body = manifestBody;
+        return r;
+    }());
+    auto updateFolders = [&] {
+        return QDir(folder.path()).entryList({QStringLiteral("Ostrel_Manager_Update_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+
+    env.startInstaller = [](const QString &, QString *error) {
+        *error = QStringLiteral("The installer is not signed by Ostrel.");
+        return false;
+    };
+    bool result = true;
+    auto install = [&]() -> QCoro::Task<> {
+        auto t = downloadAndLaunchOstrelManagerUpdate(env, &context, release);
+        result = co_await std::move(t);
+    };
+    install();
+    QDialog *d = openDialog(kInstallFailedDialog);
+    ASSERT_TRUE(d);
+    child<QPushButton>(d, "closeButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !result; }));
+    EXPECT_TRUE(updateFolders().isEmpty());
+
+    env.startInstaller = [this](const QString &path, QString *) {
+        started << path;
+        return true;
+    };
+    EXPECT_TRUE(await(downloadAndLaunchOstrelManagerUpdate(env, &context, release)));
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(started[0])); // the installer runs from there
+    EXPECT_EQ(updateFolders().size(), 1);
+
+    QTemporaryDir elsewhere;
+    QFile kept(elsewhere.filePath(QStringLiteral("kept.txt")));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.close();
+    const QString planted = folder.filePath(QStringLiteral("Ostrel_Manager_Update_planted"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), planted));
+    offer(180, "00"); // the next start: up to date
+    await(checkOstrelManagerForUpdates(env, &context, true));
+    EXPECT_FALSE(QFileInfo::exists(started[0]));
+    EXPECT_EQ(updateFolders(), QStringList{QStringLiteral("Ostrel_Manager_Update_planted")});
+    EXPECT_TRUE(QFileInfo(planted).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(QStringLiteral("kept.txt"))));
+}
+
 TEST_F(UpdateDialogsTest, AutomaticCheckRunsAfterTheFirstFrame)
 {
     offer(181, update::sha256Hex(installer).toUtf8());
@@ -827,6 +920,28 @@ TEST(SettingsElements, AClickOnTheHeaderRowOpensAndClosesTheSection)
         section->setExpanded(false);
         // A right click does nothing.
         QTest::mouseClick(section->headerRow(), Qt::RightButton, {}, middle);
+        EXPECT_FALSE(section->isExpanded());
+    }
+}
+
+// From the keyboard: Enter (either key) or Space on the focused chevron
+// opens the section, and again closes it.
+TEST(SettingsElements, EnterOnTheChevronOpensAndClosesTheSection)
+{
+    FakeDesktopOpener browser;
+    HelpCentrePage help(&browser);
+    help.resize(1200, 800);
+    help.update(contextFor(workspace("w", "Site"), nullptr));
+    help.show();
+    ASSERT_FALSE(help.sections().isEmpty());
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(int(key));
+        CollapsibleSection *section = help.sections().first();
+        section->setExpanded(false);
+        section->header()->setFocus();
+        QTest::keyClick(section->header(), key);
+        EXPECT_TRUE(section->isExpanded());
+        QTest::keyClick(section->header(), key);
         EXPECT_FALSE(section->isExpanded());
     }
 }

@@ -1,6 +1,9 @@
 // Habits of a desktop program at window level: files and folders dropped on
 // the window go to the Import page, shortcuts run the main actions, and the
 // window comes back where it was left.
+#include "app/app_context.h"
+#include "app/shell_extensions.h"
+#include "import/views/import_page.h"
 #include "shell/views/ostrel_manager_app.h"
 #include "workspace/logic/map_display_preferences.h"
 #include "shell/views/page_host.h"
@@ -10,6 +13,8 @@
 #include "shell/views/window_placement.h"
 
 #include "shell_fixture.h"
+#include "tests/support/test_app_context.h"
+#include "tests/support/test_gate.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -17,6 +22,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -60,17 +68,62 @@ private:
 
 struct DesktopFixture : ::testing::Test
 {
+    // The Import page is the one the program registers; the map is a
+    // stand-in that records the actions it is handed.
     std::unique_ptr<OstrelManagerShell> makeShell()
     {
         prefs = storeWith({makeWorkspace(QStringLiteral("w1"), QStringLiteral("North Depot"))}, QStringLiteral("w1"));
+        context = std::make_unique<TestAppContext>(*prefs);
+        services = std::make_shared<AppServices>();
         ShellExtensions ext;
-        ext.pages[ManagerPage::importWizard] = [this](const PageContext &, QWidget *parent) -> ShellPage * {
-            return new RecordingPage(&opened, nullptr, parent);
-        };
+        ext.pages[ManagerPage::importWizard] =
+            makeShellExtensions(context->app, services).pages.at(ManagerPage::importWizard);
         ext.workspaceMap = [this](const PageContext &, QWidget *parent) -> ShellPage * {
             return new RecordingPage(nullptr, &mapActions, parent);
         };
         return loadedShell(prefs.get(), QSize(1400, 800), ext);
+    }
+
+    void TearDown() override
+    {
+        if (services)
+            services->release();
+    }
+
+    // The paths the Import page analysed, newest first, once it has
+    // finished with what it was handed.
+    // The Import page the shell shows (one left for another page may still
+    // wait for its deletion).
+    static ImportPage *shownImportPage(OstrelManagerShell &shell)
+    {
+        ShellPage *current = shell.pageHost()->currentPage();
+        return current ? current->findChild<ImportPage *>() : nullptr;
+    }
+
+    QStringList analysed(OstrelManagerShell &shell)
+    {
+        auto *page = shownImportPage(shell);
+        if (!page)
+            return {};
+        EXPECT_TRUE(waitUntil([&] { return !page->state().analysing; }));
+        return page->state().recentImports;
+    }
+
+    // What the Import page says under its buttons.
+    std::string pickerMessage(OstrelManagerShell &shell)
+    {
+        auto *page = shownImportPage(shell);
+        return page ? page->state().pickerMessage.value_or(QString()).toStdString() : std::string();
+    }
+
+    // A small KML file of one placemark at `path`.
+    static void writeKml(const QString &path)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><Placemark><name>Valve 1</name>"
+                   "<Point><coordinates>18.42,-33.92,0</coordinates></Point></Placemark></Document></kml>\n");
     }
 
     // Drags `urls` over the shell and drops them: whether the drag was
@@ -95,42 +148,48 @@ struct DesktopFixture : ::testing::Test
     }
 
     std::unique_ptr<Preferences> prefs;
-    QStringList opened;
+    std::unique_ptr<TestAppContext> context;
+    std::shared_ptr<AppServices> services;
     QList<PageAction> mapActions;
 };
 
 } // namespace
 
-TEST_F(DesktopFixture, DroppedFilesAndFoldersGoToTheImportPage)
+// Through the Import page the program registers: a dropped file or folder
+// is analysed there.
+TEST_F(DesktopFixture, DroppedFilesAndFoldersAreAnalysedByTheImportPage)
 {
     auto shell = makeShell();
     QTemporaryDir dir;
-    const QString kmz = dir.filePath(QStringLiteral("Survey.kmz"));
-    QFile file(kmz);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
+    const QString kml = dir.filePath(QStringLiteral("Survey.kml"));
+    writeKml(kml);
 
     // Addresses that are not local files are not taken.
     EXPECT_EQ(dragAndDrop(*shell, {QUrl(QStringLiteral("https://example.org/a.kmz"))}), std::make_pair(false, false));
     EXPECT_EQ(dragAndDrop(*shell, {QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.kml")))}),
               std::make_pair(false, false));
     EXPECT_EQ(shell->state().page(), ManagerPage::workspace);
-    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(analysed(*shell).isEmpty());
 
-    EXPECT_EQ(dragAndDrop(*shell, {QUrl::fromLocalFile(kmz)}), std::make_pair(true, true));
+    EXPECT_EQ(dragAndDrop(*shell, {QUrl::fromLocalFile(kml)}), std::make_pair(true, true));
     EXPECT_EQ(shell->state().page(), ManagerPage::importWizard);
-    EXPECT_EQ(opened, QStringList{kmz});
+    EXPECT_FALSE(shell->toaster()->currentMessage().startsWith(QStringLiteral("Import is not available")));
+    EXPECT_EQ(analysed(*shell), QStringList{kml});
+    auto *page = shownImportPage(*shell);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->state().analysis.has_value());
+    EXPECT_EQ(page->state().analysis->pinCount(), 1);
 
     // A folder, dropped on a widget inside the window, from another page.
     shell->state().setPage(ManagerPage::settings);
     EXPECT_EQ(dragAndDrop(*shell->topBar(), {QUrl::fromLocalFile(dir.path())}).second, true);
     EXPECT_EQ(shell->state().page(), ManagerPage::importWizard);
-    EXPECT_EQ(opened.last(), dir.path());
+    EXPECT_EQ(analysed(*shell).value(0), dir.path()) << pickerMessage(*shell);
 
     // Several at once: the first is imported and the rest is said.
-    EXPECT_TRUE(dragAndDrop(*shell, {QUrl::fromLocalFile(kmz), QUrl::fromLocalFile(dir.path())}).second);
-    EXPECT_EQ(opened.last(), kmz);
+    EXPECT_TRUE(dragAndDrop(*shell, {QUrl::fromLocalFile(kml), QUrl::fromLocalFile(dir.path())}).second);
     EXPECT_TRUE(shell->toaster()->currentMessage().contains(QStringLiteral("one file or folder at a time")));
+    EXPECT_EQ(analysed(*shell).value(0), kml);
 }
 
 // A map file dropped on a text field (the search box) is imported, not
@@ -141,8 +200,9 @@ TEST_F(DesktopFixture, AMapFileDroppedOnTheSearchBoxStartsTheImport)
     QTemporaryDir dir;
     const QString kml = dir.filePath(QStringLiteral("Survey.kml"));
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
-    for (const QString &path : {kml, notes}) {
-        QFile file(path);
+    writeKml(kml);
+    {
+        QFile file(notes);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     QLineEdit *search = shell->topBar()->searchField();
@@ -150,20 +210,84 @@ TEST_F(DesktopFixture, AMapFileDroppedOnTheSearchBoxStartsTheImport)
 
     EXPECT_EQ(dragAndDrop(*search, {QUrl::fromLocalFile(kml)}, true), std::make_pair(true, true));
     EXPECT_EQ(shell->state().page(), ManagerPage::importWizard);
-    EXPECT_EQ(opened, QStringList{kml});
+    EXPECT_EQ(analysed(*shell), QStringList{kml});
     EXPECT_TRUE(search->text().isEmpty());
 
     // A folder too, from another page.
     shell->state().setPage(ManagerPage::settings);
     EXPECT_EQ(dragAndDrop(*search, {QUrl::fromLocalFile(dir.path())}, true), std::make_pair(true, true));
     EXPECT_EQ(shell->state().page(), ManagerPage::importWizard);
-    EXPECT_EQ(opened.last(), dir.path());
+    EXPECT_EQ(analysed(*shell).value(0), dir.path()) << pickerMessage(*shell);
 
     // Not a map file: the field takes it as text, nothing is imported.
     shell->state().setPage(ManagerPage::settings);
     dragAndDrop(*search, {QUrl::fromLocalFile(notes)}, true);
     EXPECT_EQ(shell->state().page(), ManagerPage::settings);
-    EXPECT_EQ(opened.size(), 2);
+}
+
+// On a small screen, with a long pin list below: while a workspace is being
+// created, its progress bar and Cancel stay in view.
+TEST(ImportPageInTheWindow, TheCreationsProgressStaysInView)
+{
+    Preferences prefs;
+    Gate creation;
+    ImportPageCallbacks callbacks;
+    callbacks.onCreateWorkspace = [&creation](ImportResult, QString, TaskControl) -> QCoro::Task<bool> {
+        auto passing = creation.pass();
+        co_await std::move(passing);
+        co_return true;
+    };
+    ImportPageServices services;
+    services.store = &prefs;
+    PageContext context;
+    context.tasks = &ostrel::test::testTaskRunner();
+    std::unique_ptr<ShellPage> page(makeImportPage(context, nullptr, callbacks, services));
+    page->resize(1024, 560);
+    page->show();
+    auto *importPage = page->findChild<ImportPage *>();
+    ASSERT_NE(importPage, nullptr);
+    auto *scroll = page->findChild<QScrollArea *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(scroll, nullptr);
+
+    QTemporaryDir dir;
+    const QString kml = dir.filePath(QStringLiteral("Long.kml"));
+    {
+        QFile file(kml);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>");
+        for (int i = 0; i < 300; ++i)
+            file.write(QStringLiteral("<Placemark><name>Valve %1</name><Point><coordinates>%2,-33.9,0</coordinates>"
+                                      "</Point></Placemark>")
+                           .arg(i)
+                           .arg(18.4 + i * 0.001)
+                           .toUtf8());
+        file.write("</Document></kml>\n");
+    }
+    importPage->analysePath(kml);
+    ASSERT_TRUE(waitUntil([&] { return importPage->state().analysis.has_value(); }));
+    QApplication::processEvents();
+
+    page->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == page->window(); }));
+    QPushButton *create = importPage->createWorkspaceButton();
+    create->setFocus();
+    QTest::mouseClick(create, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return importPage->nameDialog() && importPage->nameDialog()->isVisible(); }));
+    auto *confirm = importPage->nameDialog()->findChild<QPushButton *>(QStringLiteral("confirmButton"));
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return importPage->state().creating && importPage->cancelCreationButton()->isVisible(); }));
+    auto inView = [&](QWidget *w) {
+        const QRect shown(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        return scroll->viewport()->rect().contains(shown);
+    };
+    EXPECT_TRUE(waitUntil([&] { return inView(importPage->creatingProgress()) && inView(importPage->cancelCreationButton()); }));
+    // Settled: nothing scrolls it away afterwards.
+    ostrel::test::drainEvents();
+    EXPECT_TRUE(inView(importPage->creatingProgress()));
+    EXPECT_TRUE(inView(importPage->cancelCreationButton()));
+    creation.open();
+    EXPECT_TRUE(waitUntil([&] { return !importPage->state().creating; }));
 }
 
 TEST_F(DesktopFixture, ADropWithoutAnImportPageIsSaid)
