@@ -437,17 +437,7 @@ std::optional<Json> sentLiveData(const WorkspaceAsset &asset, const Json &curren
     sent["colorHex"] = text(colour.isEmpty() ? QStringLiteral("FFFF9800") : colour);
     sent["workStatus"] = "Open";
     sent["notes"] = text(asset.description());
-    Json audit = Json::object();
-    audit["assetType"] = text(asset.type());
-    audit["surface"] = nullptr;
-    audit["modelType"] = nullptr;
-    audit["modelTypes"] = Json::array();
-    audit["nozzle"] = nullptr;
-    audit["nozzles"] = Json::array();
-    audit["respondsToAutomation"] = "Unsure";
-    audit["functionalityStatus"] = asset.issueOpen() ? "Needs review" : "Working";
-    audit["note"] = text(asset.description());
-    sent["auditInfo"] = audit;
+    sent["auditInfo"] = sentPinAuditInfo(asset);
     return sent;
 }
 
@@ -766,6 +756,21 @@ Json liveCreatedPinFields(const WorkspaceAsset &asset, const QString &pinId, con
     d["auditInfo"] = audit;
     d["structuredFields"] = Json::array();
     return d;
+}
+
+Json sentPinAuditInfo(const WorkspaceAsset &asset)
+{
+    Json audit = Json::object();
+    audit["assetType"] = text(asset.type());
+    audit["surface"] = nullptr;
+    audit["modelType"] = nullptr;
+    audit["modelTypes"] = Json::array();
+    audit["nozzle"] = nullptr;
+    audit["nozzles"] = Json::array();
+    audit["respondsToAutomation"] = "Unsure";
+    audit["functionalityStatus"] = asset.issueOpen() ? "Needs review" : "Working";
+    audit["note"] = text(asset.description());
+    return audit;
 }
 
 LivePinCommands::LivePinCommands(std::shared_ptr<FirestoreClient> firestore, std::function<QString()> nowUtcIso)

@@ -57,6 +57,10 @@ QString liveColourCode(const QString &colorHex);
 // model, specification, automation response, functionality, audit note).
 bool isMainAssetChangeLine(const QString &line);
 
+// The audit map a send writes for a pin it makes of `asset`, but its
+// `photoPaths`: what an edit of a pin sent from a local workspace starts from.
+Json sentPinAuditInfo(const WorkspaceAsset &asset);
+
 // The document a new manager pin is created as, fields in write order.
 Json liveCreatedPinFields(const WorkspaceAsset &asset, const QString &pinId, const QString &nowIso);
 

@@ -11,6 +11,7 @@
 #include "common/task_runner.h"
 #include "live/client/firestore_client.h"
 #include "live/client/firestore_codec.h"
+#include "live/sync/live_pin_commands.h"
 #include "live/sync/live_task_lease.h"
 #include "live/sync/live_workspace_sync.h"
 #include "live/sync/pin_merge.h"
@@ -590,16 +591,7 @@ FirestoreClient::DocumentWrite SendToLive::Run::pinWrite(int i) const
     f["editCount"] = 0;
     f["createdAtIso"] = toStd(writtenAtIso);
     f["updatedAtIso"] = toStd(writtenAtIso);
-    Json audit = Json::object();
-    audit["assetType"] = toStd(asset.type());
-    audit["surface"] = nullptr;
-    audit["modelType"] = nullptr;
-    audit["modelTypes"] = Json::array();
-    audit["nozzle"] = nullptr;
-    audit["nozzles"] = Json::array();
-    audit["respondsToAutomation"] = "Unsure";
-    audit["functionalityStatus"] = asset.issueOpen() ? "Needs review" : "Working";
-    audit["note"] = toStd(asset.description());
+    Json audit = sentPinAuditInfo(asset);
     Json paths = Json::array();
     for (const QString &name : photoNames)
         paths.push_back(toStd(name));
