@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <limits>
 #include <mutex>
 
 #if defined(Q_OS_UNIX)
@@ -57,41 +58,59 @@ LocalDatabase::Statement::~Statement()
     m_cached->inUse = false;
 }
 
+LocalDatabase::Statement &LocalDatabase::Statement::checked(int rc)
+{
+    if (rc == SQLITE_OK)
+        return *this;
+    switch (rc & 0xff) {
+    case SQLITE_TOOBIG:
+        throw ValueRefused(QStringLiteral("the text is too long for the store"), rc);
+    case SQLITE_NOMEM:
+        throw ValueRefused(QStringLiteral("there is not enough memory for the text"), rc);
+    default:
+        throw ValueRefused(QStringLiteral("the store refused a value (%1)").arg(QString::fromUtf8(sqlite3_errstr(rc))),
+                           rc);
+    }
+}
+
+namespace {
+// A length SQLite's int cannot hold is refused here, as SQLite refuses one
+// over its own limit.
+bool fitsInt(qsizetype bytes) { return bytes >= 0 && bytes <= qsizetype(std::numeric_limits<int>::max()); }
+} // namespace
+
 LocalDatabase::Statement &LocalDatabase::Statement::bind(int index, const QString &text)
 {
-    sqlite3_bind_text16(m_stmt, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
-    return *this;
+    if (!fitsInt(text.size() * 2))
+        return checked(SQLITE_TOOBIG);
+    return checked(sqlite3_bind_text16(m_stmt, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT));
 }
 
 LocalDatabase::Statement &LocalDatabase::Statement::bindUtf8(int index, const QByteArray &text)
 {
-    sqlite3_bind_text(m_stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-    return *this;
+    if (!fitsInt(text.size()))
+        return checked(SQLITE_TOOBIG);
+    return checked(sqlite3_bind_text(m_stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT));
 }
 
 LocalDatabase::Statement &LocalDatabase::Statement::bindBlob(int index, const QByteArray &bytes)
 {
-    sqlite3_bind_blob(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-    return *this;
+    if (!fitsInt(bytes.size()))
+        return checked(SQLITE_TOOBIG);
+    return checked(sqlite3_bind_blob(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT));
 }
 
 LocalDatabase::Statement &LocalDatabase::Statement::bind(int index, qint64 value)
 {
-    sqlite3_bind_int64(m_stmt, index, value);
-    return *this;
+    return checked(sqlite3_bind_int64(m_stmt, index, value));
 }
 
 LocalDatabase::Statement &LocalDatabase::Statement::bind(int index, double value)
 {
-    sqlite3_bind_double(m_stmt, index, value);
-    return *this;
+    return checked(sqlite3_bind_double(m_stmt, index, value));
 }
 
-LocalDatabase::Statement &LocalDatabase::Statement::bindNull(int index)
-{
-    sqlite3_bind_null(m_stmt, index);
-    return *this;
-}
+LocalDatabase::Statement &LocalDatabase::Statement::bindNull(int index) { return checked(sqlite3_bind_null(m_stmt, index)); }
 
 bool LocalDatabase::Statement::step()
 {
@@ -541,8 +560,13 @@ LocalDatabase::Salvaged LocalDatabase::copyReadableRowsOf(const QString &damaged
     };
     Statement put(*this, "INSERT OR REPLACE INTO preferences(key, kind, value) VALUES(?1, ?2, ?3)");
     result.complete &= each("SELECT key, kind, value FROM preferences", std::nullopt, [&](sqlite3_stmt *st) {
-        for (int c = 0; c < 3; ++c)
-            sqlite3_bind_value(put.m_stmt, c + 1, sqlite3_column_value(st, c));
+        for (int c = 0; c < 3; ++c) {
+            if (sqlite3_bind_value(put.m_stmt, c + 1, sqlite3_column_value(st, c)) != SQLITE_OK) {
+                sqlite3_reset(put.m_stmt);
+                result.complete = false;
+                return;
+            }
+        }
         put.run();
         ++result.values;
     });
