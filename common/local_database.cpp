@@ -241,7 +241,7 @@ void LocalDatabase::fail(int rc) const { throw Error(failureText(rc)); }
 namespace {
 
 // Why the store at `path` cannot be written, where the system says.
-enum class WriteBlock { Unknown, Permissions, Medium };
+enum class WriteBlock { Unknown, Permissions, Medium, Full };
 WriteBlock writeBlockOf(const QString &path)
 {
 #if defined(Q_OS_UNIX)
@@ -253,6 +253,8 @@ WriteBlock writeBlockOf(const QString &path)
         if (errno == EACCES || errno == EPERM)
             return WriteBlock::Permissions;
     }
+    if (folderIsOutOfRoom(QFileInfo(path).absolutePath()))
+        return WriteBlock::Full;
 #else
     Q_UNUSED(path);
 #endif
@@ -444,6 +446,12 @@ bool LocalDatabase::openConnection(QString *error)
                                                           "permission to write it or its folder (its permissions "
                                                           "make it read-only). It was read as it is.")
                                                .arg(shown);
+                } else if (block == WriteBlock::Full) {
+                    db->m_readOnlyReason = QStringLiteral("The local store %1 cannot be written: the disk is full. It "
+                                                          "was read as it is; changes made in this run cannot be saved "
+                                                          "until room is made on the disk and the program is started "
+                                                          "again.")
+                                               .arg(shown);
                 } else if (mode == Mode::Immutable || block == WriteBlock::Medium) {
                     db->m_readOnlyReason = QStringLiteral("The local store %1 is on a medium that cannot be written: "
                                                           "it was read as it is (unchanging) and cannot be written.")
@@ -495,7 +503,8 @@ bool LocalDatabase::openConnection(QString *error)
             if (mode == Mode::Write)
                 busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
             const bool unwritable = busy || code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM
-                || firstError.contains(QLatin1String("journal could not be set up"));
+                || code == SQLITE_FULL || firstError.contains(QLatin1String("journal could not be set up"))
+                || (code == SQLITE_IOERR && folderIsOutOfRoom(QFileInfo(path).absolutePath()));
             if (mode == Mode::Write && (!unwritable || !QFileInfo(path).size()))
                 break;
             if (mode == Mode::Immutable)

@@ -11,6 +11,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGeoPositionInfo>
 #include <QLocalServer>
@@ -304,6 +305,63 @@ TEST(HostProgram, ADataFolderThatCannotBeWrittenOpensReadOnly)
     EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/ostrel-manager.lock")));
 }
 #endif
+
+#if defined(Q_OS_LINUX)
+// A data folder on a disk that is full (a small file system filled to the
+// brim) opens like a read-only one, and says the disk is full.
+TEST(HostProgram, ADataFolderOnAFullDiskOpensReadOnly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), dir.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("OSTREL_PREFERENCES_FILE"), data + QStringLiteral("/prefs.json"));
+    env.insert(QStringLiteral("OSTREL_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("unshare"),
+            {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$0\" && { dd if=/dev/zero of=\"$0/fill\" bs=4096 "
+                            "2>/dev/null; true; } && exec \"$@\""),
+             data, QStringLiteral(OSTREL_HOST_BINARY)});
+    ASSERT_TRUE(p.waitForFinished(kGuardMs));
+    const QByteArray said = p.readAllStandardError();
+    if (p.exitCode() != 0 && said.contains("mount"))
+        GTEST_SKIP() << "no mount here: " << said.constData();
+    EXPECT_EQ(p.exitCode(), 0) << said.constData();
+    EXPECT_TRUE(said.contains("(the disk is full): it is opened read-only")) << said.constData();
+    EXPECT_TRUE(said.contains("first frame")) << said.constData();
+}
+#endif
+
+// An instance folder that cannot be used: the program says which, and why.
+TEST(HostProgram, AnInstanceFolderThatCannotBeUsedIsNamed)
+{
+    QTemporaryDir dir;
+    // A file where the folder should be.
+    const QString blocked = dir.filePath(QStringLiteral("run"));
+    {
+        QFile f(blocked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), blocked);
+    env.insert(QStringLiteral("OSTREL_PREFERENCES_FILE"), dir.filePath(QStringLiteral("prefs.json")));
+    env.insert(QStringLiteral("OSTREL_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(OSTREL_HOST_BINARY), {});
+    ASSERT_TRUE(p.waitForFinished(kGuardMs));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QByteArray said = p.readAllStandardError();
+    EXPECT_TRUE(said.contains("The instance folder " + QDir::toNativeSeparators(blocked).toUtf8() + " cannot be used"))
+        << said.constData();
+}
 
 TEST(HostProgram, StartsAndDrawsItsFirstFrame)
 {
