@@ -843,10 +843,22 @@ QFuture<QString> Preferences::schedule(const Changes &changes, DatabaseWrite ext
         }
         if (take.isEmpty() && extras.empty())
             return QString();
+        // A value the store refuses (too long for it) is not saved, and not
+        // tried again by later writes; the other values are saved.
+        QStringList refused;
         try {
             db->transaction([&] {
-                for (auto it = take.cbegin(); it != take.cend(); ++it)
-                    writeRow(*db, it.key(), it.value());
+                refused.clear();
+                for (auto it = take.cbegin(); it != take.cend(); ++it) {
+                    db->exec("SAVEPOINT preference_row");
+                    try {
+                        writeRow(*db, it.key(), it.value());
+                    } catch (const ValueRefused &e) {
+                        db->exec("ROLLBACK TO preference_row");
+                        refused.append(QStringLiteral("The setting %1 was not saved: %2.").arg(it.key(), e.message()));
+                    }
+                    db->exec("RELEASE preference_row");
+                }
                 for (const DatabaseWrite &write : extras)
                     write(*db);
             });
@@ -862,8 +874,8 @@ QFuture<QString> Preferences::schedule(const Changes &changes, DatabaseWrite ext
             return queue->lastError;
         }
         std::lock_guard lock(queue->mutex);
-        queue->lastError.clear();
-        return QString();
+        queue->lastError = refused.join(QLatin1Char(' '));
+        return queue->lastError;
     });
     return queue->next;
 }

@@ -360,8 +360,7 @@ void writeResult(const char *file, double ms, double cpuMs = 0)
 
 // The peer of a reload: the sqlite3 command line reading the same rows in
 // the same order (its output thrown away), as a process of its own: wall
-// time from its start to its end, its processor time and peak memory from
-// its rusage. Nothing (ms < 0) when the command cannot be run.
+// time from its start to its end, its processor time from its rusage. Nothing (ms < 0) when the command cannot be run.
 ChildResult timedSqliteCommandLine(const QString &dbPath, qsizetype *rows)
 {
     ChildResult r;
@@ -400,7 +399,6 @@ ChildResult timedSqliteCommandLine(const QString &dbPath, qsizetype *rows)
         return r;
     r.ms = ms;
     r.cpuMs = (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-    r.peakMb = u.ru_maxrss / 1024.0;
 #else
     Q_UNUSED(dbPath);
     Q_UNUSED(rows);
@@ -707,7 +705,7 @@ int main(int argc, char **argv)
             }
             store(path, list);
         }
-        std::vector<double> ours, base, oursMb, baseMb, oursCpu, bare, bareMb, bareCpu, load, alone, aloneCpu;
+        std::vector<double> ours, base, oursMb, baseMb, oursCpu, bare, bareCpu, load, alone, aloneCpu;
         for (int i = 0; i < std::max(1, std::min(runs, 3)); ++i) {
             load.push_back(loadAverage());
             qsizetype peerRows = 0;
@@ -727,7 +725,6 @@ int main(int argc, char **argv)
             alone.push_back(a.ms);
             aloneCpu.push_back(a.cpuMs);
             bare.push_back(f.ms);
-            bareMb.push_back(f.peakMb);
             bareCpu.push_back(f.cpuMs);
             base.push_back(b.ms);
             baseMb.push_back(b.peakMb);
@@ -745,10 +742,11 @@ int main(int argc, char **argv)
                     "(target <= 1024 MB) %s\n",
                     median(ours), verdict(median(ours) <= 5000), median(oursCpu), median(oursMb),
                     verdict(median(oursMb) <= 1024));
-        std::printf("   peer, the sqlite3 command line reading the same rows: wall %.0f ms, processor %.0f ms, peak "
-                    "memory %.0f MB: "
-                    "reload/floor wall %.2fx (target <= 2x) %s, processor %.2fx\n",
-                    median(bare), median(bareCpu), median(bareMb), ratioOf(ours, bare), verdict(ratioOf(ours, bare) <= 2),
+        // (Its peak memory is not shown: the rusage of a spawned child
+        // counts this process's memory before the child's exec.)
+        std::printf("   peer, the sqlite3 command line reading the same rows: wall %.0f ms, processor %.0f ms: "
+                    "reload/peer wall %.2fx (target <= 2x) %s, processor %.2fx\n",
+                    median(bare), median(bareCpu), ratioOf(ours, bare), verdict(ratioOf(ours, bare) <= 2),
                     ratioOf(oursCpu, bareCpu));
         std::printf("   rows read on the store's one connection (a read-only store): wall %.0f ms, processor %.0f ms: "
                     "reload/that wall %.2fx\n",

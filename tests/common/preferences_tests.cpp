@@ -484,3 +484,31 @@ TEST(PreferencesStore, AnEmptyStoreWithAJournalOfNoRowsTakesInTheFileAndLeavesNo
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("preferences.sqlite.unreadable-*")}, QDir::Files).size(), 1)
         << left.join(QLatin1Char(' ')).toStdString();
 }
+
+// A value the store refuses (longer than it takes) fails its own write with
+// a plain message; it is not tried again, and later values are saved.
+TEST(PreferencesStore, AValueTooLongForTheStoreFailsOnlyItsOwnWrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        Preferences p(path);
+        await(p.setString(QStringLiteral("before"), QStringLiteral("kept")));
+        ostrel::LocalDatabase *db = p.database().get();
+        QFuture<void> limited = db->run([db] { sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, 1 << 20); });
+        limited.waitForFinished();
+        try {
+            await(p.setString(QStringLiteral("long"), QString(2 << 20, QLatin1Char('x'))));
+            ADD_FAILURE() << "the write was refused";
+        } catch (const ostrel::Error &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("The setting long was not saved: the text is too long")))
+                << e.message().toStdString();
+        }
+        await(p.setString(QStringLiteral("after"), QStringLiteral("saved")));
+        EXPECT_TRUE(p.waitForWrites(-1));
+    }
+    Preferences again(path);
+    EXPECT_EQ(again.getString(QStringLiteral("before")), QStringLiteral("kept"));
+    EXPECT_EQ(again.getString(QStringLiteral("after")), QStringLiteral("saved"));
+    EXPECT_FALSE(again.contains(QStringLiteral("long")));
+}
