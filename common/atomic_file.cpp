@@ -16,6 +16,7 @@
 #endif
 
 #if defined(Q_OS_UNIX)
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -301,6 +302,29 @@ std::optional<QString> writeFileAtomically(const QString &path, const QByteArray
         }
         return true;
     });
+}
+
+bool folderIsOutOfRoom(const QString &folder)
+{
+#if defined(Q_OS_UNIX)
+    const QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".ostrel-room-probe")));
+    ::unlink(probe.constData()); // one an interrupted probe left
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == ENOSPC || errno == EDQUOT;
+    static const char block[4096] = {};
+    bool full = false;
+    if (::write(fd, block, sizeof block) < 0)
+        full = errno == ENOSPC || errno == EDQUOT;
+    else if (::fsync(fd) != 0)
+        full = errno == ENOSPC || errno == EDQUOT;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return full;
+#else
+    Q_UNUSED(folder);
+    return false;
+#endif
 }
 
 void restrictToOwner(const QString &path)

@@ -98,6 +98,10 @@ std::optional<QString> writePrivateFileAtomically(const QString &path, const QBy
 // afterwards.
 bool makePrivateFolder(const QString &path);
 
+// True when a file written in `folder` fails for want of room (a full disk,
+// a spent quota): a small probe file is written there and removed.
+bool folderIsOutOfRoom(const QString &folder);
+
 // Makes an existing folder of the program's own (0700) or file (0600)
 // readable by its owner only, on Linux; elsewhere it does nothing. Never
 // for a folder the program does not own outright (a shared parent).

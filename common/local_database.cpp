@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <limits>
 #include <mutex>
 
 #if defined(Q_OS_UNIX)
@@ -57,41 +58,59 @@ LocalDatabase::Statement::~Statement()
     m_cached->inUse = false;
 }
 
+LocalDatabase::Statement &LocalDatabase::Statement::checked(int rc)
+{
+    if (rc == SQLITE_OK)
+        return *this;
+    switch (rc & 0xff) {
+    case SQLITE_TOOBIG:
+        throw ValueRefused(QStringLiteral("the text is too long for the store"), rc);
+    case SQLITE_NOMEM:
+        throw ValueRefused(QStringLiteral("there is not enough memory for the text"), rc);
+    default:
+        throw ValueRefused(QStringLiteral("the store refused a value (%1)").arg(QString::fromUtf8(sqlite3_errstr(rc))),
+                           rc);
+    }
+}
+
+namespace {
+// A length SQLite's int cannot hold is refused here, as SQLite refuses one
+// over its own limit.
+bool fitsInt(qsizetype bytes) { return bytes >= 0 && bytes <= qsizetype(std::numeric_limits<int>::max()); }
+} // namespace
+
 LocalDatabase::Statement &LocalDatabase::Statement::bind(int index, const QString &text)
 {
-    sqlite3_bind_text16(m_stmt, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
-    return *this;
+    if (!fitsInt(text.size() * 2))
+        return checked(SQLITE_TOOBIG);
+    return checked(sqlite3_bind_text16(m_stmt, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT));
 }
 
 LocalDatabase::Statement &LocalDatabase::Statement::bindUtf8(int index, const QByteArray &text)
 {
-    sqlite3_bind_text(m_stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-    return *this;
+    if (!fitsInt(text.size()))
+        return checked(SQLITE_TOOBIG);
+    return checked(sqlite3_bind_text(m_stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT));
 }
 
 LocalDatabase::Statement &LocalDatabase::Statement::bindBlob(int index, const QByteArray &bytes)
 {
-    sqlite3_bind_blob(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-    return *this;
+    if (!fitsInt(bytes.size()))
+        return checked(SQLITE_TOOBIG);
+    return checked(sqlite3_bind_blob(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT));
 }
 
 LocalDatabase::Statement &LocalDatabase::Statement::bind(int index, qint64 value)
 {
-    sqlite3_bind_int64(m_stmt, index, value);
-    return *this;
+    return checked(sqlite3_bind_int64(m_stmt, index, value));
 }
 
 LocalDatabase::Statement &LocalDatabase::Statement::bind(int index, double value)
 {
-    sqlite3_bind_double(m_stmt, index, value);
-    return *this;
+    return checked(sqlite3_bind_double(m_stmt, index, value));
 }
 
-LocalDatabase::Statement &LocalDatabase::Statement::bindNull(int index)
-{
-    sqlite3_bind_null(m_stmt, index);
-    return *this;
-}
+LocalDatabase::Statement &LocalDatabase::Statement::bindNull(int index) { return checked(sqlite3_bind_null(m_stmt, index)); }
 
 bool LocalDatabase::Statement::step()
 {
@@ -222,7 +241,7 @@ void LocalDatabase::fail(int rc) const { throw Error(failureText(rc)); }
 namespace {
 
 // Why the store at `path` cannot be written, where the system says.
-enum class WriteBlock { Unknown, Permissions, Medium };
+enum class WriteBlock { Unknown, Permissions, Medium, Full };
 WriteBlock writeBlockOf(const QString &path)
 {
 #if defined(Q_OS_UNIX)
@@ -234,6 +253,8 @@ WriteBlock writeBlockOf(const QString &path)
         if (errno == EACCES || errno == EPERM)
             return WriteBlock::Permissions;
     }
+    if (folderIsOutOfRoom(QFileInfo(path).absolutePath()))
+        return WriteBlock::Full;
 #else
     Q_UNUSED(path);
 #endif
@@ -425,6 +446,12 @@ bool LocalDatabase::openConnection(QString *error)
                                                           "permission to write it or its folder (its permissions "
                                                           "make it read-only). It was read as it is.")
                                                .arg(shown);
+                } else if (block == WriteBlock::Full) {
+                    db->m_readOnlyReason = QStringLiteral("The local store %1 cannot be written: the disk is full. It "
+                                                          "was read as it is; changes made in this run cannot be saved "
+                                                          "until room is made on the disk and the program is started "
+                                                          "again.")
+                                               .arg(shown);
                 } else if (mode == Mode::Immutable || block == WriteBlock::Medium) {
                     db->m_readOnlyReason = QStringLiteral("The local store %1 is on a medium that cannot be written: "
                                                           "it was read as it is (unchanging) and cannot be written.")
@@ -476,7 +503,8 @@ bool LocalDatabase::openConnection(QString *error)
             if (mode == Mode::Write)
                 busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
             const bool unwritable = busy || code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM
-                || firstError.contains(QLatin1String("journal could not be set up"));
+                || code == SQLITE_FULL || firstError.contains(QLatin1String("journal could not be set up"))
+                || (code == SQLITE_IOERR && folderIsOutOfRoom(QFileInfo(path).absolutePath()));
             if (mode == Mode::Write && (!unwritable || !QFileInfo(path).size()))
                 break;
             if (mode == Mode::Immutable)
@@ -541,8 +569,13 @@ LocalDatabase::Salvaged LocalDatabase::copyReadableRowsOf(const QString &damaged
     };
     Statement put(*this, "INSERT OR REPLACE INTO preferences(key, kind, value) VALUES(?1, ?2, ?3)");
     result.complete &= each("SELECT key, kind, value FROM preferences", std::nullopt, [&](sqlite3_stmt *st) {
-        for (int c = 0; c < 3; ++c)
-            sqlite3_bind_value(put.m_stmt, c + 1, sqlite3_column_value(st, c));
+        for (int c = 0; c < 3; ++c) {
+            if (sqlite3_bind_value(put.m_stmt, c + 1, sqlite3_column_value(st, c)) != SQLITE_OK) {
+                sqlite3_reset(put.m_stmt);
+                result.complete = false;
+                return;
+            }
+        }
         put.run();
         ++result.values;
     });

@@ -5,6 +5,8 @@
 // order they were started, so a later write always lands after an earlier
 // one. Small preferences are key-value rows; the workspace list is kept by
 // the workspace store in its own tables of the same file.
+#include "common/error.h"
+
 #include <QFuture>
 #include <QString>
 #include <QThreadPool>
@@ -21,6 +23,19 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace ostrel {
+
+// A value a statement could not be given (a text too long for the store, no
+// memory for it): that statement fails; the store itself is sound and other
+// writes go on. `code` is SQLite's result code.
+class ValueRefused : public Error
+{
+public:
+    ValueRefused(const QString &message, int code) : Error(message), m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
 
 // One prepared statement kept by LocalDatabase for reuse.
 struct CachedStatement {
@@ -40,6 +55,8 @@ public:
         Statement(const Statement &) = delete;
         Statement &operator=(const Statement &) = delete;
 
+        // Each bind throws ValueRefused when SQLite refuses the value (it
+        // would otherwise stay NULL and the statement write NULL).
         Statement &bind(int index, const QString &text);
         Statement &bindUtf8(int index, const QByteArray &text);
         Statement &bindBlob(int index, const QByteArray &bytes);
@@ -59,6 +76,7 @@ public:
 
     private:
         friend class LocalDatabase;
+        Statement &checked(int rc);
         LocalDatabase &m_db;
         sqlite3_stmt *m_stmt = nullptr;
         CachedStatement *m_cached = nullptr;

@@ -26,6 +26,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <sqlite3.h>
+
 #include <mutex>
 
 namespace ostrel {
@@ -360,6 +362,24 @@ void markMigrated(const QString &filePath)
         qWarning("The mark of the migrated preferences file was not written: %s", qPrintable(*failed));
 }
 
+// The journal files SQLite left beside a store moved aside once its rows
+// were read: what the journal holds goes into the moved file first, so the
+// file stands alone; a journal that cannot be copied in (a damaged file)
+// stays beside it.
+void cleanUpBeside(const QString &aside)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(aside).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    // Closing the last connection copies the journal in and deletes it.
+    sqlite3_close_v2(db);
+    const QFileInfo wal(aside + QStringLiteral("-wal"));
+    if (!wal.exists() || wal.size() == 0) {
+        QFile::remove(aside + QStringLiteral("-wal"));
+        QFile::remove(aside + QStringLiteral("-shm"));
+    }
+}
+
 // A store file of zero length whose journal holds nothing either: it never
 // held a row (an earlier version made the file before writing to it).
 bool neverHeldARow(const QString &databasePath)
@@ -451,6 +471,8 @@ void Preferences::openStore()
         d->recoveryNote = d->recoveryNote.isEmpty() ? note : d->recoveryNote + QLatin1Char(' ') + note;
     };
     const QString cannotSave = QStringLiteral(" Changes made in this run cannot be saved; nothing stored was changed.");
+    // A mark of the migration whose write was cut short (its temporary file).
+    removeStaleAtomicTemporaries(migratedMarkPathFor(filePath));
 
     // A store that is there but cannot be read is set aside and rebuilt from
     // what can be read of it, never from the preferences file of earlier
@@ -501,10 +523,8 @@ void Preferences::openStore()
             d->db.reset();
         }
     }
-    if (damaged) {
-        rebuildFromDamagedStore(existing.size() == 0);
+    if (damaged && !rebuildFromDamagedStore(existing.size() == 0))
         return;
-    }
     if (!d->db) {
         d->openError = error;
         addNote(error + cannotSave);
@@ -576,7 +596,7 @@ void Preferences::openStore()
     });
 }
 
-void Preferences::rebuildFromDamagedStore(bool zeroLength)
+bool Preferences::rebuildFromDamagedStore(bool zeroLength)
 {
     const auto addNote = [this](const QString &note) {
         d->recoveryNote = d->recoveryNote.isEmpty() ? note : d->recoveryNote + QLatin1Char(' ') + note;
@@ -589,7 +609,7 @@ void Preferences::rebuildFromDamagedStore(bool zeroLength)
         d->openError = QStringLiteral("The local store %1 %2 and could not be moved aside.")
                            .arg(QDir::toNativeSeparators(d->databasePath), what);
         addNote(d->openError + QStringLiteral(" Changes made in this run cannot be saved."));
-        return;
+        return false;
     }
     for (const char *suffix : {"-wal", "-shm"}) {
         const QString extra = d->databasePath + QLatin1String(suffix);
@@ -599,14 +619,24 @@ void Preferences::rebuildFromDamagedStore(bool zeroLength)
     QString error;
     d->db = LocalDatabase::open(d->databasePath, &error);
     LocalDatabase::Salvaged salvaged;
+    // A file of zero length whose journal gives nothing either never held a
+    // row: the preferences file of earlier versions beside it, if no store
+    // has taken it in, is the newest data there is. (A damaged file of any
+    // other length may have taken it in: its older data is never shown.)
+    const bool fileUntaken =
+        zeroLength && QFileInfo::exists(d->path) && !QFileInfo::exists(migratedMarkPathFor(d->path));
+    bool takeFile = false;
     try {
         if (!d->db)
             throw Error(error);
         d->db->transaction([&] {
             salvaged = d->db->copyReadableRowsOf(*aside);
-            d->db->setFact(kMigrationFact, QStringLiteral("rebuilt %1 from %2").arg(stamp(), *aside));
+            takeFile = fileUntaken && salvaged.values == 0 && salvaged.workspaces == 0;
+            if (!takeFile)
+                d->db->setFact(kMigrationFact, QStringLiteral("rebuilt %1 from %2").arg(stamp(), *aside));
         });
-        markMigrated(d->path);
+        if (!takeFile)
+            markMigrated(d->path);
         d->values.clear();
         LocalDatabase::Statement rows(*d->db, "SELECT key, kind, value FROM preferences");
         while (rows.step()) {
@@ -617,19 +647,26 @@ void Preferences::rebuildFromDamagedStore(bool zeroLength)
         d->db.reset();
         d->values.clear();
         d->openError = e.message();
+        takeFile = false;
     }
+    cleanUpBeside(*aside);
     QString note = QStringLiteral("The local store %1 and was moved to %2. ").arg(what, QDir::toNativeSeparators(*aside));
     if (salvaged.values > 0 || salvaged.workspaces > 0) {
         note += QStringLiteral("The program started with what could be read of it (%1 workspace(s) and %2 setting(s))%3.")
                     .arg(salvaged.workspaces)
                     .arg(salvaged.values)
                     .arg(salvaged.complete ? QString() : QStringLiteral("; the rest is in the moved file"));
+    } else if (takeFile) {
+        note += QStringLiteral("Nothing could be read of it: the program started with the settings and workspaces of "
+                               "%1, which it had not taken in yet.")
+                    .arg(QDir::toNativeSeparators(d->path));
     } else {
         note += QStringLiteral("Nothing could be read of it: the program started with an empty store.");
     }
     addNote(note);
     if (!d->openError.isEmpty())
         addNote(d->openError + QStringLiteral(" Changes made in this run cannot be saved."));
+    return takeFile;
 }
 
 Preferences::~Preferences()
@@ -806,10 +843,22 @@ QFuture<QString> Preferences::schedule(const Changes &changes, DatabaseWrite ext
         }
         if (take.isEmpty() && extras.empty())
             return QString();
+        // A value the store refuses (too long for it) is not saved, and not
+        // tried again by later writes; the other values are saved.
+        QStringList refused;
         try {
             db->transaction([&] {
-                for (auto it = take.cbegin(); it != take.cend(); ++it)
-                    writeRow(*db, it.key(), it.value());
+                refused.clear();
+                for (auto it = take.cbegin(); it != take.cend(); ++it) {
+                    db->exec("SAVEPOINT preference_row");
+                    try {
+                        writeRow(*db, it.key(), it.value());
+                    } catch (const ValueRefused &e) {
+                        db->exec("ROLLBACK TO preference_row");
+                        refused.append(QStringLiteral("The setting %1 was not saved: %2.").arg(it.key(), e.message()));
+                    }
+                    db->exec("RELEASE preference_row");
+                }
                 for (const DatabaseWrite &write : extras)
                     write(*db);
             });
@@ -825,8 +874,8 @@ QFuture<QString> Preferences::schedule(const Changes &changes, DatabaseWrite ext
             return queue->lastError;
         }
         std::lock_guard lock(queue->mutex);
-        queue->lastError.clear();
-        return QString();
+        queue->lastError = refused.join(QLatin1Char(' '));
+        return queue->lastError;
     });
     return queue->next;
 }

@@ -122,7 +122,10 @@ private:
     // Opens the database and reads it; touches nothing but this store.
     void openStore();
     QFuture<QString> schedule(const Changes &changes, DatabaseWrite extra);
-    void rebuildFromDamagedStore(bool zeroLength);
+    // True when nothing could be read of the damaged store and the
+    // preferences file of earlier versions was never taken in: that file is
+    // then the newest data there is, to be migrated into the new store.
+    bool rebuildFromDamagedStore(bool zeroLength);
     struct WriteQueue;
     struct Private;
     std::unique_ptr<Private> d;

@@ -62,6 +62,14 @@ bool DataFolderLock::acquire()
                         .arg(shown)
                         .arg(pid)
                         .arg(host.isEmpty() ? QStringLiteral("this computer") : host);
+    } else if (folderIsOutOfRoom(m_folder)) {
+        // Like a folder that cannot be written: no program can change it
+        // until room is made, so it is read without the lock.
+        m_readOnly = true;
+        m_message = QStringLiteral("The data folder %1 cannot be written (the disk is full): it is opened read-only, "
+                                   "and changes made in this run cannot be saved. Make room on the disk and start "
+                                   "again.")
+                        .arg(shown);
     } else if (m_lock->error() == QLockFile::PermissionError) {
         m_readOnly = true;
         m_message = QStringLiteral("The data folder %1 cannot be written (%2): it is opened read-only, and changes "

@@ -52,8 +52,13 @@ int main(int argc, char **argv)
     }
 #endif
     switch (guard.acquire()) {
-    case ostrel::host::SingleInstanceGuard::Outcome::Failed:
+    case ostrel::host::SingleInstanceGuard::Outcome::Failed: {
+        std::fprintf(stderr, "ostrel_manager: not started: %s\n", qPrintable(guard.failure()));
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            QMessageBox::warning(nullptr, QApplication::applicationName(), guard.failure());
         return 1;
+    }
     case ostrel::host::SingleInstanceGuard::Outcome::AlreadyRunning: {
         const bool answered = guard.handOver();
         std::fprintf(stderr, "ostrel_manager: %s\n",

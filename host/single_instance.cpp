@@ -37,8 +37,19 @@ QString SingleInstanceGuard::lockPath() const { return QDir(m_folder).filePath(m
 
 SingleInstanceGuard::Outcome SingleInstanceGuard::acquire()
 {
-    if (m_folder.isEmpty() || !QDir().mkpath(m_folder))
+    const auto failed = [this](const QString &why) {
+        m_failure = QStringLiteral("The instance folder %1 cannot be used: %2. Ostrel Manager keeps its "
+                                   "single-instance lock there (set OSTREL_INSTANCE_FOLDER to another folder).")
+                        .arg(QDir::toNativeSeparators(m_folder), why);
         return Outcome::Failed;
+    };
+    if (m_folder.isEmpty()) {
+        m_failure = QStringLiteral("No instance folder is known for this user (the runtime folder is not set); "
+                                   "set OSTREL_INSTANCE_FOLDER to a folder this user can write.");
+        return Outcome::Failed;
+    }
+    if (!QDir().mkpath(m_folder))
+        return failed(QStringLiteral("it could not be created"));
     // Only the user may reach the folder that holds the lock and the socket.
     QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_lock = std::make_unique<QLockFile>(lockPath());
@@ -46,14 +57,16 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire()
     if (!m_lock->tryLock(0)) {
         if (m_lock->error() == QLockFile::LockFailedError)
             return Outcome::AlreadyRunning;
-        return Outcome::Failed;
+        return failed(m_lock->error() == QLockFile::PermissionError
+                          ? QStringLiteral("its lock file cannot be written (no permission, or a read-only disk)")
+                          : QStringLiteral("its lock file could not be written"));
     }
     // The lock is ours, so any socket file left here belongs to a dead run.
     QLocalServer::removeServer(socketPath());
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(socketPath()))
-        return Outcome::Failed;
+        return failed(QStringLiteral("its socket could not be opened (%1)").arg(m_server->errorString()));
     connect(m_server, &QLocalServer::newConnection, this, [this]() {
         while (QLocalSocket *socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

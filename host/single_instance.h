@@ -24,6 +24,8 @@ public:
     ~SingleInstanceGuard() override;
 
     Outcome acquire();
+    // After Outcome::Failed: why, naming the folder, for the user.
+    QString failure() const { return m_failure; }
 
     // A loaded machine may keep the first instance's event loop away for
     // seconds; a minute still tells a hung one apart.
@@ -48,6 +50,7 @@ Q_SIGNALS:
 private:
     QString m_folder;
     QString m_name;
+    QString m_failure;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
 };

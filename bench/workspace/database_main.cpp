@@ -14,8 +14,8 @@
 //  4. reading back a 1,000,000-pin workspace of pins as an import makes them
 //     (about 1.1 KB a row: import record, photos, file; in a child process each):
 //     wall time <= 5 s and peak memory <= 1 GB, with the processor time
-//     of all threads; against the floor, a bare sqlite3 read of the same
-//     rows into std::string (reload target <= 2x its wall time); peak memory
+//     of all threads; against the sqlite3 command line reading the same
+//     rows (reload target <= 2x its wall time); peak memory
 //     against its JSON text target <= 3x
 //     and time against a rapidjson parse of that text        target <= 2x;
 //     beside it the reload of the same store opened for reading only (its
@@ -38,6 +38,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QThread>
 
 #include <qcoro/qcorotask.h>
@@ -47,6 +48,7 @@
 #include <sqlite3.h>
 
 #if defined(Q_OS_LINUX)
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -356,25 +358,52 @@ void writeResult(const char *file, double ms, double cpuMs = 0)
                 + QByteArray::number(cpuMs, 'f', 1));
 }
 
-// The floor of a reload: the asset rows of the store read with sqlite3, in
-// their order, each kept as a std::string.
-double timedBareRowRead(const QString &dbPath, qsizetype *rows)
+// The peer of a reload: the sqlite3 command line reading the same rows in
+// the same order (its output thrown away), as a process of its own: wall
+// time from its start to its end, its processor time from its rusage. Nothing (ms < 0) when the command cannot be run.
+ChildResult timedSqliteCommandLine(const QString &dbPath, qsizetype *rows)
 {
+    ChildResult r;
+    r.ms = -1;
+#if defined(Q_OS_LINUX)
+    // Once, to check it reads every row (not timed).
+    {
+        QProcess count;
+        count.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), dbPath,
+                                                QStringLiteral("SELECT count(*) FROM assets")});
+        if (!count.waitForFinished(-1) || count.exitCode() != 0)
+            return r;
+        *rows = count.readAllStandardOutput().trimmed().toLongLong();
+    }
+    const QByteArray db = QFile::encodeName(dbPath);
+    std::vector<QByteArray> store = {"sqlite3", "-readonly", db, "SELECT asset FROM assets ORDER BY wid, ord"};
+    std::vector<char *> argv;
+    for (QByteArray &a : store)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     QElapsedTimer t;
     t.start();
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    std::vector<std::string> texts;
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT asset FROM assets ORDER BY wid, ord", -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        texts.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
-                           size_t(sqlite3_column_bytes(stmt, 0)));
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    *rows = qsizetype(texts.size());
-    return msSince(t);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "sqlite3", &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0)
+        return r;
+    int status = 0;
+    rusage u{};
+    wait4(pid, &status, 0, &u);
+    const double ms = msSince(t);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return r;
+    r.ms = ms;
+    r.cpuMs = (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+#else
+    Q_UNUSED(dbPath);
+    Q_UNUSED(rows);
+#endif
+    return r;
 }
 
 double loadAverage()
@@ -411,13 +440,6 @@ int main(int argc, char **argv)
         const double ms = timedLoad(QString::fromUtf8(argv[2]), &assets);
         writeResult(argv[3], ms, processorMs() - cpu);
         return assets > 0 ? 0 : 1;
-    }
-    if (argc == 4 && std::string(argv[1]) == "--bare-rows") {
-        qsizetype rows = 0;
-        const double cpu = processorMs();
-        const double ms = timedBareRowRead(QString::fromUtf8(argv[2]), &rows);
-        writeResult(argv[3], ms, processorMs() - cpu);
-        return rows > 0 ? 0 : 1;
     }
     // For profiling: writes the read-back case's store and keeps it.
     if (argc == 4 && std::string(argv[1]) == "--write-store") {
@@ -683,10 +705,16 @@ int main(int argc, char **argv)
             }
             store(path, list);
         }
-        std::vector<double> ours, base, oursMb, baseMb, oursCpu, bare, bareMb, bareCpu, load, alone, aloneCpu;
+        std::vector<double> ours, base, oursMb, baseMb, oursCpu, bare, bareCpu, load, alone, aloneCpu;
         for (int i = 0; i < std::max(1, std::min(runs, 3)); ++i) {
             load.push_back(loadAverage());
-            const ChildResult f = runChild({QStringLiteral("--bare-rows"), Preferences::databasePathFor(path)});
+            qsizetype peerRows = 0;
+            const ChildResult f = timedSqliteCommandLine(Preferences::databasePathFor(path), &peerRows);
+            if (f.ms < 0 || peerRows != bigPins) {
+                std::fprintf(stderr, "the peer, the sqlite3 command line, could not read the store (%lld rows)\n",
+                             static_cast<long long>(peerRows));
+                return 4;
+            }
             const ChildResult b = runChild({QStringLiteral("--parse"), jsonPath});
             const ChildResult o = runChild({QStringLiteral("--read-back"), path});
             // The same store opened for reading only: its rows are read on
@@ -697,7 +725,6 @@ int main(int argc, char **argv)
             alone.push_back(a.ms);
             aloneCpu.push_back(a.cpuMs);
             bare.push_back(f.ms);
-            bareMb.push_back(f.peakMb);
             bareCpu.push_back(f.cpuMs);
             base.push_back(b.ms);
             baseMb.push_back(b.peakMb);
@@ -715,9 +742,11 @@ int main(int argc, char **argv)
                     "(target <= 1024 MB) %s\n",
                     median(ours), verdict(median(ours) <= 5000), median(oursCpu), median(oursMb),
                     verdict(median(oursMb) <= 1024));
-        std::printf("   floor, sqlite3 rows into std::string: wall %.0f ms, processor %.0f ms, peak memory %.0f MB: "
-                    "reload/floor wall %.2fx (target <= 2x) %s, processor %.2fx\n",
-                    median(bare), median(bareCpu), median(bareMb), ratioOf(ours, bare), verdict(ratioOf(ours, bare) <= 2),
+        // (Its peak memory is not shown: the rusage of a spawned child
+        // counts this process's memory before the child's exec.)
+        std::printf("   peer, the sqlite3 command line reading the same rows: wall %.0f ms, processor %.0f ms: "
+                    "reload/peer wall %.2fx (target <= 2x) %s, processor %.2fx\n",
+                    median(bare), median(bareCpu), ratioOf(ours, bare), verdict(ratioOf(ours, bare) <= 2),
                     ratioOf(oursCpu, bareCpu));
         std::printf("   rows read on the store's one connection (a read-only store): wall %.0f ms, processor %.0f ms: "
                     "reload/that wall %.2fx\n",

@@ -444,3 +444,71 @@ TEST(PreferencesStore, AZeroLengthStoreBesideAFileNeverTakenInTakesItIn)
     EXPECT_EQ(again.getString(QStringLiteral("s")), QStringLiteral("from the old file"));
     EXPECT_EQ(again.getInt(QStringLiteral("n")), 3);
 }
+
+// A store of zero length beside a journal of random bytes (it never held a
+// row) and a preferences file no store took in: the file is taken in, once.
+// Temporary files a cut-short start left (the migration's mark, the moved
+// store's journal) do not stay.
+TEST(PreferencesStore, AnEmptyStoreWithAJournalOfNoRowsTakesInTheFileAndLeavesNoTemporaries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    const QString dbPath = Preferences::databasePathFor(path);
+    writeFile(path, R"({"s":"from the old file","n":3})");
+    writeFile(dbPath, QByteArray());
+    QByteArray noise(64 * 1024, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    writeFile(dbPath + QStringLiteral("-wal"), noise);
+    // A mark whose write was cut short before its rename.
+    writeFile(path + QStringLiteral(".migrated.a1b2c3.ostrel-tmp"), "2026");
+    {
+        Preferences p(path);
+        EXPECT_EQ(p.getString(QStringLiteral("s")), QStringLiteral("from the old file")) << p.recoveryNote().toStdString();
+        EXPECT_TRUE(p.recoveryNote().contains(QStringLiteral("moved to"))) << p.recoveryNote().toStdString();
+        ASSERT_TRUE(p.waitForWrites(-1));
+    }
+    writeFile(path, R"({"s":"not read again"})");
+    Preferences again(path);
+    EXPECT_EQ(again.getString(QStringLiteral("s")), QStringLiteral("from the old file"));
+    EXPECT_EQ(again.getInt(QStringLiteral("n")), 3);
+    EXPECT_TRUE(again.recoveryNote().isEmpty()) << again.recoveryNote().toStdString();
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files);
+    for (const QString &name : left) {
+        EXPECT_FALSE(name.endsWith(QStringLiteral(".ostrel-tmp"))) << name.toStdString();
+        EXPECT_FALSE(name.contains(QStringLiteral("unreadable-")) && name.endsWith(QStringLiteral("-wal")))
+            << name.toStdString();
+        EXPECT_FALSE(name.contains(QStringLiteral("unreadable-")) && name.endsWith(QStringLiteral("-shm")))
+            << name.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("preferences.sqlite.unreadable-*")}, QDir::Files).size(), 1)
+        << left.join(QLatin1Char(' ')).toStdString();
+}
+
+// A value the store refuses (longer than it takes) fails its own write with
+// a plain message; it is not tried again, and later values are saved.
+TEST(PreferencesStore, AValueTooLongForTheStoreFailsOnlyItsOwnWrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        Preferences p(path);
+        await(p.setString(QStringLiteral("before"), QStringLiteral("kept")));
+        ostrel::LocalDatabase *db = p.database().get();
+        QFuture<void> limited = db->run([db] { sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, 1 << 20); });
+        limited.waitForFinished();
+        try {
+            await(p.setString(QStringLiteral("long"), QString(2 << 20, QLatin1Char('x'))));
+            ADD_FAILURE() << "the write was refused";
+        } catch (const ostrel::Error &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("The setting long was not saved: the text is too long")))
+                << e.message().toStdString();
+        }
+        await(p.setString(QStringLiteral("after"), QStringLiteral("saved")));
+        EXPECT_TRUE(p.waitForWrites(-1));
+    }
+    Preferences again(path);
+    EXPECT_EQ(again.getString(QStringLiteral("before")), QStringLiteral("kept"));
+    EXPECT_EQ(again.getString(QStringLiteral("after")), QStringLiteral("saved"));
+    EXPECT_FALSE(again.contains(QStringLiteral("long")));
+}

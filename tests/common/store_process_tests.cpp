@@ -206,3 +206,33 @@ TEST(StoreInAFolderThatCannotBeWritten, IsReadAndItsNoteNamesTheCause)
         EXPECT_EQ(after.rows, before.rows);
     }
 }
+
+// A store on a disk that is full (a small file system filled to the brim
+// under the store's folder): it is read as it is, and its note says the disk
+// is full, like a folder that cannot be written.
+TEST(StoreOnAFullDisk, IsReadAndItsNoteSaysTheDiskIsFull)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Ostrel Manager"));
+    const QString path = folder + QStringLiteral("/preferences.json");
+    {
+        Preferences p(path);
+        ostrel::test::await(p.setString(QStringLiteral("s"), QStringLiteral("kept")));
+    }
+    // The folder's files go onto a small file system mounted over it (seen
+    // by the child alone), which is then filled.
+    const QStringList wrapper = {
+        QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("t=$(mktemp -d) && cp -a \"$0\"/. \"$t\"/ && mount -t tmpfs -o size=2m tmpfs \"$0\" && "
+                       "cp -a \"$t\"/. \"$0\"/ && rm -rf \"$t\" && { dd if=/dev/zero of=\"$0/fill\" bs=4096 "
+                       "2>/dev/null; true; } && exec \"$@\""),
+        folder};
+    const ChildRun run = runChild(path, 0, wrapper);
+    if (run.exitCode != 0 && run.output.contains(QStringLiteral("mount")))
+        GTEST_SKIP() << "no mount here: " << run.output.toStdString();
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("value: kept"))) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("the disk is full"))) << run.output.toStdString();
+}

@@ -11,6 +11,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGeoPositionInfo>
 #include <QLocalServer>
@@ -275,35 +276,75 @@ TEST(HostProgram, ASecondProgramOnTheSameDataFolderIsRefused)
 }
 
 #if defined(Q_OS_LINUX)
-// A data folder nobody can write (here a read-only medium: permissions do
-// not stop root) is opened read-only instead of refusing to start.
+// A data folder nobody can write (a read-only medium: permissions do not
+// stop root) or on a disk that is full (a small file system filled to the
+// brim) is opened read-only instead of refusing to start, and says why.
 TEST(HostProgram, ADataFolderThatCannotBeWrittenOpensReadOnly)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount a read-only folder";
+        GTEST_SKIP() << "needs root to mount a folder";
+    const struct {
+        const char *what;
+        const char *mount; // run by sh with the folder as $0
+        const char *said;
+    } cases[] = {
+        {"read-only medium", "mount -o bind,ro \"$0\" \"$0\"",
+         "(it is on a medium that cannot be written): it is opened read-only"},
+        {"full disk",
+         "mount -t tmpfs -o size=1m tmpfs \"$0\" && { dd if=/dev/zero of=\"$0/fill\" bs=4096 2>/dev/null; true; }",
+         "(the disk is full): it is opened read-only"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        ASSERT_TRUE(QDir().mkpath(data));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("OSTREL_PREFERENCES_FILE"), data + QStringLiteral("/prefs.json"));
+        env.insert(QStringLiteral("OSTREL_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                            QString::fromLatin1(c.mount) + QStringLiteral(" && exec \"$@\""), data,
+                                            QStringLiteral(OSTREL_HOST_BINARY)});
+        ASSERT_TRUE(p.waitForFinished(kGuardMs));
+        const QByteArray said = p.readAllStandardError();
+        if (p.exitCode() != 0 && said.contains("mount"))
+            GTEST_SKIP() << "no mount here: " << said.constData();
+        EXPECT_EQ(p.exitCode(), 0) << said.constData();
+        EXPECT_TRUE(said.contains(c.said)) << said.constData();
+        EXPECT_TRUE(said.contains("first frame")) << said.constData();
+        EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/ostrel-manager.lock")));
+    }
+}
+#endif
+
+// An instance folder that cannot be used: the program says which, and why.
+TEST(HostProgram, AnInstanceFolderThatCannotBeUsedIsNamed)
+{
     QTemporaryDir dir;
-    const QString data = dir.filePath(QStringLiteral("data"));
-    ASSERT_TRUE(QDir().mkpath(data));
+    // A file where the folder should be.
+    const QString blocked = dir.filePath(QStringLiteral("run"));
+    {
+        QFile f(blocked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), dir.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("OSTREL_PREFERENCES_FILE"), data + QStringLiteral("/prefs.json"));
+    env.insert(QStringLiteral("OSTREL_INSTANCE_FOLDER"), blocked);
+    env.insert(QStringLiteral("OSTREL_PREFERENCES_FILE"), dir.filePath(QStringLiteral("prefs.json")));
     env.insert(QStringLiteral("OSTREL_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                        QStringLiteral("mount -o bind,ro \"$0\" \"$0\" && exec \"$@\""), data,
-                                        QStringLiteral(OSTREL_HOST_BINARY)});
+    p.start(QStringLiteral(OSTREL_HOST_BINARY), {});
     ASSERT_TRUE(p.waitForFinished(kGuardMs));
+    EXPECT_EQ(p.exitCode(), 1);
     const QByteArray said = p.readAllStandardError();
-    if (p.exitCode() != 0 && said.contains("mount"))
-        GTEST_SKIP() << "no read-only mount here: " << said.constData();
-    EXPECT_EQ(p.exitCode(), 0) << said.constData();
-    EXPECT_TRUE(said.contains("(it is on a medium that cannot be written): it is opened read-only")) << said.constData();
-    EXPECT_TRUE(said.contains("first frame")) << said.constData();
-    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/ostrel-manager.lock")));
+    EXPECT_TRUE(said.contains("The instance folder " + QDir::toNativeSeparators(blocked).toUtf8() + " cannot be used"))
+        << said.constData();
 }
-#endif
 
 TEST(HostProgram, StartsAndDrawsItsFirstFrame)
 {

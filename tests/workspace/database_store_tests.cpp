@@ -574,11 +574,11 @@ TEST(DatabaseStore, AWorkspaceThatCannotBeReadIsBackedUpAtStartAndTheOthersAreKe
         run.load();
         run.shell.setState([](auto &s) { s.workspaces = {record("a", "A", 2), record("b", "B", 3), record("c", "C", 4)}; });
         ASSERT_TRUE(await(run.shell.saveWorkspaces()));
-        // The second workspace's second pin becomes unreadable.
+        // The second workspace's record becomes unreadable (an unreadable
+        // pin's row costs only that pin: see below).
         LocalDatabase::Statement(*run.prefs.database(),
-                                 "UPDATE assets SET asset='{\"id\":\"x\",\"lat\":\"not a number\"}' WHERE aid="
-                                 "(SELECT aid FROM assets WHERE wid=(SELECT wid FROM workspaces WHERE pos=1) "
-                                 "ORDER BY ord LIMIT 1 OFFSET 1)")
+                                 "UPDATE workspaces SET record=replace(record, '\"assets\":[]', "
+                                 "'\"users\":\"not a number\",\"assets\":[]') WHERE pos=1")
             .run();
     }
     ProgramRun run(path);
@@ -1365,4 +1365,204 @@ TEST(DatabaseStore, MarksAStoreLacksAreWrittenAtOneStartAndShownAtTheNext)
     preview->pins[0]->markShown();
     await(std::move(loading));
     EXPECT_EQ(WorkspaceStoreCodec::encode(run.shell.workspaces()), WorkspaceStoreCodec::encode(list));
+}
+
+namespace {
+
+// Every asset row's mark as the store holds it beside the row's text; rows
+// without a mark are counted in `unmarked`.
+struct StoredMark {
+    QByteArray row;
+    QByteArray mark;
+};
+std::vector<StoredMark> storedMarks(const QString &dbPath, qint64 *unmarked)
+{
+    std::vector<StoredMark> out;
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT a.asset, m.mark, m.aid IS NULL FROM assets a LEFT JOIN pin_marks m ON m.aid = a.aid",
+                       -1, &st, nullptr);
+    *unmarked = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        if (sqlite3_column_int(st, 2)) {
+            ++*unmarked;
+            continue;
+        }
+        out.push_back({QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), sqlite3_column_bytes(st, 0)),
+                       QByteArray(static_cast<const char *>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1))});
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+void execOn(const QString &dbPath, const QByteArray &sql)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath).constData(), &db), SQLITE_OK);
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+// A pin's row that another program set to something that is not one pin:
+// the workspace opens without it and says so, the row stays as it is, a
+// later pin's edit changes that pin only, and every row keeps its own mark.
+TEST(DatabaseStore, ARowThatIsNotOnePinIsNamedAndKeptAndNeverShiftsTheOthers)
+{
+    const struct {
+        const char *what;
+        const char *row;
+    } cases[] = {
+        {"null", "null"},
+        {"a number", "1"},
+        {"a text", "\"x\""},
+        {"a list", "[]"},
+        {"two objects", R"({"id":"x1","name":"X1"},{"id":"x2","name":"X2"})"},
+        {"an object that is no pin", R"({"id":"x","lat":"not a number"})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("preferences.json");
+        const QString dbPath = Preferences::databasePathFor(path);
+        const QList<WorkspaceRecord> list = {record("a", "Hydrants", 1200), record("b", "Valves", 30)};
+        {
+            ProgramRun run(path);
+            run.load();
+            run.shell.setState([&](auto &s) { s.workspaces = list; });
+            ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        }
+        // The 501st pin's row changes behind the program's back; every mark
+        // is gone, so that the next start writes them all again.
+        execOn(dbPath, "UPDATE assets SET asset='" + QByteArray(c.row).replace("'", "''")
+                           + "' WHERE aid=(SELECT aid FROM assets WHERE wid=(SELECT wid FROM workspaces WHERE pos=0) "
+                             "ORDER BY ord LIMIT 1 OFFSET 500); DELETE FROM pin_marks;");
+
+        // Read on the store's connection and by the workers alike.
+        for (const bool readOnly : {true, false}) {
+            const WorkspaceTable::Loaded loaded = loadTable(dbPath, readOnly);
+            EXPECT_TRUE(loaded.complete);
+            ASSERT_EQ(loaded.records.size(), 2);
+            EXPECT_EQ(loaded.records[0].assets().size(), 1199);
+            ASSERT_EQ(loaded.unreadablePins.size(), 1) << readOnly;
+            EXPECT_EQ(loaded.unreadablePins[0].workspaceId, "a");
+            EXPECT_EQ(loaded.unreadablePins[0].rows, QList<qsizetype>{500});
+        }
+
+        QList<WorkspaceRecord> edited;
+        {
+            ProgramRun run(path);
+            run.load();
+            ASSERT_EQ(run.shell.workspaces().size(), 2);
+            const PinList &pins = run.shell.workspaces()[0].assets();
+            ASSERT_EQ(pins.size(), 1199);
+            EXPECT_EQ(pins[499].id(), "a_p499");
+            EXPECT_EQ(pins[500].id(), "a_p501");
+            ASSERT_EQ(run.shell.state().notices.size(), 1) << run.shell.state().notices.join(" | ").toStdString();
+            const QString notice = run.shell.state().notices[0];
+            EXPECT_TRUE(notice.contains("Saved pin 501 of workspace \u201CHydrants\u201D could not be read"))
+                << notice.toStdString();
+            // A later pin and the last one are renamed.
+            run.shell.setState([](auto &s) {
+                QList<WorkspaceAsset> a = s.workspaces[0].assets().toList();
+                a[500] = a[500].copyWith({.name = QStringLiteral("Renamed 501")});
+                a.last() = a.last().copyWith({.name = QStringLiteral("Renamed last")});
+                s.workspaces[0] = s.workspaces[0].copyWith({.assets = a});
+            });
+            ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+            edited = run.shell.workspaces();
+            ASSERT_TRUE(test::waitUntil([&] {
+                qint64 unmarked = 0;
+                storedMarks(dbPath, &unmarked);
+                return unmarked == 0;
+            }));
+        }
+        ProgramRun again(path);
+        again.load();
+        EXPECT_EQ(again.listText(), WorkspaceStoreCodec::encode(edited)) << "each pin keeps its own row";
+        EXPECT_EQ(again.shell.workspaces()[0].assets()[500].name(), "Renamed 501");
+        EXPECT_EQ(again.shell.workspaces()[0].assets()[1198].name(), "Renamed last");
+        EXPECT_EQ(again.shell.workspaces()[0].assets()[1198].id(), "a_p1199");
+        EXPECT_EQ(again.shell.state().notices.size(), 1);
+        {
+            LocalDatabase::Statement row(*again.prefs.database(),
+                                         "SELECT asset FROM assets WHERE wid=(SELECT wid FROM workspaces WHERE pos=0) "
+                                         "ORDER BY ord LIMIT 1 OFFSET 500");
+            ASSERT_TRUE(row.step());
+            EXPECT_EQ(row.utf8(0), QByteArray(c.row)) << "the row is kept as it was";
+        }
+        qint64 unmarked = 0;
+        const std::vector<StoredMark> marks = storedMarks(dbPath, &unmarked);
+        EXPECT_EQ(unmarked, 0);
+        EXPECT_EQ(marks.size(), size_t(1230));
+        int own = 0;
+        for (const StoredMark &m : marks) {
+            const auto pins = WorkspaceStoreCodec::decodeAssetRows(m.row, {m.row.size()});
+            if (pins && pins->size() == 1)
+                own += m.mark == encodePinMark(pins->first());
+            else
+                own += m.mark.isEmpty();
+        }
+        EXPECT_EQ(own, 1230) << "every row has its own mark";
+    }
+}
+
+// A pin whose text the store refuses (longer than the store takes): that
+// workspace's change is not saved and says why, naming the pin; the change
+// is not tried again by later saves, which save every other workspace.
+TEST(DatabaseStore, APinTooLongForTheStoreCostsOnlyItsOwnChange)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    QString savedBefore;
+    QList<WorkspaceRecord> expected;
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) { s.workspaces = {record("a", "Hydrants", 20)}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        expected = run.shell.workspaces();
+        // The store takes texts of 1 MB at most from now on.
+        LocalDatabase *db = run.prefs.database().get();
+        QFuture<void> limited = db->run([db] { sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, 1 << 20); });
+        limited.waitForFinished();
+
+        run.shell.setState([](auto &s) {
+            QList<WorkspaceAsset> a = s.workspaces[0].assets().toList();
+            a[7] = a[7].copyWith({.name = QStringLiteral("Long story")});
+            a[7] = a[7].copyWith({.description = QString(2 << 20, QLatin1Char('d'))});
+            a[8] = a[8].copyWith({.name = QStringLiteral("Renamed with it")});
+            s.workspaces[0] = s.workspaces[0].copyWith({.assets = a});
+        });
+        EXPECT_FALSE(await(run.shell.saveWorkspaces()));
+        ASSERT_EQ(run.toaster.messages.size(), 1);
+        const QString message = run.toaster.messages[0];
+        EXPECT_TRUE(message.contains("\u201CHydrants\u201D")) << message.toStdString();
+        EXPECT_TRUE(message.contains("\u201CLong story\u201D")) << message.toStdString();
+        EXPECT_TRUE(message.contains("a pin's text is too long for the store")) << message.toStdString();
+        EXPECT_FALSE(message.contains("NOT NULL")) << message.toStdString();
+
+        // Another workspace comes: it is saved, and the refused change is
+        // not tried (nor told of) again.
+        run.shell.setState([](auto &s) { s.workspaces.append(record("b", "Valves", 3)); });
+        EXPECT_TRUE(await(run.shell.saveWorkspaces()));
+        EXPECT_EQ(run.toaster.messages.size(), 1) << run.toaster.messages.join(" | ").toStdString();
+        expected.append(run.shell.workspaces()[1]);
+        // A workspace changed again is tried again.
+        run.shell.setState([](auto &s) { s.workspaces[1] = s.workspaces[1].copyWith({.name = QStringLiteral("Valves 2")}); });
+        EXPECT_TRUE(await(run.shell.saveWorkspaces()));
+        expected[1] = run.shell.workspaces()[1];
+        ASSERT_TRUE(run.prefs.waitForWrites(-1));
+    }
+    ProgramRun again(path);
+    again.load();
+    EXPECT_EQ(again.listText(), WorkspaceStoreCodec::encode(expected));
+    LocalDatabase::Statement nulls(*again.prefs.database(), "SELECT count(*) FROM assets WHERE asset IS NULL");
+    ASSERT_TRUE(nulls.step());
+    EXPECT_EQ(nulls.integer(0), 0);
 }

@@ -532,3 +532,17 @@ TEST(WorkspaceStoreCodecAssetRows, ImportRecordTextReadsAsFromJson)
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(WorkspaceStoreCodec::encodeAsset(read->first()).toUtf8(), written);
 }
+
+// Rows that are not one asset object each give no list at all: a list of
+// another length could not be paired with the rows' keys.
+TEST(WorkspaceStoreCodecAssetRows, RowsThatAreNotOneObjectEachGiveNothing)
+{
+    const QByteArray pin = R"({"id":"a","name":"A"})";
+    for (const QByteArray &odd : {QByteArray("null"), QByteArray("1"), QByteArray(R"("x")"), QByteArray("[]"),
+                                  QByteArray(R"({"id":"b"},{"id":"c"})"), QByteArray(R"([{"id":"b"}])")}) {
+        SCOPED_TRACE(odd.toStdString());
+        const Rows rows = rowsOf({pin, odd, pin});
+        EXPECT_FALSE(WorkspaceStoreCodec::decodeAssetRows(rows.text, rows.ends).has_value());
+        EXPECT_FALSE(WorkspaceStoreCodec::decodeAssetRowsInOne(rows.text, rows.ends).has_value());
+    }
+}

@@ -53,6 +53,26 @@ bool matches(const WorkspaceRecord &r, const StoreCorrection &c)
         && (!c.assetCount || r.assets().size() == *c.assetCount);
 }
 
+// The notice that names a workspace's pins whose stored rows could not be read.
+QString unreadablePinsNotice(const WorkspaceTable::Loaded::UnreadablePins &unread)
+{
+    QStringList places;
+    for (const qsizetype row : unread.rows) {
+        if (places.size() == 10) {
+            places.append(QStringLiteral("…"));
+            break;
+        }
+        places.append(QString::number(row + 1));
+    }
+    const QString which = unread.rows.size() == 1 ? QStringLiteral("Saved pin %1").arg(places.first())
+                                                  : QStringLiteral("Saved pins %1").arg(places.join(QStringLiteral(", ")));
+    return QStringLiteral("%1 of workspace \u201C%2\u201D could not be read. %3 kept in the local store as %4 "
+                          "and left out of the workspace; deleting the workspace deletes %5 too.")
+        .arg(which, unread.workspaceName, unread.rows.size() == 1 ? QStringLiteral("It is") : QStringLiteral("They are"),
+             unread.rows.size() == 1 ? QStringLiteral("it was") : QStringLiteral("they were"),
+             unread.rows.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+}
+
 } // namespace
 
 QList<WorkspaceRecord> applyStoreCorrections(const QList<WorkspaceRecord> &records,
@@ -305,6 +325,8 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
                 m_unreadStoreText = loaded.unreadText;
             if (!loaded.failure.isEmpty())
                 qWarning("Workspace store read in part: %s", qPrintable(loaded.failure));
+            for (const WorkspaceTable::Loaded::UnreadablePins &unread : loaded.unreadablePins)
+                addNotice(unreadablePinsNotice(unread));
         }
     }
     if (stored && !isBlank(text)) {
@@ -446,8 +468,14 @@ QCoro::Task<bool> OstrelManagerShellState::writeTables(std::optional<QString> se
             toast(QStringLiteral("Workspace changes could not be saved: ") + errorText(e));
         co_return false;
     }
-    if (self)
-        store().forget(QLatin1StringView(kWorkspacesKey));
+    if (!self)
+        co_return true;
+    store().forget(QLatin1StringView(kWorkspacesKey));
+    // The rest of the list is saved; a workspace the store refused is said.
+    if (const QStringList refused = m_table->takeRefusals(); !refused.isEmpty()) {
+        toast(QStringLiteral("Workspace changes could not be saved: ") + refused.join(QLatin1Char(' ')));
+        co_return false;
+    }
     co_return true;
 }
 

@@ -43,7 +43,8 @@ bool StoredRowSource::readLocked(qint64 aid, QByteArray &row)
     }
     if (m_failed)
         return false;
-    sqlite3_bind_int64(m_row, 1, aid);
+    if (sqlite3_bind_int64(m_row, 1, aid) != SQLITE_OK)
+        return false;
     const int rc = sqlite3_step(m_row);
     bool found = false;
     if (rc == SQLITE_ROW) {

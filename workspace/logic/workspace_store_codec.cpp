@@ -1349,6 +1349,10 @@ std::optional<QList<WorkspaceAsset>> WorkspaceStoreCodec::decodeAssetRowsInOne(c
     const DecodedWorkspaceStore d = decodeUtf8(text.constBegin(), text.constEnd());
     if (!d.complete || d.records.size() != 1)
         return std::nullopt;
+    // A row that is not one object (null, a number, a list, two objects)
+    // would give no pin or two: the rows and the pins no longer pair up.
+    if (d.records.first().assets().size() != qsizetype(ends.size()))
+        return std::nullopt;
     return d.records.first().assets().toList();
 }
 

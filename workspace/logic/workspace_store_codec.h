@@ -39,7 +39,8 @@ public:
     // Asset rows of the database store, laid end to end in `rows` (`ends`:
     // where each row ends): their assets, exactly as a stored record whose
     // "assets" list held those rows would give them, or nothing where that
-    // record would fail to read. Rows in the forms our writer writes are
+    // record would fail to read, or where a row does not hold exactly one
+    // asset object. Rows in the forms our writer writes are
     // read directly (`readDirectly`, when given, tells whether all were);
     // other rows through the general reader.
     static std::optional<QList<WorkspaceAsset>> decodeAssetRows(const QByteArray &rows,

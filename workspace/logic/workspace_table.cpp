@@ -165,6 +165,21 @@ void settleImportRecord(const WorkspaceAsset &pin)
                                    "changed; nothing was saved."));
 }
 
+// Runs `write` of `pin`'s row: a value the store refuses is told with the
+// pin's name.
+template<typename Write>
+void naming(const WorkspaceAsset &pin, Write &&write)
+{
+    try {
+        write();
+    } catch (const ValueRefused &e) {
+        const QString reason = (e.code() & 0xff) == SQLITE_TOOBIG ? QStringLiteral("a pin's text is too long for the store")
+                                                                   : e.message();
+        throw ValueRefused(QStringLiteral("the pin \u201C%1\u201D could not be written: %2").arg(pin.name(), reason),
+                           e.code());
+    }
+}
+
 // Writes the asset rows of workspace `wid` that change when its stored list
 // `before` (with row keys `keys`) becomes `after`, and returns the keys of
 // `after`. Values kept in order keep their rows; a changed value takes over
@@ -369,12 +384,16 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const PinList &before, con
         const bool inMiddle = i >= p && i < newEnd;
         const qint64 newOrd = renumber ? kOrderGap * (i + 1) : orderNow(i);
         if (inMiddle && aid[at(i)] < 0) {
-            insert.bind(1, wid).bind(2, newOrd).bind(3, WorkspaceStoreCodec::encodeAsset(after[i])).run();
-            aid[at(i)] = db.lastInsertId();
-            mark.bind(1, aid[at(i)]).bindBlob(2, encodePinMark(after[i])).run();
+            naming(after[i], [&] {
+                insert.bind(1, wid).bind(2, newOrd).bind(3, WorkspaceStoreCodec::encodeAsset(after[i])).run();
+                aid[at(i)] = db.lastInsertId();
+                mark.bind(1, aid[at(i)]).bindBlob(2, encodePinMark(after[i])).run();
+            });
         } else if (inMiddle && changed[at(i)]) {
-            update.bind(1, newOrd).bind(2, WorkspaceStoreCodec::encodeAsset(after[i])).bind(3, aid[at(i)]).run();
-            mark.bind(1, aid[at(i)]).bindBlob(2, encodePinMark(after[i])).run();
+            naming(after[i], [&] {
+                update.bind(1, newOrd).bind(2, WorkspaceStoreCodec::encodeAsset(after[i])).bind(3, aid[at(i)]).run();
+                mark.bind(1, aid[at(i)]).bindBlob(2, encodePinMark(after[i])).run();
+            });
         } else {
             const size_t stored = size_t(i < p ? i : i - n + m);
             const qint64 rowAid = inMiddle ? aid[at(i)] : keys.at(stored).aid;
@@ -511,7 +530,42 @@ struct LoadJobs {
     }
 };
 using SharedJobs = std::shared_ptr<LoadJobs>;
-using AssetsFuture = QFuture<std::optional<QList<WorkspaceAsset>>>;
+
+// The pins of a run of asset rows, one per row, except the rows that do not
+// read as exactly one pin (a row another program changed): those are left
+// out of the pins, named by their offset in the run, and stay in the store
+// as they are.
+struct DecodedRows {
+    QList<WorkspaceAsset> assets;
+    std::vector<qsizetype> unreadable; // offsets in the run, ascending
+    qsizetype rows = 0;
+};
+
+DecodedRows decodeRows(const QByteArray &text, const std::vector<qsizetype> &ends)
+{
+    DecodedRows out;
+    out.rows = qsizetype(ends.size());
+    std::optional<QList<WorkspaceAsset>> all = WorkspaceStoreCodec::decodeAssetRows(text, ends);
+    if (all && all->size() == out.rows) {
+        out.assets = std::move(*all);
+        return out;
+    }
+    // Some row is not one pin: each row is read on its own.
+    out.assets.reserve(out.rows);
+    qsizetype from = 0;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        const QByteArray one = QByteArray::fromRawData(text.constData() + from, ends[i] - from);
+        std::optional<QList<WorkspaceAsset>> single = WorkspaceStoreCodec::decodeAssetRows(one, {one.size()});
+        if (single && single->size() == 1)
+            out.assets.append(std::move(single->first()));
+        else
+            out.unreadable.push_back(qsizetype(i));
+        from = ends[i];
+    }
+    return out;
+}
+
+using AssetsFuture = QFuture<std::optional<DecodedRows>>;
 
 // One workspace's rows while they are read: its record and its pins, in
 // chunks, decoding on the workers.
@@ -576,8 +630,9 @@ public:
             size_t runEnd = at + 1;
             while (runEnd < aids.size() && aids[runEnd] == aids[runEnd - 1] + 1)
                 ++runEnd;
-            sqlite3_bind_int64(m_rows, 1, aids[at]);
-            sqlite3_bind_int64(m_rows, 2, aids[runEnd - 1]);
+            if (sqlite3_bind_int64(m_rows, 1, aids[at]) != SQLITE_OK
+                || sqlite3_bind_int64(m_rows, 2, aids[runEnd - 1]) != SQLITE_OK)
+                return Read::Failed;
             int rc;
             while ((rc = sqlite3_step(m_rows)) == SQLITE_ROW) {
                 if (at == runEnd || sqlite3_column_int64(m_rows, 0) != aids[at])
@@ -744,25 +799,24 @@ int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const
                 // one with a row in another form is read again and
                 // decoded as a whole, as decodeAssetRows decodes it.
                 bool readAgain = false;
-                std::optional<QList<WorkspaceAsset>> assets = jobs->decodeInStorage(
-                    [&]() -> std::optional<QList<WorkspaceAsset>> {
-                        QList<WorkspaceAsset> decoded;
-                        try {
-                            if (readers->decode(aids, decoded))
-                                return decoded;
-                        } catch (const Error &) {
-                            return std::nullopt; // as decodeAssetRows gives it
-                        }
-                        readAgain = !readers->failed();
-                        return std::nullopt;
-                    });
+                std::optional<DecodedRows> assets = jobs->decodeInStorage([&]() -> std::optional<DecodedRows> {
+                    QList<WorkspaceAsset> decoded;
+                    try {
+                        if (readers->decode(aids, decoded))
+                            return DecodedRows{std::move(decoded), {}, qsizetype(aids.size())};
+                    } catch (const Error &) {
+                        // A row that is not a pin: read again, row by row.
+                    }
+                    readAgain = !readers->failed();
+                    return std::nullopt;
+                });
                 if (!readAgain)
                     return assets;
                 QByteArray text = jobs->takeBuffer();
                 std::vector<qsizetype> ends;
                 ends.reserve(aids.size());
                 if (readers->read(aids, text, ends))
-                    assets = jobs->decodeInStorage([&] { return WorkspaceStoreCodec::decodeAssetRows(text, ends); });
+                    assets = jobs->decodeInStorage([&] { return decodeRows(text, ends); });
                 jobs->giveBuffer(std::move(text));
                 return assets;
             });
@@ -842,7 +896,7 @@ void readAssetsOnOneConnection(LocalDatabase &db, bool positionKeyed, std::vecto
                 }
                 AssetsFuture f = QtConcurrent::run(jobs->workers, [text = std::move(chunk), ends = std::move(ends),
                                                                    jobs]() mutable {
-                    auto assets = jobs->decodeInStorage([&] { return WorkspaceStoreCodec::decodeAssetRows(text, ends); });
+                    std::optional<DecodedRows> assets = jobs->decodeInStorage([&] { return decodeRows(text, ends); });
                     jobs->giveBuffer(std::move(text));
                     return assets;
                 });
@@ -904,17 +958,42 @@ std::optional<WorkspaceTable::Preview> previewOf(std::vector<Pending> &pending,
 }
 
 // One workspace's pins in list order, from its decoded chunks; nothing when
-// a chunk could not be read.
-std::optional<PinList> assembledAssets(Pending &p)
+// a chunk could not be read. The rows that are not one pin each are left out
+// of the pins and of `p`'s keys (so the pins and the keys pair one to one),
+// and their places among the stored rows (from 0) go to `unreadable`.
+std::optional<PinList> assembledAssets(Pending &p, QList<qsizetype> &unreadable)
 {
     std::vector<QList<WorkspaceAsset>> parts;
     parts.reserve(p.assets.size());
+    qsizetype rows = 0;
+    qsizetype pins = 0;
     for (AssetsFuture &f : p.assets) {
         // Taken, not copied: the pins move into the record's list.
-        std::optional<QList<WorkspaceAsset>> part = f.takeResult();
-        if (!part)
+        std::optional<DecodedRows> part = f.takeResult();
+        if (!part || part->assets.size() + qsizetype(part->unreadable.size()) != part->rows)
             return std::nullopt;
-        parts.push_back(std::move(*part));
+        for (const qsizetype at : part->unreadable)
+            unreadable.append(rows + at);
+        rows += part->rows;
+        pins += part->assets.size();
+        parts.push_back(std::move(part->assets));
+    }
+    if (rows != qsizetype(p.keys->aid.size()))
+        return std::nullopt;
+    if (!unreadable.isEmpty()) {
+        auto kept = std::make_shared<AssetKeys>();
+        kept->aid.reserve(size_t(pins));
+        kept->ord.reserve(size_t(pins));
+        qsizetype next = 0;
+        for (qsizetype i = 0; i < rows; ++i) {
+            if (next < unreadable.size() && unreadable[next] == i) {
+                ++next;
+                continue;
+            }
+            kept->aid.push_back(p.keys->aid[size_t(i)]);
+            kept->ord.push_back(p.keys->ord[size_t(i)]);
+        }
+        p.keys = std::move(kept);
     }
     // The parts become the list's chunks, each released as it goes: no
     // list of all the pins is made.
@@ -929,6 +1008,11 @@ struct WorkspaceTable::State {
     // Workspace rows that could not be read at load: the next write drops them.
     std::vector<qint64> unreadWids;
     std::atomic<int> lastRows{0};
+    // Values of workspaces whose rows the store refused; only touched on the
+    // store's thread. And what was refused, for takeRefusals().
+    std::vector<WorkspaceRecord> refused;
+    std::mutex refusalLock;
+    QStringList refusals;
     // Set when the table goes: marks still to be written wait for a later
     // start (as when the program quits: see LocalDatabase::beginClosing).
     std::atomic<bool> stopMarking{false};
@@ -979,25 +1063,20 @@ int markSomeRows(LocalDatabase &db, qint64 &after)
             PinStorage storage;
             PinStorage::Scope use(storage);
             LocalDatabase::Statement mark(db, "INSERT OR REPLACE INTO pin_marks(aid, mark) VALUES(?1, ?2)");
-            std::optional<QList<WorkspaceAsset>> assets = WorkspaceStoreCodec::decodeAssetRows(text, ends);
-            if (!assets) {
-                // A row that cannot be read keeps no mark; the others of the
-                // batch are read one by one.
-                for (size_t i = 0; i < aids.size(); ++i) {
-                    const qsizetype from = i ? ends[i - 1] : 0;
-                    const QByteArray one = text.mid(from, ends[i] - from);
-                    const std::optional<QList<WorkspaceAsset>> single =
-                        WorkspaceStoreCodec::decodeAssetRows(one, {one.size()});
-                    if (single && single->size() == 1)
-                        mark.bind(1, aids[i]).bindBlob(2, encodePinMark(single->first())).run();
-                    else
-                        mark.bind(1, aids[i]).bindBlob(2, QByteArray()).run(); // read, but never shown
-                    ++marked;
+            // A row that is not one pin keeps an empty mark: read, but never
+            // shown. Every other row gets its own.
+            const DecodedRows decoded = decodeRows(text, ends);
+            if (decoded.assets.size() + qsizetype(decoded.unreadable.size()) != qsizetype(aids.size()))
+                throw Error(QStringLiteral("The pins' rows could not be paired with their marks."));
+            qsizetype pin = 0;
+            size_t nextUnreadable = 0;
+            for (size_t i = 0; i < aids.size(); ++i) {
+                if (nextUnreadable < decoded.unreadable.size() && decoded.unreadable[nextUnreadable] == qsizetype(i)) {
+                    ++nextUnreadable;
+                    mark.bind(1, aids[i]).bindBlob(2, QByteArray()).run();
+                } else {
+                    mark.bind(1, aids[i]).bindBlob(2, encodePinMark(decoded.assets[pin++])).run();
                 }
-                return;
-            }
-            for (size_t i = 0; i < aids.size() && i < size_t(assets->size()); ++i) {
-                mark.bind(1, aids[i]).bindBlob(2, encodePinMark((*assets)[qsizetype(i)])).run();
                 ++marked;
             }
         });
@@ -1050,6 +1129,12 @@ QFuture<int> WorkspaceTable::markUnmarkedRows()
 }
 
 int WorkspaceTable::lastRowsWritten() const { return m_state->lastRows.load(); }
+
+QStringList WorkspaceTable::takeRefusals()
+{
+    std::lock_guard hold(m_state->refusalLock);
+    return std::exchange(m_state->refusals, {});
+}
 
 namespace {
 std::mutex startedLock;
@@ -1146,13 +1231,16 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
         for (Pending &p : pending) {
             const std::optional<WorkspaceRecord> record = p.record.result();
             std::optional<PinList> assets;
+            QList<qsizetype> unreadable;
             if (record && !p.readFailed)
-                assets = assembledAssets(p);
+                assets = assembledAssets(p, unreadable);
             if (!assets) {
                 result.complete = false;
                 state->unreadWids.push_back(p.wid);
                 continue;
             }
+            if (!unreadable.isEmpty())
+                result.unreadablePins.append({record->id(), record->name(), std::move(unreadable)});
             WorkspaceRecord full = assets->isEmpty()
                 ? *record
                 : record->copyWith({.assets = std::move(*assets), .updatedAt = record->updatedAt()});
@@ -1257,47 +1345,93 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
         LocalDatabase::Statement movePos(db, "UPDATE workspaces SET pos=?1 WHERE wid=?2");
         static const SharedKeys kNoRows;
         static const PinList kNoAssets;
+        // A workspace whose rows the store refuses (a pin's text too long
+        // for it) is left as it is stored, and the rest of the list is still
+        // written. The refused value is not tried again: only a new value of
+        // that workspace is.
+        const auto refusedBefore = [&](const WorkspaceRecord &r) {
+            return std::any_of(state->refused.begin(), state->refused.end(),
+                               [&](const WorkspaceRecord &v) { return v.sameData(r); });
+        };
+        std::vector<WorkspaceRecord> refused;
+        QStringList refusals;
+        const auto keepStored = [&](int o) {
+            if (o >= 0)
+                next.push_back(old[size_t(o)]);
+        };
         for (int i = 0; i < records.size(); ++i) {
             const WorkspaceRecord &r = records[i];
             const int o = oldIndexOf[size_t(i)];
             const PinList &assets = r.assets();
-            qint64 wid;
-            SharedKeys keys;
-            if (o < 0) {
-                insertRecord.bind(1, qint64(i)).bind(2, WorkspaceStoreCodec::encodeRecordWithoutAssets(r)).run();
-                wid = db.lastInsertId();
-                ++rows;
-                keys = writeAssets(db, wid, kNoAssets, kNoRows, assets, rows);
-            } else {
-                const Slot &was = old[size_t(o)];
-                wid = was.wid;
-                if (!was.record.sameData(r)) {
-                    updateRecord.bind(1, qint64(i))
-                        .bind(2, WorkspaceStoreCodec::encodeRecordWithoutAssets(r))
-                        .bind(3, wid)
-                        .run();
-                    ++rows;
-                } else if (o != i) {
-                    movePos.bind(1, qint64(i)).bind(2, wid).run();
-                    ++rows;
-                }
-                const PinList &before = was.record.assets();
-                if (before.isSharedWith(assets))
-                    keys = was.keys; // the same list
-                else
-                    keys = writeAssets(db, wid, before, was.keys, assets, rows);
+            const bool rowsChange = o < 0 || !old[size_t(o)].record.sameData(r)
+                || !old[size_t(o)].record.assets().isSharedWith(assets);
+            if (rowsChange && refusedBefore(r)) {
+                refused.push_back(r);
+                keepStored(o);
+                continue;
             }
-            next.push_back(Slot{wid, r, std::move(keys)});
+            if (rowsChange)
+                db.exec("SAVEPOINT workspace_rows");
+            const int rowsBefore = rows;
+            try {
+                qint64 wid;
+                SharedKeys keys;
+                if (o < 0) {
+                    insertRecord.bind(1, qint64(i)).bind(2, WorkspaceStoreCodec::encodeRecordWithoutAssets(r)).run();
+                    wid = db.lastInsertId();
+                    ++rows;
+                    keys = writeAssets(db, wid, kNoAssets, kNoRows, assets, rows);
+                } else {
+                    const Slot &was = old[size_t(o)];
+                    wid = was.wid;
+                    if (!was.record.sameData(r)) {
+                        updateRecord.bind(1, qint64(i))
+                            .bind(2, WorkspaceStoreCodec::encodeRecordWithoutAssets(r))
+                            .bind(3, wid)
+                            .run();
+                        ++rows;
+                    } else if (o != i) {
+                        movePos.bind(1, qint64(i)).bind(2, wid).run();
+                        ++rows;
+                    }
+                    const PinList &before = was.record.assets();
+                    if (before.isSharedWith(assets))
+                        keys = was.keys; // the same list
+                    else
+                        keys = writeAssets(db, wid, before, was.keys, assets, rows);
+                }
+                if (rowsChange)
+                    db.exec("RELEASE workspace_rows");
+                next.push_back(Slot{wid, r, std::move(keys)});
+            } catch (const ValueRefused &e) {
+                if (!rowsChange)
+                    throw;
+                db.exec("ROLLBACK TO workspace_rows");
+                db.exec("RELEASE workspace_rows");
+                rows = rowsBefore;
+                refused.push_back(r);
+                refusals.append(QStringLiteral("Workspace \u201C%1\u201D was not saved: %2.").arg(r.name(), e.message()));
+                keepStored(o);
+            }
         }
         // Later writes in the same transaction diff against this one; a
         // rollback brings back the rows as they were.
-        db.afterRollback([state, was = std::move(state->storedRows), unread = state->unreadWids]() mutable {
+        db.afterRollback([state, was = std::move(state->storedRows), unread = state->unreadWids,
+                          wasRefused = state->refused]() mutable {
             state->storedRows = std::move(was);
             state->unreadWids = std::move(unread);
+            state->refused = std::move(wasRefused);
         });
         state->storedRows = std::move(next);
         state->unreadWids.clear();
-        db.afterCommit([state, rows]() { state->lastRows = rows; });
+        state->refused = std::move(refused);
+        db.afterCommit([state, rows, refusals]() {
+            state->lastRows = rows;
+            if (!refusals.isEmpty()) {
+                std::lock_guard hold(state->refusalLock);
+                state->refusals += refusals;
+            }
+        });
     };
 }
 

@@ -38,6 +38,16 @@ public:
         bool complete = true;
         QString unreadText;
         QString failure; // a store error, for the log
+        // Pins' rows that do not read as one pin each (changed by another
+        // program): left out of their workspace's pins and kept in the store
+        // as they are; a save never writes them (only deleting the whole
+        // workspace removes them).
+        struct UnreadablePins {
+            QString workspaceId;
+            QString workspaceName;
+            QList<qsizetype> rows; // their places among the stored rows, from 0
+        };
+        QList<UnreadablePins> unreadablePins;
         // Connections the workers opened to read the pins' rows in
         // parallel; 0 when they were read on the store's connection.
         int rowReaders = 0;
@@ -80,6 +90,12 @@ public:
     // transactions, each queued behind the writes started before it. Gives
     // how many rows were marked; stops early when the table goes.
     QFuture<int> markUnmarkedRows();
+
+    // What committed writes since the last call left unsaved because the
+    // store refused a value (a pin's text too long for it), one message per
+    // workspace; the rest of their lists was saved. A refused value is not
+    // written again: only a later change of that workspace is tried.
+    QStringList takeRefusals();
 
     // Rows written (records plus assets) by the last committed write.
     int lastRowsWritten() const;
