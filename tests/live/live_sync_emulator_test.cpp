@@ -44,6 +44,8 @@ QCoro::Task<> putDocument(FirestoreClient *client, Json fields, QString path, QS
 
 QCoro::Task<> nothing() { co_return; }
 
+std::string storedPinsOf(const QString &storedList, const QString &code);
+
 class LiveSyncEmulatorTest : public ::testing::Test
 {
 protected:
@@ -111,6 +113,36 @@ protected:
             const HttpResponse response = await(seeder->sendAuthorised(request));
             ASSERT_EQ(response.status, 200) << response.text().toStdString();
         }
+    }
+
+    // After a refresh that had to fail: the stored pins and the sync time
+    // are as they were, the status and the toast name the same cause,
+    // nothing says verified and the refresh has ended. The cause.
+    QString expectFailedRefreshChangedNothing(const std::string &pins, const QString &lastSync)
+    {
+        EXPECT_EQ(storedPinsOf(h.storedList(), code), pins);
+        EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
+        const QString prefix = QStringLiteral("Read-only Firestore pull could not complete: ");
+        const QString status = linkedRecord()->syncStatus();
+        EXPECT_TRUE(status.startsWith(prefix)) << status.toStdString();
+        const QString cause = status.mid(prefix.size());
+        // The toast says it failed and why, not only "check the status".
+        EXPECT_EQ(h.toaster.messages.value(h.toaster.messages.size() - 1), QStringLiteral("Live refresh failed: ") + cause);
+        for (const QString &m : h.toaster.messages)
+            EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
+        EXPECT_FALSE(h.state->liveTaskRunning());
+        return cause;
+    }
+
+    // A refresh through `fault`, which must hit at least once.
+    void refreshThrough(std::function<std::optional<FaultHttpClient::Fault>(const HttpRequest &)> fault)
+    {
+        faulty.faults = 0;
+        faulty.fault = std::move(fault);
+        h.toaster.messages.clear();
+        await(sync().syncCurrentFirestoreWorkspace());
+        faulty.fault = nullptr;
+        EXPECT_GE(faulty.faults, 1);
     }
 
     std::optional<WorkspaceRecord> linkedRecord() const
@@ -307,29 +339,14 @@ TEST_F(LiveSyncEmulatorTest, ARefreshWithAnUnreadableCollectionFailsAndKeepsTheP
             SCOPED_TRACE(std::string(collection) + " " + std::to_string(f.status));
             const QString listed = QStringLiteral("/documents/workspaces/") + code + QLatin1Char('/')
                                    + QLatin1String(collection);
-            faulty.faults = 0;
-            faulty.fault = [listed, f](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
+            refreshThrough([listed, f](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
                 if (r.method == "GET" && r.url.path().endsWith(listed))
                     return FaultHttpClient::Fault{f.status};
                 return std::nullopt;
-            };
-            h.toaster.messages.clear();
-            await(sync().syncCurrentFirestoreWorkspace());
-            faulty.fault = nullptr;
-            EXPECT_GE(faulty.faults, 1);
-            EXPECT_EQ(storedPinsOf(h.storedList(), code), pins);
-            EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
-            const QString status = linkedRecord()->syncStatus();
-            EXPECT_TRUE(status.startsWith(QStringLiteral("Read-only Firestore pull could not complete: "))) << status.toStdString();
-            EXPECT_TRUE(status.contains(QLatin1String(f.words))) << status.toStdString();
-            EXPECT_TRUE(f.status == 0 || status.contains(QLatin1String(collection))) << status.toStdString();
-            // The toast says it failed and why, not only "check the status".
-            EXPECT_EQ(h.toaster.messages.last(),
-                      QStringLiteral("Live refresh failed: ")
-                          + status.mid(QStringLiteral("Read-only Firestore pull could not complete: ").size()));
-            for (const QString &m : h.toaster.messages)
-                EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
-            EXPECT_FALSE(h.state->liveTaskRunning());
+            });
+            const QString cause = expectFailedRefreshChangedNothing(pins, lastSync);
+            EXPECT_TRUE(cause.contains(QLatin1String(f.words))) << cause.toStdString();
+            EXPECT_TRUE(f.status == 0 || cause.contains(QLatin1String(collection))) << cause.toStdString();
         }
     }
 
@@ -360,29 +377,16 @@ TEST_F(LiveSyncEmulatorTest, APinsPageThatIsNotAListingFailsTheRefreshAndKeepsTh
                                   QByteArray(R"({"documents": [{"fields": {}}]})")}) {
         for (const bool firstPage : {false, true}) {
             SCOPED_TRACE(body.toStdString() + (firstPage ? " on page 1" : " on page 2"));
-            faulty.faults = 0;
-            faulty.fault = [listed, body, firstPage](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
+            refreshThrough([listed, body, firstPage](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
                 const bool laterPage = QUrlQuery(r.url).hasQueryItem(QStringLiteral("pageToken"));
                 if (r.method == "GET" && r.url.path().endsWith(listed) && laterPage != firstPage)
                     return FaultHttpClient::Fault{200, body};
                 return std::nullopt;
-            };
-            h.toaster.messages.clear();
-            await(sync().syncCurrentFirestoreWorkspace());
-            faulty.fault = nullptr;
-            EXPECT_GE(faulty.faults, 1);
-            EXPECT_EQ(storedPinsOf(h.storedList(), code), pins);
-            EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
-            const QString status = linkedRecord()->syncStatus();
-            EXPECT_TRUE(status.startsWith(QStringLiteral("Read-only Firestore pull could not complete: Firestore list workspaces/")
-                                          + code + QStringLiteral("/pins returned a page that is not a document listing")))
-                << status.toStdString();
-            ASSERT_FALSE(h.toaster.messages.isEmpty());
-            EXPECT_TRUE(h.toaster.messages.last().startsWith(QStringLiteral("Live refresh failed: Firestore list workspaces/")))
-                << h.toaster.messages.last().toStdString();
-            for (const QString &m : h.toaster.messages)
-                EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
-            EXPECT_FALSE(h.state->liveTaskRunning());
+            });
+            const QString cause = expectFailedRefreshChangedNothing(pins, lastSync);
+            EXPECT_TRUE(cause.startsWith(QStringLiteral("Firestore list workspaces/") + code
+                                         + QStringLiteral("/pins returned a page that is not a document listing")))
+                << cause.toStdString();
         }
     }
     await(sync().syncCurrentFirestoreWorkspace());
@@ -412,24 +416,13 @@ TEST_F(LiveSyncEmulatorTest, ARefreshWhoseWorkspaceDocumentCannotBeReadFails)
                   {200, "Firestore workspace document read returned a body that is not a document."}};
     for (const auto &f : faults) {
         SCOPED_TRACE(f.status);
-        faulty.faults = 0;
-        faulty.fault = [document, f](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
+        refreshThrough([document, f](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
             if (r.method == "GET" && r.url.path().endsWith(document))
                 return FaultHttpClient::Fault{f.status, f.status == 200 ? QByteArray("[]") : QByteArray()};
             return std::nullopt;
-        };
-        h.toaster.messages.clear();
-        await(sync().syncCurrentFirestoreWorkspace());
-        faulty.fault = nullptr;
-        EXPECT_GE(faulty.faults, 1);
-        EXPECT_EQ(storedPinsOf(h.storedList(), code), pins);
-        EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
-        EXPECT_TRUE(linkedRecord()->syncStatus().contains(QLatin1String(f.words))) << linkedRecord()->syncStatus().toStdString();
-        ASSERT_FALSE(h.toaster.messages.isEmpty());
-        EXPECT_TRUE(h.toaster.messages.last().startsWith(QStringLiteral("Live refresh failed: ")));
-        EXPECT_TRUE(h.toaster.messages.last().contains(QLatin1String(f.words))) << h.toaster.messages.last().toStdString();
-        for (const QString &m : h.toaster.messages)
-            EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
+        });
+        const QString cause = expectFailedRefreshChangedNothing(pins, lastSync);
+        EXPECT_TRUE(cause.contains(QLatin1String(f.words))) << cause.toStdString();
     }
 
     // Deleted with its pins left behind: the deleted workspace is named, as
@@ -437,14 +430,9 @@ TEST_F(LiveSyncEmulatorTest, ARefreshWhoseWorkspaceDocumentCannotBeReadFails)
     await(seeder->firestoreDeleteDocument(ws(), project));
     h.toaster.messages.clear();
     await(sync().syncCurrentFirestoreWorkspace());
-    EXPECT_EQ(storedPinsOf(h.storedList(), code), pins);
-    EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
-    const QString deleted = QStringLiteral("the live workspace document workspaces/") + code
-                            + QStringLiteral(" was not found; the live workspace may have been deleted.");
-    EXPECT_EQ(linkedRecord()->syncStatus(), QStringLiteral("Read-only Firestore pull could not complete: ") + deleted);
-    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live refresh failed: ") + deleted);
-    for (const QString &m : h.toaster.messages)
-        EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
+    EXPECT_EQ(expectFailedRefreshChangedNothing(pins, lastSync),
+              QStringLiteral("the live workspace document workspaces/") + code
+                  + QStringLiteral(" was not found; the live workspace may have been deleted."));
 }
 
 // A stalled workspace document ends the refresh after one time-out: the
