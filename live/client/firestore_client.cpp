@@ -68,6 +68,38 @@ QString lastSegment(const QString &text)
     return slash < 0 ? text : text.mid(slash + 1);
 }
 
+// Why a listing page is not of the documented form {"documents": [document,
+// ...], "nextPageToken": "..."} (both optional), or empty when it is. A
+// document has a string name ending in its id; its fields, when present,
+// are a map, and its times strings.
+QString listingPageProblem(const Json &page)
+{
+    if (!page.is_object())
+        return QStringLiteral("the page is not an object");
+    if (auto next = page.find("nextPageToken"); next != page.end() && !next->is_string())
+        return QStringLiteral("its page token is not text");
+    auto docs = page.find("documents");
+    if (docs == page.end())
+        return QString();
+    if (!docs->is_array())
+        return QStringLiteral("its documents are not a list");
+    for (size_t i = 0; i < docs->size(); ++i) {
+        const Json &doc = (*docs)[i];
+        const QString which = QStringLiteral("document ") + QString::number(i + 1);
+        if (!doc.is_object())
+            return which + QStringLiteral(" is not an object");
+        auto name = doc.find("name");
+        if (name == doc.end() || !name->is_string() || lastSegment(fromStd(name->get<std::string>())).trimmed().isEmpty())
+            return which + QStringLiteral(" has no name");
+        if (auto fields = doc.find("fields"); fields != doc.end() && !fields->is_object())
+            return which + QStringLiteral(" has fields that are not a map");
+        for (const char *time : {"createTime", "updateTime"})
+            if (auto t = doc.find(time); t != doc.end() && !t->is_string())
+                return which + QStringLiteral(" has a ") + QLatin1String(time) + QStringLiteral(" that is not text");
+    }
+    return QString();
+}
+
 // A field path of an update mask: a name that is not a plain identifier is
 // quoted, so a key holding "." names one field, not a nested one.
 QString maskFieldPath(const QString &name)
@@ -359,15 +391,17 @@ QCoro::Task<std::vector<Json>> FirestoreClient::listPages(QString collectionPath
                                              + QStringLiteral(" returned HTTP ") + QString::number(response.status),
                                          response.status);
             const Json body = parseJsonBody(response, QStringLiteral("Firestore list ") + collectionPath);
-            if (!body.is_object())
-                break;
-            if (auto docs = body.find("documents"); docs != body.end() && docs->is_array()) {
+            // A page that is not a listing ends nothing: taken as the last
+            // page, it would make a part of the collection pass for all of it.
+            const QString refused = listingPageProblem(body);
+            if (!refused.isEmpty())
+                throw Error(QStringLiteral("Firestore list ") + collectionPath + QStringLiteral(" returned a page that is not a document listing (")
+                            + refused + QStringLiteral(")."));
+            if (auto docs = body.find("documents"); docs != body.end())
                 for (const auto &doc : *docs)
-                    if (doc.is_object())
-                        result.push_back(doc);
-            }
+                    result.push_back(doc);
             auto next = body.find("nextPageToken");
-            pageToken = (next != body.end() && !next->is_null()) ? plainText(*next) : QString();
+            pageToken = next != body.end() ? fromStd(next->get<std::string>()) : QString();
             if (pageToken.isEmpty())
                 break;
             // A service that hands out the same token again would keep us

@@ -7,6 +7,7 @@
 #include "workspace/logic/photo_identity.h"
 #include "workspace/logic/workspace_model.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -269,6 +270,18 @@ QStringList firestoreAuditPhotoRefsFromData(const Json &audit)
 
 namespace {
 
+// A ".." segment (either slash): such a path can step out of the storage
+// namespace, or out of whatever folder it were read against.
+bool hasParentSegment(const QString &reference)
+{
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList segments = reference.split(separators);
+    return std::any_of(segments.begin(), segments.end(),
+                       [](const QString &segment) { return segment.trimmed() == QLatin1String(".."); });
+}
+
+// A storage object path: folders and a name, each segment named (no empty,
+// "." or ".." one), no drive, scheme, backslash, or leading "/" or "~".
 bool isRelativeStoragePath(const QString &reference)
 {
     if (!reference.contains(QLatin1Char('/')) || reference.contains(QLatin1Char('\\')))
@@ -277,7 +290,10 @@ bool isRelativeStoragePath(const QString &reference)
         return false;
     if (reference.contains(QLatin1Char(':'))) // a drive, or some scheme
         return false;
-    return !reference.startsWith(QLatin1String("./")) && !reference.startsWith(QLatin1String("../"));
+    const QStringList segments = reference.split(QLatin1Char('/'));
+    return std::none_of(segments.begin(), segments.end(), [](const QString &segment) {
+        return segment.trimmed().isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..");
+    });
 }
 
 // A path on some computer's disk: it names a file of the device that wrote
@@ -289,6 +305,31 @@ bool isLocalFilePath(const QString &reference)
         return true;
     return reference.size() >= 3 && reference[0].isLetter() && reference[1] == QLatin1Char(':')
            && (reference[2] == QLatin1Char('/') || reference[2] == QLatin1Char('\\'));
+}
+
+bool isVaultReference(const QString &reference)
+{
+    return reference.startsWith(QLatin1String("ostrel-vault://"), Qt::CaseInsensitive);
+}
+
+// One photo named in two forms, its vault reference and another reference
+// of the same file name ("photos/IMG_1.jpg"), is one photo of the pin: the
+// first form is kept. Two references that are not vault references stay
+// apart even with one file name (two hosts may hold two photos so named).
+QStringList withoutSecondFormOfAPhoto(const QStringList &references)
+{
+    QSet<QString> vaultNames;
+    QSet<QString> otherNames;
+    QStringList kept;
+    for (const QString &ref : references) {
+        const QString name = ostrelPhotoBaseName(ref).toLower();
+        const bool vault = isVaultReference(ref);
+        if (!name.isEmpty() && (vault ? (vaultNames.contains(name) || otherNames.contains(name)) : vaultNames.contains(name)))
+            continue;
+        (vault ? vaultNames : otherNames).insert(name);
+        kept << ref;
+    }
+    return kept;
 }
 
 } // namespace
@@ -303,6 +344,10 @@ QString firestoreLivePhotoRefForDisplay(const QString &reference, const QString 
     for (const char *prefix : {"data:image/", "http://", "https://", "gs://", "ostrel-vault://"})
         if (lower.startsWith(QLatin1String(prefix)))
             return trimmed;
+    // A path that steps through ".." names no storage object and could
+    // reach a file of this computer: it is refused, whatever it is.
+    if (hasParentSegment(trimmed))
+        return QString();
     // A relative path with folders ("pins/4/photo.jpg") names a storage
     // object, which the photo subsystem downloads from the bucket; only a
     // bare file name, or a path on the device that took the photo, stands
@@ -536,6 +581,8 @@ std::optional<WorkspaceAsset> workspaceAssetFromFirestoreDocument(const Json &do
         if (!shown.isEmpty() && !auditPhotos.contains(shown))
             auditPhotos << shown;
     }
+    operational = withoutSecondFormOfAPhoto(operational);
+    auditPhotos = withoutSecondFormOfAPhoto(auditPhotos);
     const QStringList photoNames = mergePhotoRefs(operational + auditPhotos);
 
     QStringList fileNames;

@@ -71,6 +71,18 @@ Json parseBody(const HttpResponse &response)
     }
 }
 
+// The body of a workspace document answered 200: an object whose fields,
+// when present, are a map; anything else fails the read.
+Json workspaceDocumentBody(const HttpResponse &response)
+{
+    Json body = parseBody(response);
+    if (!body.is_object())
+        throw Error(QStringLiteral("Firestore workspace document read returned a body that is not a document."));
+    if (auto it = body.find("fields"); it != body.end() && !it->is_object())
+        throw Error(QStringLiteral("Firestore workspace document read returned a body that is not a document."));
+    return body;
+}
+
 Json fieldsOf(const Json &body)
 {
     if (body.is_object()) {
@@ -214,6 +226,7 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
     FirestorePullResult result;
     result.companyName = displayName;
     if (project.isEmpty() || id.isEmpty()) {
+        result.failure = QStringLiteral("Firebase configuration is unavailable in this build.");
         result.message =
             QStringLiteral("Live sync could not start because Firebase configuration is unavailable in this build.");
         co_return result;
@@ -221,17 +234,23 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
     try {
         const QString path = workspaceDocumentPath(id);
         QString company = displayName;
-        bool documentMissing = false;
+        // The workspace document is part of what is read: pins left behind
+        // by a deleted workspace are no live workspace, and a document that
+        // cannot be read leaves its company name unknown.
         {
             const QUrl url = FirestoreClient::documentUrl(project, path);
             auto get = ctx->firestore->firebaseGet(url, ctx->firestore->timeouts().exists);
             const HttpResponse response = co_await std::move(get);
-            if (response.status == 200) {
-                const QString c = firestoreString(fieldsOf(parseBody(response)), kCompanyKeys).trimmed();
-                if (!c.isEmpty())
-                    company = c;
-            }
-            documentMissing = response.status == 404;
+            if (response.status == 404)
+                throw Error(QStringLiteral("the live workspace document workspaces/") + id
+                            + QStringLiteral(" was not found; the live workspace may have been deleted."));
+            if (response.status != 200)
+                throw FirestoreHttpError(QStringLiteral("Firestore workspace document read returned HTTP ")
+                                             + QString::number(response.status) + QLatin1Char('.'),
+                                         response.status);
+            const QString c = firestoreString(fieldsOf(workspaceDocumentBody(response)), kCompanyKeys).trimmed();
+            if (!c.isEmpty())
+                company = c;
         }
 
         // The four collections are read side by side; each is awaited before
@@ -250,9 +269,6 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
         for (const std::exception_ptr &error : {pinsError, filesError, photosError, attachmentsError})
             if (error)
                 std::rethrow_exception(error);
-        if (documentMissing && pins.empty())
-            throw Error(QStringLiteral("the live workspace document workspaces/") + id
-                        + QStringLiteral(" was not found; the live workspace may have been deleted."));
         const qsizetype liveCount = qsizetype(pins.size());
 
         // The lookups first, then every pin document on the worker threads;
@@ -297,7 +313,8 @@ QCoro::Task<FirestorePullResult> pull(Context ctx, QString displayName, QString 
     } catch (const std::exception &e) {
         result = FirestorePullResult();
         result.companyName = displayName;
-        result.message = QStringLiteral("Read-only Firestore pull could not complete: ") + pullFailureText(e);
+        result.failure = pullFailureText(e);
+        result.message = QStringLiteral("Read-only Firestore pull could not complete: ") + result.failure;
     }
     co_return result;
 }
@@ -361,9 +378,8 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts, TaskControl 
     };
     toast(QStringLiteral("Downloading live workspace ") + id + QStringLiteral("..."));
 
-    auto checkTask = checkConnection(ctx, project, id);
-    co_await std::move(checkTask);
-    control.checkCancelled();
+    // The pull reads the workspace document itself; a separate check first
+    // would only make a stalled document wait twice.
     progress(QStringLiteral("Downloading live workspace ") + id + QStringLiteral("... reading pins and photo references"));
 
     auto pullTask = pull(ctx, displayNameOf(selected), project, id);
@@ -461,6 +477,8 @@ QCoro::Task<> refresh(Context ctx, bool automatic, bool showToasts, TaskControl 
     if (first.ok && verifiedByAPass)
         toast(QStringLiteral("Live workspace refreshed and verified: ") + QString::number(lastUpdated.assets().size())
               + QStringLiteral(" pins."));
+    else if (!first.ok)
+        toast(QStringLiteral("Live refresh failed: ") + first.failure);
     else
         toast(QStringLiteral("Refresh completed with warning. Check workspace status."));
     lease->release();

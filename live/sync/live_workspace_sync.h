@@ -43,6 +43,7 @@ struct FirestoreConnectionCheck {
 struct FirestorePullResult {
     QString companyName;
     QString message;
+    QString failure; // when not ok: the cause, in a person's words
     QList<WorkspaceAsset> assets;
     bool ok = false;
 };

@@ -136,10 +136,14 @@ QList<PhotoCandidate> ostrelDisplayPhotoCandidates(QStringView reference, const 
         const bool ownBucket = !config.bucket.trimmed().isEmpty() && bucket == config.bucket.trimmed();
         return {PhotoCandidate{ostrelStorageDownloadUrl(bucket, rest.sliced(slash + 1).toString(), config), ownBucket}};
     }
+    // A vault reference names a record of the photo vault, which is read
+    // from the database; storage holds no object of that name.
+    if (ostrelIsVaultReference(s))
+        return {};
     if (config.bucket.trimmed().isEmpty())
         return {};
     if (!s.startsWith(kCandidatesScheme, Qt::CaseInsensitive)) {
-        if (s.contains(QLatin1Char('/')) && ostrelIsImagePath(s))
+        if (ostrelIsStorageObjectPath(s) && ostrelIsImagePath(s))
             return {PhotoCandidate{ostrelStorageDownloadUrl(config.bucket, s.toString(), config), true}};
         return {};
     }
@@ -176,6 +180,18 @@ std::optional<QByteArray> ostrelDataImageBytes(QStringView text)
     if (!decoded)
         return std::nullopt;
     return std::move(decoded.decoded);
+}
+
+bool ostrelIsStorageObjectPath(QStringView reference)
+{
+    const QStringView s = trimmedView(reference);
+    if (!s.contains(QLatin1Char('/')) || s.contains(QLatin1Char('\\')) || s.contains(QLatin1StringView("://")))
+        return false;
+    for (const QStringView segment : s.split(QLatin1Char('/'))) {
+        if (trimmedView(segment) == QLatin1StringView(".."))
+            return false;
+    }
+    return true;
 }
 
 bool ostrelIsVaultReference(QStringView reference)

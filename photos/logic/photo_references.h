@@ -69,6 +69,12 @@ QStringList ostrelStorageCandidatePaths(QStringView reference);
 // The bytes of a "data:image/...;base64," URI, or nothing.
 std::optional<QByteArray> ostrelDataImageBytes(QStringView text);
 
+// True for a text that may name an object of the configured bucket ("pins/
+// 4/photo.jpg"): it has a "/", no backslash, no scheme and no ".." segment.
+// A reference that fails this names no storage object; in particular one
+// with ".." is never a path to resolve anywhere, in storage or on disk.
+bool ostrelIsStorageObjectPath(QStringView reference);
+
 // Photo-vault references are parsed by ostrelParseVaultReference
 // (workspace/logic/photo_identity.h).
 bool ostrelIsVaultReference(QStringView reference);

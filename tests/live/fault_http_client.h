@@ -39,12 +39,33 @@ private:
     int m_resets = 0;
 };
 
+// A port on 127.0.0.1 that takes every connection and never answers, so the
+// real client waits until its own deadline.
+class StallingPort
+{
+public:
+    StallingPort()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                socket->setParent(&m_server);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
 class FaultHttpClient : public HttpClient
 {
 public:
     struct Fault
     {
-        int status = 0; // 0: reset the connection
+        int status = 0; // 0: reset the connection (or stall, below)
+        QByteArray body; // the answer's body; empty: an error body
+        bool stall = false; // the connection is made and never answered
     };
     explicit FaultHttpClient(HttpClient &inner) : m_inner(inner) {}
 
@@ -60,15 +81,17 @@ public:
             co_return co_await std::move(sent);
         }
         ++faults;
-        if (f->status) {
+        if (f->status && !f->stall) {
             HttpResponse response;
             response.status = f->status;
             response.addHeader("Content-Type", "application/json; charset=UTF-8");
-            response.body = R"({"error":{"code":)" + QByteArray::number(f->status) + R"(,"message":"injected"}})";
+            response.body = f->body.isEmpty()
+                                ? R"({"error":{"code":)" + QByteArray::number(f->status) + R"(,"message":"injected"}})"
+                                : f->body;
             co_return response;
         }
         request.url.setHost(QStringLiteral("127.0.0.1"));
-        request.url.setPort(m_reset.port());
+        request.url.setPort(f->stall ? m_stall.port() : m_reset.port());
         auto sent = m_inner.send(std::move(request));
         co_return co_await std::move(sent);
     }
@@ -76,6 +99,7 @@ public:
 private:
     HttpClient &m_inner;
     ResettingPort m_reset;
+    StallingPort m_stall;
 };
 
 } // namespace ostrel::test

@@ -230,7 +230,7 @@ TEST_F(FirestoreClientTest, ListFollowsPageTokensAndStopsOnEmptyOrRepeated)
 {
     // Pages answer by token; tokens carry characters that must be encoded.
     std::map<QString, QByteArray> pages{
-        {QString(), R"({"documents":[{"name":"d/1"},{"name":"d/2"},7],"nextPageToken":"a+b/="})"},
+        {QString(), R"({"documents":[{"name":"d/1"},{"name":"d/2"}],"nextPageToken":"a+b/="})"},
         {QStringLiteral("a+b/="), R"({"documents":[{"name":"d/3"}],"nextPageToken":"t2"})"},
         {QStringLiteral("t2"), R"({"nextPageToken":""})"},
     };
@@ -266,9 +266,54 @@ TEST_F(FirestoreClientTest, ListFollowsPageTokensAndStopsOnEmptyOrRepeated)
               QStringLiteral("Firestore list c returned a repeated page token."));
     EXPECT_EQ(await(client.firestoreListDocuments(QStringLiteral("c"), 2, QStringLiteral("p"), true)).size(), 2u);
 
-    // A body that is not a JSON object ends the listing quietly.
-    http.setHandler([](const ostrel::HttpRequest &) { return ostrel::FakeHttpClient::json(200, "[]"); });
+    // An empty collection is answered with an empty object.
+    http.setHandler([](const ostrel::HttpRequest &) { return ostrel::FakeHttpClient::json(200, "{}"); });
     EXPECT_TRUE(await(client.firestoreListDocuments(QStringLiteral("c"), 2, QStringLiteral("p"))).empty());
+}
+
+// A page answered 200 that is not a listing fails the listing as a refused
+// page does, wherever it comes: taken as the last page it would pass a part
+// of the collection off as all of it.
+TEST_F(FirestoreClientTest, APageThatIsNotAListingFailsTheListing)
+{
+    const struct {
+        const char *body;
+        const char *why;
+    } cases[] = {
+        {"null", "the page is not an object"},
+        {"[]", "the page is not an object"},
+        {"\"documents\"", "the page is not an object"},
+        {R"({"documents":5})", "its documents are not a list"},
+        {R"({"documents":{"name":"d/9"}})", "its documents are not a list"},
+        {R"({"documents":[7]})", "document 1 is not an object"},
+        {R"({"documents":[{"name":"d/9"},{"fields":{}}]})", "document 2 has no name"},
+        {R"({"documents":[{"name":5}]})", "document 1 has no name"},
+        {R"({"documents":[{"name":"d/"}]})", "document 1 has no name"},
+        {R"({"documents":[{"name":"d/9","fields":[]}]})", "document 1 has fields that are not a map"},
+        {R"({"documents":[{"name":"d/9","updateTime":1}]})", "document 1 has a updateTime that is not text"},
+        {R"({"documents":[{"name":"d/9"}],"nextPageToken":7})", "its page token is not text"},
+    };
+    for (const auto &c : cases) {
+        for (const bool firstPage : {true, false}) {
+            SCOPED_TRACE(std::string(c.body) + (firstPage ? " first" : " second"));
+            const QByteArray bad = c.body;
+            http.setHandler([bad, firstPage](const ostrel::HttpRequest &r) {
+                const bool second = QUrlQuery(r.url).hasQueryItem(QStringLiteral("pageToken"));
+                if (second == !firstPage)
+                    return ostrel::FakeHttpClient::json(200, bad);
+                return ostrel::FakeHttpClient::json(200, R"({"documents":[{"name":"d/1"}],"nextPageToken":"t"})");
+            });
+            const QString expected = QStringLiteral("Firestore list c returned a page that is not a document listing (")
+                                     + QLatin1String(c.why) + QStringLiteral(").");
+            EXPECT_EQ(failure([this]() -> QCoro::Task<> {
+                          co_await client.firestoreListDocuments(QStringLiteral("c"), 2, QStringLiteral("p"));
+                      }()),
+                      expected);
+            const auto listing = await(client.firestoreListDocumentsUntilFailure(QStringLiteral("c"), 2, QStringLiteral("p")));
+            EXPECT_EQ(listing.error, expected);
+            EXPECT_EQ(listing.documents.size(), firstPage ? 0u : 1u);
+        }
+    }
 }
 
 TEST_F(FirestoreClientTest, WritesPatchesAndDeletes)

@@ -8,6 +8,8 @@
 #include "hooked_http_client.h"
 #include "live_sync_fakes.h"
 
+#include "common/config.h"
+#include "live/client/firestore_codec.h"
 #include "live/sync/live_workspace_sync.h"
 #include "live/sync/workspace_code.h"
 
@@ -15,7 +17,9 @@
 #include "host/plugins/identity_service.h"
 #include "host/plugins/identity_auth_client.h"
 #include "net/network_http_client.h"
+#include "net/fake_http_client.h"
 #include "photos/logic/local_photo_lookup.h"
+#include "photos/logic/report_photo_source.h"
 #include "reporting/logic/report_photos.h"
 
 #include <QBuffer>
@@ -23,6 +27,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +43,8 @@ QCoro::Task<> putDocument(FirestoreClient *client, Json fields, QString path, QS
 }
 
 QCoro::Task<> nothing() { co_return; }
+
+std::string storedPinsOf(const QString &storedList, const QString &code);
 
 class LiveSyncEmulatorTest : public ::testing::Test
 {
@@ -86,6 +93,57 @@ protected:
 
     void seed(const QString &path, const char *json) { await(seeder->firestorePutDocument(Json::parse(json), path, project)); }
     QString ws() const { return QStringLiteral("workspaces/") + code; }
+    // `count` pins P0000, P0001, ... with positions, in a few commits.
+    void seedPins(int count)
+    {
+        for (int start = 0; start < count; start += 400) {
+            Json writes = Json::array();
+            for (int i = start; i < std::min(count, start + 400); ++i) {
+                const Json fields{{"title", "Pin " + std::to_string(i)}, {"lat", 1.0 + i * 1e-4}, {"lng", 2.0}};
+                const QString name = QStringLiteral("projects/") + project + QStringLiteral("/databases/(default)/documents/")
+                                     + ws() + QStringLiteral("/pins/P") + QString::number(i).rightJustified(4, QLatin1Char('0'));
+                writes.push_back(Json{{"update", Json{{"name", name.toStdString()}, {"fields", toFirestoreFields(fields)}}}});
+            }
+            HttpRequest request;
+            request.method = "POST";
+            request.url = QUrl(config::firestoreBaseUrl() + QStringLiteral("/projects/") + project
+                               + QStringLiteral("/databases/(default)/documents:commit"));
+            request.addHeader("Content-Type", "application/json");
+            request.body = QByteArray::fromStdString(Json{{"writes", writes}}.dump());
+            const HttpResponse response = await(seeder->sendAuthorised(request));
+            ASSERT_EQ(response.status, 200) << response.text().toStdString();
+        }
+    }
+
+    // After a refresh that had to fail: the stored pins and the sync time
+    // are as they were, the status and the toast name the same cause,
+    // nothing says verified and the refresh has ended. The cause.
+    QString expectFailedRefreshChangedNothing(const std::string &pins, const QString &lastSync)
+    {
+        EXPECT_EQ(storedPinsOf(h.storedList(), code), pins);
+        EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
+        const QString prefix = QStringLiteral("Read-only Firestore pull could not complete: ");
+        const QString status = linkedRecord()->syncStatus();
+        EXPECT_TRUE(status.startsWith(prefix)) << status.toStdString();
+        const QString cause = status.mid(prefix.size());
+        // The toast says it failed and why, not only "check the status".
+        EXPECT_EQ(h.toaster.messages.value(h.toaster.messages.size() - 1), QStringLiteral("Live refresh failed: ") + cause);
+        for (const QString &m : h.toaster.messages)
+            EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
+        EXPECT_FALSE(h.state->liveTaskRunning());
+        return cause;
+    }
+
+    // A refresh through `fault`, which must hit at least once.
+    void refreshThrough(std::function<std::optional<FaultHttpClient::Fault>(const HttpRequest &)> fault)
+    {
+        faulty.faults = 0;
+        faulty.fault = std::move(fault);
+        h.toaster.messages.clear();
+        await(sync().syncCurrentFirestoreWorkspace());
+        faulty.fault = nullptr;
+        EXPECT_GE(faulty.faults, 1);
+    }
 
     std::optional<WorkspaceRecord> linkedRecord() const
     {
@@ -206,7 +264,7 @@ TEST_F(LiveSyncEmulatorTest, AWorkspaceWhosePinsAreAllUnusableIsNotVerified)
     const QString lastSync = linkedRecord()->lastSyncIso();
 
     await(sync().syncCurrentFirestoreWorkspace());
-    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live refresh failed: none of the 2 live pins could be used (none has a valid position)."));
     for (const QString &m : h.toaster.messages)
         EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
     EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
@@ -237,7 +295,7 @@ TEST_F(LiveSyncEmulatorTest, ConnectingAWorkspaceWithOnlyUnusablePinsIsNoSync)
     h.state->replaceWorkspace(linkedRecord()->copyWith({.lastSyncIso = QStringLiteral("2020-01-01T00:00:00.000")}));
     await(sync().connectLiveWorkspaceById(code));
     EXPECT_EQ(linkedRecord()->lastSyncIso(), QStringLiteral("2020-01-01T00:00:00.000"));
-    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live refresh failed: none of the 2 live pins could be used (none has a valid position)."));
 }
 
 // The pins as stored for the record linked to `code`: the text of its
@@ -281,26 +339,14 @@ TEST_F(LiveSyncEmulatorTest, ARefreshWithAnUnreadableCollectionFailsAndKeepsTheP
             SCOPED_TRACE(std::string(collection) + " " + std::to_string(f.status));
             const QString listed = QStringLiteral("/documents/workspaces/") + code + QLatin1Char('/')
                                    + QLatin1String(collection);
-            faulty.faults = 0;
-            faulty.fault = [listed, f](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
+            refreshThrough([listed, f](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
                 if (r.method == "GET" && r.url.path().endsWith(listed))
                     return FaultHttpClient::Fault{f.status};
                 return std::nullopt;
-            };
-            h.toaster.messages.clear();
-            await(sync().syncCurrentFirestoreWorkspace());
-            faulty.fault = nullptr;
-            EXPECT_GE(faulty.faults, 1);
-            EXPECT_EQ(storedPinsOf(h.storedList(), code), pins);
-            EXPECT_EQ(linkedRecord()->lastSyncIso(), lastSync);
-            const QString status = linkedRecord()->syncStatus();
-            EXPECT_TRUE(status.startsWith(QStringLiteral("Read-only Firestore pull could not complete: "))) << status.toStdString();
-            EXPECT_TRUE(status.contains(QLatin1String(f.words))) << status.toStdString();
-            EXPECT_TRUE(f.status == 0 || status.contains(QLatin1String(collection))) << status.toStdString();
-            EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
-            for (const QString &m : h.toaster.messages)
-                EXPECT_FALSE(m.contains(QStringLiteral("verified"))) << m.toStdString();
-            EXPECT_FALSE(h.state->liveTaskRunning());
+            });
+            const QString cause = expectFailedRefreshChangedNothing(pins, lastSync);
+            EXPECT_TRUE(cause.contains(QLatin1String(f.words))) << cause.toStdString();
+            EXPECT_TRUE(f.status == 0 || cause.contains(QLatin1String(collection))) << cause.toStdString();
         }
     }
 
@@ -309,6 +355,111 @@ TEST_F(LiveSyncEmulatorTest, ARefreshWithAnUnreadableCollectionFailsAndKeepsTheP
     EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live workspace refreshed and verified: 2 pins."));
     EXPECT_EQ(linkedRecord()->assets()[0].name(), QStringLiteral("Valve 1b"));
     EXPECT_EQ(linkedRecord()->assets()[0].fileNames(), QStringList({"Layer One"}));
+}
+
+// Every page of a listing is checked: a page of pins answered 200 with a
+// body that is not a listing fails the refresh as a refused page does. Taken
+// as the last page, it would store the first page as the whole workspace and
+// call it verified.
+TEST_F(LiveSyncEmulatorTest, APinsPageThatIsNotAListingFailsTheRefreshAndKeepsThePins)
+{
+    seed(ws(), R"({"name":"Many"})");
+    seedPins(501); // two pages of the pull's 500
+    h.load({workspace("w", "Many", {}, code)}, "w");
+    await(sync().syncCurrentFirestoreWorkspace());
+    ASSERT_EQ(h.toaster.messages.last(), QStringLiteral("Live workspace refreshed and verified: 501 pins."));
+    const std::string pins = storedPinsOf(h.storedList(), code);
+    const QString lastSync = linkedRecord()->lastSyncIso();
+    seed(ws() + "/pins/P0000", R"({"title":"Changed","lat":1.5,"lng":2.5})");
+
+    const QString listed = QStringLiteral("/documents/workspaces/") + code + QStringLiteral("/pins");
+    for (const QByteArray body : {QByteArray("null"), QByteArray("[]"), QByteArray(R"({"documents": 5})"),
+                                  QByteArray(R"({"documents": [{"fields": {}}]})")}) {
+        for (const bool firstPage : {false, true}) {
+            SCOPED_TRACE(body.toStdString() + (firstPage ? " on page 1" : " on page 2"));
+            refreshThrough([listed, body, firstPage](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
+                const bool laterPage = QUrlQuery(r.url).hasQueryItem(QStringLiteral("pageToken"));
+                if (r.method == "GET" && r.url.path().endsWith(listed) && laterPage != firstPage)
+                    return FaultHttpClient::Fault{200, body};
+                return std::nullopt;
+            });
+            const QString cause = expectFailedRefreshChangedNothing(pins, lastSync);
+            EXPECT_TRUE(cause.startsWith(QStringLiteral("Firestore list workspaces/") + code
+                                         + QStringLiteral("/pins returned a page that is not a document listing")))
+                << cause.toStdString();
+        }
+    }
+    await(sync().syncCurrentFirestoreWorkspace());
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live workspace refreshed and verified: 501 pins."));
+}
+
+// The workspace document is part of the refresh: deleted while its pins
+// remain, or unreadable, the refresh fails with that cause and stores
+// nothing; the sync time stays.
+TEST_F(LiveSyncEmulatorTest, ARefreshWhoseWorkspaceDocumentCannotBeReadFails)
+{
+    seed(ws(), R"({"name":"Harbour Park","companyName":"Acme Parks"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":-33.91,"lng":18.42})");
+    h.load({workspace("w", "Harbour Park", {}, code)}, "w");
+    await(sync().syncCurrentFirestoreWorkspace());
+    ASSERT_EQ(h.toaster.messages.last(), QStringLiteral("Live workspace refreshed and verified: 1 pins."));
+    const std::string pins = storedPinsOf(h.storedList(), code);
+    const QString lastSync = linkedRecord()->lastSyncIso();
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1b","lat":-33.91,"lng":18.42})");
+
+    const QString document = QStringLiteral("/documents/workspaces/") + code;
+    const struct {
+        int status;
+        const char *words;
+    } faults[] = {{500, "Firestore workspace document read returned HTTP 500."},
+                  {403, "permission blocked the read"},
+                  {200, "Firestore workspace document read returned a body that is not a document."}};
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.status);
+        refreshThrough([document, f](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
+            if (r.method == "GET" && r.url.path().endsWith(document))
+                return FaultHttpClient::Fault{f.status, f.status == 200 ? QByteArray("[]") : QByteArray()};
+            return std::nullopt;
+        });
+        const QString cause = expectFailedRefreshChangedNothing(pins, lastSync);
+        EXPECT_TRUE(cause.contains(QLatin1String(f.words))) << cause.toStdString();
+    }
+
+    // Deleted with its pins left behind: the deleted workspace is named, as
+    // connecting the same code would.
+    await(seeder->firestoreDeleteDocument(ws(), project));
+    h.toaster.messages.clear();
+    await(sync().syncCurrentFirestoreWorkspace());
+    EXPECT_EQ(expectFailedRefreshChangedNothing(pins, lastSync),
+              QStringLiteral("the live workspace document workspaces/") + code
+                  + QStringLiteral(" was not found; the live workspace may have been deleted."));
+}
+
+// A stalled workspace document ends the refresh after one time-out: the
+// document is asked for once, not once to check and again to pull.
+TEST_F(LiveSyncEmulatorTest, AStalledWorkspaceDocumentEndsAfterOneTimeOut)
+{
+    seed(ws(), R"({"name":"Slow"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve 1","lat":-33.91,"lng":18.42})");
+    h.load({workspace("w", "Slow", {asset("a")}, code)}, "w");
+    const std::string pins = storedPinsOf(h.storedList(), code);
+    FirestoreTimeouts shortWaits;
+    shortWaits.exists = std::chrono::milliseconds(300);
+    client->setTimeouts(shortWaits);
+    const QString document = QStringLiteral("/documents/workspaces/") + code;
+    faulty.fault = [document](const HttpRequest &r) -> std::optional<FaultHttpClient::Fault> {
+        if (r.method == "GET" && r.url.path().endsWith(document))
+            return FaultHttpClient::Fault{0, {}, true};
+        return std::nullopt;
+    };
+    await(sync().syncCurrentFirestoreWorkspace());
+    faulty.fault = nullptr;
+    EXPECT_EQ(faulty.faults, 1);
+    EXPECT_EQ(storedPinsOf(h.storedList(), code), pins);
+    EXPECT_TRUE(h.toaster.messages.last().startsWith(
+        QStringLiteral("Live refresh failed: The connection to the live database failed")))
+        << h.toaster.messages.last().toStdString();
+    EXPECT_FALSE(h.state->liveTaskRunning());
 }
 
 // A verification pass whose collections cannot be read stores nothing of
@@ -419,6 +570,56 @@ TEST_F(LiveSyncEmulatorTest, ALiveLocalPathPhotoIsNeitherReadNorEmbedded)
         EXPECT_FALSE(reportPhotoBytes(ref, {}).has_value());
         EXPECT_FALSE(await(finder.findOstrelPhotoFile(ref)).has_value());
     }
+}
+
+// References from live data that are relative ("sub/x.jpg") or climb
+// ("sub/../../outside/x.jpg") never name a file of this computer: with the
+// working folder holding both files, the pull keeps no climbing path and
+// neither the local lookup nor the photo fetch of the reports reads a file;
+// what is asked of storage is the bucket's own object, never a climbing one.
+TEST_F(LiveSyncEmulatorTest, RelativeLivePhotoPathsAreNeverReadFromTheWorkingFolder)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString working = root.filePath(QStringLiteral("work"));
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (const QString &file : {working + QStringLiteral("/sub/x.jpg"), root.filePath(QStringLiteral("outside/x.jpg"))}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+        ASSERT_TRUE(image.save(file, "JPEG"));
+    }
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working));
+    struct Restore {
+        QString path;
+        ~Restore() { QDir::setCurrent(path); }
+    } restore{before};
+    ASSERT_TRUE(QFile::exists(QStringLiteral("sub/../../outside/x.jpg")));
+
+    seed(ws(), R"({"name":"Relative"})");
+    seed(ws() + "/pins/P1", R"({"title":"Valve","lat":1.5,"lng":2.5,"photoPaths":["sub/x.jpg","sub/../../outside/x.jpg"],
+        "auditInfo":{"photoPath":"../outside/x.jpg"}})");
+    h.load({workspace("w", "Relative", {}, code)}, "w");
+    await(sync().syncCurrentFirestoreWorkspace());
+    ASSERT_EQ(linkedRecord()->assets().size(), 1);
+    const WorkspaceAsset valve = linkedRecord()->assets()[0];
+    const QStringList refs = valve.photoNames() + valve.operationalPhotoNames() + valve.auditPhotoNames();
+    EXPECT_TRUE(refs.contains(QStringLiteral("sub/x.jpg"))) << refs.join(QLatin1Char(' ')).toStdString();
+    for (const QString &ref : refs)
+        EXPECT_FALSE(ref.contains(QStringLiteral(".."))) << ref.toStdString();
+
+    qputenv("OSTREL_FIREBASE_STORAGE_BUCKET", "bucket");
+    FakeHttpClient storage([](const HttpRequest &) { return FakeHttpClient::json(404, "{}"); });
+    const ReportPhotoClients clients{storage, nullptr, prefs, nullptr};
+    LocalPhotoFinder finder(prefs);
+    for (const QString &ref : refs + QStringList{QStringLiteral("sub/../../outside/x.jpg")}) {
+        SCOPED_TRACE(ref.toStdString());
+        EXPECT_FALSE(await(finder.findOstrelPhotoFile(ref)).has_value());
+        EXPECT_FALSE(await(fetchReportPhoto(ref, clients)).has_value());
+    }
+    qunsetenv("OSTREL_FIREBASE_STORAGE_BUCKET");
+    for (const HttpRequest &r : storage.requests())
+        EXPECT_FALSE(r.url.toString(QUrl::FullyDecoded).contains(QStringLiteral(".."))) << r.url.toString().toStdString();
 }
 
 TEST_F(LiveSyncEmulatorTest, RefreshDuringRefreshIsRefused)

@@ -201,8 +201,11 @@ protected:
         return *m_sync;
     }
 
+    // The pins and, when it is not there yet, their workspace document.
     void seedPins(const QString &code, int count, const QString &title = QStringLiteral("Pin"))
     {
+        if (!db.documents.count(QStringLiteral("workspaces/") + code))
+            db.put(QStringLiteral("workspaces/") + code, Json{{"name", "Site"}});
         for (int i = 0; i < count; ++i)
             db.put(QStringLiteral("workspaces/%1/pins/p%2").arg(code).arg(i, 4, 10, QLatin1Char('0')),
                    Json{{"title", QStringLiteral("%1 %2").arg(title).arg(i).toStdString()},
@@ -373,6 +376,7 @@ TEST_F(LiveSyncFixture, RefreshStoresPinsHomeViewAndVerifies)
 TEST_F(LiveSyncFixture, FailedPullKeepsPinsAndLastSyncTime)
 {
     h.load({workspace("w", "Site", {asset("a", "A", 1, 2, {}, "{}")}, QStringLiteral("W1"))}, "w");
+    db.put(QStringLiteral("workspaces/W1"), Json{{"name", "Site"}});
     db.intercept = [](const HttpRequest &, const QString &path) { return path.endsWith(QLatin1String("/pins")) ? 500 : 0; };
     await(sync().syncCurrentFirestoreWorkspace());
     const WorkspaceRecord r = *h.record("w");
@@ -380,7 +384,7 @@ TEST_F(LiveSyncFixture, FailedPullKeepsPinsAndLastSyncTime)
     EXPECT_EQ(r.syncStatus(),
               QStringLiteral("Read-only Firestore pull could not complete: Firestore list workspaces/W1/pins returned HTTP 500"));
     EXPECT_EQ(r.lastSyncIso(), QStringLiteral("2020-01-01T00:00:00.000"));
-    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+    EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live refresh failed: Firestore list workspaces/W1/pins returned HTTP 500"));
     EXPECT_TRUE(h.storedList().contains(QStringLiteral("could not complete")));
     EXPECT_FALSE(h.state->liveTaskRunning());
 
@@ -397,6 +401,7 @@ TEST_F(LiveSyncFixture, FailedPullKeepsPinsAndLastSyncTime)
 TEST_F(LiveSyncFixture, BlockedPinListingIsExplainedInPlainWords)
 {
     h.load({workspace("w", "Site", {asset("a", "A", 1, 2, {}, "{}")}, QStringLiteral("W1"))}, "w");
+    db.put(QStringLiteral("workspaces/W1"), Json{{"name", "Site"}});
     for (const int status : {403, 401}) {
         db.intercept = [status](const HttpRequest &, const QString &path) {
             return path.endsWith(QLatin1String("/pins")) ? status : 0;
@@ -405,7 +410,7 @@ TEST_F(LiveSyncFixture, BlockedPinListingIsExplainedInPlainWords)
         EXPECT_EQ(h.record("w")->syncStatus(), QStringLiteral("Read-only Firestore pull could not complete: "
                                                                "Firestore reached, but permission blocked the read."))
             << status;
-        EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Refresh completed with warning. Check workspace status."));
+        EXPECT_EQ(h.toaster.messages.last(), QStringLiteral("Live refresh failed: Firestore reached, but permission blocked the read."));
     }
 }
 

@@ -93,6 +93,18 @@ TEST(LivePinMapping, PhotoReferences)
     EXPECT_EQ(twoPaths->photoNames().size(), 1);
 }
 
+// One photo named both by its vault reference and by its storage path is
+// stored once on the pin, in the form met first.
+TEST(LivePinMapping, OnePhotoInTwoFormsIsStoredOnce)
+{
+    const auto asset = map(R"({"lat":1,"lng":2,"photoPath":"IMG_5204.jpg","storagePath":"photos/IMG_5204.jpg",
+        "photoUrl":"https://h/other.jpg","auditInfo":{"photoPaths":["photos/img_5204.JPG","IMG_5204.jpg"]}})");
+    EXPECT_EQ(asset->operationalPhotoNames(), QStringList({"ostrel-vault://ABC/abc/IMG_5204.jpg", "https://h/other.jpg"}));
+    EXPECT_EQ(asset->auditPhotoNames(), QStringList({"photos/img_5204.JPG"}));
+    EXPECT_EQ(asset->photoNames().size(), 2);
+    EXPECT_EQ(asset->photoCount(), 2);
+}
+
 // A relative storage path stays one (the gallery downloads it from the
 // bucket); a bare name stands for the vault record; a path on some disk is
 // never kept as a path this computer would read.
@@ -112,6 +124,15 @@ TEST(LivePinMapping, DisplayFormOfPhotoReferences)
         {"pic.heic", "pic.heic"},
         {"gs://bucket/pins/4/a.jpg", "gs://bucket/pins/4/a.jpg"},
         {"https://h/x.jpg", "https://h/x.jpg"},
+        // A path through ".." is no storage object and may reach any file:
+        // refused in every form.
+        {"sub/../../outside/x.jpg", ""},
+        {"Pictures/../../../secret/secret3.jpg", ""},
+        {"../x.jpg", ""},
+        {"..\\x.jpg", ""},
+        {"/home/u/../x.jpg", ""},
+        {"sub/x.jpg", "sub/x.jpg"},
+        {"sub/..x/x.jpg", "sub/..x/x.jpg"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ostrel::firestoreLivePhotoRefForDisplay(QString::fromUtf8(c.reference), QStringLiteral("p 1"),
@@ -148,8 +169,8 @@ TEST(LivePinMapping, FileLookupsAndNames)
         QStringLiteral("ABC"), refs, names);
     EXPECT_EQ(asset->fileIds(), QStringList({"F1", "f1", "F9"}));
     EXPECT_EQ(asset->fileNames(), QStringList({"Layer One", "F9"}));
-    EXPECT_EQ(asset->operationalPhotoNames(),
-              QStringList({"https://cdn/shot.jpg", "ostrel-vault://ABC/abc/shot.jpg"}));
+    // The photo's address and its bare name are one photo: kept once.
+    EXPECT_EQ(asset->operationalPhotoNames(), QStringList({"https://cdn/shot.jpg"}));
     EXPECT_EQ(asset->photoNames(), QStringList({"https://cdn/shot.jpg"}));
 
     const QString base64(100, QLatin1Char('A'));

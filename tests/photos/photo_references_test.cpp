@@ -65,7 +65,11 @@ TEST(PhotoReferences, RelativeStoragePaths)
         {u"C:/field/IMG_1.jpg", 1},     // the whole text as object path
         {u"IMG_1.jpg", 0},              // no "/"
         {u"photos/readme.txt", 0},
-        {u"ostrel-vault://WS1/p1/a.jpg", 1},
+        {u"ostrel-vault://WS1/p1/a.jpg", 0}, // a vault record: read from the vault, never asked of storage
+        {u"sub/../../outside/x.jpg", 0},    // climbs: no object, refused
+        {u"../x.jpg", 0},
+        {u"photos/ .. /x.jpg", 0},
+        {u"photos/..x/x.jpg", 1},
         {u"", 0},
         {u"   ", 0},
     };
@@ -77,9 +81,10 @@ TEST(PhotoReferences, RelativeStoragePaths)
     }
     EXPECT_EQ(ostrelDisplayPhotoUrls(u"photos/IMG_1.JPG", storage()),
               QStringList{"https://dl.example/v0/b/demo.appspot.com/o/photos%2FIMG_1.JPG?alt=media"});
-    // A path that climbs stays one encoded object name.
-    EXPECT_EQ(ostrelDisplayPhotoUrls(u"../../x.jpg", storage()),
-              QStringList{"https://dl.example/v0/b/demo.appspot.com/o/..%2F..%2Fx.jpg?alt=media"});
+    for (const char16_t *path : {u"sub/x.jpg", u"C:/field/IMG_1.jpg"})
+        EXPECT_TRUE(ostrelIsStorageObjectPath(path)) << QString::fromUtf16(path).toStdString();
+    for (const char16_t *path : {u"x.jpg", u"sub/../x.jpg", u"..", u"a\\b.jpg", u"https://x/y.jpg", u"ostrel-vault://W/p/a.jpg"})
+        EXPECT_FALSE(ostrelIsStorageObjectPath(path)) << QString::fromUtf16(path).toStdString();
     // Without a bucket there is no address.
     EXPECT_TRUE(ostrelDisplayPhotoUrls(u"photos/IMG_1.JPG", storage(QString())).isEmpty());
 }

@@ -89,16 +89,16 @@ TEST_F(VaultRequests, ChunkFieldAliasesAndOrder)
 {
     http.setHandler([](const HttpRequest &r) {
         if (r.url.query().contains(QLatin1String("pageToken=next")))
-            return FakeHttpClient::json(200, R"({"documents":[{"fields":{"order":{"integerValue":"0"},"chunk":{"stringValue":"aGVs"}}}]})");
-        return FakeHttpClient::json(200, R"({"documents":[{"fields":{"chunkIndex":{"stringValue":"2"},"bytes":{"stringValue":"bw=="}}},
-            {"fields":{"index":{"integerValue":"1"},"data":{"stringValue":""},"base64":{"stringValue":"bG8g"}}}],
+            return FakeHttpClient::json(200, R"({"documents":[{"name":"c/0","fields":{"order":{"integerValue":"0"},"chunk":{"stringValue":"aGVs"}}}]})");
+        return FakeHttpClient::json(200, R"({"documents":[{"name":"c/1","fields":{"chunkIndex":{"stringValue":"2"},"bytes":{"stringValue":"bw=="}}},
+            {"name":"c/2","fields":{"index":{"integerValue":"1"},"data":{"stringValue":""},"base64":{"stringValue":"bG8g"}}}],
             "nextPageToken":"next"})");
     });
     EXPECT_EQ(read(QStringLiteral("ostrel-vault://WS/p/a.PNG")), QStringLiteral("data:image/png;base64,aGVsbG8gbw=="));
 
     // A page token that comes back again ends the read.
     http.setHandler([](const HttpRequest &) {
-        return FakeHttpClient::json(200, R"({"documents":[{"fields":{"data":{"stringValue":"aGk="}}}],"nextPageToken":"again"})");
+        return FakeHttpClient::json(200, R"({"documents":[{"name":"c/3","fields":{"data":{"stringValue":"aGk="}}}],"nextPageToken":"again"})");
     });
     EXPECT_EQ(read(QStringLiteral("ostrel-vault://WS/p/a.jpg")), std::nullopt);
 }

@@ -5,6 +5,8 @@
 #include "tests/net/local_http_server.h"
 
 #include "common/preferences.h"
+#include "live/client/fake_auth_client.h"
+#include "net/fake_http_client.h"
 #include "net/network_http_client.h"
 #include "photos/logic/report_photo_source.h"
 
@@ -73,6 +75,32 @@ TEST(ReportPhotoSource, LocalFilesAndWebAddressesReachTheWorker)
 
     // On the UI thread the source never waits for itself.
     EXPECT_EQ(workerThreadReportPhotoSource(clients)(path), std::nullopt);
+}
+
+// A vault reference whose record is missing is a missing photo: nothing
+// asks storage (with the ID token) for an object named after the reference.
+TEST(ReportPhotoSource, AMissingVaultRecordIsNeverAskedOfStorage)
+{
+    qputenv("FIRESTORE_EMULATOR_HOST", "127.0.0.1:9");
+    qputenv("OSTREL_FIREBASE_STORAGE_BUCKET", "bucket");
+    qputenv("OSTREL_FIREBASE_PROJECT_ID", "demo-project");
+    FakeHttpClient http([](const HttpRequest &) { return FakeHttpClient::json(404, "{}"); });
+    FakeAuthClient auth;
+    auth.user = AuthUser{QStringLiteral("u1"), false};
+    Preferences store;
+    const ReportPhotoClients clients{http, &auth, store, std::make_shared<FirestoreClient>(http, &auth)};
+    EXPECT_EQ(await(fetchReportPhoto(QStringLiteral("ostrel-vault://WS1/p1/IMG_5204.jpg"), clients)), std::nullopt);
+    qunsetenv("FIRESTORE_EMULATOR_HOST");
+    qunsetenv("OSTREL_FIREBASE_STORAGE_BUCKET");
+    qunsetenv("OSTREL_FIREBASE_PROJECT_ID");
+    bool vaultAsked = false;
+    for (const HttpRequest &r : http.requests()) {
+        const QString url = r.url.toString(QUrl::FullyDecoded);
+        vaultAsked = vaultAsked || url.contains(QStringLiteral("/photo_vault/"));
+        EXPECT_FALSE(url.contains(QStringLiteral("/v0/b/")) || url.contains(QStringLiteral("ostrel-vault")))
+            << url.toStdString();
+    }
+    EXPECT_TRUE(vaultAsked);
 }
 
 } // namespace
