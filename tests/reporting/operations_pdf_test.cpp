@@ -590,6 +590,34 @@ TEST_F(OperationsPdfReadBack, LogosInTheBannerAndHeaders)
     }
 }
 
+// A black-and-white logo is a one-bit image like the stand-ins of the
+// photographs: it is drawn as the logo, and the photograph as itself.
+TEST_F(OperationsPdfReadBack, AOneBitLogoBesideAPhotograph)
+{
+    QImage mono(76, 76, QImage::Format_Mono);
+    mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    mono.fill(1);
+    for (int y = 10; y < 66; ++y)
+        for (int x = 10; x < 66; ++x)
+            mono.setPixel(x, y, (x / 8 + y / 8) % 2);
+    const QString logo = m_dir.filePath(QStringLiteral("mono.png"));
+    ASSERT_TRUE(mono.save(logo, "PNG"));
+    ASSERT_EQ(QImage(logo).depth(), 1);
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(
+        WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Mono"), .reportLogoPath = logo});
+    OperationsReportRecord r = record(QStringLiteral("P1"), QStringLiteral("Valve"));
+    r.operationalPhotoRefs = {writeJpeg(m_dir.filePath(QStringLiteral("one.jpg")), {120, 90})};
+    input.records = {r};
+    const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("mono-logo.pdf"));
+    expectValid(path);
+    bool photo = false;
+    for (const test::PdfImage &image : test::pdfImages(path))
+        photo = photo || (image.width == 120 && image.height == 90);
+    EXPECT_TRUE(photo);
+    EXPECT_FALSE(pdfText(path).contains(QStringLiteral("could not be loaded")));
+}
+
 TEST_F(OperationsPdfReadBack, EmptyReportAndTheSnapshot)
 {
     OperationsPdfInput input;
