@@ -748,7 +748,7 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
     // the report, so no document is given with a photograph missing.
     for (qsizetype i = 0; i < photos.size(); ++i)
         r.photoIndex.insert(photoKey(photos.at(i)), i);
-    auto feed = std::make_shared<ReportPhotoFeed>(photos, input.photoSource, input.cancelled);
+    auto feed = std::make_shared<ReportPhotoFeed>(photos, input.photoSource, input.cancelled, input.fetchedPhotos);
     auto embedded = std::make_shared<std::vector<EmbeddedPhoto>>(size_t(photos.size()));
     r.photo = [feed, embedded, photos, report, &document](qsizetype index) {
         EmbeddedPhoto &photo = (*embedded)[size_t(index)];

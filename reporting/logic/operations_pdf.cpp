@@ -575,7 +575,7 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
     // in its card.
     const QStringList refs = photoList(input.records);
     ReportPdfDocument document(refs.size());
-    prepareReportPhotos(refs, input.photoSource, input.cancelled, [&](qsizetype j, std::optional<QByteArray> jpeg) {
+    prepareReportPhotos(refs, input.photoSource, input.fetchedPhotos, input.cancelled, [&](qsizetype j, std::optional<QByteArray> jpeg) {
         if (j % 5 == 0)
             report(QStringLiteral("Optimising operational photographic evidence ") + num(j + 1) + QStringLiteral("/") +
                    num(refs.size()) + QStringLiteral("\u2026"));
@@ -586,6 +586,8 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
         }
         return true;
     });
+    if (input.photosLeftOut)
+        input.photosLeftOut->store(int(refs.size() - qsizetype(r.photos.size())));
     r.generatedAt = QDateTime::currentDateTime();
     r.scopeText = scopeText(input.selectedFiles);
 

@@ -3,12 +3,14 @@
 #include "reporting/logic/report_memory.h"
 #include "reporting/logic/report_pdf_embedding.h"
 #include "reporting/logic/report_pdf_look.h"
+#include "reporting/logic/report_photo_fetch.h"
 #include "common/parallel.h"
 
 #include "import/analysis/import_limits.h"
 #include "workspace/logic/photo_identity.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -327,16 +329,35 @@ std::optional<QByteArray> readPhotoFile(const QString &path, qint64 limit)
 
 } // namespace
 
+bool isLocalImportPhotoPath(const QString &reference)
+{
+    const QString r = reference.trimmed();
+    if (r.isEmpty() || r.contains(QLatin1String("://")) || !ostrelIsImagePath(r))
+        return false;
+    const auto isSlash = [](QChar c) { return c == u'/' || c == u'\\'; };
+    if (r.size() >= 2 && isSlash(r[0]) && isSlash(r[1]))
+        return false; // a share or a device namespace
+    if (!QDir::isAbsolutePath(r))
+        return false;
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(r));
+    for (const char *devices : {"/dev/", "/proc/", "/sys/"}) {
+        if (clean.startsWith(QLatin1String(devices)))
+            return false;
+    }
+    return true;
+}
+
 std::optional<QByteArray> reportPhotoBytes(const QString &reference, const ReportPhotoSource &source)
 {
     const QString r = reference.trimmed();
     if (r.isEmpty())
         return std::nullopt;
     std::optional<QByteArray> bytes = dataUriBytes(r);
-    // A local file is read only when it is an image by its name and within
-    // the import's limit for one photo: a reference never makes the report
-    // read (and embed) some other file, or one of any size, whole.
-    if (!bytes && !r.contains(QLatin1String("://"))) {
+    // A local file is read only when a local import could have written it
+    // (an absolute path of an image) and within the import's limit for one
+    // photo: a reference never makes the report read (and embed) some other
+    // file, one of any size whole, or one relative to the working folder.
+    if (!bytes && isLocalImportPhotoPath(r)) {
         const QFileInfo info(r);
         if (info.isFile() && ostrelIsImagePath(r) && info.size() <= ImportLimits{}.maxPhotoBytes)
             bytes = readPhotoFile(r, ImportLimits{}.maxPhotoBytes);
@@ -505,8 +526,11 @@ private:
     qsizetype m_submitted = 0;
 };
 
-std::optional<QByteArray> preparedPhoto(const QString &reference, const ReportPhotoSource &source)
+std::optional<QByteArray> preparedPhoto(const QString &reference, const ReportPhotoSource &source,
+                                        const std::shared_ptr<const FetchedReportPhotos> &fetched)
 {
+    if (fetched && fetched->contains(reference))
+        return fetched->jpeg(reference); // prepared as it arrived
     const std::optional<QByteArray> bytes = reportPhotoBytes(reference, source);
     return bytes ? optimiseReportPhoto(*bytes) : std::nullopt;
 }
@@ -515,13 +539,14 @@ std::optional<QByteArray> preparedPhoto(const QString &reference, const ReportPh
 
 struct ReportPhotoFeed::Parts
 {
-    Parts(QStringList references, ReportPhotoSource source, std::shared_ptr<const std::atomic_bool> cancelled)
+    Parts(QStringList references, ReportPhotoSource source, std::shared_ptr<const std::atomic_bool> cancelled,
+          std::shared_ptr<const FetchedReportPhotos> fetched)
         : work(
               std::move(references),
-              [source = std::move(source)](const QString &reference) {
+              [source = std::move(source), fetched = std::move(fetched)](const QString &reference) {
                   // The JPEG goes into the document as it is, so the worker
                   // does all the work a photograph needs.
-                  return preparedPhoto(reference, source).value_or(QByteArray());
+                  return preparedPhoto(reference, source, fetched).value_or(QByteArray());
               },
               std::move(cancelled))
     {
@@ -530,8 +555,9 @@ struct ReportPhotoFeed::Parts
 };
 
 ReportPhotoFeed::ReportPhotoFeed(QStringList references, ReportPhotoSource source,
-                                 std::shared_ptr<const std::atomic_bool> cancelled)
-    : d(std::make_unique<Parts>(std::move(references), std::move(source), std::move(cancelled)))
+                                 std::shared_ptr<const std::atomic_bool> cancelled,
+                                 std::shared_ptr<const FetchedReportPhotos> fetched)
+    : d(std::make_unique<Parts>(std::move(references), std::move(source), std::move(cancelled), std::move(fetched)))
 {
 }
 
@@ -545,8 +571,18 @@ void prepareReportPhotos(const QStringList &references, const ReportPhotoSource 
                          const std::shared_ptr<const std::atomic_bool> &cancelled,
                          const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take)
 {
+    prepareReportPhotos(references, source, nullptr, cancelled, take);
+}
+
+void prepareReportPhotos(const QStringList &references, const ReportPhotoSource &source,
+                         const std::shared_ptr<const FetchedReportPhotos> &fetched,
+                         const std::shared_ptr<const std::atomic_bool> &cancelled,
+                         const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take)
+{
     OrderedPhotoWork<std::optional<QByteArray>> work(
-        references, [source](const QString &reference) { return preparedPhoto(reference, source); }, cancelled);
+        references,
+        [source, fetched](const QString &reference) { return preparedPhoto(reference, source, fetched); },
+        cancelled);
     for (qsizetype next = 0; next < references.size(); ++next) {
         if (!take(next, work.take(next)))
             break;

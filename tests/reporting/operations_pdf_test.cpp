@@ -3,6 +3,7 @@
 #include "common/worker_pool.h"
 
 #include "reporting/logic/report_errors.h"
+#include "reporting/logic/report_photo_fetch.h"
 #include "reporting/logic/report_photos.h"
 #include "tests/reporting/large_photo_fixtures.h"
 #include "tests/reporting/pdf_read_back.h"
@@ -616,6 +617,41 @@ TEST_F(OperationsPdfReadBack, AOneBitLogoBesideAPhotograph)
         photo = photo || (image.width == 120 && image.height == 90);
     EXPECT_TRUE(photo);
     EXPECT_FALSE(pdfText(path).contains(QStringLiteral("could not be loaded")));
+}
+
+// A reference that is not an absolute path is never a local import's file:
+// it is not read relative to the folder the program runs in, even when that
+// folder holds it, and the card names it as not loaded.
+TEST_F(OperationsPdfReadBack, ARelativeReferenceIsNeverReadFromTheWorkingFolder)
+{
+    QTemporaryDir work;
+    QDir(work.path()).mkpath(QStringLiteral("run/sub"));
+    QDir(work.path()).mkpath(QStringLiteral("outside"));
+    writeJpeg(work.filePath(QStringLiteral("run/sub/x.jpg")), {64, 48});
+    writeJpeg(work.filePath(QStringLiteral("outside/x.jpg")), {64, 48});
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.filePath(QStringLiteral("run"))));
+    const auto restore = qScopeGuard([&]() { QDir::setCurrent(before); });
+    const QStringList refs{QStringLiteral("sub/x.jpg"), QStringLiteral("sub/../../outside/x.jpg")};
+    ASSERT_TRUE(QFileInfo(refs.at(0)).isFile());
+    ASSERT_TRUE(QFileInfo(refs.at(1)).isFile());
+    for (const QString &ref : refs) {
+        EXPECT_EQ(reportPhotoBytes(ref, {}), std::nullopt) << ref.toStdString();
+        EXPECT_FALSE(reportReadsPhotoItself(ref)) << ref.toStdString();
+    }
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Live")});
+    OperationsReportRecord r = record(QStringLiteral("P1"), QStringLiteral("Valve"));
+    r.operationalPhotoRefs = refs;
+    input.records = {r};
+    auto leftOut = std::make_shared<std::atomic_int>(0);
+    input.photosLeftOut = leftOut;
+    const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("relative.pdf"));
+    expectValid(path);
+    EXPECT_EQ(leftOut->load(), 2);
+    for (const test::PdfImage &image : test::pdfImages(path))
+        EXPECT_FALSE(image.width == 64 && image.height == 48);
+    EXPECT_TRUE(pdfText(path).simplified().contains(QStringLiteral("Photographs that could not be loaded (2)")));
 }
 
 TEST_F(OperationsPdfReadBack, EmptyReportAndTheSnapshot)
