@@ -1,5 +1,6 @@
 #include "reporting/logic/report_photos.h"
 
+#include "reporting/logic/report_jpeg_decoder.h"
 #include "reporting/logic/report_memory.h"
 #include "reporting/logic/report_pdf_embedding.h"
 #include "reporting/logic/report_pdf_look.h"
@@ -16,6 +17,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QTransform>
 #include <QSemaphore>
 
 #include <algorithm>
@@ -225,58 +227,6 @@ QSize fitInside(QSize size, int maxSide)
     return {std::max(1, int(std::lround(double(size.width()) * maxSide / size.height()))), maxSide};
 }
 
-// Damage the image decoders report only as a warning: libjpeg goes on
-// past corrupt or missing data and Qt passes its warnings to the message
-// handler. The messages of the thread that decodes are watched for the
-// time of one decode; any other message goes on to the handler before.
-QtMessageHandler previousMessageHandler = nullptr;
-thread_local bool *decoderDamage = nullptr;
-
-bool isDamageWarning(const QMessageLogContext &context, const QString &message)
-{
-    if (!context.category || !QByteArrayView(context.category).startsWith("qt.gui.imageio"))
-        return false;
-    // libjpeg's warnings of lost or broken data; not its notes on unknown
-    // header revisions or on stray bytes between markers, which many
-    // cameras write and which spoil nothing.
-    if (message.startsWith(QLatin1String("Corrupt JPEG data")))
-        return !message.contains(QLatin1String("extraneous bytes before marker"));
-    return message.startsWith(QLatin1String("Premature end of JPEG file")) ||
-           message.startsWith(QLatin1String("Inconsistent progression sequence"));
-}
-
-void watchDecoderMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (decoderDamage && type >= QtWarningMsg && isDamageWarning(context, message)) {
-        *decoderDamage = true;
-        return; // told to the report instead
-    }
-    if (previousMessageHandler) // Qt hands back its default one when none was set
-        previousMessageHandler(type, context, message);
-}
-
-// Watches the decoder's warnings on this thread while it lives.
-class DecoderWarnings
-{
-public:
-    DecoderWarnings()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { previousMessageHandler = qInstallMessageHandler(watchDecoderMessages); });
-        m_outer = decoderDamage;
-        decoderDamage = &m_damaged;
-    }
-    ~DecoderWarnings() { decoderDamage = m_outer; }
-    DecoderWarnings(const DecoderWarnings &) = delete;
-    DecoderWarnings &operator=(const DecoderWarnings &) = delete;
-
-    bool damaged() const { return m_damaged; }
-
-private:
-    bool m_damaged = false;
-    bool *m_outer = nullptr;
-};
-
 std::optional<QByteArray> dataUriBytes(const QString &reference)
 {
     if (!reference.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
@@ -370,28 +320,67 @@ std::optional<QByteArray> reportPhotoBytes(const QString &reference, const Repor
     return bytes;
 }
 
+namespace {
+
+// Turned upright as an EXIF orientation says, the way Qt's readers do.
+QImage upright(QImage image, QImageIOHandler::Transformations turn)
+{
+    if (turn == QImageIOHandler::TransformationNone)
+        return image;
+    if (turn & (QImageIOHandler::TransformationMirror | QImageIOHandler::TransformationFlip))
+        image = image.mirrored(turn & QImageIOHandler::TransformationMirror, turn & QImageIOHandler::TransformationFlip);
+    if (turn & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+// A JPEG, decoded by libjpeg at the smallest scale at least `target`; a
+// null image when the decoder reports it damaged.
+QImage decodeJpegPhoto(const QByteArray &bytes, QSize target)
+{
+    ReportJpegDecode decode = decodeReportJpeg(bytes, target);
+    if (decode.damaged || decode.image.isNull())
+        return {};
+    QImage image = std::move(decode.image);
+    if (target.isValid() && image.size() != target)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The orientation alone: the header and its EXIF, not the picture.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    return upright(std::move(image), reader.transformation());
+}
+
+} // namespace
+
 QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
 {
+    const bool jpeg = looksLikeJpeg(bytes);
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     // The decoder lets go of its buffers only with the reader.
     std::optional<QImageReader> reader(std::in_place, &buffer);
     reader->setAutoTransform(true);
-    const QSize stored = reader->size(); // before the EXIF turn; the longer side is the same
+    std::optional<JpegHeader> header;
+    QSize stored = jpeg && (header = jpegHeader(bytes)) ? header->size : reader->size(); // before the EXIF turn; the longer side is the same
+    QSize target;
     qint64 megabytes = 0;
     qint64 imageMegabytes = 0;
     if (stored.isValid()) {
-        const QSize target = fitInside(stored, maxSide);
-        if (target != stored)
+        target = fitInside(stored, maxSide);
+        if (target != stored && !jpeg)
             reader->setScaledSize(target);
         megabytes = reportPhotoDecodeMegabytes(bytes, stored, target);
-        imageMegabytes = decodedImageMegabytes(bytes, stored, target);
+        // Qt's allocation limit applies to its own readers only.
+        imageMegabytes = jpeg ? 0 : decodedImageMegabytes(bytes, stored, target);
         if (megabytes > kMaxDecodeMb)
             return {};
+    } else if (jpeg) {
+        return {}; // a JPEG without a readable frame
     }
     QImage image;
-    bool damaged = false;
     {
         DecodeReservation reservation(std::max<qint64>(megabytes, 16), imageMegabytes);
         // Once a large decode has ended its memory is the system's again,
@@ -399,17 +388,16 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
         std::optional<LargeBlocksFromSystem> window;
         if (megabytes >= kLargeDecodeMb)
             window.emplace();
-        DecoderWarnings warnings;
-        image = reader->read();
-        reader.reset();
-        // A decoder that reports damage still hands back a picture (the
-        // rest of a truncated JPEG grey); it is not the photograph.
-        damaged = warnings.damaged();
+        if (jpeg) {
+            reader.reset();
+            image = decodeJpegPhoto(bytes, target);
+        } else {
+            image = reader->read();
+            reader.reset();
+        }
     }
     if (megabytes >= kLargeDecodeMb)
         releaseFreedMemory();
-    if (damaged)
-        return {};
     if (image.isNull())
         return {};
     if (image.width() > maxSide || image.height() > maxSide) // a reader that told no size
