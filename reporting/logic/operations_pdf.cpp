@@ -444,11 +444,11 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, E
                       style(7, false, kMuted));
     }
 
-    // A card taller than the rest of a page continues on the next, each piece
-    // in a rounded box of its own.
-    // and says whose it is again.
+    // A card that fits a page moves whole to the next one; a taller one
+    // continues on the next, each piece in a rounded box of its own, and
+    // says whose it is again.
     Block body = continuedWith(column(parts, 5), headerOf(record.title + QStringLiteral(" (continued)")), 5);
-    return panel(std::move(body), padding, kWhite, kLine, 0.55, 0, 6);
+    return keptTogether(panel(std::move(body), padding, kWhite, kLine, 0.55, 0, 6));
 }
 
 } // namespace

@@ -654,6 +654,27 @@ TEST_F(OperationsPdfReadBack, ARelativeReferenceIsNeverReadFromTheWorkingFolder)
     EXPECT_TRUE(pdfText(path).simplified().contains(QStringLiteral("Photographs that could not be loaded (2)")));
 }
 
+// A card that fits a page is never cut at a page foot: it moves whole to
+// the next page, so no "(continued)" heading appears.
+TEST_F(OperationsPdfReadBack, ACardThatFitsAPageMovesWhole)
+{
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Cards")});
+    for (int i = 0; i < 40; ++i) {
+        OperationsReportRecord r = record(QStringLiteral("P%1").arg(i), QStringLiteral("Pump %1").arg(i));
+        r.workNote = QStringLiteral("Checked the seals and the inlet. ").repeated(1 + (i * 7) % 11);
+        for (int h = 0; h < (i * 5) % 9; ++h)
+            r.history << OperationsHistoryEntry{std::nullopt, QStringLiteral("Visit %1").arg(h), QStringLiteral("Pressure normal")};
+        input.records << r;
+    }
+    const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("cards.pdf"));
+    expectValid(path);
+    const QString text = pdfText(path);
+    EXPECT_FALSE(text.contains(QStringLiteral("(continued)")));
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("Pump %1").arg(i))) << i;
+}
+
 TEST_F(OperationsPdfReadBack, EmptyReportAndTheSnapshot)
 {
     OperationsPdfInput input;
