@@ -675,6 +675,29 @@ TEST_F(OperationsPdfReadBack, ACardThatFitsAPageMovesWhole)
         EXPECT_TRUE(text.contains(QStringLiteral("Pump %1").arg(i))) << i;
 }
 
+// A .webp photograph counts as a photograph, so it loads like the others.
+TEST_F(OperationsPdfReadBack, AWebpPhotographIsEmbedded)
+{
+    QImage picture(90, 60, QImage::Format_RGB32);
+    picture.fill(QColor(200, 90, 30));
+    const QString webp = m_dir.filePath(QStringLiteral("site.webp"));
+    ASSERT_TRUE(picture.save(webp, "WEBP")) << "Qt's WebP image plugin is missing";
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Webp")});
+    OperationsReportRecord r = record(QStringLiteral("P1"), QStringLiteral("Valve"));
+    r.operationalPhotoRefs = {webp};
+    input.records = {r};
+    auto leftOut = std::make_shared<std::atomic_int>(-1);
+    input.photosLeftOut = leftOut;
+    const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("webp.pdf"));
+    expectValid(path);
+    EXPECT_EQ(leftOut->load(), 0);
+    bool embedded = false;
+    for (const test::PdfImage &image : test::pdfImages(path))
+        embedded = embedded || (image.width == 90 && image.height == 60);
+    EXPECT_TRUE(embedded);
+}
+
 TEST_F(OperationsPdfReadBack, EmptyReportAndTheSnapshot)
 {
     OperationsPdfInput input;
