@@ -222,7 +222,7 @@ ShellExtensions makeShellExtensions(AppContext &app, std::shared_ptr<AppServices
         page->setDesktopOpener(ctx->opener); // also opens each report just written
         page->setAssetReportFactory(assetReportRouteFactory(assetReportServices(*ctx->http, ctx->auth, *ctx->preferences, ctx->firestore)));
         page->setOperationsReportFactory(
-            OperationsReportPage::factory(workerThreadReportPhotoSource({*ctx->http, ctx->auth, *ctx->preferences, ctx->firestore})));
+            OperationsReportPage::factory(programReportPhotoFetch(*ctx->http, ctx->auth, *ctx->preferences, ctx->firestore)));
         return page;
     };
     extensions.pages[ManagerPage::help] = [ctx](const PageContext &, QWidget *parent) -> ShellPage * {

@@ -30,9 +30,10 @@ install_missing() {
 PROGRAM_PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
+  qt6-image-formats-plugins
   qt6-positioning-dev
   qcoro-qt6-dev libquazip1-qt6-dev qtkeychain-qt6-dev
-  nlohmann-json3-dev rapidjson-dev zlib1g-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev
+  nlohmann-json3-dev rapidjson-dev zlib1g-dev libjpeg62-turbo-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev
   fonts-material-design-icons-iconfont
 )
 install_missing "${PROGRAM_PKGS[@]}"

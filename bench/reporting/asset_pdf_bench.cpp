@@ -8,8 +8,8 @@
 //     photograph decoded whole, one after another, then scaled.
 // And the same report of 5,000 pins without photographs against a minimal
 // document: QPdfWriter and QPainter drawing the same text (the report's own
-// pages read back with pdftotext) line by line in the same font, nothing
-// else. Each side runs in its own child process so its peak memory is its
+// pages read back with pdftotext) line by line in the same font, one page
+// for each of the report's (checked with pdfinfo), nothing else. Each side runs in its own child process so its peak memory is its
 // own.
 //
 // Targets: report time at most 1.2x the parallel scaled decode; report peak
@@ -50,6 +50,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtConcurrent/QtConcurrent>
+
+#include <algorithm>
 
 #include <sys/resource.h>
 
@@ -206,18 +208,30 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
                 if (!first)
                     writer.newPage();
                 first = false;
-                for (const QString &text : page.split(u'\n')) {
-                    if (y > pdf::kPageHeight - pdf::kMarginBottom) {
-                        writer.newPage();
-                        y = pdf::kMarginTop + line;
-                    }
+                // One page for each of the report's: its lines closer
+                // together where the report set them in a smaller size.
+                const QStringList lines = page.split(u'\n');
+                const double room = pdf::kPageHeight - pdf::kMarginBottom - y;
+                const double step = lines.size() > 1 ? std::min(line, room / double(lines.size() - 1)) : line;
+                for (const QString &text : lines) {
                     if (!text.trimmed().isEmpty())
                         painter.drawText(QPointF(pdf::kMarginLeft, y), text.trimmed());
-                    y += line;
+                    y += step;
                 }
             }
         }
         bytesOut = pdf.size();
+        {
+            // Not timed: kept so its pages can be counted against the report's.
+            const qint64 elapsed = timer.elapsed();
+            const qint64 cpu = processorMs() - cpuStart;
+            QFile out(dir + QStringLiteral("/minimal.pdf"));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(pdf);
+            std::printf("%s %lld %ld %lld %lld\n", qPrintable(phase), static_cast<long long>(elapsed), peakKb(),
+                        static_cast<long long>(bytesOut), static_cast<long long>(cpu));
+            return 0;
+        }
     } else if (phase == QLatin1String("bare")) {
         AssetAssessmentPdfInput input;
         input.mainAssets = reportPins({}, pins);
@@ -276,6 +290,20 @@ PhaseResult child(const QString &phase, const QString &dir, int photos, int pins
     return r;
 }
 
+// The pages of a PDF as pdfinfo reads them; 0 when it cannot.
+int pdfPageCount(const QString &path)
+{
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {path});
+    if (!info.waitForFinished(120000) || info.exitCode() != 0)
+        return 0;
+    for (const QByteArray &line : info.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("Pages:"))
+            return line.mid(6).trimmed().toInt();
+    }
+    return 0;
+}
+
 // The report of `pins` pins without photographs against the minimal
 // document of its own text, in wall and processor time.
 void bareAgainstMinimal(const QString &dir, int pins)
@@ -292,6 +320,12 @@ void bareAgainstMinimal(const QString &dir, int pins)
                     static_cast<long long>(minimal.ms), static_cast<long long>(minimal.cpuMs), minimal.bytes / 1e6);
     else
         std::printf("pdftotext is not installed: no minimal document\n");
+    // The peer is fair only when it draws as many pages as the report.
+    const int reportPages = pdfPageCount(dir + QStringLiteral("/bare.pdf"));
+    const int peerPages = haveText ? pdfPageCount(dir + QStringLiteral("/minimal.pdf")) : 0;
+    std::printf("pages: report %d, minimal document %d\n", reportPages, peerPages);
+    if (haveText && (reportPages <= 0 || reportPages != peerPages))
+        std::printf("MISSED: the minimal document does not draw the report's pages\n");
     const auto ratio = [](qint64 ours, qint64 peer) { return peer > 0 ? double(ours) / double(peer) : 0.0; };
     const QByteArray what = QStringLiteral("asset PDF, %1 pins without photos").arg(pins).toUtf8();
     bench::printResult(what.constData(), "minimal QPdfWriter document, same text (processor)",

@@ -532,10 +532,11 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
     photoGroup(QStringLiteral("Operational photographs"), operational);
     photoGroup(QStringLiteral("Manager image attachments"), attachments);
 
-    // A card carried over to the next page says whose it is again.
+    // A card that fits a page moves whole to the next one; one carried over
+    // to the next page says whose it is again.
     Block body = continuedWith(column(parts, 5), titleRowOf(record.title + QStringLiteral(" (continued)")), 5);
-    return column({panel(std::move(body), margin, kWhite, attention ? kRed : kLine, attention ? 1.0 : 0.55),
-                   spacer(8)});
+    return keptTogether(column({panel(std::move(body), margin, kWhite, attention ? kRed : kLine, attention ? 1.0 : 0.55),
+                                spacer(8)}));
 }
 
 } // namespace
@@ -748,7 +749,7 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
     // the report, so no document is given with a photograph missing.
     for (qsizetype i = 0; i < photos.size(); ++i)
         r.photoIndex.insert(photoKey(photos.at(i)), i);
-    auto feed = std::make_shared<ReportPhotoFeed>(photos, input.photoSource, input.cancelled);
+    auto feed = std::make_shared<ReportPhotoFeed>(photos, input.photoSource, input.cancelled, input.fetchedPhotos);
     auto embedded = std::make_shared<std::vector<EmbeddedPhoto>>(size_t(photos.size()));
     r.photo = [feed, embedded, photos, report, &document](qsizetype index) {
         EmbeddedPhoto &photo = (*embedded)[size_t(index)];

@@ -11,6 +11,7 @@
 #include "reporting/logic/asset_report_record.h"
 #include "reporting/logic/asset_report_stats.h"
 #include "reporting/logic/report_map_view.h"
+#include "reporting/logic/report_photo_fetch.h"
 #include "reporting/logic/report_photos.h"
 #include "workspace/logic/workspace_model.h"
 
@@ -38,6 +39,8 @@ struct AssetAssessmentPdfInput
     std::optional<ReportMapImage> mapSnapshot;
     QStringList selectedFiles;             // empty: "Entire workspace"
     ReportPhotoSource photoSource;         // optional
+    // Photographs fetched before the build; taken as they are (optional).
+    std::shared_ptr<const FetchedReportPhotos> fetchedPhotos;
     // Set when the report was cancelled: the build stops at its next step.
     std::shared_ptr<const std::atomic_bool> cancelled;
 };

@@ -444,11 +444,11 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, E
                       style(7, false, kMuted));
     }
 
-    // A card taller than the rest of a page continues on the next, each piece
-    // in a rounded box of its own.
-    // and says whose it is again.
+    // A card that fits a page moves whole to the next one; a taller one
+    // continues on the next, each piece in a rounded box of its own, and
+    // says whose it is again.
     Block body = continuedWith(column(parts, 5), headerOf(record.title + QStringLiteral(" (continued)")), 5);
-    return panel(std::move(body), padding, kWhite, kLine, 0.55, 0, 6);
+    return keptTogether(panel(std::move(body), padding, kWhite, kLine, 0.55, 0, 6));
 }
 
 } // namespace
@@ -575,7 +575,7 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
     // in its card.
     const QStringList refs = photoList(input.records);
     ReportPdfDocument document(refs.size());
-    prepareReportPhotos(refs, input.photoSource, input.cancelled, [&](qsizetype j, std::optional<QByteArray> jpeg) {
+    prepareReportPhotos(refs, input.photoSource, input.fetchedPhotos, input.cancelled, [&](qsizetype j, std::optional<QByteArray> jpeg) {
         if (j % 5 == 0)
             report(QStringLiteral("Optimising operational photographic evidence ") + num(j + 1) + QStringLiteral("/") +
                    num(refs.size()) + QStringLiteral("\u2026"));
@@ -586,6 +586,8 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
         }
         return true;
     });
+    if (input.photosLeftOut)
+        input.photosLeftOut->store(int(refs.size() - qsizetype(r.photos.size())));
     r.generatedAt = QDateTime::currentDateTime();
     r.scopeText = scopeText(input.selectedFiles);
 

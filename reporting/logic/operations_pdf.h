@@ -36,8 +36,12 @@ struct OperationsPdfInput
     QString periodLabel;
     QStringList selectedFiles;             // sorted; empty: "Entire workspace"
     ReportPhotoSource photoSource;         // optional
+    // Photographs fetched before the build; taken as they are (optional).
+    std::shared_ptr<const FetchedReportPhotos> fetchedPhotos;
     // Set when the report was cancelled: the build stops at its next step.
     std::shared_ptr<const std::atomic_bool> cancelled;
+    // When set, told how many distinct photographs were left out.
+    std::shared_ptr<std::atomic_int> photosLeftOut;
 };
 
 class OperationsPdf

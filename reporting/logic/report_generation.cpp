@@ -5,7 +5,12 @@
 #include "reporting/logic/operations_pdf.h"
 #include "reporting/logic/report_errors.h"
 
+#include "common/worker_pool.h"
+
 #include <QCoreApplication>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 namespace ostrel {
 
@@ -36,6 +41,33 @@ QCoro::Task<std::optional<ReportMapImage>> captureSnapshot(const ReportMapCaptur
     co_return image;
 }
 
+// Photographs the report cannot read itself are fetched here, on the UI
+// thread, before the document is built on the pool.
+QCoro::Task<std::shared_ptr<const FetchedReportPhotos>> fetchPhotos(QStringList references, ReportPhotoFetch fetch,
+                                                                    TaskControl control)
+{
+    QCoro::Task<std::shared_ptr<const FetchedReportPhotos>> fetching =
+        fetchReportPhotos(std::move(references), std::move(fetch), control.cancelFlag(), progressOf(control));
+    std::shared_ptr<const FetchedReportPhotos> fetched = co_await std::move(fetching);
+    control.checkCancelled();
+    co_return fetched;
+}
+
+// The asset report's photographs, listed off the UI thread; none when the
+// list is refused (the build then stops with the reason).
+QCoro::Task<QStringList> assetPhotoReferences(QList<WorkspaceAsset> assets, std::vector<Json> additional)
+{
+    QFuture<QStringList> listing = QtConcurrent::run(workerPool(), [assets, additional]() {
+        try {
+            return AssetAssessmentPdf::photoList(AssetAssessmentPdf::buildRecords(assets, additional));
+        } catch (const std::exception &) {
+            return QStringList();
+        }
+    });
+    QStringList references = co_await listing;
+    co_return references;
+}
+
 QCoro::Task<QString> assetReportSteps(AssetReportJob job, TaskControl control)
 {
     control.progress(QStringLiteral("Preparing report data\u2026"));
@@ -51,13 +83,23 @@ QCoro::Task<QString> assetReportSteps(AssetReportJob job, TaskControl control)
     std::optional<ReportMapImage> snapshot = co_await std::move(capturing);
     control.checkCancelled();
 
+    std::shared_ptr<const FetchedReportPhotos> fetched;
+    if (job.fetchPhoto) {
+        QCoro::Task<QStringList> listing = assetPhotoReferences(job.scopedAssets, additional);
+        QStringList references = co_await std::move(listing);
+        control.checkCancelled();
+        QCoro::Task<std::shared_ptr<const FetchedReportPhotos>> fetching =
+            fetchPhotos(std::move(references), job.fetchPhoto, control);
+        fetched = co_await std::move(fetching);
+    }
+
     AssetAssessmentPdfInput input;
     input.workspace = job.workspace;
     input.mainAssets = job.scopedAssets;
     input.additionalAssets = std::move(additional);
     input.mapSnapshot = std::move(snapshot);
     input.selectedFiles = job.selectedFiles;
-    input.photoSource = job.photoSource;
+    input.fetchedPhotos = std::move(fetched);
     input.cancelled = control.cancelFlag();
     QCoro::Task<QByteArray> building =
         AssetAssessmentPdf::buildInBackground(std::move(input), QCoreApplication::instance(), progressOf(control));
@@ -66,12 +108,19 @@ QCoro::Task<QString> assetReportSteps(AssetReportJob job, TaskControl control)
     co_return job.path;
 }
 
-QCoro::Task<QString> operationsReportSteps(OperationsReportJob job, TaskControl control)
+QCoro::Task<GeneratedReport> operationsReportSteps(OperationsReportJob job, TaskControl control)
 {
     control.progress(QStringLiteral("Capturing the current Manager map\u2026"));
     QCoro::Task<std::optional<ReportMapImage>> capturing = captureSnapshot(job.captureMap);
     std::optional<ReportMapImage> snapshot = co_await std::move(capturing);
     control.checkCancelled();
+
+    std::shared_ptr<const FetchedReportPhotos> fetched;
+    if (job.fetchPhoto) {
+        QCoro::Task<std::shared_ptr<const FetchedReportPhotos>> fetching =
+            fetchPhotos(OperationsPdf::photoList(job.records), job.fetchPhoto, control);
+        fetched = co_await std::move(fetching);
+    }
 
     OperationsPdfInput input;
     input.workspace = job.workspace;
@@ -79,24 +128,26 @@ QCoro::Task<QString> operationsReportSteps(OperationsReportJob job, TaskControl 
     input.mapSnapshot = std::move(snapshot);
     input.periodLabel = job.periodLabel;
     input.selectedFiles = job.selectedFiles;
-    input.photoSource = job.photoSource;
+    input.fetchedPhotos = std::move(fetched);
     input.cancelled = control.cancelFlag();
+    auto leftOut = std::make_shared<std::atomic_int>(0);
+    input.photosLeftOut = leftOut;
     QCoro::Task<QByteArray> building =
         OperationsPdf::buildInBackground(std::move(input), QCoreApplication::instance(), progressOf(control));
     const QByteArray bytes = co_await std::move(building);
     writeReport(control, job.path, bytes);
-    co_return job.path;
+    co_return GeneratedReport{job.path, leftOut->load()};
 }
 
 // The pages show "Bad state: ..." and the like; the runner hands the
 // failure's own text on, so the text is settled here.
-template<typename Steps, typename Job>
-QCoro::Task<QString> withReportFailureText(Steps steps, Job job, TaskControl control)
+template<typename Result, typename Steps, typename Job>
+QCoro::Task<Result> withReportFailureText(Steps steps, Job job, TaskControl control)
 {
     try {
-        QCoro::Task<QString> running = steps(std::move(job), control);
-        QString path = co_await std::move(running);
-        co_return path;
+        QCoro::Task<Result> running = steps(std::move(job), control);
+        Result written = co_await std::move(running);
+        co_return written;
     } catch (const TaskCancelled &) {
         throw;
     } catch (const std::exception &e) {
@@ -106,14 +157,24 @@ QCoro::Task<QString> withReportFailureText(Steps steps, Job job, TaskControl con
 
 } // namespace
 
-QCoro::Task<QString> generateAssetReport(AssetReportJob job, TaskControl control)
+QString reportPhotosLeftOutNote(int photosLeftOut)
 {
-    return withReportFailureText(assetReportSteps, std::move(job), std::move(control));
+    if (photosLeftOut <= 0)
+        return {};
+    return photosLeftOut == 1
+               ? QStringLiteral("1 photograph could not be loaded and was left out; its record names it.")
+               : QStringLiteral("%1 photographs could not be loaded and were left out; their records name them.")
+                     .arg(photosLeftOut);
 }
 
-QCoro::Task<QString> generateOperationsReport(OperationsReportJob job, TaskControl control)
+QCoro::Task<QString> generateAssetReport(AssetReportJob job, TaskControl control)
 {
-    return withReportFailureText(operationsReportSteps, std::move(job), std::move(control));
+    return withReportFailureText<QString>(assetReportSteps, std::move(job), std::move(control));
+}
+
+QCoro::Task<GeneratedReport> generateOperationsReport(OperationsReportJob job, TaskControl control)
+{
+    return withReportFailureText<GeneratedReport>(operationsReportSteps, std::move(job), std::move(control));
 }
 
 } // namespace ostrel

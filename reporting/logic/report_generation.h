@@ -8,6 +8,7 @@
 #include "common/task_runner.h"
 #include "reporting/logic/asset_assessment_pdf.h"
 #include "reporting/logic/operations_report_record.h"
+#include "reporting/logic/report_photo_fetch.h"
 #include "workspace/logic/workspace_model.h"
 
 #include "reporting/logic/report_map_view.h"
@@ -38,7 +39,8 @@ struct AssetReportJob
                                                  std::function<void(const QString &)>)>
         loadAdditionalAssets;
     ReportMapCapture captureMap;
-    ReportPhotoSource photoSource;
+    // Photographs the report does not read itself, fetched before the build.
+    ReportPhotoFetch fetchPhoto;
 };
 
 struct OperationsReportJob
@@ -49,12 +51,23 @@ struct OperationsReportJob
     QStringList selectedFiles; // sorted
     QString path;
     ReportMapCapture captureMap;
-    ReportPhotoSource photoSource;
+    ReportPhotoFetch fetchPhoto;
 };
+
+// What a report flow wrote.
+struct GeneratedReport
+{
+    QString path;
+    int photosLeftOut = 0; // distinct photographs that could not be loaded
+};
+
+// A note for the user on photographs left out of a written report; empty
+// when none was.
+QString reportPhotosLeftOutNote(int photosLeftOut);
 
 // Each gives the path written. A failure is raised as an Error whose text is
 // the report's failure text (see reportFailureText).
 QCoro::Task<QString> generateAssetReport(AssetReportJob job, TaskControl control);
-QCoro::Task<QString> generateOperationsReport(OperationsReportJob job, TaskControl control);
+QCoro::Task<GeneratedReport> generateOperationsReport(OperationsReportJob job, TaskControl control);
 
 } // namespace ostrel

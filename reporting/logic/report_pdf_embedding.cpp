@@ -6,14 +6,30 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 namespace ostrel::pdf {
 
 namespace {
 
-// Stand-ins are numbered along their width first, so even a report of a
-// million photographs draws none larger than 4096 x 245 one-bit pixels.
-constexpr int kStandInWidths = 4096;
+// A stand-in is one row of 128 one-bit pixels: this mark, then the index
+// of its photograph, both as 64 bits, most significant first. The mark is
+// what tells the stand-ins this document made from any other one-bit image
+// (a black-and-white logo), whatever its size.
+constexpr quint64 kStandInMark = 0x6F7374726C5F7069ULL;
+constexpr int kStandInBits = 128;
+constexpr int kStandInBytes = kStandInBits / 8;
+
+QByteArray standInBits(quint64 index)
+{
+    QByteArray bits(kStandInBytes, Qt::Uninitialized);
+    for (int i = 0; i < 8; ++i) {
+        bits[i] = char((kStandInMark >> (56 - 8 * i)) & 0xFF);
+        bits[8 + i] = char((index >> (56 - 8 * i)) & 0xFF);
+    }
+    return bits;
+}
 
 [[noreturn]] void notWritten()
 {
@@ -45,8 +61,39 @@ qint64 dictionaryNumber(QByteArrayView dictionary, QByteArrayView key)
     return -1;
 }
 
-// The photograph an object of the document stands for, when it is a
-// stand-in image.
+// The pixel bytes of a one-bit image object's stream, inflated; nothing
+// when they are not kStandInBytes long.
+std::optional<QByteArray> oneRowOfBits(QByteArrayView object, QByteArrayView head)
+{
+    qsizetype start = head.size() + 6; // past "stream"
+    if (start < object.size() && object[start] == '\r')
+        ++start;
+    if (start < object.size() && object[start] == '\n')
+        ++start;
+    const qsizetype end = object.lastIndexOf("endstream");
+    if (end < start)
+        return std::nullopt;
+    QByteArrayView data = object.sliced(start, end - start);
+    // The writer puts one line feed before "endstream"; the data itself may
+    // end in any byte.
+    if (data.endsWith('\n'))
+        data.chop(1);
+    if (!head.contains("/FlateDecode"))
+        return data.size() == kStandInBytes ? std::optional<QByteArray>(data.toByteArray()) : std::nullopt;
+    if (data.size() > 256) // a stand-in's row compresses to a few dozen bytes
+        return std::nullopt;
+    // qUncompress takes the length expected before the zlib stream.
+    QByteArray framed("\0\0\0", 3);
+    framed += char(kStandInBytes);
+    framed += data;
+    QByteArray bits = qUncompress(framed);
+    if (bits.size() != kStandInBytes)
+        return std::nullopt;
+    return bits;
+}
+
+// The photograph an object of the document stands for, when it is one of
+// the stand-ins: a one-bit image of one row whose pixels carry the mark.
 std::optional<qsizetype> standInOf(QByteArrayView object, qint64 number)
 {
     QByteArrayView head = object.first(std::min<qsizetype>(object.size(), 1024));
@@ -56,13 +103,30 @@ std::optional<qsizetype> standInOf(QByteArrayView object, qint64 number)
     head = head.first(stream);
     if (!head.contains("/Subtype /Image") || !(head.contains("/BitsPerComponent 1") || head.contains("/ImageMask true")))
         return std::nullopt;
+    if (dictionaryNumber(head, "/Width") != kStandInBits || dictionaryNumber(head, "/Height") != 1)
+        return std::nullopt;
+    std::optional<QByteArray> bits = oneRowOfBits(object, head);
+    if (!bits)
+        return std::nullopt;
+    // The writer may store the row inverted (as a mask).
+    const auto value = [&bits](int from, bool inverted) {
+        quint64 v = 0;
+        for (int i = 0; i < 8; ++i)
+            v = (v << 8) | quint8(uchar(bits->at(from + i)) ^ (inverted ? 0xFF : 0));
+        return v;
+    };
+    bool inverted = false;
+    if (value(0, false) != kStandInMark) {
+        if (value(0, true) != kStandInMark)
+            return std::nullopt;
+        inverted = true;
+    }
     if (!head.startsWith(QByteArray::number(number) + " 0 obj"))
         notWritten();
-    const qint64 width = dictionaryNumber(head, "/Width");
-    const qint64 height = dictionaryNumber(head, "/Height");
-    if (width < 1 || width > kStandInWidths || height < 1)
+    const quint64 index = value(8, inverted);
+    if (index > quint64(std::numeric_limits<qsizetype>::max()))
         notWritten();
-    return qsizetype((height - 1) * kStandInWidths + (width - 1));
+    return qsizetype(index);
 }
 
 void appendImage(QByteArray &out, qint64 number, const EmbeddedJpeg &photo)
@@ -131,9 +195,10 @@ std::optional<JpegFrame> jpegFrame(const QByteArray &jpeg)
 
 QImage embeddingStandIn(qsizetype index)
 {
-    QImage image(int(1 + index % kStandInWidths), int(1 + index / kStandInWidths), QImage::Format_Mono);
+    QImage image(kStandInBits, 1, QImage::Format_Mono);
     image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    image.fill(1);
+    const QByteArray bits = standInBits(quint64(index));
+    std::memcpy(image.scanLine(0), bits.constData(), size_t(kStandInBytes));
     return image;
 }
 

@@ -6,10 +6,11 @@
 // small stand-in image per photograph instead, and the finished document
 // gets each stand-in's image object replaced by the photograph's own JPEG.
 //
-// A stand-in is a one-bit black-and-white image whose size tells which
-// photograph it stands for; the report draws no other one-bit images, and
-// the whole stand-in is always drawn into the photograph's place, so the
-// image that replaces it fills the same place at any pixel size.
+// A stand-in is a one-bit image of one row whose pixels carry a mark and
+// the number of the photograph it stands for, so any other one-bit image
+// (a black-and-white logo) is left as it is. The whole stand-in is always
+// drawn into the photograph's place, so the image that replaces it fills
+// the same place at any pixel size.
 #include <QByteArray>
 #include <QImage>
 #include <QSize>

@@ -1,19 +1,23 @@
 #include "reporting/logic/report_photos.h"
 
+#include "reporting/logic/report_jpeg_decoder.h"
 #include "reporting/logic/report_memory.h"
 #include "reporting/logic/report_pdf_embedding.h"
 #include "reporting/logic/report_pdf_look.h"
+#include "reporting/logic/report_photo_fetch.h"
 #include "common/parallel.h"
 
 #include "import/analysis/import_limits.h"
 #include "workspace/logic/photo_identity.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QTransform>
 #include <QSemaphore>
 
 #include <algorithm>
@@ -223,58 +227,6 @@ QSize fitInside(QSize size, int maxSide)
     return {std::max(1, int(std::lround(double(size.width()) * maxSide / size.height()))), maxSide};
 }
 
-// Damage the image decoders report only as a warning: libjpeg goes on
-// past corrupt or missing data and Qt passes its warnings to the message
-// handler. The messages of the thread that decodes are watched for the
-// time of one decode; any other message goes on to the handler before.
-QtMessageHandler previousMessageHandler = nullptr;
-thread_local bool *decoderDamage = nullptr;
-
-bool isDamageWarning(const QMessageLogContext &context, const QString &message)
-{
-    if (!context.category || !QByteArrayView(context.category).startsWith("qt.gui.imageio"))
-        return false;
-    // libjpeg's warnings of lost or broken data; not its notes on unknown
-    // header revisions or on stray bytes between markers, which many
-    // cameras write and which spoil nothing.
-    if (message.startsWith(QLatin1String("Corrupt JPEG data")))
-        return !message.contains(QLatin1String("extraneous bytes before marker"));
-    return message.startsWith(QLatin1String("Premature end of JPEG file")) ||
-           message.startsWith(QLatin1String("Inconsistent progression sequence"));
-}
-
-void watchDecoderMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (decoderDamage && type >= QtWarningMsg && isDamageWarning(context, message)) {
-        *decoderDamage = true;
-        return; // told to the report instead
-    }
-    if (previousMessageHandler) // Qt hands back its default one when none was set
-        previousMessageHandler(type, context, message);
-}
-
-// Watches the decoder's warnings on this thread while it lives.
-class DecoderWarnings
-{
-public:
-    DecoderWarnings()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { previousMessageHandler = qInstallMessageHandler(watchDecoderMessages); });
-        m_outer = decoderDamage;
-        decoderDamage = &m_damaged;
-    }
-    ~DecoderWarnings() { decoderDamage = m_outer; }
-    DecoderWarnings(const DecoderWarnings &) = delete;
-    DecoderWarnings &operator=(const DecoderWarnings &) = delete;
-
-    bool damaged() const { return m_damaged; }
-
-private:
-    bool m_damaged = false;
-    bool *m_outer = nullptr;
-};
-
 std::optional<QByteArray> dataUriBytes(const QString &reference)
 {
     if (!reference.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
@@ -327,16 +279,35 @@ std::optional<QByteArray> readPhotoFile(const QString &path, qint64 limit)
 
 } // namespace
 
+bool isLocalImportPhotoPath(const QString &reference)
+{
+    const QString r = reference.trimmed();
+    if (r.isEmpty() || r.contains(QLatin1String("://")) || !ostrelIsImagePath(r))
+        return false;
+    const auto isSlash = [](QChar c) { return c == u'/' || c == u'\\'; };
+    if (r.size() >= 2 && isSlash(r[0]) && isSlash(r[1]))
+        return false; // a share or a device namespace
+    if (!QDir::isAbsolutePath(r))
+        return false;
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(r));
+    for (const char *devices : {"/dev/", "/proc/", "/sys/"}) {
+        if (clean.startsWith(QLatin1String(devices)))
+            return false;
+    }
+    return true;
+}
+
 std::optional<QByteArray> reportPhotoBytes(const QString &reference, const ReportPhotoSource &source)
 {
     const QString r = reference.trimmed();
     if (r.isEmpty())
         return std::nullopt;
     std::optional<QByteArray> bytes = dataUriBytes(r);
-    // A local file is read only when it is an image by its name and within
-    // the import's limit for one photo: a reference never makes the report
-    // read (and embed) some other file, or one of any size, whole.
-    if (!bytes && !r.contains(QLatin1String("://"))) {
+    // A local file is read only when a local import could have written it
+    // (an absolute path of an image) and within the import's limit for one
+    // photo: a reference never makes the report read (and embed) some other
+    // file, one of any size whole, or one relative to the working folder.
+    if (!bytes && isLocalImportPhotoPath(r)) {
         const QFileInfo info(r);
         if (info.isFile() && ostrelIsImagePath(r) && info.size() <= ImportLimits{}.maxPhotoBytes)
             bytes = readPhotoFile(r, ImportLimits{}.maxPhotoBytes);
@@ -349,28 +320,67 @@ std::optional<QByteArray> reportPhotoBytes(const QString &reference, const Repor
     return bytes;
 }
 
+namespace {
+
+// Turned upright as an EXIF orientation says, the way Qt's readers do.
+QImage upright(QImage image, QImageIOHandler::Transformations turn)
+{
+    if (turn == QImageIOHandler::TransformationNone)
+        return image;
+    if (turn & (QImageIOHandler::TransformationMirror | QImageIOHandler::TransformationFlip))
+        image = image.mirrored(turn & QImageIOHandler::TransformationMirror, turn & QImageIOHandler::TransformationFlip);
+    if (turn & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+// A JPEG, decoded by libjpeg at the smallest scale at least `target`; a
+// null image when the decoder reports it damaged.
+QImage decodeJpegPhoto(const QByteArray &bytes, QSize target)
+{
+    ReportJpegDecode decode = decodeReportJpeg(bytes, target);
+    if (decode.damaged || decode.image.isNull())
+        return {};
+    QImage image = std::move(decode.image);
+    if (target.isValid() && image.size() != target)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The orientation alone: the header and its EXIF, not the picture.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    return upright(std::move(image), reader.transformation());
+}
+
+} // namespace
+
 QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
 {
+    const bool jpeg = looksLikeJpeg(bytes);
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     // The decoder lets go of its buffers only with the reader.
     std::optional<QImageReader> reader(std::in_place, &buffer);
     reader->setAutoTransform(true);
-    const QSize stored = reader->size(); // before the EXIF turn; the longer side is the same
+    std::optional<JpegHeader> header;
+    QSize stored = jpeg && (header = jpegHeader(bytes)) ? header->size : reader->size(); // before the EXIF turn; the longer side is the same
+    QSize target;
     qint64 megabytes = 0;
     qint64 imageMegabytes = 0;
     if (stored.isValid()) {
-        const QSize target = fitInside(stored, maxSide);
-        if (target != stored)
+        target = fitInside(stored, maxSide);
+        if (target != stored && !jpeg)
             reader->setScaledSize(target);
         megabytes = reportPhotoDecodeMegabytes(bytes, stored, target);
-        imageMegabytes = decodedImageMegabytes(bytes, stored, target);
+        // Qt's allocation limit applies to its own readers only.
+        imageMegabytes = jpeg ? 0 : decodedImageMegabytes(bytes, stored, target);
         if (megabytes > kMaxDecodeMb)
             return {};
+    } else if (jpeg) {
+        return {}; // a JPEG without a readable frame
     }
     QImage image;
-    bool damaged = false;
     {
         DecodeReservation reservation(std::max<qint64>(megabytes, 16), imageMegabytes);
         // Once a large decode has ended its memory is the system's again,
@@ -378,17 +388,16 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
         std::optional<LargeBlocksFromSystem> window;
         if (megabytes >= kLargeDecodeMb)
             window.emplace();
-        DecoderWarnings warnings;
-        image = reader->read();
-        reader.reset();
-        // A decoder that reports damage still hands back a picture (the
-        // rest of a truncated JPEG grey); it is not the photograph.
-        damaged = warnings.damaged();
+        if (jpeg) {
+            reader.reset();
+            image = decodeJpegPhoto(bytes, target);
+        } else {
+            image = reader->read();
+            reader.reset();
+        }
     }
     if (megabytes >= kLargeDecodeMb)
         releaseFreedMemory();
-    if (damaged)
-        return {};
     if (image.isNull())
         return {};
     if (image.width() > maxSide || image.height() > maxSide) // a reader that told no size
@@ -505,8 +514,11 @@ private:
     qsizetype m_submitted = 0;
 };
 
-std::optional<QByteArray> preparedPhoto(const QString &reference, const ReportPhotoSource &source)
+std::optional<QByteArray> preparedPhoto(const QString &reference, const ReportPhotoSource &source,
+                                        const std::shared_ptr<const FetchedReportPhotos> &fetched)
 {
+    if (fetched && fetched->contains(reference))
+        return fetched->jpeg(reference); // prepared as it arrived
     const std::optional<QByteArray> bytes = reportPhotoBytes(reference, source);
     return bytes ? optimiseReportPhoto(*bytes) : std::nullopt;
 }
@@ -515,13 +527,14 @@ std::optional<QByteArray> preparedPhoto(const QString &reference, const ReportPh
 
 struct ReportPhotoFeed::Parts
 {
-    Parts(QStringList references, ReportPhotoSource source, std::shared_ptr<const std::atomic_bool> cancelled)
+    Parts(QStringList references, ReportPhotoSource source, std::shared_ptr<const std::atomic_bool> cancelled,
+          std::shared_ptr<const FetchedReportPhotos> fetched)
         : work(
               std::move(references),
-              [source = std::move(source)](const QString &reference) {
+              [source = std::move(source), fetched = std::move(fetched)](const QString &reference) {
                   // The JPEG goes into the document as it is, so the worker
                   // does all the work a photograph needs.
-                  return preparedPhoto(reference, source).value_or(QByteArray());
+                  return preparedPhoto(reference, source, fetched).value_or(QByteArray());
               },
               std::move(cancelled))
     {
@@ -530,8 +543,9 @@ struct ReportPhotoFeed::Parts
 };
 
 ReportPhotoFeed::ReportPhotoFeed(QStringList references, ReportPhotoSource source,
-                                 std::shared_ptr<const std::atomic_bool> cancelled)
-    : d(std::make_unique<Parts>(std::move(references), std::move(source), std::move(cancelled)))
+                                 std::shared_ptr<const std::atomic_bool> cancelled,
+                                 std::shared_ptr<const FetchedReportPhotos> fetched)
+    : d(std::make_unique<Parts>(std::move(references), std::move(source), std::move(cancelled), std::move(fetched)))
 {
 }
 
@@ -545,8 +559,18 @@ void prepareReportPhotos(const QStringList &references, const ReportPhotoSource 
                          const std::shared_ptr<const std::atomic_bool> &cancelled,
                          const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take)
 {
+    prepareReportPhotos(references, source, nullptr, cancelled, take);
+}
+
+void prepareReportPhotos(const QStringList &references, const ReportPhotoSource &source,
+                         const std::shared_ptr<const FetchedReportPhotos> &fetched,
+                         const std::shared_ptr<const std::atomic_bool> &cancelled,
+                         const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take)
+{
     OrderedPhotoWork<std::optional<QByteArray>> work(
-        references, [source](const QString &reference) { return preparedPhoto(reference, source); }, cancelled);
+        references,
+        [source, fetched](const QString &reference) { return preparedPhoto(reference, source, fetched); },
+        cancelled);
     for (qsizetype next = 0; next < references.size(); ++next) {
         if (!take(next, work.take(next)))
             break;

@@ -27,7 +27,15 @@ inline constexpr int kReportPhotoSide = 1000;
 // The most all photographs being decoded at once may hold, in megabytes.
 inline constexpr int kReportDecodeBudgetMb = 384;
 
-// The bytes of a reference: a data address, a local file, then `source`.
+class FetchedReportPhotos;
+
+// Whether `reference` names a photo file a local import wrote: an absolute
+// local path of an image. Never a relative path (it would be read from the
+// folder the program was started in), a share, a device or an address.
+bool isLocalImportPhotoPath(const QString &reference);
+
+// The bytes of a reference: a data address, a local import's file, then
+// `source`.
 std::optional<QByteArray> reportPhotoBytes(const QString &reference, const ReportPhotoSource &source);
 
 // The megabytes decoding `bytes` (a photograph `stored` pixels large, read
@@ -54,9 +62,11 @@ std::optional<QByteArray> optimiseReportPhoto(const QByteArray &bytes);
 class ReportPhotoFeed
 {
 public:
-    // `cancelled` may be null.
+    // `cancelled` and `fetched` may be null; a reference `fetched` holds is
+    // taken from it as it is.
     ReportPhotoFeed(QStringList references, ReportPhotoSource source,
-                    std::shared_ptr<const std::atomic_bool> cancelled);
+                    std::shared_ptr<const std::atomic_bool> cancelled,
+                    std::shared_ptr<const FetchedReportPhotos> fetched = nullptr);
     // Stops the queued work and waits for the running one.
     ~ReportPhotoFeed();
     ReportPhotoFeed(const ReportPhotoFeed &) = delete;
@@ -79,6 +89,11 @@ private:
 // loaded). `take` returns false to stop early. Raises TaskCancelled when
 // `cancelled` is set; nothing runs on after it returns or raises.
 void prepareReportPhotos(const QStringList &references, const ReportPhotoSource &source,
+                         const std::shared_ptr<const std::atomic_bool> &cancelled,
+                         const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take);
+// The same, taking a reference `fetched` holds from it as it is.
+void prepareReportPhotos(const QStringList &references, const ReportPhotoSource &source,
+                         const std::shared_ptr<const FetchedReportPhotos> &fetched,
                          const std::shared_ptr<const std::atomic_bool> &cancelled,
                          const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take);
 

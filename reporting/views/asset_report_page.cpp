@@ -51,8 +51,15 @@ AssetReportServices assetReportServices(HttpClient &http, AuthClient *auth, Pref
     };
     s.captureMap = programReportMapSnapshot();
     // Photo-vault records, photos found on this computer and downloads.
-    s.photoSource = workerThreadReportPhotoSource({http, auth, store, gateway});
+    s.fetchPhoto = programReportPhotoFetch(http, auth, store, std::move(gateway));
     return s;
+}
+
+ReportPhotoFetch programReportPhotoFetch(HttpClient &http, AuthClient *auth, Preferences &store,
+                                         std::shared_ptr<FirestoreClient> gateway)
+{
+    const ReportPhotoClients clients{http, auth, store, std::move(gateway)};
+    return [clients](QString reference) { return fetchReportPhoto(std::move(reference), clients); };
 }
 
 ReportRouteFactory assetReportRouteFactory(AssetReportServices services)
@@ -307,7 +314,7 @@ TaskHandle AssetAssessmentReportPage::generate()
             return capture(workspace, scoped);
         };
     }
-    job.photoSource = m_services.photoSource;
+    job.fetchPhoto = m_services.fetchPhoto;
 
     m_busy = true;
     setProgress(QStringLiteral("Preparing report data\u2026"));

@@ -5,6 +5,7 @@
 // closes and the new PDF opens.
 #include "common/json.h"
 #include "reporting/logic/report_map_view.h"
+#include "reporting/logic/report_photo_fetch.h"
 #include "reporting/views/reporting_hub_page.h"
 
 #include <QSet>
@@ -35,9 +36,16 @@ struct AssetReportServices
         loadAdditionalAssets;
     // The PNG map snapshot of the pins; nothing when none.
     std::function<QCoro::Task<std::optional<ReportMapImage>>(WorkspaceRecord, QList<WorkspaceAsset>)> captureMap;
-    // Photographs that are neither data addresses nor local files.
-    std::function<std::optional<QByteArray>(const QString &)> photoSource;
+    // Photographs that are neither data addresses nor a local import's
+    // files, fetched on the UI thread before the document is built.
+    ReportPhotoFetch fetchPhoto;
 };
+
+// Photographs found the way the gallery finds them (the photo vault through
+// `gateway`, the recent imports in `store`, downloads through `http` as
+// `auth`'s user); all must outlive every fetch.
+ReportPhotoFetch programReportPhotoFetch(HttpClient &http, AuthClient *auth, Preferences &store,
+                                         std::shared_ptr<FirestoreClient> gateway);
 
 // The program's services: the live workspace read through `gateway` (the
 // live database gateway) as its signed-in user, the report map snapshot,

@@ -58,15 +58,14 @@ QLabel *iconLabel(QStringView icon, const QColor &color, QWidget *parent)
 
 } // namespace
 
-ReportRouteFactory OperationsReportPage::factory(std::function<std::optional<QByteArray>(const QString &)> photoSource,
-                                                 ReportMapSnapshot mapSnapshot)
+ReportRouteFactory OperationsReportPage::factory(ReportPhotoFetch fetchPhoto, ReportMapSnapshot mapSnapshot)
 {
-    return [photoSource, mapSnapshot](const WorkspaceRecord &workspace, const ShellColors &colors,
+    return [fetchPhoto, mapSnapshot](const WorkspaceRecord &workspace, const ShellColors &colors,
                                       std::function<void()> onGenerated, QWidget *parent) -> ReportRoute * {
         ShellColors c = colors;
         c.accent = QColor(0x4D, 0xA3, 0xFF);
         auto *page = new OperationsReportPage(workspace, c, std::move(onGenerated), parent);
-        page->setPhotoSource(photoSource);
+        page->setPhotoFetch(fetchPhoto);
         page->setMapSnapshot(mapSnapshot);
         return page;
     };
@@ -435,15 +434,21 @@ TaskHandle OperationsReportPage::generate(QList<OperationsReportRecord> records,
     job.captureMap = [capture = m_mapSnapshot, workspace = m_workspace, assets]() {
         return capture(workspace, assets);
     };
-    job.photoSource = m_photoSource;
+    job.fetchPhoto = m_fetchPhoto;
 
     m_busy = true;
     m_progress = QStringLiteral("Preparing operations report data\u2026");
     refresh();
-    TaskCallbacks<QString> callbacks;
+    TaskCallbacks<GeneratedReport> callbacks;
     callbacks.progress = [this](const QString &text, double) { setProgress(text); };
-    callbacks.done = [this](QString path) {
-        setProgress(QStringLiteral("Operations Report created. Opening PDF\u2026"));
+    callbacks.done = [this](GeneratedReport written) {
+        const QString path = written.path;
+        const QString leftOut = reportPhotosLeftOutNote(written.photosLeftOut);
+        setProgress(leftOut.isEmpty() ? QStringLiteral("Operations Report created. Opening PDF\u2026")
+                                      : QStringLiteral("Operations Report created. ") + leftOut +
+                                            QStringLiteral(" Opening PDF\u2026"));
+        if (!leftOut.isEmpty()) // told where it outlives this page
+            emit notice(QStringLiteral("Operations Report created. ") + leftOut);
         m_busy = false;
         QPointer<OperationsReportPage> self(this);
         ReportOpener opener = reportOpener(); // the page may be gone below
@@ -459,7 +464,7 @@ TaskHandle OperationsReportPage::generate(QList<OperationsReportRecord> records,
         refresh();
         showProgressNote(QStringLiteral("Report cancelled. Nothing was written."));
     };
-    m_task = taskRunner().start<QString>(
+    m_task = taskRunner().start<GeneratedReport>(
         this, QStringLiteral("Operations Report"),
         [job = std::move(job)](TaskControl control) { return generateOperationsReport(job, std::move(control)); },
         std::move(callbacks));

@@ -5,6 +5,7 @@
 // workspace's report folder and opened.
 #include "reporting/logic/operations_report_record.h"
 #include "reporting/logic/report_map_view.h"
+#include "reporting/logic/report_photo_fetch.h"
 #include "reporting/views/report_map_snapshot.h"
 #include "reporting/views/reporting_hub_page.h"
 #include "shell/views/shell_colors.h"
@@ -34,14 +35,15 @@ public:
     OperationsReportPage(const WorkspaceRecord &workspace, const ShellColors &colors,
                          std::function<void()> onGenerated, QWidget *parent = nullptr);
 
-    // The factory the Reports page opens this page with; `photoSource` gives
-    // the photographs that are neither data addresses nor local files, and
+    // The factory the Reports page opens this page with; `fetchPhoto` gives
+    // the photographs that are neither data addresses nor a local import's
+    // files (fetched on the UI thread before the document is built), and
     // `mapSnapshot` the map picture (the program's own capture when empty).
-    static ReportRouteFactory factory(std::function<std::optional<QByteArray>(const QString &)> photoSource = {},
+    static ReportRouteFactory factory(ReportPhotoFetch fetchPhoto = {},
                                       ReportMapSnapshot mapSnapshot = {});
-    void setPhotoSource(std::function<std::optional<QByteArray>(const QString &)> source)
+    void setPhotoFetch(ReportPhotoFetch fetch)
     {
-        m_photoSource = std::move(source);
+        m_fetchPhoto = std::move(fetch);
     }
     // Empty sets the program's own capture back.
     void setMapSnapshot(ReportMapSnapshot capture);
@@ -82,7 +84,7 @@ private:
     WorkspaceRecord m_workspace;
     ShellColors m_colors;
     std::function<void()> m_onGenerated;
-    std::function<std::optional<QByteArray>(const QString &)> m_photoSource;
+    ReportPhotoFetch m_fetchPhoto;
     ReportMapSnapshot m_mapSnapshot = programReportMapSnapshot();
     QStringList m_allFileNames;
     QSet<QString> m_selectedFiles;

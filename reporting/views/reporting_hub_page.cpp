@@ -567,6 +567,10 @@ void ReportingHubPage::pushRoute(const ReportRouteFactory &factory)
     m_route = route;
     m_stack->addWidget(route);
     m_stack->setCurrentWidget(route);
+    connect(route, &ReportRoute::notice, this, [self](const QString &text) {
+        if (self && self->m_messages)
+            self->m_messages->toast(text);
+    });
     connect(route, &ReportRoute::finished, this, [self, route]() {
         if (!self)
             return;

@@ -50,6 +50,9 @@ public:
     static void openGeneratedReport(ReportOpener opener, const QString &path);
 signals:
     void finished();
+    // A message for the user that should outlive the route (the Reports
+    // page shows it).
+    void notice(const QString &text);
 
 protected:
     // The file / layer checklist (see runFileChecklistDialog) over this

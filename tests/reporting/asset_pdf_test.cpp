@@ -19,6 +19,9 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QPainter>
 #include <QMap>
 #include <QProcess>
@@ -197,6 +200,53 @@ TEST(ReportPhotos, DecodeEstimateFollowsTheHeader)
 
 // A photograph's file is read into a buffer of its own size, not one as
 // large as the most a photograph may be; one over that is not read at all.
+// Damage is what the decoder itself reports for that image: cut JPEGs,
+// baseline and progressive, and one flipped bit in the scan data are
+// refused, sound ones taken, the same with the image readers' logging off.
+TEST(ReportPhotos, DamageIsTheDecodersWordWhateverIsLogged)
+{
+    QImage picture(640, 480, QImage::Format_RGB32);
+    QRandomGenerator random(62);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x + int(random.bounded(40))) % 256, (y * 2) % 256, (x ^ y) % 256));
+    const auto encode = [&picture](bool progressive) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(90);
+        writer.setProgressiveScanWrite(progressive);
+        EXPECT_TRUE(writer.write(picture));
+        return bytes;
+    };
+    struct Case { std::string name; QByteArray bytes; bool sound; };
+    std::vector<Case> cases;
+    for (const bool progressive : {false, true}) {
+        const QByteArray whole = encode(progressive);
+        const std::string kind = progressive ? "progressive" : "baseline";
+        cases.push_back({kind, whole, true});
+        for (const int percent : {10, 50, 99})
+            cases.push_back({kind + " cut at " + std::to_string(percent) + "%", whole.left(whole.size() * percent / 100),
+                             false});
+    }
+    // This bit leaves the decoder's only warning "extraneous bytes before
+    // marker 0xd9"; the picture after it is wrong.
+    QByteArray flipped = encode(false);
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x20);
+    cases.push_back({"one flipped bit in the scan", flipped, false});
+
+    const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    for (const bool logging : {true, false}) {
+        QLoggingCategory::setFilterRules(logging ? QString() : QStringLiteral("qt.gui.imageio*=false"));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name + (logging ? "" : ", image reader logging off"));
+            EXPECT_EQ(!decodeReportPhoto(c.bytes).isNull(), c.sound);
+            EXPECT_EQ(optimiseReportPhoto(c.bytes).has_value(), c.sound);
+        }
+    }
+}
+
 TEST(ReportPhotos, AFileIsReadIntoABufferOfItsOwnSize)
 {
     QTemporaryDir dir;

@@ -301,15 +301,15 @@ TEST_F(AssetReportPageTest, TheProgramsServicesUseTheGivenClientAndSession)
 }
 
 // The report flow owns copies of what it needs: the page may go while the
-// additional assets load, while the map is captured or while the worker
-// builds the PDF, and nothing is written or called back afterwards.
+// additional assets load, while the map is captured or while the photographs
+// are fetched, and nothing is written or called back afterwards.
 TEST_F(AssetReportPageTest, LeavingThePageMidReportWritesNothing)
 {
-    enum class Step { additionalAssets, mapSnapshot, pdfBuild };
-    for (const Step step : {Step::additionalAssets, Step::mapSnapshot, Step::pdfBuild}) {
+    enum class Step { additionalAssets, mapSnapshot, photoFetch };
+    for (const Step step : {Step::additionalAssets, Step::mapSnapshot, Step::photoFetch}) {
         SCOPED_TRACE(step == Step::additionalAssets ? "while additional assets load"
                      : step == Step::mapSnapshot    ? "during the map snapshot"
-                                                    : "while the PDF is built");
+                                                    : "while the photographs are fetched");
         const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")}, [](auto &f) {
             f.auditPhotoNames = {QStringLiteral("https://photos.invalid/a.jpg")};
         })});
@@ -317,9 +317,7 @@ TEST_F(AssetReportPageTest, LeavingThePageMidReportWritesNothing)
         test::Gate gate;
         int generated = 0;
         std::atomic_int photoLookups = 0;
-        // The PDF build waits on its worker thread for the photograph.
-        auto release = std::make_shared<std::promise<void>>();
-        std::shared_future<void> released = release->get_future().share();
+        test::Gate photoGate; // the fetch of the photograph waits for it
         AssetReportServices services = fakes();
         services.loadAdditionalAssets = [&gate, step](WorkspaceRecord, QList<WorkspaceAsset>,
                                                        std::function<void(const QString &)> progress)
@@ -340,10 +338,11 @@ TEST_F(AssetReportPageTest, LeavingThePageMidReportWritesNothing)
             }
             co_return std::nullopt;
         };
-        services.photoSource = [&photoLookups, released](const QString &) -> std::optional<QByteArray> {
+        services.fetchPhoto = [&photoLookups, &photoGate](QString) -> QCoro::Task<std::optional<QByteArray>> {
             ++photoLookups;
-            released.wait();
-            return smallPng();
+            QCoro::Task<> waiting = photoGate.pass();
+            co_await std::move(waiting);
+            co_return smallPng();
         };
         auto *page = new AssetAssessmentReportPage(ws, ShellColors::forTheme(true), [&]() { ++generated; }, services);
         page->setReportOpener(recorder());
@@ -352,7 +351,7 @@ TEST_F(AssetReportPageTest, LeavingThePageMidReportWritesNothing)
         QObject::connect(page, &ReportRoute::finished, [&]() { finished = true; });
         page->show();
         const TaskHandle task = page->generate();
-        if (step == Step::pdfBuild)
+        if (step == Step::photoFetch)
             ASSERT_TRUE(test::waitUntil([&]() { return photoLookups.load() == 1; }));
         else
             ASSERT_TRUE(test::waitUntil([&]() { return gate.waiting() == 1; }));
@@ -360,11 +359,11 @@ TEST_F(AssetReportPageTest, LeavingThePageMidReportWritesNothing)
         delete page;
         EXPECT_TRUE(task.isCancelled());
         gate.open();
-        release->set_value();
+        photoGate.open();
         ASSERT_TRUE(test::waitUntil([&]() { return runner.runningCount() == 0; }));
         EXPECT_EQ(generated, 0);
         EXPECT_FALSE(finished);
-        EXPECT_EQ(photoLookups.load(), step == Step::pdfBuild ? 1 : 0);
+        EXPECT_EQ(photoLookups.load(), step == Step::photoFetch ? 1 : 0);
         EXPECT_TRUE(m_opened.isEmpty());
         EXPECT_TRUE(QDir(managerReportDirectoryFor(ws)).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
@@ -404,9 +403,9 @@ TEST_F(AssetReportPageTest, CancelFromTheProgressStopsBeforeTheFile)
     EXPECT_TRUE(m_opened.isEmpty());
 }
 
-// Cancelled while the worker thread lays out the PDF (here: while it waits
-// for a photograph), the build stops and no file is written.
-TEST_F(AssetReportPageTest, CancelDuringThePdfBuildWritesNothing)
+// Cancelled while the photographs are fetched, the report stops and no
+// file is written.
+TEST_F(AssetReportPageTest, CancelDuringThePhotoFetchWritesNothing)
 {
     const WorkspaceRecord ws = workspaceOf({pin(QStringLiteral("a"), {QStringLiteral("A")}, [](auto &f) {
         for (int i = 0; i < 500; ++i)
@@ -414,16 +413,16 @@ TEST_F(AssetReportPageTest, CancelDuringThePdfBuildWritesNothing)
     })});
     TaskRunner runner;
     std::atomic_bool asked = false;
-    auto release = std::make_shared<std::promise<void>>();
-    std::shared_future<void> released = release->get_future().share();
+    test::Gate release;
     const QByteArray png = smallPng();
     AssetReportServices services = fakes();
     std::atomic_int lookups = 0;
-    services.photoSource = [&asked, released, &lookups, png](const QString &) -> std::optional<QByteArray> {
+    services.fetchPhoto = [&asked, &release, &lookups, png](QString) -> QCoro::Task<std::optional<QByteArray>> {
         ++lookups;
         asked = true;
-        released.wait();
-        return png;
+        QCoro::Task<> waiting = release.pass();
+        co_await std::move(waiting);
+        co_return png;
     };
     AssetAssessmentReportPage page(ws, ShellColors::forTheme(true), {}, services);
     page.setTaskRunner(&runner);
@@ -431,7 +430,7 @@ TEST_F(AssetReportPageTest, CancelDuringThePdfBuildWritesNothing)
     const TaskHandle task = page.generate();
     ASSERT_TRUE(test::waitUntil([&]() { return asked.load(); }, std::chrono::seconds(60)));
     page.cancelButton()->click();
-    release->set_value();
+    release.open();
     ASSERT_TRUE(ends(task));
     EXPECT_EQ(page.progressText(), QStringLiteral("Report cancelled. Nothing was written."));
     // Photographs are fetched a few at a time; those still queued when the

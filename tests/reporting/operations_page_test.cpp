@@ -4,12 +4,15 @@
 #include "reporting/logic/operations_report_scope.h"
 #include "shell/views/checklist_dialog.h"
 #include "reporting/logic/report_folder.h"
+#include "reporting/logic/report_generation.h"
 #include "tests/reporting/report_fixtures.h"
 #include "tests/reporting/report_page_checks.h"
 #include "tests/support/test_gate.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDialog>
@@ -316,6 +319,44 @@ TEST_F(OperationsPageTest, GeneratesWritesListsAndOpens)
     EXPECT_TRUE(pdf.read(5) == "%PDF-");
     // Nothing but the report in the folder: no temporary file is left.
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+}
+
+// Photographs that could not be fetched are left out of the written report,
+// and the message that outlives the page says how many.
+TEST_F(OperationsPageTest, TheSuccessMessageCountsPhotosLeftOut)
+{
+    WorkspaceRecord::Fields f;
+    f.id = QStringLiteral("local-photos");
+    f.name = QStringLiteral("Photo Site");
+    for (int i = 1; i <= 3; ++i)
+        f.assets << test::reportAsset([i](WorkspaceAsset::Fields &a) {
+            a.id = QStringLiteral("P%1").arg(i);
+            a.name = a.id;
+            a.operationalPhotoNames = {QStringLiteral("https://photos.test/IMG_%1.jpg").arg(i)};
+        });
+    m_workspace = WorkspaceRecord(f);
+    QByteArray jpeg;
+    {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "JPEG"));
+    }
+    auto page = makePage();
+    page->setPhotoFetch([jpeg](QString reference) -> QCoro::Task<std::optional<QByteArray>> {
+        if (reference.endsWith(QLatin1String("IMG_1.jpg")))
+            co_return jpeg;
+        co_return std::nullopt;
+    });
+    QStringList notices;
+    QObject::connect(page.get(), &ReportRoute::notice, [&notices](const QString &text) { notices << text; });
+    ASSERT_TRUE(ends(page->generateFromPage()));
+    EXPECT_EQ(m_generated, 1);
+    const QString note = QStringLiteral("2 photographs could not be loaded and were left out; their records name them.");
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Operations Report created. ") + note});
+    EXPECT_EQ(page->progressText(), QStringLiteral("Operations Report created. ") + note + QStringLiteral(" Opening PDF\u2026"));
+    EXPECT_EQ(reportPhotosLeftOutNote(0), QString());
 }
 
 TEST_F(OperationsPageTest, AFailureKeepsThePageOpenWithItsText)

@@ -3,6 +3,7 @@
 #include "common/worker_pool.h"
 
 #include "reporting/logic/report_errors.h"
+#include "reporting/logic/report_photo_fetch.h"
 #include "reporting/logic/report_photos.h"
 #include "tests/reporting/large_photo_fixtures.h"
 #include "tests/reporting/pdf_read_back.h"
@@ -588,6 +589,113 @@ TEST_F(OperationsPdfReadBack, LogosInTheBannerAndHeaders)
                   !c.brand)
             << i;
     }
+}
+
+// A black-and-white logo is a one-bit image like the stand-ins of the
+// photographs: it is drawn as the logo, and the photograph as itself.
+TEST_F(OperationsPdfReadBack, AOneBitLogoBesideAPhotograph)
+{
+    QImage mono(76, 76, QImage::Format_Mono);
+    mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    mono.fill(1);
+    for (int y = 10; y < 66; ++y)
+        for (int x = 10; x < 66; ++x)
+            mono.setPixel(x, y, (x / 8 + y / 8) % 2);
+    const QString logo = m_dir.filePath(QStringLiteral("mono.png"));
+    ASSERT_TRUE(mono.save(logo, "PNG"));
+    ASSERT_EQ(QImage(logo).depth(), 1);
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(
+        WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Mono"), .reportLogoPath = logo});
+    OperationsReportRecord r = record(QStringLiteral("P1"), QStringLiteral("Valve"));
+    r.operationalPhotoRefs = {writeJpeg(m_dir.filePath(QStringLiteral("one.jpg")), {120, 90})};
+    input.records = {r};
+    const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("mono-logo.pdf"));
+    expectValid(path);
+    bool photo = false;
+    for (const test::PdfImage &image : test::pdfImages(path))
+        photo = photo || (image.width == 120 && image.height == 90);
+    EXPECT_TRUE(photo);
+    EXPECT_FALSE(pdfText(path).contains(QStringLiteral("could not be loaded")));
+}
+
+// A reference that is not an absolute path is never a local import's file:
+// it is not read relative to the folder the program runs in, even when that
+// folder holds it, and the card names it as not loaded.
+TEST_F(OperationsPdfReadBack, ARelativeReferenceIsNeverReadFromTheWorkingFolder)
+{
+    QTemporaryDir work;
+    QDir(work.path()).mkpath(QStringLiteral("run/sub"));
+    QDir(work.path()).mkpath(QStringLiteral("outside"));
+    writeJpeg(work.filePath(QStringLiteral("run/sub/x.jpg")), {64, 48});
+    writeJpeg(work.filePath(QStringLiteral("outside/x.jpg")), {64, 48});
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.filePath(QStringLiteral("run"))));
+    const auto restore = qScopeGuard([&]() { QDir::setCurrent(before); });
+    const QStringList refs{QStringLiteral("sub/x.jpg"), QStringLiteral("sub/../../outside/x.jpg")};
+    ASSERT_TRUE(QFileInfo(refs.at(0)).isFile());
+    ASSERT_TRUE(QFileInfo(refs.at(1)).isFile());
+    for (const QString &ref : refs) {
+        EXPECT_EQ(reportPhotoBytes(ref, {}), std::nullopt) << ref.toStdString();
+        EXPECT_FALSE(reportReadsPhotoItself(ref)) << ref.toStdString();
+    }
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Live")});
+    OperationsReportRecord r = record(QStringLiteral("P1"), QStringLiteral("Valve"));
+    r.operationalPhotoRefs = refs;
+    input.records = {r};
+    auto leftOut = std::make_shared<std::atomic_int>(0);
+    input.photosLeftOut = leftOut;
+    const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("relative.pdf"));
+    expectValid(path);
+    EXPECT_EQ(leftOut->load(), 2);
+    for (const test::PdfImage &image : test::pdfImages(path))
+        EXPECT_FALSE(image.width == 64 && image.height == 48);
+    EXPECT_TRUE(pdfText(path).simplified().contains(QStringLiteral("Photographs that could not be loaded (2)")));
+}
+
+// A card that fits a page is never cut at a page foot: it moves whole to
+// the next page, so no "(continued)" heading appears.
+TEST_F(OperationsPdfReadBack, ACardThatFitsAPageMovesWhole)
+{
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Cards")});
+    for (int i = 0; i < 40; ++i) {
+        OperationsReportRecord r = record(QStringLiteral("P%1").arg(i), QStringLiteral("Pump %1").arg(i));
+        r.workNote = QStringLiteral("Checked the seals and the inlet. ").repeated(1 + (i * 7) % 11);
+        for (int h = 0; h < (i * 5) % 9; ++h)
+            r.history << OperationsHistoryEntry{std::nullopt, QStringLiteral("Visit %1").arg(h), QStringLiteral("Pressure normal")};
+        input.records << r;
+    }
+    const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("cards.pdf"));
+    expectValid(path);
+    const QString text = pdfText(path);
+    EXPECT_FALSE(text.contains(QStringLiteral("(continued)")));
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("Pump %1").arg(i))) << i;
+}
+
+// A .webp photograph counts as a photograph, so it loads like the others.
+TEST_F(OperationsPdfReadBack, AWebpPhotographIsEmbedded)
+{
+    QImage picture(90, 60, QImage::Format_RGB32);
+    picture.fill(QColor(200, 90, 30));
+    const QString webp = m_dir.filePath(QStringLiteral("site.webp"));
+    ASSERT_TRUE(picture.save(webp, "WEBP")) << "Qt's WebP image plugin is missing";
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Webp")});
+    OperationsReportRecord r = record(QStringLiteral("P1"), QStringLiteral("Valve"));
+    r.operationalPhotoRefs = {webp};
+    input.records = {r};
+    auto leftOut = std::make_shared<std::atomic_int>(-1);
+    input.photosLeftOut = leftOut;
+    const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("webp.pdf"));
+    expectValid(path);
+    EXPECT_EQ(leftOut->load(), 0);
+    bool embedded = false;
+    for (const test::PdfImage &image : test::pdfImages(path))
+        embedded = embedded || (image.width == 90 && image.height == 60);
+    EXPECT_TRUE(embedded);
 }
 
 TEST_F(OperationsPdfReadBack, EmptyReportAndTheSnapshot)
