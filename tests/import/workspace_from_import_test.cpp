@@ -8,6 +8,8 @@
 #include "import/analysis/import_service.h"
 #include "common/preferences.h"
 #include "import/workspace_from_import/workspace_from_import.h"
+#include "exporting/logic/csv_writer.h"
+#include "exporting/logic/workspace_export.h"
 
 #include "workspace/logic/photo_identity.h"
 #include "workspace/logic/shell_state.h"
@@ -706,6 +708,30 @@ TEST(WorkspaceFromImport, FolderWithArchivesGeoJsonAndLoosePhotos)
         {"Pump B", QStringList({photos + "/0_img_1_2.jpg", loose})},
     };
     EXPECT_EQ(photosByPin, expected);
+}
+
+// A name that reaches a CSV export from an imported file keeps its formula
+// guard though a NUL leads it: the NUL is dropped on the way out, the "'" stays.
+TEST(WorkspaceFromImport, ANulLedGeoJsonNameDoesNotOpenAsAFormulaInTheCsv)
+{
+    Shell shell;
+    QTemporaryDir dir;
+    writeFile(dir.filePath("points.geojson"),
+              R"json({"type":"FeatureCollection","features":[{"type":"Feature","properties":{
+                 "name":"\u0000=HYPERLINK(\"http://x\",\"a\")","description":"\u0000\u0000@SUM(A1)"},
+                 "geometry":{"type":"Point","coordinates":[28.1,-26.1]}}]})json");
+    const ImportResult result = analyse(dir.filePath("points.geojson"));
+    ASSERT_TRUE(result.readyForWorkspace()) << result.errors().join(QLatin1Char(';')).toStdString();
+    const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(result, "Site"));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->assets().size(), 1);
+    const WorkspaceExportFileOption option = workspaceExportFiles(*record).first();
+    const QString csv = workspaceCsv(*record, option, assetsForExportFile(*record, option));
+    const QString row = csv.section(QStringLiteral("\r\n"), 1, 1);
+    EXPECT_FALSE(row.contains(QChar(0)));
+    EXPECT_TRUE(row.contains(QStringLiteral(",\"'=HYPERLINK(\"\"http://x\"\",\"\"a\"\")\",")))
+        << row.toStdString();
+    EXPECT_TRUE(row.contains(QStringLiteral(",'@SUM(A1),"))) << row.toStdString();
 }
 
 TEST(WorkspaceFromImport, SameNamedArchivesInSubfoldersKeepTheirOwnPhotos)
