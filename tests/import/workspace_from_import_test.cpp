@@ -1344,8 +1344,9 @@ struct OddEntry
 
 void putLE(QByteArray &out, quint64 v, int bytes)
 {
+    // Wider fields than the value are padded with zeros (a shift by 64 or more is undefined).
     for (int i = 0; i < bytes; ++i)
-        out.append(char((v >> (8 * i)) & 0xFF));
+        out.append(i < 8 ? char((v >> (8 * i)) & 0xFF) : '\0');
 }
 
 QByteArray rawDeflate(const QByteArray &data)
