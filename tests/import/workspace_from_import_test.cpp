@@ -1321,6 +1321,44 @@ TEST(WorkspaceFromImport, PhotosAreFoundFromTheFolderOfTheDocumentThatNamesThem)
     }
 }
 
+// An archive whose document lies in a sub-folder: its references are taken
+// from that folder as in a folder import, and a photo found there by path
+// leaves a same-named photo at the archive's top out.
+TEST(WorkspaceFromImport, AnArchivedDocumentInASubFolderTakesOnlyItsFolderPhotos)
+{
+    for (const char *suffix : {".zip", ".kmz"}) {
+        for (const bool subFirst : {true, false}) {
+            for (const char *description : {"<img src=\"files/IMG_0005.jpg\">", "Photo files/IMG_0005.jpg"}) {
+                SCOPED_TRACE(std::string(suffix) + (subFirst ? ", sub-folder's photo first, " : ", top photo first, ")
+                             + description);
+                QList<std::pair<QString, QByteArray>> entries{
+                    {"sub/doc.kml", kmlDocument(placemark("Valve", QString::fromUtf8(description)))}};
+                const std::pair<QString, QByteArray> own{"sub/files/IMG_0005.jpg", jpegBytes("sub-folder")};
+                const std::pair<QString, QByteArray> top{"files/IMG_0005.jpg", jpegBytes("top")};
+                entries << (subFirst ? own : top) << (subFirst ? top : own);
+                Shell shell;
+                QTemporaryDir dir;
+                const QString archive = dir.filePath(QStringLiteral("site") + QLatin1String(suffix));
+                writeZip(archive, entries);
+                const ImportResult result = analyse(archive);
+                ASSERT_TRUE(result.readyForWorkspace()) << result.errors().join(QLatin1Char(';')).toStdString();
+                const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(result, "Site"));
+                ASSERT_TRUE(record);
+                ASSERT_EQ(record->assets().size(), 1);
+                QStringList held;
+                for (const QString &path : record->assets().first().photoNames()) {
+                    QFile photo(path);
+                    const QByteArray content = photo.open(QIODevice::ReadOnly) ? photo.readAll() : QByteArray();
+                    held << (content == jpegBytes("top")          ? QStringLiteral("top")
+                             : content == jpegBytes("sub-folder") ? QStringLiteral("sub-folder")
+                                                                  : "not a photo of the archive: " + path);
+                }
+                EXPECT_EQ(held, QStringList{"sub-folder"});
+            }
+        }
+    }
+}
+
 namespace {
 
 // One entry of an archive written byte by byte, its local header and its
