@@ -1065,3 +1065,18 @@ TEST(KmlReader, PrefixedElementsReadAsTheirKmlNames)
     EXPECT_EQ(rebound.pins().at(0).name(), "a");
     EXPECT_EQ(rebound.pins().at(1).name(), "c");
 }
+
+// A pin whose texts take two bytes a character, after a pin whose texts
+// ended at an odd byte: its one-byte coordinates are widened into place
+// (the sanitizer build checks that no store is misaligned).
+TEST(KmlReader, WideTextsAfterAnOddLengthPinComeBackExactly)
+{
+    const ImportResult r = analyse(
+        placemark("a", "<description>abc</description><Point><coordinates>1,2</coordinates></Point>")
+        + placemark("b", QString::fromUtf8("<description>\u20ac x</description><Point><coordinates>3,4</coordinates></Point>")));
+    ASSERT_EQ(r.pinCount(), 2);
+    EXPECT_EQ(r.pins().at(0).rawCoordinates(), "1,2");
+    EXPECT_EQ(r.pins().at(1).descriptionText(), QString::fromUtf8("\u20ac x"));
+    EXPECT_EQ(r.pins().at(1).rawCoordinates(), "3,4");
+    EXPECT_EQ(*r.pins().at(1).longitude(), 3.0);
+}
