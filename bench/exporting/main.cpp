@@ -145,8 +145,11 @@ int main(int argc, char **argv)
     const QString ogr2ogr = QStandardPaths::findExecutable(QStringLiteral("ogr2ogr"));
     const QString zip = QStandardPaths::findExecutable(QStringLiteral("zip"));
     if (ogr2ogr.isEmpty() || zip.isEmpty()) {
-        std::printf("ogr2ogr or zip not found (Debian packages gdal-bin, zip): no peer, benchmark skipped\n");
-        return 0;
+        if (ogr2ogr.isEmpty())
+            std::printf("peer missing: ogr2ogr (Debian package gdal-bin)\n");
+        if (zip.isEmpty())
+            std::printf("peer missing: zip (Debian package zip)\n");
+        return 1;
     }
     QTemporaryDir dir;
     if (!dir.isValid())

@@ -351,6 +351,29 @@ int main(int argc, char **argv)
     auto label = [](const char *format, const QByteArray &size) {
         return QByteArray(QString::asprintf(format, size.constData()).toUtf8());
     };
+    // A figure without its peer is no figure: a missing peer ends the run
+    // by name before anything is measured.
+    {
+        QStringList missing;
+        auto need = [&](bool present, const char *what) {
+            if (!present)
+                missing << QLatin1String(what);
+        };
+        auto found = [](const char *program) { return !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty(); };
+        if (wanted(1))
+            need(ostrel::bench::gdalPeerAvailable(), "GDAL's library, the warm analysis's peer (Debian package libgdal-dev)");
+        if (wanted(1) || wanted(2) || wanted(4))
+            need(found("ogr2ogr"), "ogr2ogr (Debian package gdal-bin)");
+        if (wanted(1) || wanted(2) || wanted(6))
+            need(found("ogrinfo"), "ogrinfo (Debian package gdal-bin)");
+        if (wanted(3) || wanted(5))
+            need(found("unzip"), "unzip (Debian package unzip)");
+        if (!missing.isEmpty()) {
+            for (const QString &peer : std::as_const(missing))
+                std::printf("peer missing: %s\n", qPrintable(peer));
+            return 1;
+        }
+    }
     QTemporaryDir tmp;
     const QString kmz = tmp.filePath(QStringLiteral("bench.kmz"));
     QElapsedTimer gen;

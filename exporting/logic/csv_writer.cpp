@@ -50,14 +50,18 @@ QString csvCell(const QString &text)
 
 QString csvTextCell(const QString &text)
 {
-    if (!text.isEmpty()) {
-        switch (text.front().unicode()) {
+    // NULs go before the look at the first character: csvCell would drop a
+    // leading one and leave a formula in front.
+    QString cell = text;
+    cell.remove(QChar(0));
+    if (!cell.isEmpty()) {
+        switch (cell.front().unicode()) {
         case '=': case '+': case '-': case '@': case '\t': case '\r':
-            return csvCell(QLatin1Char('\'') + text);
+            return csvCell(QLatin1Char('\'') + cell);
         default: break;
         }
     }
-    return csvCell(text);
+    return csvCell(cell);
 }
 
 QString workspaceCsv(const WorkspaceRecord &workspace, const WorkspaceExportFileOption &option,

@@ -93,6 +93,54 @@ QString zipErrorText(const QString &what, int code)
     return what + QStringLiteral(": ") + why + QLatin1Char('.');
 }
 
+// The names of the compression methods a ZIP may say that this program
+// does not read (it reads stored and deflated entries).
+QString compressionMethodName(quint16 method)
+{
+    switch (method) {
+    case 9: return QStringLiteral("Deflate64");
+    case 12: return QStringLiteral("bzip2");
+    case 14: return QStringLiteral("LZMA");
+    case 93: return QStringLiteral("Zstandard");
+    case 95: return QStringLiteral("XZ");
+    case 96: return QStringLiteral("JPEG");
+    case 97: return QStringLiteral("WavPack");
+    case 98: return QStringLiteral("PPMd");
+    case 99: return QStringLiteral("AES encryption");
+    default: return QStringLiteral("method %1").arg(method);
+    }
+}
+
+// Refuses an entry that inflating would only call damaged.
+void checkReadable(const ImportArchive::Entry &entry)
+{
+    if (entry.encrypted || entry.method == 99)
+        throw Error(QStringLiteral("The archive entry %1 is encrypted: it cannot be read without its password.")
+                        .arg(entry.name));
+    if (entry.method != 0 && entry.method != Z_DEFLATED)
+        throw Error(QStringLiteral("The archive entry %1 is compressed with %2, which this program cannot read.")
+                        .arg(entry.name, compressionMethodName(entry.method)));
+}
+
+// Whether `device` holds a ZIP of no entries at all: its end record alone,
+// at the start. The ZIP library takes one for no archive.
+bool holdsEmptyZip(QIODevice *device)
+{
+    if (!device)
+        return false;
+    const bool wasOpen = device->isOpen();
+    if (!wasOpen && !device->open(QIODevice::ReadOnly))
+        return false;
+    QByteArray head;
+    if (device->seek(0))
+        head = device->read(22);
+    if (!wasOpen)
+        device->close();
+    // Disk numbers, entry counts, the directory's size and offset: all 0.
+    return head.size() == 22 && head.startsWith(QByteArrayView("PK\x05\x06", 4))
+        && head.mid(4, 16) == QByteArray(16, '\0');
+}
+
 bool isMapDataName(const QString &name)
 {
     return name.endsWith(QLatin1String(".kml"), Qt::CaseInsensitive);
@@ -338,7 +386,8 @@ public:
             for (qsizetype i = from; i < to; ++i) {
                 QString name = decode(records[i]);
                 directory[i] = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
-                out[i] = ImportArchive::Entry{std::move(name), sizeOf(records[i]), ordinal + int(i), int(first + i)};
+                out[i] = ImportArchive::Entry{std::move(name), sizeOf(records[i]), ordinal + int(i), int(first + i),
+                                              records[i].method, (records[i].flags & 0x0001) != 0};
             }
         });
     }
@@ -396,8 +445,11 @@ private:
 
 void ImportArchive::readDirectory(const ImportLimits &limits)
 {
-    if (!d->zip.open(QuaZip::mdUnzip))
+    if (!d->zip.open(QuaZip::mdUnzip)) {
+        if (holdsEmptyZip(d->zip.getIoDevice()))
+            throw Error(QStringLiteral("The archive is empty: it holds no files."));
         throw Error(zipErrorText(QStringLiteral("The archive could not be opened"), d->zip.getZipError()));
+    }
     const qint64 total = d->zip.getEntriesCount();
     if (total > limits.maxEntryCount)
         throw Error(QStringLiteral("The archive holds more than %1 entries.").arg(limits.maxEntryCount));
@@ -439,6 +491,7 @@ void ImportArchive::readDirectory(const ImportLimits &limits)
         record.name = QByteArrayView(name);
         record.extra = QByteArrayView(extra);
         record.flags = quint32(info.flag);
+        record.method = quint16(info.compression_method);
         record.uncompressedSize = info.uncompressed_size;
         record.position = position;
         listing.add(&record, 1, ordinal);
@@ -473,6 +526,7 @@ std::optional<QByteArray> ImportArchive::readStoredEntry(const Entry &entry)
 {
     if (!d->file || !d->file->readsAt())
         return std::nullopt;
+    checkReadable(entry);
     moveTo(entry);
     const std::unique_ptr<StoredEntryDevice> stored = d->openStored(entry.name, false);
     if (!stored)
@@ -501,6 +555,7 @@ std::optional<QByteArray> ImportArchive::readStoredEntry(const Entry &entry)
 
 std::unique_ptr<QIODevice> ImportArchive::openEntry(const Entry &entry, bool sumCrc)
 {
+    checkReadable(entry);
     moveTo(entry);
     if (std::unique_ptr<StoredEntryDevice> stored = d->openStored(entry.name, sumCrc))
         return stored;

@@ -25,6 +25,8 @@ public:
         qint64 uncompressedSize = 0;
         int ordinal = 0;           // position in the archive's directory
         int fileIndex = -1;        // position in files()
+        quint16 method = 0;        // compression method, as the directory says
+        bool encrypted = false;
     };
 
     // Opens the archive and reads its directory. Throws ostrel::Error when the

@@ -64,7 +64,7 @@ enum class Target {
 
 enum class Kind { Other, Placemark, Folder, Style, StyleMap, Pair, IconStyle, Data };
 
-// The elements the reader looks at, by their exact (prefixed) names.
+// The elements the reader looks at, by their local names.
 enum class Tag {
     Other,
     Placemark,
@@ -121,18 +121,67 @@ Tag tagOf(std::string_view name)
     }
 }
 
-Tag tagOf(QStringView name)
+// The namespaces of KML's versions; elements in any other namespace (an
+// extension's, Atom's) are not the reader's.
+bool isKmlNamespace(std::string_view uri)
 {
-    char bytes[16];
-    if (std::size_t(name.size()) >= sizeof bytes)
-        return Tag::Other;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name[i].unicode();
-        if (c == 0 || c >= 0x80)
-            return Tag::Other;
-        bytes[i] = char(c);
+    return uri.starts_with("http://www.opengis.net/kml/") || uri.starts_with("http://earth.google.com/kml/");
+}
+
+// A prefix an element declared (`xmlns:prefix="uri"`), and whether it names
+// KML's namespace.
+struct PrefixBinding
+{
+    std::string prefix;
+    bool kml = false;
+};
+
+// Adds the binding `name="value"` declares, if it is a prefix's.
+void declarePrefix(std::vector<PrefixBinding> &bindings, std::string_view name, std::string_view value)
+{
+    if (name.starts_with("xmlns:"))
+        bindings.push_back(PrefixBinding{std::string(name.substr(6)), isKmlNamespace(value)});
+}
+
+// The binding of `prefix` innermost among `bindings`, if any.
+const PrefixBinding *findPrefix(const std::vector<PrefixBinding> &bindings, std::string_view prefix)
+{
+    for (auto b = bindings.rbegin(); b != bindings.rend(); ++b) {
+        if (b->prefix == prefix)
+            return &*b;
     }
-    return tagOf(std::string_view(bytes, std::size_t(name.size())));
+    return nullptr;
+}
+
+// The prefixes the document's root declares: what the parts of a document
+// after the first take for the elements open before them, checked when the
+// parts are joined.
+std::vector<PrefixBinding> rootPrefixes(std::string_view document)
+{
+    struct Found
+    {
+        XML_Parser parser = nullptr;
+        std::vector<PrefixBinding> bindings;
+    } found;
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreate("UTF-8"), &XML_ParserFree);
+    if (!parser)
+        throw std::bad_alloc();
+    found.parser = parser.get();
+    XML_SetUserData(parser.get(), &found);
+    XML_SetStartElementHandler(parser.get(), [](void *data, const XML_Char *, const XML_Char **attributes) {
+        auto &f = *static_cast<Found *>(data);
+        for (const XML_Char **a = attributes; *a; a += 2)
+            declarePrefix(f.bindings, a[0], a[1]);
+        XML_StopParser(f.parser, XML_FALSE);
+    });
+    constexpr std::size_t slice = std::size_t(1) << 30; // XML_Parse takes an int
+    for (std::size_t at = 0; at < document.size(); at += slice) {
+        const std::string_view now = document.substr(at, slice);
+        if (XML_Parse(parser.get(), now.data(), int(now.size()), XML_FALSE) != XML_STATUS_OK)
+            break;
+    }
+    return std::move(found.bindings);
 }
 
 struct Frame
@@ -146,6 +195,7 @@ struct Frame
     qsizetype textStart = -1;
     bool context = false; // opened before the part being read (part mode)
     std::uint32_t nameAt = 0; // of its name in the names of open elements (part mode)
+    std::uint32_t bindingsAt = 0; // the prefix bindings before its own declarations
 };
 
 struct FolderRec
@@ -327,6 +377,7 @@ struct OpenElement
     Kind kind = Kind::Other;
     int folder = -1;       // a folder's index
     bool collects = false; // its text is collected
+    std::vector<PrefixBinding> declared;
 };
 
 // Streams the document once and keeps only what the result needs.
@@ -344,8 +395,10 @@ public:
     // inside markup. Folders opened before the part are stood in for by
     // the first folders of the part's list (see appendPart). Throws
     // TaskCancelled when the watch says so.
+    // `outerPrefixes`: the bindings taken for prefixes the part uses but does
+    // not declare (see appendPart).
     bool runPart(std::string_view part, const std::vector<std::string_view> &closes, bool first, bool last,
-                 const AnalysisWatch &watch);
+                 const std::vector<PrefixBinding> &outerPrefixes, const AnalysisWatch &watch);
     // Appends what `part` read, read in part mode after what this scan
     // holds; `open` holds the elements open before the part and is left
     // holding those open after it. False when the cut before the part is
@@ -365,8 +418,15 @@ public:
 
 private:
     // `attribute(name)` gives an attribute's value, empty when absent.
+    // `bindingsAt`: the number of prefix bindings before the element's own
+    // declarations, which come first.
     template<typename Attribute>
-    void startElement(Tag tag, const Attribute &attribute);
+    void startElement(Tag tag, const Attribute &attribute, std::uint32_t bindingsAt);
+    // The element an element's name stands for: a prefixed name is KML's
+    // when its prefix is bound to KML's namespace; a plain name is read as
+    // it always was.
+    Tag resolve(std::string_view qualifiedName);
+    bool prefixIsKml(std::string_view prefix);
     void endElement();
     void finishPlacemark(const OpenPlacemark &open);
     void collect(Frame &frame, Target target, int ref);
@@ -427,7 +487,35 @@ private:
     // The first folder stands in for the element open where the part
     // begins, if that is a folder.
     bool m_outerStandIn = false;
+    // Prefix bindings of the open elements, outermost first.
+    std::vector<PrefixBinding> m_bindings;
+    // Part mode, a part after the first: the bindings guessed for the
+    // elements open before the part, and those the part relied on.
+    bool m_outerScope = false;
+    const std::vector<PrefixBinding> *m_outerGuess = nullptr;
+    std::vector<PrefixBinding> m_outerPrefixes;
 };
+
+Tag KmlScan::resolve(std::string_view qualifiedName)
+{
+    const std::size_t colon = qualifiedName.find(':');
+    if (colon == std::string_view::npos)
+        return tagOf(qualifiedName);
+    return prefixIsKml(qualifiedName.substr(0, colon)) ? tagOf(qualifiedName.substr(colon + 1)) : Tag::Other;
+}
+
+bool KmlScan::prefixIsKml(std::string_view prefix)
+{
+    if (const PrefixBinding *b = findPrefix(m_bindings, prefix))
+        return b->kml;
+    if (!m_outerScope)
+        return false; // an undeclared prefix names no namespace
+    if (const PrefixBinding *b = findPrefix(m_outerPrefixes, prefix))
+        return b->kml;
+    const PrefixBinding *guess = m_outerGuess ? findPrefix(*m_outerGuess, prefix) : nullptr;
+    m_outerPrefixes.push_back(PrefixBinding{std::string(prefix), guess && guess->kml});
+    return m_outerPrefixes.back().kml;
+}
 
 // The part of `utf8` that QString::trimmed keeps, if white space that
 // ASCII holds is all it takes off: false when the bytes left begin or end
@@ -489,7 +577,7 @@ void KmlScan::collect(Frame &frame, Target target, int ref)
 }
 
 template<typename Attribute>
-void KmlScan::startElement(Tag tag, const Attribute &attribute)
+void KmlScan::startElement(Tag tag, const Attribute &attribute, std::uint32_t bindingsAt)
 {
     const Frame *parent = m_frames.empty() ? nullptr : &m_frames.back();
     Kind parentKind = parent ? parent->kind : Kind::Other;
@@ -501,6 +589,7 @@ void KmlScan::startElement(Tag tag, const Attribute &attribute)
         parentRef = 0;
     }
     Frame frame;
+    frame.bindingsAt = bindingsAt;
 
     if (tag == Tag::Placemark) {
         frame.kind = Kind::Placemark;
@@ -630,6 +719,7 @@ void KmlScan::endElement()
     }
     if (m_partMode)
         m_frameNames.resize(frame.nameAt);
+    m_bindings.resize(frame.bindingsAt);
 
     switch (frame.kind) {
     case Kind::Placemark:
@@ -823,13 +913,16 @@ expat::Parser KmlScan::makeParser(expat::Context &context)
                 c.scan->m_contentAtTop = true;
             try {
                 const std::string_view tagName(name);
-                c.scan->startElement(tagOf(tagName), [attributes](const char *wanted) {
+                const auto bindingsAt = std::uint32_t(c.scan->m_bindings.size());
+                for (const XML_Char **a = attributes; *a; a += 2)
+                    declarePrefix(c.scan->m_bindings, a[0], a[1]);
+                c.scan->startElement(c.scan->resolve(tagName), [attributes](const char *wanted) {
                     for (const XML_Char **a = attributes; *a; a += 2) {
                         if (std::strcmp(a[0], wanted) == 0)
                             return QString::fromUtf8(a[1]);
                     }
                     return QString();
-                });
+                }, bindingsAt);
                 if (c.partMode)
                     c.scan->pushFrameName(tagName);
                 c.scan->placemarkStarted(c.placemarksSeen, *c.watch);
@@ -972,9 +1065,11 @@ KmlScan::Outcome KmlScan::runExpat(const KmlUtf8Source &source, const AnalysisWa
 }
 
 bool KmlScan::runPart(std::string_view part, const std::vector<std::string_view> &closes, bool first, bool last,
-                      const AnalysisWatch &watch)
+                      const std::vector<PrefixBinding> &outerPrefixes, const AnalysisWatch &watch)
 {
     m_partMode = true;
+    m_outerScope = !first;
+    m_outerGuess = &outerPrefixes;
     // Stand-ins: the first for the innermost folder open below the elements
     // the part closes (if any), then one for each folder among them.
     folders.push_back(FolderRec{QString(), first, -1});
@@ -986,7 +1081,7 @@ bool KmlScan::runPart(std::string_view part, const std::vector<std::string_view>
     for (auto name = closes.rbegin(); name != closes.rend(); ++name) {
         Frame frame;
         frame.context = true;
-        const Tag tag = tagOf(*name);
+        const Tag tag = resolve(*name);
         if (tag == Tag::Folder) {
             frame.kind = Kind::Folder;
             frame.ref = int(folders.size());
@@ -1050,6 +1145,15 @@ bool KmlScan::appendPart(KmlScan &part, const std::vector<std::string_view> &clo
         return false; // content after the root
     for (std::size_t i = 0; i < closes.size(); ++i) {
         if (open[open.size() - 1 - i].name != closes[i])
+            return false;
+    }
+    // The part took prefixes it did not declare as bound by the elements
+    // open before it: they must be.
+    for (const PrefixBinding &used : part.m_outerPrefixes) {
+        const PrefixBinding *bound = nullptr;
+        for (auto element = open.rbegin(); element != open.rend() && !bound; ++element)
+            bound = findPrefix(element->declared, used.prefix);
+        if ((bound && bound->kml) != used.kml)
             return false;
     }
     const std::size_t kept = open.size() - closes.size();
@@ -1119,8 +1223,12 @@ bool KmlScan::appendPart(KmlScan &part, const std::vector<std::string_view> &clo
     open.resize(kept);
     for (std::size_t i = 0; i < part.m_frames.size(); ++i) {
         const Frame &frame = part.m_frames[i];
+        const std::size_t bindingsEnd =
+            i + 1 < part.m_frames.size() ? part.m_frames[i + 1].bindingsAt : part.m_bindings.size();
         open.push_back(OpenElement{std::string(part.frameName(i)), frame.kind,
-                                   frame.kind == Kind::Folder ? folderOf(frame.ref) : -1, frame.textStart >= 0});
+                                   frame.kind == Kind::Folder ? folderOf(frame.ref) : -1, frame.textStart >= 0,
+                                   std::vector<PrefixBinding>(part.m_bindings.begin() + frame.bindingsAt,
+                                                              part.m_bindings.begin() + std::ptrdiff_t(bindingsEnd))});
     }
     return true;
 }
@@ -1141,8 +1249,12 @@ bool KmlScan::runQt(const QStringList &prolog, const KmlTextSource &source, cons
         switch (token) {
         case QXmlStreamReader::StartElement: {
             const QXmlStreamAttributes attributes = reader.attributes();
-            startElement(tagOf(reader.qualifiedName()),
-                         [&](const char *name) { return attributes.value(QLatin1StringView(name)).toString(); });
+            const auto bindingsAt = std::uint32_t(m_bindings.size());
+            for (const QXmlStreamAttribute &a : attributes)
+                declarePrefix(m_bindings, a.qualifiedName().toUtf8().toStdString(), a.value().toUtf8().toStdString());
+            startElement(resolve(reader.qualifiedName().toUtf8().toStdString()),
+                         [&](const char *name) { return attributes.value(QLatin1StringView(name)).toString(); },
+                         bindingsAt);
             placemarkStarted(placemarksSeen, watch);
             break;
         }
@@ -1470,6 +1582,7 @@ bool readInParts(KmlScan &scan, std::string_view document, std::size_t partBytes
     };
     const std::size_t count = cuts.size() + 1;
     std::vector<Part> parts(count);
+    const std::vector<PrefixBinding> outerPrefixes = rootPrefixes(document);
     std::atomic_bool unreadable{false};
     PhaseTrace partsPhase("KML parts read");
     // Progress is told on the calling thread only, as a single read tells
@@ -1499,7 +1612,7 @@ bool readInParts(KmlScan &scan, std::string_view document, std::size_t partBytes
                 return;
             }
         }
-        if (!part.scan.runPart(bytes, part.outline.closes, k == 0, std::size_t(k) + 1 == count, watch))
+        if (!part.scan.runPart(bytes, part.outline.closes, k == 0, std::size_t(k) + 1 == count, outerPrefixes, watch))
             unreadable = true;
         placemarksRead += part.scan.pins.size();
         if (std::this_thread::get_id() == caller)

@@ -181,9 +181,13 @@ struct ImportPinPreview::Store : QSharedData
             std::memcpy(bytes.grow(n), text.data(), n);
             return;
         }
-        auto *const to = reinterpret_cast<char16_t *>(bytes.grow(n * sizeof(QChar)));
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = char16_t(uchar(text.data()[i]));
+        // A pin's texts start where the one before ended, at any byte: each
+        // character is copied in, never stored through a char16_t pointer.
+        char *const to = bytes.grow(n * sizeof(QChar));
+        for (std::size_t i = 0; i < n; ++i) {
+            const char16_t c = uchar(text.data()[i]);
+            std::memcpy(to + i * sizeof(QChar), &c, sizeof(QChar));
+        }
     }
 
     void appendUtf16(QStringView text, bool wide)

@@ -614,6 +614,14 @@ ResolvedPhoto resolvePhoto(const QString &reference, const PhotoScope &scope, Lo
     if (QString local = checker.resolve(ref, scope.folder); !local.isEmpty())
         return {std::move(local), PhotoMatch::path};
     const PhotoMap *map = scope.map;
+    // A path from the document's own folder in its archive comes before the
+    // same path from the archive's top, as it does among a folder's files.
+    if (map && !scope.entryFolderKey.isEmpty()) {
+        if (const QString key = relativeKeyFrom(scope.entryFolderKey, ref); !key.isEmpty()) {
+            if (QString found = map->pathValue(key); !found.trimmed().isEmpty())
+                return {std::move(found), PhotoMatch::path};
+        }
+    }
     // Entry paths are paths only inside the pin's own archive (or the one
     // file imported); in another archive of a folder they name a namesake.
     if (map && (scope.mapIsOwn || !scope.loose)) {

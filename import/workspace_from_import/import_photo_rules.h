@@ -197,6 +197,9 @@ struct PhotoScope
     // a photo key (empty at its top).
     QString folder;
     QString folderKey;
+    // The folder of the document inside the one archive imported, as a photo
+    // key (empty at its top): entry paths are taken from there first.
+    QString entryFolderKey;
 };
 
 ResolvedPhoto resolvePhoto(const QString &reference, const PhotoScope &scope, LocalImageChecker &checker);

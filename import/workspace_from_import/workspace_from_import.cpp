@@ -1471,6 +1471,12 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
                 folder.clear(); // never outside the imported folder
             scope.folderKey = photoKey(folder);
             scope.folder = folder.isEmpty() ? root : QDir::cleanPath(root + QLatin1Char('/') + folder);
+        } else {
+            // One archive: its document may lie in a folder of it.
+            const QString document = QDir::cleanPath(pin.sourcePath());
+            const qsizetype slash = document.lastIndexOf(QLatin1Char('/'));
+            if (slash > 0 && !document.startsWith(QLatin1String("..")) && !QDir::isAbsolutePath(document))
+                scope.entryFolderKey = photoKey(document.left(slash));
         }
         scopes.insert(pin.sourcePath(), scope);
     }

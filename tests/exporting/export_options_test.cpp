@@ -214,6 +214,9 @@ TEST(Csv, TextCellsNeverOpenAsFormulas)
         {"=HYPERLINK(\"http://x\",\"a\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"a\"\")\""},
         {"a=b", "a=b"},
         {" =1", " =1"},
+        // A NUL some readers drop must not hide the formula behind it.
+        {QString::fromUtf16(u"\0=1+1", 5), "'=1+1"},
+        {QString::fromUtf16(u"\0\0@x", 4), "'@x"},
         {"", ""},
     };
     for (const auto &c : cases)

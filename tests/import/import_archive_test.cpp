@@ -392,7 +392,7 @@ QList<ArchiveCase> archiveCases()
         {"fewer entries claimed than recorded", {someRecords(), {}, false, false, 4}, true, {}},
         {"more entries claimed than recorded", {someRecords(), {}, false, false, 10}, false, unreadable},
         {"0xFFFF entries claimed", {someRecords(), {}, false, false, 0xFFFF}, false, unreadable},
-        {"no entries", {{}}, false, unopenable},
+        {"no entries", {{}}, false, QStringLiteral("The archive is empty: it holds no files.")},
         {"no entries claimed", {someRecords(), {}, false, false, 0}, false, unreadable},
         {"an end record repeated in the archive comment", {someRecords(), {}, false, false, {}, {}, repeatEndRecord},
          false,

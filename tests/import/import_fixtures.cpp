@@ -32,7 +32,7 @@ QByteArray localHeader(const ZipEntry &e, quint32 crc)
     put32(h, 0x04034b50);
     put16(h, 20);
     put16(h, e.flags);
-    put16(h, 0); // stored
+    put16(h, e.method);
     put16(h, 0);
     put16(h, 0x21);
     put32(h, crc);
@@ -50,7 +50,7 @@ QByteArray centralRecord(const ZipEntry &e, quint32 crc, quint32 offset, quint32
     put16(c, 20);
     put16(c, 20);
     put16(c, e.flags);
-    put16(c, 0);
+    put16(c, e.method);
     put16(c, 0);
     put16(c, 0x21);
     put32(c, crc);

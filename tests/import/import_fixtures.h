@@ -24,9 +24,11 @@ struct ZipEntry
     quint16 flags = 0;      // 0x0800: the name is UTF-8
     QByteArray extra;       // central and local extra field
     qint64 declaredSize = -1; // uncompressed size written to the directory; -1: the real one
+    quint16 method = 0;       // the compression method said (the data is written as given)
 };
 
-// A ZIP written byte by byte with stored entries, so that names, flags and
+// A ZIP written byte by byte with stored entries (or data said to be
+// compressed by `method`), so that names, flags and
 // sizes can be anything a hostile or old tool might write.
 void writeRawZip(const QString &path, const QList<ZipEntry> &entries);
 

@@ -163,6 +163,27 @@ TEST(ImportService, FixedResultsForMissingUnsupportedAndBrokenFiles)
         }
     }
 
+    // An entry compressed in a way this program does not read, an encrypted
+    // one and an archive with nothing in it are each named as such.
+    {
+        const QByteArray kml = kmlDocument(QStringLiteral("<Placemark><name>P</name></Placemark>"));
+        writeRawZip(dir.filePath(QStringLiteral("lzma.kmz")), {ZipEntry{"doc.kml", kml, 0, {}, -1, 14}});
+        writeRawZip(dir.filePath(QStringLiteral("bzip2.zip")), {ZipEntry{"site/doc.kml", kml, 0, {}, -1, 12}});
+        writeRawZip(dir.filePath(QStringLiteral("locked.kmz")), {ZipEntry{"doc.kml", kml, 0x0001, {}, -1, 8}});
+        writeRawZip(dir.filePath(QStringLiteral("empty.zip")), {});
+        const std::pair<const char *, const char *> cases[] = {
+            {"lzma.kmz", "The archive entry doc.kml is compressed with LZMA, which this program cannot read."},
+            {"bzip2.zip", "The archive entry site/doc.kml is compressed with bzip2, which this program cannot read."},
+            {"locked.kmz", "The archive entry doc.kml is encrypted: it cannot be read without its password."},
+            {"empty.zip", "The archive is empty: it holds no files."},
+        };
+        for (const auto &[name, words] : cases) {
+            EXPECT_EQ(service.analyseFileSync(dir.filePath(QLatin1String(name))).errors(),
+                      QStringList{QStringLiteral("Could not analyse file: ") + QLatin1String(words)})
+                << name;
+        }
+    }
+
     writeZip(dir.filePath(QStringLiteral("photos.zip")), {{"a.jpg", "1"}, {"b/c.png", "2"}, {"d.JPEG", "3"}});
     const ImportResult noKml = service.analyseFileSync(dir.filePath(QStringLiteral("photos.zip")));
     EXPECT_FALSE(noKml.parsed());

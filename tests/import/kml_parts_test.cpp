@@ -97,6 +97,20 @@ std::vector<PartsCase> partsCases()
              + rich("plain") + QStringLiteral("<kml:Folder><kml:Placemark/>") + rich("in")
              + QStringLiteral("</kml:Folder></kml:Document></kml:kml>"),
          true},
+        {"the root's prefix on the elements that cuts stand inside",
+         QStringLiteral("<k:kml xmlns:k=\"http://www.opengis.net/kml/2.2\"><k:Document><k:Folder><k:name>F</k:name>")
+             + rich("a") + QStringLiteral("<k:Placemark><k:name>p</k:name></k:Placemark>") + rich("b")
+             + QStringLiteral("</k:Folder></k:Document></k:kml>"),
+         true},
+        {"a prefix declared by an element a cut stands inside",
+         doc(QStringLiteral("<Folder xmlns:k=\"http://www.opengis.net/kml/2.2\"><k:name>F</k:name>") + rich("a")
+             + QStringLiteral("<k:Placemark><k:name>p</k:name></k:Placemark>") + rich("b") + QStringLiteral("</Folder>")),
+         false},
+        {"the root's prefix bound elsewhere by an element a cut stands inside",
+         QStringLiteral("<kml xmlns:k=\"http://www.opengis.net/kml/2.2\"><Document><Folder xmlns:k=\"urn:other\">")
+             + rich("a") + QStringLiteral("<k:Placemark><k:name>hidden</k:name></k:Placemark>") + rich("b")
+             + QStringLiteral("</Folder><k:Placemark><k:name>seen</k:name></k:Placemark></Document></kml>"),
+         false},
         {"multi-byte characters next to every cut", doc(wide + late), true},
         {"one placemark", doc(rich("only")), true},
         {"a name after placemarks whose element is no folder",

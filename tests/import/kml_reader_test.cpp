@@ -5,6 +5,7 @@
 #include "import/analysis/photo_matcher.h"
 #include "common/error.h"
 #include "test_support.h"
+#include "tools/import_dump/import_dump.h"
 
 #include <gtest/gtest.h>
 
@@ -992,4 +993,90 @@ TEST(KmlReader, ElementsToldByTheirWholeNames)
     EXPECT_TRUE(second.hasCoordinates());
     EXPECT_EQ(second.folderPath(), "");
     EXPECT_EQ(r.folderCount(), 1);
+}
+
+// A document whose KML elements carry a prefix bound to KML's namespace
+// reads as the same document without prefixes; elements of other
+// namespaces are passed over in all of them.
+TEST(KmlReader, PrefixedElementsReadAsTheirKmlNames)
+{
+    // `p(i)`: the prefix of the i-th element written, with its colon, or none.
+    auto document = [](const QString &root, const std::function<QString(int)> &p) {
+        int i = 0;
+        auto e = [&](const QString &local) { return p(i++) + local; };
+        auto el = [&](const QString &local, const QString &inner, const QString &attributes = {}) {
+            const QString name = e(local);
+            return QStringLiteral("<%1%2>%3</%1>").arg(name, attributes, inner);
+        };
+        auto pin = [&](const QString &name, const QString &style, const QString &coordinates) {
+            return el("Placemark",
+                      QStringLiteral("<atom:name xmlns:atom=\"http://www.w3.org/2005/Atom\">not the name</atom:name>")
+                          + el("name", name) + el("description", "<![CDATA[See <img src=\"files/a.jpg\">]]>")
+                          + el("styleUrl", style)
+                          + el("ExtendedData", el("Data", el("value", "7"), " name=\"pin_id\"")
+                                                   + el("SchemaData", el("SimpleData", "Z", " name=\"zone\"")))
+                          + el("Point", el("coordinates", coordinates)));
+        };
+        const QString body =
+            el("Style", el("IconStyle", el("color", "ff00ff00")), " id=\"green\"")
+            + el("StyleMap", el("Pair", el("key", "normal") + el("styleUrl", "#green")), " id=\"map\"")
+            + el("Folder", el("name", "Valves") + pin("V1", "#map", "28.1,-26.1,0")
+                               + el("Folder", el("name", "Inner") + pin("V2", "#green", "28.2,-26.2,0")))
+            + QStringLiteral("<x:Placemark xmlns:x=\"urn:other\"><x:name>ghost</x:name>"
+                             "<x:Point><x:coordinates>1,2</x:coordinates></x:Point></x:Placemark>")
+            + QStringLiteral("<gx:Placemark><name>undeclared prefix</name></gx:Placemark>")
+            + pin("V3", "", "28.3,-26.3,0");
+        return QStringLiteral("<?xml version=\"1.0\"?>\n<%1>%2</%3>").arg(root, el("Document", body), root.section(' ', 0, 0));
+    };
+    const QString kml22 = QStringLiteral("http://www.opengis.net/kml/2.2");
+    const struct
+    {
+        const char *what;
+        QString text;
+    } cases[] = {
+        {"every element prefixed", document("kml:kml xmlns:kml=\"" + kml22 + "\"", [](int) { return QStringLiteral("kml:"); })},
+        {"prefixes mixed with plain names",
+         document("kml xmlns=\"" + kml22 + "\" xmlns:k=\"" + kml22 + "\"",
+                  [](int i) { return i % 3 == 0 ? QStringLiteral("k:") : QString(); })},
+        {"every element prefixed, in a document with a document type",
+         document("kml:kml xmlns:kml=\"" + kml22 + "\"", [](int) { return QStringLiteral("kml:"); })
+             .replace("<?xml version=\"1.0\"?>\n", "<?xml version=\"1.0\"?>\n<!DOCTYPE kml:kml [<!ENTITY e \"\">]>")},
+        {"an older namespace's prefix",
+         document("k:kml xmlns:k=\"http://earth.google.com/kml/2.1\"", [](int i) { return i % 2 ? QStringLiteral("k:") : QString(); })},
+    };
+    KmlAnalysisInput in = kmzInput({QStringLiteral("files/a.jpg")});
+    const ImportResult plain = analyseKmlText(in, document("kml xmlns=\"" + kml22 + "\"", [](int) { return QString(); }));
+    ASSERT_EQ(plain.pinCount(), 3);
+    EXPECT_EQ(plain.pins().at(1).name(), "V2");
+    EXPECT_EQ(plain.pins().at(1).folderPath(), "Valves / Inner");
+    EXPECT_EQ(plain.pins().at(0).colorHex(), "#00FF00");
+    EXPECT_EQ(plain.pins().at(0).sourceFields(), (ImportPinPreview::SourceFields{{"pin_id", "7"}, {"zone", "Z"}}));
+    EXPECT_EQ(plain.pins().at(2).photoReferences(), QStringList{"files/a.jpg"});
+    const std::string expected = importdump::dump(plain);
+    for (const auto &c : cases)
+        EXPECT_EQ(importdump::dump(analyseKmlText(in, c.text)), expected) << c.what << "\n" << c.text.toStdString();
+
+    // A prefix bound to another namespace on an inner element hides what it names there.
+    const ImportResult rebound = analyse(
+        "<Folder xmlns:k=\"" + kml22 + "\"><k:Placemark><k:name>a</k:name></k:Placemark>"
+        "<Folder xmlns:k=\"urn:other\"><k:Placemark><k:name>b</k:name></k:Placemark></Folder>"
+        "<k:Placemark><k:name>c</k:name></k:Placemark></Folder>");
+    ASSERT_EQ(rebound.pinCount(), 2);
+    EXPECT_EQ(rebound.pins().at(0).name(), "a");
+    EXPECT_EQ(rebound.pins().at(1).name(), "c");
+}
+
+// A pin whose texts take two bytes a character, after a pin whose texts
+// ended at an odd byte: its one-byte coordinates are widened into place
+// (the sanitizer build checks that no store is misaligned).
+TEST(KmlReader, WideTextsAfterAnOddLengthPinComeBackExactly)
+{
+    const ImportResult r = analyse(
+        placemark("a", "<description>abc</description><Point><coordinates>1,2</coordinates></Point>")
+        + placemark("b", QString::fromUtf8("<description>\u20ac x</description><Point><coordinates>3,4</coordinates></Point>")));
+    ASSERT_EQ(r.pinCount(), 2);
+    EXPECT_EQ(r.pins().at(0).rawCoordinates(), "1,2");
+    EXPECT_EQ(r.pins().at(1).descriptionText(), QString::fromUtf8("\u20ac x"));
+    EXPECT_EQ(r.pins().at(1).rawCoordinates(), "3,4");
+    EXPECT_EQ(*r.pins().at(1).longitude(), 3.0);
 }

@@ -8,6 +8,8 @@
 #include "import/analysis/import_service.h"
 #include "common/preferences.h"
 #include "import/workspace_from_import/workspace_from_import.h"
+#include "exporting/logic/csv_writer.h"
+#include "exporting/logic/workspace_export.h"
 
 #include "workspace/logic/photo_identity.h"
 #include "workspace/logic/shell_state.h"
@@ -708,6 +710,30 @@ TEST(WorkspaceFromImport, FolderWithArchivesGeoJsonAndLoosePhotos)
     EXPECT_EQ(photosByPin, expected);
 }
 
+// A name that reaches a CSV export from an imported file keeps its formula
+// guard though a NUL leads it: the NUL is dropped on the way out, the "'" stays.
+TEST(WorkspaceFromImport, ANulLedGeoJsonNameDoesNotOpenAsAFormulaInTheCsv)
+{
+    Shell shell;
+    QTemporaryDir dir;
+    writeFile(dir.filePath("points.geojson"),
+              R"json({"type":"FeatureCollection","features":[{"type":"Feature","properties":{
+                 "name":"\u0000=HYPERLINK(\"http://x\",\"a\")","description":"\u0000\u0000@SUM(A1)"},
+                 "geometry":{"type":"Point","coordinates":[28.1,-26.1]}}]})json");
+    const ImportResult result = analyse(dir.filePath("points.geojson"));
+    ASSERT_TRUE(result.readyForWorkspace()) << result.errors().join(QLatin1Char(';')).toStdString();
+    const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(result, "Site"));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->assets().size(), 1);
+    const WorkspaceExportFileOption option = workspaceExportFiles(*record).first();
+    const QString csv = workspaceCsv(*record, option, assetsForExportFile(*record, option));
+    const QString row = csv.section(QStringLiteral("\r\n"), 1, 1);
+    EXPECT_FALSE(row.contains(QChar(0)));
+    EXPECT_TRUE(row.contains(QStringLiteral(",\"'=HYPERLINK(\"\"http://x\"\",\"\"a\"\")\",")))
+        << row.toStdString();
+    EXPECT_TRUE(row.contains(QStringLiteral(",'@SUM(A1),"))) << row.toStdString();
+}
+
 TEST(WorkspaceFromImport, SameNamedArchivesInSubfoldersKeepTheirOwnPhotos)
 {
     Shell shell;
@@ -1295,6 +1321,44 @@ TEST(WorkspaceFromImport, PhotosAreFoundFromTheFolderOfTheDocumentThatNamesThem)
     }
 }
 
+// An archive whose document lies in a sub-folder: its references are taken
+// from that folder as in a folder import, and a photo found there by path
+// leaves a same-named photo at the archive's top out.
+TEST(WorkspaceFromImport, AnArchivedDocumentInASubFolderTakesOnlyItsFolderPhotos)
+{
+    for (const char *suffix : {".zip", ".kmz"}) {
+        for (const bool subFirst : {true, false}) {
+            for (const char *description : {"<img src=\"files/IMG_0005.jpg\">", "Photo files/IMG_0005.jpg"}) {
+                SCOPED_TRACE(std::string(suffix) + (subFirst ? ", sub-folder's photo first, " : ", top photo first, ")
+                             + description);
+                QList<std::pair<QString, QByteArray>> entries{
+                    {"sub/doc.kml", kmlDocument(placemark("Valve", QString::fromUtf8(description)))}};
+                const std::pair<QString, QByteArray> own{"sub/files/IMG_0005.jpg", jpegBytes("sub-folder")};
+                const std::pair<QString, QByteArray> top{"files/IMG_0005.jpg", jpegBytes("top")};
+                entries << (subFirst ? own : top) << (subFirst ? top : own);
+                Shell shell;
+                QTemporaryDir dir;
+                const QString archive = dir.filePath(QStringLiteral("site") + QLatin1String(suffix));
+                writeZip(archive, entries);
+                const ImportResult result = analyse(archive);
+                ASSERT_TRUE(result.readyForWorkspace()) << result.errors().join(QLatin1Char(';')).toStdString();
+                const auto record = ostrel::test::await(shell.service.prepareWorkspaceFromImport(result, "Site"));
+                ASSERT_TRUE(record);
+                ASSERT_EQ(record->assets().size(), 1);
+                QStringList held;
+                for (const QString &path : record->assets().first().photoNames()) {
+                    QFile photo(path);
+                    const QByteArray content = photo.open(QIODevice::ReadOnly) ? photo.readAll() : QByteArray();
+                    held << (content == jpegBytes("top")          ? QStringLiteral("top")
+                             : content == jpegBytes("sub-folder") ? QStringLiteral("sub-folder")
+                                                                  : "not a photo of the archive: " + path);
+                }
+                EXPECT_EQ(held, QStringList{"sub-folder"});
+            }
+        }
+    }
+}
+
 namespace {
 
 // One entry of an archive written byte by byte, its local header and its
@@ -1318,8 +1382,9 @@ struct OddEntry
 
 void putLE(QByteArray &out, quint64 v, int bytes)
 {
+    // Wider fields than the value are padded with zeros (a shift by 64 or more is undefined).
     for (int i = 0; i < bytes; ++i)
-        out.append(char((v >> (8 * i)) & 0xFF));
+        out.append(i < 8 ? char((v >> (8 * i)) & 0xFF) : '\0');
 }
 
 QByteArray rawDeflate(const QByteArray &data)
