@@ -31,7 +31,13 @@ void expectSame(const Ints &list, const QList<int> &model, const char *what)
 {
     ASSERT_EQ(list.size(), model.size()) << what;
     ASSERT_EQ(list.isEmpty(), model.isEmpty()) << what;
-    ASSERT_EQ(list.toList(), model) << what;
+    // Qt compares two lists' items with memcmp, which an empty list may
+    // hand a null data pointer.
+    if (model.isEmpty()) {
+        ASSERT_TRUE(list.toList().isEmpty()) << what;
+    } else {
+        ASSERT_EQ(list.toList(), model) << what;
+    }
     for (qsizetype i = 0; i < model.size(); ++i)
         ASSERT_EQ(list.at(i), model.at(i)) << what << " at " << i;
     qsizetype i = 0;
