@@ -5,9 +5,26 @@
 // of 0 means no target is set for that figure (shown for information).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace ostrel::bench {
+
+// The smoke run of the benchmarks (OSTREL_BENCH_QUICK=1, which ctest's
+// bench_smoke sets, children included): small sizes and one round, only to
+// show that each one runs to its end. Its figures mean nothing.
+inline bool quick()
+{
+    static const bool asked = [] {
+        const char *value = std::getenv("OSTREL_BENCH_QUICK");
+        return value && *value && std::strcmp(value, "0") != 0;
+    }();
+    return asked;
+}
+
+// `full`, or `small` in the smoke run.
+inline int sized(int full, int small) { return quick() ? small : full; }
 
 // The middle value of a benchmark's rounds (the upper one of an even count).
 inline double median(std::vector<double> v)

@@ -358,7 +358,6 @@ std::shared_ptr<LocalDatabase> LocalDatabase::open(const QString &path, QString 
     std::future<bool> done = opened->get_future();
     LocalDatabase *raw = db.get();
     db->m_pool.start([raw, opened, error]() {
-        letThreadRunAnywhere(); // the store's thread, whichever thread opened it
         try {
             opened->set_value(raw->openConnection(error));
         } catch (...) {

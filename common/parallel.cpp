@@ -48,21 +48,6 @@ struct Loop
     }
 };
 
-// Starts `run` on `pool`; a thread of the program's own pool is first kept
-// on its processor (bindWorkerThread).
-template<typename Run>
-void startOn(QThreadPool *pool, Run run, int priority = 0)
-{
-    const bool ours = pool == workerPool();
-    pool->start(
-        [run = std::move(run), ours]() mutable {
-            if (ours)
-                bindWorkerThread();
-            run();
-        },
-        priority);
-}
-
 bool onUiThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -84,7 +69,7 @@ void runParallelFor(qsizetype count, LoopItem item, void *work, QThreadPool *poo
     const int threads = pool->maxThreadCount() - (onUiThread() ? 1 : 0);
     const qsizetype helpers = std::min<qsizetype>(count - 1, std::max(0, threads));
     for (qsizetype h = 0; h < helpers; ++h)
-        startOn(pool, [loop] { loop->takeItems(); });
+        pool->start([loop] { loop->takeItems(); });
     loop->takeItems();
     {
         std::unique_lock lock(loop->mutex);
@@ -133,7 +118,7 @@ void startJobCore(const std::shared_ptr<JobCore> &core, QThreadPool *pool, int p
 {
     if (!pool)
         pool = workerPool();
-    startOn(pool, [core] { core->runIfUnclaimed(); }, priority);
+    pool->start([core] { core->runIfUnclaimed(); }, priority);
 }
 
 } // namespace detail

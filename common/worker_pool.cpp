@@ -5,10 +5,6 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <utility>
-#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <sched.h>
@@ -21,7 +17,7 @@ namespace {
 
 #ifdef Q_OS_LINUX
 // The processors this process may run on (taskset, cgroups' cpusets): its
-// main thread's, which is never bound to one.
+// main thread's.
 bool processAffinity(cpu_set_t *set)
 {
     CPU_ZERO(set);
@@ -29,8 +25,8 @@ bool processAffinity(cpu_set_t *set)
 }
 #endif
 
-// How many processors this process may run on, which
-// QThread::idealThreadCount() does not look at in Qt 6.4.
+// How many processors this process may run on, whichever thread asks
+// (QThread::idealThreadCount() counts the calling thread's).
 int usableProcessors()
 {
 #ifdef Q_OS_LINUX
@@ -72,90 +68,6 @@ QThreadPool *makeWorkerPool()
     return pool;
 }
 
-#ifdef Q_OS_LINUX
-// The processors the pool's threads are kept on, as the process's affinity
-// gave them when the first thread was bound, and which of them a living
-// thread holds.
-struct ProcessorSlots
-{
-    std::mutex mutex;
-    std::vector<int> processors;
-    std::vector<bool> taken;
-
-    cpu_set_t all;
-
-    ProcessorSlots()
-    {
-        if (!processAffinity(&all))
-            return;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &all))
-                processors.push_back(cpu);
-        }
-        taken.assign(processors.size(), false);
-    }
-
-    // Takes the first free slot for the calling thread and keeps the thread
-    // on its processor; -1 (and nothing taken) when none is free or the
-    // kernel refuses.
-    int take()
-    {
-        const std::lock_guard lock(mutex);
-        const auto free = std::find(taken.begin(), taken.end(), false);
-        if (free == taken.end())
-            return -1;
-        const auto slot = std::size_t(free - taken.begin());
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(processorOf(int(slot)), &one);
-        if (sched_setaffinity(0, sizeof(one), &one) != 0)
-            return -1;
-        taken[slot] = true;
-        return int(slot);
-    }
-
-    void give(int slot)
-    {
-        const std::lock_guard lock(mutex);
-        taken[std::size_t(slot)] = false;
-    }
-
-    // From the last processor down: with fewer pool threads than
-    // processors, the first ones stay to the threads that are not the pool's.
-    int processorOf(int slot) const { return processors[processors.size() - 1 - std::size_t(slot)]; }
-};
-
-std::atomic_bool anyBound{false};
-
-// Never destroyed: a pool thread may end after the program's statics.
-ProcessorSlots &processorSlots()
-{
-    static ProcessorSlots *const table = new ProcessorSlots;
-    return *table;
-}
-
-// The calling thread's slot, given back when the thread ends.
-struct ThreadBinding
-{
-    int slot = -1;
-    bool freed = false;
-    ThreadBinding() = default;
-    ThreadBinding(const ThreadBinding &) = delete;
-    ThreadBinding &operator=(const ThreadBinding &) = delete;
-    ~ThreadBinding()
-    {
-        if (slot >= 0)
-            processorSlots().give(slot);
-    }
-};
-
-bool bindingAllowed()
-{
-    static const bool allowed = qEnvironmentVariable("OSTREL_BIND_WORKERS") != QLatin1String("0");
-    return allowed;
-}
-#endif
-
 } // namespace
 
 QThreadPool *workerPool()
@@ -165,43 +77,6 @@ QThreadPool *workerPool()
 }
 
 int workerThreadCount() { return workerPool()->maxThreadCount(); }
-
-int bindWorkerThread()
-{
-#ifdef Q_OS_LINUX
-    thread_local ThreadBinding binding;
-    ProcessorSlots &table = processorSlots();
-    if (binding.slot >= 0)
-        return table.processorOf(binding.slot);
-    if (bindingAllowed() && [&] {
-            const int threads = workerPool()->maxThreadCount();
-            return threads >= 2 && std::size_t(threads) <= table.processors.size();
-        }()) {
-        binding.slot = table.take();
-        if (binding.slot >= 0) {
-            anyBound.store(true, std::memory_order_relaxed);
-            return table.processorOf(binding.slot);
-        }
-    }
-    // Started by a bound thread, it would else stay on that one's processor.
-    if (!std::exchange(binding.freed, true))
-        letThreadRunAnywhere();
-    return -1;
-#else
-    return -1;
-#endif
-}
-
-void letThreadRunAnywhere()
-{
-#ifdef Q_OS_LINUX
-    if (!anyBound.load(std::memory_order_relaxed))
-        return;
-    const ProcessorSlots &table = processorSlots();
-    if (!table.processors.empty())
-        sched_setaffinity(0, sizeof(table.all), &table.all);
-#endif
-}
 
 void setWorkerThreadCount(int threads)
 {

@@ -6,7 +6,9 @@
 // import's readers and workspace build, report photographs, gallery
 // thumbnails, exports. It has as many threads as this process may use
 // processors (its CPU affinity), so bulk work never has more busy threads
-// than processors.
+// than processors. No thread's processors are ever set here: a thread
+// inherits those of the thread that starts it (Qt's global pool starts its
+// threads from whichever thread uses it), so placement stays the system's.
 //
 // Threads that are not this pool's, and why:
 // - Qt's global pool is left to Qt: its raster paint engine (6.4) splits a
@@ -39,27 +41,5 @@ int workerThreadCount();
 // Sets the thread count of every pool the program uses (ours and Qt's
 // global one), for tests and benchmarks; at least one.
 void setWorkerThreadCount(int threads);
-
-// Keeps the calling thread, one of the pool's, on a processor of its own
-// from then on, when the pool has at least two threads and no more than
-// the processors this process may use; the loops and jobs of
-// common/parallel.h call it as they start on the pool. A woken thread is
-// otherwise placed by the kernel, and on virtual machines whose kernel
-// keeps idle virtual processors halted it is put beside threads already
-// running: the first loops after an idle spell then ran on half the
-// processors, taking twice as long. The work stays shared item by item, so
-// a thread whose processor is busy with another program just takes fewer
-// items. The environment variable OSTREL_BIND_WORKERS=0 leaves the threads
-// to the kernel. A thread that finds every processor taken is left free and
-// tries again at its next task, free to run anywhere meanwhile; a processor
-// is given back when its thread ends. Returns the processor the thread is
-// kept on, or -1.
-int bindWorkerThread();
-
-// A thread inherits the processors of the thread that starts it: a thread
-// started from a pool thread that is kept on one processor calls this
-// first, to run on any of the process's processors. Nothing happens when no
-// thread was ever bound.
-void letThreadRunAnywhere();
 
 } // namespace ostrel

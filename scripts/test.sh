@@ -12,10 +12,16 @@ bash scripts/install-deps.sh
 # green run then always means the emulators, GDAL, qpdf, poppler, the HTTP
 # server module, Wine and the shared field data were all used.
 export OSTREL_REQUIRE_PEERS="${OSTREL_REQUIRE_PEERS:-1}"
-# The test build has its own folder: lighter optimisation and no benchmarks
-# keep it quick on small machines; build/ stays the program's and the
-# benchmarks' build.
-CMAKE_ARGS="-DOSTREL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELEASE=-O1"
+# The test build has its own folder and lighter optimisation, which keeps it
+# quick on small machines; build/ stays the program's and the benchmarks'
+# build. The benchmarks are built here too, for ctest's bench_smoke, which
+# runs each once in its quick mode (on two cores about 4 minutes more to
+# build and 2 more to run); OSTREL_TEST_BENCH=0 leaves them out. The
+# sanitizer build leaves them out.
+BENCH=ON
+[ "${OSTREL_TEST_BENCH:-1}" = "0" ] && BENCH=OFF
+[ "${OSTREL_SANITIZE:-0}" != "0" ] && BENCH=OFF
+CMAKE_ARGS="-DOSTREL_BUILD_BENCH=$BENCH -DCMAKE_CXX_FLAGS_RELEASE=-O1"
 if [ "${OSTREL_SANITIZE:-0}" != "0" ]; then
   export OSTREL_BUILD_DIR="${OSTREL_TEST_BUILD_DIR:-build-asan}"
   CMAKE_ARGS="$CMAKE_ARGS -DOSTREL_SANITIZE=ON"

@@ -36,8 +36,8 @@ using ostrel::bench::runChild;
 
 namespace {
 
-constexpr int kAssets = 100000;
-constexpr int kRuns = 3;
+const int kAssets = bench::sized(100000, 2000);
+const int kRuns = bench::sized(3, 1);
 
 WorkspaceRecord makeWorkspace()
 {

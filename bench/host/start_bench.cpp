@@ -18,6 +18,9 @@
 // each timed to its first complete frame (the map showing every pin, the
 // cards counted), with the longest UI-thread stall while the program was
 // on screen (the probe's 1 ms timer).
+//
+// Every case also times the quit that the probe asks for right after the
+// paint, to the end of the process (the quit column).
 #include "bench/bench_result.h"
 #include "bench/host/store_fixture.h"
 
@@ -74,7 +77,7 @@ struct Case
     const char *name;
     QString program;
     QProcessEnvironment env;
-    std::vector<double> wall, cpu, gap;
+    std::vector<double> wall, cpu, gap, quit;
 };
 
 // One start; false when the program failed or never painted what was awaited.
@@ -88,6 +91,7 @@ bool timeOnce(Case &c)
     p.start(c.program, {});
     QByteArray err;
     double wall = -1;
+    qint64 paintedNs = 0;
     static const QRegularExpression marker(
         QStringLiteral("ostrel-probe: painted cpu_ms=([0-9.]+) max_gap_ms=([0-9.]+)"));
     while (timer.elapsed() < 60000) {
@@ -96,7 +100,8 @@ bool timeOnce(Case &c)
         err += p.readAllStandardError();
         const auto m = marker.match(QString::fromUtf8(err));
         if (m.hasMatch()) {
-            wall = double(timer.nsecsElapsed()) / 1e6;
+            paintedNs = timer.nsecsElapsed();
+            wall = double(paintedNs) / 1e6;
             c.cpu.push_back(m.captured(1).toDouble());
             c.gap.push_back(m.captured(2).toDouble());
             break;
@@ -109,6 +114,8 @@ bool timeOnce(Case &c)
         std::fprintf(stderr, "%s: did not quit within 20 s of its paint; killed\n", c.name);
         p.kill();
         p.waitForFinished();
+    } else if (wall >= 0) {
+        c.quit.push_back(double(timer.nsecsElapsed() - paintedNs) / 1e6);
     }
     if (wall < 0) {
         std::fprintf(stderr, "%s: no paint seen; its output:\n%s\n", c.name, err.right(2000).constData());
@@ -173,6 +180,7 @@ bool runCases(std::vector<Case> &cases, int runs)
         c.wall.clear();
         c.cpu.clear();
         c.gap.clear();
+        c.quit.clear();
     }
     for (int r = 0; r < runs; ++r) {
         for (Case &c : cases) {
@@ -188,9 +196,10 @@ bool runCases(std::vector<Case> &cases, int runs)
 void printCases(const std::vector<Case> &cases, int runs, int assets)
 {
     std::printf("start-up, process start to the paint (median of %d runs; %d-asset store)\n", runs, assets);
-    std::printf("  %-46s %10s %10s %12s\n", "case", "wall ms", "cpu ms", "max stall ms");
+    std::printf("  %-46s %10s %10s %12s %10s\n", "case", "wall ms", "cpu ms", "max stall ms", "quit ms");
     for (const Case &c : cases)
-        std::printf("  %-46s %10.1f %10.1f %12.1f\n", c.name, median(c.wall), median(c.cpu), median(c.gap));
+        std::printf("  %-46s %10.1f %10.1f %12.1f %10.1f\n", c.name, median(c.wall), median(c.cpu), median(c.gap),
+                    median(c.quit));
 }
 
 int dashboardBenchmark(int runs, int assets)
@@ -233,6 +242,12 @@ int dashboardBenchmark(int runs, int assets)
                 50);
     printFigure("dashboard: longest UI stall on screen, 0-pin workspace", "(absolute)",
                 *std::max_element(cases[0].gap.begin(), cases[0].gap.end()), "ms", 0);
+    // From the probe's quit right after that frame to the end of the process:
+    // the store's load still under way then is stopped, its writes are not.
+    const QByteArray quit = QStringLiteral("dashboard: quit after that frame, %1-pin workspace").arg(assets).toUtf8();
+    if (!cases[1].quit.empty())
+        printFigure(quit.constData(), "(absolute)", *std::max_element(cases[1].quit.begin(), cases[1].quit.end()),
+                    "ms", 1000);
     return g_killedRuns > 0 ? 1 : 0;
 }
 
@@ -245,8 +260,8 @@ int main(int argc, char **argv)
         const int assets = std::atoi(argv[2]);
         return ostrel::bench::writeStore({ostrel::bench::importedWorkspace(assets)}) ? 0 : 1;
     }
-    int runs = 9;
-    int assets = -1;
+    int runs = ostrel::bench::sized(9, 1);
+    int assets = ostrel::bench::quick() ? 2000 : -1;
     bool dashboardOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)

@@ -316,7 +316,7 @@ int main(int argc, char **argv)
     // The analysis in a fresh process runs in a program of its own that
     // links only what an analysis needs.
     const QString childProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_import_child");
-    const bool quick = args.contains(QStringLiteral("--quick"));
+    const bool quick = args.contains(QStringLiteral("--quick")) || ostrel::bench::quick();
     const bool skipLarge = quick || args.contains(QStringLiteral("--skip-large"));
     auto option = [&](const char *name, int fallback) {
         const qsizetype i = args.indexOf(QLatin1String(name));

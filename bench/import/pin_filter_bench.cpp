@@ -4,6 +4,7 @@
 // change under 16 ms (one frame). Baseline in the same run: one scan that
 // lower-cases every pin's fields for the query, as a rebuild without an
 // index does.
+#include "bench/bench_result.h"
 #include "import/views/import_browsers.h"
 #include "import/views/import_report_rules.h"
 
@@ -59,7 +60,7 @@ double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    constexpr int kPins = 100000;
+    const int kPins = ostrel::bench::sized(100000, 5000);
     constexpr double kTargetMs = 16.0;
     const ImportResult result = makeResult(kPins);
 
@@ -96,7 +97,7 @@ int main(int argc, char **argv)
     std::printf("pin browser filter, %d pins (browser built in %.1f ms)\n", kPins, buildMs);
     std::printf("%-20s %10s %12s %8s %9s\n", "change", "ui ms", "baseline ms", "ratio", "visible");
     double worst = 0;
-    constexpr int kRounds = 5;
+    const int kRounds = ostrel::bench::sized(5, 1);
     for (const Step &step : steps) {
         double best = 1e9, bestBase = 1e9;
         for (int round = 0; round < kRounds; ++round) {

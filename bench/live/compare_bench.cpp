@@ -33,9 +33,9 @@ using namespace ostrel;
 
 namespace {
 
-constexpr int kLivePins = 5000;
-constexpr int kIncomingPins = 5000;
-constexpr int kRuns = 7;
+const int kLivePins = bench::sized(5000, 500);
+const int kIncomingPins = bench::sized(5000, 500);
+const int kRuns = bench::sized(7, 1);
 constexpr double kTargetMs = 100.0;
 constexpr double kFrameMs = 16.0;
 

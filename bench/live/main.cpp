@@ -50,8 +50,8 @@ using namespace ostrel;
 
 namespace {
 
-constexpr int kPins = 5000;
-constexpr int kRuns = 5;
+const int kPins = bench::sized(5000, 500);
+const int kRuns = bench::sized(5, 1);
 const char *kProject = "demo-ostrel-bench";
 const QString kCode = QStringLiteral("BENCH5K");
 

@@ -176,8 +176,8 @@ double percentileOf(std::vector<double> values, double q)
 
 int main(int argc, char **argv)
 {
-    int rounds = 5;
-    int framesPerRound = 9;
+    int rounds = ostrel::bench::sized(5, 1);
+    int framesPerRound = ostrel::bench::sized(9, 2);
     QString only;
     QString saveDir;
     int threads = 0;

@@ -3,6 +3,8 @@
 // alone in the same run (one thread, and spread over the same thread pool),
 // and the longest time the UI thread did not get to run while the gallery
 // loaded.
+#include "bench/bench_result.h"
+#include "common/task_runner.h"
 #include "photos/views/resolved_photo_gallery.h"
 
 #include <QApplication>
@@ -28,9 +30,9 @@ using namespace ostrel;
 
 namespace {
 
-constexpr int kPhotos = 60;
-constexpr int kDistinct = 6;
-constexpr int kRuns = 5;
+const int kPhotos = bench::sized(60, 6);
+const int kDistinct = bench::sized(6, 2);
+const int kRuns = bench::sized(5, 1);
 constexpr QSize kTile(190, 150);
 
 // A camera-like JPEG of about 3 MB: smooth gradients with fine noise.
@@ -81,6 +83,12 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The gallery's resolutions and decodes run on the program's task runner.
+    TaskRunner tasks;
+    PhotoGalleryServices services;
+    services.tasks = &tasks;
+    // The photos are files on this machine: each is found at its own path.
+    services.resolvers.findLocal = [](QString ref) -> QCoro::Task<std::optional<QString>> { co_return ref; };
     QTemporaryDir dir;
     QStringList files;
     qint64 totalBytes = 0;
@@ -127,7 +135,7 @@ int main(int argc, char **argv)
         t.restart();
         tick.start();
         probe.start();
-        ResolvedAuditPhotoGallery view(files, kTile.width(), kTile.height(), true, PhotoGalleryColors());
+        ResolvedAuditPhotoGallery view(files, kTile.width(), kTile.height(), true, PhotoGalleryColors(), services);
         QEventLoop loop;
         QObject::connect(&view, &ResolvedAuditPhotoGallery::allTilesSettled, [&] {
             done = true;
@@ -135,8 +143,14 @@ int main(int argc, char **argv)
         });
         view.resize(1100, 800);
         view.show();
+        // A gallery that never settles fails the benchmark instead of holding it.
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         if (!done)
             loop.exec();
+        if (!done) {
+            std::printf("the gallery did not settle within 120 s\n");
+            return 1;
+        }
         gallery.push_back(t.nsecsElapsed() / 1e6);
         probe.stop();
         stalls.push_back(longestStall);

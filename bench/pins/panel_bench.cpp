@@ -9,6 +9,7 @@
 //
 //   bench_pins [--rounds N] [--selections N] [--save FILE]
 // --save writes the last panel painted as a PNG, to look at what was timed.
+#include "bench/bench_result.h"
 #include "pins/logic/pin_attachments.h"
 #include "pins/logic/pin_details.h"
 #include "pins/logic/pin_panel_texts.h"
@@ -35,7 +36,7 @@ using namespace ostrel;
 
 namespace {
 
-constexpr int kPins = 20000;
+const int kPins = bench::sized(20000, 2000);
 
 WorkspaceRecord workspace()
 {
@@ -114,8 +115,8 @@ struct Result
 
 int main(int argc, char **argv)
 {
-    int rounds = 5;
-    int selections = 40;
+    int rounds = bench::sized(5, 1);
+    int selections = bench::sized(40, 5);
     QString save;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rounds"))

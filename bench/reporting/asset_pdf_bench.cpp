@@ -340,9 +340,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    int photos = 1000;
-    int pins = 500;
-    int barePins = 5000;
+    int photos = ostrel::bench::sized(1000, 20);
+    int pins = ostrel::bench::sized(500, 10);
+    int barePins = ostrel::bench::sized(5000, 100);
     QString phase;
     QString folder;
     bool bareOnly = false;

@@ -48,7 +48,7 @@ using namespace ostrel;
 namespace {
 
 // Two photographs a pin; --photos sets another count.
-int gPhotos = 1000;
+int gPhotos = bench::sized(1000, 20);
 int pinCount() { return std::max(1, gPhotos / 2); }
 constexpr int kDistinctSources = 12; // files are copies of these; each is loaded on its own
 constexpr int kMaxSide = 1000;

@@ -33,7 +33,7 @@ using namespace ostrel;
 
 namespace {
 
-constexpr int kPins = 20000;
+const int kPins = bench::sized(20000, 2000);
 
 QList<WorkspaceAsset> workspaceAssets()
 {
@@ -185,7 +185,7 @@ double processorMs()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int rounds = 5;
+    int rounds = bench::sized(5, 1);
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));

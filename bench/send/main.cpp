@@ -11,6 +11,7 @@
 #include "send/logic/photo_vault_record.h"
 #include "send/logic/send_to_live.h"
 
+#include "bench/bench_result.h"
 #include "bench/send/send_bench_support.h"
 #include "common/config.h"
 #include "common/preferences.h"
@@ -41,7 +42,7 @@ using namespace ostrel::bench;
 
 namespace {
 
-constexpr int kPins = 1000;
+const int kPins = sized(1000, 20);
 constexpr qsizetype kPhotoBytes = 300 * 1000;
 const char *kProject = "demo-ostrel-bench-send";
 

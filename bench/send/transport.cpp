@@ -39,11 +39,11 @@ using namespace ostrel::bench;
 
 namespace {
 
-constexpr int kPins = 1000;
+const int kPins = sized(1000, 20);
 constexpr qsizetype kPhotoBytes = 30 * 1000;
 constexpr qsizetype kChunkBytes = 40 * 1000;
-constexpr int kChunkWrites = 100;
-constexpr int kRounds = 3;
+const int kChunkWrites = sized(100, 3);
+const int kRounds = sized(3, 1);
 const char *kProject = "demo-ostrel-bench-transport";
 
 // A blocking HTTP/1.1 client over one kept-alive socket.

@@ -24,6 +24,7 @@
 // of figure 4, default 1,000,000; 0 leaves figure 4 out; --reload-only runs
 // figure 4 alone, --changes-only figure 3). Times are medians; each ratio is the median of the per-run
 // ratios.
+#include "bench/bench_result.h"
 #include "common/local_database.h"
 #include "common/preferences.h"
 #include "workspace/logic/pin_lookup.h"
@@ -459,8 +460,8 @@ int main(int argc, char **argv)
         return d.HasParseError() ? 1 : 0;
     }
 
-    int runs = 7;
-    int bigPins = 1000000;
+    int runs = ostrel::bench::sized(7, 1);
+    int bigPins = ostrel::bench::sized(1000000, 20000);
     bool reloadOnly = false;
     bool changesOnly = false;
     for (int i = 1; i < argc; ++i) {

@@ -1,5 +1,6 @@
 // Load and save time of the local workspace store against a bare parse and
 // dump of the same JSON text with the same JSON library, in the same run.
+#include "bench/bench_result.h"
 #include "workspace/logic/workspace_model.h"
 #include "workspace/logic/workspace_store_codec.h"
 
@@ -24,8 +25,8 @@ using namespace ostrel;
 namespace {
 
 constexpr int kWorkspaces = 4;
-constexpr int kAssetsPerWorkspace = 5000;
-constexpr int kRuns = 9;
+const int kAssetsPerWorkspace = bench::sized(5000, 500);
+const int kRuns = bench::sized(9, 1);
 
 QString debugJson(std::mt19937 &rng, const QString &id)
 {

@@ -1394,7 +1394,6 @@ private:
 
     void produce()
     {
-        letThreadRunAnywhere(); // not kept on the processor of the pool thread that started it
         for (;;) {
             {
                 std::unique_lock lock(m_mutex);

@@ -1,19 +1,15 @@
 // The program's worker pool is asked for by the UI thread and by the
 // store's thread alike; whichever asks first makes it.
 #include "common/worker_pool.h"
-#include "common/local_database.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QThread>
-#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <latch>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -224,12 +220,16 @@ TEST(WorkerPool, TheThreadCountIsOneSettingForEveryPool)
     QThreadPool::globalInstance()->setMaxThreadCount(globalBefore);
 }
 
-// --- Pool threads kept on processors of their own -------------------------------
+// --- Threads placed by the system -------------------------------------------------
 
 #ifdef Q_OS_LINUX
+#include <QImage>
+
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 namespace {
@@ -238,7 +238,8 @@ std::set<int> processorsOf(pid_t thread)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    EXPECT_EQ(sched_getaffinity(thread, sizeof(set), &set), 0);
+    if (sched_getaffinity(thread, sizeof(set), &set) != 0)
+        return {};
     std::set<int> cpus;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (CPU_ISSET(cpu, &set))
@@ -247,138 +248,64 @@ std::set<int> processorsOf(pid_t thread)
     return cpus;
 }
 
-std::set<int> processorsOfThisThread() { return processorsOf(0); }
-
-// Why the pool's threads are left to the kernel here, if they are.
-QString whyNotBound(const std::set<int> &processors)
+std::string described(const std::set<int> &cpus)
 {
-    if (qEnvironmentVariable("OSTREL_BIND_WORKERS") == QLatin1String("0"))
-        return QStringLiteral("OSTREL_BIND_WORKERS=0");
-    const int threads = workerThreadCount();
-    if (threads < 2 || std::size_t(threads) > processors.size())
-        return QStringLiteral("threads are bound only when the pool has 2 to %1 of them").arg(processors.size());
-    return QString();
+    std::string text;
+    for (const int cpu : cpus)
+        text += (text.empty() ? "" : ",") + std::to_string(cpu);
+    return "{" + text + "}";
+}
+
+// Qt's global pool first used from a job of ours, as a report's photograph
+// scaled smoothly on a worker uses it: true when its threads may run on
+// every processor of the process and it has as many threads as those.
+bool qtPoolFirstUsedFromAWorkerKeepsTheProcessors()
+{
+    const std::set<int> all = processorsOf(getpid());
+    int qtThreads = 0;
+    std::set<int> qtThreadRunsOn;
+    QSemaphore done;
+    // Waited for through the semaphore, not the job: waiting on the job
+    // could run it here, on a thread that is not the pool's.
+    Job<void> job = startJob([&] {
+        QImage photo(1600, 1200, QImage::Format_RGB32);
+        photo.fill(Qt::darkGreen);
+        const QImage scaled = photo.scaled(400, 300, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        qtThreads = QThreadPool::globalInstance()->maxThreadCount();
+        QSemaphore ran;
+        QThreadPool::globalInstance()->start([&] {
+            qtThreadRunsOn = processorsOf(0);
+            ran.release();
+        });
+        ran.acquire();
+        done.release();
+    });
+    done.acquire();
+    job.wait();
+    const bool kept = qtThreadRunsOn == all && qtThreads == int(all.size());
+    if (!kept)
+        std::fprintf(stderr, "process %s, Qt's pool thread %s, Qt's pool %d threads\n", described(all).c_str(),
+                     described(qtThreadRunsOn).c_str(), qtThreads);
+    return kept;
 }
 
 } // namespace
 
-TEST(WorkerPool, TheThreadsOfALoopEachKeepAProcessorOfTheirOwn)
+// A thread takes the processors of the thread that starts it, and Qt sizes
+// its global pool once, from the processors of the thread that first uses
+// it. Neither may narrow Qt's pool to one processor for the life of the
+// process.
+TEST(WorkerPool, QtsPoolFirstUsedFromAWorkerRunsOnEveryProcessorOfTheProcess)
 {
-    const std::set<int> all = processorsOf(getpid());
-    if (const QString why = whyNotBound(all); !why.isEmpty())
-        GTEST_SKIP() << qPrintable(why);
-    const int threads = workerThreadCount();
-    // Each item holds its thread until every thread of the loop has one, so
-    // every helper takes exactly one item.
-    std::latch everyone(threads);
-    std::mutex mutex;
-    std::vector<std::set<int>> helpers;
-    const std::thread::id caller = std::this_thread::get_id();
-    parallelFor(threads, [&](qsizetype) {
-        everyone.arrive_and_wait();
-        if (std::this_thread::get_id() == caller)
-            return;
-        const std::lock_guard lock(mutex);
-        helpers.push_back(processorsOfThisThread());
-    });
-    ASSERT_EQ(helpers.size(), std::size_t(threads - 1));
-    std::set<int> used;
-    for (const std::set<int> &cpus : helpers) {
-        ASSERT_EQ(cpus.size(), 1u) << "a helper runs on one processor";
-        EXPECT_TRUE(all.count(*cpus.begin())) << "within the process's processors";
-        used.insert(*cpus.begin());
-    }
-    EXPECT_EQ(used.size(), helpers.size()) << "no two helpers share a processor";
-    // The loop's caller is not the pool's and stays free.
-    EXPECT_EQ(processorsOfThisThread(), all);
-}
-
-TEST(WorkerPool, AProcessorIsGivenBackWhenItsThreadEndsAndAThreadWithoutOneRunsAnywhere)
-{
-    const std::set<int> all = processorsOf(getpid());
-    if (const QString why = whyNotBound(all); !why.isEmpty())
-        GTEST_SKIP() << qPrintable(why);
-    // Threads bound one after the other, each ending before the next: more of
-    // them than there are processors, so a processor not given back shows.
-    for (std::size_t i = 0; i < 2 * all.size() + 1; ++i) {
-        int bound = -2;
-        std::thread([&] { bound = bindWorkerThread(); }).join();
-        ASSERT_GE(bound, 0) << "thread " << i;
-    }
-
-    // Every processor held at once: one thread more finds none and is left
-    // to run anywhere.
-    const std::size_t n = all.size();
-    std::latch allBound(std::ptrdiff_t(n) + 1); // the holders and this thread
-    std::latch release(1);
-    std::vector<int> held(n, -2);
-    std::vector<std::thread> holders;
-    for (std::size_t i = 0; i < n; ++i) {
-        holders.emplace_back([&, i] {
-            held[i] = bindWorkerThread();
-            allBound.arrive_and_wait();
-            release.wait();
-        });
-    }
-    int extra = -2;
-    std::set<int> extraRunsOn;
-    allBound.arrive_and_wait();
-    std::thread([&] {
-        extra = bindWorkerThread();
-        extraRunsOn = processorsOfThisThread();
-    }).join();
-    release.count_down();
-    for (std::thread &t : holders)
-        t.join();
-    EXPECT_EQ(std::set<int>(held.begin(), held.end()), all) << "each holder got a processor of its own";
-    EXPECT_EQ(extra, -1);
-    EXPECT_EQ(extraRunsOn, all);
-
-    int again = -2;
-    std::thread([&] { again = bindWorkerThread(); }).join();
-    EXPECT_GE(again, 0) << "the holders' processors were given back";
-}
-
-TEST(WorkerPool, AThreadStartedByABoundThreadIsLetRunAnywhere)
-{
-    const std::set<int> all = processorsOf(getpid());
-    if (const QString why = whyNotBound(all); !why.isEmpty())
-        GTEST_SKIP() << qPrintable(why);
-    std::set<int> inherited;
-    std::set<int> freed;
-    std::thread([&] {
-        ASSERT_GE(bindWorkerThread(), 0);
-        std::thread([&] {
-            inherited = processorsOfThisThread();
-            letThreadRunAnywhere();
-            freed = processorsOfThisThread();
-        }).join();
-    }).join();
-    EXPECT_EQ(inherited.size(), 1u) << "a thread starts on the processors of the thread that started it";
-    EXPECT_EQ(freed, all);
-}
-
-// The store's own thread serves the whole program for as long as it runs:
-// opened from a pool thread kept on one processor, it is still free to run
-// on any.
-TEST(WorkerPool, AStoreOpenedFromABoundThreadHasAThreadThatRunsAnywhere)
-{
-    const std::set<int> all = processorsOf(getpid());
-    if (const QString why = whyNotBound(all); !why.isEmpty())
-        GTEST_SKIP() << qPrintable(why);
-    QTemporaryDir dir;
-    std::shared_ptr<LocalDatabase> db;
-    std::thread([&] {
-        ASSERT_GE(bindWorkerThread(), 0);
-        QString error;
-        db = LocalDatabase::open(dir.filePath(QStringLiteral("store.sqlite")), &error);
-    }).join();
-    ASSERT_TRUE(db);
-    // Answered through a promise: a future waited for may run its job on
-    // the waiting thread instead.
-    auto seen = std::make_shared<std::promise<std::set<int>>>();
-    std::future<std::set<int>> onStoreThread = seen->get_future();
-    db->run([seen] { seen->set_value(processorsOfThisThread()); });
-    EXPECT_EQ(onStoreThread.get(), all);
+    // In a process of its own: Qt's pool is made once, and earlier tests
+    // here have used it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool kept = qtPoolFirstUsedFromAWorkerKeepsTheProcessors();
+            std::fflush(stderr);
+            std::_Exit(kept ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 #endif

@@ -337,6 +337,15 @@ qint64 statusKb(const char *field)
     return -1;
 }
 
+// AddressSanitizer keeps freed memory in quarantine and maps its own shadow
+// beside the program's: an instrumented process's peak says nothing of the
+// program's, so the release build's run measures it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakMemoryMeasured = false;
+#else
+constexpr bool kPeakMemoryMeasured = true;
+#endif
+
 bool resetPeakMemory()
 {
     std::ofstream clear("/proc/self/clear_refs");
@@ -402,6 +411,10 @@ TEST_F(OperationsPdfReadBack, LargePhotosStayWithinTheDecodeBudgetAndDamagedOnes
     for (const int workers : {std::max(4, threads), 1}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
         setWorkerThreadCount(workers);
+        if (!kPeakMemoryMeasured) {
+            bytes = OperationsPdf::build(input);
+            continue;
+        }
         ASSERT_TRUE(resetPeakMemory()) << "this system cannot measure the peak memory of a process";
         const qint64 before = statusKb("VmRSS");
         bytes = OperationsPdf::build(input);

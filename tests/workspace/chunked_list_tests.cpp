@@ -25,13 +25,24 @@ QList<int> counting(qsizetype n, int from = 0)
     return v;
 }
 
+// Qt compares two lists' items with memcmp, which an empty list may hand a
+// null data pointer.
+testing::AssertionResult sameItems(const QList<int> &a, const QList<int> &b)
+{
+    if (a.isEmpty() && b.isEmpty())
+        return testing::AssertionSuccess();
+    if (a == b)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << testing::PrintToString(a) << " differs from " << testing::PrintToString(b);
+}
+
 // Every read agrees with the model: indexes, both iteration directions,
 // iterator jumps, first/last, the whole list.
 void expectSame(const Ints &list, const QList<int> &model, const char *what)
 {
     ASSERT_EQ(list.size(), model.size()) << what;
     ASSERT_EQ(list.isEmpty(), model.isEmpty()) << what;
-    ASSERT_EQ(list.toList(), model) << what;
+    ASSERT_TRUE(sameItems(list.toList(), model)) << what;
     for (qsizetype i = 0; i < model.size(); ++i)
         ASSERT_EQ(list.at(i), model.at(i)) << what << " at " << i;
     qsizetype i = 0;
@@ -131,7 +142,7 @@ TEST(ChunkedList, AnyEditSequenceHoldsWhatAQListWouldAndSharesTheChunksItDoesNot
             }
             ASSERT_NO_FATAL_FAILURE(expectSame(list, model, what)) << "seed " << seed << " step " << step;
             // The list copied before the edit is untouched by it.
-            ASSERT_EQ(before.toList(), modelBefore) << what;
+            ASSERT_TRUE(sameItems(before.toList(), modelBefore)) << what;
             // A one-value edit copies at most the chunks around it.
             if (kind <= 4 && before.chunkCount() > 3) {
                 EXPECT_GE(sharedChunks(before, list), before.chunkCount() - 2) << what << " step " << step;

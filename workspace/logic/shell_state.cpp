@@ -316,7 +316,7 @@ QCoro::Task<> OstrelManagerShellState::loadWorkspaces()
             }
         }
         WorkspaceTable::Loaded loaded = co_await reading;
-        if (!self)
+        if (!self || loaded.stopped) // the program quits
             co_return;
         if (!stored) {
             decoded.records = std::move(loaded.records);

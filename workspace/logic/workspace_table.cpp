@@ -82,6 +82,15 @@ private:
 // How long the pins' decoding waits at most for the marks given ahead of
 // them to be drawn.
 std::atomic<qint64> marksShownWaitMs{250};
+
+// Waits that long for `shown`, but not once the program quits.
+void waitUntilShownOrClosing(MarksShown &shown, const LocalDatabase &db)
+{
+    constexpr std::chrono::milliseconds kStep(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(marksShownWaitMs.load());
+    while (!shown.waitOpen(kStep) && !db.closing() && std::chrono::steady_clock::now() < until) {
+    }
+}
 // A list of fewer pins is decoded before its window could show their marks:
 // it is shown once, from its pins.
 constexpr qsizetype kMarksShownFromPins = 10000;
@@ -496,6 +505,9 @@ QString storedText(LocalDatabase &db, bool positionKeyed)
 // staying with the worker threads for their life.
 struct LoadJobs {
     QThreadPool *workers = workerPool();
+    // The store read: its load stops when the program quits.
+    const LocalDatabase *db = nullptr;
+    bool stopping() const { return db && db->closing(); }
     Shelf<QByteArray> buffers{64};
     Shelf<std::unique_ptr<PinStorage>> storages;
 
@@ -795,6 +807,8 @@ int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const
         const auto submit = [&](Pending &p, size_t from, size_t to) {
             std::vector<qint64> slice(p.keys->aid.begin() + qsizetype(from), p.keys->aid.begin() + qsizetype(to));
             AssetsFuture f = QtConcurrent::run(jobs->workers, [jobs, readers, aids = std::move(slice)]() {
+                if (jobs->stopping())
+                    return std::optional<DecodedRows>();
                 // Most slices are read where the store holds their rows;
                 // one with a row in another form is read again and
                 // decoded as a whole, as decodeAssetRows decodes it.
@@ -824,6 +838,8 @@ int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const
         };
         QList<std::shared_ptr<PinMarks>> marks;
         for (Pending &p : pending) {
+            if (jobs->stopping())
+                break;
             LocalDatabase::Statement keys(db, marked ? kAssetKeysAndMarksQuery : kAssetKeysQuery);
             keys.bind(1, p.wid);
             PinMarkReader reader;
@@ -849,7 +865,7 @@ int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const
             marks.append(whole ? reader.finish() : nullptr);
         }
         beforeDecoding(std::move(marks));
-        if (marked) {
+        if (marked && !jobs->stopping()) {
             for (Pending &p : pending) {
                 for (size_t from = 0; from < p.keys->aid.size(); from += kRowsPerReadJob)
                     submit(p, from, std::min(p.keys->aid.size(), from + kRowsPerReadJob));
@@ -884,6 +900,8 @@ void readAssetsOnOneConnection(LocalDatabase &db, bool positionKeyed, std::vecto
     const size_t maxQueued = size_t(std::max(2, jobs->workers->maxThreadCount() * 2));
     std::deque<AssetsFuture> inFlight;
     for (Pending &p : pending) {
+        if (jobs->stopping())
+            return;
         try {
             LocalDatabase::Statement rows(db, assetRowsQuery(positionKeyed));
             rows.bind(1, p.wid);
@@ -896,6 +914,8 @@ void readAssetsOnOneConnection(LocalDatabase &db, bool positionKeyed, std::vecto
                 }
                 AssetsFuture f = QtConcurrent::run(jobs->workers, [text = std::move(chunk), ends = std::move(ends),
                                                                    jobs]() mutable {
+                    if (jobs->stopping())
+                        return std::optional<DecodedRows>();
                     std::optional<DecodedRows> assets = jobs->decodeInStorage([&] { return decodeRows(text, ends); });
                     jobs->giveBuffer(std::move(text));
                     return assets;
@@ -917,8 +937,11 @@ void readAssetsOnOneConnection(LocalDatabase &db, bool positionKeyed, std::vecto
                 }
                 chunk.append(data, size);
                 ends.push_back(chunk.size());
-                if (int(ends.size()) == kAssetsPerChunk || chunk.size() >= kChunkBytes)
+                if (int(ends.size()) == kAssetsPerChunk || chunk.size() >= kChunkBytes) {
                     submit();
+                    if (jobs->stopping())
+                        return;
+                }
             }
             if (!ends.empty())
                 submit();
@@ -1007,6 +1030,8 @@ struct WorkspaceTable::State {
     std::vector<Slot> storedRows;
     // Workspace rows that could not be read at load: the next write drops them.
     std::vector<qint64> unreadWids;
+    // The load stopped when the program quit: the stored rows are unknown.
+    bool notRead = false;
     std::atomic<int> lastRows{0};
     // Values of workspaces whose rows the store refused; only touched on the
     // store's thread. And what was refused, for takeRefusals().
@@ -1188,6 +1213,7 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
         } givePreview{promise};
         Loaded result;
         const auto jobs = std::make_shared<LoadJobs>();
+        jobs->db = db;
         std::vector<Pending> pending;
         bool positionKeyed = false;
         try {
@@ -1219,12 +1245,35 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
             // The pins are decoded once the marks are drawn (or surely
             // will not be).
             if (shown)
-                shown->waitOpen(std::chrono::milliseconds(marksShownWaitMs.load()));
+                waitUntilShownOrClosing(*shown, *db);
         });
         if (result.rowReaders < 0) {
             result.rowReaders = 0;
             readAssetsOnOneConnection(*db, positionKeyed, pending, jobs, result.failure);
         }
+
+        // Once every decode has ended, the blocks the storages have not
+        // filled go (those of workspaces left out may still be decoding).
+        const auto endDecodes = [&] {
+            for (Pending &p : pending) {
+                for (AssetsFuture &f : p.assets) {
+                    if (f.isValid())
+                        f.waitForFinished();
+                }
+            }
+            jobs->storages.clear();
+        };
+        // The program quits: what was skipped for it is not unreadable, and
+        // nothing read here may be written back.
+        const auto stopped = [&] {
+            endDecodes();
+            state->notRead = true;
+            Loaded none;
+            none.stopped = true;
+            return none;
+        };
+        if (db->closing())
+            return stopped();
 
         // Assemble in order, leaving out the workspaces that cannot be read.
         std::vector<Slot> storedRows;
@@ -1234,6 +1283,8 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
             QList<qsizetype> unreadable;
             if (record && !p.readFailed)
                 assets = assembledAssets(p, unreadable);
+            if (!assets && db->closing())
+                return stopped();
             if (!assets) {
                 result.complete = false;
                 state->unreadWids.push_back(p.wid);
@@ -1259,15 +1310,7 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
             }
         }
         state->storedRows = std::move(storedRows);
-        // Once every decode has ended, the blocks the storages have not
-        // filled go (those of workspaces left out may still be decoding).
-        for (Pending &p : pending) {
-            for (AssetsFuture &f : p.assets) {
-                if (f.isValid())
-                    f.waitForFinished();
-            }
-        }
-        jobs->storages.clear();
+        endDecodes();
         return result;
     });
 }
@@ -1276,6 +1319,8 @@ Preferences::DatabaseWrite WorkspaceTable::writeOf(QList<WorkspaceRecord> record
 {
     std::shared_ptr<State> state = m_state;
     return [state, records = std::move(records)](LocalDatabase &db) {
+        if (state->notRead)
+            throw Error(QStringLiteral("The workspace list was not saved: the program quit before it was read."));
         const std::vector<Slot> &old = state->storedRows;
         std::vector<Slot> next;
         next.reserve(size_t(records.size()));

@@ -51,6 +51,9 @@ public:
         // Connections the workers opened to read the pins' rows in
         // parallel; 0 when they were read on the store's connection.
         int rowReaders = 0;
+        // The program quit first (LocalDatabase::beginClosing): nothing was
+        // read, and writeOf() refuses to write the list from then on.
+        bool stopped = false;
     };
     // Reads the list on the store's thread and decodes it on the program's
     // worker pool. The pins' rows of a store this program can write are
