@@ -48,6 +48,9 @@ TEST_APT_PKGS=(
   libgeographiclib-dev sqlite3
   xvfb xauth
   gdal-bin poppler-utils qpdf libxml2-utils fonts-urw-base35
+  # The benchmarks' peers: the test build runs every benchmark once, and a
+  # benchmark whose peer is missing fails by name.
+  libgdal-dev zip
   mingw-w64 g++-mingw-w64-x86-64 wine wine64 openssl osslsigncode
   openjdk-17-jre-headless
 )
