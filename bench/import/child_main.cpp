@@ -4,6 +4,9 @@
 // those need and nothing of the benchmark's image encoding.
 //   bench_import_child --analyse-child FILE
 //   bench_import_child --workspace-child FILE DATA_FOLDER
+//   bench_import_child --build-child FILE DATA_FOLDER
+// The last makes the workspace's record from the analysis (photos, assets)
+// without the shell and its save: the import's own share of a workspace.
 #include "bench/import/workspace_timing.h"
 #include "import/analysis/import_service.h"
 #include "import/analysis/phase_trace.h"
@@ -41,6 +44,17 @@ int main(int argc, char **argv)
         std::printf("%s\n", qPrintable(summary));
         return took >= 0 ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: %s --analyse-child FILE | --workspace-child FILE DATA_FOLDER\n", argv[0]);
+    if (argc >= 4 && std::strcmp(argv[1], "--build-child") == 0) {
+        const ImportResult r = ImportService().analyseFileSync(QString::fromLocal8Bit(argv[2]));
+        WorkspaceBuildInput input;
+        input.workspaceName = QStringLiteral("Bench");
+        input.sourceId = QStringLiteral("bench");
+        input.assetIdPrefix = QStringLiteral("import_bench");
+        input.dataDirectory = QString::fromLocal8Bit(argv[3]);
+        const auto *built = new std::optional<PreparedWorkspace>(buildWorkspaceFromImport(r, input));
+        std::printf("%lld assets\n", built->has_value() ? (long long)(*built)->record.assets().size() : -1LL);
+        return built->has_value() ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: %s --analyse-child FILE | --workspace-child FILE DATA_FOLDER | --build-child FILE DATA_FOLDER\n", argv[0]);
     return 2;
 }

@@ -16,13 +16,20 @@
 //     making the workspace) against unzip of the same archive (targets <=
 //     1.2x wall, <= 2x processor time);
 //  6. analysis of a GeoJSON file of 200 MB in a fresh process against
-//     `ogrinfo -al -so` (targets <= 0.5x wall, <= 1.0x processor time).
+//     `ogrinfo -al -so` (targets <= 0.5x wall, <= 1.0x processor time);
+//  7. one placemark with a very long description (48 MB, --description-mb)
+//     in a small deflated KMZ: analysis, analysis with the workspace's
+//     record built (the import's share), and with the whole workspace (its
+//     save too), each in a fresh process, peak memory against the text's size (target
+//     <= 3x the text above the program's base, a fresh process analysing a
+//     one-pin KMZ), beside ogr2ogr converting the same placemark.
 // Every figure is given in wall and in processor time. To see a small
 // machine, run it pinned: `taskset -c 0,1 bench_import` (the children
 // inherit the two cores); on two cores every ratio against a peer has the
 // target <= 1.5x, wall and processor.
 // Usage: bench_import [--quick] [--skip-large] [--rounds N] [--only 1,2,...]
 //                     [--placemarks N] [--million N] [--entries N] [--geojson-mb N]
+//                     [--description-mb N]
 //        bench_import --only 1 --profile-warm N [--idle MS]
 //            (only our warm analysis, N times: for a profiler; --idle leaves
 //            the process idle MS milliseconds before each round, as the
@@ -86,20 +93,25 @@ public:
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             qFatal("cannot write %s", qPrintable(path));
     }
-    void add(const QByteArray &name, const QByteArray &data)
+    // `deflate`: the entry is compressed (method 8), as a KMZ's doc.kml
+    // usually is.
+    void add(const QByteArray &name, const QByteArray &data, bool deflate = false)
     {
         const quint32 crc = quint32(crc32(0L, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
         const quint32 offset = quint32(m_file.pos());
+        const QByteArray packed = deflate ? rawDeflate(data) : QByteArray();
+        const QByteArray &body = deflate ? packed : data;
+        const quint32 method = deflate ? 8 : 0;
         QByteArray h;
-        put32(h, 0x04034b50); put16(h, 20); put16(h, 0x0800); put16(h, 0); put16(h, 0); put16(h, 0x21);
-        put32(h, crc); put32(h, quint32(data.size())); put32(h, quint32(data.size()));
+        put32(h, 0x04034b50); put16(h, 20); put16(h, 0x0800); put16(h, method); put16(h, 0); put16(h, 0x21);
+        put32(h, crc); put32(h, quint32(body.size())); put32(h, quint32(data.size()));
         put16(h, quint32(name.size())); put16(h, 0);
         h += name;
         m_file.write(h);
-        m_file.write(data);
+        m_file.write(body);
         QByteArray c;
-        put32(c, 0x02014b50); put16(c, 20); put16(c, 20); put16(c, 0x0800); put16(c, 0); put16(c, 0); put16(c, 0x21);
-        put32(c, crc); put32(c, quint32(data.size())); put32(c, quint32(data.size()));
+        put32(c, 0x02014b50); put16(c, 20); put16(c, 20); put16(c, 0x0800); put16(c, method); put16(c, 0); put16(c, 0x21);
+        put32(c, crc); put32(c, quint32(body.size())); put32(c, quint32(data.size()));
         put16(c, quint32(name.size())); put16(c, 0); put16(c, 0); put16(c, 0); put16(c, 0); put32(c, 0);
         put32(c, offset);
         c += name;
@@ -130,6 +142,23 @@ public:
     }
 
 private:
+    static QByteArray rawDeflate(const QByteArray &data)
+    {
+        z_stream z{};
+        if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            qFatal("deflateInit2 failed");
+        QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        z.avail_in = uInt(data.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+            qFatal("deflate failed");
+        out.truncate(qsizetype(z.total_out));
+        deflateEnd(&z);
+        return out;
+    }
+
     QFile m_file;
     QByteArray m_central;
     quint32 m_count = 0;
@@ -221,6 +250,28 @@ void writeKmz(const QString &path, int pins, int photos, int photoBytes)
     for (int p = 0; p < photos; ++p)
         zip.add(QStringLiteral("files/IMG_%1.jpg").arg(p, 5, 10, QLatin1Char('0')).toUtf8(),
                 withComment(bases[size_t(p) % bases.size()], p));
+    zip.finish();
+}
+
+// A KMZ of `pins` placemarks, each with an HTML description of about
+// `descriptionBytes` (lines of markup, entities and text, as a long
+// inspection log pasted into one placemark), its doc.kml deflated.
+void writeLongDescriptionKmz(const QString &path, int pins, qint64 descriptionBytes)
+{
+    QByteArray kml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>"
+                     "<name>Long</name>\n";
+    for (int p = 0; p < pins; ++p) {
+        kml += "<Placemark><name>Pump house " + QByteArray::number(p) + "</name><description><![CDATA[";
+        const qint64 start = kml.size();
+        for (int line = 0; kml.size() - start < descriptionBytes; ++line)
+            kml += "<b>Entry " + QByteArray::number(line) + "</b>: pressure checked &amp; valve " +
+                   QByteArray::number(line % 97) + " turned, seal ok<br/>\n";
+        kml += "]]></description><Point><coordinates>" + QByteArray::number(28.0 + p * 0.001, 'f', 6) +
+               ",-26.000000,0</coordinates></Point></Placemark>\n";
+    }
+    kml += "</Document></kml>\n";
+    StoredZipWriter zip(path);
+    zip.add("doc.kml", kml, true);
     zip.finish();
 }
 
@@ -327,6 +378,7 @@ int main(int argc, char **argv)
     const int million = option("--million", quick ? 100000 : 1000000);
     const int entryCount = option("--entries", quick ? 10000 : 100000);
     const int geojsonMb = option("--geojson-mb", quick ? 20 : 200);
+    const int descriptionMb = option("--description-mb", quick ? 8 : 48);
     if (const qsizetype i = args.indexOf(QStringLiteral("--write-entries-fixture")); i >= 0 && i + 1 < args.size()) {
         writeKmz(args.at(i + 1), entryCount, entryCount - 1, 1024);
         return 0;
@@ -362,7 +414,7 @@ int main(int argc, char **argv)
         auto found = [](const char *program) { return !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty(); };
         if (wanted(1))
             need(ostrel::bench::gdalPeerAvailable(), "GDAL's library, the warm analysis's peer (Debian package libgdal-dev)");
-        if (wanted(1) || wanted(2) || wanted(4))
+        if (wanted(1) || wanted(2) || wanted(4) || wanted(7))
             need(found("ogr2ogr"), "ogr2ogr (Debian package gdal-bin)");
         if (wanted(1) || wanted(2) || wanted(6))
             need(found("ogrinfo"), "ogrinfo (Debian package gdal-bin)");
@@ -691,6 +743,88 @@ int main(int argc, char **argv)
                                                  target(1.0));
         }
         QFile::remove(geojson);
+    }
+
+    // 7. One placemark with a very long description: what the analysis and
+    // the workspace made from it hold, against the text's size and against
+    // GDAL converting the same placemark (it reads and writes the text).
+    if (wanted(7)) {
+        const QString base = tmp.filePath(QStringLiteral("one-pin.kmz"));
+        const QString longKmz = tmp.filePath(QStringLiteral("long-description.kmz"));
+        writeLongDescriptionKmz(base, 1, 64);
+        QElapsedTimer t;
+        t.start();
+        const qint64 textBytes = qint64(descriptionMb) << 20;
+        writeLongDescriptionKmz(longKmz, 1, textBytes);
+        const double textMb = double(textBytes) / 1048576.0;
+        std::printf("\nfixture: one placemark with a %.0f MB description, KMZ of %.0f KB, written in %.1f s\n", textMb,
+                    double(QFileInfo(longKmz).size()) / 1024.0, seconds(t));
+        // The program's base: a fresh process analysing (and making a
+        // workspace of) a one-pin KMZ with a short description.
+        const ChildRun baseAnalysis = runChild(childProgram, {QStringLiteral("--analyse-child"), base});
+        const QString baseData = tmp.filePath(QStringLiteral("one-pin-data"));
+        const ChildRun baseBuild = runChild(childProgram, {QStringLiteral("--build-child"), base, baseData});
+        QDir(baseData).removeRecursively();
+        const ChildRun baseWorkspace = runChild(childProgram, {QStringLiteral("--workspace-child"), base, baseData});
+        QDir(baseData).removeRecursively();
+        std::vector<double> analysis, analysisCpu, build, buildCpu, work, workCpu, peer, peerCpu;
+        double analysisPeak = 0, buildPeak = 0, workPeak = 0, peerPeak = 0;
+        for (int i = 0; i < rounds; ++i) {
+            const ChildRun a = runChild(childProgram, {QStringLiteral("--analyse-child"), longKmz});
+            const QString data = tmp.filePath(QStringLiteral("long-data%1").arg(i));
+            const ChildRun b = runChild(childProgram, {QStringLiteral("--build-child"), longKmz, data}, {}, 1800000);
+            QDir(data).removeRecursively();
+            build.push_back(b.seconds);
+            buildCpu.push_back(b.cpuSeconds);
+            buildPeak = std::max(buildPeak, b.peakMb);
+            const ChildRun w = runChild(childProgram, {QStringLiteral("--workspace-child"), longKmz, data}, {}, 1800000);
+            QDir(data).removeRecursively();
+            const QString out = tmp.filePath(QStringLiteral("long.geojson"));
+            QFile::remove(out);
+            const ChildRun g = runChild(ogr2ogr, {QStringLiteral("-f"), QStringLiteral("GeoJSON"), out,
+                                                  QStringLiteral("/vsizip/") + longKmz + QStringLiteral("/doc.kml")},
+                                        kmlDriver, 1800000);
+            QFile::remove(out);
+            analysis.push_back(a.seconds);
+            analysisCpu.push_back(a.cpuSeconds);
+            analysisPeak = std::max(analysisPeak, a.peakMb);
+            work.push_back(w.seconds);
+            workCpu.push_back(w.cpuSeconds);
+            workPeak = std::max(workPeak, w.peakMb);
+            peer.push_back(g.seconds);
+            peerCpu.push_back(g.cpuSeconds);
+            peerPeak = std::max(peerPeak, g.peakMb);
+        }
+        std::printf("one placemark with a %.0f MB description, fresh process, median of %d (load average %s):\n", textMb,
+                    rounds, loadAverage().constData());
+        std::printf("  base (one-pin KMZ): analysis peak %.1f MB, with the record %.1f MB, with the workspace %.1f MB\n",
+                    baseAnalysis.peakMb, baseBuild.peakMb, baseWorkspace.peakMb);
+        std::printf("  ours, analysis                            %8.3f s wall, %.3f s processor, peak %.1f MB (%.2fx the text above the base)\n",
+                    median(analysis), median(analysisCpu), analysisPeak, (analysisPeak - baseAnalysis.peakMb) / textMb);
+        std::printf("  ours, analysis and the workspace's record %8.3f s wall, %.3f s processor, peak %.1f MB (%.2fx the text above the base)\n",
+                    median(build), median(buildCpu), buildPeak, (buildPeak - baseBuild.peakMb) / textMb);
+        std::printf("  ours, analysis and workspace              %8.3f s wall, %.3f s processor, peak %.1f MB (%.2fx the text above the base)\n",
+                    median(work), median(workCpu), workPeak, (workPeak - baseWorkspace.peakMb) / textMb);
+        std::printf("  ogr2ogr -f GeoJSON, KML driver            %8.3f s wall, %.3f s processor, peak %.1f MB\n",
+                    median(peer), median(peerCpu), peerPeak);
+        const QByteArray what = label("import: analysis of one placemark with a %s MB description", QByteArray::number(descriptionMb));
+        ostrel::bench::printWallAndProcessor(what.constData(), "ogr2ogr -f GeoJSON, KML driver", median(analysis),
+                                             median(analysisCpu), median(peer), median(peerCpu), 0, 0);
+        const QByteArray whatWorkspace = label("import: workspace from one placemark with a %s MB description",
+                                               QByteArray::number(descriptionMb));
+        ostrel::bench::printWallAndProcessor(whatWorkspace.constData(), "ogr2ogr -f GeoJSON, KML driver", median(work),
+                                             median(workCpu), median(peer), median(peerCpu), 2.0, 0);
+        printFigure(label("import: peak memory above the base per MB of description, analysis (%s MB)",
+                          QByteArray::number(descriptionMb)).constData(),
+                    "(ceiling)", (analysisPeak - baseAnalysis.peakMb) / textMb, "x", 3);
+        printFigure(label("import: peak memory above the base per MB of description, workspace's record (%s MB)",
+                          QByteArray::number(descriptionMb)).constData(),
+                    "(ceiling)", (buildPeak - baseBuild.peakMb) / textMb, "x", 3);
+        printFigure(label("import: peak memory above the base per MB of description, workspace with its save (%s MB)",
+                          QByteArray::number(descriptionMb)).constData(),
+                    "(ceiling)", (workPeak - baseWorkspace.peakMb) / textMb, "x", 3);
+        QFile::remove(longKmz);
+        QFile::remove(base);
     }
     return 0;
 }

@@ -448,6 +448,68 @@ QString ImportPinPreview::descriptionText() const
     return packedText(r.offset + qsizetype(r.htmlSize) * unit, r.textSize);
 }
 
+qsizetype ImportPinPreview::descriptionHtmlSize() const
+{
+    return record().htmlSize;
+}
+
+qsizetype ImportPinPreview::descriptionTextSize() const
+{
+    return record().textSize;
+}
+
+QString ImportPinPreview::descriptionHtmlMid(qsizetype from, qsizetype size) const
+{
+    const Record &r = record();
+    from = std::clamp<qsizetype>(from, 0, r.htmlSize);
+    size = std::clamp<qsizetype>(size, 0, qsizetype(r.htmlSize) - from);
+    const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
+    return packedText(r.offset + from * unit, size);
+}
+
+QString ImportPinPreview::descriptionTextMid(qsizetype from, qsizetype size) const
+{
+    const Record &r = record();
+    from = std::clamp<qsizetype>(from, 0, r.textSize);
+    size = std::clamp<qsizetype>(size, 0, qsizetype(r.textSize) - from);
+    const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
+    return packedText(r.offset + (qsizetype(r.htmlSize) + from) * unit, size);
+}
+
+QString ImportPinPreview::packedTrimmed(qsizetype from, qsizetype size) const
+{
+    if (size <= 0)
+        return QString();
+    const char *at = m_store->bytes.data() + from;
+    const bool wide = record().flags & wideTextFlag;
+    // As QString::trimmed sees the text: by UTF-16 unit.
+    const auto spaceAt = [&](qsizetype i) {
+        if (!wide)
+            return QChar::isSpace(uchar(at[i]));
+        char16_t c;
+        std::memcpy(&c, at + i * qsizetype(sizeof(QChar)), sizeof(QChar));
+        return QChar::isSpace(c);
+    };
+    qsizetype begin = 0, end = size;
+    while (begin < end && spaceAt(begin))
+        ++begin;
+    while (end > begin && spaceAt(end - 1))
+        --end;
+    return packedText(from + begin * (wide ? qsizetype(sizeof(QChar)) : 1), end - begin);
+}
+
+QString ImportPinPreview::descriptionHtmlTrimmed() const
+{
+    return packedTrimmed(record().offset, record().htmlSize);
+}
+
+QString ImportPinPreview::descriptionTextTrimmed() const
+{
+    const Record &r = record();
+    const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
+    return packedTrimmed(r.offset + qsizetype(r.htmlSize) * unit, r.textSize);
+}
+
 QString ImportPinPreview::rawCoordinates() const
 {
     const Record &r = record();

@@ -102,6 +102,16 @@ public:
     // The texts and lists are kept packed and unpacked when asked for.
     QString descriptionHtml() const;
     QString descriptionText() const;
+    // Parts of the texts, for a reader that goes through a very long one
+    // piece by piece rather than holding a copy of it whole: the sizes in
+    // characters, `size` characters from `from`, and the text without the
+    // white space at its ends (one copy, of what is kept only).
+    qsizetype descriptionHtmlSize() const;
+    qsizetype descriptionTextSize() const;
+    QString descriptionHtmlMid(qsizetype from, qsizetype size) const;
+    QString descriptionTextMid(qsizetype from, qsizetype size) const;
+    QString descriptionHtmlTrimmed() const;
+    QString descriptionTextTrimmed() const;
     QString rawCoordinates() const;
     QStringList photoReferences() const;
     qsizetype photoReferenceCount() const;
@@ -142,6 +152,9 @@ private:
     ImportPinPreview(QExplicitlySharedDataPointer<const Store> store, quint32 slot, int index, QString name);
     const Record &record() const;
     QString packedText(qsizetype from, qsizetype size) const;
+    // The packed text at `from` of `size` characters without the white
+    // space at its ends.
+    QString packedTrimmed(qsizetype from, qsizetype size) const;
     // The packed list that starts `from` characters into the pin's texts.
     QStringList packedList(qsizetype from, qsizetype count) const;
     qsizetype listStart(qsizetype list) const;

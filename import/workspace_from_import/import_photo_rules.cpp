@@ -1173,7 +1173,7 @@ QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIn
 QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIndex &links, const PhotoScope &scope,
                                   LocalImageChecker &checker)
 {
-    const QString html = pin.descriptionHtml().trimmed();
+    const QString html = pin.descriptionHtmlTrimmed();
     QList<PhotoAnchor> anchors = collectPhotoAnchors(html);
     if (!anchors.isEmpty())
         return referencesFromAnchors(std::move(anchors), links, scope, checker);

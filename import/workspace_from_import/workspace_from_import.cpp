@@ -36,6 +36,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <functional>
 #include <future>
 
 #include <cstring>
@@ -1290,20 +1291,17 @@ namespace {
 // its worst-case escaping first, which a text of the pin's own size would
 // have to grow into again and again. The caller takes a copy of it before
 // the next pin, then lets it go with releaseDebugJsonBuffer().
-QString &writeDebugJson(const ImportPinPreview &pin, const QString &descriptionText,
-                        const QStringList &rejectedPhotoReferences)
+void writeDebugJsonHead(QString &out, const ImportPinPreview &pin)
 {
-    thread_local QString scratch;
-    QString &out = scratch;
-    out.resize(0); // keeps the buffer's room
     out += QLatin1Char('{');
     appendJsonKey(out, "sourcePinId");
     appendJsonString(out, pin.sourcePinId());
-    appendJsonKey(out, "descriptionHtml");
-    appendJsonString(out, pin.descriptionHtml());
-    appendJsonKey(out, "descriptionText");
-    appendJsonString(out, descriptionText);
-    appendJsonKey(out, "rawCoordinates");
+}
+
+// Everything after the two descriptions, starting with its comma.
+void writeDebugJsonTail(QString &out, const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences)
+{
+    out += QLatin1String(",\"rawCoordinates\":");
     appendJsonString(out, pin.rawCoordinates());
     appendJsonKey(out, "folderPath");
     appendJsonString(out, pin.folderPath());
@@ -1322,7 +1320,74 @@ QString &writeDebugJson(const ImportPinPreview &pin, const QString &descriptionT
         appendJsonList(out, rejectedPhotoReferences);
     }
     out += QLatin1Char('}');
+}
+
+QString &writeDebugJson(const ImportPinPreview &pin, const QString &descriptionText,
+                        const QStringList &rejectedPhotoReferences)
+{
+    thread_local QString scratch;
+    QString &out = scratch;
+    out.resize(0); // keeps the buffer's room
+    writeDebugJsonHead(out, pin);
+    appendJsonKey(out, "descriptionHtml");
+    appendJsonString(out, pin.descriptionHtml());
+    appendJsonKey(out, "descriptionText");
+    appendJsonString(out, descriptionText);
+    writeDebugJsonTail(out, pin, rejectedPhotoReferences);
     return out;
+}
+
+// Descriptions longer than this (in characters, both together) are written
+// into the debug JSON piece by piece, straight from the pin's packed texts:
+// neither the texts nor their escaped form are held whole in UTF-16 beside
+// the JSON's UTF-8.
+constexpr qsizetype kLongDescription = qsizetype(1) << 20;
+constexpr qsizetype kDescriptionPiece = qsizetype(1) << 16;
+
+bool hasLongDescription(const ImportPinPreview &pin)
+{
+    return pin.descriptionHtmlSize() + pin.descriptionTextSize() > kLongDescription;
+}
+
+// One description as a JSON string in UTF-8, escaped piece by piece just as
+// appendJsonString escapes it whole: a piece never ends between the two
+// halves of a surrogate pair, and each character's escape depends on it
+// (and its pair) alone.
+void appendLongJsonString(QByteArray &json, qsizetype size, const std::function<QString(qsizetype, qsizetype)> &mid)
+{
+    json += '"';
+    QString piece, escaped;
+    for (qsizetype from = 0; from < size;) {
+        piece = mid(from, kDescriptionPiece);
+        if (from + piece.size() < size && piece.size() > 1 && piece.back().isHighSurrogate())
+            piece.chop(1);
+        from += piece.size();
+        escaped.resize(0);
+        appendJsonString(escaped, piece);
+        json += QStringView(escaped).sliced(1, escaped.size() - 2).toUtf8();
+    }
+    json += '"';
+}
+
+// The debug JSON of a pin with a long description, in UTF-8 of its own size.
+QByteArray longDebugJsonUtf8(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences)
+{
+    QString small;
+    writeDebugJsonHead(small, pin);
+    QByteArray json;
+    json.reserve(pin.descriptionHtmlSize() + pin.descriptionTextSize() + 4096);
+    json += small.toUtf8();
+    json += ",\"descriptionHtml\":";
+    appendLongJsonString(json, pin.descriptionHtmlSize(),
+                         [&pin](qsizetype from, qsizetype n) { return pin.descriptionHtmlMid(from, n); });
+    json += ",\"descriptionText\":";
+    appendLongJsonString(json, pin.descriptionTextSize(),
+                         [&pin](qsizetype from, qsizetype n) { return pin.descriptionTextMid(from, n); });
+    small.clear();
+    writeDebugJsonTail(small, pin, rejectedPhotoReferences);
+    json += small.toUtf8();
+    json.squeeze();
+    return json;
 }
 
 // A very long description leaves no buffer of its size behind.
@@ -1359,14 +1424,25 @@ QByteArray debugJsonUtf8Of(const ImportPinPreview &pin, const QString &descripti
 
 QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences)
 {
+    if (hasLongDescription(pin))
+        return QString::fromUtf8(longDebugJsonUtf8(pin, rejectedPhotoReferences));
     return debugJsonOf(pin, pin.descriptionText(), rejectedPhotoReferences);
 }
 
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId, const QString &workspaceName,
                                     const QStringList &photoReferences, const QStringList &rejectedPhotoReferences)
 {
-    const QString descriptionText = pin.descriptionText();
-    QString text = descriptionText.trimmed();
+    // A long description is read from the pin as the asset keeps it (trimmed)
+    // and into the debug JSON piece by piece: no other copy of it is made.
+    const bool longDescription = hasLongDescription(pin);
+    QString descriptionText;
+    QString text;
+    if (longDescription) {
+        text = pin.descriptionTextTrimmed();
+    } else {
+        descriptionText = pin.descriptionText();
+        text = descriptionText.trimmed();
+    }
     if (text.isEmpty()) {
         // The HTML stands in for an empty plain text (a description of only
         // an image, say), but never code or a style sheet.
@@ -1375,12 +1451,17 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
     WorkspaceAsset::Fields f;
     f.id = assetId;
     const QString name = pin.name();
-    const QString words = importedPinWords(name, text);
+    {
+        // The words are a lowered copy of the description: let go before
+        // the debug JSON is made.
+        const QString words = importedPinWords(name, text);
+        f.type = assetTypeFromImportedWords(name, words);
+        f.colorHex = safeImportedColorHexOfWords(pin.colorHex(), words);
+    }
     f.name = name.trimmed().isEmpty() ? QStringLiteral("Imported pin %1").arg(pin.index()) : name.trimmed();
-    f.type = assetTypeFromImportedWords(name, words);
     f.lat = *pin.latitude();
     f.lng = *pin.longitude();
-    f.description = text.isEmpty() ? QStringLiteral("Imported workspace asset.") : text;
+    f.description = text.isEmpty() ? QStringLiteral("Imported workspace asset.") : std::move(text);
     f.issueOpen = pin.hasMissingPhotos() || !pin.hasDescription();
     f.photoCount = int(photoReferences.size());
     f.photoNames = photoReferences;
@@ -1391,7 +1472,8 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
         sourceNames = {workspaceName};
     f.fileIds = sourceIds;
     f.fileNames = sourceNames;
-    f.colorHex = safeImportedColorHexOfWords(pin.colorHex(), words);
+    if (longDescription)
+        return WorkspaceAsset::inPinStorage(std::move(f), longDebugJsonUtf8(pin, rejectedPhotoReferences));
     return WorkspaceAsset::inPinStorage(std::move(f), debugJsonUtf8Of(pin, descriptionText, rejectedPhotoReferences));
 }
 

@@ -316,6 +316,25 @@ TEST(WorkspaceFromImportRules, DebugJsonIsWhatTheJsonTreeWrites)
              d.descriptionHtml = QStringLiteral("<p>\"quoted\"\n</p>").repeated(100000);
              d.descriptionText = QString(600000, QLatin1Char('x'));
          }), {}},
+        // Long descriptions are written piece by piece from the pin: pairs
+        // that straddle a piece's end, lone surrogates and escapes at the
+        // edges, text beyond Latin-1, blanks at the ends that the asset's
+        // description trims.
+        {"a long description beyond Latin-1, pairs across every piece's end", pin([&](auto &d) {
+             QString html;
+             for (int i = 0; i < 20; ++i)
+                 html += QString(65535, QLatin1Char('h')) + QStringLiteral("\U0001F600") + controls + loneHigh;
+             d.descriptionHtml = html + QChar(char16_t(0xD83D));
+             QString text = QStringLiteral(" \n\t");
+             for (int i = 0; i < 20; ++i)
+                 text += QString(65533, QChar(u'\u6c34')) + loneLow + QStringLiteral("\"\\") + pair;
+             d.descriptionText = text + QStringLiteral("\u00a0 \r\n");
+             d.sourceFields = {{"k", "v"}};
+         }), {"r"}},
+        {"a long Latin-1 description with blanks at its ends", pin([&](auto &d) {
+             d.descriptionHtml = QStringLiteral("  <b>caf\u00e9</b>\r\n").repeated(80000);
+             d.descriptionText = QStringLiteral("\t caf\u00e9 \\ \"x\"\n").repeated(60000) + controls;
+         }), {}},
         {"empty texts in lists", pin([](auto &d) {
              d.photoReferences = {"", ""};
              d.missingPhotoReferences = {""};
@@ -328,6 +347,9 @@ TEST(WorkspaceFromImportRules, DebugJsonIsWhatTheJsonTreeWrites)
         // the store writes it as it writes one held as text.
         const WorkspaceAsset asset = assetFromImportedPin(p, "id_3", "WS", {}, c.rejected);
         EXPECT_EQ(asset.firestoreDebugJson(), debugJsonByTree(p, c.rejected)) << c.what;
+        if (!p.descriptionText().trimmed().isEmpty()) {
+            EXPECT_EQ(asset.description(), p.descriptionText().trimmed()) << c.what;
+        }
         const WorkspaceAsset fresh = assetFromImportedPin(p, "id_3", "WS", {}, c.rejected);
         EXPECT_EQ(WorkspaceStoreCodec::encodeAsset(fresh), WorkspaceStoreCodec::encodeAsset(WorkspaceAsset(asset.fields())))
             << c.what;
