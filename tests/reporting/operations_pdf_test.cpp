@@ -339,10 +339,18 @@ qint64 statusKb(const char *field)
 
 bool resetPeakMemory()
 {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.close();
-    return bool(clear) && statusKb("VmHWM") == statusKb("VmRSS");
+    // Tried a few times: a thread of the program that hands memory back
+    // between the reset and the reading leaves the peak above the present.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.close();
+        if (!clear)
+            return false;
+        if (statusKb("VmHWM") == statusKb("VmRSS"))
+            return true;
+    }
+    return false;
 }
 
 // Large photographs decode within the report's memory budget, each one the
@@ -379,12 +387,23 @@ TEST_F(OperationsPdfReadBack, LargePhotosStayWithinTheDecodeBudgetAndDamagedOnes
         photos.append({QStringLiteral("progressive-%1.jpg").arg(i), progressive, {1000, 750}});
     photos.append({QStringLiteral("deep-24mp.png"), test::png16({6000, 4000}, QColor(40, 90, 160)), {1000, 667}});
     photos.append({QStringLiteral("deep-48mp.png"), test::png16({8000, 6000}, QColor(160, 90, 40)), {1000, 750}});
+    // Transparency makes Qt copy the whole image once more before scaling.
+    photos.append({QStringLiteral("deep-alpha-24mp.png"), test::png16({6000, 4000}, QColor(40, 160, 90, 128), true),
+                   {1000, 667}});
+    photos.append({QStringLiteral("deep-alpha-12mp.png"), test::png16({4000, 3000}, QColor(90, 40, 160, 200), true),
+                   {1000, 750}});
+    // Four full-size components: twice the coefficients of a colour one.
+    photos.append({QStringLiteral("cmyk-24mp.jpg"), test::progressiveJpeg({6000, 4000}, true), {1000, 667}});
+    photos.append({QStringLiteral("cmyk-12mp.jpg"), test::progressiveJpeg({4000, 3000}, true), {1000, 750}});
+    // More than the budget alone: refused, and named.
+    photos.append({QStringLiteral("cmyk-48mp.jpg"), test::progressiveJpeg({8000, 6000}, true), {}});
     photos.append({QStringLiteral("cut.jpg"), cut, {}});
 
     OperationsReportRecord pin = record(QStringLiteral("P1"), QStringLiteral("Large photographs"));
-    for (const Photo &photo : photos)
+    for (Photo &photo : photos) {
         pin.operationalPhotoRefs << save(photo.name, photo.bytes);
-    photos.last().bytes.clear();
+        photo.bytes.clear();
+    }
     OperationsPdfInput input;
     input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Site")});
     // A report made before, as in a session of the program: its document
@@ -406,17 +425,23 @@ TEST_F(OperationsPdfReadBack, LargePhotosStayWithinTheDecodeBudgetAndDamagedOnes
         const qint64 before = statusKb("VmRSS");
         bytes = OperationsPdf::build(input);
         const qint64 peakMb = (statusKb("VmHWM") - before) / 1024;
+        const qint64 keptMb = (statusKb("VmRSS") - before) / 1024;
         // The budget, and what the report holds beside the decodes (the
         // photographs' files, their JPEGs, the document).
         EXPECT_LE(peakMb, kReportDecodeBudgetMb + 64);
-        std::cout << "peak memory of the report above the start, " << workers << " workers: " << peakMb << " MB"
-                  << std::endl;
+        // Once it ends, the report's memory is the system's again but for
+        // the document it gave.
+        EXPECT_LE(keptMb, 50);
+        std::cout << "peak memory of the report above the start, " << workers << " workers: " << peakMb
+                  << " MB; kept after it: " << keptMb << " MB" << std::endl;
     }
 
     const QString path = writePdf(bytes, QStringLiteral("large.pdf"));
     expectValid(path);
-    EXPECT_TRUE(pdfText(path).simplified().contains(QStringLiteral("Photographs that could not be loaded (1): cut.jpg")));
-    EXPECT_TRUE(pdfText(path).simplified().contains(QStringLiteral("Operational photographs (%1)").arg(photos.size() - 1)));
+    const QString text = pdfText(path).simplified();
+    EXPECT_TRUE(text.contains(QStringLiteral("Photographs that could not be loaded (2): cmyk-48mp.jpg")))
+        << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("Operational photographs (%1)").arg(photos.size() - 2)));
     QStringList sizes;
     for (const test::PdfImage &image : test::pdfImages(path))
         sizes << QStringLiteral("%1x%2").arg(image.width).arg(image.height);
