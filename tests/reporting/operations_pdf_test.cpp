@@ -390,8 +390,9 @@ TEST_F(OperationsPdfReadBack, LargePhotosStayWithinTheDecodeBudgetAndDamagedOnes
     // Transparency makes Qt copy the whole image once more before scaling.
     photos.append({QStringLiteral("deep-alpha-24mp.png"), test::png16({6000, 4000}, QColor(40, 160, 90, 128), true),
                    {1000, 667}});
-    photos.append({QStringLiteral("deep-alpha-12mp.png"), test::png16({4000, 3000}, QColor(90, 40, 160, 200), true),
-                   {1000, 750}});
+    const QByteArray deepAlpha = test::png16({4000, 3000}, QColor(90, 40, 160, 200), true);
+    for (int i = 1; i <= 4; ++i)
+        photos.append({QStringLiteral("deep-alpha-12mp-%1.png").arg(i), deepAlpha, {1000, 750}});
     // Four full-size components: twice the coefficients of a colour one.
     photos.append({QStringLiteral("cmyk-24mp.jpg"), test::progressiveJpeg({6000, 4000}, true), {1000, 667}});
     photos.append({QStringLiteral("cmyk-12mp.jpg"), test::progressiveJpeg({4000, 3000}, true), {1000, 750}});
