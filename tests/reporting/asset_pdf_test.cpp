@@ -243,8 +243,8 @@ TEST(ReportPhotos, DecodeEstimateFollowsTheHeader)
 // A photograph's file is read into a buffer of its own size, not one as
 // large as the most a photograph may be; one over that is not read at all.
 // Damage is what the decoder itself reports for that image: cut JPEGs,
-// baseline and progressive, and one flipped bit in the scan data are
-// refused, sound ones taken, the same with the image readers' logging off.
+// baseline and progressive, cut PNGs, and one flipped bit in the scan or
+// image data are refused, sound ones taken, the same with the image readers' logging off.
 TEST(ReportPhotos, DamageIsTheDecodersWordWhateverIsLogged)
 {
     QImage picture(640, 480, QImage::Format_RGB32);
@@ -277,6 +277,22 @@ TEST(ReportPhotos, DamageIsTheDecodersWordWhateverIsLogged)
     QByteArray flipped = encode(false);
     flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x20);
     cases.push_back({"one flipped bit in the scan", flipped, false});
+    // PNGs, with transparency: cut, and one flipped bit in the image data
+    // (its checksum no longer holds).
+    QImage translucent = picture.convertToFormat(QImage::Format_ARGB32);
+    translucent.setPixel(0, 0, qRgba(255, 0, 0, 0));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(translucent.save(&buffer, "PNG"));
+    }
+    cases.push_back({"PNG", png, true});
+    for (const int percent : {10, 50, 99})
+        cases.push_back({"PNG cut at " + std::to_string(percent) + "%", png.left(png.size() * percent / 100), false});
+    QByteArray flippedPng = png;
+    flippedPng[flippedPng.size() / 2] = char(flippedPng[flippedPng.size() / 2] ^ 0x20);
+    cases.push_back({"PNG with one flipped bit", flippedPng, false});
 
     const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
     for (const bool logging : {true, false}) {
@@ -287,6 +303,11 @@ TEST(ReportPhotos, DamageIsTheDecodersWordWhateverIsLogged)
             EXPECT_EQ(optimiseReportPhoto(c.bytes).has_value(), c.sound);
         }
     }
+    // Transparency is laid on white; the rest is the picture.
+    const QImage decoded = decodeReportPhoto(png);
+    ASSERT_EQ(decoded.size(), picture.size());
+    EXPECT_EQ(decoded.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(decoded.pixel(100, 100), picture.pixel(100, 100));
 }
 
 TEST(ReportPhotos, AFileIsReadIntoABufferOfItsOwnSize)
