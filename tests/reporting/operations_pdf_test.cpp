@@ -339,15 +339,17 @@ qint64 statusKb(const char *field)
 
 bool resetPeakMemory()
 {
-    // Tried a few times: a thread of the program that hands memory back
-    // between the reset and the reading leaves the peak above the present.
+    // The kernel counts resident pages per processor and sums them only
+    // roughly, so the peak just after a reset may read a few megabytes
+    // above the present; tried a few times, and a reset is one that brings
+    // the peak to within 4 MB of it.
     for (int attempt = 0; attempt < 20; ++attempt) {
         std::ofstream clear("/proc/self/clear_refs");
         clear << "5";
         clear.close();
         if (!clear)
             return false;
-        if (statusKb("VmHWM") == statusKb("VmRSS"))
+        if (statusKb("VmHWM") - statusKb("VmRSS") <= 4096)
             return true;
     }
     return false;
