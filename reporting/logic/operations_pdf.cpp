@@ -162,6 +162,8 @@ struct Report
     // The optimised photographs by photo key, taken into the document as
     // their JPEGs.
     std::map<QString, EmbeddedPhoto> photos;
+    // Why each photograph left out is, by photo key.
+    std::map<QString, QString> leftOut;
     QDateTime generatedAt;
     QString scopeText;
     QString periodLabel;
@@ -340,7 +342,8 @@ Block photoTiles(const QList<EmbeddedPhoto> &photographs, QSizeF tile)
     return flow(tiles, tile.width(), 5, 5);
 }
 
-Block recordCard(const OperationsReportRecord &record, const std::map<QString, EmbeddedPhoto> &photos)
+Block recordCard(const OperationsReportRecord &record, const std::map<QString, EmbeddedPhoto> &photos,
+                 const std::map<QString, QString> &leftOut)
 {
     QStringList missing;
     auto resolve = [&](const QStringList &refs) {
@@ -437,8 +440,12 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, E
     }
     if (!missing.isEmpty()) {
         QStringList names;
-        for (const QString &m : missing)
-            names << ostrelPhotoBaseName(m);
+        for (const QString &m : missing) {
+            const auto why = leftOut.find(m);
+            names << ostrelPhotoBaseName(m) +
+                         (why == leftOut.end() || why->second.isEmpty() ? QString()
+                                                                         : QStringLiteral(" (") + why->second + QStringLiteral(")"));
+        }
         parts << text(QStringLiteral("Photographs that could not be loaded (") + num(missing.size()) +
                           QStringLiteral("): ") + names.join(QStringLiteral(" | ")),
                       style(7, false, kMuted));
@@ -575,14 +582,17 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
     // in its card.
     const QStringList refs = photoList(input.records);
     ReportPdfDocument document(refs.size());
-    prepareReportPhotos(refs, input.photoSource, input.fetchedPhotos, input.cancelled, [&](qsizetype j, std::optional<QByteArray> jpeg) {
+    prepareReportPhotosExplained(refs, input.photoSource, input.fetchedPhotos, input.cancelled,
+                                 [&](qsizetype j, PreparedReportPhoto prepared) {
         if (j % 5 == 0)
             report(QStringLiteral("Optimising operational photographic evidence ") + num(j + 1) + QStringLiteral("/") +
                    num(refs.size()) + QStringLiteral("\u2026"));
-        if (jpeg) {
-            const EmbeddedPhoto photo = document.embedJpeg(std::move(*jpeg));
+        if (prepared.jpeg) {
+            const EmbeddedPhoto photo = document.embedJpeg(std::move(*prepared.jpeg));
             if (!photo.isNull())
                 r.photos.emplace(refs.at(j), photo);
+        } else {
+            r.leftOut.emplace(refs.at(j), prepared.why);
         }
         return true;
     });
@@ -633,7 +643,7 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
                            QStringLiteral("Complete adaptive records with work status, assignment, notes, history, "
                                           "coordinates and operational evidence."));
     for (const OperationsReportRecord &record : input.records)
-        blocks << recordCard(record, r.photos) << spacer(8);
+        blocks << recordCard(record, r.photos, r.leftOut) << spacer(8);
     blocks << spacer(16) << dataRecordSummary(stats, r.periodLabel);
 
     const PageFrame frame = reportPageFrame(
