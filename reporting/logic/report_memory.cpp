@@ -15,18 +15,20 @@ namespace {
 // top of the heap and are handed back to the system on every page, so each
 // page pays for growing, faulting in and trimming them again: more than
 // half of a long text report's time. Fixed thresholds keep them for reuse:
-// blocks under 32 MB (glibc's own sliding maximum) come from the heap, and
-// up to 64 MB of free heap top is kept.
-constexpr int kKeptBlockBytes = 32 * 1024 * 1024;
+// blocks under 12 MB come from the heap, and up to 64 MB of free heap top
+// is kept. Larger blocks (a large photograph's coefficients and rows) come
+// from the system and go back to it when freed, so no worker's heap keeps
+// them after the decode.
+constexpr int kKeptBlockBytes = 12 * 1024 * 1024;
 constexpr int kKeptFreeBytes = 64 * 1024 * 1024;
-// Inside a window: a decode's coefficient arrays, rows and images.
-constexpr int kWindowBlockBytes = 1024 * 1024;
+// glibc's own starting values, set back when no report is being built.
+constexpr int kDefaultBlockBytes = 128 * 1024;
+constexpr int kDefaultFreeBytes = 128 * 1024;
 
 struct AllocatorState
 {
     std::mutex mutex;
-    bool keeping = false;
-    int windows = 0;
+    int reports = 0;
 };
 
 AllocatorState &state()
@@ -35,53 +37,36 @@ AllocatorState &state()
     return s;
 }
 
-void setLargeBlockThreshold(int bytes)
+void setThresholds([[maybe_unused]] int blockBytes, [[maybe_unused]] int freeBytes)
 {
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, bytes);
-#else
-    (void)bytes;
+    mallopt(M_MMAP_THRESHOLD, blockBytes);
+    mallopt(M_TRIM_THRESHOLD, freeBytes);
 #endif
-}
-
-// Called with the mutex held.
-void startKeeping(AllocatorState &s)
-{
-    if (s.keeping)
-        return;
-    s.keeping = true;
-#if defined(__GLIBC__)
-    mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
-#endif
-    if (s.windows == 0)
-        setLargeBlockThreshold(kKeptBlockBytes);
 }
 
 } // namespace
 
-void keepLargeReportBuffers()
+ReportAllocatorScope::ReportAllocatorScope()
 {
     AllocatorState &s = state();
     const std::lock_guard lock(s.mutex);
-    startKeeping(s);
+    if (s.reports++ == 0)
+        setThresholds(kKeptBlockBytes, kKeptFreeBytes);
 }
 
-LargeBlocksFromSystem::LargeBlocksFromSystem()
+ReportAllocatorScope::~ReportAllocatorScope()
 {
     AllocatorState &s = state();
     const std::lock_guard lock(s.mutex);
-    // The window ends in the documents' setting, so it is theirs from here.
-    startKeeping(s);
-    if (s.windows++ == 0)
-        setLargeBlockThreshold(kWindowBlockBytes);
-}
-
-LargeBlocksFromSystem::~LargeBlocksFromSystem()
-{
-    AllocatorState &s = state();
-    const std::lock_guard lock(s.mutex);
-    if (--s.windows == 0)
-        setLargeBlockThreshold(kKeptBlockBytes);
+    if (--s.reports > 0)
+        return;
+    setThresholds(kDefaultBlockBytes, kDefaultFreeBytes);
+#if defined(__GLIBC__)
+    // What the report's pages and photographs left free in every thread's
+    // heap goes back to the system, once.
+    malloc_trim(0);
+#endif
 }
 
 } // namespace ostrel

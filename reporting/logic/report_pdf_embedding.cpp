@@ -129,13 +129,31 @@ std::optional<qsizetype> standInOf(QByteArrayView object, qint64 number)
     return qsizetype(index);
 }
 
-void appendImage(QByteArray &out, qint64 number, const EmbeddedJpeg &photo)
+qint64 lengthOf(const EmbeddedJpeg &photo) { return photo.bytes.isEmpty() ? photo.length : photo.bytes.size(); }
+
+void appendImage(QByteArray &out, qint64 number, const EmbeddedJpeg &photo, QIODevice *spool)
 {
+    const qint64 length = lengthOf(photo);
     out += QByteArray::number(number) + " 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Width " +
            QByteArray::number(photo.frame.size.width()) + "\n/Height " + QByteArray::number(photo.frame.size.height()) +
            "\n/BitsPerComponent 8\n/ColorSpace " + (photo.frame.components == 1 ? "/DeviceGray" : "/DeviceRGB") +
-           "\n/Length " + QByteArray::number(photo.bytes.size()) + "\n/Filter /DCTDecode\n>>\nstream\n";
-    out += photo.bytes;
+           "\n/Length " + QByteArray::number(length) + "\n/Filter /DCTDecode\n>>\nstream\n";
+    if (!photo.bytes.isEmpty()) {
+        out += photo.bytes;
+    } else {
+        // Read straight into the document's own buffer.
+        if (!spool || photo.spoolOffset < 0 || !spool->seek(photo.spoolOffset))
+            notWritten();
+        const qsizetype at = out.size();
+        out.resize(at + qsizetype(length));
+        qint64 got = 0;
+        while (got < length) {
+            const qint64 read = spool->read(out.data() + at + got, length - got);
+            if (read <= 0)
+                notWritten();
+            got += read;
+        }
+    }
     out += "\nendstream\nendobj\n";
 }
 
@@ -202,7 +220,7 @@ QImage embeddingStandIn(qsizetype index)
     return image;
 }
 
-QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &photos)
+QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &photos, QIODevice *spool)
 {
     const QByteArrayView text(pdf);
     // The cross-reference table the writer ends with: one section from
@@ -263,10 +281,10 @@ QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &pho
         if (!objects[k].photo)
             continue;
         const qsizetype photo = *objects[k].photo;
-        if (photo >= qsizetype(photos.size()) || photos[size_t(photo)].bytes.isEmpty())
+        if (photo >= qsizetype(photos.size()) || lengthOf(photos[size_t(photo)]) <= 0)
             notWritten();
         ++named[size_t(photo)];
-        room += photos[size_t(photo)].bytes.size() + 256;
+        room += lengthOf(photos[size_t(photo)]) + 256;
     }
 
     QByteArray out;
@@ -280,7 +298,7 @@ QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &pho
             continue;
         }
         EmbeddedJpeg &photo = photos[size_t(*objects[k].photo)];
-        appendImage(out, objects[k].number, photo);
+        appendImage(out, objects[k].number, photo, spool);
         if (--named[size_t(*objects[k].photo)] == 0)
             photo.bytes = QByteArray();
     }

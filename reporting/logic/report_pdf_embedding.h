@@ -12,6 +12,7 @@
 // drawn into the photograph's place, so the image that replaces it fills
 // the same place at any pixel size.
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QSize>
 
@@ -45,17 +46,21 @@ std::optional<JpegFrameSegment> findJpegFrameSegment(const QByteArray &jpeg);
 // The stand-in of photograph `index` (from 0).
 QImage embeddingStandIn(qsizetype index);
 
+// A photograph's JPEG: in `bytes`, or, when they are empty, `length` bytes
+// at `spoolOffset` of the spool the document wrote it to.
 struct EmbeddedJpeg
 {
     QByteArray bytes;
     JpegFrame frame;
+    qint64 spoolOffset = -1;
+    qint64 length = 0;
 };
 
 // `pdf` as the PDF writer wrote it, each stand-in image object replaced by
-// the JPEG of `photos` it stands for, the cross-reference table written
-// anew. Each JPEG is let go once copied. Raises ReportStateError when the
-// document is not laid out as expected or names a photograph it was not
-// given.
-QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &photos);
+// the JPEG of `photos` it stands for (read from `spool` when it is not in
+// memory), the cross-reference table written anew. Each JPEG is let go
+// once copied. Raises ReportStateError when the document is not laid out as
+// expected, names a photograph it was not given, or the spool cannot be read.
+QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &photos, QIODevice *spool = nullptr);
 
 } // namespace ostrel::pdf

@@ -821,7 +821,7 @@ QImage containImage(const QImage &image, QSizeF size)
 }
 
 int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame,
-           const std::function<bool()> &newPage)
+           const std::function<bool()> &newPage, const std::function<void()> &checkpoint)
 {
     struct Placed { Block block; int page; double y; double height; };
     QList<Placed> placed;
@@ -843,6 +843,8 @@ int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame
         return block.split && block.split(kContentWidth, room, head, tail);
     };
     for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (checkpoint)
+            checkpoint();
         if (blocks.at(i).pageBreak) {
             nextPage();
             continue;
@@ -892,6 +894,8 @@ int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame
     const int pageCount = page;
     qsizetype next = 0;
     for (int p = 1; p <= pageCount; ++p) {
+        if (checkpoint)
+            checkpoint();
         if (p > 1 && !newPage())
             break;
         for (; next < placed.size() && placed.at(next).page == p; ++next) {

@@ -196,7 +196,9 @@ struct PageFrame
 // that does not fit the rest of a page is broken where it can be, or moved
 // to the next page; only a block that can neither break nor fit an empty
 // page (a fixed picture taller than a page) is drawn scaled to fit.
+// `checkpoint`, when given, is called before each block is placed and each
+// page is painted; what it raises (a cancel) ends the layout there.
 int layOut(QPainter &painter, const QList<Block> &blocks, const PageFrame &frame,
-           const std::function<bool()> &newPage);
+           const std::function<bool()> &newPage, const std::function<void()> &checkpoint = {});
 
 } // namespace ostrel::pdf

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPdfWriter>
+#include <QDir>
+#include <QTemporaryFile>
 
 #include <QPainter>
 #include <QPointer>
@@ -64,16 +66,21 @@ QImage readReportLogo(const QString &path)
 }
 
 struct ReportPdfDocument::Parts {
+    // First in, last out: in place for everything the document allocates,
+    // and what it freed goes back once it is all gone.
+    ReportAllocatorScope allocator;
     QByteArray out;
     QBuffer buffer{&out};
     std::unique_ptr<QPdfWriter> writer;
     QPainter painter;
     std::vector<EmbeddedJpeg> photos;
+    // The photographs' JPEGs, written as each is embedded, so none is held
+    // in memory until the document ends; opened with the first.
+    std::unique_ptr<QTemporaryFile> spool;
 };
 
 ReportPdfDocument::ReportPdfDocument(qsizetype photographs) : d(std::make_unique<Parts>())
 {
-    keepLargeReportBuffers();
     // Set aside at once (address space only, until written), so the growing
     // document is not copied again and again; photographs stay outside the
     // writer's output until the end.
@@ -99,10 +106,14 @@ ReportPdfDocument::~ReportPdfDocument()
         d->painter.end();
 }
 
-void ReportPdfDocument::layOutPages(const QList<Block> &blocks, const PageFrame &frame)
+void ReportPdfDocument::layOutPages(const QList<Block> &blocks, const PageFrame &frame,
+                                    std::shared_ptr<const std::atomic_bool> cancelled)
 {
     QPdfWriter *writer = d->writer.get();
-    layOut(d->painter, blocks, frame, [writer]() { return writer->newPage(); });
+    std::function<void()> checkpoint;
+    if (cancelled)
+        checkpoint = [cancelled]() { stopIfCancelled(cancelled); };
+    layOut(d->painter, blocks, frame, [writer]() { return writer->newPage(); }, checkpoint);
 }
 
 EmbeddedPhoto ReportPdfDocument::embedJpeg(QByteArray jpeg)
@@ -110,8 +121,18 @@ EmbeddedPhoto ReportPdfDocument::embedJpeg(QByteArray jpeg)
     const std::optional<JpegFrame> frame = jpegFrame(jpeg);
     if (!frame)
         return {};
+    if (!d->spool) {
+        d->spool = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/ostrel-report-XXXXXX"));
+        if (!d->spool->open())
+            throw ReportStateError(QStringLiteral("The photographs could not be set aside for the PDF document "
+                                                  "(the temporary folder cannot be written)."));
+    }
+    const qint64 offset = d->spool->size();
+    if (!d->spool->seek(offset) || d->spool->write(jpeg) != jpeg.size())
+        throw ReportStateError(QStringLiteral("The photographs could not be set aside for the PDF document "
+                                              "(the temporary folder is full or cannot be written)."));
     const qsizetype index = qsizetype(d->photos.size());
-    d->photos.push_back({std::move(jpeg), *frame});
+    d->photos.push_back({QByteArray(), *frame, offset, jpeg.size()});
     return {embeddingStandIn(index), frame->size};
 }
 
@@ -123,8 +144,12 @@ QByteArray ReportPdfDocument::finish()
         throw ReportStateError(QStringLiteral("The PDF document could not be written."));
     if (d->photos.empty())
         return d->out;
-    QByteArray whole = replaceStandIns(d->out, d->photos);
+    if (d->spool && !d->spool->flush())
+        throw ReportStateError(QStringLiteral("The PDF document could not be written."));
+    QByteArray whole = replaceStandIns(d->out, d->photos, d->spool.get());
     d->photos.clear();
+    d->spool.reset();
+    d->out = QByteArray(); // the pages without their photographs are not kept beside the document
     return whole;
 }
 
@@ -206,6 +231,9 @@ QCoro::Task<QByteArray> buildPdfInBackground(std::function<QByteArray(const PdfP
     QFuture<Outcome> running = QtConcurrent::run(workerPool(), [build = std::move(build), forward]() {
         Outcome o;
         try {
+            // Around all the report allocates, its photographs' decodes
+            // included: the trim comes when all of it is freed.
+            const ReportAllocatorScope allocator;
             o.bytes = build(forward);
         } catch (...) {
             o.error = std::current_exception();

@@ -69,8 +69,10 @@ public:
     // photograph when the bytes are no such JPEG.
     EmbeddedPhoto embedJpeg(QByteArray jpeg);
 
-    // Places the blocks on as many pages as they need.
-    void layOutPages(const QList<Block> &blocks, const PageFrame &frame);
+    // Places the blocks on as many pages as they need. Raises TaskCancelled
+    // soon after `cancelled` is set, between blocks and between pages.
+    void layOutPages(const QList<Block> &blocks, const PageFrame &frame,
+                     std::shared_ptr<const std::atomic_bool> cancelled = nullptr);
     // Ends the document and gives its bytes.
     QByteArray finish();
 

@@ -4,6 +4,7 @@
 #include "reporting/logic/report_memory.h"
 #include "reporting/logic/report_pdf_embedding.h"
 #include "reporting/logic/report_pdf_look.h"
+#include "reporting/logic/report_png_decoder.h"
 #include "reporting/logic/report_photo_fetch.h"
 #include "common/parallel.h"
 
@@ -21,9 +22,6 @@
 #include <QSemaphore>
 
 #include <algorithm>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -33,11 +31,8 @@ namespace ostrel {
 namespace {
 
 constexpr int kJpegQuality = 58;
-// The most one photograph may take to decode (a 48 MP photograph in a
-// format without scaled decoding needs 183 MB) ...
-constexpr qint64 kMaxDecodeMb = 1024;
-// ... and the most all decodes running at once may take together; a larger
-// one runs alone.
+// The most all decodes running at once may take together, and so the most
+// one photograph may take: a photograph that would need more is refused.
 constexpr int kDecodeBudgetMb = kReportDecodeBudgetMb;
 
 QSemaphore &decodeBudget()
@@ -46,64 +41,22 @@ QSemaphore &decodeBudget()
     return budget;
 }
 
-// Held for one decode: its share of the budget (`megabytes`). A decode
-// that needs more than the budget, or whose image (`imageMegabytes`, what
-// Qt's allocation limit applies to) is over that limit, takes the whole of
-// it and so runs alone; only then is Qt's limit raised to what the image
-// needs, and set back when it ends, so no other decode of a report ever
-// runs under the raised limit.
+// Held for one decode: its share of the budget.
 class DecodeReservation
 {
 public:
-    DecodeReservation(qint64 megabytes, qint64 imageMegabytes)
+    explicit DecodeReservation(qint64 megabytes)
+        : m_count(int(std::clamp<qint64>(megabytes, 1, kDecodeBudgetMb)))
     {
-        if (megabytes < kDecodeBudgetMb) {
-            m_count = int(std::max<qint64>(megabytes, 1));
-            decodeBudget().acquire(m_count);
-            // Holding part of the budget, no decode runs under a raised
-            // limit: this is Qt's own.
-            if (!overQtLimit(imageMegabytes))
-                return;
-            decodeBudget().release(m_count);
-        }
-        m_count = kDecodeBudgetMb;
         decodeBudget().acquire(m_count);
-        if (overQtLimit(imageMegabytes)) {
-            m_restoreLimit = QImageReader::allocationLimit();
-            QImageReader::setAllocationLimit(int(std::min<qint64>(imageMegabytes, kMaxDecodeMb)));
-        }
     }
-    ~DecodeReservation()
-    {
-        if (m_restoreLimit >= 0)
-            QImageReader::setAllocationLimit(m_restoreLimit);
-        decodeBudget().release(m_count);
-    }
+    ~DecodeReservation() { decodeBudget().release(m_count); }
     DecodeReservation(const DecodeReservation &) = delete;
     DecodeReservation &operator=(const DecodeReservation &) = delete;
 
 private:
-    static bool overQtLimit(qint64 megabytes)
-    {
-        const int limit = QImageReader::allocationLimit(); // 0: none
-        return limit > 0 && megabytes > limit;
-    }
-
     int m_count = 0;
-    int m_restoreLimit = -1; // Qt's limit to set back, when raised
 };
-
-// A decode whose freed buffers are worth handing back to the system: the
-// documents keep large blocks and up to 64 MB of free heap for the PDF
-// writer.
-constexpr qint64 kLargeDecodeMb = 32;
-
-void releaseFreedMemory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
 
 qint64 megabytesOf(qint64 bytes) { return (bytes + (1 << 20) - 1) >> 20; }
 
@@ -161,13 +114,13 @@ std::optional<JpegHeader> jpegHeader(const QByteArray &bytes)
     return header;
 }
 
-// What the header of a PNG says: its size and the bytes per pixel Qt
-// decodes it into (16-bit samples into 64-bit pixels). Qt decodes every
-// PNG whole, interlaced or not, and scales afterwards.
+// What the header of a PNG says: its size, and whether it is interlaced.
+// libpng decodes it a row at a time, shrinking as it goes; an interlaced
+// one comes in passes over the whole image, held at four bytes a pixel.
 struct PngHeader
 {
     QSize size;
-    int bytesPerPixel = 4;
+    bool interlaced = false;
 };
 
 std::optional<PngHeader> pngHeader(const QByteArray &bytes)
@@ -181,39 +134,31 @@ std::optional<PngHeader> pngHeader(const QByteArray &bytes)
     const quint32 height = be32(20);
     if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
         return std::nullopt;
-    return PngHeader{QSize(int(width), int(height)), b[24] > 8 ? 8 : 4};
-}
-
-} // namespace
-
-namespace {
-
-// The image Qt allocates for the decode: a JPEG at the size libjpeg scales
-// it to (at most twice the target on each side), a PNG whole.
-qint64 decodedImageMegabytes(const QByteArray &bytes, QSize stored, QSize target)
-{
-    if (jpegHeader(bytes))
-        return megabytesFor(target * 2);
-    if (const std::optional<PngHeader> png = pngHeader(bytes))
-        return megabytesFor(png->size, png->bytesPerPixel);
-    return megabytesFor(stored);
+    return PngHeader{QSize(int(width), int(height)), b[28] != 0};
 }
 
 } // namespace
 
 qint64 reportPhotoDecodeMegabytes(const QByteArray &bytes, QSize stored, QSize target)
 {
+    // Beside the decoder's own, the result at the target size, its scaled
+    // or turned copy and the opaque one laid on white: 64-bit pixels at most.
+    const qint64 results = megabytesFor(target, 8) + megabytesFor(target, 4);
     if (const std::optional<JpegHeader> jpeg = jpegHeader(bytes)) {
-        // A scaled baseline decode passes through at most twice the target
-        // on each side; a progressive one holds every coefficient of the
-        // whole photograph until its last scan.
+        // A scaled decode passes through at most twice the target on each
+        // side (four bytes a pixel, CMYK as well); a progressive one holds
+        // every coefficient of the whole photograph, every component of it,
+        // until its last scan.
         const qint64 passing = megabytesFor(target * 2);
-        return jpeg->progressive ? megabytesOf(jpeg->coefficientBytes) + passing : passing;
+        return (jpeg->progressive ? megabytesOf(jpeg->coefficientBytes) : 0) + passing + results;
     }
-    if (const std::optional<PngHeader> png = pngHeader(bytes))
-        return megabytesFor(png->size, png->bytesPerPixel) + megabytesFor(target, png->bytesPerPixel);
-    // Any other format: whole at 32 bits, then scaled.
-    return megabytesFor(stored) + megabytesFor(target);
+    if (const std::optional<PngHeader> png = pngHeader(bytes)) {
+        // A row of 16-bit samples with alpha, or the whole image.
+        const qint64 rows = png->interlaced ? megabytesFor(png->size, 4) : megabytesFor(QSize(png->size.width(), 1), 8);
+        return rows + results;
+    }
+    // Any other format: whole at 32 bits, a converted copy of it, then scaled.
+    return 2 * megabytesFor(stored) + results;
 }
 
 namespace {
@@ -336,11 +281,13 @@ QImage upright(QImage image, QImageIOHandler::Transformations turn)
 
 // A JPEG, decoded by libjpeg at the smallest scale at least `target`; a
 // null image when the decoder reports it damaged.
-QImage decodeJpegPhoto(const QByteArray &bytes, QSize target)
+ReportPhotoDecode decodeJpegPhoto(const QByteArray &bytes, QSize target)
 {
     ReportJpegDecode decode = decodeReportJpeg(bytes, target);
-    if (decode.damaged || decode.image.isNull())
-        return {};
+    if (decode.damaged)
+        return {{}, QStringLiteral("the photograph is damaged or cut short")};
+    if (decode.image.isNull())
+        return {{}, QStringLiteral("the photograph is not a JPEG this program can decode")};
     QImage image = std::move(decode.image);
     if (target.isValid() && image.size() != target)
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -349,14 +296,29 @@ QImage decodeJpegPhoto(const QByteArray &bytes, QSize target)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
-    return upright(std::move(image), reader.transformation());
+    return {upright(std::move(image), reader.transformation()), {}};
+}
+
+// A PNG, decoded by libpng a row at a time straight to `target`, laid on
+// white; a null image when the decoder stops on damage.
+ReportPhotoDecode decodePngPhoto(const QByteArray &bytes, QSize target)
+{
+    ReportPngDecode decode = decodeReportPng(bytes, target);
+    if (decode.damaged || decode.image.isNull())
+        return {{}, QStringLiteral("the photograph is damaged or cut short")};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    return {upright(std::move(decode.image), reader.transformation()), {}};
 }
 
 } // namespace
 
-QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
+ReportPhotoDecode decodeReportPhotoExplained(const QByteArray &bytes, int maxSide)
 {
     const bool jpeg = looksLikeJpeg(bytes);
+    const std::optional<PngHeader> png = pngHeader(bytes);
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -364,42 +326,50 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
     std::optional<QImageReader> reader(std::in_place, &buffer);
     reader->setAutoTransform(true);
     std::optional<JpegHeader> header;
-    QSize stored = jpeg && (header = jpegHeader(bytes)) ? header->size : reader->size(); // before the EXIF turn; the longer side is the same
+    QSize stored = png                             ? png->size
+                   : jpeg && (header = jpegHeader(bytes)) ? header->size
+                                                          : reader->size(); // before the EXIF turn; the longer side is the same
+    if (!stored.isValid()) {
+        if (jpeg)
+            return {{}, QStringLiteral("the photograph is a JPEG without a readable frame header")};
+        if (!reader->canRead())
+            return {{}, QStringLiteral("the file is not an image this program can read")};
+    }
     QSize target;
     qint64 megabytes = 0;
-    qint64 imageMegabytes = 0;
     if (stored.isValid()) {
         target = fitInside(stored, maxSide);
-        if (target != stored && !jpeg)
+        if (target != stored && !jpeg && !png)
             reader->setScaledSize(target);
         megabytes = reportPhotoDecodeMegabytes(bytes, stored, target);
-        // Qt's allocation limit applies to its own readers only.
-        imageMegabytes = jpeg ? 0 : decodedImageMegabytes(bytes, stored, target);
-        if (megabytes > kMaxDecodeMb)
-            return {};
-    } else if (jpeg) {
-        return {}; // a JPEG without a readable frame
+        if (megabytes > kDecodeBudgetMb)
+            return {{},
+                    QStringLiteral("the photograph (%1 x %2 pixels) would need about %3 MB to decode, more than the "
+                                   "%4 MB a report allows")
+                        .arg(stored.width())
+                        .arg(stored.height())
+                        .arg(megabytes)
+                        .arg(kDecodeBudgetMb)};
     }
-    QImage image;
+    ReportPhotoDecode decoded;
     {
-        DecodeReservation reservation(std::max<qint64>(megabytes, 16), imageMegabytes);
-        // Once a large decode has ended its memory is the system's again,
-        // not kept in the heap of the thread that happened to run it.
-        std::optional<LargeBlocksFromSystem> window;
-        if (megabytes >= kLargeDecodeMb)
-            window.emplace();
+        const DecodeReservation reservation(std::max<qint64>(megabytes, 16));
         if (jpeg) {
             reader.reset();
-            image = decodeJpegPhoto(bytes, target);
+            decoded = decodeJpegPhoto(bytes, target);
+        } else if (png) {
+            reader.reset();
+            decoded = decodePngPhoto(bytes, target);
         } else {
-            image = reader->read();
+            decoded.image = reader->read();
+            if (decoded.image.isNull())
+                decoded.why = QStringLiteral("the image data could not be decoded (%1)").arg(reader->errorString());
             reader.reset();
         }
     }
-    if (megabytes >= kLargeDecodeMb)
-        releaseFreedMemory();
-    if (image.isNull())
-        return {};
+    if (decoded.image.isNull())
+        return decoded;
+    QImage &image = decoded.image;
     if (image.width() > maxSide || image.height() > maxSide) // a reader that told no size
         image = image.scaled(fitInside(image.size(), maxSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (image.hasAlphaChannel()) {
@@ -410,22 +380,32 @@ QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
         painter.end();
         image = flat;
     }
-    return image;
+    return decoded;
 }
 
-std::optional<QByteArray> optimiseReportPhoto(const QByteArray &bytes)
+QImage decodeReportPhoto(const QByteArray &bytes, int maxSide)
 {
-    const QImage image = decodeReportPhoto(bytes);
-    if (image.isNull())
-        return std::nullopt;
+    return decodeReportPhotoExplained(bytes, maxSide).image;
+}
+
+PreparedReportPhoto prepareReportPhoto(const QByteArray &bytes)
+{
+    ReportPhotoDecode decoded = decodeReportPhotoExplained(bytes);
+    if (decoded.image.isNull())
+        return {std::nullopt, decoded.why.isEmpty() ? QStringLiteral("the image could not be decoded") : decoded.why};
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(kJpegQuality);
-    if (!writer.write(image) || out.isEmpty())
-        return std::nullopt;
-    return out;
+    if (!writer.write(decoded.image) || out.isEmpty())
+        return {std::nullopt, QStringLiteral("the photograph could not be encoded for the document")};
+    return {std::move(out), {}};
+}
+
+std::optional<QByteArray> optimiseReportPhoto(const QByteArray &bytes)
+{
+    return prepareReportPhoto(bytes).jpeg;
 }
 
 namespace {
@@ -514,13 +494,20 @@ private:
     qsizetype m_submitted = 0;
 };
 
-std::optional<QByteArray> preparedPhoto(const QString &reference, const ReportPhotoSource &source,
-                                        const std::shared_ptr<const FetchedReportPhotos> &fetched)
+PreparedReportPhoto preparedPhoto(const QString &reference, const ReportPhotoSource &source,
+                                  const std::shared_ptr<const FetchedReportPhotos> &fetched)
 {
-    if (fetched && fetched->contains(reference))
-        return fetched->jpeg(reference); // prepared as it arrived
+    if (fetched && fetched->contains(reference)) {
+        // prepared as it arrived
+        std::optional<QByteArray> jpeg = fetched->jpeg(reference);
+        if (jpeg)
+            return {std::move(jpeg), {}};
+        return {std::nullopt, QStringLiteral("it could not be fetched, or is no photograph this program can decode")};
+    }
     const std::optional<QByteArray> bytes = reportPhotoBytes(reference, source);
-    return bytes ? optimiseReportPhoto(*bytes) : std::nullopt;
+    if (!bytes)
+        return {std::nullopt, QStringLiteral("it could not be found or read")};
+    return prepareReportPhoto(*bytes);
 }
 
 } // namespace
@@ -534,12 +521,12 @@ struct ReportPhotoFeed::Parts
               [source = std::move(source), fetched = std::move(fetched)](const QString &reference) {
                   // The JPEG goes into the document as it is, so the worker
                   // does all the work a photograph needs.
-                  return preparedPhoto(reference, source, fetched).value_or(QByteArray());
+                  return preparedPhoto(reference, source, fetched);
               },
               std::move(cancelled))
     {
     }
-    OrderedPhotoWork<QByteArray> work;
+    OrderedPhotoWork<PreparedReportPhoto> work;
 };
 
 ReportPhotoFeed::ReportPhotoFeed(QStringList references, ReportPhotoSource source,
@@ -553,7 +540,13 @@ ReportPhotoFeed::~ReportPhotoFeed() = default;
 
 qsizetype ReportPhotoFeed::size() const { return d->work.size(); }
 
-QByteArray ReportPhotoFeed::take(qsizetype index) { return d->work.take(index); }
+QByteArray ReportPhotoFeed::take(qsizetype index, QString *why)
+{
+    PreparedReportPhoto photo = d->work.take(index);
+    if (why)
+        *why = photo.jpeg ? QString() : photo.why;
+    return photo.jpeg.value_or(QByteArray());
+}
 
 void prepareReportPhotos(const QStringList &references, const ReportPhotoSource &source,
                          const std::shared_ptr<const std::atomic_bool> &cancelled,
@@ -567,7 +560,18 @@ void prepareReportPhotos(const QStringList &references, const ReportPhotoSource 
                          const std::shared_ptr<const std::atomic_bool> &cancelled,
                          const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take)
 {
-    OrderedPhotoWork<std::optional<QByteArray>> work(
+    prepareReportPhotosExplained(references, source, fetched, cancelled,
+                                 [&take](qsizetype index, PreparedReportPhoto photo) {
+                                     return take(index, std::move(photo.jpeg));
+                                 });
+}
+
+void prepareReportPhotosExplained(const QStringList &references, const ReportPhotoSource &source,
+                                  const std::shared_ptr<const FetchedReportPhotos> &fetched,
+                                  const std::shared_ptr<const std::atomic_bool> &cancelled,
+                                  const std::function<bool(qsizetype index, PreparedReportPhoto photo)> &take)
+{
+    OrderedPhotoWork<PreparedReportPhoto> work(
         references,
         [source, fetched](const QString &reference) { return preparedPhoto(reference, source, fetched); },
         cancelled);

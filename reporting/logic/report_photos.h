@@ -49,12 +49,30 @@ qint64 reportPhotoDecodeMegabytes(const QByteArray &bytes, QSize stored, QSize t
 // (decoded at that size where the format allows), opaque: transparent
 // parts on white. A null image when the bytes are no image, the decoder
 // reports them damaged (a truncated JPEG), or decoding them would take
-// more memory than a report allows one photograph. Decodes running at once
-// stay within one budget of memory; one larger than it runs alone.
+// more memory than a report allows one photograph (the whole budget of
+// kReportDecodeBudgetMb). Decodes running at once stay within that budget.
 QImage decodeReportPhoto(const QByteArray &bytes, int maxSide = kReportPhotoSide);
+
+// decodeReportPhoto, and when its image is null, why, in words for the
+// user ("the photograph is damaged or cut short").
+struct ReportPhotoDecode
+{
+    QImage image;
+    QString why;
+};
+ReportPhotoDecode decodeReportPhotoExplained(const QByteArray &bytes, int maxSide = kReportPhotoSide);
 
 // decodeReportPhoto, encoded as JPEG quality 58; nothing when it is null.
 std::optional<QByteArray> optimiseReportPhoto(const QByteArray &bytes);
+
+// A photograph prepared for a document: its JPEG, or why there is none, in
+// words for the user.
+struct PreparedReportPhoto
+{
+    std::optional<QByteArray> jpeg;
+    QString why;
+};
+PreparedReportPhoto prepareReportPhoto(const QByteArray &bytes);
 
 // Photographs in the order a document draws them, prepared on every core
 // while its pages are painted: all of them are queued at once and prepared
@@ -75,8 +93,9 @@ public:
     qsizetype size() const;
     // Photograph `index` as optimiseReportPhoto's JPEG, empty when it could
     // not be loaded; waits for it. Asked for again, it is prepared again.
-    // Raises TaskCancelled once `cancelled` is set.
-    QByteArray take(qsizetype index);
+    // Raises TaskCancelled once `cancelled` is set. When it is empty, `why`
+    // (if given) says why in words for the user.
+    QByteArray take(qsizetype index, QString *why = nullptr);
 
 private:
     struct Parts;
@@ -96,5 +115,11 @@ void prepareReportPhotos(const QStringList &references, const ReportPhotoSource 
                          const std::shared_ptr<const FetchedReportPhotos> &fetched,
                          const std::shared_ptr<const std::atomic_bool> &cancelled,
                          const std::function<bool(qsizetype index, std::optional<QByteArray> jpeg)> &take);
+
+// The same, handing on why a photograph has no JPEG.
+void prepareReportPhotosExplained(const QStringList &references, const ReportPhotoSource &source,
+                                  const std::shared_ptr<const FetchedReportPhotos> &fetched,
+                                  const std::shared_ptr<const std::atomic_bool> &cancelled,
+                                  const std::function<bool(qsizetype index, PreparedReportPhoto photo)> &take);
 
 } // namespace ostrel

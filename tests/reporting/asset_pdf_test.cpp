@@ -168,10 +168,48 @@ TEST(ReportPdfLayout, CopiesOfNestedBlocksShareWhatTheirFunctionsHold)
     EXPECT_DOUBLE_EQ(copy.measure(pdf::kContentWidth), 10 + 8 * 2 * 4 + 3);
 }
 
+// A cancel ends a long layout where it is, both while the blocks are
+// placed and while the pages are painted, not once every page is done.
+TEST(ReportPdfLayout, ACancelStopsTheLayoutWhereItIs)
+{
+    constexpr int kBlocks = 400; // five a page
+    for (const bool whilePainting : {false, true}) {
+        SCOPED_TRACE(whilePainting ? "while painting" : "while placing");
+        auto cancelled = std::make_shared<std::atomic_bool>(false);
+        int lastMeasured = -1;
+        int painted = 0;
+        QList<pdf::Block> blocks;
+        for (int i = 0; i < kBlocks; ++i) {
+            pdf::Block block;
+            block.measure = [&, i](double) {
+                lastMeasured = std::max(lastMeasured, i);
+                if (!whilePainting && i == 20)
+                    cancelled->store(true);
+                return 140.0;
+            };
+            block.paint = [&](QPainter &, const QRectF &) {
+                if (++painted == 12 && whilePainting)
+                    cancelled->store(true);
+            };
+            blocks << block;
+        }
+        pdf::ReportPdfDocument document;
+        EXPECT_THROW(document.layOutPages(blocks, {}, cancelled), TaskCancelled);
+        if (whilePainting) {
+            EXPECT_EQ(lastMeasured, kBlocks - 1);
+            EXPECT_LT(painted, 20); // the page it was on ends, no other
+        } else {
+            EXPECT_EQ(lastMeasured, 20);
+            EXPECT_EQ(painted, 0);
+        }
+    }
+}
+
 // What a decode holds, read from the photograph's header: a progressive
 // JPEG all its coefficients (two bytes each, colour at 4:2:0 one and a half
-// samples a pixel) whatever size it is read at, a baseline one a few rows;
-// a PNG all its pixels, 16-bit ones at 8 bytes.
+// samples a pixel, CMYK four) whatever size it is read at, a baseline one
+// a few rows; a PNG a row at a time; beside them, the images at the size
+// they go into the document.
 TEST(ReportPhotos, DecodeEstimateFollowsTheHeader)
 {
     auto encoded = [](const QImage &image, const char *format, int quality = -1) {
@@ -186,10 +224,14 @@ TEST(ReportPhotos, DecodeEstimateFollowsTheHeader)
     const QSize target(1000, 750);
     struct Case { const char *name; QByteArray bytes; QSize stored; qint64 least; qint64 most; };
     const Case cases[] = {
-        {"progressive 48 MP JPEG", test::progressiveJpeg({8000, 6000}), {8000, 6000}, 137, 160},
-        {"baseline 1.9 MP JPEG", encoded(small, "JPEG", 80), {1600, 1200}, 1, 12},
-        {"16-bit 24 MP PNG", test::png16({6000, 4000}, Qt::red), {6000, 4000}, 183, 200},
-        {"8-bit 1.9 MP PNG", encoded(small, "PNG"), {1600, 1200}, 7, 12},
+        {"progressive 48 MP JPEG", test::progressiveJpeg({8000, 6000}), {8000, 6000}, 137, 180},
+        {"progressive CMYK 24 MP JPEG", test::progressiveJpeg({6000, 4000}, true), {6000, 4000}, 183, 215},
+        {"progressive 400 MP JPEG", test::progressiveJpeg({20000, 20000}), {20000, 20000}, kReportDecodeBudgetMb + 1, 1300},
+        {"baseline 1.9 MP JPEG", encoded(small, "JPEG", 80), {1600, 1200}, 1, 30},
+        // Read a row at a time, shrunk as they are read.
+        {"16-bit 24 MP PNG", test::png16({6000, 4000}, Qt::red), {6000, 4000}, 1, 16},
+        {"16-bit 24 MP PNG with alpha", test::png16({6000, 4000}, Qt::red, true), {6000, 4000}, 1, 16},
+        {"8-bit 1.9 MP PNG", encoded(small, "PNG"), {1600, 1200}, 1, 16},
     };
     for (const Case &c : cases) {
         const qint64 megabytes = reportPhotoDecodeMegabytes(c.bytes, c.stored, target);
@@ -201,8 +243,8 @@ TEST(ReportPhotos, DecodeEstimateFollowsTheHeader)
 // A photograph's file is read into a buffer of its own size, not one as
 // large as the most a photograph may be; one over that is not read at all.
 // Damage is what the decoder itself reports for that image: cut JPEGs,
-// baseline and progressive, and one flipped bit in the scan data are
-// refused, sound ones taken, the same with the image readers' logging off.
+// baseline and progressive, cut PNGs, and one flipped bit in the scan or
+// image data are refused, sound ones taken, the same with the image readers' logging off.
 TEST(ReportPhotos, DamageIsTheDecodersWordWhateverIsLogged)
 {
     QImage picture(640, 480, QImage::Format_RGB32);
@@ -235,6 +277,22 @@ TEST(ReportPhotos, DamageIsTheDecodersWordWhateverIsLogged)
     QByteArray flipped = encode(false);
     flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x20);
     cases.push_back({"one flipped bit in the scan", flipped, false});
+    // PNGs, with transparency: cut, and one flipped bit in the image data
+    // (its checksum no longer holds).
+    QImage translucent = picture.convertToFormat(QImage::Format_ARGB32);
+    translucent.setPixel(0, 0, qRgba(255, 0, 0, 0));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(translucent.save(&buffer, "PNG"));
+    }
+    cases.push_back({"PNG", png, true});
+    for (const int percent : {10, 50, 99})
+        cases.push_back({"PNG cut at " + std::to_string(percent) + "%", png.left(png.size() * percent / 100), false});
+    QByteArray flippedPng = png;
+    flippedPng[flippedPng.size() / 2] = char(flippedPng[flippedPng.size() / 2] ^ 0x20);
+    cases.push_back({"PNG with one flipped bit", flippedPng, false});
 
     const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
     for (const bool logging : {true, false}) {
@@ -245,6 +303,11 @@ TEST(ReportPhotos, DamageIsTheDecodersWordWhateverIsLogged)
             EXPECT_EQ(optimiseReportPhoto(c.bytes).has_value(), c.sound);
         }
     }
+    // Transparency is laid on white; the rest is the picture.
+    const QImage decoded = decodeReportPhoto(png);
+    ASSERT_EQ(decoded.size(), picture.size());
+    EXPECT_EQ(decoded.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(decoded.pixel(100, 100), picture.pixel(100, 100));
 }
 
 TEST(ReportPhotos, AFileIsReadIntoABufferOfItsOwnSize)
@@ -432,6 +495,14 @@ TEST(AssetPdfBuild, StopsAtTheFirstProblemBeforeLoadingPhotos)
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.resize(file.size() * 6 / 10));
     }
+    // A photograph whose decoding alone would take more than a report's
+    // budget for all of them.
+    const QString huge = dir.filePath(QStringLiteral("huge.jpg"));
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(test::progressiveJpeg({20000, 20000}));
+    }
     struct Case { QList<WorkspaceAsset> pins; std::vector<Json> additional; QString message; };
     const Case cases[] = {
         {{pin(QStringLiteral("P1"))}, {additional}, QStringLiteral("Additional Asset has no selected parent pin: P9")},
@@ -445,14 +516,23 @@ TEST(AssetPdfBuild, StopsAtTheFirstProblemBeforeLoadingPhotos)
                         "incorrect photograph matching.")},
         {{pin(QStringLiteral("P1"), {QStringLiteral("/nowhere/gone.jpg")})},
          {},
-         QStringLiteral("Required photograph could not be loaded: /nowhere/gone.jpg. Report generation stopped.")},
-        // Bytes that do not decode count as not loaded.
+         QStringLiteral("Required photograph could not be loaded: /nowhere/gone.jpg (it could not be found or read). "
+                        "Report generation stopped.")},
+        // Bytes that do not decode count as not loaded, and say why.
         {{pin(QStringLiteral("P1"), {junk})},
          {},
-         QStringLiteral("Required photograph could not be loaded: ") + junk + QStringLiteral(". Report generation stopped.")},
+         QStringLiteral("Required photograph could not be loaded: ") + junk +
+             QStringLiteral(" (the file is not an image this program can read). Report generation stopped.")},
         {{pin(QStringLiteral("P1"), {cut})},
          {},
-         QStringLiteral("Required photograph could not be loaded: ") + cut + QStringLiteral(". Report generation stopped.")},
+         QStringLiteral("Required photograph could not be loaded: ") + cut +
+             QStringLiteral(" (the photograph is damaged or cut short). Report generation stopped.")},
+        {{pin(QStringLiteral("P1"), {huge})},
+         {},
+         QStringLiteral("Required photograph could not be loaded: ") + huge +
+             QStringLiteral(" (the photograph (20000 x 20000 pixels) would need about %1 MB to decode, more than the "
+                            "384 MB a report allows). Report generation stopped.")
+                 .arg(reportPhotoDecodeMegabytes(test::progressiveJpeg({20000, 20000}), {20000, 20000}, {1000, 1000}))},
     };
     for (const Case &c : cases) {
         AssetAssessmentPdfInput input;

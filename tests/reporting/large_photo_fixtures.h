@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace ostrel::test {
 
@@ -115,29 +116,41 @@ private:
 
 } // namespace large_photo_detail
 
-// A progressive colour JPEG (4:2:0) of `size`: one DC scan of a mid grey,
-// no AC scans. A decoder keeps every coefficient of every block of a
+// A progressive JPEG of `size`: colour (4:2:0), or with `cmyk` four
+// full-size components as a CMYK photograph has; one DC scan of a mid
+// grey, no AC scans. A decoder keeps every coefficient of every block of a
 // progressive JPEG until its end, so it holds as much memory as for any
 // photograph of that size.
-inline QByteArray progressiveJpeg(QSize size)
+inline QByteArray progressiveJpeg(QSize size, bool cmyk = false)
 {
     using namespace large_photo_detail;
     QByteArray out("\xFF\xD8", 2);
+    const int components = cmyk ? 4 : 3;
+    if (cmyk) {
+        // Adobe's marker: CMYK stored as it is.
+        out += QByteArray("\xFF\xEE", 2);
+        appendBe16(out, 2 + 12);
+        out += QByteArray("Adobe", 5);
+        appendBe16(out, 100);
+        appendBe16(out, 0);
+        appendBe16(out, 0);
+        out += char(0);
+    }
     // Quantisation table 0, all ones.
     out += QByteArray("\xFF\xDB", 2);
     appendBe16(out, 2 + 65);
     out += char(0);
     out += QByteArray(64, char(1));
-    // Progressive frame: 8-bit, three components, Y 2x2, Cb and Cr 1x1.
+    // Progressive frame: 8-bit; Y 2x2, Cb and Cr 1x1, or four 1x1.
     out += QByteArray("\xFF\xC2", 2);
-    appendBe16(out, 8 + 3 * 3);
+    appendBe16(out, 8 + 3 * components);
     out += char(8);
     appendBe16(out, size.height());
     appendBe16(out, size.width());
-    out += char(3);
-    for (const auto &[id, factors] : {std::pair{1, 0x22}, std::pair{2, 0x11}, std::pair{3, 0x11}}) {
+    out += char(components);
+    for (int id = 1; id <= components; ++id) {
         out += char(id);
-        out += char(factors);
+        out += char(!cmyk && id == 1 ? 0x22 : 0x11);
         out += char(0);
     }
     // DC table 0: one code, "0", for a difference of size 0.
@@ -147,20 +160,21 @@ inline QByteArray progressiveJpeg(QSize size)
     out += char(1);
     out += QByteArray(15, char(0));
     out += char(0);
-    // The DC scan of all three components, every difference 0: one bit a
-    // block, six blocks a 16 x 16 pixel unit.
+    // The DC scan of all components, every difference 0: one bit a block,
+    // six blocks a 16 x 16 unit (colour) or four an 8 x 8 one (CMYK).
     out += QByteArray("\xFF\xDA", 2);
-    appendBe16(out, 6 + 2 * 3);
-    out += char(3);
-    for (int id = 1; id <= 3; ++id) {
+    appendBe16(out, 6 + 2 * components);
+    out += char(components);
+    for (int id = 1; id <= components; ++id) {
         out += char(id);
         out += char(0x00);
     }
     out += char(0);
     out += char(0);
     out += char(0);
-    const qint64 units = qint64((size.width() + 15) / 16) * ((size.height() + 15) / 16);
-    const qint64 bits = units * 6;
+    const int unit = cmyk ? 8 : 16;
+    const qint64 units = qint64((size.width() + unit - 1) / unit) * ((size.height() + unit - 1) / unit);
+    const qint64 bits = units * (cmyk ? 4 : 6);
     out += QByteArray(qsizetype(bits / 8), char(0));
     if (bits % 8)
         out += char(0xFF >> (bits % 8)); // the rest padded with ones
@@ -168,8 +182,9 @@ inline QByteArray progressiveJpeg(QSize size)
     return out;
 }
 
-// A 16-bit RGB PNG of `size` in one colour, not interlaced.
-inline QByteArray png16(QSize size, QColor colour)
+// A 16-bit RGB PNG of `size` in one colour (with an alpha channel, the
+// colour's own alpha, when `alpha`), not interlaced.
+inline QByteArray png16(QSize size, QColor colour, bool alpha = false)
 {
     using namespace large_photo_detail;
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
@@ -177,15 +192,17 @@ inline QByteArray png16(QSize size, QColor colour)
     appendBe32(header, quint32(size.width()));
     appendBe32(header, quint32(size.height()));
     header += char(16); // bits per sample
-    header += char(2); // RGB
+    header += char(alpha ? 6 : 2); // RGB, or RGB and alpha
     header += QByteArray(3, char(0)); // deflate, adaptive filters, not interlaced
     appendPngChunk(out, "IHDR", header);
     // The first row in the colour, each other one "as the row above" (a
     // filter byte and zeros), compressed as runs without ever being held.
     QByteArray first(1, char(0));
-    const quint16 rgb[] = {quint16(colour.red() * 257), quint16(colour.green() * 257), quint16(colour.blue() * 257)};
+    const quint16 rgba[] = {quint16(colour.red() * 257), quint16(colour.green() * 257), quint16(colour.blue() * 257),
+                            quint16(colour.alpha() * 257)};
+    const auto samples = std::span<const quint16>(rgba, alpha ? 4 : 3);
     for (int x = 0; x < size.width(); ++x)
-        for (const quint16 sample : rgb) {
+        for (const quint16 sample : samples) {
             first += char(sample >> 8);
             first += char(sample & 0xFF);
         }
