@@ -33,7 +33,7 @@ PROGRAM_PKGS=(
   qt6-image-formats-plugins
   qt6-positioning-dev
   qcoro-qt6-dev libquazip1-qt6-dev qtkeychain-qt6-dev
-  nlohmann-json3-dev rapidjson-dev zlib1g-dev libjpeg62-turbo-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev
+  nlohmann-json3-dev rapidjson-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev
   fonts-material-design-icons-iconfont
 )
 install_missing "${PROGRAM_PKGS[@]}"
