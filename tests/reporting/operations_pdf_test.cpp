@@ -20,7 +20,6 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
-#include <fstream>
 #ifdef __GLIBC__
 #endif
 #include <iostream>
@@ -326,25 +325,6 @@ TEST_F(OperationsPdfReadBack, MissingBrokenAndSameNamedPhotos)
     EXPECT_TRUE(body.contains("/Subtype /Link"));
 }
 
-// The memory this process holds now and at most since the last reset, in
-// kilobytes (Linux keeps both; writing 5 to clear_refs resets the peak).
-qint64 statusKb(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stoll(line.substr(std::string(field).size() + 1));
-    return -1;
-}
-
-bool resetPeakMemory()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.close();
-    return bool(clear) && statusKb("VmHWM") == statusKb("VmRSS");
-}
-
 // Large photographs decode within the report's memory budget, each one the
 // budget holds at full resolution, and a truncated one is named, not shown
 // with half of it grey.
@@ -402,10 +382,10 @@ TEST_F(OperationsPdfReadBack, LargePhotosStayWithinTheDecodeBudgetAndDamagedOnes
     for (const int workers : {std::max(4, threads), 1}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
         setWorkerThreadCount(workers);
-        ASSERT_TRUE(resetPeakMemory()) << "this system cannot measure the peak memory of a process";
-        const qint64 before = statusKb("VmRSS");
+        ASSERT_TRUE(test::resetPeakMemory()) << "this system cannot measure the peak memory of a process";
+        const qint64 before = test::residentKb();
         bytes = OperationsPdf::build(input);
-        const qint64 peakMb = (statusKb("VmHWM") - before) / 1024;
+        const qint64 peakMb = (test::peakResidentKb() - before) / 1024;
         // The budget, and what the report holds beside the decodes (the
         // photographs' files, their JPEGs, the document).
         EXPECT_LE(peakMb, kReportDecodeBudgetMb + 64);

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <fstream>
 #include <ctime>
 #include <limits>
 
@@ -188,6 +189,30 @@ QDialog *visibleDialog(const char *name)
         if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && (!name || d->objectName() == QLatin1String(name)))
             return d;
     return nullptr;
+}
+
+namespace {
+qint64 statusKb(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ':';
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return std::stoll(line.substr(prefix.size()));
+    return -1;
+}
+} // namespace
+
+qint64 residentKb() { return statusKb("VmRSS"); }
+
+qint64 peakResidentKb() { return statusKb("VmHWM"); }
+
+bool resetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return bool(clear) && peakResidentKb() == residentKb();
 }
 
 } // namespace ostrel::test
