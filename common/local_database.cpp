@@ -93,6 +93,21 @@ LocalDatabase::Statement &LocalDatabase::Statement::bindUtf8(int index, const QB
     return checked(sqlite3_bind_text(m_stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT));
 }
 
+LocalDatabase::Statement &LocalDatabase::Statement::bindUtf8(int index, QByteArray &&text)
+{
+    if (!fitsInt(text.size()))
+        return checked(SQLITE_TOOBIG);
+    if (index < 1)
+        return checked(SQLITE_RANGE);
+    if (m_kept.size() < size_t(index))
+        m_kept.resize(size_t(index));
+    // Bound before the text it replaces goes: SQLite never holds a text
+    // that is gone (and the bindings are cleared before the texts go).
+    checked(sqlite3_bind_text(m_stmt, index, text.constData(), int(text.size()), SQLITE_STATIC));
+    m_kept[size_t(index - 1)] = std::move(text);
+    return *this;
+}
+
 LocalDatabase::Statement &LocalDatabase::Statement::bindBlob(int index, const QByteArray &bytes)
 {
     if (!fitsInt(bytes.size()))

@@ -59,6 +59,9 @@ public:
         // would otherwise stay NULL and the statement write NULL).
         Statement &bind(int index, const QString &text);
         Statement &bindUtf8(int index, const QByteArray &text);
+        // The same without a copy: the statement keeps `text` while it is
+        // bound (a long text is otherwise held twice).
+        Statement &bindUtf8(int index, QByteArray &&text);
         Statement &bindBlob(int index, const QByteArray &bytes);
         Statement &bind(int index, qint64 value);
         Statement &bind(int index, double value);
@@ -80,6 +83,7 @@ public:
         LocalDatabase &m_db;
         sqlite3_stmt *m_stmt = nullptr;
         CachedStatement *m_cached = nullptr;
+        std::vector<QByteArray> m_kept; // texts bound without a copy, by index
     };
 
     // Opens (or creates) the database. Fails with a plain message when the

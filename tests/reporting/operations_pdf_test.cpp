@@ -20,7 +20,6 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
-#include <fstream>
 #ifdef __GLIBC__
 #endif
 #include <iostream>
@@ -327,44 +326,6 @@ TEST_F(OperationsPdfReadBack, MissingBrokenAndSameNamedPhotos)
     EXPECT_TRUE(body.contains("/Subtype /Link"));
 }
 
-// The memory this process holds now and at most since the last reset, in
-// kilobytes (Linux keeps both; writing 5 to clear_refs resets the peak).
-qint64 statusKb(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stoll(line.substr(std::string(field).size() + 1));
-    return -1;
-}
-
-// AddressSanitizer keeps freed memory in quarantine and maps its own shadow
-// beside the program's: an instrumented process's peak says nothing of the
-// program's, so the release build's run measures it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPeakMemoryMeasured = false;
-#else
-constexpr bool kPeakMemoryMeasured = true;
-#endif
-
-bool resetPeakMemory()
-{
-    // The kernel counts resident pages per processor and sums them only
-    // roughly, so the peak just after a reset may read a few megabytes
-    // above the present; tried a few times, and a reset is one that brings
-    // the peak to within 4 MB of it.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";
-        clear.close();
-        if (!clear)
-            return false;
-        if (statusKb("VmHWM") - statusKb("VmRSS") <= 4096)
-            return true;
-    }
-    return false;
-}
-
 // Large photographs decode within the report's memory budget, each one the
 // budget holds at full resolution, and a truncated one is named, not shown
 // with half of it grey.
@@ -434,15 +395,15 @@ TEST_F(OperationsPdfReadBack, LargePhotosStayWithinTheDecodeBudgetAndDamagedOnes
     for (const int workers : {std::max(4, threads), 1}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
         setWorkerThreadCount(workers);
-        if (!kPeakMemoryMeasured) {
+        if (!test::kPeakMemoryMeasured) {
             bytes = OperationsPdf::build(input);
             continue;
         }
-        ASSERT_TRUE(resetPeakMemory()) << "this system cannot measure the peak memory of a process";
-        const qint64 before = statusKb("VmRSS");
+        ASSERT_TRUE(test::resetPeakMemory()) << "this system cannot measure the peak memory of a process";
+        const qint64 before = test::residentKb();
         bytes = OperationsPdf::build(input);
-        const qint64 peakMb = (statusKb("VmHWM") - before) / 1024;
-        const qint64 keptMb = (statusKb("VmRSS") - before) / 1024;
+        const qint64 peakMb = (test::peakResidentKb() - before) / 1024;
+        const qint64 keptMb = (test::residentKb() - before) / 1024;
         // The budget, and what the report holds beside the decodes (the
         // photographs' files, their JPEGs, the document).
         EXPECT_LE(peakMb, kReportDecodeBudgetMb + 64);

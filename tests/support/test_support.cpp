@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <fstream>
 #include <ctime>
 #include <limits>
 
@@ -188,6 +189,40 @@ QDialog *visibleDialog(const char *name)
         if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && (!name || d->objectName() == QLatin1String(name)))
             return d;
     return nullptr;
+}
+
+namespace {
+qint64 statusKb(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ':';
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return std::stoll(line.substr(prefix.size()));
+    return -1;
+}
+} // namespace
+
+qint64 residentKb() { return statusKb("VmRSS"); }
+
+qint64 peakResidentKb() { return statusKb("VmHWM"); }
+
+bool resetPeakMemory()
+{
+    // The kernel counts resident pages per processor and sums them only
+    // roughly, so the peak just after a reset may read a few megabytes above
+    // the present; tried a few times, and a reset is one that brings the
+    // peak to within 4 MB of it.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.close();
+        if (!clear)
+            return false;
+        if (peakResidentKb() - residentKb() <= 4096)
+            return true;
+    }
+    return false;
 }
 
 } // namespace ostrel::test

@@ -77,6 +77,22 @@ QString realTestDataDir();
 // A tool on PATH, or an empty text.
 QString findTool(const QString &name);
 
+// The memory this process holds now and the most it held since the last
+// resetPeakMemory(), in kilobytes; -1 where the system does not say.
+qint64 residentKb();
+qint64 peakResidentKb();
+// Starts a new peak at what the process holds now (Linux: writing 5 to
+// clear_refs); false where that is not possible.
+bool resetPeakMemory();
+// AddressSanitizer keeps freed memory in quarantine and maps its own shadow
+// beside the program's: an instrumented process's peak says nothing of the
+// program's, so only builds without it measure one.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeakMemoryMeasured = false;
+#else
+inline constexpr bool kPeakMemoryMeasured = true;
+#endif
+
 // Whether a missing peer (an emulator, a tool, the HTTP server module, Wine,
 // the shared field data) fails the run instead of skipping the test. CI sets
 // OSTREL_REQUIRE_PEERS=1 (scripts/test.sh), so a green run always means every

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 
@@ -1565,4 +1566,72 @@ TEST(DatabaseStore, APinTooLongForTheStoreCostsOnlyItsOwnChange)
     LocalDatabase::Statement nulls(*again.prefs.database(), "SELECT count(*) FROM assets WHERE asset IS NULL");
     ASSERT_TRUE(nulls.step());
     EXPECT_EQ(nulls.integer(0), 0);
+}
+
+// A pin with tens of megabytes of text is saved holding only a few copies of
+// it at a time: the row and the pin's mark are made from the text where it
+// lies, and both read back as they were.
+TEST(DatabaseStore, APinsLongTextIsSavedWithinAFewTimesItsSize)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    // 64 MB of field notes with white space of every kind, labels, and
+    // audit photographs named at the start without a label's colon (so
+    // both ways of finding them in a description are taken).
+    QString description = QStringLiteral("  Audit\n photos\tIMG_1.jpg;IMG_2.JPG  Messages: seen\r\n");
+    {
+        const QString paragraph =
+            QStringLiteral("Note:  valve\tturned,\u00a0 pressure   ok.\r\n  Stem greased; cap replaced.\n\n");
+        const qsizetype target = qsizetype(64) << 20;
+        description.reserve(target + paragraph.size());
+        while (description.size() < target)
+            description += paragraph;
+    }
+    const qsizetype textMb = description.size() >> 20; // one byte a character in UTF-8, nearly
+    // As an import makes it: the import record, which holds the text too,
+    // kept as UTF-8.
+    QString importRecord = QStringLiteral("{\"source\":\"kml\",\"descriptionText\":");
+    WorkspaceStoreCodec::appendJsonString(importRecord, description);
+    importRecord += QLatin1Char('}');
+    WorkspaceRecord::Fields f = record(QStringLiteral("w"), QStringLiteral("Long notes")).fields();
+    WorkspaceAsset::Fields a;
+    a.id = QStringLiteral("w_p0");
+    a.name = QStringLiteral("Valve with a long story");
+    a.lat = -33.9;
+    a.lng = 18.4;
+    a.description = description;
+    f.assets.append(WorkspaceAsset::inPinStorage(std::move(a), importRecord.toUtf8()));
+    const WorkspaceRecord workspace(std::move(f));
+    {
+        ProgramRun run(path);
+        run.load();
+        if (test::kPeakMemoryMeasured)
+            ASSERT_TRUE(test::resetPeakMemory()) << "this system cannot measure the peak memory of a process";
+        const qint64 before = test::residentKb();
+        run.shell.setState([&](auto &s) { s.workspaces = {workspace}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        ASSERT_TRUE(run.prefs.waitForWrites(-1));
+        const qint64 peakMb = (test::peakResidentKb() - before) >> 10;
+        std::cout << "peak memory of the save above the start: " << peakMb << " MB for a text of " << textMb
+                  << " MB" << std::endl;
+        // The row as UTF-8 (the text twice: as the description and in the
+        // import record) and SQLite's copy of it as it writes it, about four
+        // times the text, with room to spare; copies in UTF-16 on the way
+        // (as the save once made: twenty times) break this.
+        if (test::kPeakMemoryMeasured)
+            EXPECT_LE(peakMb, 6 * textMb);
+        EXPECT_TRUE(run.toaster.messages.isEmpty()) << run.toaster.messages.join(" | ").toStdString();
+    }
+    ProgramRun again(path);
+    again.load();
+    ASSERT_EQ(again.shell.workspaces().size(), 1);
+    ASSERT_EQ(again.shell.workspaces()[0].assets().size(), 1);
+    const WorkspaceAsset pin = again.shell.workspaces()[0].assets()[0];
+    EXPECT_TRUE(pin.description() == description);
+    EXPECT_TRUE(pin.firestoreDebugJson() == importRecord);
+    EXPECT_EQ(pin.photoReferenceCount(), 2);
+    LocalDatabase::Statement mark(*again.prefs.database(), "SELECT mark FROM pin_marks");
+    ASSERT_TRUE(mark.step());
+    EXPECT_EQ(mark.utf8(0), encodePinMark(pin));
 }

@@ -39,6 +39,49 @@ TEST(DescriptionParser, Parse)
     EXPECT_EQ(OstrelDescriptionParser::labels().size(), 30);
 }
 
+// The description is read where it lies, never copied with its white space
+// collapsed: every reading of a text with runs of white space of every kind
+// (inside labels too) equals the reading of its collapsed form.
+TEST(DescriptionParser, RunsOfWhiteSpaceReadAsOneSpace)
+{
+    const QString texts[] = {
+        QStringLiteral("  Asset\n\tType :x  Audit \u00a0photos:\r\n a.jpg\u2003b.PNG  Work\n\nnote:  n  "),
+        QStringLiteral("Audit\u2028photos:\ta.jpg;  Audit photos: c.jpg\n"),
+        QStringLiteral("audit  photo  x.jpg   y.webp \t MESSAGES\n: m.jpg"),
+        QStringLiteral("\ufeffAudit\u3000pictures:\u00a0p.png\u0085q.png  Automation \n responds: yes Model/Type: M"),
+        QStringLiteral("Note: Audit photos: Title:   Audit\tphoto: z.jpeg  Operational \t photos: o.jpg"),
+        QStringLiteral("audit   photos: none  status : a.jpg  Assigned\t: b.jpg"),
+        QStringLiteral("Audit\n\nphotos\n\n\n:\n\nw.jpg Work \t status: done"),
+        QStringLiteral(" \t\n "),
+        QStringLiteral("no labels, just g.jpg\tand  h.png"),
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const QString collapsed = OstrelDescriptionParser::normalize(text);
+        EXPECT_EQ(OstrelDescriptionParser::parse(text).entries(), OstrelDescriptionParser::parse(collapsed).entries());
+        EXPECT_EQ(OstrelDescriptionParser::auditPhotoTokensFromDescription(text),
+                  OstrelDescriptionParser::auditPhotoTokensFromDescription(collapsed));
+        for (const QStringList &operational : {QStringList(), QStringList{QStringLiteral("o.jpg")}}) {
+            WorkspaceAsset::Fields f;
+            f.operationalPhotoNames = operational;
+            f.description = text;
+            const AuditPhotoIntegrity raw = AuditPhotoIntegrity::fromAsset(WorkspaceAsset(f));
+            f.description = collapsed;
+            const AuditPhotoIntegrity normal = AuditPhotoIntegrity::fromAsset(WorkspaceAsset(f));
+            EXPECT_EQ(raw.auditRefs(), normal.auditRefs());
+            EXPECT_EQ(raw.operationalRefs(), normal.operationalRefs());
+        }
+    }
+    // And what they read, for the first.
+    EXPECT_EQ(OstrelDescriptionParser::parse(texts[0]).entries(),
+              (QList<QPair<QString, QString>>{{"audit photos", "a.jpg b.PNG"}, {"work note", "n"}}));
+    EXPECT_EQ(OstrelDescriptionParser::auditPhotoTokensFromDescription(texts[2]),
+              (QStringList{"x.jpg", "y.webp"}));
+    WorkspaceAsset::Fields f;
+    f.description = texts[1];
+    EXPECT_EQ(AuditPhotoIntegrity::fromAsset(WorkspaceAsset(f)).auditRefs(), QStringList{"c.jpg"});
+}
+
 TEST(DescriptionParser, PinLabel)
 {
     const QPair<QString, QString> cases[] = {

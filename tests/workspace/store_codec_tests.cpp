@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <random>
 
 using namespace ostrel;
 
@@ -303,6 +305,81 @@ TEST(WorkspaceStoreCodecWriting, EscapesAtEveryPosition)
             ASSERT_EQ(back.records.size(), 1);
             EXPECT_EQ(back.records[0].name(), expectedText);
         }
+    }
+}
+
+// The store writes a row's UTF-8 straight from the values: it is the UTF-8
+// of the text form, byte for byte, whatever the texts hold (escapes, lone
+// surrogates, pairs across the writer's blocks, an import record given as
+// UTF-8 that is not valid UTF-8 or starts with a byte-order mark).
+TEST(WorkspaceStoreCodecWriting, RowsAsUtf8AreTheTextFormInUtf8)
+{
+    const char16_t units[] = {u'a', u'"', u'\\', u'\n', u'\t', 0x01, 0x1F, 0x7F, 0x80, 0xA0, 0x7FF, 0x800, 0x8000,
+                              0xFFFD, 0xFFFF, 0xD83D, 0xDE00, 0xDBFF, 0xDC00, 0, u' ', u'/'};
+    const char bytes[] = {'a', '"', '\\', '\n', 0x01, 0x7F, '\x80', '\xBF', '\xC0', '\xC1', '\xC2', '\xDF', '\xE0',
+                          '\xA0', '\x9F', '\xED', '\xEF', '\xF0', '\xF4', '\x8F', '\x90', '\xF5', '\xFF', 0};
+    std::mt19937 random(63);
+    const auto drawn = [&](qsizetype length) {
+        QString text(length, QLatin1Char('x'));
+        for (QChar &c : text) {
+            if (random() % 4 == 0)
+                c = QChar(units[random() % std::size(units)]);
+        }
+        return text;
+    };
+    const auto drawnBytes = [&](qsizetype length) {
+        QByteArray text(length, 'y');
+        for (char &c : text) {
+            if (random() % 3 == 0)
+                c = bytes[random() % std::size(bytes)];
+        }
+        return text;
+    };
+    std::vector<QByteArray> records = {
+        QByteArray(), QByteArray(""), "{\"a\":\"\\u00e9\"}", "\xEF\xBB\xBF{}", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC",
+        "cut \xE2\x82", "overlong \xC0\xAF", "surrogate \xED\xA0\x80", "beyond \xF4\x90\x80\x80", "\xFF\xFE",
+    };
+    for (int i = 0; i < 200; ++i)
+        records.push_back(drawnBytes(random() % 40));
+    // Across the blocks the writer works in.
+    QByteArray longRecord(70000, 'r');
+    longRecord.replace(65534, 4, "\xF0\x9F\x98\x80");
+    records.push_back(longRecord);
+    QByteArray escapesAcross(70000, 'r');
+    escapesAcross[65535] = '"';
+    escapesAcross[65536] = '\x01';
+    records.push_back(escapesAcross);
+    longRecord[65537] = '\xE2'; // the character across the blocks cut short
+    records.push_back(longRecord);
+
+    QString longText(70000, QLatin1Char('t'));
+    longText[65535] = QChar(0xD83D);
+    longText[65536] = QChar(0xDE00);
+    QString loneAtBlockEnd = longText;
+    loneAtBlockEnd[65536] = QLatin1Char('t');
+    std::vector<QString> texts = {QString(), longText, loneAtBlockEnd, QString(QChar(0xD83D)), QStringLiteral("\u00e9")};
+    for (int i = 0; i < 200; ++i)
+        texts.push_back(drawn(random() % 40));
+
+    for (size_t i = 0; i < std::max(texts.size(), records.size()); ++i) {
+        const QString &text = texts[i % texts.size()];
+        const QByteArray &importRecord = records[i % records.size()];
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        WorkspaceAsset::Fields f;
+        f.id = QStringLiteral("p%1").arg(i);
+        f.name = text;
+        f.description = texts[(i + 1) % texts.size()] + text;
+        f.lat = i % 5 == 0 ? qQNaN() : -33.9 + double(i) * 1e-7;
+        f.lng = 18.4;
+        f.photoCount = int(i);
+        f.photoNames = {text, QStringLiteral("a.jpg")};
+        f.colorHex = QStringLiteral("#ff0000");
+        f.firestoreDebugJson = text;
+        const WorkspaceAsset asText(f);
+        EXPECT_EQ(WorkspaceStoreCodec::encodeAssetUtf8(asText), WorkspaceStoreCodec::encodeAsset(asText).toUtf8());
+        const WorkspaceAsset asUtf8 = WorkspaceAsset::inPinStorage(f, importRecord);
+        EXPECT_EQ(WorkspaceStoreCodec::encodeAssetUtf8(asUtf8), WorkspaceStoreCodec::encodeAsset(asUtf8).toUtf8());
+        EXPECT_EQ(asUtf8.firestoreDebugJson(), QString::fromUtf8(importRecord));
     }
 }
 

@@ -50,12 +50,19 @@ QString spaceClass() { return QLatin1Char('[') + QLatin1StringView(kOstrelSpaceC
 // The patterns are thread-local: every match holds a reference to its
 // pattern, and the pins of a large workspace are parsed on all the
 // workers at once, which then contended for one shared reference count.
+// The labels are found in the description as it is, not in a copy with its
+// white space collapsed (a description may be hundreds of megabytes): a
+// space in a label stands for any run of white space.
 const QRegularExpression &labelPattern()
 {
     thread_local const QRegularExpression re = [] {
         QStringList escaped;
-        for (const QString &label : OstrelDescriptionParser::labels())
-            escaped.append(QRegularExpression::escape(label));
+        for (const QString &label : OstrelDescriptionParser::labels()) {
+            QStringList words;
+            for (const QString &word : label.split(QLatin1Char(' ')))
+                words.append(QRegularExpression::escape(word));
+            escaped.append(words.join(spaceClass() + QLatin1Char('+')));
+        }
         QRegularExpression r(QLatin1Char('(') + escaped.join(QLatin1Char('|')) + QStringLiteral("):"),
                              QRegularExpression::CaseInsensitiveOption);
         r.optimize();
@@ -89,30 +96,33 @@ QString OstrelDescriptionParser::normalize(QStringView description)
     return collapseWhitespace(description);
 }
 
+void OstrelDescriptionParser::forEachField(QStringView description,
+                                           const std::function<void(const QString &, QStringView)> &field)
+{
+    QRegularExpressionMatchIterator it = labelPattern().globalMatch(description);
+    if (!it.hasNext())
+        return;
+    QRegularExpressionMatch hit = it.next();
+    for (;;) {
+        const bool last = !it.hasNext();
+        QRegularExpressionMatch next = last ? QRegularExpressionMatch() : it.next();
+        const qsizetype valueStart = hit.capturedEnd(0);
+        const qsizetype valueEnd = last ? description.size() : next.capturedStart(0);
+        field(collapseWhitespace(hit.capturedView(1)).toLower(),
+              description.sliced(valueStart, valueEnd - valueStart));
+        if (last)
+            return;
+        hit = std::move(next);
+    }
+}
+
 DescriptionFields OstrelDescriptionParser::parse(QStringView description)
 {
     DescriptionFields out;
-    const QString text = normalize(description);
-    if (text.isEmpty())
-        return out;
-    struct Hit {
-        qsizetype start;
-        qsizetype end;
-        QString key;
-    };
-    QList<Hit> hits;
-    QRegularExpressionMatchIterator it = labelPattern().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        hits.append({m.capturedStart(0), m.capturedEnd(0), trimmedText(m.captured(1).toLower())});
-    }
-    for (qsizetype i = 0; i < hits.size(); ++i) {
-        const qsizetype valueEnd = i + 1 < hits.size() ? hits[i + 1].start : text.size();
-        const QStringView value =
-            trimmedView(QStringView(text).sliced(hits[i].end, valueEnd - hits[i].end));
-        if (!value.isEmpty())
-            out.insert(hits[i].key, value.toString());
-    }
+    forEachField(description, [&out](const QString &key, QStringView value) {
+        if (!isBlank(value))
+            out.insert(key, collapseWhitespace(value));
+    });
     return out;
 }
 
@@ -158,8 +168,9 @@ QStringList OstrelDescriptionParser::photoTokens(QStringView text)
 
 QStringList OstrelDescriptionParser::auditPhotoTokensFromDescription(QStringView description)
 {
-    const QString text = normalize(description);
-    if (text.isEmpty())
+    // Read where the text lies: the patterns take any run of white space
+    // where one would be, and the photo names are the same either way.
+    if (isBlank(description))
         return {};
     thread_local const QRegularExpression mark(
         QStringLiteral("audit%1+photos?%1*:?%1*(.*)").arg(spaceClass()),
@@ -167,7 +178,7 @@ QStringList OstrelDescriptionParser::auditPhotoTokensFromDescription(QStringView
     thread_local const QRegularExpression stop(
         QStringLiteral("\\b(messages?|operational%1+photos?|work%1+note|status|assigned)%1*:").arg(spaceClass()),
         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = mark.match(text);
+    const QRegularExpressionMatch m = mark.match(description);
     if (m.hasMatch()) {
         QStringView rest = m.capturedView(1);
         const QRegularExpressionMatch s = stop.match(rest);
@@ -177,7 +188,7 @@ QStringList OstrelDescriptionParser::auditPhotoTokensFromDescription(QStringView
         if (!tokens.isEmpty())
             return tokens;
     }
-    return photoTokens(text);
+    return photoTokens(description);
 }
 
 } // namespace ostrel

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
+
 namespace ostrel {
 
 // Label -> value, keyed by lower-case label, in the order the labels were
@@ -38,7 +40,13 @@ public:
     // Line feeds and runs of white space become one space; trimmed.
     static QString normalize(QStringView description);
 
+    // The labelled values; each value with its white space collapsed.
     static DescriptionFields parse(QStringView description);
+    // Calls `field` with each label found (lower case, as parse() keys it)
+    // and its value as it lies in `description` (untrimmed, possibly blank),
+    // in order; parse() without a copy of each value.
+    static void forEachField(QStringView description,
+                             const std::function<void(const QString &key, QStringView value)> &field);
     // "Pin #17" for "manager_17", "Pin #7" for "A12B7", else "Imported pin".
     static QString pinLabel(QStringView pinId);
     // The pieces of `text` (split at commas, semicolons and white space) that

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <array>
+
 namespace ostrel {
 
 namespace {
@@ -195,15 +197,28 @@ AuditPhotoIntegrity AuditPhotoIntegrity::fromAsset(const WorkspaceAsset &asset)
     } else {
         // The description's labelled audit photos, read only where they
         // decide (most pins name their photos in the general list).
+        // The values are looked at where they lie in the description (a
+        // long one is never copied for this): the last value of the first
+        // of these labels that has one, as parse() would give it.
         const auto labelledTokens = [&] {
-            const DescriptionFields fields = OstrelDescriptionParser::parse(asset.description());
-            QString labelled;
-            for (const char *key : {"audit photos", "audit photo", "audit pictures", "audit picture"}) {
-                labelled = fields.value(QString::fromLatin1(key));
-                if (!labelled.isEmpty())
-                    break;
+            static const std::array<QString, 4> keys = {QStringLiteral("audit photos"), QStringLiteral("audit photo"),
+                                                        QStringLiteral("audit pictures"),
+                                                        QStringLiteral("audit picture")};
+            std::array<QStringView, 4> values;
+            std::array<bool, 4> found{};
+            OstrelDescriptionParser::forEachField(asset.description(), [&](const QString &key, QStringView value) {
+                for (size_t k = 0; k < keys.size(); ++k) {
+                    if (key == keys[k] && !isBlank(value)) {
+                        values[k] = value;
+                        found[k] = true;
+                    }
+                }
+            });
+            for (size_t k = 0; k < keys.size(); ++k) {
+                if (found[k])
+                    return OstrelDescriptionParser::photoTokens(values[k]);
             }
-            return OstrelDescriptionParser::photoTokens(labelled);
+            return QStringList();
         };
         const QStringList allNames = withoutBlanks(asset.photoNames());
         if (!operationalNames.isEmpty())

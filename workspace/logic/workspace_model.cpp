@@ -252,13 +252,6 @@ const QString &WorkspaceAsset::firestoreDebugJson() const
     return d->firestoreDebugJson;
 }
 
-QString WorkspaceAsset::firestoreDebugJsonUnkept() const
-{
-    if (d->firestoreDebugJsonUtf8.isNull() && !d->storedDebugJson)
-        return d->firestoreDebugJson;
-    return QString::fromUtf8(firestoreDebugJsonSource());
-}
-
 qsizetype WorkspaceAsset::firestoreDebugJsonLengthBound() const
 {
     // A UTF-8 byte, or a byte of its JSON escaped form, makes at most one

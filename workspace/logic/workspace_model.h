@@ -135,9 +135,12 @@ public:
     const QStringList &fileReferences() const { return fileNames().isEmpty() ? fileIds() : fileNames(); }
     const QString &colorHex() const { return d->colorHex; }
     const QString &firestoreDebugJson() const;
-    // The same text, not kept in the value when it is made from UTF-8 (for
-    // writers that pass over every pin once), and a bound of its length.
-    QString firestoreDebugJsonUnkept() const;
+    // Whether the value holds that text as UTF-8 (made by an import, or
+    // left in the store), and the UTF-8 (null when it cannot be read): for
+    // writers that pass over every pin once, which then keep no text made
+    // from it. And a bound of the text's length.
+    bool firestoreDebugJsonIsUtf8() const { return !d->firestoreDebugJsonUtf8.isNull() || d->storedDebugJson; }
+    QByteArray firestoreDebugJsonUtf8() const { return firestoreDebugJsonSource(); }
     qsizetype firestoreDebugJsonLengthBound() const;
     // Reads now a `firestoreDebugJson` left in the store, for the store's
     // writer before it changes the row; false when it cannot be read. True

@@ -33,6 +33,29 @@ namespace ostrel {
 
 namespace {
 
+// A large store's text is one block of many megabytes, written from start
+// to end. Backed by 4 KB pages it costs one page fault per page (tens of
+// thousands, each slow in a virtual machine), which was most of the time of
+// a save; on Linux, ask for transparent huge pages instead. Only blocks this
+// large are their own mapping (the allocator's heap is never marked), and
+// the request is only advice: nothing changes where it is not available.
+void preferLargePagesFor(void *block, qsizetype bytes)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    constexpr qsizetype kOwnMapping = 32 << 20; // bytes; glibc maps larger blocks by themselves
+    constexpr uintptr_t kHugePage = 2 << 20;
+    if (bytes < kOwnMapping)
+        return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + uintptr_t(bytes)) & ~(kHugePage - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(block);
+    Q_UNUSED(bytes);
+#endif
+}
+
 // Writes JSON text straight into the UTF-16 of the result, escaping as the
 // JSON library's compact dump does (control characters as \uXXXX in
 // lower-case hex, the usual short escapes, everything else as it is; a lone
@@ -108,6 +131,7 @@ public:
         *out++ = u'"';
         return out;
     }
+    void utf8String(const QByteArray &s) { string(QString::fromUtf8(s)); }
     void optionalString(const std::optional<QString> &s)
     {
         if (s)
@@ -170,26 +194,7 @@ private:
         repoint(used);
         preferLargePages();
     }
-    // A large store's text is one block of many megabytes, written from
-    // start to end. Backed by 4 KB pages it costs one page fault per page
-    // (tens of thousands, each slow in a virtual machine), which was most of
-    // the time of a save; on Linux, ask for transparent huge pages instead.
-    // Only blocks this large are their own mapping (the allocator's heap is
-    // never marked), and the request is only advice: nothing changes where
-    // it is not available.
-    void preferLargePages()
-    {
-#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-        constexpr qsizetype kOwnMapping = 32 << 20; // bytes; glibc maps larger blocks by themselves
-        constexpr uintptr_t kHugePage = 2 << 20;
-        if (m_text.size() * qsizetype(sizeof(char16_t)) < kOwnMapping)
-            return;
-        const uintptr_t from = (reinterpret_cast<uintptr_t>(begin()) + kHugePage - 1) & ~(kHugePage - 1);
-        const uintptr_t to = reinterpret_cast<uintptr_t>(m_limit) & ~(kHugePage - 1);
-        if (to > from)
-            madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#endif
-    }
+    void preferLargePages() { preferLargePagesFor(m_text.data(), m_text.size() * qsizetype(sizeof(char16_t))); }
     void latin1(const char *p, qsizetype n)
     {
         room(n);
@@ -266,6 +271,312 @@ private:
     QString m_text;
     char16_t *m_cursor = nullptr;
     char16_t *m_limit = nullptr;
+    bool m_first = true;
+};
+
+// The same text as Writer, as UTF-8 (what the store keeps of a row), made
+// without a copy of it in UTF-16 first. A long value is written a block at a
+// time, so the room asked for ahead is a block's worst case, not the value's.
+class Utf8Writer
+{
+public:
+    explicit Utf8Writer(qsizetype estimate)
+    {
+        m_text.resize(std::max<qsizetype>(estimate, 64));
+        repoint(0);
+    }
+
+    QByteArray finish()
+    {
+        m_text.resize(m_cursor - m_text.data());
+        return std::move(m_text);
+    }
+
+    void raw(char c)
+    {
+        room(1);
+        *m_cursor++ = c;
+    }
+    template<size_t N>
+    void raw(const char (&s)[N])
+    {
+        bytes(s, N - 1);
+    }
+    template<size_t N>
+    void key(const char (&name)[N])
+    {
+        room(N + 3);
+        if (!m_first)
+            *m_cursor++ = ',';
+        m_first = false;
+        *m_cursor++ = '"';
+        std::memcpy(m_cursor, name, N - 1);
+        m_cursor += N - 1;
+        *m_cursor++ = '"';
+        *m_cursor++ = ':';
+    }
+    void beginObject() { raw('{'); m_first = true; }
+    void endObject() { raw('}'); m_first = false; }
+
+    void string(QStringView s)
+    {
+        raw('"');
+        const char16_t *p = s.utf16();
+        const char16_t *end = p + s.size();
+        while (p < end) {
+            // Six bytes at most for a unit (a \u escape); a pair whose low
+            // half lies past the block takes four for its high half.
+            const char16_t *blockEnd = p + std::min<qsizetype>(end - p, kBlock);
+            room(6 * (blockEnd - p));
+            while (p < blockEnd)
+                p = encodeUtf16(p, blockEnd, end, m_cursor);
+        }
+        raw('"');
+    }
+    // A text given as UTF-8, written as string() writes it once decoded:
+    // valid UTF-8 is kept byte for byte, and anything else (and a leading
+    // byte-order mark) takes the way through UTF-16.
+    void utf8String(const QByteArray &s)
+    {
+        if (!s.startsWith("\xEF\xBB\xBF")) {
+            const qsizetype at = m_cursor - m_text.data();
+            raw('"');
+            const char *p = s.constData();
+            const char *end = p + s.size();
+            bool valid = true;
+            while (valid && p < end) {
+                const char *blockEnd = p + std::min<qsizetype>(end - p, kBlock);
+                room(6 * (blockEnd - p));
+                while (valid && p < blockEnd) {
+                    p = copyUtf8(p, blockEnd, end, m_cursor);
+                    valid = p != nullptr;
+                }
+            }
+            if (valid) {
+                raw('"');
+                return;
+            }
+            m_cursor = m_text.data() + at;
+        }
+        string(QString::fromUtf8(s));
+    }
+    void optionalString(const std::optional<QString> &s)
+    {
+        if (s)
+            string(*s);
+        else
+            raw("null");
+    }
+    void boolean(bool b)
+    {
+        if (b)
+            raw("true");
+        else
+            raw("false");
+    }
+    void integer(qint64 v)
+    {
+        room(24);
+        m_cursor = std::to_chars(m_cursor, m_limit, v).ptr;
+    }
+    void number(double v)
+    {
+        if (!std::isfinite(v)) {
+            raw("null");
+            return;
+        }
+        room(64);
+        m_cursor = nlohmann::detail::to_chars(m_cursor, m_cursor + 64, v);
+    }
+    void stringList(const QStringList &list)
+    {
+        raw('[');
+        bool first = true;
+        for (const QString &s : list) {
+            if (!first)
+                raw(',');
+            first = false;
+            string(s);
+        }
+        raw(']');
+    }
+
+private:
+    static constexpr qsizetype kBlock = 1 << 16;
+
+    void repoint(qsizetype used)
+    {
+        m_cursor = m_text.data() + used;
+        m_limit = m_text.data() + m_text.size();
+    }
+    void room(qsizetype n)
+    {
+        if (m_limit - m_cursor < n) [[unlikely]]
+            grow(n);
+    }
+    void grow(qsizetype n)
+    {
+        const qsizetype used = m_cursor - m_text.data();
+        m_text.resize(std::max(used + n, m_text.size() + m_text.size() / 2));
+        repoint(used);
+        preferLargePagesFor(m_text.data(), m_text.size());
+    }
+    void bytes(const char *p, qsizetype n)
+    {
+        room(n);
+        std::memcpy(m_cursor, p, size_t(n));
+        m_cursor += n;
+    }
+
+    // The escape of an ASCII character that needs one, as Writer writes it.
+    static char *escaped(char16_t c, char *out)
+    {
+        switch (c) {
+        case u'"': *out++ = '\\'; *out++ = '"'; return out;
+        case u'\\': *out++ = '\\'; *out++ = '\\'; return out;
+        case u'\b': *out++ = '\\'; *out++ = 'b'; return out;
+        case u'\f': *out++ = '\\'; *out++ = 'f'; return out;
+        case u'\n': *out++ = '\\'; *out++ = 'n'; return out;
+        case u'\r': *out++ = '\\'; *out++ = 'r'; return out;
+        case u'\t': *out++ = '\\'; *out++ = 't'; return out;
+        default:
+            break;
+        }
+        static const char hex[] = "0123456789abcdef";
+        const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        std::memcpy(out, escape, sizeof escape);
+        return out + 6;
+    }
+    static bool needsEscape(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
+
+    // Writes the UTF-16 at `p` (a run of plain ASCII, or one character) as
+    // escaped UTF-8; returns where to go on. `end` is the value's end, for
+    // a pair across the block's.
+    static const char16_t *encodeUtf16(const char16_t *p, const char16_t *blockEnd, const char16_t *end, char *&out)
+    {
+#if defined(__SSE2__)
+        const __m128i below = _mm_set1_epi16(0x20);
+        const __m128i above = _mm_set1_epi16(0x7F);
+        const __m128i quote = _mm_set1_epi16(u'"');
+        const __m128i backslash = _mm_set1_epi16(u'\\');
+        while (blockEnd - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            // Signed: units from 0x8000 are below 0x20 too.
+            __m128i hit = _mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above));
+            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+            if (_mm_movemask_epi8(hit))
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
+            out += 8;
+            p += 8;
+        }
+        if (p == blockEnd)
+            return p;
+#endif
+        const char16_t c = *p;
+        if (c < 0x80) {
+            if (needsEscape(c))
+                out = escaped(c, out);
+            else
+                *out++ = char(c);
+            return p + 1;
+        }
+        if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+            return p + 1;
+        }
+        if (!QChar::isSurrogate(c)) {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+            return p + 1;
+        }
+        if (QChar::isHighSurrogate(c) && p + 1 < end && QChar::isLowSurrogate(p[1])) {
+            const char32_t u = QChar::surrogateToUcs4(c, p[1]);
+            *out++ = char(0xF0 | (u >> 18));
+            *out++ = char(0x80 | ((u >> 12) & 0x3F));
+            *out++ = char(0x80 | ((u >> 6) & 0x3F));
+            *out++ = char(0x80 | (u & 0x3F));
+            return p + 2;
+        }
+        // A lone surrogate, as Writer: U+FFFD.
+        *out++ = char(0xEF);
+        *out++ = char(0xBF);
+        *out++ = char(0xBD);
+        return p + 1;
+    }
+
+    // Copies the UTF-8 at `p` (a run of plain ASCII, or one character)
+    // escaped; returns where to go on, or null at a byte that is not valid
+    // UTF-8. `end` is the value's end, for a character across the block's.
+    static const char *copyUtf8(const char *p, const char *blockEnd, const char *end, char *&out)
+    {
+#if defined(__SSE2__)
+        const __m128i below = _mm_set1_epi8(0x20);
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        while (blockEnd - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            // Signed: bytes from 0x80 are below 0x20 too.
+            const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, below),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+            if (_mm_movemask_epi8(hit))
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+            out += 16;
+            p += 16;
+        }
+        if (p == blockEnd)
+            return p;
+#endif
+        const uchar b = uchar(*p);
+        if (b < 0x80) {
+            if (needsEscape(b))
+                out = escaped(b, out);
+            else
+                *out++ = char(b);
+            return p + 1;
+        }
+        // The well-formed sequences (no overlong forms, no surrogates,
+        // nothing past U+10FFFF), as the decoder takes them.
+        qsizetype n;
+        uchar low = 0x80;
+        uchar high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            n = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 3;
+            if (b == 0xE0)
+                low = 0xA0;
+            else if (b == 0xED)
+                high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 4;
+            if (b == 0xF0)
+                low = 0x90;
+            else if (b == 0xF4)
+                high = 0x8F;
+        } else {
+            return nullptr;
+        }
+        if (end - p < n)
+            return nullptr;
+        const uchar second = uchar(p[1]);
+        if (second < low || second > high)
+            return nullptr;
+        for (qsizetype k = 2; k < n; ++k) {
+            if ((uchar(p[k]) & 0xC0) != 0x80)
+                return nullptr;
+        }
+        std::memcpy(out, p, size_t(n));
+        out += n;
+        return p + n;
+    }
+
+    QByteArray m_text;
+    char *m_cursor = nullptr;
+    char *m_limit = nullptr;
     bool m_first = true;
 };
 
@@ -350,12 +661,17 @@ void writeAsset(W &w, const WorkspaceAsset &a)
     w.key("fileNames"); w.stringList(a.fileNames());
     w.key("colorHex"); w.string(a.colorHex());
     w.key("firestoreDebugJson");
-    const QString debug = a.firestoreDebugJsonUnkept();
-    // Left in the store and not to be read there any more: never written
-    // as an empty record in its place.
-    if (debug.isNull() && a.firestoreDebugJsonLengthBound() > 0)
-        throw Error(QStringLiteral("A pin's import record could not be read from the local store."));
-    w.string(debug);
+    if (a.firestoreDebugJsonIsUtf8()) {
+        // Written from its UTF-8, not kept as text in the value.
+        const QByteArray debug = a.firestoreDebugJsonUtf8();
+        // Left in the store and not to be read there any more: never
+        // written as an empty record in its place.
+        if (debug.isNull() && a.firestoreDebugJsonLengthBound() > 0)
+            throw Error(QStringLiteral("A pin's import record could not be read from the local store."));
+        w.utf8String(debug);
+    } else {
+        w.string(a.firestoreDebugJson());
+    }
     w.endObject();
 }
 
@@ -1275,6 +1591,13 @@ QString WorkspaceStoreCodec::encodeRecordWithoutAssets(const WorkspaceRecord &re
 QString WorkspaceStoreCodec::encodeAsset(const WorkspaceAsset &asset)
 {
     Writer w(512);
+    writeAsset(w, asset);
+    return w.finish();
+}
+
+QByteArray WorkspaceStoreCodec::encodeAssetUtf8(const WorkspaceAsset &asset)
+{
+    Utf8Writer w(512);
     writeAsset(w, asset);
     return w.finish();
 }

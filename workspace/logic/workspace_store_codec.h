@@ -36,6 +36,9 @@ public:
     // object: the rows of the database store.
     static QString encodeRecordWithoutAssets(const WorkspaceRecord &record);
     static QString encodeAsset(const WorkspaceAsset &asset);
+    // The same as UTF-8 (encodeAsset(asset).toUtf8()), made without the
+    // text in UTF-16: what the store writes.
+    static QByteArray encodeAssetUtf8(const WorkspaceAsset &asset);
     // Asset rows of the database store, laid end to end in `rows` (`ends`:
     // where each row ends): their assets, exactly as a stored record whose
     // "assets" list held those rows would give them, or nothing where that

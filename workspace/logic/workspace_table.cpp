@@ -394,13 +394,13 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const PinList &before, con
         const qint64 newOrd = renumber ? kOrderGap * (i + 1) : orderNow(i);
         if (inMiddle && aid[at(i)] < 0) {
             naming(after[i], [&] {
-                insert.bind(1, wid).bind(2, newOrd).bind(3, WorkspaceStoreCodec::encodeAsset(after[i])).run();
+                insert.bind(1, wid).bind(2, newOrd).bindUtf8(3, WorkspaceStoreCodec::encodeAssetUtf8(after[i])).run();
                 aid[at(i)] = db.lastInsertId();
                 mark.bind(1, aid[at(i)]).bindBlob(2, encodePinMark(after[i])).run();
             });
         } else if (inMiddle && changed[at(i)]) {
             naming(after[i], [&] {
-                update.bind(1, newOrd).bind(2, WorkspaceStoreCodec::encodeAsset(after[i])).bind(3, aid[at(i)]).run();
+                update.bind(1, newOrd).bindUtf8(2, WorkspaceStoreCodec::encodeAssetUtf8(after[i])).bind(3, aid[at(i)]).run();
                 mark.bind(1, aid[at(i)]).bindBlob(2, encodePinMark(after[i])).run();
             });
         } else {
