@@ -366,9 +366,16 @@ QString liveEditValue(const Json &data, const QString &key)
     return QString();
 }
 
-// The live pin's fields as the manager last read them (kept with the local
-// pin by a refresh), decoded; nothing for a pin no refresh brought.
-std::optional<Json> lastReadLiveData(const WorkspaceAsset &asset)
+// What a refresh kept with a local pin of the live document it read: the
+// document's id (empty when it had none) and its fields as the manager last
+// read them, decoded. Nothing for a pin no refresh brought.
+struct KeptLiveRead
+{
+    QString documentId;
+    Json data;
+};
+
+std::optional<KeptLiveRead> keptLiveRead(const WorkspaceAsset &asset)
 {
     const QString debug = asset.firestoreDebugJson();
     if (debug.trimmed().isEmpty())
@@ -378,16 +385,17 @@ std::optional<Json> lastReadLiveData(const WorkspaceAsset &asset)
         const Json *raw = member(parsed, "rawFirestoreFields");
         if (!raw || !raw->is_object())
             return std::nullopt;
-        return firestoreFieldsToPlain(*raw);
+        const Json *id = member(parsed, "documentId");
+        return KeptLiveRead{id && id->is_string() ? plainText(*id).trimmed() : QString(), firestoreFieldsToPlain(*raw)};
     } catch (const std::exception &) {
         return std::nullopt;
     }
 }
 
-// True when the live value at `path` shows `shown`, the value of the editable
+// True when a live field's `value` shows `shown`, the value of the editable
 // entry `key` as the manager's copy showed it. A field that is not there
 // holds nothing an edit could overwrite.
-bool liveFieldShows(const QString &key, const QString &path, const Json &value, const QString &shown)
+bool liveFieldShows(const QString &key, const Json &value, const QString &shown)
 {
     if (value.is_null())
         return true;
@@ -399,7 +407,6 @@ bool liveFieldShows(const QString &key, const QString &path, const Json &value, 
     }
     if (key == QLatin1String("Pin colour"))
         return managerColourNameFromHex(plainText(value)) == shown;
-    Q_UNUSED(path);
     const QString live = plainText(value);
     if (live.trimmed() == shown)
         return true;
@@ -417,10 +424,6 @@ bool liveFieldShows(const QString &key, const QString &path, const Json &value, 
     return false;
 }
 
-// The live fields of the changed entries that no longer hold what the edit
-// started from: neither what the manager last read of the pin nor the value
-// the manager's copy showed when the edit began. Every field an entry is
-// written to is checked, both of a pair ("title" and "name") included.
 // For a pin sent from a local workspace that no refresh has brought back:
 // the live pin as the send wrote it from `asset` (the fields an edit
 // checks), which is what the live pin held when this computer last knew it.
@@ -441,10 +444,15 @@ std::optional<Json> sentLiveData(const WorkspaceAsset &asset, const Json &curren
     return sent;
 }
 
-QStringList staleEditFields(const QStringList &changeLines, const WorkspaceAsset &startedFrom, const Json &current)
+// The live fields of the changed entries that no longer hold what the edit
+// started from: neither what the manager last read of the pin (`lastRead`,
+// else what a send wrote of it) nor the value the manager's copy showed when
+// the edit began. Every field an entry is written to is checked, both of a
+// pair ("title" and "name") included.
+QStringList staleEditFields(const QStringList &changeLines, const WorkspaceAsset &startedFrom,
+                            std::optional<Json> lastRead, const Json &current)
 {
     const ManagerEditFields start = managerEditFields(startedFrom);
-    std::optional<Json> lastRead = lastReadLiveData(startedFrom);
     if (!lastRead)
         lastRead = sentLiveData(startedFrom, current);
     QStringList stale;
@@ -456,7 +464,7 @@ QStringList staleEditFields(const QStringList &changeLines, const WorkspaceAsset
             const Json now = valueAtPath(current, path);
             if (lastRead && valueAtPath(*lastRead, path) == now)
                 continue;
-            if (!liveFieldShows(key, path, now, shown))
+            if (!liveFieldShows(key, now, shown))
                 stale << path;
         }
     }
@@ -482,25 +490,6 @@ QStringList changeLinesAgainstLive(const QStringList &changeLines, const Manager
     return lines;
 }
 
-// The id of the live document a pull read the pin from (kept with the pin),
-// or empty for a pin no pull brought.
-QString pulledDocumentId(const WorkspaceAsset &asset)
-{
-    const QString debug = asset.firestoreDebugJson();
-    if (debug.trimmed().isEmpty())
-        return QString();
-    try {
-        const Json parsed = Json::parse(toStd(debug));
-        const Json *raw = member(parsed, "rawFirestoreFields");
-        const Json *id = member(parsed, "documentId");
-        if (!raw || !raw->is_object() || !id || !id->is_string())
-            return QString();
-        return plainText(*id).trimmed();
-    } catch (const std::exception &) {
-        return QString();
-    }
-}
-
 // Where a local pin stands in the live workspace: its document, or why not.
 struct LivePinLookup
 {
@@ -510,16 +499,16 @@ struct LivePinLookup
 };
 
 // The live document of `asset` (the pin as the manager last saw it, before
-// any edit). A pin read from a live document is found through that document
-// only: when it is gone, no other pin stands in for it. Any other pin is
+// any edit). A pin read from a live document (`own`, its id as a refresh
+// kept it) is found through that document only: when it is gone, no other
+// pin stands in for it. Any other pin is
 // looked up by its id (or the safe id a creation used), then by the
 // uploaded-pin match, which must be the only live pin that fits, and only
 // when no other local pin is its twin.
-QCoro::Task<LivePinLookup> lookUpLivePin(FirestoreClient &firestore, WorkspaceAsset asset, QString pins,
+QCoro::Task<LivePinLookup> lookUpLivePin(FirestoreClient &firestore, WorkspaceAsset asset, QString own, QString pins,
                                          QString project, bool hasLocalTwin)
 {
     LivePinLookup found;
-    const QString own = pulledDocumentId(asset);
     QStringList ids;
     if (!own.isEmpty()) {
         ids << own;
@@ -823,7 +812,10 @@ QCoro::Task<Json> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList ch
 
     // The pin is found as it was before the edit (its old title, where a
     // title is what finds it).
-    auto lookUp = lookUpLivePin(*m_firestore, startedFrom, pins, project, hasLocalTwin);
+    const std::optional<KeptLiveRead> kept = keptLiveRead(startedFrom);
+    const std::optional<Json> lastRead = kept ? std::optional<Json>(kept->data) : std::nullopt;
+    auto lookUp = lookUpLivePin(*m_firestore, startedFrom, kept ? kept->documentId : QString(), pins, project,
+                                hasLocalTwin);
     const LivePinLookup found = co_await std::move(lookUp);
     if (found.ownDocumentGone)
         throw Error(QStringLiteral("Pin ") + localId + QStringLiteral(" was deleted in live workspace ") + code
@@ -846,7 +838,7 @@ QCoro::Task<Json> LivePinCommands::pushEditedAssetToLiveWorkspace(QStringList ch
         // from: a device's write made since the manager read the pin is
         // never overwritten unseen.
         const Json live = FirestoreClient::firestoreDocumentData(document);
-        const QStringList stale = staleEditFields(changeLines, startedFrom, live);
+        const QStringList stale = staleEditFields(changeLines, startedFrom, lastRead, live);
         if (!stale.isEmpty())
             throw editConflict(localId, code, stale);
         const QStringList lines = changeLinesAgainstLive(changeLines, f, live);
@@ -894,15 +886,16 @@ QCoro::Task<LivePinToDelete> LivePinCommands::resolveLivePinForDelete(WorkspaceA
         throw Error(QStringLiteral("The selected pin has no usable ID."));
     const QString code = normaliseWorkspaceCode(workspaceCode);
     const QString pins = workspaceDocumentPath(code) + QStringLiteral("/pins");
-    auto lookUp = lookUpLivePin(*m_firestore, asset, pins, projectId, hasLocalTwin);
+    const std::optional<KeptLiveRead> kept = keptLiveRead(asset);
+    auto lookUp = lookUpLivePin(*m_firestore, asset, kept ? kept->documentId : QString(), pins, projectId,
+                                hasLocalTwin);
     const LivePinLookup found = co_await std::move(lookUp);
     if (!hasFields(found.document))
         throw Error(QStringLiteral(
             "The selected pin could not be matched safely to a live Firestore pin. Nothing was deleted."));
     // The pin as the manager last saw it (a refreshed copy keeps what the
     // refresh read): a pin a device changed since is not deleted unseen.
-    const std::optional<Json> lastRead = lastReadLiveData(asset);
-    if (lastRead && !sameFirestoreValue(FirestoreClient::firestoreDocumentData(found.document), *lastRead))
+    if (kept && !sameFirestoreValue(FirestoreClient::firestoreDocumentData(found.document), kept->data))
         throw Error(QStringLiteral("Pin ") + found.id + QStringLiteral(" was changed in live workspace ") + code
                     + QStringLiteral(" since this computer last refreshed it. Nothing was deleted. Refresh the "
                                      "workspace, check the pin and delete it again if it should still go."));
