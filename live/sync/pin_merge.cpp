@@ -128,6 +128,12 @@ QList<WorkspaceAsset> mergeDesktopLocalPinState(const QList<WorkspaceAsset> &loc
     return merged;
 }
 
+QString namePositionKey(const WorkspaceAsset &asset)
+{
+    return asset.name().trimmed().toLower() + QLatin1Char('|') + sixDecimals(asset.lat()) + QLatin1Char('|')
+           + sixDecimals(asset.lng());
+}
+
 std::optional<QString> existingManagerUploadedPinIdForAsset(const WorkspaceAsset &asset,
                                                             const std::vector<Json> &liveDocuments,
                                                             const QString &pinId, const QString &importBatchId,

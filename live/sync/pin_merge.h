@@ -28,6 +28,10 @@ bool keepRecentManagerPin(const QString &trimmedId, qint64 nowMicros);
 // True for a manager pin that no pull has brought: never in live, or not yet.
 bool isLocalOnlyManagerPin(const WorkspaceAsset &asset);
 
+// The key by which pins are taken for the same by name and position: the
+// name trimmed and lower-cased, and both coordinates to six decimals.
+QString namePositionKey(const WorkspaceAsset &asset);
+
 // The id of the listed live pin that already represents `asset`, or nothing.
 // Without `claimed`, a match by name and position alone must be the only
 // live pin there. With it, pins matched for earlier assets of the same run

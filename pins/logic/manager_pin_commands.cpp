@@ -127,16 +127,10 @@ PinsChange removing(const QString &id)
 // (to six decimals): a match by name and position could take either.
 bool hasLocalTwin(const PinList &pins, const WorkspaceAsset &asset)
 {
-    const QString name = asset.name().trimmed().toLower();
-    const QString lat = QString::number(asset.lat(), 'f', 6);
-    const QString lng = QString::number(asset.lng(), 'f', 6);
-    for (const WorkspaceAsset &other : pins) {
-        if (other.id() == asset.id())
-            continue;
-        if (other.name().trimmed().toLower() == name && QString::number(other.lat(), 'f', 6) == lat
-            && QString::number(other.lng(), 'f', 6) == lng)
+    const QString key = namePositionKey(asset);
+    for (const WorkspaceAsset &other : pins)
+        if (other.id() != asset.id() && namePositionKey(other) == key)
             return true;
-    }
     return false;
 }
 

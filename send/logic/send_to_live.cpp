@@ -40,8 +40,6 @@ QString num(qint64 value) { return QString::number(value); }
 
 bool hasCoordinates(const WorkspaceAsset &asset) { return sendableCoordinates(asset.lat(), asset.lng()); }
 
-QString sixDecimals(double value) { return QString::number(value, 'f', 6); }
-
 // The photos a pin names, in list order, without blank entries.
 QStringList photoEntries(const WorkspaceAsset &asset)
 {
@@ -119,16 +117,12 @@ SendPreview SendToLive::previewFigures(const WorkspaceRecord &source, const std:
     p.pins = int(source.assets().size());
     QSet<QString> copyIds;
     QHash<QString, int> copyKeys; // pins of the copy at each name and position, paired one to one
-    auto key = [](const WorkspaceAsset &a) {
-        return a.name().trimmed().toLower() + QLatin1Char('|') + sixDecimals(a.lat()) + QLatin1Char('|')
-               + sixDecimals(a.lng());
-    };
     if (knownCopy) {
         for (const WorkspaceAsset &a : knownCopy->assets()) {
             copyIds.insert(a.id().trimmed());
             // A pin without usable coordinates has no position to match.
             if (hasCoordinates(a))
-                ++copyKeys[key(a)];
+                ++copyKeys[namePositionKey(a)];
         }
     }
     QSet<QString> matching;
@@ -140,7 +134,7 @@ SendPreview SendToLive::previewFigures(const WorkspaceRecord &source, const std:
         if (!id.isEmpty() && copyIds.contains(id))
             matching.insert(id);
         if (knownCopy && hasCoordinates(a)) {
-            auto left = copyKeys.find(key(a));
+            auto left = copyKeys.find(namePositionKey(a));
             if (left != copyKeys.end() && *left > 0) {
                 --*left;
                 ++p.possibleDuplicates;
