@@ -464,6 +464,23 @@ QString firestoreDebugJson(const Json &document, const Json &fields, const Json 
     }
 }
 
+namespace {
+
+Json auditInfoOf(const Json &fields)
+{
+    if (auto it = fields.find("auditInfo"); it != fields.end() && it->is_object())
+        return *it;
+    return Json::object();
+}
+
+} // namespace
+
+QString firestoreDebugJson(const Json &document)
+{
+    const Json fields = FirestoreClient::firestoreDocumentData(document);
+    return firestoreDebugJson(document, fields, auditInfoOf(fields));
+}
+
 QHash<QString, QString> firestoreWorkspaceFileNamesById(const std::vector<Json> &fileDocuments)
 {
     QHash<QString, QString> names;
@@ -523,9 +540,7 @@ std::optional<WorkspaceAsset> workspaceAssetFromFirestoreDocument(const Json &do
                                                                   const QHash<QString, QString> &fileNamesById)
 {
     const Json fields = FirestoreClient::firestoreDocumentData(document);
-    Json audit = Json::object();
-    if (auto it = fields.find("auditInfo"); it != fields.end() && it->is_object())
-        audit = *it;
+    Json audit = auditInfoOf(fields);
 
     const Json *latValue = firstPresent(fields, {"lat", "latitude"});
     const Json *lngValue = firstPresent(fields, {"lng", "longitude"});

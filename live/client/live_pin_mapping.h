@@ -47,5 +47,7 @@ QString normaliseFirestoreColor(const Json &value);
 // The pin's diagnostic JSON: documentId, documentPath, topLevelFieldNames,
 // auditInfoFieldNames, simplifiedValues, rawFirestoreFields, in this order.
 QString firestoreDebugJson(const Json &document, const Json &fields, const Json &audit);
+// The same for a raw document alone: the record a pull keeps of it.
+QString firestoreDebugJson(const Json &document);
 
 } // namespace ostrel

@@ -141,11 +141,7 @@ bool hasLocalTwin(const PinList &pins, const WorkspaceAsset &asset)
 PinsChange keepingPushedState(const QString &id, const Json &document)
 {
     return [id, document](PinList list) {
-        const Json fields = FirestoreClient::firestoreDocumentData(document);
-        Json audit = Json::object();
-        if (auto it = fields.find("auditInfo"); it != fields.end() && it->is_object())
-            audit = *it;
-        const QString debug = firestoreDebugJson(document, fields, audit);
+        const QString debug = firestoreDebugJson(document);
         for (qsizetype i = indexOfId(list, id); i >= 0; i = indexOfId(list, id, i + 1)) {
             WorkspaceAsset::Fields f = list.at(i).fields();
             if (f.firestoreDebugJson.trimmed().isEmpty())
