@@ -7,8 +7,8 @@
 #include "fault_http_client.h"
 #include "hooked_http_client.h"
 #include "live_sync_fakes.h"
+#include "seed_documents.h"
 
-#include "common/config.h"
 #include "live/client/firestore_codec.h"
 #include "live/sync/live_workspace_sync.h"
 #include "live/sync/workspace_code.h"
@@ -96,23 +96,12 @@ protected:
     // `count` pins P0000, P0001, ... with positions, in a few commits.
     void seedPins(int count)
     {
-        for (int start = 0; start < count; start += 400) {
-            Json writes = Json::array();
-            for (int i = start; i < std::min(count, start + 400); ++i) {
-                const Json fields{{"title", "Pin " + std::to_string(i)}, {"lat", 1.0 + i * 1e-4}, {"lng", 2.0}};
-                const QString name = QStringLiteral("projects/") + project + QStringLiteral("/databases/(default)/documents/")
-                                     + ws() + QStringLiteral("/pins/P") + QString::number(i).rightJustified(4, QLatin1Char('0'));
-                writes.push_back(Json{{"update", Json{{"name", name.toStdString()}, {"fields", toFirestoreFields(fields)}}}});
-            }
-            HttpRequest request;
-            request.method = "POST";
-            request.url = QUrl(config::firestoreBaseUrl() + QStringLiteral("/projects/") + project
-                               + QStringLiteral("/databases/(default)/documents:commit"));
-            request.addHeader("Content-Type", "application/json");
-            request.body = QByteArray::fromStdString(Json{{"writes", writes}}.dump());
-            const HttpResponse response = await(seeder->sendAuthorised(request));
-            ASSERT_EQ(response.status, 200) << response.text().toStdString();
-        }
+        std::vector<std::pair<QString, Json>> pins;
+        for (int i = 0; i < count; ++i)
+            pins.push_back({ws() + QStringLiteral("/pins/P") + QString::number(i).rightJustified(4, QLatin1Char('0')),
+                            Json{{"title", "Pin " + std::to_string(i)}, {"lat", 1.0 + i * 1e-4}, {"lng", 2.0}}});
+        const QString failed = seedDocuments(*seeder, project, pins);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
 
     // After a refresh that had to fail: the stored pins and the sync time

@@ -7,6 +7,7 @@
 #include "../live/emulator_env.h"
 #include "../live/hooked_http_client.h"
 #include "../live/live_sync_fakes.h"
+#include "../live/seed_documents.h"
 #include "../send/send_fakes.h"
 
 #include "pins/logic/manager_pin_commands.h"
@@ -18,7 +19,6 @@
 #include "host/plugins/identity_service.h"
 #include "host/plugins/identity_auth_client.h"
 #include "net/network_http_client.h"
-#include "common/config.h"
 #include "live/client/firestore_codec.h"
 
 #include <gtest/gtest.h>
@@ -135,25 +135,10 @@ protected:
         return record().assets().value(0);
     }
     void seed(const QString &path, const char *json) { await(seeder->firestorePutDocument(Json::parse(json), path, project)); }
-    // Many documents in few requests: commits of up to 500 writes.
     void seedMany(const std::vector<std::pair<QString, Json>> &docs)
     {
-        for (std::size_t at = 0; at < docs.size(); at += 500) {
-            Json writes = Json::array();
-            for (std::size_t i = at; i < std::min(docs.size(), at + 500); ++i)
-                writes.push_back(Json{{"update",
-                                       Json{{"name", ("projects/" + project + "/databases/(default)/documents/"
-                                                      + docs[i].first).toStdString()},
-                                            {"fields", toFirestoreFields(docs[i].second)}}}});
-            HttpRequest r;
-            r.method = "POST";
-            r.url = QUrl(config::firestoreBaseUrl() + QStringLiteral("/projects/") + project
-                         + QStringLiteral("/databases/(default)/documents:commit"));
-            r.addHeader("Content-Type", "application/json");
-            r.body = QByteArray::fromStdString(Json{{"writes", writes}}.dump());
-            const HttpResponse answer = await(seeder->sendAuthorised(r));
-            ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
-        }
+        const QString failed = seedDocuments(*seeder, project, docs);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     QString ws() const { return QStringLiteral("workspaces/") + code; }
     Json fields(const QString &path) { return await(seeder->readFirestoreDocumentData(path, project)); }
