@@ -100,6 +100,18 @@ QString listingPageProblem(const Json &page)
     return QString();
 }
 
+// True when the document's fields hold exactly `typedFields` (in the
+// service's typed form), in any key order: a write that lost its answer
+// finds out whether it landed.
+bool documentHoldsFields(const Json &document, const Json &typedFields)
+{
+    if (!document.is_object() || !typedFields.is_object())
+        return false;
+    const Json fields = document.value("fields", Json::object());
+    return sameFirestoreValue(firestoreFieldsToPlain(fields.is_object() ? fields : Json::object()),
+                              firestoreFieldsToPlain(typedFields));
+}
+
 // A field path of an update mask: a name that is not a plain identifier is
 // quoted, so a key holding "." names one field, not a nested one.
 QString maskFieldPath(const QString &name)
@@ -486,15 +498,6 @@ QCoro::Task<> FirestoreClient::firestoreWriteDocument(DocumentWrite write)
             co_return;
         throw failed(409);
     }
-}
-
-bool FirestoreClient::documentHoldsFields(const Json &document, const Json &typedFields)
-{
-    if (!document.is_object() || !typedFields.is_object())
-        return false;
-    const Json fields = document.value("fields", Json::object());
-    return sameFirestoreValue(firestoreFieldsToPlain(fields.is_object() ? fields : Json::object()),
-                    firestoreFieldsToPlain(typedFields));
 }
 
 QCoro::Task<> FirestoreClient::firestorePatchDocumentFields(Json fields, QString path, QString project,

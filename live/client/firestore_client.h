@@ -231,11 +231,6 @@ public:
     };
     QCoro::Task<> commitDeletes(std::vector<DocumentDelete> deletes, QString project);
 
-    // True when the document's fields hold exactly `typedFields` (in the
-    // service's typed form), in any key order: a write that lost its answer
-    // finds out whether it landed.
-    static bool documentHoldsFields(const Json &document, const Json &typedFields);
-
     // Last segment of the document's `name`, trimmed; empty when blank.
     static QString firestoreDocumentId(const Json &document);
     // The document's fields decoded to plain values.
