@@ -248,17 +248,14 @@ namespace {
 void drawLines(QPainter &painter, const QRectF &rect, const Lines &lines, const TextStyle &style, int first, int count)
 {
     const int last = count < 0 ? lines.layout->lineCount() : std::min(lines.layout->lineCount(), first + count);
-    // Only the pen and the font change: set back on their own, cheaper
-    // than saving the painter's whole state for every text.
-    const QPen pen = painter.pen();
-    const QFont font = painter.font();
+    // The text's colour is left as the painter's pen: every other drawing
+    // sets its own pen, and the PDF writer states the pen again in the page
+    // whenever it changes, so setting it back after every text made most of
+    // a text page's pen changes. The lines carry their own font.
     painter.setPen(style.color);
-    painter.setFont(style.font);
     const QPointF origin = rect.topLeft() - QPointF(0, first * lines.lineHeight);
     for (int i = first; i < last; ++i)
         lines.layout->lineAt(i).draw(&painter, origin);
-    painter.setPen(pen);
-    painter.setFont(font);
 }
 
 // How many measured layouts a thread keeps for painting. A kept layout
