@@ -14,7 +14,7 @@
 //
 // Targets: report time at most 1.2x the parallel scaled decode; report peak
 // memory under 500 MB; 5,000 pins without photographs at most 1.5x the
-// minimal document's processor time. The PDF size against the photographs
+// minimal document's time, in processor and in wall time. The PDF size against the photographs
 // as the report prepares them is shown for information. Every phase also
 // shows its processor time (all threads), and the load average is printed
 // before and after: the machine may be shared.
@@ -26,7 +26,8 @@
 //   bench_asset_pdf [--photos N] [--pins N] [--bare-pins N] [--folder DIR] [--bare-only]
 //                   [--rounds N] [--full]
 // --rounds runs the report and the parallel scaled decode N times,
-// interleaved, and takes the median ratio; --full adds the full-size decode
+// interleaved, and takes the median ratio, and so for the report without
+// photographs and its minimal document; --full adds the full-size decode
 // (minutes on a loaded machine).
 #include "reporting/logic/asset_assessment_pdf.h"
 
@@ -305,33 +306,54 @@ int pdfPageCount(const QString &path)
 }
 
 // The report of `pins` pins without photographs against the minimal
-// document of its own text, in wall and processor time.
-void bareAgainstMinimal(const QString &dir, int pins)
+// document of its own text, in wall and processor time. With more than one
+// round the two alternate, so both see much the same load, and the median
+// ratios count.
+void bareAgainstMinimal(const QString &dir, int pins, int rounds = 1)
 {
-    const PhaseResult bare = child(QStringLiteral("bare"), dir, 0, pins);
-    QProcess text;
-    text.start(QStringLiteral("pdftotext"), {dir + QStringLiteral("/bare.pdf"), dir + QStringLiteral("/bare.txt")});
-    const bool haveText = text.waitForFinished(300000) && text.exitCode() == 0;
-    const PhaseResult minimal = haveText ? child(QStringLiteral("minimal"), dir, 0, pins) : PhaseResult{};
-    std::printf("report of %d pins without photos:   %6lld ms, processor %6lld ms, peak %4.0f MB\n", pins,
-                static_cast<long long>(bare.ms), static_cast<long long>(bare.cpuMs), bare.peakKb / 1024.0);
-    if (haveText)
+    const auto ratio = [](qint64 ours, qint64 peer) { return peer > 0 ? double(ours) / double(peer) : 0.0; };
+    std::vector<double> cpuRatios, wallRatios;
+    bool haveText = false;
+    for (int round = 0; round < rounds; ++round) {
+        const PhaseResult bare = child(QStringLiteral("bare"), dir, 0, pins);
+        if (round == 0) {
+            // The minimal document draws the report's text, read once.
+            QProcess text;
+            text.start(QStringLiteral("pdftotext"),
+                       {dir + QStringLiteral("/bare.pdf"), dir + QStringLiteral("/bare.txt")});
+            haveText = text.waitForFinished(300000) && text.exitCode() == 0;
+        }
+        const PhaseResult minimal = haveText ? child(QStringLiteral("minimal"), dir, 0, pins) : PhaseResult{};
+        if (rounds > 1)
+            std::printf("round %d (load %s)\n", round + 1, qPrintable(loadAverage()));
+        std::printf("report of %d pins without photos:   %6lld ms, processor %6lld ms, peak %4.0f MB\n", pins,
+                    static_cast<long long>(bare.ms), static_cast<long long>(bare.cpuMs), bare.peakKb / 1024.0);
+        if (!haveText) {
+            std::printf("pdftotext is not installed: no minimal document\n");
+            break;
+        }
         std::printf("minimal document of the same text:  %6lld ms, processor %6lld ms, PDF %.1f MB\n",
                     static_cast<long long>(minimal.ms), static_cast<long long>(minimal.cpuMs), minimal.bytes / 1e6);
-    else
-        std::printf("pdftotext is not installed: no minimal document\n");
+        cpuRatios.push_back(ratio(bare.cpuMs, minimal.cpuMs));
+        wallRatios.push_back(ratio(bare.ms, minimal.ms));
+        if (rounds > 1)
+            std::printf("  ratio %.2fx processor, %.2fx wall\n", cpuRatios.back(), wallRatios.back());
+        std::fflush(stdout);
+    }
     // The peer is fair only when it draws as many pages as the report.
     const int reportPages = pdfPageCount(dir + QStringLiteral("/bare.pdf"));
     const int peerPages = haveText ? pdfPageCount(dir + QStringLiteral("/minimal.pdf")) : 0;
     std::printf("pages: report %d, minimal document %d\n", reportPages, peerPages);
     if (haveText && (reportPages <= 0 || reportPages != peerPages))
         std::printf("MISSED: the minimal document does not draw the report's pages\n");
-    const auto ratio = [](qint64 ours, qint64 peer) { return peer > 0 ? double(ours) / double(peer) : 0.0; };
     const QByteArray what = QStringLiteral("asset PDF, %1 pins without photos").arg(pins).toUtf8();
+    const char *note = rounds > 1 ? "median of the rounds" : "";
     bench::printResult(what.constData(), "minimal QPdfWriter document, same text (processor)",
-                       ratio(bare.cpuMs, minimal.cpuMs), 1.5);
-    bench::printResult(what.constData(), "minimal QPdfWriter document, same text (wall)", ratio(bare.ms, minimal.ms),
-                       0, "the report paints on one thread, as the peer does");
+                       cpuRatios.empty() ? 0.0 : bench::median(cpuRatios), 1.5, note);
+    bench::printResult(what.constData(), "minimal QPdfWriter document, same text (wall)",
+                       wallRatios.empty() ? 0.0 : bench::median(wallRatios), 1.5,
+                       rounds > 1 ? "median of the rounds; the report paints on one thread, as the peer does"
+                                  : "the report paints on one thread, as the peer does");
 }
 
 } // namespace
@@ -378,7 +400,7 @@ int main(int argc, char **argv)
     if (bareOnly) {
         QTemporaryDir bareDir;
         std::printf("load average before: %s\n", qPrintable(loadAverage()));
-        bareAgainstMinimal(bareDir.path(), barePins);
+        bareAgainstMinimal(bareDir.path(), barePins, rounds);
         std::printf("load average after: %s\n", qPrintable(loadAverage()));
         return 0;
     }
@@ -415,7 +437,7 @@ int main(int argc, char **argv)
     if (!skipFull)
         line("full-size decode, one by one:", full);
     std::printf("  PDF %.1f MB\n", report.bytes / 1e6);
-    bareAgainstMinimal(dir.path(), barePins);
+    bareAgainstMinimal(dir.path(), barePins, rounds);
     std::printf("load average after: %s\n", qPrintable(loadAverage()));
     const auto ratio = [](qint64 ours, qint64 peer) { return peer > 0 ? double(ours) / double(peer) : 0.0; };
     const QByteArray withPhotos = QStringLiteral("asset PDF, %1 photos of 12 MP").arg(photos).toUtf8();

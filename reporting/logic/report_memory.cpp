@@ -10,16 +10,17 @@ namespace ostrel {
 
 namespace {
 
-// The PDF writer compresses every finished page through two buffers of ten
-// megabytes. With glibc's default, sliding thresholds these come from the
-// top of the heap and are handed back to the system on every page, so each
-// page pays for growing, faulting in and trimming them again: more than
-// half of a long text report's time. Fixed thresholds keep them for reuse:
-// blocks under 12 MB come from the heap, and up to 64 MB of free heap top
-// is kept. Larger blocks (a large photograph's coefficients and rows) come
+// The PDF writer compresses every finished page through two buffers of
+// sixteen megabytes (and a few bytes). With glibc's default, sliding
+// thresholds these come from the top of the heap and are handed back to the
+// system on every page, so each page pays for growing, faulting in and
+// trimming them again: more than half of a long text report's time. Fixed
+// thresholds keep them for reuse: blocks under 20 MB come from the heap (a
+// bound under the writer's buffers mapped and unmapped both for every page),
+// and up to 64 MB of free heap top is kept. Larger blocks (a large photograph's coefficients and rows) come
 // from the system and go back to it when freed, so no worker's heap keeps
 // them after the decode.
-constexpr int kKeptBlockBytes = 12 * 1024 * 1024;
+constexpr int kKeptBlockBytes = 20 * 1024 * 1024;
 constexpr int kKeptFreeBytes = 64 * 1024 * 1024;
 // glibc's own starting values, set back when no report is being built.
 constexpr int kDefaultBlockBytes = 128 * 1024;

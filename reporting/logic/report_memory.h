@@ -3,8 +3,8 @@
 namespace ostrel {
 
 // Held while a report document is built, on any thread. The PDF writer's
-// buffers (about ten megabytes each, one pair a page) are kept for reuse:
-// blocks under 12 MB come from the heap and up to 64 MB of free heap is
+// buffers (sixteen megabytes each, one pair a page) are kept for reuse:
+// blocks under 20 MB come from the heap and up to 64 MB of free heap is
 // kept. This is the one setting a report makes; it is counted across
 // reports built at once, and when the last ends the allocator's ordinary
 // setting is back and the freed memory is handed back to the system once.

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace ostrel::pdf {
 
@@ -41,6 +42,8 @@ SharedCall<double(double)> remembered(SharedCall<double(double)> measure)
 }
 
 namespace {
+
+double naturalHeight(const QFont &font);
 
 struct Lines
 {
@@ -75,7 +78,7 @@ Lines layoutLines(const QString &text, const TextStyle &style, double width)
     out.layout->beginLayout();
     double y = 0;
     int count = 0;
-    const double natural = QFontMetricsF(style.font, tMeasureDevice).height();
+    const double natural = naturalHeight(style.font);
     out.lineHeight = natural * style.lineSpacing;
     while (true) {
         if (style.maxLines > 0 && count >= style.maxLines)
@@ -115,11 +118,6 @@ struct PaintedTextKey
     int align;
     QString link;
 
-    bool operator<(const PaintedTextKey &o) const
-    {
-        return std::tie(text, width, color, lineSpacing, maxLines, align, link, font) <
-               std::tie(o.text, o.width, o.color, o.lineSpacing, o.maxLines, o.align, o.link, o.font);
-    }
     bool operator==(const PaintedTextKey &o) const = default;
 };
 
@@ -132,13 +130,19 @@ struct PaintedTextHash
 };
 
 constexpr std::size_t kPaintedTextsKept = 512;
-thread_local std::map<PaintedTextKey, Lines> tPaintedTexts;
+// Looked up for every label painted: hashed rather than ordered, as most
+// texts start alike ("Pin ", "Valve ").
+thread_local std::unordered_map<PaintedTextKey, Lines, PaintedTextHash> tPaintedTexts;
 
 // Layouts of block texts, shared by every block that shows the same text in
 // the same style at the same width (a condition, a layer, a type repeats
 // from card to card), for as long as one of them holds it.
 thread_local std::unordered_map<PaintedTextKey, std::weak_ptr<const Lines>, PaintedTextHash> tSharedLines;
 thread_local std::size_t tSharedLinesPurgeAt = 4096;
+
+// The natural line height of each font a document uses: asked for every
+// text, and a metrics object costs more than the few fonts compared.
+thread_local std::vector<std::pair<QFont, double>> tLineHeights;
 
 // Text advances measured for the document (field labels repeat on every card).
 struct AdvanceKey
@@ -165,7 +169,21 @@ void setMeasureDevice(QPaintDevice *device)
     tSharedLines.clear();
     tSharedLinesPurgeAt = 4096;
     tAdvances.clear();
+    tLineHeights.clear();
 }
+
+namespace {
+double naturalHeight(const QFont &font)
+{
+    for (const auto &[known, height] : tLineHeights) {
+        if (known == font)
+            return height;
+    }
+    const double height = QFontMetricsF(font, tMeasureDevice).height();
+    tLineHeights.emplace_back(font, height);
+    return height;
+}
+} // namespace
 
 double textAdvance(const QString &text, const QFont &font)
 {
@@ -239,7 +257,7 @@ Block continuedWith(Block body, Block heading, double gap)
 double textHeight(const QString &text, const TextStyle &style, double width)
 {
     if (text.isEmpty())
-        return QFontMetricsF(style.font, tMeasureDevice).height();
+        return naturalHeight(style.font);
     return layoutLines(text, style, width).height;
 }
 
@@ -248,17 +266,14 @@ namespace {
 void drawLines(QPainter &painter, const QRectF &rect, const Lines &lines, const TextStyle &style, int first, int count)
 {
     const int last = count < 0 ? lines.layout->lineCount() : std::min(lines.layout->lineCount(), first + count);
-    // Only the pen and the font change: set back on their own, cheaper
-    // than saving the painter's whole state for every text.
-    const QPen pen = painter.pen();
-    const QFont font = painter.font();
+    // The text's colour is left as the painter's pen: every other drawing
+    // sets its own pen, and the PDF writer states the pen again in the page
+    // whenever it changes, so setting it back after every text made most of
+    // a text page's pen changes. The lines carry their own font.
     painter.setPen(style.color);
-    painter.setFont(style.font);
     const QPointF origin = rect.topLeft() - QPointF(0, first * lines.lineHeight);
     for (int i = first; i < last; ++i)
         lines.layout->lineAt(i).draw(&painter, origin);
-    painter.setPen(pen);
-    painter.setFont(font);
 }
 
 // How many measured layouts a thread keeps for painting. A kept layout
@@ -276,7 +291,7 @@ class SharedText
 public:
     SharedText(QString value, TextStyle style)
         : m_value(std::move(value)), m_style(std::move(style)),
-          m_natural(QFontMetricsF(m_style.font, tMeasureDevice).height())
+          m_natural(naturalHeight(m_style.font))
     {
     }
     ~SharedText() { letGo(); }
