@@ -1513,6 +1513,56 @@ TEST(DatabaseStore, ARowThatIsNotOnePinIsNamedAndKeptAndNeverShiftsTheOthers)
     }
 }
 
+// Rows another program changed lose their marks (the store's triggers):
+// the next start marks exactly those again, each from its new text, rows
+// keyed below, between and above the others' alike, in every workspace.
+TEST(DatabaseStore, TheNextStartMarksTheRowsAnotherProgramChanged)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    const QString dbPath = Preferences::databasePathFor(path);
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) { s.workspaces = {record("a", "Hydrants", 1200), record("b", "Valves", 30)}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        ASSERT_TRUE(run.prefs.waitForWrites(-1));
+    }
+    qint64 unmarked = -1;
+    ASSERT_EQ(storedMarks(dbPath, &unmarked).size(), 1230u);
+    ASSERT_EQ(unmarked, 0);
+    // Read with their marks (a start that draws them) and without.
+    for (const bool previewsDrawn : {false, true}) {
+        SCOPED_TRACE(previewsDrawn);
+        execOn(dbPath, "UPDATE assets SET asset=replace(asset, 'Hydrant', 'Changed') WHERE aid IN "
+                       "((SELECT min(aid) FROM assets), (SELECT max(aid) FROM assets), "
+                       "(SELECT aid FROM assets ORDER BY aid LIMIT 1 OFFSET 600), "
+                       "(SELECT aid FROM assets ORDER BY aid LIMIT 1 OFFSET 601), "
+                       "(SELECT aid FROM assets WHERE wid=(SELECT wid FROM workspaces WHERE pos=1) "
+                       "ORDER BY aid LIMIT 1))");
+        ASSERT_EQ(storedMarks(dbPath, &unmarked).size(), 1225u);
+        ASSERT_EQ(unmarked, 5);
+        ProgramRun run(path);
+        run.shell.setPreviewsDrawn(previewsDrawn);
+        run.load();
+        ASSERT_TRUE(run.prefs.waitForWrites(-1));
+        ASSERT_EQ(run.shell.workspaces().size(), 2);
+        EXPECT_EQ(run.shell.workspaces()[0].assets().size() + run.shell.workspaces()[1].assets().size(), 1230);
+        const std::vector<StoredMark> marks = storedMarks(dbPath, &unmarked);
+        EXPECT_EQ(unmarked, 0);
+        int own = 0;
+        int changed = 0;
+        for (const StoredMark &m : marks) {
+            const auto pins = WorkspaceStoreCodec::decodeAssetRows(m.row, {m.row.size()});
+            ASSERT_TRUE(pins && pins->size() == 1);
+            own += m.mark == encodePinMark(pins->first());
+            changed += pins->first().name().startsWith("Changed");
+        }
+        EXPECT_EQ(own, 1230) << "every row has its own mark";
+        EXPECT_EQ(changed, 5);
+    }
+}
+
 // A pin whose text the store refuses (longer than the store takes): that
 // workspace's change is not saved and says why, naming the pin; the change
 // is not tried again by later saves, which save every other workspace.
