@@ -9,6 +9,7 @@
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
 #include "seeded_shell_state.h"
+#include "store_program_run.h"
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/workspace_store_codec.h"
 #include "workspace/logic/workspace_table.h"
@@ -40,54 +41,10 @@ using ostrel::test::await;
 
 namespace {
 
-class FakeToaster : public Toaster
-{
-public:
-    void toast(const QString &message) override { messages.append(message); }
-    QStringList messages;
-};
-
-class FakeDialogs : public ShellDialogs
-{
-public:
-    QCoro::Task<std::optional<QString>> textDialog(const QString &, const QString &, const QString &) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<bool> confirm(const QString &, const QString &, const QString &) override { co_return true; }
-    void closeTopDialogIfPossible() override {}
-};
-
-WorkspaceRecord record(const QString &id, const QString &name, int assets = 0)
-{
-    WorkspaceRecord::Fields f;
-    f.id = id;
-    f.name = name;
-    f.updatedAt = IsoTime::fromMicros(1700000000000000, true);
-    for (int i = 0; i < assets; ++i) {
-        WorkspaceAsset::Fields a;
-        a.id = QStringLiteral("%1_p%2").arg(id).arg(i);
-        a.name = QStringLiteral("Hydrant %1").arg(i);
-        a.lat = -33.9 + i * 1e-5;
-        a.lng = 18.4;
-        a.description = QStringLiteral("Pressure: ok\nZone: %1").arg(i % 7);
-        f.assets.append(WorkspaceAsset(a));
-    }
-    return WorkspaceRecord(f);
-}
-
-// One program run over the store at `path`.
-struct ProgramRun {
-    explicit ProgramRun(const QString &path) : prefs(path) {}
-    Preferences prefs;
-    FakeToaster toaster;
-    FakeDialogs dialogs;
-    test::SeededShellState shell{prefs, toaster, dialogs};
-
-    void load() { await(shell.loadWorkspaces()); }
-    qint64 changes() const { return sqlite3_total_changes64(prefs.database()->handle()); }
-    QString listText() const { return WorkspaceStoreCodec::encode(shell.workspaces()); }
-};
+using test::FakeDialogs;
+using test::FakeToaster;
+using test::ProgramRun;
+using test::record;
 
 struct ScopedAppData {
     explicit ScopedAppData(const QString &path) : old(qgetenv("APPDATA")), had(qEnvironmentVariableIsSet("APPDATA"))
