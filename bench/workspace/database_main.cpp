@@ -444,7 +444,7 @@ int main(int argc, char **argv)
     }
     // For profiling: writes the read-back case's store and keeps it.
     if (argc == 4 && std::string(argv[1]) == "--write-store") {
-        store(QString::fromUtf8(argv[3]), {workspace(0, std::atoi(argv[2]), false)});
+        store(QString::fromUtf8(argv[3]), {workspace(0, std::atoi(argv[2]), false, true)});
         return 0;
     }
     if (argc == 4 && std::string(argv[1]) == "--parse") {

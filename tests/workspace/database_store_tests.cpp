@@ -9,6 +9,7 @@
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
 #include "seeded_shell_state.h"
+#include "store_program_run.h"
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/workspace_store_codec.h"
 #include "workspace/logic/workspace_table.h"
@@ -40,54 +41,10 @@ using ostrel::test::await;
 
 namespace {
 
-class FakeToaster : public Toaster
-{
-public:
-    void toast(const QString &message) override { messages.append(message); }
-    QStringList messages;
-};
-
-class FakeDialogs : public ShellDialogs
-{
-public:
-    QCoro::Task<std::optional<QString>> textDialog(const QString &, const QString &, const QString &) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<bool> confirm(const QString &, const QString &, const QString &) override { co_return true; }
-    void closeTopDialogIfPossible() override {}
-};
-
-WorkspaceRecord record(const QString &id, const QString &name, int assets = 0)
-{
-    WorkspaceRecord::Fields f;
-    f.id = id;
-    f.name = name;
-    f.updatedAt = IsoTime::fromMicros(1700000000000000, true);
-    for (int i = 0; i < assets; ++i) {
-        WorkspaceAsset::Fields a;
-        a.id = QStringLiteral("%1_p%2").arg(id).arg(i);
-        a.name = QStringLiteral("Hydrant %1").arg(i);
-        a.lat = -33.9 + i * 1e-5;
-        a.lng = 18.4;
-        a.description = QStringLiteral("Pressure: ok\nZone: %1").arg(i % 7);
-        f.assets.append(WorkspaceAsset(a));
-    }
-    return WorkspaceRecord(f);
-}
-
-// One program run over the store at `path`.
-struct ProgramRun {
-    explicit ProgramRun(const QString &path) : prefs(path) {}
-    Preferences prefs;
-    FakeToaster toaster;
-    FakeDialogs dialogs;
-    test::SeededShellState shell{prefs, toaster, dialogs};
-
-    void load() { await(shell.loadWorkspaces()); }
-    qint64 changes() const { return sqlite3_total_changes64(prefs.database()->handle()); }
-    QString listText() const { return WorkspaceStoreCodec::encode(shell.workspaces()); }
-};
+using test::FakeDialogs;
+using test::FakeToaster;
+using test::ProgramRun;
+using test::record;
 
 struct ScopedAppData {
     explicit ScopedAppData(const QString &path) : old(qgetenv("APPDATA")), had(qEnvironmentVariableIsSet("APPDATA"))
@@ -1510,6 +1467,56 @@ TEST(DatabaseStore, ARowThatIsNotOnePinIsNamedAndKeptAndNeverShiftsTheOthers)
                 own += m.mark.isEmpty();
         }
         EXPECT_EQ(own, 1230) << "every row has its own mark";
+    }
+}
+
+// Rows another program changed lose their marks (the store's triggers):
+// the next start marks exactly those again, each from its new text, rows
+// keyed below, between and above the others' alike, in every workspace.
+TEST(DatabaseStore, TheNextStartMarksTheRowsAnotherProgramChanged)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    const QString dbPath = Preferences::databasePathFor(path);
+    {
+        ProgramRun run(path);
+        run.load();
+        run.shell.setState([](auto &s) { s.workspaces = {record("a", "Hydrants", 1200), record("b", "Valves", 30)}; });
+        ASSERT_TRUE(await(run.shell.saveWorkspaces()));
+        ASSERT_TRUE(run.prefs.waitForWrites(-1));
+    }
+    qint64 unmarked = -1;
+    ASSERT_EQ(storedMarks(dbPath, &unmarked).size(), 1230u);
+    ASSERT_EQ(unmarked, 0);
+    // Read with their marks (a start that draws them) and without.
+    for (const bool previewsDrawn : {false, true}) {
+        SCOPED_TRACE(previewsDrawn);
+        execOn(dbPath, "UPDATE assets SET asset=replace(asset, 'Hydrant', 'Changed') WHERE aid IN "
+                       "((SELECT min(aid) FROM assets), (SELECT max(aid) FROM assets), "
+                       "(SELECT aid FROM assets ORDER BY aid LIMIT 1 OFFSET 600), "
+                       "(SELECT aid FROM assets ORDER BY aid LIMIT 1 OFFSET 601), "
+                       "(SELECT aid FROM assets WHERE wid=(SELECT wid FROM workspaces WHERE pos=1) "
+                       "ORDER BY aid LIMIT 1))");
+        ASSERT_EQ(storedMarks(dbPath, &unmarked).size(), 1225u);
+        ASSERT_EQ(unmarked, 5);
+        ProgramRun run(path);
+        run.shell.setPreviewsDrawn(previewsDrawn);
+        run.load();
+        ASSERT_TRUE(run.prefs.waitForWrites(-1));
+        ASSERT_EQ(run.shell.workspaces().size(), 2);
+        EXPECT_EQ(run.shell.workspaces()[0].assets().size() + run.shell.workspaces()[1].assets().size(), 1230);
+        const std::vector<StoredMark> marks = storedMarks(dbPath, &unmarked);
+        EXPECT_EQ(unmarked, 0);
+        int own = 0;
+        int changed = 0;
+        for (const StoredMark &m : marks) {
+            const auto pins = WorkspaceStoreCodec::decodeAssetRows(m.row, {m.row.size()});
+            ASSERT_TRUE(pins && pins->size() == 1);
+            own += m.mark == encodePinMark(pins->first());
+            changed += pins->first().name().startsWith("Changed");
+        }
+        EXPECT_EQ(own, 1230) << "every row has its own mark";
+        EXPECT_EQ(changed, 5);
     }
 }
 

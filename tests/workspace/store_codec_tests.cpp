@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <random>
@@ -622,4 +623,136 @@ TEST(WorkspaceStoreCodecAssetRows, RowsThatAreNotOneObjectEachGiveNothing)
         EXPECT_FALSE(WorkspaceStoreCodec::decodeAssetRows(rows.text, rows.ends).has_value());
         EXPECT_FALSE(WorkspaceStoreCodec::decodeAssetRowsInOne(rows.text, rows.ends).has_value());
     }
+}
+
+// Texts of every length, with escapes, characters of two to four bytes and
+// faults at every place of the reader's sixteen-byte blocks (and across
+// them), in rows with keys left out, numbers and nested maps: the direct
+// reader gives what the general reader gives, row by row and in runs.
+TEST(WorkspaceStoreCodecAssetRows, VariedRowsReadAsTheGeneralReaderDoes)
+{
+    // Pieces of a string's text, by kind; the faulty ones make the direct
+    // reader give the row to the general reader, or the row fail.
+    const struct {
+        const char *kind;
+        std::vector<QByteArray> pieces;
+    } alphabet[] = {
+        {"plain", {"a", "Hydrant 12 ", "<td>", "0123456789abcdef", "/", "'"}},
+        {"short escapes", {R"(\")", R"(\\)", R"(\/)", R"(\n)", R"(\t)", R"(\r)", R"(\b)", R"(\f)", R"(\\\")"}},
+        {"unicode escapes", {R"(\u00e9)", R"(\ud83d\ude00)", R"(\u0001)", R"(\u005C)"}},
+        {"lone surrogate escapes", {R"(\ud800)", R"(\udfff x)"}},
+        {"characters of two to four bytes",
+         {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF"}},
+        {"malformed UTF-8", {"\xC0\x80", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\xE4\xB8", "\x80", "\xFF"}},
+        {"raw control characters", {"\x01", "\t", "\n", QByteArray(1, '\0')}},
+        {"unknown escapes", {R"(\x)", R"(\U0041)", R"(\')"}},
+    };
+    std::mt19937 rng(20240501);
+    const auto pick = [&](size_t n) { return size_t(rng() % n); };
+    const auto piece = [&](size_t kind) {
+        const auto &pieces = alphabet[kind].pieces;
+        return pieces[pick(pieces.size())];
+    };
+    // Plain text, short escapes and characters of several bytes; one text
+    // in thirty also gets one of the other kinds, so that most rows read
+    // directly and many do not.
+    const auto text = [&](int length) {
+        QByteArray out;
+        while (out.size() < length) {
+            const size_t roll = pick(100);
+            out.append(piece(roll < 60 ? 0 : roll < 80 ? 1 : 4));
+        }
+        if (!pick(30)) {
+            const size_t odd[] = {2, 3, 5, 6, 7};
+            out.insert(qsizetype(pick(size_t(out.size()) + 1)), piece(odd[pick(std::size(odd))]));
+        }
+        return out;
+    };
+    const auto quoted = [&](int length) { return "\"" + text(length) + "\""; };
+    const auto number = [&]() -> QByteArray {
+        switch (pick(6)) {
+        case 0:
+            return QByteArray::number(qint64(rng()) - qint64(rng()));
+        case 1:
+            return QByteArray::number(-33.9 + pick(1000000) / 1e6, 'g', 17);
+        case 2:
+            return QByteArray::number(double(rng()) * 1e-300, 'e', 16);
+        case 3:
+            return "0";
+        case 4:
+            return "-0.0";
+        default:
+            return QByteArray::number(quint64(rng()) << 31);
+        }
+    };
+    const auto list = [&]() {
+        QByteArray out = "[";
+        for (size_t i = 0, n = pick(4); i < n; ++i)
+            out += (i ? "," : "") + (pick(5) ? quoted(int(pick(40))) : number());
+        return out + "]";
+    };
+    // An audit map as live pins keep them: maps within maps, as a value of
+    // its own (for the general reader) or inside the import record's text.
+    const auto auditMap = [&]() {
+        return QByteArray(R"({"audit":{"2024-05-01":{"by":)") + quoted(int(pick(20))) + R"(,"photos":)" + list()
+            + R"(,"checks":{"valve":true,"pressure":)" + number() + "}}}}";
+    };
+    const auto escapedInText = [](QByteArray json) { return json.replace("\\", "\\\\").replace("\"", "\\\""); };
+
+    const char *const textKeys[] = {"id", "name", "type", "description", "colorHex"};
+    const char *const listKeys[] = {"photoNames", "operationalPhotoNames", "auditPhotoNames", "attachmentPaths",
+                                    "fileIds", "fileNames"};
+    const auto row = [&]() {
+        std::vector<QByteArray> members;
+        for (const char *key : textKeys) {
+            if (pick(4))
+                members.push_back("\"" + QByteArray(key) + "\":" + quoted(int(pick(key == textKeys[3] ? 120 : 30))));
+        }
+        for (const char *key : {"lat", "lng", "photoCount"}) {
+            if (pick(4))
+                members.push_back("\"" + QByteArray(key) + "\":" + number());
+        }
+        if (pick(3))
+            members.push_back(QByteArray("\"issueOpen\":") + (pick(2) ? "true" : "false"));
+        for (const char *key : listKeys) {
+            if (!pick(3))
+                members.push_back("\"" + QByteArray(key) + "\":" + list());
+        }
+        if (pick(2)) {
+            const QByteArray record = R"({"descriptionHtml":)" + quoted(int(pick(200))) + R"(,"live":)" + auditMap()
+                + "}";
+            members.push_back(R"("firestoreDebugJson":")" + escapedInText(record) + "\"");
+        }
+        if (!pick(10))
+            members.push_back(R"("liveAudit":)" + auditMap());
+        std::shuffle(members.begin(), members.end(), rng);
+        QByteArray out = "{";
+        for (size_t i = 0; i < members.size(); ++i)
+            out += (i ? "," : "") + members[i];
+        return out + "}";
+    };
+
+    int direct = 0;
+    int general = 0;
+    std::vector<QByteArray> run;
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray one = row();
+        SCOPED_TRACE(one.toStdString());
+        const Rows rows = rowsOf({one});
+        bool readDirectly = false;
+        const auto actual = WorkspaceStoreCodec::decodeAssetRows(rows.text, rows.ends, &readDirectly);
+        expectSameAssets(actual, WorkspaceStoreCodec::decodeAssetRowsInOne(rows.text, rows.ends));
+        ++(readDirectly ? direct : general);
+        if (actual)
+            run.push_back(one);
+        if (run.size() == 50 || i == 2999) {
+            const Rows together = rowsOf(run);
+            expectSameAssets(WorkspaceStoreCodec::decodeAssetRows(together.text, together.ends),
+                             WorkspaceStoreCodec::decodeAssetRowsInOne(together.text, together.ends));
+            run.clear();
+        }
+    }
+    // Both readers were tried on many rows.
+    EXPECT_GT(direct, 500);
+    EXPECT_GT(general, 500);
 }

@@ -6,10 +6,8 @@
 #include "common/preferences.h"
 #include "marks_shown_wait.h"
 #include "qt_printers.h"
-#include "seeded_shell_state.h"
+#include "store_program_run.h"
 #include "test_support.h"
-#include "workspace/logic/iso_time.h"
-#include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/workspace_store_codec.h"
 #include "workspace/logic/workspace_table.h"
 
@@ -25,51 +23,7 @@ using ostrel::test::await;
 
 namespace {
 
-class FakeToaster : public Toaster
-{
-public:
-    void toast(const QString &message) override { messages.append(message); }
-    QStringList messages;
-};
-
-class FakeDialogs : public ShellDialogs
-{
-public:
-    QCoro::Task<std::optional<QString>> textDialog(const QString &, const QString &, const QString &) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<bool> confirm(const QString &, const QString &, const QString &) override { co_return true; }
-    void closeTopDialogIfPossible() override {}
-};
-
-WorkspaceRecord record(const QString &id, int assets)
-{
-    WorkspaceRecord::Fields f;
-    f.id = id;
-    f.name = id.toUpper();
-    f.updatedAt = IsoTime::fromMicros(1700000000000000, true);
-    for (int i = 0; i < assets; ++i) {
-        WorkspaceAsset::Fields a;
-        a.id = QStringLiteral("%1_p%2").arg(id).arg(i);
-        a.name = QStringLiteral("Valve %1").arg(i);
-        a.lat = -33.9 + i * 1e-5;
-        a.lng = 18.4 - i * 1e-5;
-        a.colorHex = i % 2 ? QStringLiteral("#22C55E") : QString();
-        f.assets.append(WorkspaceAsset(a));
-    }
-    return WorkspaceRecord(f);
-}
-
-struct ProgramRun {
-    explicit ProgramRun(const QString &path) : prefs(path) {}
-    Preferences prefs;
-    FakeToaster toaster;
-    FakeDialogs dialogs;
-    test::SeededShellState shell{prefs, toaster, dialogs};
-
-    QString listText() const { return WorkspaceStoreCodec::encode(shell.workspaces()); }
-};
+using test::ProgramRun;
 
 constexpr const char *kDarkMode = "ostrel_manager_dark_mode_v1";
 
@@ -79,7 +33,7 @@ QString writeStore(const QString &path)
 {
     ProgramRun run(path);
     await(run.shell.loadWorkspaces());
-    run.shell.setState([](auto &s) { s.workspaces = {record("a", 12000), record("b", 3)}; });
+    run.shell.setState([](auto &s) { s.workspaces = {test::record("a", "A", 12000), test::record("b", "B", 3)}; });
     EXPECT_TRUE(await(run.shell.saveWorkspaces()));
     return run.listText();
 }
@@ -142,7 +96,7 @@ TEST(StoreQuit, AListNotReadBeforeTheQuitIsNeverWritten)
         EXPECT_TRUE(loading.result().records.isEmpty());
         QFuture<bool> written = db->run([&] {
             try {
-                db->transaction([&] { table.writeOf({record("c", 2)})(*db); });
+                db->transaction([&] { table.writeOf({test::record("c", "C", 2)})(*db); });
             } catch (const Error &) {
                 return false;
             }

@@ -7,6 +7,7 @@
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
 #include "seeded_shell_state.h"
+#include "store_program_run.h"
 #include "workspace/logic/workspace_store_codec.h"
 
 #include <QDir>
@@ -28,23 +29,8 @@ using ostrel::test::crashList;
 
 namespace {
 
-class FakeToaster : public Toaster
-{
-public:
-    void toast(const QString &message) override { messages.append(message); }
-    QStringList messages;
-};
-
-class FakeDialogs : public ShellDialogs
-{
-public:
-    QCoro::Task<std::optional<QString>> textDialog(const QString &, const QString &, const QString &) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<bool> confirm(const QString &, const QString &, const QString &) override { co_return true; }
-    void closeTopDialogIfPossible() override {}
-};
+using test::FakeDialogs;
+using test::FakeToaster;
 
 struct Opened {
     explicit Opened(const QString &path) : prefs(path) { await(shell.loadWorkspaces()); }

@@ -5,6 +5,7 @@
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
 #include "seeded_shell_state.h"
+#include "store_program_run.h"
 #include "test_support.h"
 #include "workspace/logic/workspace_store_codec.h"
 
@@ -27,12 +28,7 @@ using ostrel::test::await;
 
 namespace {
 
-class FakeToaster : public Toaster
-{
-public:
-    void toast(const QString &message) override { messages.append(message); }
-    QStringList messages;
-};
+using test::FakeToaster;
 
 class FakeDialogs : public ShellDialogs
 {

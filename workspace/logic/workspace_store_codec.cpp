@@ -1449,28 +1449,8 @@ private:
     {
         const char *start = p;
         bool escaped = false;
-        while (p < m_end && *p != '"') {
-            p = plainAscii(p);
-            if (p == m_end || *p == '"')
-                break;
-            const uchar c = uchar(*p);
-            if (c < 0x20)
-                return nullptr;
-            if (c == '\\') {
-                escaped = true;
-                if (++p == m_end)
-                    return nullptr;
-                if (!jsonShortEscape(*p++))
-                    return nullptr; // \u and the like: the general reader's
-            } else if (c < 0x80) {
-                ++p;
-            } else {
-                p = utf8Sequence(p);
-                if (!p)
-                    return nullptr;
-            }
-        }
-        if (p == m_end)
+        p = stringEnd(p, escaped);
+        if (!p)
             return nullptr;
         std::string_view text(start, size_t(p - start));
         if (key == storedfields::kAssetDebugJsonKey && m_rows && m_rowId >= 0 && storedfields::debugJsonKeptApart(text)) {
@@ -1493,11 +1473,33 @@ private:
         return p + 1;
     }
 
-    // Past the ASCII at `p` that a string holds as it is (no quote,
-    // backslash or control character): most of a pin's text, so whole
-    // blocks of sixteen are checked at once.
-    const char *plainAscii(const char *p) const
+    // The closing quote of the string whose text starts at `p`, or nullptr
+    // where the string is not in the plain forms (see string()); `escaped`
+    // is set when it holds an escape. Most of a pin's text needs nothing
+    // done, and an import record has an escaped quote every few characters:
+    // blocks of sixteen are checked at once, and each byte found in a block
+    // (a quote, a backslash, a control character or a byte of a multi-byte
+    // character) is handled without checking the block again.
+    const char *stringEnd(const char *p, bool &escaped) const
     {
+        // The byte at `at` (one found): the position after what it starts,
+        // `at` itself for the closing quote, or nullptr.
+        const auto special = [&](const char *at) -> const char * {
+            const uchar c = uchar(*at);
+            if (c == '"')
+                return at;
+            if (c == '\\') {
+                escaped = true;
+                if (at + 1 == m_end || !jsonShortEscape(at[1]))
+                    return nullptr; // \u and the like: the general reader's
+                return at + 2;
+            }
+            if (c < 0x20)
+                return nullptr;
+            if (c < 0x80)
+                return at + 1;
+            return utf8Sequence(at);
+        };
 #if defined(__SSE2__)
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
@@ -1507,19 +1509,34 @@ private:
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                              _mm_cmplt_epi8(v, space));
-            const int mask = _mm_movemask_epi8(hit);
-            if (mask)
-                return p + std::countr_zero(unsigned(mask));
-            p += 16;
+            unsigned mask = unsigned(_mm_movemask_epi8(hit));
+            const char *next = p + 16;
+            while (mask) {
+                const char *at = p + std::countr_zero(mask);
+                const char *after = special(at);
+                if (!after || after == at)
+                    return after;
+                next = after;
+                // What that took (an escaped quote, a character's other
+                // bytes) is not looked at again.
+                const ptrdiff_t taken = after - p;
+                mask = taken >= 16 ? 0 : mask & ~((1u << taken) - 1);
+            }
+            p = std::max(next, p + 16);
         }
 #endif
         while (p < m_end) {
             const uchar c = uchar(*p);
-            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
-                break;
-            ++p;
+            if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+                ++p;
+                continue;
+            }
+            const char *after = special(p);
+            if (!after || after == p)
+                return after;
+            p = after;
         }
-        return p;
+        return nullptr;
     }
 
     // The end of the well-formed UTF-8 sequence at `p` (its lead byte at

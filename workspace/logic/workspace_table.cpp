@@ -766,7 +766,8 @@ const char *const kAssetKeysAndMarksQuery =
 // rows could not be read this way (a read-only store, a read error):
 // nothing is read then, and the caller reads them on this connection alone.
 int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const SharedJobs &jobs, bool withMarks,
-                         const std::function<void(QList<std::shared_ptr<PinMarks>>)> &beforeDecoding)
+                         const std::function<void(QList<std::shared_ptr<PinMarks>>)> &beforeDecoding,
+                         const std::function<void()> &whileDecoding)
 {
     if (pending.empty())
         return 0;
@@ -871,6 +872,7 @@ int readAssetsInParallel(LocalDatabase &db, std::vector<Pending> &pending, const
                     submit(p, from, std::min(p.keys->aid.size(), from + kRowsPerReadJob));
             }
         }
+        whileDecoding();
     } catch (const Error &) {
         readers->fail();
     } catch (...) {
@@ -951,6 +953,34 @@ void readAssetsOnOneConnection(LocalDatabase &db, bool positionKeyed, std::vecto
                 failure = e.message();
         }
     }
+}
+
+// The keys of `pending`'s rows that have no mark, ascending: what the marks
+// backfill has to mark. Read from the marks' keys alone, so a store whose
+// rows are all marked is known so without reading a row's text again.
+// Nothing when the marks cannot be read.
+std::optional<std::vector<qint64>> unmarkedRowsOf(LocalDatabase &db, const std::vector<Pending> &pending)
+{
+    std::vector<qint64> rows;
+    for (const Pending &p : pending)
+        rows.insert(rows.end(), p.keys->aid.begin(), p.keys->aid.end());
+    std::sort(rows.begin(), rows.end());
+    std::vector<qint64> unmarked;
+    try {
+        LocalDatabase::Statement marks(db, "SELECT aid FROM pin_marks ORDER BY aid");
+        size_t at = 0;
+        while (marks.step()) {
+            const qint64 aid = marks.integer(0);
+            while (at < rows.size() && rows[at] < aid)
+                unmarked.push_back(rows[at++]);
+            if (at < rows.size() && rows[at] == aid)
+                ++at;
+        }
+        unmarked.insert(unmarked.end(), rows.begin() + qsizetype(at), rows.end());
+    } catch (const Error &) {
+        return std::nullopt;
+    }
+    return unmarked;
 }
 
 // The preview of the list: its records and their pins' marks (none for a
@@ -1041,6 +1071,10 @@ struct WorkspaceTable::State {
     // Set when the table goes: marks still to be written wait for a later
     // start (as when the program quits: see LocalDatabase::beginClosing).
     std::atomic<bool> stopMarking{false};
+    // The rows the last load found without a mark (ascending), for the
+    // marks backfill; nothing when it did not find out. Only touched on the
+    // store's thread.
+    std::optional<std::vector<qint64>> unmarked;
 };
 
 WorkspaceTable::WorkspaceTable(std::shared_ptr<LocalDatabase> db)
@@ -1058,33 +1092,60 @@ namespace {
 // it waits a few milliseconds at most.
 constexpr int kRowsMarkedTogether = 500;
 
-// Marks up to kRowsMarkedTogether rows without one, keyed after `after`,
-// each from its row's own text as it is now (never from a value in memory,
-// which a change made behind the program's back could have left behind).
-// The count marked (`after` moved past them), or -1 when the store cannot
-// be written.
-int markSomeRows(LocalDatabase &db, qint64 &after)
+// Where the marks backfill is: the rows the load found without a mark,
+// when it found out (`listed`, from `next` on), else the rows keyed after
+// `after`, found by reading the store's rows.
+struct Backfill {
+    bool started = false;
+    std::optional<std::vector<qint64>> listed;
+    size_t next = 0;
+    qint64 after = 0;
+};
+
+// Marks up to kRowsMarkedTogether rows without one, each from its row's own
+// text as it is now (never from a value in memory, which a change made
+// behind the program's back could have left behind); a listed row marked
+// meanwhile, or gone, is passed over. The count marked, with `more` set
+// while rows may be left, or -1 when the store cannot be written.
+int markSomeRows(LocalDatabase &db, Backfill &at, bool &more)
 {
     int marked = 0;
+    more = false;
     try {
         db.transaction([&] {
-            LocalDatabase::Statement rows(db, "SELECT a.aid, a.asset FROM assets a LEFT JOIN pin_marks m "
-                                              "ON m.aid = a.aid WHERE a.aid > ?1 AND m.aid IS NULL ORDER BY a.aid "
-                                              "LIMIT ?2");
-            rows.bind(1, after).bind(2, qint64(kRowsMarkedTogether));
             std::vector<qint64> aids;
             QByteArray text;
             std::vector<qsizetype> ends;
-            while (rows.step()) {
+            const auto take = [&](LocalDatabase::Statement &rows) {
                 aids.push_back(rows.integer(0));
                 int size = 0;
                 const char *data = rows.utf8Data(1, &size);
                 text.append(data, size);
                 ends.push_back(text.size());
+            };
+            if (at.listed) {
+                LocalDatabase::Statement rows(db, "SELECT a.aid, a.asset FROM assets a LEFT JOIN pin_marks m "
+                                                  "ON m.aid = a.aid WHERE a.aid = ?1 AND m.aid IS NULL");
+                const size_t end = std::min(at.listed->size(), at.next + size_t(kRowsMarkedTogether));
+                for (; at.next < end; ++at.next) {
+                    rows.bind(1, (*at.listed)[at.next]);
+                    while (rows.step())
+                        take(rows);
+                }
+                more = at.next < at.listed->size();
+            } else {
+                LocalDatabase::Statement rows(db, "SELECT a.aid, a.asset FROM assets a LEFT JOIN pin_marks m "
+                                                  "ON m.aid = a.aid WHERE a.aid > ?1 AND m.aid IS NULL ORDER BY a.aid "
+                                                  "LIMIT ?2");
+                rows.bind(1, at.after).bind(2, qint64(kRowsMarkedTogether));
+                while (rows.step())
+                    take(rows);
+                more = aids.size() == size_t(kRowsMarkedTogether);
+                if (!aids.empty())
+                    at.after = aids.back();
             }
             if (aids.empty())
                 return;
-            after = aids.back();
             PinStorage storage;
             PinStorage::Scope use(storage);
             LocalDatabase::Statement mark(db, "INSERT OR REPLACE INTO pin_marks(aid, mark) VALUES(?1, ?2)");
@@ -1106,6 +1167,7 @@ int markSomeRows(LocalDatabase &db, qint64 &after)
             }
         });
     } catch (const Error &) {
+        more = false;
         return -1;
     }
     return marked;
@@ -1114,26 +1176,29 @@ int markSomeRows(LocalDatabase &db, qint64 &after)
 // Marks the rows without one, a few at a time, each batch queued on the
 // store's thread behind whatever was started before it.
 void markRowsInBatches(LocalDatabase *db, std::shared_ptr<WorkspaceTable::State> state,
-                       std::shared_ptr<QPromise<int>> done, int markedSoFar, qint64 after)
+                       std::shared_ptr<QPromise<int>> done, int markedSoFar, std::shared_ptr<Backfill> at)
 {
     if (state->stopMarking || db->closing()) {
         done->addResult(markedSoFar);
         done->finish();
         return;
     }
-    db->run([db, state, done, markedSoFar, after]() mutable {
+    db->run([db, state, done, markedSoFar, at]() mutable {
         if (state->stopMarking || db->closing()) {
             done->addResult(markedSoFar);
             done->finish();
             return;
         }
-        const int marked = markSomeRows(*db, after);
-        if (marked < kRowsMarkedTogether) {
+        if (!std::exchange(at->started, true))
+            at->listed = state->unmarked;
+        bool more = false;
+        const int marked = markSomeRows(*db, *at, more);
+        if (!more) {
             done->addResult(markedSoFar + std::max(0, marked));
             done->finish();
             return;
         }
-        markRowsInBatches(db, state, done, markedSoFar + marked, after);
+        markRowsInBatches(db, state, done, markedSoFar + marked, at);
     });
 }
 
@@ -1149,7 +1214,7 @@ QFuture<int> WorkspaceTable::markUnmarkedRows()
         done->finish();
         return result;
     }
-    markRowsInBatches(m_db.get(), m_state, done, 0, 0);
+    markRowsInBatches(m_db.get(), m_state, done, 0, std::make_shared<Backfill>());
     return result;
 }
 
@@ -1236,6 +1301,14 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
             result.complete = false;
             result.failure = e.message();
         }
+        // Which rows lack a mark is found while the workers decode.
+        std::optional<std::vector<qint64>> unmarked;
+        // (A workspace whose rows were not all read leaves it unknown.)
+        const auto findUnmarked = [&] {
+            const bool allRead =
+                std::none_of(pending.begin(), pending.end(), [](const Pending &p) { return p.readFailed; });
+            unmarked = positionKeyed || !allRead ? std::nullopt : unmarkedRowsOf(*db, pending);
+        };
         result.rowReaders = positionKeyed ? -1 : readAssetsInParallel(*db, pending, jobs, withMarks, [&](auto pinMarks) {
             if (!result.complete)
                 return;
@@ -1246,10 +1319,11 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
             // will not be).
             if (shown)
                 waitUntilShownOrClosing(*shown, *db);
-        });
+        }, findUnmarked);
         if (result.rowReaders < 0) {
             result.rowReaders = 0;
             readAssetsOnOneConnection(*db, positionKeyed, pending, jobs, result.failure);
+            findUnmarked();
         }
 
         // Once every decode has ended, the blocks the storages have not
@@ -1310,6 +1384,7 @@ QFuture<WorkspaceTable::Loaded> WorkspaceTable::load(bool withMarks)
             }
         }
         state->storedRows = std::move(storedRows);
+        state->unmarked = std::move(unmarked);
         endDecodes();
         return result;
     });
