@@ -2,6 +2,7 @@
 // Reports page runs: its pages and photographs wait on disk and go into the
 // file a piece at a time, so more photographs make a longer file, not a
 // higher peak. Read back with qpdf and poppler's pdfimages.
+#include "common/atomic_file.h"
 #include "common/task_runner.h"
 #include "reporting/logic/operations_report_record.h"
 #include "reporting/logic/report_generation.h"
@@ -139,6 +140,36 @@ TEST_F(ReportOutputMemory, MorePhotographsMakeALongerFileNotAHigherPeak)
     const qint64 grownBytes = runs[1].bytes - runs[0].bytes;
     ASSERT_GT(grownBytes, 64 * 1024 * 1024);
     EXPECT_LT((runs[1].peakKb - runs[0].peakKb) * 1024, grownBytes / 4);
+}
+
+// A cancel that comes while the document is being written, after every
+// step that looks for one: the document was written beside its target,
+// and nothing is there once the task has ended, not even that.
+TEST_F(ReportOutputMemory, ACancelWhileTheDocumentIsWrittenLeavesNoFile)
+{
+    OperationsReportJob report = job(4, QStringLiteral("cancelled"));
+    const QDir folder = QFileInfo(report.path).absoluteDir();
+    TaskRunner runner;
+    auto handle = std::make_shared<TaskHandle>();
+    QStringList filesWhileWriting;
+    bool cancelled = false;
+    TaskCallbacks<GeneratedReport> callbacks;
+    callbacks.progress = [&, handle](const QString &text, double) {
+        if (!text.startsWith(QStringLiteral("Finalising")))
+            return;
+        filesWhileWriting = folder.entryList(QDir::Files | QDir::Hidden);
+        handle->cancel();
+    };
+    callbacks.cancelled = [&]() { cancelled = true; };
+    *handle = runner.start<GeneratedReport>(
+        nullptr, QStringLiteral("Operations report"),
+        [report](TaskControl control) { return generateOperationsReport(report, std::move(control)); },
+        std::move(callbacks));
+    ASSERT_TRUE(test::waitUntil([&]() { return !handle->isRunning(); }, std::chrono::seconds(300)));
+    EXPECT_TRUE(cancelled);
+    ASSERT_EQ(filesWhileWriting.size(), 1);
+    EXPECT_TRUE(filesWhileWriting.first().endsWith(atomicTemporarySuffix())) << qPrintable(filesWhileWriting.first());
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 } // namespace
