@@ -218,6 +218,19 @@ QIODevice &AtomicFileWriter::device()
     return *m_device;
 }
 
+std::optional<QString> AtomicFileWriter::sync()
+{
+    if (!m_file)
+        return QStringLiteral("The file was not opened");
+    if (!m_file->flush())
+        return m_file->errorString();
+#ifdef Q_OS_UNIX
+    if (::fsync(m_file->handle()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+#endif
+    return std::nullopt;
+}
+
 std::optional<QString> AtomicFileWriter::commit()
 {
     if (!m_file)

@@ -61,6 +61,10 @@ public:
     // The device to write to, after a successful open. Unbuffered: every
     // write reaches the file system whole, and a failing one says why.
     QIODevice &device();
+    // Flushes what was written to the disk without putting it in place, so
+    // that a commit after it has only the rename left. Error text or
+    // nothing; the temporary file stays either way.
+    std::optional<QString> sync();
     // Flushes to the disk and renames over the target. Error text or
     // nothing; on error the temporary file is gone and the target untouched.
     std::optional<QString> commit();

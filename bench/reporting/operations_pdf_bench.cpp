@@ -7,13 +7,14 @@
 // judge is processor time (all threads); wall time is shown beside it.
 //
 //   processor time of the report / of the peer   target at most 1.5x
-//   peak memory of the report                    target under 500 MB
+//   peak memory of the report                    target at most 448 MB
 //   PDF size / sum of the photographs scaled     target at most 1.2x
 //     to 1000 pixels as JPEG (quality 58)
 //
 //   bench_operations_pdf [--rounds N] [--photos N]
 // --photos writes fewer photographs (two a pin) on a shared machine; the
 // default writes about 3 GB.
+#include "common/atomic_file.h"
 #include "reporting/logic/operations_pdf.h"
 
 #include <QBuffer>
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -136,13 +138,16 @@ int runReport(const QString &dir, const QString &pdfPath)
     QElapsedTimer timer;
     const double cpu = processorSeconds();
     timer.start();
-    const QByteArray pdf = OperationsPdf::build(input);
+    // Written as the program writes it: straight into the file, atomically.
+    const std::optional<QString> failed = writeFileAtomically(pdfPath, [&input](QIODevice &out, QString &) {
+        OperationsPdf::buildInto(input, out);
+        return true;
+    });
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const double cpuSeconds = processorSeconds() - cpu;
-    QFile out(pdfPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size())
+    if (failed)
         return 1;
-    std::printf("%.3f %lld 0 %.3f\n", seconds, qlonglong(pdf.size()), cpuSeconds);
+    std::printf("%.3f %lld 0 %.3f\n", seconds, qlonglong(QFileInfo(pdfPath).size()), cpuSeconds);
     return 0;
 }
 
@@ -319,7 +324,7 @@ int main(int argc, char **argv)
                        peerCpuTime > 0 ? reportCpuTime / peerCpuTime : 0, 1.5);
     bench::printResult(what.constData(), "scaled decode of the same photos, one core (wall)",
                        peerTime > 0 ? reportTime / peerTime : 0, 0, "the report uses every core");
-    bench::printFigure("operations PDF peak memory", "-", reportPeak, "MB", 500);
+    bench::printFigure("operations PDF peak memory", "-", reportPeak, "MB", 448);
     bench::printResult("operations PDF size", "the photographs scaled as JPEG q58", sizeRatio, 1.2);
     return 0;
 }

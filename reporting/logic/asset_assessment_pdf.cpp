@@ -716,6 +716,11 @@ QString AssetAssessmentPdf::mapLink(double latitude, double longitude)
 
 QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const Progress &progress)
 {
+    return writtenInMemory([&](QIODevice &out) { buildInto(input, out, progress); });
+}
+
+void AssetAssessmentPdf::buildInto(const AssetAssessmentPdfInput &input, QIODevice &out, const Progress &progress)
+{
     auto report = [&](const QString &text) {
         if (progress)
             progress(text);
@@ -809,16 +814,16 @@ QByteArray AssetAssessmentPdf::build(const AssetAssessmentPdfInput &input, const
     document.layOutPages(blocks, frame, input.cancelled);
     stopIfCancelled(input.cancelled);
     report(QStringLiteral("Finalising PDF\u2026"));
-    return document.finish();
+    document.finish(out);
 }
 
-QCoro::Task<QByteArray> AssetAssessmentPdf::buildInBackground(AssetAssessmentPdfInput input, QObject *context, Progress progress)
+QCoro::Task<> AssetAssessmentPdf::buildInBackground(AssetAssessmentPdfInput input, std::shared_ptr<AtomicFileWriter> file, QObject *context,
+                                    Progress progress)
 {
     auto building = buildPdfInBackground(
-        [input = std::move(input)](const PdfProgress &report) { return build(input, report); }, context,
-        std::move(progress));
-    QByteArray bytes = co_await std::move(building);
-    co_return bytes;
+        [input = std::move(input)](QIODevice &out, const PdfProgress &report) { buildInto(input, out, report); },
+        std::move(file), context, std::move(progress));
+    co_await std::move(building);
 }
 
 } // namespace ostrel

@@ -16,6 +16,7 @@
 #include "workspace/logic/workspace_model.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace ostrel {
+
+class AtomicFileWriter;
 
 struct AssetAssessmentPdfInput
 {
@@ -54,8 +57,13 @@ public:
     static QByteArray build(const AssetAssessmentPdfInput &input, const Progress &progress = {});
     // The same on a worker thread; progress texts arrive on the calling
     // (UI) thread while `context` lives.
-    static QCoro::Task<QByteArray> buildInBackground(AssetAssessmentPdfInput input, QObject *context,
-                                                     Progress progress = {});
+    // The same written to `out` a piece at a time, never held whole.
+    static void buildInto(const AssetAssessmentPdfInput &input, QIODevice &out, const Progress &progress = {});
+    // Writes the document into `file` (opened) on a worker thread and
+    // flushes it to the disk; the caller puts it in place, or drops it.
+    // Progress texts arrive on the calling (UI) thread while `context` lives.
+    static QCoro::Task<> buildInBackground(AssetAssessmentPdfInput input, std::shared_ptr<AtomicFileWriter> file,
+                                           QObject *context, Progress progress = {});
 
     // The records of the report in order: each pin followed by its
     // additional assets sorted by name, then id. Throws ReportStateError.

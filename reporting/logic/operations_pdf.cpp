@@ -556,6 +556,11 @@ QList<OperationsReportRecord> OperationsPdf::outstandingOrder(const QList<Operat
 
 QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress &progress)
 {
+    return writtenInMemory([&](QIODevice &out) { buildInto(input, out, progress); });
+}
+
+void OperationsPdf::buildInto(const OperationsPdfInput &input, QIODevice &out, const Progress &progress)
+{
     auto report = [&](const QString &t) {
         if (progress)
             progress(t);
@@ -653,16 +658,16 @@ QByteArray OperationsPdf::build(const OperationsPdfInput &input, const Progress 
     document.layOutPages(blocks, frame, input.cancelled);
     stopIfCancelled(input.cancelled);
     report(QStringLiteral("Finalising Operations PDF\u2026"));
-    return document.finish();
+    document.finish(out);
 }
 
-QCoro::Task<QByteArray> OperationsPdf::buildInBackground(OperationsPdfInput input, QObject *context, Progress progress)
+QCoro::Task<> OperationsPdf::buildInBackground(OperationsPdfInput input, std::shared_ptr<AtomicFileWriter> file, QObject *context,
+                                    Progress progress)
 {
     auto building = buildPdfInBackground(
-        [input = std::move(input)](const PdfProgress &report) { return build(input, report); }, context,
-        std::move(progress));
-    QByteArray bytes = co_await std::move(building);
-    co_return bytes;
+        [input = std::move(input)](QIODevice &out, const PdfProgress &report) { buildInto(input, out, report); },
+        std::move(file), context, std::move(progress));
+    co_await std::move(building);
 }
 
 } // namespace ostrel

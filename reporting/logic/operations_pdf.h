@@ -13,6 +13,7 @@
 #include "workspace/logic/workspace_model.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -27,6 +28,8 @@
 #include <optional>
 
 namespace ostrel {
+
+class AtomicFileWriter;
 
 struct OperationsPdfInput
 {
@@ -54,8 +57,13 @@ public:
     static QByteArray build(const OperationsPdfInput &input, const Progress &progress = {});
     // The same on a worker thread; progress texts arrive on the calling
     // (UI) thread while `context` lives.
-    static QCoro::Task<QByteArray> buildInBackground(OperationsPdfInput input, QObject *context,
-                                                     Progress progress = {});
+    // The same written to `out` a piece at a time, never held whole.
+    static void buildInto(const OperationsPdfInput &input, QIODevice &out, const Progress &progress = {});
+    // Writes the document into `file` (opened) on a worker thread and
+    // flushes it to the disk; the caller puts it in place, or drops it.
+    // Progress texts arrive on the calling (UI) thread while `context` lives.
+    static QCoro::Task<> buildInBackground(OperationsPdfInput input, std::shared_ptr<AtomicFileWriter> file,
+                                           QObject *context, Progress progress = {});
 
     // The key a photograph is loaded and matched under: its trimmed
     // reference, letter case kept.

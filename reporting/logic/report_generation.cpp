@@ -8,6 +8,8 @@
 #include "common/worker_pool.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -23,12 +25,26 @@ std::function<void(const QString &)> progressOf(const TaskControl &control)
     return [control](const QString &text) { control.progress(text); };
 }
 
-// Written beside the target and renamed into place, so a failure leaves no
-// partial report for the drawer to list; nothing once the task is cancelled.
-void writeReport(const TaskControl &control, const QString &path, const QByteArray &bytes)
+// The report is written beside its target and renamed into place only
+// once it is whole and the task still stands, so a failure or a cancel
+// leaves no partial report for the drawer to list.
+std::shared_ptr<AtomicFileWriter> openReportFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw Error(QStringLiteral("The report could not be written: Could not create folder ") +
+                    info.absolutePath());
+    removeStaleAtomicTemporaries(path);
+    auto file = std::make_shared<AtomicFileWriter>(path);
+    if (const std::optional<QString> error = file->open())
+        throw Error(QStringLiteral("The report could not be written: ") + *error);
+    return file;
+}
+
+void putReportInPlace(const TaskControl &control, AtomicFileWriter &file)
 {
     control.checkCancelled();
-    if (const std::optional<QString> error = writeFileAtomically(path, bytes))
+    if (const std::optional<QString> error = file.commit())
         throw Error(QStringLiteral("The report could not be written: ") + *error);
 }
 
@@ -101,10 +117,11 @@ QCoro::Task<QString> assetReportSteps(AssetReportJob job, TaskControl control)
     input.selectedFiles = job.selectedFiles;
     input.fetchedPhotos = std::move(fetched);
     input.cancelled = control.cancelFlag();
-    QCoro::Task<QByteArray> building =
-        AssetAssessmentPdf::buildInBackground(std::move(input), QCoreApplication::instance(), progressOf(control));
-    const QByteArray bytes = co_await std::move(building);
-    writeReport(control, job.path, bytes);
+    const std::shared_ptr<AtomicFileWriter> file = openReportFile(job.path);
+    QCoro::Task<> building =
+        AssetAssessmentPdf::buildInBackground(std::move(input), file, QCoreApplication::instance(), progressOf(control));
+    co_await std::move(building);
+    putReportInPlace(control, *file);
     co_return job.path;
 }
 
@@ -132,10 +149,11 @@ QCoro::Task<GeneratedReport> operationsReportSteps(OperationsReportJob job, Task
     input.cancelled = control.cancelFlag();
     auto leftOut = std::make_shared<std::atomic_int>(0);
     input.photosLeftOut = leftOut;
-    QCoro::Task<QByteArray> building =
-        OperationsPdf::buildInBackground(std::move(input), QCoreApplication::instance(), progressOf(control));
-    const QByteArray bytes = co_await std::move(building);
-    writeReport(control, job.path, bytes);
+    const std::shared_ptr<AtomicFileWriter> file = openReportFile(job.path);
+    QCoro::Task<> building =
+        OperationsPdf::buildInBackground(std::move(input), file, QCoreApplication::instance(), progressOf(control));
+    co_await std::move(building);
+    putReportInPlace(control, *file);
     co_return GeneratedReport{job.path, leftOut->load()};
 }
 

@@ -2,8 +2,9 @@
 // The report pages' generation as flows for the task runner: each receives
 // copies of everything it needs, so the page that started it may go away at
 // any step. Additional assets (asset report), then the map snapshot, then the
-// PDF on a worker thread, then the file written atomically. A cancelled task
-// stops at the next step and never writes the file.
+// PDF written on a worker thread into a file beside the target, which is put
+// in place once whole. A cancelled task stops at the next step and never
+// puts a file in place.
 #include "common/json.h"
 #include "common/task_runner.h"
 #include "reporting/logic/asset_assessment_pdf.h"

@@ -129,33 +129,91 @@ std::optional<qsizetype> standInOf(QByteArrayView object, qint64 number)
     return qsizetype(index);
 }
 
-qint64 lengthOf(const EmbeddedJpeg &photo) { return photo.bytes.isEmpty() ? photo.length : photo.bytes.size(); }
+// How much of a device is read or written at once.
+constexpr qint64 kPiece = 1 << 20;
 
-void appendImage(QByteArray &out, qint64 number, const EmbeddedJpeg &photo, QIODevice *spool)
+// `length` bytes at `at` of `from`.
+QByteArray readAt(QIODevice &from, qint64 at, qint64 length)
 {
-    const qint64 length = lengthOf(photo);
-    out += QByteArray::number(number) + " 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Width " +
-           QByteArray::number(photo.frame.size.width()) + "\n/Height " + QByteArray::number(photo.frame.size.height()) +
-           "\n/BitsPerComponent 8\n/ColorSpace " + (photo.frame.components == 1 ? "/DeviceGray" : "/DeviceRGB") +
-           "\n/Length " + QByteArray::number(length) + "\n/Filter /DCTDecode\n>>\nstream\n";
-    if (!photo.bytes.isEmpty()) {
-        out += photo.bytes;
-    } else {
-        // Read straight into the document's own buffer.
-        if (!spool || photo.spoolOffset < 0 || !spool->seek(photo.spoolOffset))
+    if (at < 0 || length < 0 || !from.seek(at))
+        notWritten();
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < length) {
+        const qint64 read = from.read(bytes.data() + got, length - got);
+        if (read <= 0)
             notWritten();
-        const qsizetype at = out.size();
-        out.resize(at + qsizetype(length));
-        qint64 got = 0;
-        while (got < length) {
-            const qint64 read = spool->read(out.data() + at + got, length - got);
+        got += read;
+    }
+    return bytes;
+}
+
+// The document being written, and how far it has come (the offsets of its
+// new cross-reference table). Small pieces are gathered before they are
+// written; large ones go through a piece at a time.
+class Output
+{
+public:
+    explicit Output(QIODevice &device) : m_device(device) { m_pending.reserve(qsizetype(kPiece)); }
+
+    qint64 written() const { return m_written; }
+
+    void put(QByteArrayView bytes)
+    {
+        if (m_pending.size() + bytes.size() > kPiece)
+            flush();
+        if (bytes.size() >= kPiece)
+            write(bytes);
+        else
+            m_pending.append(bytes);
+        m_written += bytes.size();
+    }
+
+    // `length` bytes at `at` of `from`.
+    void copy(QIODevice &from, qint64 at, qint64 length)
+    {
+        if (at < 0 || length < 0 || !from.seek(at))
+            notWritten();
+        flush();
+        if (m_piece.isEmpty())
+            m_piece.resize(qsizetype(kPiece));
+        while (length > 0) {
+            const qint64 read = from.read(m_piece.data(), std::min(length, kPiece));
             if (read <= 0)
                 notWritten();
-            got += read;
+            write(QByteArrayView(m_piece.constData(), qsizetype(read)));
+            m_written += read;
+            length -= read;
         }
     }
-    out += "\nendstream\nendobj\n";
-}
+
+    void flush()
+    {
+        write(m_pending);
+        m_pending.clear();
+    }
+
+private:
+    void write(QByteArrayView bytes)
+    {
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const qint64 n = m_device.write(bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                throw Error(QStringLiteral("The report could not be written: ") + m_device.errorString());
+            done += n;
+        }
+    }
+
+    QIODevice &m_device;
+    qint64 m_written = 0;
+    QByteArray m_pending;
+    QByteArray m_piece;
+};
+
+// A stand-in's object is a dictionary and a few dozen bytes of data; one
+// longer than this is never one.
+constexpr qint64 kLongestStandIn = 4096;
 
 } // namespace
 
@@ -220,19 +278,29 @@ QImage embeddingStandIn(qsizetype index)
     return image;
 }
 
-QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &photos, QIODevice *spool)
+void writeWithPhotos(QIODevice &pdf, const std::vector<EmbeddedJpeg> &photos, QIODevice *spool, QIODevice &out)
 {
-    const QByteArrayView text(pdf);
-    // The cross-reference table the writer ends with: one section from
-    // object 0, an entry of 20 bytes per object, then the trailer.
-    const qsizetype startxref = text.lastIndexOf("startxref");
-    if (startxref < 0)
+    // The writer ends with "startxref", the table's offset and "%%EOF".
+    const qint64 size = pdf.size();
+    const qint64 tailAt = std::max<qint64>(0, size - 1024);
+    const QByteArray tail = readAt(pdf, tailAt, size - tailAt);
+    const qsizetype startxrefInTail = tail.lastIndexOf("startxref");
+    if (startxrefInTail < 0)
         notWritten();
-    qsizetype pos = startxref + 9;
-    const qint64 xref = numberAt(text, pos);
-    if (xref <= 0 || xref >= startxref || !text.sliced(xref).startsWith("xref"))
+    const qint64 startxref = tailAt + startxrefInTail;
+    qsizetype pos = startxrefInTail + 9;
+    const qint64 xref = numberAt(tail, pos);
+    if (xref <= 0 || xref >= startxref)
         notWritten();
-    pos = xref + 4;
+
+    // The cross-reference table: one section from object 0, an entry of 20
+    // bytes per object, then the trailer. Only the table is held, never the
+    // objects.
+    const QByteArray table = readAt(pdf, xref, startxref - xref);
+    const QByteArrayView text(table);
+    if (!text.startsWith("xref"))
+        notWritten();
+    pos = 4;
     const qint64 first = numberAt(text, pos);
     const qint64 count = numberAt(text, pos);
     if (first != 0 || count < 1)
@@ -240,15 +308,16 @@ QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &pho
     while (pos < text.size() && isPdfSpace(text[pos]))
         ++pos;
     const qsizetype entries = pos;
-    const qsizetype trailer = entries + count * 20;
-    if (trailer > startxref || !text.sliced(trailer).startsWith("trailer"))
+    if (count > (text.size() - entries) / 20)
+        notWritten();
+    const qsizetype trailer = entries + qsizetype(count) * 20;
+    if (!text.sliced(trailer).startsWith("trailer"))
         notWritten();
 
     struct Object
     {
         qint64 number;
         qint64 offset;
-        std::optional<qsizetype> photo;
     };
     std::vector<Object> objects;
     for (qint64 i = 0; i < count; ++i) {
@@ -262,62 +331,61 @@ QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &pho
         if (offset < 0 || offset >= xref)
             notWritten();
         if (offset > 0) // the writer leaves a number it took but never wrote at 0
-            objects.push_back({i, offset, std::nullopt});
+            objects.push_back({i, offset});
     }
     std::sort(objects.begin(), objects.end(), [](const Object &a, const Object &b) { return a.offset < b.offset; });
 
-    // Which objects are stand-ins, and how often each photograph is named,
-    // so each JPEG is let go after it was copied for the last time.
-    auto extent = [&](size_t k) {
-        const qint64 end = k + 1 < objects.size() ? objects[k + 1].offset : xref;
-        return text.sliced(objects[k].offset, end - objects[k].offset);
-    };
-    std::vector<int> named(photos.size(), 0);
-    qsizetype room = pdf.size();
+    Output written(out);
+    written.copy(pdf, 0, objects.empty() ? xref : objects.front().offset);
+    std::vector<qint64> offsets(size_t(count), -1);
     for (size_t k = 0; k < objects.size(); ++k) {
         if (k > 0 && objects[k].offset == objects[k - 1].offset)
             notWritten();
-        objects[k].photo = standInOf(extent(k), objects[k].number);
-        if (!objects[k].photo)
-            continue;
-        const qsizetype photo = *objects[k].photo;
-        if (photo >= qsizetype(photos.size()) || lengthOf(photos[size_t(photo)]) <= 0)
-            notWritten();
-        ++named[size_t(photo)];
-        room += lengthOf(photos[size_t(photo)]) + 256;
-    }
-
-    QByteArray out;
-    out.reserve(room);
-    out.append(pdf.constData(), objects.empty() ? xref : objects.front().offset);
-    std::vector<qint64> offsets(size_t(count), -1);
-    for (size_t k = 0; k < objects.size(); ++k) {
-        offsets[size_t(objects[k].number)] = out.size();
-        if (!objects[k].photo) {
-            out.append(extent(k));
+        const qint64 end = k + 1 < objects.size() ? objects[k + 1].offset : xref;
+        const qint64 length = end - objects[k].offset;
+        offsets[size_t(objects[k].number)] = written.written();
+        std::optional<qsizetype> photo;
+        if (length <= kLongestStandIn) {
+            const QByteArray object = readAt(pdf, objects[k].offset, length);
+            photo = standInOf(object, objects[k].number);
+            if (!photo) {
+                written.put(object);
+                continue;
+            }
+        } else {
+            written.copy(pdf, objects[k].offset, length);
             continue;
         }
-        EmbeddedJpeg &photo = photos[size_t(*objects[k].photo)];
-        appendImage(out, objects[k].number, photo, spool);
-        if (--named[size_t(*objects[k].photo)] == 0)
-            photo.bytes = QByteArray();
+        if (!spool || *photo >= qsizetype(photos.size()) || photos[size_t(*photo)].length <= 0)
+            notWritten();
+        const EmbeddedJpeg &jpeg = photos[size_t(*photo)];
+        written.put(QByteArray::number(objects[k].number) + " 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Width " +
+                    QByteArray::number(jpeg.frame.size.width()) + "\n/Height " +
+                    QByteArray::number(jpeg.frame.size.height()) + "\n/BitsPerComponent 8\n/ColorSpace " +
+                    (jpeg.frame.components == 1 ? "/DeviceGray" : "/DeviceRGB") + "\n/Length " +
+                    QByteArray::number(jpeg.length) + "\n/Filter /DCTDecode\n>>\nstream\n");
+        written.copy(*spool, jpeg.spoolOffset, jpeg.length);
+        written.put("\nendstream\nendobj\n");
     }
-    const qint64 newXref = out.size();
-    out += "xref\n0 " + QByteArray::number(count) + "\n";
+
+    const qint64 newXref = written.written();
+    QByteArray lines = "xref\n0 " + QByteArray::number(count) + "\n";
+    lines.reserve(lines.size() + qsizetype(count) * 20);
     for (qint64 i = 0; i < count; ++i) {
         const QByteArrayView e = text.sliced(entries + i * 20, 20);
         if (offsets[size_t(i)] < 0) {
-            out.append(e); // a free or unwritten entry as it was
+            lines.append(e); // a free or unwritten entry as it was
             continue;
         }
         char line[32];
         std::snprintf(line, sizeof line, "%010lld ", static_cast<long long>(offsets[size_t(i)]));
-        out.append(line, 11);
-        out.append(e.sliced(11)); // generation, kind and line end as they were
+        lines.append(line, 11);
+        lines.append(e.sliced(11)); // generation, kind and line end as they were
     }
-    out.append(text.sliced(trailer, startxref - trailer));
-    out += "startxref\n" + QByteArray::number(newXref) + "\n%%EOF\n";
-    return out;
+    lines.append(text.sliced(trailer));
+    lines += "startxref\n" + QByteArray::number(newXref) + "\n%%EOF\n";
+    written.put(lines);
+    written.flush();
 }
 
 } // namespace ostrel::pdf

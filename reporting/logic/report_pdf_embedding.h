@@ -46,21 +46,22 @@ std::optional<JpegFrameSegment> findJpegFrameSegment(const QByteArray &jpeg);
 // The stand-in of photograph `index` (from 0).
 QImage embeddingStandIn(qsizetype index);
 
-// A photograph's JPEG: in `bytes`, or, when they are empty, `length` bytes
-// at `spoolOffset` of the spool the document wrote it to.
+// A photograph's JPEG: `length` bytes at `spoolOffset` of the spool the
+// document wrote it to.
 struct EmbeddedJpeg
 {
-    QByteArray bytes;
     JpegFrame frame;
-    qint64 spoolOffset = -1;
+    qint64 spoolOffset = 0;
     qint64 length = 0;
 };
 
-// `pdf` as the PDF writer wrote it, each stand-in image object replaced by
-// the JPEG of `photos` it stands for (read from `spool` when it is not in
-// memory), the cross-reference table written anew. Each JPEG is let go
-// once copied. Raises ReportStateError when the document is not laid out as
-// expected, names a photograph it was not given, or the spool cannot be read.
-QByteArray replaceStandIns(const QByteArray &pdf, std::vector<EmbeddedJpeg> &photos, QIODevice *spool = nullptr);
+// Writes `pdf` (the document as the PDF writer wrote it, on a device that
+// can seek) to `out`, each stand-in image object replaced by the JPEG of
+// `photos` it stands for, copied from `spool` (none when there are no
+// photographs), and the cross-reference table written anew. A piece at a time, so neither document is ever held whole.
+// Raises ReportStateError when the document is not laid out as expected,
+// names a photograph it was not given, or the spool cannot be read, and an
+// Error with the system's reason when `out` takes a write short.
+void writeWithPhotos(QIODevice &pdf, const std::vector<EmbeddedJpeg> &photos, QIODevice *spool, QIODevice &out);
 
 } // namespace ostrel::pdf

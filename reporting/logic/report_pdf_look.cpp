@@ -1,5 +1,6 @@
 #include "reporting/logic/report_pdf_look.h"
 
+#include "common/atomic_file.h"
 #include "common/worker_pool.h"
 #include "common/task_runner.h"
 #include "reporting/logic/report_errors.h"
@@ -65,12 +66,31 @@ QImage readReportLogo(const QString &path)
     }
 }
 
+namespace {
+
+[[noreturn]] void notSetAside()
+{
+    throw ReportStateError(QStringLiteral("The photographs could not be set aside for the PDF document "
+                                          "(the temporary folder is full or cannot be written)."));
+}
+
+std::unique_ptr<QTemporaryFile> openTemporary()
+{
+    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/ostrel-report-XXXXXX"));
+    if (!file->open())
+        return nullptr;
+    return file;
+}
+
+} // namespace
+
 struct ReportPdfDocument::Parts {
     // First in, last out: in place for everything the document allocates,
     // and what it freed goes back once it is all gone.
     ReportAllocatorScope allocator;
-    QByteArray out;
-    QBuffer buffer{&out};
+    // The pages as the writer writes them, with stand-ins for the
+    // photographs; on disk, so no number of pages is held in memory.
+    std::unique_ptr<QTemporaryFile> pages;
     std::unique_ptr<QPdfWriter> writer;
     QPainter painter;
     std::vector<EmbeddedJpeg> photos;
@@ -81,14 +101,12 @@ struct ReportPdfDocument::Parts {
 
 ReportPdfDocument::ReportPdfDocument(qsizetype photographs) : d(std::make_unique<Parts>())
 {
-    // Set aside at once (address space only, until written), so the growing
-    // document is not copied again and again; photographs stay outside the
-    // writer's output until the end.
-    constexpr qsizetype kRoomForText = 8 * 1024 * 1024;
-    d->out.reserve(kRoomForText);
     d->photos.reserve(size_t(std::clamp<qsizetype>(photographs, 0, 1 << 20)));
-    d->buffer.open(QIODevice::WriteOnly);
-    d->writer = std::make_unique<QPdfWriter>(&d->buffer);
+    d->pages = openTemporary();
+    if (!d->pages)
+        throw ReportStateError(QStringLiteral("The PDF document could not be started "
+                                              "(the temporary folder cannot be written)."));
+    d->writer = std::make_unique<QPdfWriter>(d->pages.get());
     d->writer->setResolution(72);
     d->writer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
     d->writer->setCreator(QString());
@@ -122,35 +140,50 @@ EmbeddedPhoto ReportPdfDocument::embedJpeg(QByteArray jpeg)
     if (!frame)
         return {};
     if (!d->spool) {
-        d->spool = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/ostrel-report-XXXXXX"));
-        if (!d->spool->open())
-            throw ReportStateError(QStringLiteral("The photographs could not be set aside for the PDF document "
-                                                  "(the temporary folder cannot be written)."));
+        d->spool = openTemporary();
+        if (!d->spool)
+            notSetAside();
     }
     const qint64 offset = d->spool->size();
     if (!d->spool->seek(offset) || d->spool->write(jpeg) != jpeg.size())
-        throw ReportStateError(QStringLiteral("The photographs could not be set aside for the PDF document "
-                                              "(the temporary folder is full or cannot be written)."));
+        notSetAside();
     const qsizetype index = qsizetype(d->photos.size());
-    d->photos.push_back({QByteArray(), *frame, offset, jpeg.size()});
+    d->photos.push_back({*frame, offset, jpeg.size()});
     return {embeddingStandIn(index), frame->size};
+}
+
+void ReportPdfDocument::finish(QIODevice &out)
+{
+    d->painter.end();
+    QTemporaryFile &pages = *d->pages;
+    const auto notWritten = []() {
+        throw ReportStateError(QStringLiteral("The PDF document could not be written."));
+    };
+    if (!pages.isOpen() && !pages.open())
+        notWritten();
+    // The writer does not say when a write of its failed (a full disk); the
+    // file does.
+    if (!pages.flush() || pages.error() != QFileDevice::NoError || pages.size() <= 0)
+        notWritten();
+    if (d->spool && (!d->spool->flush() || d->spool->error() != QFileDevice::NoError))
+        notWritten();
+    writeWithPhotos(pages, d->photos, d->spool.get(), out);
+    d->photos.clear();
+    d->spool.reset();
 }
 
 QByteArray ReportPdfDocument::finish()
 {
-    d->painter.end();
-    d->buffer.close();
-    if (d->out.isEmpty())
-        throw ReportStateError(QStringLiteral("The PDF document could not be written."));
-    if (d->photos.empty())
-        return d->out;
-    if (d->spool && !d->spool->flush())
-        throw ReportStateError(QStringLiteral("The PDF document could not be written."));
-    QByteArray whole = replaceStandIns(d->out, d->photos, d->spool.get());
-    d->photos.clear();
-    d->spool.reset();
-    d->out = QByteArray(); // the pages without their photographs are not kept beside the document
-    return whole;
+    return writtenInMemory([this](QIODevice &out) { finish(out); });
+}
+
+QByteArray writtenInMemory(const std::function<void(QIODevice &out)> &write)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    write(buffer);
+    return bytes;
 }
 
 PageFrame reportPageFrame(const ReportPageFrameContent &content)
@@ -206,13 +239,9 @@ void stopIfCancelled(const std::shared_ptr<const std::atomic_bool> &flag)
         throw TaskCancelled();
 }
 
-QCoro::Task<QByteArray> buildPdfInBackground(std::function<QByteArray(const PdfProgress &)> build, QObject *context,
-                                             PdfProgress progress)
+QCoro::Task<> buildPdfInBackground(PdfBuild build, std::shared_ptr<AtomicFileWriter> file, QObject *context,
+                                   PdfProgress progress)
 {
-    struct Outcome {
-        QByteArray bytes;
-        std::exception_ptr error;
-    };
     QPointer<QObject> guard(context);
     PdfProgress forward = [guard, progress](const QString &text) {
         if (!progress || !guard)
@@ -228,22 +257,30 @@ QCoro::Task<QByteArray> buildPdfInBackground(std::function<QByteArray(const PdfP
             },
             Qt::QueuedConnection);
     };
-    QFuture<Outcome> running = QtConcurrent::run(workerPool(), [build = std::move(build), forward]() {
-        Outcome o;
-        try {
-            // Around all the report allocates, its photographs' decodes
-            // included: the trim comes when all of it is freed.
-            const ReportAllocatorScope allocator;
-            o.bytes = build(forward);
-        } catch (...) {
-            o.error = std::current_exception();
-        }
-        return o;
-    });
-    Outcome outcome = co_await running;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return outcome.bytes;
+    // Made here, on the thread that owns the file; the worker only writes.
+    QIODevice *out = &file->device();
+    // The worker keeps the file while it writes, should this task be gone,
+    // and lets it go before it says it is done: the task's end is then the
+    // file's end (a dropped one is gone when the task is).
+    QFuture<std::exception_ptr> running = QtConcurrent::run(
+        workerPool(), [build = std::move(build), forward, file, out]() mutable -> std::exception_ptr {
+            std::exception_ptr error;
+            try {
+                // Around all the report allocates, its photographs' decodes
+                // included: the trim comes when all of it is freed.
+                const ReportAllocatorScope allocator;
+                build(*out, forward);
+                if (const std::optional<QString> failed = file->sync())
+                    throw Error(QStringLiteral("The report could not be written: ") + *failed);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            file.reset();
+            return error;
+        });
+    std::exception_ptr error = co_await running;
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace ostrel::pdf

@@ -5,6 +5,7 @@
 #include "reporting/logic/report_pdf_layout.h"
 
 #include <QColor>
+#include <QIODevice>
 #include <QImage>
 #include <QString>
 
@@ -14,6 +15,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+
+namespace ostrel {
+class AtomicFileWriter;
+}
 
 namespace ostrel::pdf {
 
@@ -51,9 +56,11 @@ QImage decodeUprightImage(const QByteArray &bytes);
 // A logo file read upright; a null image when it is missing or unreadable.
 QImage readReportLogo(const QString &path);
 
-// A report PDF written into memory: A4 at 72 dpi without margins, with the
-// text measuring device set for as long as it lives. Fails with a report
-// error when the document cannot be started or nothing was written.
+// A report PDF: A4 at 72 dpi without margins, with the text measuring
+// device set for as long as it lives. The pages and the photographs wait in
+// temporary files until the document is written out, so what it holds in
+// memory is what one page needs. Fails with a report error when the
+// document cannot be started or nothing was written.
 class ReportPdfDocument
 {
 public:
@@ -73,7 +80,10 @@ public:
     // soon after `cancelled` is set, between blocks and between pages.
     void layOutPages(const QList<Block> &blocks, const PageFrame &frame,
                      std::shared_ptr<const std::atomic_bool> cancelled = nullptr);
-    // Ends the document and gives its bytes.
+    // Ends the document and writes it to `out`, a piece at a time. Raises
+    // an Error with the system's reason when `out` takes a write short.
+    void finish(QIODevice &out);
+    // The same into memory, for a document known to be small.
     QByteArray finish();
 
 private:
@@ -81,16 +91,22 @@ private:
     std::unique_ptr<Parts> d;
 };
 
+// What `write` writes, in memory: for documents known to be small.
+QByteArray writtenInMemory(const std::function<void(QIODevice &out)> &write);
+
 // Raises TaskCancelled once `flag` is set; a null flag is never set. The
 // builds call it between photographs and before the layout, so a cancelled
 // report stops without laying out its pages.
 void stopIfCancelled(const std::shared_ptr<const std::atomic_bool> &flag);
 
 using PdfProgress = std::function<void(const QString &text)>;
-// Runs `build` on a worker thread. Its progress texts reach `progress` on the
-// UI thread while `context` (an object of that thread) exists; its error is
-// raised here.
-QCoro::Task<QByteArray> buildPdfInBackground(std::function<QByteArray(const PdfProgress &)> build, QObject *context,
-                                             PdfProgress progress);
+using PdfBuild = std::function<void(QIODevice &out, const PdfProgress &)>;
+// Runs `build` on a worker thread, writing into `file` (opened), and
+// flushes that to the disk; the caller puts it in place (commits it) once
+// the report still stands, or drops it. Its progress texts reach `progress`
+// on the UI thread while `context` (an object of that thread) exists; its
+// error is raised here.
+QCoro::Task<> buildPdfInBackground(PdfBuild build, std::shared_ptr<AtomicFileWriter> file, QObject *context,
+                                   PdfProgress progress);
 
 } // namespace ostrel::pdf

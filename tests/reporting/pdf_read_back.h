@@ -76,4 +76,19 @@ inline QList<PdfImage> pdfImages(const QString &path)
     return images;
 }
 
+// What `qpdf --check` says of a file, and whether it found it sound.
+struct PdfCheck
+{
+    bool sound = false;
+    QString output;
+};
+inline PdfCheck qpdfCheck(const QString &path)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    p.waitForFinished(300000);
+    return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, QString::fromUtf8(p.readAll())};
+}
+
 } // namespace ostrel::test

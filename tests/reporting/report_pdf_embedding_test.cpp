@@ -252,10 +252,20 @@ TEST(ReportPdfJpegFrame, ReadsTheFrameOfJpegsItCanEmbed)
 
 TEST(ReportPdfStandIns, ADocumentNotLaidOutAsExpectedIsNotGiven)
 {
-    std::vector<pdf::EmbeddedJpeg> photos{{jpegOf(filled({4, 4}, Qt::red)), {{4, 4}, 3}}};
-    for (const QByteArray &pdf : {QByteArray(), QByteArray("%PDF-1.4\nno cross references"),
-                                  QByteArray("%PDF-1.4\nstartxref\n999999\n%%EOF\n")})
-        EXPECT_THROW(pdf::replaceStandIns(pdf, photos), ReportStateError) << pdf.constData();
+    const QByteArray jpeg = jpegOf(filled({4, 4}, Qt::red));
+    QByteArray spooled = jpeg;
+    QBuffer spool(&spooled);
+    spool.open(QIODevice::ReadOnly);
+    const std::vector<pdf::EmbeddedJpeg> photos{{{{4, 4}, 3}, 0, jpeg.size()}};
+    for (QByteArray pdf : {QByteArray(), QByteArray("%PDF-1.4\nno cross references"),
+                           QByteArray("%PDF-1.4\nstartxref\n999999\n%%EOF\n")}) {
+        QBuffer in(&pdf);
+        in.open(QIODevice::ReadOnly);
+        QByteArray written;
+        QBuffer out(&written);
+        out.open(QIODevice::WriteOnly);
+        EXPECT_THROW(pdf::writeWithPhotos(in, photos, &spool, out), ReportStateError) << pdf.constData();
+    }
 }
 
 } // namespace

@@ -4,7 +4,12 @@
 #include "reporting/logic/report_pdf_look.h"
 #include "test_support.h"
 
+#include "common/atomic_file.h"
+
+#include <QFile>
+#include <QFileInfo>
 #include <QObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -28,16 +33,19 @@ TEST(ReportProgressEnd, TheWorkerSayingProgressNeverReachesForItsObject)
     QueuedCallHook::instance().watch(context.get());
     QStringList said;
     bool done = false;
-    QByteArray bytes;
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.pdf"));
+    auto file = std::make_shared<AtomicFileWriter>(path);
+    ASSERT_FALSE(file->open());
     const auto run = [&]() -> QCoro::Task<> {
         auto building = pdf::buildPdfInBackground(
-            [](const pdf::PdfProgress &report) {
+            [](QIODevice &out, const pdf::PdfProgress &report) {
                 report(QStringLiteral("Laying out"));
                 report(QStringLiteral("Finalising"));
-                return QByteArray("%PDF");
+                out.write("%PDF");
             },
-            context.get(), [&](const QString &text) { said << text; });
-        bytes = co_await std::move(building);
+            file, context.get(), [&](const QString &text) { said << text; });
+        co_await std::move(building);
         done = true;
     };
     QCoro::Task<> running = run();
@@ -46,22 +54,29 @@ TEST(ReportProgressEnd, TheWorkerSayingProgressNeverReachesForItsObject)
     QueuedCallHook::instance().release();
     ASSERT_TRUE(waitUntil([&] { return done; }));
     drainEvents();
-    EXPECT_EQ(bytes, QByteArray("%PDF"));
+    // Written and flushed, but put in place only by the caller.
+    EXPECT_FALSE(QFileInfo::exists(path));
+    ASSERT_FALSE(file->commit());
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("%PDF"));
     EXPECT_EQ(said, (QStringList{QStringLiteral("Laying out"), QStringLiteral("Finalising")}));
 
     // Once the object is gone, what the worker still says goes nowhere.
     said.clear();
     done = false;
     QObject *gone = context.get();
+    file = std::make_shared<AtomicFileWriter>(dir.filePath(QStringLiteral("again.pdf")));
+    ASSERT_FALSE(file->open());
     const auto runGone = [&]() -> QCoro::Task<> {
         auto building = pdf::buildPdfInBackground(
-            [&](const pdf::PdfProgress &report) {
+            [&](QIODevice &out, const pdf::PdfProgress &report) {
                 report(QStringLiteral("Laying out"));
-                return QByteArray("%PDF");
+                out.write("%PDF");
             },
-            gone, [&](const QString &text) { said << text; });
+            file, gone, [&](const QString &text) { said << text; });
         context.reset();
-        bytes = co_await std::move(building);
+        co_await std::move(building);
         done = true;
     };
     QCoro::Task<> runningGone = runGone();
