@@ -1,5 +1,6 @@
 #include "reporting/logic/report_pdf_layout.h"
 
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintDevice>
@@ -45,14 +46,40 @@ namespace {
 
 double naturalHeight(const QFont &font);
 
+// A text laid out at one width. Most texts keep only their lines' glyphs
+// and positions, which take a fraction of a layout's memory and are drawn
+// without walking the layout again; a link (underlined and clickable) or a
+// right-to-left text keeps its layout and is drawn through it.
 struct Lines
 {
     std::shared_ptr<QTextLayout> layout;
+    std::vector<QList<QGlyphRun>> runs; // per line, when there is no layout
+    int lineCount = 0;
     double height = 0;
     double lineHeight = 0;
 };
 
-Lines layoutLines(const QString &text, const TextStyle &style, double width)
+bool drawnThroughLayout(const QString &text, const TextStyle &style)
+{
+    if (!style.link.isEmpty())
+        return true;
+    for (const QChar c : text) {
+        switch (c.direction()) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirRLI:
+        case QChar::DirAN:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+Lines layoutLines(const QString &text, const TextStyle &style, double width, bool forDrawing = true)
 {
     Lines out;
     QString shown = text;
@@ -93,6 +120,13 @@ Lines layoutLines(const QString &text, const TextStyle &style, double width)
     }
     out.layout->endLayout();
     out.height = count == 0 ? 0 : y - out.lineHeight + natural;
+    out.lineCount = count;
+    if (forDrawing && !drawnThroughLayout(shown, style)) {
+        out.runs.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i)
+            out.runs.push_back(out.layout->lineAt(i).glyphRuns());
+        out.layout.reset();
+    }
     return out;
 }
 } // namespace
@@ -258,22 +292,29 @@ double textHeight(const QString &text, const TextStyle &style, double width)
 {
     if (text.isEmpty())
         return naturalHeight(style.font);
-    return layoutLines(text, style, width).height;
+    return layoutLines(text, style, width, false).height;
 }
 
 namespace {
 
 void drawLines(QPainter &painter, const QRectF &rect, const Lines &lines, const TextStyle &style, int first, int count)
 {
-    const int last = count < 0 ? lines.layout->lineCount() : std::min(lines.layout->lineCount(), first + count);
+    const int last = count < 0 ? lines.lineCount : std::min(lines.lineCount, first + count);
     // The text's colour is left as the painter's pen: every other drawing
     // sets its own pen, and the PDF writer states the pen again in the page
     // whenever it changes, so setting it back after every text made most of
     // a text page's pen changes. The lines carry their own font.
     painter.setPen(style.color);
     const QPointF origin = rect.topLeft() - QPointF(0, first * lines.lineHeight);
-    for (int i = first; i < last; ++i)
-        lines.layout->lineAt(i).draw(&painter, origin);
+    if (lines.layout) {
+        for (int i = first; i < last; ++i)
+            lines.layout->lineAt(i).draw(&painter, origin);
+        return;
+    }
+    for (int i = first; i < last; ++i) {
+        for (const QGlyphRun &run : lines.runs[std::size_t(i)])
+            painter.drawGlyphRun(origin, run);
+    }
 }
 
 // How many measured layouts a thread keeps for painting. A kept layout
@@ -305,7 +346,7 @@ public:
     int lineCount(double width)
     {
         if (width != m_countWidth) {
-            m_lineCount = linesAt(width).layout->lineCount();
+            m_lineCount = linesAt(width).lineCount;
             m_countWidth = width;
             if (tLayoutsKept > kLayoutsKept)
                 letGo();
