@@ -20,27 +20,6 @@ namespace {
 thread_local QPaintDevice *tMeasureDevice = nullptr;
 } // namespace
 
-// A block is measured again and again while pages are filled and broken (by
-// its parents, by the layout, before painting); the last answer is kept, as
-// a block always measures the same at the same width.
-SharedCall<double(double)> remembered(SharedCall<double(double)> measure)
-{
-    struct Remembered
-    {
-        SharedCall<double(double)> measure;
-        double width = -1;
-        double height = 0;
-        double operator()(double at)
-        {
-            if (at != width) {
-                height = measure(at);
-                width = at;
-            }
-            return height;
-        }
-    };
-    return Remembered{std::move(measure)};
-}
 
 namespace {
 
@@ -415,35 +394,75 @@ private:
     double m_countWidth = -1;
 };
 
-// The lines [first, first + count) of a text (count < 0: to its end).
-Block textLines(const std::shared_ptr<SharedText> &shared, int first, int count)
+Block textLines(const std::shared_ptr<SharedText> &shared, int first, int count);
+
+using MeasureCall = SharedCall<double(double)>;
+using PaintCall = SharedCall<void(QPainter &, const QRectF &)>;
+using SplitCall = SharedCall<bool(double, double, Block &, Block &)>;
+
+// The lines [first, first + count) of a text (count < 0: to its end). One
+// object answers a piece's measure, paint and split: a long report holds
+// one or more of these for every text until its page is painted.
+class TextPiece final : public MeasureCall::Callable, public PaintCall::Callable, public SplitCall::Callable
 {
-    auto lineCount = [shared, first, count](double width) {
-        if (shared->value().isEmpty())
-            return first == 0 ? 1 : 0;
-        const int all = shared->lineCount(width) - first;
-        return std::max(0, count < 0 ? all : std::min(all, count));
-    };
-    Block b;
-    b.measure = remembered([shared, lineCount](double width) {
+public:
+    TextPiece(std::shared_ptr<SharedText> shared, int first, int count)
+        : m_shared(std::move(shared)), m_first(first), m_count(count)
+    {
+    }
+
+    double call(double width) override
+    {
+        if (width != m_width) {
+            const int n = lineCount(width);
+            m_height = n == 0 ? 0.0 : (n - 1) * m_shared->lineHeight() + m_shared->natural();
+            m_width = width;
+        }
+        return m_height;
+    }
+
+    void call(QPainter &painter, const QRectF &rect) override
+    {
+        if (!m_shared->value().isEmpty())
+            m_shared->paint(painter, rect, m_first, m_count);
+    }
+
+    bool call(double width, double room, Block &head, Block &tail) override
+    {
         const int n = lineCount(width);
-        return n == 0 ? 0.0 : (n - 1) * shared->lineHeight() + shared->natural();
-    });
-    b.paint = [shared, first, count](QPainter &painter, const QRectF &rect) {
-        if (!shared->value().isEmpty())
-            shared->paint(painter, rect, first, count);
-    };
-    b.split = [shared, first, lineCount](double width, double room, Block &head, Block &tail) {
-        const int n = lineCount(width);
-        if (shared->value().isEmpty() || room < shared->natural())
+        if (m_shared->value().isEmpty() || room < m_shared->natural())
             return false;
-        const int fit = int(std::floor((room - shared->natural()) / shared->lineHeight() + 1e-9)) + 1;
+        const int fit = int(std::floor((room - m_shared->natural()) / m_shared->lineHeight() + 1e-9)) + 1;
         if (fit >= n)
             return false;
-        head = textLines(shared, first, fit);
-        tail = textLines(shared, first + fit, -1);
+        head = textLines(m_shared, m_first, fit);
+        tail = textLines(m_shared, m_first + fit, -1);
         return true;
-    };
+    }
+
+private:
+    int lineCount(double width) const
+    {
+        if (m_shared->value().isEmpty())
+            return m_first == 0 ? 1 : 0;
+        const int all = m_shared->lineCount(width) - m_first;
+        return std::max(0, m_count < 0 ? all : std::min(all, m_count));
+    }
+
+    std::shared_ptr<SharedText> m_shared;
+    int m_first;
+    int m_count;
+    double m_width = -1;
+    double m_height = 0;
+};
+
+Block textLines(const std::shared_ptr<SharedText> &shared, int first, int count)
+{
+    auto piece = std::make_shared<TextPiece>(shared, first, count);
+    Block b;
+    b.measure = MeasureCall(std::shared_ptr<MeasureCall::Callable>(piece));
+    b.paint = PaintCall(std::shared_ptr<PaintCall::Callable>(piece));
+    b.split = SplitCall(std::shared_ptr<SplitCall::Callable>(std::move(piece)));
     return b;
 }
 
