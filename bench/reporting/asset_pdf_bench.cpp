@@ -332,8 +332,9 @@ void bareAgainstMinimal(const QString &dir, int pins, int rounds = 1)
             std::printf("pdftotext is not installed: no minimal document\n");
             break;
         }
-        std::printf("minimal document of the same text:  %6lld ms, processor %6lld ms, PDF %.1f MB\n",
-                    static_cast<long long>(minimal.ms), static_cast<long long>(minimal.cpuMs), minimal.bytes / 1e6);
+        std::printf("minimal document of the same text:  %6lld ms, processor %6lld ms, peak %4.0f MB, PDF %.1f MB\n",
+                    static_cast<long long>(minimal.ms), static_cast<long long>(minimal.cpuMs),
+                    minimal.peakKb / 1024.0, minimal.bytes / 1e6);
         cpuRatios.push_back(ratio(bare.cpuMs, minimal.cpuMs));
         wallRatios.push_back(ratio(bare.ms, minimal.ms));
         if (rounds > 1)

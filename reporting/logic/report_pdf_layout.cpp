@@ -1,5 +1,6 @@
 #include "reporting/logic/report_pdf_layout.h"
 
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintDevice>
@@ -19,40 +20,45 @@ namespace {
 thread_local QPaintDevice *tMeasureDevice = nullptr;
 } // namespace
 
-// A block is measured again and again while pages are filled and broken (by
-// its parents, by the layout, before painting); the last answer is kept, as
-// a block always measures the same at the same width.
-SharedCall<double(double)> remembered(SharedCall<double(double)> measure)
-{
-    struct Remembered
-    {
-        SharedCall<double(double)> measure;
-        double width = -1;
-        double height = 0;
-        double operator()(double at)
-        {
-            if (at != width) {
-                height = measure(at);
-                width = at;
-            }
-            return height;
-        }
-    };
-    return Remembered{std::move(measure)};
-}
 
 namespace {
 
 double naturalHeight(const QFont &font);
 
+// A text laid out at one width. Most texts keep only their lines' glyphs
+// and positions, which take a fraction of a layout's memory and are drawn
+// without walking the layout again; a link (underlined and clickable) or a
+// right-to-left text keeps its layout and is drawn through it.
 struct Lines
 {
     std::shared_ptr<QTextLayout> layout;
+    std::vector<QList<QGlyphRun>> runs; // per line, when there is no layout
+    int lineCount = 0;
     double height = 0;
     double lineHeight = 0;
 };
 
-Lines layoutLines(const QString &text, const TextStyle &style, double width)
+bool drawnThroughLayout(const QString &text, const TextStyle &style)
+{
+    if (!style.link.isEmpty())
+        return true;
+    for (const QChar c : text) {
+        switch (c.direction()) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirRLI:
+        case QChar::DirAN:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+Lines layoutLines(const QString &text, const TextStyle &style, double width, bool forDrawing = true)
 {
     Lines out;
     QString shown = text;
@@ -93,6 +99,13 @@ Lines layoutLines(const QString &text, const TextStyle &style, double width)
     }
     out.layout->endLayout();
     out.height = count == 0 ? 0 : y - out.lineHeight + natural;
+    out.lineCount = count;
+    if (forDrawing && !drawnThroughLayout(shown, style)) {
+        out.runs.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i)
+            out.runs.push_back(out.layout->lineAt(i).glyphRuns());
+        out.layout.reset();
+    }
     return out;
 }
 } // namespace
@@ -258,22 +271,29 @@ double textHeight(const QString &text, const TextStyle &style, double width)
 {
     if (text.isEmpty())
         return naturalHeight(style.font);
-    return layoutLines(text, style, width).height;
+    return layoutLines(text, style, width, false).height;
 }
 
 namespace {
 
 void drawLines(QPainter &painter, const QRectF &rect, const Lines &lines, const TextStyle &style, int first, int count)
 {
-    const int last = count < 0 ? lines.layout->lineCount() : std::min(lines.layout->lineCount(), first + count);
+    const int last = count < 0 ? lines.lineCount : std::min(lines.lineCount, first + count);
     // The text's colour is left as the painter's pen: every other drawing
     // sets its own pen, and the PDF writer states the pen again in the page
     // whenever it changes, so setting it back after every text made most of
     // a text page's pen changes. The lines carry their own font.
     painter.setPen(style.color);
     const QPointF origin = rect.topLeft() - QPointF(0, first * lines.lineHeight);
-    for (int i = first; i < last; ++i)
-        lines.layout->lineAt(i).draw(&painter, origin);
+    if (lines.layout) {
+        for (int i = first; i < last; ++i)
+            lines.layout->lineAt(i).draw(&painter, origin);
+        return;
+    }
+    for (int i = first; i < last; ++i) {
+        for (const QGlyphRun &run : lines.runs[std::size_t(i)])
+            painter.drawGlyphRun(origin, run);
+    }
 }
 
 // How many measured layouts a thread keeps for painting. A kept layout
@@ -305,7 +325,7 @@ public:
     int lineCount(double width)
     {
         if (width != m_countWidth) {
-            m_lineCount = linesAt(width).layout->lineCount();
+            m_lineCount = linesAt(width).lineCount;
             m_countWidth = width;
             if (tLayoutsKept > kLayoutsKept)
                 letGo();
@@ -374,35 +394,75 @@ private:
     double m_countWidth = -1;
 };
 
-// The lines [first, first + count) of a text (count < 0: to its end).
-Block textLines(const std::shared_ptr<SharedText> &shared, int first, int count)
+Block textLines(const std::shared_ptr<SharedText> &shared, int first, int count);
+
+using MeasureCall = SharedCall<double(double)>;
+using PaintCall = SharedCall<void(QPainter &, const QRectF &)>;
+using SplitCall = SharedCall<bool(double, double, Block &, Block &)>;
+
+// The lines [first, first + count) of a text (count < 0: to its end). One
+// object answers a piece's measure, paint and split: a long report holds
+// one or more of these for every text until its page is painted.
+class TextPiece final : public MeasureCall::Callable, public PaintCall::Callable, public SplitCall::Callable
 {
-    auto lineCount = [shared, first, count](double width) {
-        if (shared->value().isEmpty())
-            return first == 0 ? 1 : 0;
-        const int all = shared->lineCount(width) - first;
-        return std::max(0, count < 0 ? all : std::min(all, count));
-    };
-    Block b;
-    b.measure = remembered([shared, lineCount](double width) {
+public:
+    TextPiece(std::shared_ptr<SharedText> shared, int first, int count)
+        : m_shared(std::move(shared)), m_first(first), m_count(count)
+    {
+    }
+
+    double call(double width) override
+    {
+        if (width != m_width) {
+            const int n = lineCount(width);
+            m_height = n == 0 ? 0.0 : (n - 1) * m_shared->lineHeight() + m_shared->natural();
+            m_width = width;
+        }
+        return m_height;
+    }
+
+    void call(QPainter &painter, const QRectF &rect) override
+    {
+        if (!m_shared->value().isEmpty())
+            m_shared->paint(painter, rect, m_first, m_count);
+    }
+
+    bool call(double width, double room, Block &head, Block &tail) override
+    {
         const int n = lineCount(width);
-        return n == 0 ? 0.0 : (n - 1) * shared->lineHeight() + shared->natural();
-    });
-    b.paint = [shared, first, count](QPainter &painter, const QRectF &rect) {
-        if (!shared->value().isEmpty())
-            shared->paint(painter, rect, first, count);
-    };
-    b.split = [shared, first, lineCount](double width, double room, Block &head, Block &tail) {
-        const int n = lineCount(width);
-        if (shared->value().isEmpty() || room < shared->natural())
+        if (m_shared->value().isEmpty() || room < m_shared->natural())
             return false;
-        const int fit = int(std::floor((room - shared->natural()) / shared->lineHeight() + 1e-9)) + 1;
+        const int fit = int(std::floor((room - m_shared->natural()) / m_shared->lineHeight() + 1e-9)) + 1;
         if (fit >= n)
             return false;
-        head = textLines(shared, first, fit);
-        tail = textLines(shared, first + fit, -1);
+        head = textLines(m_shared, m_first, fit);
+        tail = textLines(m_shared, m_first + fit, -1);
         return true;
-    };
+    }
+
+private:
+    int lineCount(double width) const
+    {
+        if (m_shared->value().isEmpty())
+            return m_first == 0 ? 1 : 0;
+        const int all = m_shared->lineCount(width) - m_first;
+        return std::max(0, m_count < 0 ? all : std::min(all, m_count));
+    }
+
+    std::shared_ptr<SharedText> m_shared;
+    int m_first;
+    int m_count;
+    double m_width = -1;
+    double m_height = 0;
+};
+
+Block textLines(const std::shared_ptr<SharedText> &shared, int first, int count)
+{
+    auto piece = std::make_shared<TextPiece>(shared, first, count);
+    Block b;
+    b.measure = MeasureCall(std::shared_ptr<MeasureCall::Callable>(piece));
+    b.paint = PaintCall(std::shared_ptr<PaintCall::Callable>(piece));
+    b.split = SplitCall(std::shared_ptr<SplitCall::Callable>(std::move(piece)));
     return b;
 }
 

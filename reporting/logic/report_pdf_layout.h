@@ -62,15 +62,19 @@ public:
     {
     }
 
-    R operator()(Args... args) const { return m_call->call(std::forward<Args>(args)...); }
-    explicit operator bool() const { return bool(m_call); }
-
-private:
+    // What a SharedCall calls. One object may implement the calls of several
+    // signatures and be shared by the SharedCalls of each (a block's parts).
     struct Callable
     {
         virtual ~Callable() = default;
         virtual R call(Args... args) = 0;
     };
+    explicit SharedCall(std::shared_ptr<Callable> call) : m_call(std::move(call)) {}
+
+    R operator()(Args... args) const { return m_call->call(std::forward<Args>(args)...); }
+    explicit operator bool() const { return bool(m_call); }
+
+private:
     template<typename F>
     struct Holder final : Callable
     {
@@ -98,8 +102,28 @@ struct Block
 
 // `measure` answering from its last answer when asked again at the same
 // width: for blocks of one's own whose measuring lays out text (the
-// layout's own blocks do this already).
-SharedCall<double(double width)> remembered(SharedCall<double(double width)> measure);
+// layout's own blocks do this already). A block is measured again and again
+// while pages are filled and broken; it always measures the same at the
+// same width. The function is held in the one object that remembers.
+template<typename F, typename = std::enable_if_t<std::is_invocable_r_v<double, std::decay_t<F> &, double>>>
+SharedCall<double(double width)> remembered(F measure)
+{
+    struct Remembered
+    {
+        std::decay_t<F> measure;
+        double width = -1;
+        double height = 0;
+        double operator()(double at)
+        {
+            if (at != width) {
+                height = measure(at);
+                width = at;
+            }
+            return height;
+        }
+    };
+    return Remembered{std::move(measure)};
+}
 
 Block spacer(double height);
 Block pageBreak();

@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,97 @@ TEST(ReportPdfText, TheSameWordsInTwoStylesArePaintedEachInItsOwn)
         heights[smallFirst ? 0 : 1] = {smallEnd - smallTop, largeEnd - largeTop};
     }
     EXPECT_EQ(heights[0], heights[1]);
+}
+
+// A text block and paintText draw every line where the text's own layout
+// draws it, whatever the text: wrapped, aligned, cut at its line limit,
+// right to left, in a script the font lacks, or a link.
+TEST(ReportPdfText, TextsAreDrawnWhereTheirLayoutPutsThem)
+{
+    const pdf::ReportPdfDocument document;
+    struct Case
+    {
+        const char *name;
+        QString text;
+        pdf::TextStyle style;
+    };
+    pdf::TextStyle right = pdf::style(9, false, pdf::kNavy, 1.0, 0, Qt::AlignRight);
+    pdf::TextStyle centred = pdf::style(11.5, true, pdf::kNavy, 1.2, 0, Qt::AlignHCenter);
+    pdf::TextStyle cut = pdf::style(7, false, pdf::kMuted, 1.0, 2);
+    pdf::TextStyle link = pdf::style(7, false, pdf::kBlue, 1.0, 1);
+    link.link = QStringLiteral("https://example.org/map?q=1,2");
+    const QString wrapped = QStringLiteral("Valve chamber beside the north gate, cover cracked; "
+                                           "flow reading taken twice because the first was low.");
+    const Case cases[] = {
+        {"one line", QStringLiteral("Functional condition: "), pdf::style(7, true, pdf::kMuted)},
+        {"wrapped", wrapped, pdf::style(8, false, pdf::kNavy, 1.2)},
+        {"line breaks", QStringLiteral("first\nsecond\n\nfourth"), pdf::style(8, false, pdf::kNavy)},
+        {"right aligned", wrapped, right},
+        {"centred", wrapped, centred},
+        {"cut at two lines", wrapped, cut},
+        {"unbroken", QString(400, QLatin1Char('7')), pdf::style(8, false, pdf::kNavy)},
+        {"right to left", QStringLiteral(u"שסתום ראשי ליד השער, Pump 12 מכסה סדוק"), pdf::style(9, false, pdf::kNavy)},
+        {"mixed scripts", QStringLiteral(u"Pump 7 \u6cf5\u7ad9 – Überlauf ÆØÅ ✓"), pdf::style(9, false, pdf::kNavy)},
+        {"link", QStringLiteral("Open coordinates in map"), link},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const double width = 170;
+        const pdf::Block block = pdf::text(c.text, c.style);
+        const double height = block.measure(width);
+        const QRectF rect(6, 4, width, height);
+        QImage drawn(200, int(height) + 12, QImage::Format_RGB32);
+        QImage expected = drawn;
+        drawn.fill(Qt::white);
+        expected.fill(Qt::white);
+        const QImage blank = expected.copy();
+        {
+            QPainter painter(&drawn);
+            block.paint(painter, rect);
+        }
+        QImage painted = drawn;
+        painted.fill(Qt::white);
+        {
+            QPainter painter(&painted);
+            pdf::paintText(painter, rect, c.text, c.style);
+        }
+        {
+            // The same text laid out by hand, one line every line height.
+            QString shown = c.text;
+            shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            QTextLayout layout(shown, c.style.font, pdf::measureDevice());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            option.setAlignment(c.style.align);
+            layout.setTextOption(option);
+            if (!c.style.link.isEmpty()) {
+                QTextLayout::FormatRange range;
+                range.start = 0;
+                range.length = int(shown.size());
+                range.format.setAnchor(true);
+                range.format.setAnchorHref(c.style.link);
+                range.format.setFontUnderline(true);
+                range.format.setForeground(c.style.color);
+                layout.setFormats({range});
+            }
+            const double step = QFontMetricsF(c.style.font, pdf::measureDevice()).height() * c.style.lineSpacing;
+            layout.beginLayout();
+            for (int i = 0; c.style.maxLines == 0 || i < c.style.maxLines; ++i) {
+                QTextLine line = layout.createLine();
+                if (!line.isValid())
+                    break;
+                line.setLineWidth(width);
+                line.setPosition(QPointF(0, i * step));
+            }
+            layout.endLayout();
+            QPainter painter(&expected);
+            painter.setPen(c.style.color);
+            layout.draw(&painter, rect.topLeft());
+        }
+        EXPECT_NE(drawn, blank) << "nothing was drawn";
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(painted, expected);
+    }
 }
 
 } // namespace
