@@ -47,6 +47,12 @@ inline double timeWorkspaceFromImport(const ImportResult &result, const QString 
     QuietToaster toaster;
     NoDialogs dialogs;
     OstrelManagerShellState shell(store, toaster, dialogs);
+    if (onDisk) {
+        // As the program starts: the store's (empty) list is read first,
+        // and then each save writes only the rows that changed.
+        auto load = shell.loadWorkspaces();
+        QCoro::waitFor(std::move(load));
+    }
     WorkspaceFromImportService service(shell, &dialogs);
     service.setDataDirectory(dataDir);
     QElapsedTimer t;
