@@ -112,6 +112,9 @@ public:
     QString descriptionTextMid(qsizetype from, qsizetype size) const;
     QString descriptionHtmlTrimmed() const;
     QString descriptionTextTrimmed() const;
+    // The bytes of texts this pin keeps alive: its own and those of the pins
+    // that share its store (a copy of the pin holds them all).
+    qsizetype storeBytes() const;
     QString rawCoordinates() const;
     QStringList photoReferences() const;
     qsizetype photoReferenceCount() const;
