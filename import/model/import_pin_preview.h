@@ -115,6 +115,8 @@ public:
     // The bytes of texts this pin keeps alive: its own and those of the pins
     // that share its store (a copy of the pin holds them all).
     qsizetype storeBytes() const;
+    // The same for pins that share a store.
+    const void *storeKey() const;
     QString rawCoordinates() const;
     QStringList photoReferences() const;
     qsizetype photoReferenceCount() const;

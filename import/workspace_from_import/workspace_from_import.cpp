@@ -1417,14 +1417,18 @@ QByteArray longDebugJsonUtf8(const ImportPinPreview &pin, const QStringList &rej
     return LongDebugJson(pin, rejectedPhotoReferences).joined();
 }
 
-// Whether a pin's long debug JSON is best kept as pieces of the pin's own
-// texts: when its descriptions are much of what the pin's store holds (a
-// copy of the pin keeps the whole store alive, the texts of every pin read
-// with it, until the workspace is read again from the store).
-bool sharesItsTexts(const ImportPinPreview &pin)
+// Whether long debug JSONs are best kept as pieces of their pins' texts:
+// when the long descriptions (in characters) are much of what their pins'
+// store holds (a copy of a pin keeps the whole store alive, the texts of
+// every pin read with it, until the workspace is read again from the store).
+bool longTextsFill(qsizetype longDescriptions, qsizetype storeBytes)
 {
-    const qsizetype descriptions = pin.descriptionHtmlSize() + pin.descriptionTextSize(); // characters
-    return 2 * descriptions >= pin.storeBytes();
+    return 2 * longDescriptions >= storeBytes;
+}
+
+qsizetype descriptionsOf(const ImportPinPreview &pin)
+{
+    return pin.descriptionHtmlSize() + pin.descriptionTextSize();
 }
 
 // A very long description leaves no buffer of its size behind.
@@ -1467,7 +1471,8 @@ QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rej
 }
 
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId, const QString &workspaceName,
-                                    const QStringList &photoReferences, const QStringList &rejectedPhotoReferences)
+                                    const QStringList &photoReferences, const QStringList &rejectedPhotoReferences,
+                                    std::optional<bool> longTextsFillTheStore)
 {
     // A long description is read from the pin as the asset keeps it (trimmed)
     // and into the debug JSON piece by piece: no other copy of it is made.
@@ -1509,7 +1514,7 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
         sourceNames = {workspaceName};
     f.fileIds = sourceIds;
     f.fileNames = sourceNames;
-    if (longDescription && sharesItsTexts(pin))
+    if (longDescription && longTextsFillTheStore.value_or(longTextsFill(descriptionsOf(pin), pin.storeBytes())))
         return WorkspaceAsset::inPinStorage(std::move(f), std::shared_ptr<const TextPieces>(std::make_shared<LongDebugJson>(
                                                               pin, rejectedPhotoReferences)));
     if (longDescription)
@@ -1604,6 +1609,17 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     }
     auto scopeFor = [&](const ImportPinPreview &pin) -> const PhotoScope & { return *scopes.constFind(pin.sourcePath()); };
 
+    // The long descriptions of the pins of each store of pins, against
+    // what the store holds.
+    QHash<const void *, qsizetype> longDescriptionsByStore;
+    for (const ImportPinPreview &pin : pins) {
+        if (hasLongDescription(pin))
+            longDescriptionsByStore[pin.storeKey()] += descriptionsOf(pin);
+    }
+    auto longTextsFillTheStoreOf = [&](const ImportPinPreview &pin) {
+        return longTextsFill(longDescriptionsByStore.value(pin.storeKey()), pin.storeBytes());
+    };
+
     // Pins are independent of each other: slices of them are built on the
     // pool's threads, each slice with its own memory of checked files, and
     // joined in pin order.
@@ -1630,7 +1646,7 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
                 QStringList refs = photoReferencesForPin(pin, links, scope, own);
                 const QStringList rejected = takeLocalNonImages(refs, own, scope.folder);
                 const QString id = input.assetIdPrefix + QLatin1Char('_') + QString::number(pin.index());
-                out << assetFromImportedPin(pin, id, input.workspaceName, refs, rejected);
+                out << assetFromImportedPin(pin, id, input.workspaceName, refs, rejected, longTextsFillTheStoreOf(pin));
             }
             return out;
         };

@@ -23,18 +23,22 @@ using ostrel::test::ScriptedDialogs;
 
 namespace {
 
-// A KML of one placemark with an HTML description of `bytes`: lines of
-// markup, entities and text, as a long inspection log pasted into it.
-QByteArray longDescriptionKml(qsizetype bytes)
+// A KML of `pins` placemarks, each with an HTML description of `bytes`:
+// lines of markup, entities and text, as a long inspection log pasted into
+// it.
+QByteArray longDescriptionKml(qsizetype bytes, int pins = 1)
 {
-    QByteArray kml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>"
-                     "<Placemark><name>Pump house</name><description><![CDATA[";
-    kml.reserve(bytes + 512);
-    const qsizetype start = kml.size();
-    for (int line = 0; kml.size() - start < bytes; ++line)
-        kml += "<b>Entry " + QByteArray::number(line) + "</b>: pressure checked &amp; \"valve\" " +
-               QByteArray::number(line % 97) + " turned, seal ok<br/>\n";
-    kml += "]]></description><Point><coordinates>28.0,-26.0,0</coordinates></Point></Placemark></Document></kml>\n";
+    QByteArray kml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>";
+    kml.reserve((bytes + 512) * pins);
+    for (int p = 0; p < pins; ++p) {
+        kml += "<Placemark><name>Pump house</name><description><![CDATA[";
+        const qsizetype start = kml.size();
+        for (int line = 0; kml.size() - start < bytes; ++line)
+            kml += "<b>Entry " + QByteArray::number(line) + "</b>: pressure checked &amp; \"valve\" " +
+                   QByteArray::number(line % 97) + " turned, seal ok<br/>\n";
+        kml += "]]></description><Point><coordinates>28.0,-26.0,0</coordinates></Point></Placemark>\n";
+    }
+    kml += "</Document></kml>\n";
     return kml;
 }
 
@@ -46,8 +50,8 @@ struct ShellOnDisk {
     OstrelManagerShellState state{store, toaster, dialogs};
 };
 
-// One placemark with a 32 MB description, analysed.
-class LongDescriptionImport : public testing::Test
+// Placemarks with 32 MB of description, analysed: one, or sixteen of 2 MB.
+class LongDescriptionImport : public testing::TestWithParam<int>
 {
 protected:
     void SetUp() override
@@ -56,10 +60,10 @@ protected:
         const QString kmlPath = dir.filePath(QStringLiteral("long.kml"));
         QFile f(kmlPath);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(longDescriptionKml(textBytes));
+        f.write(longDescriptionKml(textBytes / GetParam(), GetParam()));
         f.close();
         result = ImportService().analyseFileSync(kmlPath);
-        ASSERT_EQ(result.pinCount(), 1);
+        ASSERT_EQ(result.pinCount(), GetParam());
     }
 
     QTemporaryDir dir;
@@ -72,7 +76,7 @@ protected:
 // The workspace's record made from the pin holds the description once (as
 // the asset's text) beside the import's own copy: its words, its import
 // record and the like are read from that copy where it lies.
-TEST_F(LongDescriptionImport, ItsWorkspaceRecordHoldsTheTextOnce)
+TEST_P(LongDescriptionImport, ItsWorkspaceRecordHoldsTheTextOnce)
 {
     WorkspaceBuildInput input;
     input.workspaceName = QStringLiteral("Long");
@@ -92,15 +96,15 @@ TEST_F(LongDescriptionImport, ItsWorkspaceRecordHoldsTheTextOnce)
     if (test::kPeakMemoryMeasured)
         EXPECT_LE(times, 2.5);
     ASSERT_TRUE(built.has_value());
-    ASSERT_EQ(built->record.assets().size(), 1);
-    const WorkspaceAsset &asset = built->record.assets()[0];
-    const ImportPinPreview &pin = result.pins().first();
+    ASSERT_EQ(built->record.assets().size(), GetParam());
+    const WorkspaceAsset &asset = built->record.assets().last();
+    const ImportPinPreview &pin = result.pins().last();
     EXPECT_TRUE(asset.description() == pin.descriptionText().trimmed());
     EXPECT_TRUE(asset.firestoreDebugJson() == importedPinDebugJson(pin));
     EXPECT_EQ(asset.type(), QStringLiteral("Valve"));
 }
 
-TEST_F(LongDescriptionImport, IsMadeIntoAWorkspaceAndSavedWithinAFewTimesItsSize)
+TEST_P(LongDescriptionImport, IsMadeIntoAWorkspaceAndSavedWithinAFewTimesItsSize)
 {
     const QString storePath = dir.filePath(QStringLiteral("preferences.json"));
     {
@@ -127,11 +131,11 @@ TEST_F(LongDescriptionImport, IsMadeIntoAWorkspaceAndSavedWithinAFewTimesItsSize
             EXPECT_FALSE(message.contains(QLatin1String("could not"))) << message.toStdString();
     }
     // The result, as read again, is what a pin of it makes.
-    const ImportPinPreview &pin = result.pins().first();
+    const ImportPinPreview &pin = result.pins().last();
     ShellOnDisk again(storePath);
     ASSERT_EQ(again.state.workspaces().size(), 1);
-    ASSERT_EQ(again.state.workspaces()[0].assets().size(), 1);
-    const WorkspaceAsset asset = again.state.workspaces()[0].assets()[0];
+    ASSERT_EQ(again.state.workspaces()[0].assets().size(), GetParam());
+    const WorkspaceAsset asset = again.state.workspaces()[0].assets().last();
     {
         const QString expected = pin.descriptionText().trimmed();
         const QString &got = asset.description();
@@ -144,3 +148,5 @@ TEST_F(LongDescriptionImport, IsMadeIntoAWorkspaceAndSavedWithinAFewTimesItsSize
     EXPECT_TRUE(asset.firestoreDebugJson() == importedPinDebugJson(pin));
     EXPECT_EQ(asset.name(), QStringLiteral("Pump house"));
 }
+
+INSTANTIATE_TEST_SUITE_P(OneOrMany, LongDescriptionImport, testing::Values(1, 16));
