@@ -19,6 +19,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -26,6 +27,39 @@
 namespace ostrel {
 
 // --- Statement ---------------------------------------------------------------
+
+// The bytes of a placeholder text: a read-only private mapping, whose pages
+// all stand for the system's one zero page until written (and they never
+// are), so they are not the process's memory. Elsewhere, plain zeros.
+struct LocalDatabase::Statement::Placeholder {
+    explicit Placeholder(qsizetype size) : bytes(size)
+    {
+#if defined(Q_OS_UNIX)
+        if (size > 0) {
+            void *p = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p != MAP_FAILED) {
+                mapped = p;
+                return;
+            }
+        }
+#endif
+        zeros = QByteArray(size, '\0');
+    }
+    ~Placeholder()
+    {
+#if defined(Q_OS_UNIX)
+        if (mapped)
+            munmap(mapped, size_t(bytes));
+#endif
+    }
+    Placeholder(const Placeholder &) = delete;
+    Placeholder &operator=(const Placeholder &) = delete;
+    const char *data() const { return mapped ? static_cast<const char *>(mapped) : zeros.constData(); }
+
+    qsizetype bytes;
+    void *mapped = nullptr;
+    QByteArray zeros;
+};
 
 LocalDatabase::Statement::Statement(LocalDatabase &db, const char *sql) : m_db(db)
 {
@@ -105,6 +139,17 @@ LocalDatabase::Statement &LocalDatabase::Statement::bindUtf8(int index, QByteArr
     // that is gone (and the bindings are cleared before the texts go).
     checked(sqlite3_bind_text(m_stmt, index, text.constData(), int(text.size()), SQLITE_STATIC));
     m_kept[size_t(index - 1)] = std::move(text);
+    return *this;
+}
+
+LocalDatabase::Statement &LocalDatabase::Statement::bindPlaceholderText(int index, qsizetype bytes)
+{
+    if (!fitsInt(bytes))
+        return checked(SQLITE_TOOBIG);
+    auto placeholder = std::make_unique<Placeholder>(bytes);
+    // Bound before the placeholder is kept: one that fails to bind is let go.
+    checked(sqlite3_bind_text(m_stmt, index, placeholder->data(), int(bytes), SQLITE_STATIC));
+    m_placeholders.push_back(std::move(placeholder));
     return *this;
 }
 
@@ -655,6 +700,42 @@ void LocalDatabase::compactAfterConversion()
 }
 
 qint64 LocalDatabase::lastInsertId() const { return sqlite3_last_insert_rowid(m_db); }
+
+void LocalDatabase::fillInPlace(const char *table, const char *column, qint64 rowid,
+                                const std::function<void(const PieceSink &)> &write)
+{
+    sqlite3_blob *blob = nullptr;
+    int rc = sqlite3_blob_open(m_db, "main", table, column, rowid, 1, &blob);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        fail(rc);
+    }
+    const qsizetype size = sqlite3_blob_bytes(blob);
+    qsizetype at = 0;
+    auto piece = [&](const char *data, qsizetype n) {
+        if (rc != SQLITE_OK || n <= 0)
+            return;
+        if (n > size - at) {
+            rc = SQLITE_ERROR;
+            return;
+        }
+        rc = sqlite3_blob_write(blob, data, int(n), int(at));
+        at += n;
+    };
+    try {
+        write(piece);
+    } catch (...) {
+        sqlite3_blob_close(blob);
+        throw;
+    }
+    const int closed = sqlite3_blob_close(blob);
+    if (rc == SQLITE_OK)
+        rc = closed;
+    if (rc == SQLITE_OK && at != size)
+        rc = SQLITE_ERROR;
+    if (rc != SQLITE_OK)
+        fail(rc);
+}
 
 void LocalDatabase::exec(const char *sql)
 {

@@ -63,6 +63,12 @@ public:
         // bound (a long text is otherwise held twice).
         Statement &bindUtf8(int index, QByteArray &&text);
         Statement &bindBlob(int index, const QByteArray &bytes);
+        // A text of `bytes` NUL bytes, a place for a long value that
+        // LocalDatabase::fillInPlace writes once the row is stored: SQLite
+        // copies a bound value whole as it stores it, and these bytes take
+        // no memory of their own, so a value written this way is held once
+        // (by SQLite) instead of twice.
+        Statement &bindPlaceholderText(int index, qsizetype bytes);
         Statement &bind(int index, qint64 value);
         Statement &bind(int index, double value);
         Statement &bindNull(int index);
@@ -84,6 +90,8 @@ public:
         sqlite3_stmt *m_stmt = nullptr;
         CachedStatement *m_cached = nullptr;
         std::vector<QByteArray> m_kept; // texts bound without a copy, by index
+        struct Placeholder;
+        std::vector<std::unique_ptr<Placeholder>> m_placeholders; // released with the statement
     };
 
     // Opens (or creates) the database. Fails with a plain message when the
@@ -116,6 +124,14 @@ public:
     // --- On the store's thread ------------------------------------------------
     void exec(const char *sql);
     qint64 lastInsertId() const;
+    // Writes the text of `column` in row `rowid` of `table`, which holds as
+    // many bytes as `write` gives (a placeholder bound with
+    // bindPlaceholderText), piece by piece in place: the value is never held
+    // whole here. Throws ostrel::Error when the row cannot be written or the
+    // pieces do not fill it exactly.
+    using PieceSink = std::function<void(const char *data, qsizetype size)>;
+    void fillInPlace(const char *table, const char *column, qint64 rowid,
+                     const std::function<void(const PieceSink &)> &write);
     // True for a store of earlier versions whose asset rows are keyed by
     // position (migrated when the store can be written; read as it is
     // otherwise).

@@ -17,19 +17,21 @@
 //     1.2x wall, <= 2x processor time);
 //  6. analysis of a GeoJSON file of 200 MB in a fresh process against
 //     `ogrinfo -al -so` (targets <= 0.5x wall, <= 1.0x processor time);
-//  7. one placemark with a very long description (48 MB, --description-mb)
-//     in a small deflated KMZ: analysis, analysis with the workspace's
-//     record built (the import's share), and with the whole workspace (its
-//     save too), each in a fresh process, peak memory against the text's size (target
-//     <= 3x the text above the program's base, a fresh process analysing a
-//     one-pin KMZ), beside ogr2ogr converting the same placemark.
+//  7. one placemark with a very long description (48 MB, --description-mb;
+//     --description-pins N gives N placemarks of that much each) in a small
+//     deflated KMZ: analysis, analysis with the workspace's record built (the
+//     import's share), and with the whole workspace saved into a store on
+//     disk as the program saves it, each in a fresh process, peak memory
+//     against the text's size (target <= 3x the text above the program's
+//     base, a fresh process analysing a one-pin KMZ), beside ogr2ogr
+//     converting the same placemarks.
 // Every figure is given in wall and in processor time. To see a small
 // machine, run it pinned: `taskset -c 0,1 bench_import` (the children
 // inherit the two cores); on two cores every ratio against a peer has the
 // target <= 1.5x, wall and processor.
 // Usage: bench_import [--quick] [--skip-large] [--rounds N] [--only 1,2,...]
 //                     [--placemarks N] [--million N] [--entries N] [--geojson-mb N]
-//                     [--description-mb N]
+//                     [--description-mb N] [--description-pins N]
 //        bench_import --only 1 --profile-warm N [--idle MS]
 //            (only our warm analysis, N times: for a profiler; --idle leaves
 //            the process idle MS milliseconds before each round, as the
@@ -378,7 +380,13 @@ int main(int argc, char **argv)
     const int million = option("--million", quick ? 100000 : 1000000);
     const int entryCount = option("--entries", quick ? 10000 : 100000);
     const int geojsonMb = option("--geojson-mb", quick ? 20 : 200);
-    const int descriptionMb = option("--description-mb", quick ? 8 : 48);
+    // Of each placemark's description in section 7; fractions allowed (1.25).
+    const double descriptionMb = [&] {
+        const qsizetype i = args.indexOf(QLatin1String("--description-mb"));
+        const double given = i >= 0 && i + 1 < args.size() ? args.at(i + 1).toDouble() : 0;
+        return given > 0 ? given : (quick ? 8.0 : 48.0);
+    }();
+    const int descriptionPins = option("--description-pins", 1);
     if (const qsizetype i = args.indexOf(QStringLiteral("--write-entries-fixture")); i >= 0 && i + 1 < args.size()) {
         writeKmz(args.at(i + 1), entryCount, entryCount - 1, 1024);
         return 0;
@@ -754,18 +762,23 @@ int main(int argc, char **argv)
         writeLongDescriptionKmz(base, 1, 64);
         QElapsedTimer t;
         t.start();
-        const qint64 textBytes = qint64(descriptionMb) << 20;
-        writeLongDescriptionKmz(longKmz, 1, textBytes);
-        const double textMb = double(textBytes) / 1048576.0;
-        std::printf("\nfixture: one placemark with a %.0f MB description, KMZ of %.0f KB, written in %.1f s\n", textMb,
-                    double(QFileInfo(longKmz).size()) / 1024.0, seconds(t));
+        const qint64 pinBytes = qint64(descriptionMb * 1048576.0);
+        writeLongDescriptionKmz(longKmz, descriptionPins, pinBytes);
+        // The text of every placemark together.
+        const double textMb = double(pinBytes) * descriptionPins / 1048576.0;
+        const QByteArray fixture = descriptionPins == 1
+            ? QByteArray("one placemark with a ") + QByteArray::number(descriptionMb, 'g', 4) + " MB description"
+            : QByteArray::number(descriptionPins) + " placemarks with a " + QByteArray::number(descriptionMb, 'g', 4) +
+                " MB description each";
+        std::printf("\nfixture: %s (%.1f MB of text), KMZ of %.0f KB, written in %.1f s\n", fixture.constData(),
+                    textMb, double(QFileInfo(longKmz).size()) / 1024.0, seconds(t));
         // The program's base: a fresh process analysing (and making a
         // workspace of) a one-pin KMZ with a short description.
         const ChildRun baseAnalysis = runChild(childProgram, {QStringLiteral("--analyse-child"), base});
         const QString baseData = tmp.filePath(QStringLiteral("one-pin-data"));
         const ChildRun baseBuild = runChild(childProgram, {QStringLiteral("--build-child"), base, baseData});
         QDir(baseData).removeRecursively();
-        const ChildRun baseWorkspace = runChild(childProgram, {QStringLiteral("--workspace-child"), base, baseData});
+        const ChildRun baseWorkspace = runChild(childProgram, {QStringLiteral("--saved-workspace-child"), base, baseData});
         QDir(baseData).removeRecursively();
         std::vector<double> analysis, analysisCpu, build, buildCpu, work, workCpu, peer, peerCpu;
         double analysisPeak = 0, buildPeak = 0, workPeak = 0, peerPeak = 0;
@@ -777,7 +790,7 @@ int main(int argc, char **argv)
             build.push_back(b.seconds);
             buildCpu.push_back(b.cpuSeconds);
             buildPeak = std::max(buildPeak, b.peakMb);
-            const ChildRun w = runChild(childProgram, {QStringLiteral("--workspace-child"), longKmz, data}, {}, 1800000);
+            const ChildRun w = runChild(childProgram, {QStringLiteral("--saved-workspace-child"), longKmz, data}, {}, 1800000);
             QDir(data).removeRecursively();
             const QString out = tmp.filePath(QStringLiteral("long.geojson"));
             QFile::remove(out);
@@ -795,33 +808,32 @@ int main(int argc, char **argv)
             peerCpu.push_back(g.cpuSeconds);
             peerPeak = std::max(peerPeak, g.peakMb);
         }
-        std::printf("one placemark with a %.0f MB description, fresh process, median of %d (load average %s):\n", textMb,
-                    rounds, loadAverage().constData());
+        std::printf("%s, fresh process, median of %d (load average %s):\n", fixture.constData(), rounds,
+                    loadAverage().constData());
         std::printf("  base (one-pin KMZ): analysis peak %.1f MB, with the record %.1f MB, with the workspace %.1f MB\n",
                     baseAnalysis.peakMb, baseBuild.peakMb, baseWorkspace.peakMb);
         std::printf("  ours, analysis                            %8.3f s wall, %.3f s processor, peak %.1f MB (%.2fx the text above the base)\n",
                     median(analysis), median(analysisCpu), analysisPeak, (analysisPeak - baseAnalysis.peakMb) / textMb);
         std::printf("  ours, analysis and the workspace's record %8.3f s wall, %.3f s processor, peak %.1f MB (%.2fx the text above the base)\n",
                     median(build), median(buildCpu), buildPeak, (buildPeak - baseBuild.peakMb) / textMb);
-        std::printf("  ours, analysis and workspace              %8.3f s wall, %.3f s processor, peak %.1f MB (%.2fx the text above the base)\n",
+        std::printf("  ours, analysis and workspace, saved       %8.3f s wall, %.3f s processor, peak %.1f MB (%.2fx the text above the base)\n",
                     median(work), median(workCpu), workPeak, (workPeak - baseWorkspace.peakMb) / textMb);
         std::printf("  ogr2ogr -f GeoJSON, KML driver            %8.3f s wall, %.3f s processor, peak %.1f MB\n",
                     median(peer), median(peerCpu), peerPeak);
-        const QByteArray what = label("import: analysis of one placemark with a %s MB description", QByteArray::number(descriptionMb));
+        const QByteArray what = label("import: analysis of %s", fixture);
         ostrel::bench::printWallAndProcessor(what.constData(), "ogr2ogr -f GeoJSON, KML driver", median(analysis),
                                              median(analysisCpu), median(peer), median(peerCpu), 0, 0);
-        const QByteArray whatWorkspace = label("import: workspace from one placemark with a %s MB description",
-                                               QByteArray::number(descriptionMb));
+        const QByteArray whatWorkspace = label("import: workspace saved from %s", fixture);
         ostrel::bench::printWallAndProcessor(whatWorkspace.constData(), "ogr2ogr -f GeoJSON, KML driver", median(work),
                                              median(workCpu), median(peer), median(peerCpu), 2.0, 0);
-        printFigure(label("import: peak memory above the base per MB of description, analysis (%s MB)",
-                          QByteArray::number(descriptionMb)).constData(),
+        printFigure(label("import: peak memory above the base per MB of description, analysis (%s)",
+                          fixture).constData(),
                     "(ceiling)", (analysisPeak - baseAnalysis.peakMb) / textMb, "x", 3);
-        printFigure(label("import: peak memory above the base per MB of description, workspace's record (%s MB)",
-                          QByteArray::number(descriptionMb)).constData(),
+        printFigure(label("import: peak memory above the base per MB of description, workspace's record (%s)",
+                          fixture).constData(),
                     "(ceiling)", (buildPeak - baseBuild.peakMb) / textMb, "x", 3);
-        printFigure(label("import: peak memory above the base per MB of description, workspace with its save (%s MB)",
-                          QByteArray::number(descriptionMb)).constData(),
+        printFigure(label("import: peak memory above the base per MB of description, workspace with its save (%s)",
+                          fixture).constData(),
                     "(ceiling)", (workPeak - baseWorkspace.peakMb) / textMb, "x", 3);
         QFile::remove(longKmz);
         QFile::remove(base);

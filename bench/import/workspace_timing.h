@@ -33,19 +33,33 @@ public:
     void closeTopDialogIfPossible() override {}
 };
 
-// A fresh shell with an in-memory store makes one workspace from `result`.
-inline double timeWorkspaceFromImport(const ImportResult &result, const QString &dataDir, QString *summary)
+// A fresh shell with an in-memory store makes one workspace from `result`;
+// given `storeFile`, with the program's store on disk at that path instead
+// (the workspace is then saved as the program saves it, row by row).
+inline double timeWorkspaceFromImport(const ImportResult &result, const QString &dataDir, QString *summary,
+                                      const QString &storeFile = QString())
 {
-    Preferences store; // in memory
+    std::optional<Preferences> onDisk;
+    if (!storeFile.isEmpty())
+        onDisk.emplace(storeFile);
+    Preferences inMemory;
+    Preferences &store = onDisk ? *onDisk : inMemory;
     QuietToaster toaster;
     NoDialogs dialogs;
     OstrelManagerShellState shell(store, toaster, dialogs);
+    if (onDisk) {
+        // As the program starts: the store's (empty) list is read first,
+        // and then each save writes only the rows that changed.
+        auto load = shell.loadWorkspaces();
+        QCoro::waitFor(std::move(load));
+    }
     WorkspaceFromImportService service(shell, &dialogs);
     service.setDataDirectory(dataDir);
     QElapsedTimer t;
     t.start();
     auto task = service.createWorkspaceFromImport(result, QStringLiteral("Bench"));
     const bool created = QCoro::waitFor(std::move(task));
+    const bool saved = store.waitForWrites(-1);
     const double took = double(t.nsecsElapsed()) / 1e9;
     const WorkspaceRecord record = shell.workspace();
     int local = 0;
@@ -53,10 +67,10 @@ inline double timeWorkspaceFromImport(const ImportResult &result, const QString 
         local += (!a.photoNames().isEmpty() && QFileInfo(a.photoNames().first()).isAbsolute()) ? 1 : 0;
     if (summary)
         *summary = QStringLiteral("%1, %2 assets, %3 with a local photo")
-                       .arg(created ? QStringLiteral("created") : QStringLiteral("NOT created"))
+                       .arg(created && saved ? QStringLiteral("created") : QStringLiteral("NOT created"))
                        .arg(record.assets().size())
                        .arg(local);
-    return created ? took : -1;
+    return created && saved ? took : -1;
 }
 
 } // namespace ostrel::bench

@@ -458,6 +458,16 @@ qsizetype ImportPinPreview::descriptionTextSize() const
     return record().textSize;
 }
 
+qsizetype ImportPinPreview::storeBytes() const
+{
+    return m_store ? qsizetype(m_store->bytes.capacity()) : 0;
+}
+
+const void *ImportPinPreview::storeKey() const
+{
+    return m_store.data();
+}
+
 QString ImportPinPreview::descriptionHtmlMid(qsizetype from, qsizetype size) const
 {
     const Record &r = record();

@@ -112,6 +112,11 @@ public:
     QString descriptionTextMid(qsizetype from, qsizetype size) const;
     QString descriptionHtmlTrimmed() const;
     QString descriptionTextTrimmed() const;
+    // The bytes of texts this pin keeps alive: its own and those of the pins
+    // that share its store (a copy of the pin holds them all).
+    qsizetype storeBytes() const;
+    // The same for pins that share a store.
+    const void *storeKey() const;
     QString rawCoordinates() const;
     QStringList photoReferences() const;
     qsizetype photoReferenceCount() const;

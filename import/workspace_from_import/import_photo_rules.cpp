@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace ostrel::fromimport {
 
@@ -222,6 +223,55 @@ QString importedPinWords(const QString &name, const QString &description)
 }
 
 namespace {
+// Every word the two rules below look for.
+const char *const kFaultWords[] = {"not working", "fault", "broken", "failed", "needs review", "unsure", "missing"};
+const char *const kTypeWords[] = {"valve", "sprinkler", "rainbird", "hunter pgp", "pump", "controller", "control",
+                                  "mainline"};
+} // namespace
+
+QString importedPinWordsInPieces(const QString &name, QStringView description)
+{
+    std::vector<QLatin1StringView> words;
+    for (const char *word : kFaultWords)
+        words.emplace_back(word);
+    for (const char *word : kTypeWords)
+        words.emplace_back(word);
+    qsizetype longest = 0;
+    for (const QLatin1StringView word : words)
+        longest = std::max(longest, word.size());
+    std::vector<bool> found(words.size());
+    // Lowering goes character by character, so the lowered pieces, each
+    // with the end of the one before it, hold every word the lowered whole
+    // would.
+    QString carried;
+    const auto look = [&](QStringView piece) {
+        const QString text = carried + lowered(piece.toString());
+        for (size_t i = 0; i < words.size(); ++i)
+            found[i] = found[i] || text.contains(words[i]);
+        carried = text.right(longest - 1);
+    };
+    look(name);
+    look(u" ");
+    constexpr qsizetype kPiece = qsizetype(1) << 16;
+    for (qsizetype from = 0; from < description.size();) {
+        qsizetype n = std::min(kPiece, description.size() - from);
+        if (from + n < description.size() && n > 1 && description[from + n - 1].isHighSurrogate())
+            --n; // a pair stays whole
+        look(description.sliced(from, n));
+        from += n;
+    }
+    // A word found is written alone on its line: the rules' look-ups find in
+    // these lines just the words found (a word inside another, "control" in
+    // "controller", is in the text wherever the longer one is).
+    QString out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (found[i])
+            out += words[i] + QLatin1Char('\n');
+    }
+    return out;
+}
+
+namespace {
 // "#?" and six hex digits, nothing else.
 bool isHexColour(QStringView text)
 {
@@ -248,9 +298,7 @@ QString safeImportedColorHexOfWords(const QString &colorHex, const QString &word
     const QString trimmed = colorHex.trimmed();
     if (isHexColour(trimmed))
         return trimmed.startsWith(QLatin1Char('#')) ? trimmed : QLatin1Char('#') + trimmed;
-    static const char *const faultWords[] = {"not working", "fault", "broken", "failed", "needs review", "unsure",
-                                             "missing"};
-    for (const char *word : faultWords) {
+    for (const char *word : kFaultWords) {
         if (words.contains(QLatin1String(word)))
             return QStringLiteral("#FF9800");
     }
@@ -262,6 +310,7 @@ QString assetTypeFromImportedPin(const QString &name, const QString &description
     return assetTypeFromImportedWords(name, importedPinWords(name, description));
 }
 
+// Every word looked for here is one of kTypeWords.
 QString assetTypeFromImportedWords(const QString &name, const QString &words)
 {
     auto has = [&](const char *word) { return words.contains(QLatin1String(word)); };

@@ -50,6 +50,10 @@ QString assetTypeFromImportedPin(const QString &name, const QString &description
 QString importedPinWords(const QString &name, const QString &description);
 QString safeImportedColorHexOfWords(const QString &colorHex, const QString &words);
 QString assetTypeFromImportedWords(const QString &name, const QString &words);
+// Words that read under both rules as importedPinWords(name, description)
+// does, made from a lowered piece of the description at a time (only the
+// words the rules look for, one a line): for a description too long to copy.
+QString importedPinWordsInPieces(const QString &name, QStringView description);
 
 // Insertion-ordered map from photo keys to local file paths. Storing under
 // a key that is present replaces its value in place. A key is stored either

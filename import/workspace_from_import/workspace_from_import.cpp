@@ -16,6 +16,7 @@
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/shell_interfaces.h"
 #include "workspace/logic/shell_state.h"
+#include "workspace/logic/text_pieces.h"
 #include "workspace/logic/workspace_store_codec.h"
 
 #include <quazip/quazip.h>
@@ -1352,11 +1353,13 @@ bool hasLongDescription(const ImportPinPreview &pin)
 // One description as a JSON string in UTF-8, escaped piece by piece just as
 // appendJsonString escapes it whole: a piece never ends between the two
 // halves of a surrogate pair, and each character's escape depends on it
-// (and its pair) alone.
-void appendLongJsonString(QByteArray &json, qsizetype size, const std::function<QString(qsizetype, qsizetype)> &mid)
+// (and its pair) alone. Each piece goes to `out` as it is made.
+void writeLongJsonString(const TextPieces::Sink &out, qsizetype size,
+                         const std::function<QString(qsizetype, qsizetype)> &mid)
 {
-    json += '"';
+    out("\"", 1);
     QString piece, escaped;
+    QByteArray utf8;
     for (qsizetype from = 0; from < size;) {
         piece = mid(from, kDescriptionPiece);
         if (from + piece.size() < size && piece.size() > 1 && piece.back().isHighSurrogate())
@@ -1364,30 +1367,68 @@ void appendLongJsonString(QByteArray &json, qsizetype size, const std::function<
         from += piece.size();
         escaped.resize(0);
         appendJsonString(escaped, piece);
-        json += QStringView(escaped).sliced(1, escaped.size() - 2).toUtf8();
+        utf8 = QStringView(escaped).sliced(1, escaped.size() - 2).toUtf8();
+        out(utf8.constData(), utf8.size());
     }
-    json += '"';
+    out("\"", 1);
 }
+
+// The debug JSON of a pin with a long description, made from the pin's
+// packed texts each time it is read: the asset shares the pin's texts
+// instead of holding the descriptions again in its debug JSON.
+class LongDebugJson final : public TextPieces
+{
+public:
+    LongDebugJson(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences) : m_pin(pin)
+    {
+        QString small;
+        writeDebugJsonHead(small, pin);
+        small += QLatin1String(",\"descriptionHtml\":");
+        m_head = small.toUtf8();
+        small.clear();
+        writeDebugJsonTail(small, pin, rejectedPhotoReferences);
+        m_tail = small.toUtf8();
+        write([this](const char *, qsizetype n) { m_size += n; });
+    }
+
+    void write(const Sink &piece) const override
+    {
+        piece(m_head.constData(), m_head.size());
+        writeLongJsonString(piece, m_pin.descriptionHtmlSize(),
+                            [this](qsizetype from, qsizetype n) { return m_pin.descriptionHtmlMid(from, n); });
+        static constexpr char kText[] = ",\"descriptionText\":";
+        piece(kText, qsizetype(sizeof kText - 1));
+        writeLongJsonString(piece, m_pin.descriptionTextSize(),
+                            [this](qsizetype from, qsizetype n) { return m_pin.descriptionTextMid(from, n); });
+        piece(m_tail.constData(), m_tail.size());
+    }
+    qsizetype size() const override { return m_size; }
+
+private:
+    ImportPinPreview m_pin; // shares the packed texts
+    QByteArray m_head;
+    QByteArray m_tail;
+    qsizetype m_size = 0;
+};
 
 // The debug JSON of a pin with a long description, in UTF-8 of its own size.
 QByteArray longDebugJsonUtf8(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences)
 {
-    QString small;
-    writeDebugJsonHead(small, pin);
-    QByteArray json;
-    json.reserve(pin.descriptionHtmlSize() + pin.descriptionTextSize() + 4096);
-    json += small.toUtf8();
-    json += ",\"descriptionHtml\":";
-    appendLongJsonString(json, pin.descriptionHtmlSize(),
-                         [&pin](qsizetype from, qsizetype n) { return pin.descriptionHtmlMid(from, n); });
-    json += ",\"descriptionText\":";
-    appendLongJsonString(json, pin.descriptionTextSize(),
-                         [&pin](qsizetype from, qsizetype n) { return pin.descriptionTextMid(from, n); });
-    small.clear();
-    writeDebugJsonTail(small, pin, rejectedPhotoReferences);
-    json += small.toUtf8();
-    json.squeeze();
-    return json;
+    return LongDebugJson(pin, rejectedPhotoReferences).joined();
+}
+
+// Whether long debug JSONs are best kept as pieces of their pins' texts:
+// when the long descriptions (in characters) are much of what their pins'
+// store holds (a copy of a pin keeps the whole store alive, the texts of
+// every pin read with it, until the workspace is read again from the store).
+bool longTextsFill(qsizetype longDescriptions, qsizetype storeBytes)
+{
+    return 2 * longDescriptions >= storeBytes;
+}
+
+qsizetype descriptionsOf(const ImportPinPreview &pin)
+{
+    return pin.descriptionHtmlSize() + pin.descriptionTextSize();
 }
 
 // A very long description leaves no buffer of its size behind.
@@ -1430,7 +1471,8 @@ QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rej
 }
 
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId, const QString &workspaceName,
-                                    const QStringList &photoReferences, const QStringList &rejectedPhotoReferences)
+                                    const QStringList &photoReferences, const QStringList &rejectedPhotoReferences,
+                                    std::optional<bool> longTextsFillTheStore)
 {
     // A long description is read from the pin as the asset keeps it (trimmed)
     // and into the debug JSON piece by piece: no other copy of it is made.
@@ -1452,9 +1494,9 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
     f.id = assetId;
     const QString name = pin.name();
     {
-        // The words are a lowered copy of the description: let go before
-        // the debug JSON is made.
-        const QString words = importedPinWords(name, text);
+        // The words are a lowered copy of the description (only the words
+        // looked for, of a long one): let go before the debug JSON is made.
+        const QString words = longDescription ? importedPinWordsInPieces(name, text) : importedPinWords(name, text);
         f.type = assetTypeFromImportedWords(name, words);
         f.colorHex = safeImportedColorHexOfWords(pin.colorHex(), words);
     }
@@ -1472,6 +1514,9 @@ WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &
         sourceNames = {workspaceName};
     f.fileIds = sourceIds;
     f.fileNames = sourceNames;
+    if (longDescription && longTextsFillTheStore.value_or(longTextsFill(descriptionsOf(pin), pin.storeBytes())))
+        return WorkspaceAsset::inPinStorage(std::move(f), std::shared_ptr<const TextPieces>(std::make_shared<LongDebugJson>(
+                                                              pin, rejectedPhotoReferences)));
     if (longDescription)
         return WorkspaceAsset::inPinStorage(std::move(f), longDebugJsonUtf8(pin, rejectedPhotoReferences));
     return WorkspaceAsset::inPinStorage(std::move(f), debugJsonUtf8Of(pin, descriptionText, rejectedPhotoReferences));
@@ -1564,6 +1609,17 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
     }
     auto scopeFor = [&](const ImportPinPreview &pin) -> const PhotoScope & { return *scopes.constFind(pin.sourcePath()); };
 
+    // The long descriptions of the pins of each store of pins, against
+    // what the store holds.
+    QHash<const void *, qsizetype> longDescriptionsByStore;
+    for (const ImportPinPreview &pin : pins) {
+        if (hasLongDescription(pin))
+            longDescriptionsByStore[pin.storeKey()] += descriptionsOf(pin);
+    }
+    auto longTextsFillTheStoreOf = [&](const ImportPinPreview &pin) {
+        return longTextsFill(longDescriptionsByStore.value(pin.storeKey()), pin.storeBytes());
+    };
+
     // Pins are independent of each other: slices of them are built on the
     // pool's threads, each slice with its own memory of checked files, and
     // joined in pin order.
@@ -1590,7 +1646,7 @@ std::optional<PreparedWorkspace> buildWorkspaceFromImport(const ImportResult &re
                 QStringList refs = photoReferencesForPin(pin, links, scope, own);
                 const QStringList rejected = takeLocalNonImages(refs, own, scope.folder);
                 const QString id = input.assetIdPrefix + QLatin1Char('_') + QString::number(pin.index());
-                out << assetFromImportedPin(pin, id, input.workspaceName, refs, rejected);
+                out << assetFromImportedPin(pin, id, input.workspaceName, refs, rejected, longTextsFillTheStoreOf(pin));
             }
             return out;
         };

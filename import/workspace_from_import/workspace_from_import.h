@@ -110,9 +110,13 @@ QString importReferenceFolder(const QString &sourcePath);
 // "rejectedPhotoReferences", when there are any.
 QString importedPinDebugJson(const ImportPinPreview &pin, const QStringList &rejectedPhotoReferences = {});
 // One asset for one pin with the given, already resolved, photo references.
+// The import record of a pin with a long description is made from the pin's
+// own texts when asked for, if `longTextsFillTheStore` says the long texts
+// are much of what the pin's store holds (not given: the pin's own alone).
 WorkspaceAsset assetFromImportedPin(const ImportPinPreview &pin, const QString &assetId,
                                     const QString &workspaceName, const QStringList &photoReferences,
-                                    const QStringList &rejectedPhotoReferences = {});
+                                    const QStringList &rejectedPhotoReferences = {},
+                                    std::optional<bool> longTextsFillTheStore = std::nullopt);
 
 // The whole build, on the calling thread (a worker): photo scan, assets and
 // record. Nothing when no pin qualifies.

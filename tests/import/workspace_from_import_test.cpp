@@ -356,6 +356,47 @@ TEST(WorkspaceFromImportRules, DebugJsonIsWhatTheJsonTreeWrites)
     }
 }
 
+// A long description's words are looked for a piece at a time: every word
+// the type and colour rules look for is found where the lowered whole text
+// has it, at a piece's edge, across the name, behind characters whose lower
+// case is longer, and beside pairs cut by a piece.
+TEST(WorkspaceFromImportRules, WordsOfALongDescriptionReadAsTheLoweredWholeText)
+{
+    constexpr qsizetype piece = qsizetype(1) << 16;
+    const auto at = [](qsizetype position, const QString &word, const QString &filler = QStringLiteral("x")) {
+        QString text = filler.repeated(position / filler.size() + 1).left(position);
+        return text + word + QString(300, QLatin1Char('y'));
+    };
+    struct Case { QString what, name, description; };
+    const QList<Case> cases = {
+        {"no word", "Tap", at(3 * piece, "nothing")},
+        {"a word across a piece's end", "Tap", at(piece - 3, "VaLvE")},
+        {"a word at a piece's start", "Tap", at(piece, "pump")},
+        {"a word just before a piece's end", "Tap", at(piece - 5, "pump")},
+        {"two words, one inside the other", "Tap", at(2 * piece - 4, "Controller")},
+        {"the shorter alone", "Tap", at(2 * piece - 4, "control room")},
+        {"a word across the name", "Hunter", "PGP" + QString(3 * piece, QLatin1Char('z'))},
+        {"fault words and a type", "Box", at(piece - 6, "NEEDS REVIEW") + at(piece, "rainbird")},
+        {"behind letters whose lower case is longer", "Tap",
+         at(piece - 4, "broken", QStringLiteral("\u0130"))},
+        {"beside a pair cut by a piece", "Tap",
+         QString(piece - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600") + "mainline" + QString(10, QLatin1Char('x'))},
+        {"every word", "Tap", at(piece, "not working failed unsure missing fault sprinkler")},
+    };
+    for (const Case &c : cases) {
+        const QString whole = importedPinWords(c.name, c.description);
+        const QString pieces = importedPinWordsInPieces(c.name, c.description);
+        EXPECT_EQ(assetTypeFromImportedWords(c.name, pieces), assetTypeFromImportedWords(c.name, whole)) << c.what.toStdString();
+        EXPECT_EQ(safeImportedColorHexOfWords(QString(), pieces), safeImportedColorHexOfWords(QString(), whole))
+            << c.what.toStdString();
+        EXPECT_LT(pieces.size(), 200) << c.what.toStdString();
+    }
+    // The cases tell the rules' answers apart.
+    EXPECT_EQ(assetTypeFromImportedWords("Tap", importedPinWordsInPieces("Tap", cases[1].description)), "Valve");
+    EXPECT_EQ(assetTypeFromImportedWords("Hunter", importedPinWordsInPieces("Hunter", cases[6].description)), "Sprinkler");
+    EXPECT_EQ(safeImportedColorHexOfWords(QString(), importedPinWordsInPieces("Tap", cases[8].description)), "#FF9800");
+}
+
 TEST(WorkspaceFromImportRules, ImageSignatures)
 {
     EXPECT_TRUE(hasImageSignature(jpegBytes()));

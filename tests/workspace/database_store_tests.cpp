@@ -1577,7 +1577,8 @@ TEST(DatabaseStore, APinTooLongForTheStoreCostsOnlyItsOwnChange)
 
 // A pin with tens of megabytes of text is saved holding only a few copies of
 // it at a time: the row and the pin's mark are made from the text where it
-// lies, and both read back as they were.
+// lies, and both read back as they were. The row is stored as text, in the
+// bytes a short row is written in, when it is made and when it changes.
 TEST(DatabaseStore, APinsLongTextIsSavedWithinAFewTimesItsSize)
 {
     QTemporaryDir dir;
@@ -1622,23 +1623,53 @@ TEST(DatabaseStore, APinsLongTextIsSavedWithinAFewTimesItsSize)
         const qint64 peakMb = (test::peakResidentKb() - before) >> 10;
         std::cout << "peak memory of the save above the start: " << peakMb << " MB for a text of " << textMb
                   << " MB" << std::endl;
-        // The row as UTF-8 (the text twice: as the description and in the
-        // import record) and SQLite's copy of it as it writes it, about four
-        // times the text, with room to spare; copies in UTF-16 on the way
-        // (as the save once made: twenty times) break this.
+        // SQLite's copy of the row as it stores it (the text twice: as the
+        // description and in the import record), about two times the text,
+        // with room to spare; the row held whole beside that copy (four
+        // times), or copies in UTF-16 on the way (as the save once made:
+        // twenty times), break this.
         if (test::kPeakMemoryMeasured)
-            EXPECT_LE(peakMb, 6 * textMb);
+            EXPECT_LE(peakMb, 3 * textMb);
         EXPECT_TRUE(run.toaster.messages.isEmpty()) << run.toaster.messages.join(" | ").toStdString();
     }
-    ProgramRun again(path);
-    again.load();
-    ASSERT_EQ(again.shell.workspaces().size(), 1);
-    ASSERT_EQ(again.shell.workspaces()[0].assets().size(), 1);
-    const WorkspaceAsset pin = again.shell.workspaces()[0].assets()[0];
+    const auto storedAsAShortRowIs = [](Preferences &prefs, const WorkspaceAsset &pin) {
+        LocalDatabase::Statement row(*prefs.database(), "SELECT typeof(asset), asset FROM assets");
+        ASSERT_TRUE(row.step());
+        EXPECT_EQ(row.utf8(0), "text");
+        EXPECT_TRUE(row.utf8(1) == WorkspaceStoreCodec::encodeAssetUtf8(pin));
+        EXPECT_FALSE(row.step());
+    };
+    {
+        ProgramRun again(path);
+        again.load();
+        ASSERT_EQ(again.shell.workspaces().size(), 1);
+        ASSERT_EQ(again.shell.workspaces()[0].assets().size(), 1);
+        const WorkspaceAsset pin = again.shell.workspaces()[0].assets()[0];
+        EXPECT_TRUE(pin.description() == description);
+        EXPECT_TRUE(pin.firestoreDebugJson() == importRecord);
+        EXPECT_EQ(pin.photoReferenceCount(), 2);
+        LocalDatabase::Statement mark(*again.prefs.database(), "SELECT mark FROM pin_marks");
+        ASSERT_TRUE(mark.step());
+        EXPECT_EQ(mark.utf8(0), encodePinMark(pin));
+        storedAsAShortRowIs(again.prefs, pin);
+
+        // Changed, the row is written again in place.
+        again.shell.setState([](auto &s) {
+            QList<WorkspaceAsset> a = s.workspaces[0].assets().toList();
+            a[0] = a[0].copyWith({.name = QStringLiteral("Valve with a longer story")});
+            s.workspaces[0] = s.workspaces[0].copyWith({.assets = a});
+        });
+        ASSERT_TRUE(await(again.shell.saveWorkspaces()));
+        ASSERT_TRUE(again.prefs.waitForWrites(-1));
+        EXPECT_TRUE(again.toaster.messages.isEmpty()) << again.toaster.messages.join(" | ").toStdString();
+    }
+    ProgramRun third(path);
+    third.load();
+    ASSERT_EQ(third.shell.workspaces().size(), 1);
+    ASSERT_EQ(third.shell.workspaces()[0].assets().size(), 1);
+    const WorkspaceAsset pin = third.shell.workspaces()[0].assets()[0];
+    EXPECT_EQ(pin.name(), QStringLiteral("Valve with a longer story"));
     EXPECT_TRUE(pin.description() == description);
     EXPECT_TRUE(pin.firestoreDebugJson() == importRecord);
-    EXPECT_EQ(pin.photoReferenceCount(), 2);
-    LocalDatabase::Statement mark(*again.prefs.database(), "SELECT mark FROM pin_marks");
-    ASSERT_TRUE(mark.step());
-    EXPECT_EQ(mark.utf8(0), encodePinMark(pin));
+    storedAsAShortRowIs(third.prefs, pin);
 }

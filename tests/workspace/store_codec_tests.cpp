@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "qt_printers.h"
 #include "workspace/logic/workspace_model.h"
+#include "workspace/logic/text_pieces.h"
 #include "workspace/logic/workspace_store_codec.h"
 
 #include <QRegularExpression>
@@ -309,10 +310,54 @@ TEST(WorkspaceStoreCodecWriting, EscapesAtEveryPosition)
     }
 }
 
+namespace {
+
+// A text given in pieces cut before ASCII bytes only (never inside a
+// character, as the pieces of an import record are cut), about every
+// `every` bytes.
+class CutText : public TextPieces
+{
+public:
+    CutText(QByteArray bytes, qsizetype every) : m_bytes(std::move(bytes))
+    {
+        for (qsizetype at = every; at < m_bytes.size(); at += every) {
+            while (at < m_bytes.size() && uchar(m_bytes[at]) >= 0x80)
+                ++at;
+            if (at < m_bytes.size())
+                m_cuts.push_back(at);
+        }
+        m_cuts.push_back(m_bytes.size());
+    }
+    void write(const Sink &piece) const override
+    {
+        qsizetype from = 0;
+        for (const qsizetype to : m_cuts) {
+            piece(m_bytes.constData() + from, to - from);
+            from = to;
+        }
+    }
+    qsizetype size() const override { return m_bytes.size(); }
+
+private:
+    QByteArray m_bytes;
+    std::vector<qsizetype> m_cuts;
+};
+
+// The row as the store writes a long one: a buffer at a time.
+QByteArray streamedRow(const WorkspaceAsset &asset)
+{
+    QByteArray row;
+    WorkspaceStoreCodec::writeAssetUtf8(asset, [&row](const char *data, qsizetype n) { row.append(data, n); });
+    return row;
+}
+
+} // namespace
+
 // The store writes a row's UTF-8 straight from the values: it is the UTF-8
 // of the text form, byte for byte, whatever the texts hold (escapes, lone
 // surrogates, pairs across the writer's blocks, an import record given as
-// UTF-8 that is not valid UTF-8 or starts with a byte-order mark).
+// UTF-8 that is not valid UTF-8 or starts with a byte-order mark), whole or
+// a buffer at a time, and with the import record given whole or in pieces.
 TEST(WorkspaceStoreCodecWriting, RowsAsUtf8AreTheTextFormInUtf8)
 {
     const char16_t units[] = {u'a', u'"', u'\\', u'\n', u'\t', 0x01, 0x1F, 0x7F, 0x80, 0xA0, 0x7FF, 0x800, 0x8000,
@@ -352,13 +397,31 @@ TEST(WorkspaceStoreCodecWriting, RowsAsUtf8AreTheTextFormInUtf8)
     records.push_back(escapesAcross);
     longRecord[65537] = '\xE2'; // the character across the blocks cut short
     records.push_back(longRecord);
+    // Across the buffers a long row is written in (half a megabyte), and
+    // longer than a piece of text.
+    QByteArray veryLong(1300000, 'v');
+    for (qsizetype at : {qsizetype(524280), qsizetype(524286), qsizetype(1048570)}) {
+        veryLong.replace(at, 4, "\xF0\x9F\x98\x80");
+        veryLong[at + 4] = '"';
+        veryLong[at + 5] = '\n';
+    }
+    records.push_back(veryLong);
+    veryLong[700000] = '\xFF'; // not valid UTF-8 in the middle
+    records.push_back(veryLong);
 
     QString longText(70000, QLatin1Char('t'));
     longText[65535] = QChar(0xD83D);
     longText[65536] = QChar(0xDE00);
     QString loneAtBlockEnd = longText;
     loneAtBlockEnd[65536] = QLatin1Char('t');
-    std::vector<QString> texts = {QString(), longText, loneAtBlockEnd, QString(QChar(0xD83D)), QStringLiteral("\u00e9")};
+    QString veryLongText(1100000, QLatin1Char('t'));
+    for (qsizetype at : {qsizetype(87380), qsizetype(174762), qsizetype(524287), qsizetype(1048575)}) {
+        veryLongText[at] = QChar(0xD83D);
+        veryLongText[at + 1] = QChar(0xDE00);
+        veryLongText[at + 2] = QChar(0x01);
+    }
+    std::vector<QString> texts = {QString(), longText, loneAtBlockEnd, QString(QChar(0xD83D)), QStringLiteral("\u00e9"),
+                                  veryLongText};
     for (int i = 0; i < 200; ++i)
         texts.push_back(drawn(random() % 40));
 
@@ -377,10 +440,20 @@ TEST(WorkspaceStoreCodecWriting, RowsAsUtf8AreTheTextFormInUtf8)
         f.colorHex = QStringLiteral("#ff0000");
         f.firestoreDebugJson = text;
         const WorkspaceAsset asText(f);
-        EXPECT_EQ(WorkspaceStoreCodec::encodeAssetUtf8(asText), WorkspaceStoreCodec::encodeAsset(asText).toUtf8());
+        const QByteArray textRow = WorkspaceStoreCodec::encodeAsset(asText).toUtf8();
+        EXPECT_EQ(WorkspaceStoreCodec::encodeAssetUtf8(asText), textRow);
+        EXPECT_EQ(streamedRow(asText), textRow);
         const WorkspaceAsset asUtf8 = WorkspaceAsset::inPinStorage(f, importRecord);
-        EXPECT_EQ(WorkspaceStoreCodec::encodeAssetUtf8(asUtf8), WorkspaceStoreCodec::encodeAsset(asUtf8).toUtf8());
+        const QByteArray utf8Row = WorkspaceStoreCodec::encodeAsset(asUtf8).toUtf8();
+        EXPECT_EQ(WorkspaceStoreCodec::encodeAssetUtf8(asUtf8), utf8Row);
+        EXPECT_EQ(streamedRow(asUtf8), utf8Row);
         EXPECT_EQ(asUtf8.firestoreDebugJson(), QString::fromUtf8(importRecord));
+        const WorkspaceAsset inPieces =
+            WorkspaceAsset::inPinStorage(f, std::make_shared<const CutText>(importRecord, 1 + qsizetype(i % 7) * 9000));
+        EXPECT_EQ(WorkspaceStoreCodec::encodeAssetUtf8(inPieces), utf8Row);
+        EXPECT_EQ(streamedRow(inPieces), utf8Row);
+        EXPECT_EQ(WorkspaceStoreCodec::encodeAsset(inPieces).toUtf8(), utf8Row);
+        EXPECT_EQ(inPieces.firestoreDebugJson(), QString::fromUtf8(importRecord));
     }
 }
 

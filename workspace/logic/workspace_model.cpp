@@ -7,6 +7,7 @@
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/stored_text.h"
 #include "workspace/logic/stored_fields.h"
+#include "workspace/logic/text_pieces.h"
 #include "workspace/logic/text_rules.h"
 
 #include <algorithm>
@@ -239,12 +240,14 @@ WorkspaceAsset::Fields WorkspaceAsset::fields() const
 
 QByteArray WorkspaceAsset::firestoreDebugJsonSource() const
 {
+    if (d->debugJsonPieces)
+        return d->debugJsonPieces->joined();
     return d->storedDebugJson ? d->storedDebugJson->utf8() : d->firestoreDebugJsonUtf8;
 }
 
 const QString &WorkspaceAsset::firestoreDebugJson() const
 {
-    if (!d->firestoreDebugJsonUtf8.isNull() || d->storedDebugJson) {
+    if (firestoreDebugJsonIsUtf8()) {
         std::call_once(d->firestoreDebugJsonMade, [this] {
             d->firestoreDebugJson = QString::fromUtf8(firestoreDebugJsonSource());
         });
@@ -258,6 +261,8 @@ qsizetype WorkspaceAsset::firestoreDebugJsonLengthBound() const
     // UTF-16 unit.
     if (d->storedDebugJson)
         return d->storedDebugJson->lengthBound();
+    if (d->debugJsonPieces)
+        return d->debugJsonPieces->size();
     return d->firestoreDebugJsonUtf8.isNull() ? d->firestoreDebugJson.size() : d->firestoreDebugJsonUtf8.size();
 }
 
@@ -289,6 +294,14 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const
     fields.firestoreDebugJson = QString();
     auto shared = std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields));
     shared->storedDebugJson = std::move(firestoreDebugJson);
+    return WorkspaceAsset(std::move(shared));
+}
+
+WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const TextPieces> firestoreDebugJson)
+{
+    fields.firestoreDebugJson = QString();
+    auto shared = std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields));
+    shared->debugJsonPieces = std::move(firestoreDebugJson);
     return WorkspaceAsset(std::move(shared));
 }
 
@@ -344,13 +357,14 @@ WorkspaceAsset WorkspaceAsset::copyWith(const Changes &c) const
         f.name = *c.name;
     if (c.type)
         f.type = *c.type;
-    if (!d->storedDebugJson && d->firestoreDebugJsonUtf8.isNull()) {
+    if (!firestoreDebugJsonIsUtf8()) {
         f.firestoreDebugJson = d->firestoreDebugJson;
         return WorkspaceAsset(std::move(f));
     }
     auto shared = std::make_shared<Shared>(std::move(f));
     shared->firestoreDebugJsonUtf8 = d->firestoreDebugJsonUtf8;
     shared->storedDebugJson = d->storedDebugJson;
+    shared->debugJsonPieces = d->debugJsonPieces;
     return WorkspaceAsset(std::move(shared));
 }
 

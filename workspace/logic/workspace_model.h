@@ -23,6 +23,7 @@ namespace ostrel {
 
 class WorkspaceRecord;
 class StoredText;
+class TextPieces;
 
 // The position used when stored JSON lacks coordinates. A pin's coordinate
 // stored as null, not finite or out of range (latitude outside -90..90,
@@ -113,6 +114,9 @@ public:
     // The same with `firestoreDebugJson` left in the pin's row of the store
     // (see stored_text.h): read from there when first asked for.
     static WorkspaceAsset inPinStorage(Fields fields, std::shared_ptr<const StoredText> firestoreDebugJson);
+    // The same with `firestoreDebugJson` made from other texts where they
+    // lie (see text_pieces.h), joined when first asked for.
+    static WorkspaceAsset inPinStorage(Fields fields, std::shared_ptr<const TextPieces> firestoreDebugJson);
 
     // A copy of the fields (the value keeps them in a leaner form).
     Fields fields() const;
@@ -139,8 +143,14 @@ public:
     // left in the store), and the UTF-8 (null when it cannot be read): for
     // writers that pass over every pin once, which then keep no text made
     // from it. And a bound of the text's length.
-    bool firestoreDebugJsonIsUtf8() const { return !d->firestoreDebugJsonUtf8.isNull() || d->storedDebugJson; }
+    bool firestoreDebugJsonIsUtf8() const
+    {
+        return !d->firestoreDebugJsonUtf8.isNull() || d->storedDebugJson || d->debugJsonPieces;
+    }
     QByteArray firestoreDebugJsonUtf8() const { return firestoreDebugJsonSource(); }
+    // The same text in pieces, when the value holds it so (else null): for
+    // writers that need not hold it whole.
+    const TextPieces *firestoreDebugJsonPieces() const { return d->debugJsonPieces.get(); }
     qsizetype firestoreDebugJsonLengthBound() const;
     // Reads now a `firestoreDebugJson` left in the store, for the store's
     // writer before it changes the row; false when it cannot be read. True
@@ -179,6 +189,7 @@ private:
         mutable QString firestoreDebugJson;
         QByteArray firestoreDebugJsonUtf8; // null unless given as UTF-8
         std::shared_ptr<const StoredText> storedDebugJson; // null unless left in the store
+        std::shared_ptr<const TextPieces> debugJsonPieces; // null unless made of pieces
         mutable std::once_flag firestoreDebugJsonMade;
         double lat;
         double lng;

@@ -6,6 +6,7 @@
 #include "workspace/logic/pin_storage.h"
 #include "workspace/logic/stored_text.h"
 #include "workspace/logic/stored_fields.h"
+#include "workspace/logic/text_pieces.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -56,13 +57,63 @@ void preferLargePagesFor(void *block, qsizetype bytes)
 #endif
 }
 
+// What the two writers below write alike, from their raw() and string():
+// the separators of objects and lists, null, true and false.
+template<typename Derived>
+class JsonWriterBase
+{
+public:
+    void beginObject()
+    {
+        self().raw('{');
+        m_first = true;
+    }
+    void endObject()
+    {
+        self().raw('}');
+        m_first = false;
+    }
+    void optionalString(const std::optional<QString> &s)
+    {
+        if (s)
+            self().string(*s);
+        else
+            self().raw("null");
+    }
+    void boolean(bool b)
+    {
+        if (b)
+            self().raw("true");
+        else
+            self().raw("false");
+    }
+    void stringList(const QStringList &list)
+    {
+        self().raw('[');
+        bool first = true;
+        for (const QString &s : list) {
+            if (!first)
+                self().raw(',');
+            first = false;
+            self().string(s);
+        }
+        self().raw(']');
+    }
+
+protected:
+    bool m_first = true; // no key written yet in the open object
+
+private:
+    Derived &self() { return static_cast<Derived &>(*this); }
+};
+
 // Writes JSON text straight into the UTF-16 of the result, escaping as the
 // JSON library's compact dump does (control characters as \uXXXX in
 // lower-case hex, the usual short escapes, everything else as it is; a lone
 // surrogate becomes U+FFFD). The text is sized from an estimate made from
 // the lengths of the values and grows if escapes need more; large blocks
 // grow and shrink in place, so the text is written once and never copied.
-class Writer
+class Writer : public JsonWriterBase<Writer>
 {
 public:
     explicit Writer(qsizetype estimate)
@@ -102,8 +153,6 @@ public:
         *m_cursor++ = u'"';
         *m_cursor++ = u':';
     }
-    void beginObject() { raw('{'); m_first = true; }
-    void endObject() { raw('}'); m_first = false; }
 
     void string(QStringView s)
     {
@@ -132,20 +181,7 @@ public:
         return out;
     }
     void utf8String(const QByteArray &s) { string(QString::fromUtf8(s)); }
-    void optionalString(const std::optional<QString> &s)
-    {
-        if (s)
-            string(*s);
-        else
-            raw("null");
-    }
-    void boolean(bool b)
-    {
-        if (b)
-            raw("true");
-        else
-            raw("false");
-    }
+    void utf8Pieces(const TextPieces &text) { utf8String(text.joined()); }
     void integer(qint64 v)
     {
         char buf[24];
@@ -161,18 +197,6 @@ public:
         std::array<char, 64> buf{};
         char *end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
         latin1(buf.data(), end - buf.data());
-    }
-    void stringList(const QStringList &list)
-    {
-        raw('[');
-        bool first = true;
-        for (const QString &s : list) {
-            if (!first)
-                raw(',');
-            first = false;
-            string(s);
-        }
-        raw(']');
     }
 
 private:
@@ -271,23 +295,30 @@ private:
     QString m_text;
     char16_t *m_cursor = nullptr;
     char16_t *m_limit = nullptr;
-    bool m_first = true;
 };
 
 // The same text as Writer, as UTF-8 (what the store keeps of a row), made
 // without a copy of it in UTF-16 first. A long value is written a block at a
 // time, so the room asked for ahead is a block's worst case, not the value's.
-class Utf8Writer
+class Utf8Writer : public JsonWriterBase<Utf8Writer>
 {
 public:
-    explicit Utf8Writer(qsizetype estimate)
+    // Where a writer given one puts its text a buffer at a time, instead of
+    // keeping it whole.
+    using Sink = std::function<void(const char *, qsizetype)>;
+
+    explicit Utf8Writer(qsizetype estimate, const Sink *sink = nullptr) : m_sink(sink)
     {
-        m_text.resize(std::max<qsizetype>(estimate, 64));
+        m_text.resize(std::max<qsizetype>(sink ? kSinkBuffer : estimate, 64));
         repoint(0);
     }
 
     QByteArray finish()
     {
+        if (m_sink) {
+            flush();
+            return QByteArray();
+        }
         m_text.resize(m_cursor - m_text.data());
         return std::move(m_text);
     }
@@ -315,22 +346,36 @@ public:
         *m_cursor++ = '"';
         *m_cursor++ = ':';
     }
-    void beginObject() { raw('{'); m_first = true; }
-    void endObject() { raw('}'); m_first = false; }
 
     void string(QStringView s)
     {
         raw('"');
-        const char16_t *p = s.utf16();
-        const char16_t *end = p + s.size();
-        while (p < end) {
-            // Six bytes at most for a unit (a \u escape); a pair whose low
-            // half lies past the block takes four for its high half.
-            const char16_t *blockEnd = p + std::min<qsizetype>(end - p, kBlock);
-            room(6 * (blockEnd - p));
-            while (p < blockEnd)
-                p = encodeUtf16(p, blockEnd, end, m_cursor);
-        }
+        stringContent(s);
+        raw('"');
+    }
+    // A text given as UTF-8 pieces, written as utf8String writes it joined:
+    // each piece holds whole characters, so it is taken (or, not well-formed,
+    // decoded) on its own, and only a piece is ever held.
+    void utf8Pieces(const TextPieces &text)
+    {
+        raw('"');
+        bool first = true;
+        text.write([&](const char *data, qsizetype n) {
+            const bool byteOrderMark = first && n >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0;
+            first = false;
+            if (!byteOrderMark) {
+                room(6 * n); // the whole piece: a flush never falls inside it
+                char *const at = m_cursor;
+                const char *end = data + n;
+                const char *p = data;
+                while (p && p < end)
+                    p = copyUtf8(p, end, end, m_cursor);
+                if (p)
+                    return;
+                m_cursor = at;
+            }
+            stringContent(QString::fromUtf8(data, n));
+        });
         raw('"');
     }
     // A text given as UTF-8, written as string() writes it once decoded:
@@ -338,7 +383,8 @@ public:
     // byte-order mark) takes the way through UTF-16.
     void utf8String(const QByteArray &s)
     {
-        if (!s.startsWith("\xEF\xBB\xBF")) {
+        // What is given to a sink cannot be taken back: the text is checked first.
+        if (!s.startsWith("\xEF\xBB\xBF") && (!m_sink || isValidUtf8(s))) {
             const qsizetype at = m_cursor - m_text.data();
             raw('"');
             const char *p = s.constData();
@@ -360,20 +406,6 @@ public:
         }
         string(QString::fromUtf8(s));
     }
-    void optionalString(const std::optional<QString> &s)
-    {
-        if (s)
-            string(*s);
-        else
-            raw("null");
-    }
-    void boolean(bool b)
-    {
-        if (b)
-            raw("true");
-        else
-            raw("false");
-    }
     void integer(qint64 v)
     {
         room(24);
@@ -388,21 +420,24 @@ public:
         room(64);
         m_cursor = nlohmann::detail::to_chars(m_cursor, m_cursor + 64, v);
     }
-    void stringList(const QStringList &list)
-    {
-        raw('[');
-        bool first = true;
-        for (const QString &s : list) {
-            if (!first)
-                raw(',');
-            first = false;
-            string(s);
-        }
-        raw(']');
-    }
 
 private:
     static constexpr qsizetype kBlock = 1 << 16;
+
+    void stringContent(QStringView s)
+    {
+        const char16_t *p = s.utf16();
+        const char16_t *end = p + s.size();
+        while (p < end) {
+            // Six bytes at most for a unit (a \u escape); a pair whose low
+            // half lies past the block takes four for its high half.
+            const char16_t *blockEnd = p + std::min<qsizetype>(end - p, kBlock);
+            room(6 * (blockEnd - p));
+            while (p < blockEnd)
+                p = encodeUtf16(p, blockEnd, end, m_cursor);
+        }
+    }
+    static constexpr qsizetype kSinkBuffer = 8 * kBlock; // room for a block's worst case
 
     void repoint(qsizetype used)
     {
@@ -416,10 +451,37 @@ private:
     }
     void grow(qsizetype n)
     {
+        if (m_sink) {
+            flush();
+            if (m_text.size() >= n)
+                return;
+        }
         const qsizetype used = m_cursor - m_text.data();
         m_text.resize(std::max(used + n, m_text.size() + m_text.size() / 2));
         repoint(used);
         preferLargePagesFor(m_text.data(), m_text.size());
+    }
+    void flush()
+    {
+        if (const qsizetype used = m_cursor - m_text.data(); used > 0)
+            (*m_sink)(m_text.constData(), used);
+        repoint(0);
+    }
+    // Whether utf8String would keep `s` byte for byte (it is well-formed).
+    static bool isValidUtf8(const QByteArray &s)
+    {
+        std::vector<char> scratch(size_t(6 * kBlock));
+        const char *p = s.constData();
+        const char *end = p + s.size();
+        while (p < end) {
+            const char *blockEnd = p + std::min<qsizetype>(end - p, kBlock);
+            char *out = scratch.data();
+            while (p && p < blockEnd)
+                p = copyUtf8(p, blockEnd, end, out);
+            if (!p)
+                return false;
+        }
+        return true;
     }
     void bytes(const char *p, qsizetype n)
     {
@@ -574,10 +636,10 @@ private:
         return p + n;
     }
 
+    const Sink *m_sink = nullptr;
     QByteArray m_text;
     char *m_cursor = nullptr;
     char *m_limit = nullptr;
-    bool m_first = true;
 };
 
 } // namespace
@@ -661,7 +723,9 @@ void writeAsset(W &w, const WorkspaceAsset &a)
     w.key("fileNames"); w.stringList(a.fileNames());
     w.key("colorHex"); w.string(a.colorHex());
     w.key("firestoreDebugJson");
-    if (a.firestoreDebugJsonIsUtf8()) {
+    if (const TextPieces *pieces = a.firestoreDebugJsonPieces()) {
+        w.utf8Pieces(*pieces);
+    } else if (a.firestoreDebugJsonIsUtf8()) {
         // Written from its UTF-8, not kept as text in the value.
         const QByteArray debug = a.firestoreDebugJsonUtf8();
         // Left in the store and not to be read there any more: never
@@ -1617,6 +1681,14 @@ QByteArray WorkspaceStoreCodec::encodeAssetUtf8(const WorkspaceAsset &asset)
     Utf8Writer w(512);
     writeAsset(w, asset);
     return w.finish();
+}
+
+void WorkspaceStoreCodec::writeAssetUtf8(const WorkspaceAsset &asset,
+                                         const std::function<void(const char *, qsizetype)> &piece)
+{
+    Utf8Writer w(0, &piece);
+    writeAsset(w, asset);
+    w.finish();
 }
 
 DecodedWorkspaceStore WorkspaceStoreCodec::decodeUtf8(const char *begin, const char *end)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,6 +40,8 @@ public:
     // The same as UTF-8 (encodeAsset(asset).toUtf8()), made without the
     // text in UTF-16: what the store writes.
     static QByteArray encodeAssetUtf8(const WorkspaceAsset &asset);
+    // The same bytes given to `piece` a buffer at a time, never held whole.
+    static void writeAssetUtf8(const WorkspaceAsset &asset, const std::function<void(const char *, qsizetype)> &piece);
     // Asset rows of the database store, laid end to end in `rows` (`ends`:
     // where each row ends): their assets, exactly as a stored record whose
     // "assets" list held those rows would give them, or nothing where that

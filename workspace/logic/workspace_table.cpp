@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "common/local_database.h"
 #include "common/worker_pool.h"
+#include "workspace/logic/asset_row_write.h"
 #include "workspace/logic/pin_list_difference.h"
 #include "workspace/logic/pin_marks.h"
 #include "workspace/logic/pin_storage.h"
@@ -394,13 +395,17 @@ SharedKeys writeAssets(LocalDatabase &db, qint64 wid, const PinList &before, con
         const qint64 newOrd = renumber ? kOrderGap * (i + 1) : orderNow(i);
         if (inMiddle && aid[at(i)] < 0) {
             naming(after[i], [&] {
-                insert.bind(1, wid).bind(2, newOrd).bindUtf8(3, WorkspaceStoreCodec::encodeAssetUtf8(after[i])).run();
+                const AssetRowWrite row(insert.bind(1, wid).bind(2, newOrd), 3, after[i]);
+                insert.run();
                 aid[at(i)] = db.lastInsertId();
+                row.fill(db, aid[at(i)]);
                 mark.bind(1, aid[at(i)]).bindBlob(2, encodePinMark(after[i])).run();
             });
         } else if (inMiddle && changed[at(i)]) {
             naming(after[i], [&] {
-                update.bind(1, newOrd).bindUtf8(2, WorkspaceStoreCodec::encodeAssetUtf8(after[i])).bind(3, aid[at(i)]).run();
+                const AssetRowWrite row(update.bind(1, newOrd).bind(3, aid[at(i)]), 2, after[i]);
+                update.run();
+                row.fill(db, aid[at(i)]);
                 mark.bind(1, aid[at(i)]).bindBlob(2, encodePinMark(after[i])).run();
             });
         } else {

@@ -1,0 +1,152 @@
+// A placemark whose description runs to tens of megabytes, imported into a
+// workspace and saved as the program does it: the text's memory stays a
+// small multiple of the text, and the pin reads back whole.
+#include "import_page_fakes.h"
+#include "test_support.h"
+#include "common/local_database.h"
+#include "common/preferences.h"
+#include "import/analysis/import_service.h"
+#include "import/workspace_from_import/workspace_from_import.h"
+#include "workspace/logic/shell_state.h"
+#include "workspace/logic/workspace_store_codec.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace ostrel;
+using ostrel::test::RecordingToaster;
+using ostrel::test::ScriptedDialogs;
+
+namespace {
+
+// A KML of `pins` placemarks, each with an HTML description of `bytes`:
+// lines of markup, entities and text, as a long inspection log pasted into
+// it.
+QByteArray longDescriptionKml(qsizetype bytes, int pins = 1)
+{
+    QByteArray kml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>";
+    kml.reserve((bytes + 512) * pins);
+    for (int p = 0; p < pins; ++p) {
+        kml += "<Placemark><name>Pump house</name><description><![CDATA[";
+        const qsizetype start = kml.size();
+        for (int line = 0; kml.size() - start < bytes; ++line)
+            kml += "<b>Entry " + QByteArray::number(line) + "</b>: pressure checked &amp; \"valve\" " +
+                   QByteArray::number(line % 97) + " turned, seal ok<br/>\n";
+        kml += "]]></description><Point><coordinates>28.0,-26.0,0</coordinates></Point></Placemark>\n";
+    }
+    kml += "</Document></kml>\n";
+    return kml;
+}
+
+struct ShellOnDisk {
+    explicit ShellOnDisk(const QString &path) : store(path) { test::await(state.loadWorkspaces()); }
+    Preferences store;
+    RecordingToaster toaster;
+    ScriptedDialogs dialogs;
+    OstrelManagerShellState state{store, toaster, dialogs};
+};
+
+// Placemarks with 32 MB of description, analysed: one, or sixteen of 2 MB.
+class LongDescriptionImport : public testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString kmlPath = dir.filePath(QStringLiteral("long.kml"));
+        QFile f(kmlPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(longDescriptionKml(textBytes / GetParam(), GetParam()));
+        f.close();
+        result = ImportService().analyseFileSync(kmlPath);
+        ASSERT_EQ(result.pinCount(), GetParam());
+    }
+
+    QTemporaryDir dir;
+    const qsizetype textBytes = qsizetype(32) << 20;
+    ImportResult result;
+};
+
+} // namespace
+
+// The workspace's record made from the pin holds the description once (as
+// the asset's text) beside the import's own copy: its words, its import
+// record and the like are read from that copy where it lies.
+TEST_P(LongDescriptionImport, ItsWorkspaceRecordHoldsTheTextOnce)
+{
+    WorkspaceBuildInput input;
+    input.workspaceName = QStringLiteral("Long");
+    input.sourceId = QStringLiteral("long");
+    input.assetIdPrefix = QStringLiteral("import_long");
+    input.dataDirectory = dir.filePath(QStringLiteral("data"));
+    if (test::kPeakMemoryMeasured)
+        ASSERT_TRUE(test::resetPeakMemory()) << "this system cannot measure the peak memory of a process";
+    const qint64 before = test::residentKb();
+    const std::optional<PreparedWorkspace> built = buildWorkspaceFromImport(result, input);
+    const double times = double(test::peakResidentKb() - before) / double(textBytes >> 10);
+    std::cout << "peak memory of making the workspace's record above the start: " << times << " times the description"
+              << std::endl;
+    // The plain text in UTF-16 (most of the HTML's size over again), with
+    // room to spare; a lowered copy of it for its words, or the import
+    // record made in full, break this.
+    if (test::kPeakMemoryMeasured)
+        EXPECT_LE(times, 2.5);
+    ASSERT_TRUE(built.has_value());
+    ASSERT_EQ(built->record.assets().size(), GetParam());
+    const WorkspaceAsset &asset = built->record.assets().last();
+    const ImportPinPreview &pin = result.pins().last();
+    EXPECT_TRUE(asset.description() == pin.descriptionText().trimmed());
+    EXPECT_TRUE(asset.firestoreDebugJson() == importedPinDebugJson(pin));
+    EXPECT_EQ(asset.type(), QStringLiteral("Valve"));
+}
+
+TEST_P(LongDescriptionImport, IsMadeIntoAWorkspaceAndSavedWithinAFewTimesItsSize)
+{
+    const QString storePath = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        ShellOnDisk shell(storePath);
+        WorkspaceFromImportService service(shell.state, &shell.dialogs);
+        service.setDataDirectory(dir.filePath(QStringLiteral("data")));
+        if (test::kPeakMemoryMeasured)
+            ASSERT_TRUE(test::resetPeakMemory()) << "this system cannot measure the peak memory of a process";
+        const qint64 before = test::residentKb();
+        ASSERT_TRUE(test::await(service.createWorkspaceFromImport(result, QStringLiteral("Long"))));
+        ASSERT_TRUE(shell.store.waitForWrites(-1));
+        const double times = double(test::peakResidentKb() - before) / double(textBytes >> 10);
+        std::cout << "peak memory of making and saving the workspace above the start: " << times
+                  << " times the description" << std::endl;
+        // The asset's description (the plain text in UTF-16, most of the
+        // HTML's size over again) and SQLite's copy of the row as it stores
+        // it (the plain text, and the HTML and the plain text again in the
+        // import record), with room to spare. A second copy of the
+        // descriptions in the asset's import record, or the row held whole
+        // beside SQLite's copy, breaks this.
+        if (test::kPeakMemoryMeasured)
+            EXPECT_LE(times, 5.5);
+        for (const QString &message : shell.toaster.messages)
+            EXPECT_FALSE(message.contains(QLatin1String("could not"))) << message.toStdString();
+    }
+    // The result, as read again, is what a pin of it makes.
+    const ImportPinPreview &pin = result.pins().last();
+    ShellOnDisk again(storePath);
+    ASSERT_EQ(again.state.workspaces().size(), 1);
+    ASSERT_EQ(again.state.workspaces()[0].assets().size(), GetParam());
+    const WorkspaceAsset asset = again.state.workspaces()[0].assets().last();
+    {
+        const QString expected = pin.descriptionText().trimmed();
+        const QString &got = asset.description();
+        qsizetype at = 0;
+        while (at < std::min(expected.size(), got.size()) && expected[at] == got[at])
+            ++at;
+        EXPECT_TRUE(got == expected) << "sizes " << got.size() << " " << expected.size() << " differ at " << at << ": "
+                                     << got.mid(at - 20, 60).toStdString() << " | " << expected.mid(at - 20, 60).toStdString();
+    }
+    EXPECT_TRUE(asset.firestoreDebugJson() == importedPinDebugJson(pin));
+    EXPECT_EQ(asset.name(), QStringLiteral("Pump house"));
+}
+
+INSTANTIATE_TEST_SUITE_P(OneOrMany, LongDescriptionImport, testing::Values(1, 16));
