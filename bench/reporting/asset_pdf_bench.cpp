@@ -144,6 +144,27 @@ QList<WorkspaceAsset> reportPins(const QStringList &photos, int pins)
     return assets;
 }
 
+// The line the parent reads of a phase: its name, wall ms, peak KB, bytes
+// made and processor ms.
+void printPhase(const QString &phase, qint64 elapsedMs, qint64 bytes, qint64 cpuMs)
+{
+    std::printf("%s %lld %ld %lld %lld\n", qPrintable(phase), static_cast<long long>(elapsedMs), peakKb(),
+                static_cast<long long>(bytes), static_cast<long long>(cpuMs));
+}
+
+// The same for a phase that made a document: the clocks are read first, then
+// the document is written to `path`, untimed.
+void printPhaseKeeping(const QString &phase, const QElapsedTimer &timer, qint64 cpuStart, const QByteArray &pdf,
+                       const QString &path)
+{
+    const qint64 elapsed = timer.elapsed();
+    const qint64 cpu = processorMs() - cpuStart;
+    QFile out(path);
+    if (out.open(QIODevice::WriteOnly))
+        out.write(pdf);
+    printPhase(phase, elapsed, pdf.size(), cpu);
+}
+
 int runPhase(const QString &phase, const QString &dir, int photosCount, int pins)
 {
     QStringList photos;
@@ -221,35 +242,17 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
                 }
             }
         }
-        bytesOut = pdf.size();
-        {
-            // Not timed: kept so its pages can be counted against the report's.
-            const qint64 elapsed = timer.elapsed();
-            const qint64 cpu = processorMs() - cpuStart;
-            QFile out(dir + QStringLiteral("/minimal.pdf"));
-            if (out.open(QIODevice::WriteOnly))
-                out.write(pdf);
-            std::printf("%s %lld %ld %lld %lld\n", qPrintable(phase), static_cast<long long>(elapsed), peakKb(),
-                        static_cast<long long>(bytesOut), static_cast<long long>(cpu));
-            return 0;
-        }
+        // Kept so its pages can be counted against the report's.
+        printPhaseKeeping(phase, timer, cpuStart, pdf, dir + QStringLiteral("/minimal.pdf"));
+        return 0;
     } else if (phase == QLatin1String("bare")) {
         AssetAssessmentPdfInput input;
         input.mainAssets = reportPins({}, pins);
         cpuStart = processorMs();
         timer.start();
         const QByteArray pdf = AssetAssessmentPdf::build(input);
-        bytesOut = pdf.size();
-        {
-            const qint64 elapsed = timer.elapsed();
-            const qint64 cpu = processorMs() - cpuStart;
-            // Not timed: the document, for the minimal document's text.
-            QFile out(dir + QStringLiteral("/bare.pdf"));
-            if (out.open(QIODevice::WriteOnly))
-                out.write(pdf);
-            std::printf("%s %lld %ld %lld %lld\n", qPrintable(phase), static_cast<long long>(elapsed), peakKb(),
-                        static_cast<long long>(bytesOut), static_cast<long long>(cpu));
-        }
+        // The document, for the minimal document's text.
+        printPhaseKeeping(phase, timer, cpuStart, pdf, dir + QStringLiteral("/bare.pdf"));
         // The document kept for reading back when asked for.
         if (!qEnvironmentVariableIsEmpty("OSTREL_BENCH_KEEP_PDF")) {
             QFile out(qEnvironmentVariable("OSTREL_BENCH_KEEP_PDF"));
@@ -265,8 +268,7 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
         bytesOut = AssetAssessmentPdf::build(input).size();
     }
     const qint64 elapsed = timer.isValid() ? timer.elapsed() : 0LL;
-    std::printf("%s %lld %ld %lld %lld\n", qPrintable(phase), static_cast<long long>(elapsed), peakKb(),
-                static_cast<long long>(bytesOut), static_cast<long long>(timer.isValid() ? processorMs() - cpuStart : 0));
+    printPhase(phase, elapsed, bytesOut, timer.isValid() ? processorMs() - cpuStart : 0);
     return 0;
 }
 
