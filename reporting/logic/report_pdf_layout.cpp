@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -262,6 +263,33 @@ Block continuedWith(Block body, Block heading, double gap)
         if (!body.split(width, room, head, rest))
             return false;
         tail = column({keptWithNext(heading), continuedWith(rest, heading, gap)}, gap);
+        return true;
+    };
+    return b;
+}
+
+Block continuedWith(Block body, std::function<Block()> makeHeading, double gap)
+{
+    if (!body.split)
+        return body;
+    // Made once, at the first split, and shared by every page it heads.
+    struct Heading
+    {
+        std::function<Block()> make;
+        std::optional<Block> made;
+    };
+    auto heading = std::make_shared<Heading>(Heading{std::move(makeHeading), std::nullopt});
+    Block b = body;
+    b.split = [body, heading, gap](double width, double room, Block &head, Block &tail) {
+        Block rest;
+        if (!body.split(width, room, head, rest))
+            return false;
+        if (!heading->made) {
+            heading->made = heading->make();
+            heading->make = nullptr;
+        }
+        const Block &made = *heading->made;
+        tail = column({keptWithNext(made), continuedWith(rest, made, gap)}, gap);
         return true;
     };
     return b;
