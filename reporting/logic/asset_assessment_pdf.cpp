@@ -397,9 +397,82 @@ Block coordinatePlot(const QList<AssetReportRecord> &records)
 
 bool fieldShown(const QString &value)
 {
-    const QString v = value.trimmed().toLower();
-    return !v.isEmpty() && v != QLatin1String("not recorded") && v != QLatin1String("unspecified") &&
-           v != QLatin1String("condition pending");
+    const QStringView v = QStringView(value).trimmed();
+    return !v.isEmpty() && v.compare(QLatin1String("not recorded"), Qt::CaseInsensitive) != 0 &&
+           v.compare(QLatin1String("unspecified"), Qt::CaseInsensitive) != 0 &&
+           v.compare(QLatin1String("condition pending"), Qt::CaseInsensitive) != 0;
+}
+
+using MeasureCall = SharedCall<double(double)>;
+using PaintCall = SharedCall<void(QPainter &, const QRectF &)>;
+
+// A field of a card: its label, and its value beside it on as many lines as
+// it needs. One object answers the cell's measure and paint: a card holds
+// a dozen of these until its page is painted.
+class FieldCell final : public MeasureCall::Callable, public PaintCall::Callable
+{
+public:
+    FieldCell(QString label, TextStyle labelStyle, Block value)
+        : m_label(std::move(label)), m_labelStyle(std::move(labelStyle)),
+          m_labelWidth(textAdvance(m_label, m_labelStyle.font)), m_value(std::move(value))
+    {
+    }
+
+    // The value's own measure remembers its height at a width.
+    double call(double width) override { return m_value.measure(valueWidth(width)); }
+
+    void call(QPainter &p, const QRectF &r) override
+    {
+        paintText(p, QRectF(r.left(), r.top(), m_labelWidth + 2, 10), m_label, m_labelStyle);
+        m_value.paint(p, QRectF(r.left() + m_labelWidth + 2, r.top(), valueWidth(r.width()), r.height()));
+    }
+
+    static Block block(QString label, TextStyle labelStyle, Block value)
+    {
+        auto cell = std::make_shared<FieldCell>(std::move(label), std::move(labelStyle), std::move(value));
+        Block b;
+        b.measure = MeasureCall(std::shared_ptr<MeasureCall::Callable>(cell));
+        b.paint = PaintCall(std::shared_ptr<PaintCall::Callable>(std::move(cell)));
+        return b;
+    }
+
+private:
+    double valueWidth(double width) const { return std::max(20.0, width - m_labelWidth - 4); }
+
+    QString m_label;
+    TextStyle m_labelStyle;
+    double m_labelWidth;
+    Block m_value;
+};
+
+// A card's title row: the pin label chip, the title and the attention mark;
+// never alone at the foot of a page.
+Block cardTitleRow(const QString &label, const QString &title, double titleSize, bool attention)
+{
+    const TextStyle chipStyle = style(7.5, true, attention ? kRed : kBlue, 1.0, 1);
+    const TextStyle titleStyle = style(titleSize, true, kNavy);
+    const TextStyle markStyle = style(6.5, true, kRed, 1.0, 1, Qt::AlignRight);
+    // The text box keeps 2 pt beyond the measured advance: laid out in
+    // exactly its own width the label would wrap at its blank ("Pin").
+    const double chipWidth = textAdvance(label, chipStyle.font) + 12;
+    const double markWidth = attention ? 90 : 0;
+    const Block titleText = text(title, titleStyle);
+    Block titleRow;
+    titleRow.measure = remembered([=](double width) {
+        const double w = width - chipWidth - 8 - markWidth;
+        return std::max(14.0, titleText.measure(std::max(20.0, w)));
+    });
+    titleRow.paint = [=](QPainter &p, const QRectF &r) {
+        const double cw = chipWidth;
+        p.fillRect(QRectF(r.left(), r.top(), cw, 13), attention ? QColor(0xFF, 0xEE, 0xEE) : kTint);
+        paintText(p, QRectF(r.left() + 5, r.top() + 2, cw - 10, 11), label, chipStyle);
+        const double w = std::max(20.0, r.width() - cw - 8 - markWidth);
+        titleText.paint(p, QRectF(r.left() + cw + 8, r.top(), w, r.height()));
+        if (attention)
+            paintText(p, QRectF(r.right() - markWidth, r.top() + 3, markWidth, 10),
+                      QStringLiteral("REQUIRES ATTENTION"), markStyle);
+    };
+    return keptWithNext(std::move(titleRow));
 }
 
 Block recordCard(const AssetReportRecord &record, const Report &report)
@@ -419,20 +492,20 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
     const qsizetype photoCount = audit.size() + operational.size() + attachments.size();
 
     const QList<QPair<QString, QString>> fields{
-        {QStringLiteral("File / layer"), record.files.join(QStringLiteral(" | "))},
-        {QStringLiteral("Coordinates"), record.hasPosition() ? QString::number(record.latitude, 'f', 6) +
+        {QStringLiteral("File / layer: "), record.files.join(QStringLiteral(" | "))},
+        {QStringLiteral("Coordinates: "), record.hasPosition() ? QString::number(record.latitude, 'f', 6) +
                                                                    QStringLiteral(", ") +
                                                                    QString::number(record.longitude, 'f', 6)
                                                              : QString()},
-        {QStringLiteral("Asset type"), record.assetType},
-        {QStringLiteral("Surface / location"), record.surface},
-        {QStringLiteral("Model / type"), record.modelType},
-        {QStringLiteral("Specification"), record.specification},
-        {QStringLiteral("Functional condition"), record.functionalCondition},
-        {QStringLiteral("Automation response"), record.automationResponse},
-        {QStringLiteral("Work status"), record.workStatus},
-        {QStringLiteral("Assigned to"), record.assignedTo},
-        {QStringLiteral("Pin colour"), AssetAssessmentPdf::friendlyColour(record.colourHex)},
+        {QStringLiteral("Asset type: "), record.assetType},
+        {QStringLiteral("Surface / location: "), record.surface},
+        {QStringLiteral("Model / type: "), record.modelType},
+        {QStringLiteral("Specification: "), record.specification},
+        {QStringLiteral("Functional condition: "), record.functionalCondition},
+        {QStringLiteral("Automation response: "), record.automationResponse},
+        {QStringLiteral("Work status: "), record.workStatus},
+        {QStringLiteral("Assigned to: "), record.assignedTo},
+        {QStringLiteral("Pin colour: "), AssetAssessmentPdf::friendlyColour(record.colourHex)},
     };
     const bool compact = photoCount == 0 && record.assessmentNote.trimmed().isEmpty() &&
                          record.pinNote.trimmed().isEmpty() && record.attachments.isEmpty();
@@ -442,53 +515,14 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
     const bool attention = record.requiresAttention;
 
     QList<Block> parts;
-    // Title row: the pin label chip, the title and the attention mark.
-    auto titleRowOf = [&](const QString &title) {
-        const QString label = record.pinLabel;
-        const TextStyle chipStyle = style(7.5, true, attention ? kRed : kBlue, 1.0, 1);
-        const TextStyle titleStyle = style(titleSize, true, kNavy);
-        const TextStyle markStyle = style(6.5, true, kRed, 1.0, 1, Qt::AlignRight);
-        // The text box keeps 2 pt beyond the measured advance: laid out in
-        // exactly its own width the label would wrap at its blank ("Pin").
-        const double chipWidth = textAdvance(label, chipStyle.font) + 12;
-        const double markWidth = attention ? 90 : 0;
-        const Block titleText = text(title, titleStyle);
-        Block titleRow;
-        titleRow.measure = remembered([=](double width) {
-            const double w = width - chipWidth - 8 - markWidth;
-            return std::max(14.0, titleText.measure(std::max(20.0, w)));
-        });
-        titleRow.paint = [=](QPainter &p, const QRectF &r) {
-            const double cw = chipWidth;
-            p.fillRect(QRectF(r.left(), r.top(), cw, 13), attention ? QColor(0xFF, 0xEE, 0xEE) : kTint);
-            paintText(p, QRectF(r.left() + 5, r.top() + 2, cw - 10, 11), label, chipStyle);
-            const double w = std::max(20.0, r.width() - cw - 8 - markWidth);
-            titleText.paint(p, QRectF(r.left() + cw + 8, r.top(), w, r.height()));
-            if (attention)
-                paintText(p, QRectF(r.right() - markWidth, r.top() + 3, markWidth, 10),
-                          QStringLiteral("REQUIRES ATTENTION"), markStyle);
-        };
-        // Never alone at the foot of a page.
-        return keptWithNext(std::move(titleRow));
-    };
-    parts << titleRowOf(record.title);
+    parts << cardTitleRow(record.pinLabel, record.title, titleSize, attention);
 
     QList<Block> cells;
+    const TextStyle ls = style(7, true, kMuted);
+    const TextStyle vs = style(7, false, kNavy);
     for (const auto &[label, value] : fields) {
-        if (!fieldShown(value))
-            continue;
-        Block cell;
-        const QString labelText = label + QStringLiteral(": ");
-        const TextStyle ls = style(7, true, kMuted);
-        const TextStyle vs = style(7, false, kNavy);
-        const double lw = textAdvance(labelText, ls.font);
-        const Block valueText = text(value, vs);
-        cell.measure = remembered([=](double width) { return valueText.measure(std::max(20.0, width - lw - 4)); });
-        cell.paint = [=](QPainter &p, const QRectF &r) {
-            paintText(p, QRectF(r.left(), r.top(), lw + 2, 10), labelText, ls);
-            valueText.paint(p, QRectF(r.left() + lw + 2, r.top(), std::max(20.0, r.width() - lw - 4), r.height()));
-        };
-        cells << std::move(cell);
+        if (fieldShown(value))
+            cells << FieldCell::block(label, ls, text(value, vs));
     }
     if (!cells.isEmpty())
         parts << flow(std::move(cells), 158, 3, 6);
@@ -534,7 +568,10 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
 
     // A card that fits a page moves whole to the next one; one carried over
     // to the next page says whose it is again.
-    Block body = continuedWith(column(parts, 5), titleRowOf(record.title + QStringLiteral(" (continued)")), 5);
+    const std::function<Block()> continued = [label = record.pinLabel, title = record.title, titleSize, attention]() {
+        return cardTitleRow(label, title + QStringLiteral(" (continued)"), titleSize, attention);
+    };
+    Block body = continuedWith(column(parts, 5), continued, 5);
     return keptTogether(column({panel(std::move(body), margin, kWhite, attention ? kRed : kLine, attention ? 1.0 : 0.55),
                                 spacer(8)}));
 }

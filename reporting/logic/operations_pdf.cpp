@@ -369,9 +369,12 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, E
     const double titleSize = compact ? 10.5 : 11.5;
 
     QList<Block> parts;
-    auto headerOf = [&](const QString &title) {
-        const Chip pin{record.pinLabel, style(7.5, true, kBlue, 1.0, 1)};
-        const Chip status{record.workStatus.toUpper(), style(7, true, statusColour(record.workStatus), 1.0, 1)};
+    // Holds its own copies: the continued header is made when a card is
+    // first carried over, long after this function has returned.
+    auto headerOf = [pinLabel = record.pinLabel, workStatus = record.workStatus, titleSize,
+                     compact](const QString &title) {
+        const Chip pin{pinLabel, style(7.5, true, kBlue, 1.0, 1)};
+        const Chip status{workStatus.toUpper(), style(7, true, statusColour(workStatus), 1.0, 1)};
         const TextStyle titleStyle = style(titleSize, true, kNavy);
         auto titleWidth = [pin, status](double width) { return std::max(20.0, width - pin.width() - status.width() - 16); };
         const Block titleText = text(title, titleStyle);
@@ -454,7 +457,10 @@ Block recordCard(const OperationsReportRecord &record, const std::map<QString, E
     // A card that fits a page moves whole to the next one; a taller one
     // continues on the next, each piece in a rounded box of its own, and
     // says whose it is again.
-    Block body = continuedWith(column(parts, 5), headerOf(record.title + QStringLiteral(" (continued)")), 5);
+    const std::function<Block()> continued = [headerOf, title = record.title]() {
+        return headerOf(title + QStringLiteral(" (continued)"));
+    };
+    Block body = continuedWith(column(parts, 5), continued, 5);
     return keptTogether(panel(std::move(body), padding, kWhite, kLine, 0.55, 0, 6));
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -267,6 +268,33 @@ Block continuedWith(Block body, Block heading, double gap)
     return b;
 }
 
+Block continuedWith(Block body, std::function<Block()> makeHeading, double gap)
+{
+    if (!body.split)
+        return body;
+    // Made once, at the first split, and shared by every page it heads.
+    struct Heading
+    {
+        std::function<Block()> make;
+        std::optional<Block> made;
+    };
+    auto heading = std::make_shared<Heading>(Heading{std::move(makeHeading), std::nullopt});
+    Block b = body;
+    b.split = [body, heading, gap](double width, double room, Block &head, Block &tail) {
+        Block rest;
+        if (!body.split(width, room, head, rest))
+            return false;
+        if (!heading->made) {
+            heading->made = heading->make();
+            heading->make = nullptr;
+        }
+        const Block &made = *heading->made;
+        tail = column({keptWithNext(made), continuedWith(rest, made, gap)}, gap);
+        return true;
+    };
+    return b;
+}
+
 double textHeight(const QString &text, const TextStyle &style, double width)
 {
     if (text.isEmpty())
@@ -325,7 +353,7 @@ public:
     int lineCount(double width)
     {
         if (width != m_countWidth) {
-            m_lineCount = linesAt(width).lineCount;
+            m_lineCount = countedAt(width);
             m_countWidth = width;
             if (tLayoutsKept > kLayoutsKept)
                 letGo();
@@ -344,6 +372,21 @@ public:
     }
 
 private:
+    // A link keeps its whole layout to be drawn through, and its target
+    // makes it a layout of its own: its lines are counted on the same text
+    // without the link (an underline breaks no line differently), which
+    // every link of that text shares, and its own layout is made when it is
+    // painted. A report has a link on every card.
+    int countedAt(double width)
+    {
+        if (m_style.link.isEmpty())
+            return linesAt(width).lineCount;
+        TextStyle plain = m_style;
+        plain.link.clear();
+        m_counted = sharedLines(m_value, plain, width);
+        return m_counted->lineCount;
+    }
+
     const Lines &linesAt(double width)
     {
         if (!m_lines || width != m_linesWidth) {
@@ -389,6 +432,7 @@ private:
     TextStyle m_style;
     double m_natural = 0;
     std::shared_ptr<const Lines> m_lines;
+    std::shared_ptr<const Lines> m_counted; // a link's lines counted without it
     double m_linesWidth = -1;
     int m_lineCount = 0;
     double m_countWidth = -1;
@@ -456,15 +500,246 @@ private:
     double m_height = 0;
 };
 
-Block textLines(const std::shared_ptr<SharedText> &shared, int first, int count)
+// The block whose measure, paint and (when `splits`) split one object
+// answers: one allocation where separate functions took one each, and
+// their captures copied the same children and colours again.
+template<typename Parts>
+Block blockOf(std::shared_ptr<Parts> parts, bool splits = true)
 {
-    auto piece = std::make_shared<TextPiece>(shared, first, count);
     Block b;
-    b.measure = MeasureCall(std::shared_ptr<MeasureCall::Callable>(piece));
-    b.paint = PaintCall(std::shared_ptr<PaintCall::Callable>(piece));
-    b.split = SplitCall(std::shared_ptr<SplitCall::Callable>(std::move(piece)));
+    b.measure = MeasureCall(std::shared_ptr<MeasureCall::Callable>(parts));
+    b.paint = PaintCall(std::shared_ptr<PaintCall::Callable>(parts));
+    if (splits)
+        b.split = SplitCall(std::shared_ptr<SplitCall::Callable>(std::move(parts)));
     return b;
 }
+
+Block textLines(const std::shared_ptr<SharedText> &shared, int first, int count)
+{
+    return blockOf(std::make_shared<TextPiece>(shared, first, count));
+}
+
+// Measures answered from the last answer when asked again at the same width.
+class RememberedHeight
+{
+protected:
+    template<typename F>
+    double remember(double width, F measure)
+    {
+        if (width != m_width) {
+            m_height = measure();
+            m_width = width;
+        }
+        return m_height;
+    }
+
+private:
+    double m_width = -1;
+    double m_height = 0;
+};
+
+class Column final : public MeasureCall::Callable, public PaintCall::Callable, public SplitCall::Callable,
+                     RememberedHeight
+{
+public:
+    Column(QList<Block> kids, double gap) : m_kids(std::move(kids)), m_gap(gap) {}
+
+    double call(double width) override
+    {
+        return remember(width, [&] {
+            double h = 0;
+            for (qsizetype i = 0; i < m_kids.size(); ++i)
+                h += m_kids.at(i).measure(width) + (i > 0 ? m_gap : 0);
+            return h;
+        });
+    }
+
+    void call(QPainter &painter, const QRectF &rect) override
+    {
+        double y = rect.top();
+        for (qsizetype i = 0; i < m_kids.size(); ++i) {
+            if (i > 0)
+                y += m_gap;
+            const double h = m_kids.at(i).measure(rect.width());
+            m_kids.at(i).paint(painter, QRectF(rect.left(), y, rect.width(), h));
+            y += h;
+        }
+    }
+
+    bool call(double width, double room, Block &head, Block &tail) override
+    {
+        QList<Block> first;
+        QList<Block> rest;
+        double y = 0;
+        qsizetype i = 0;
+        bool cut = false;
+        for (; i < m_kids.size(); ++i) {
+            const Block &kid = m_kids.at(i);
+            const double top = y + (i > 0 ? m_gap : 0);
+            const double h = kid.measure(width);
+            if (top + h <= room) {
+                first << kid;
+                y = top + h;
+                continue;
+            }
+            Block kidHead, kidTail;
+            // A child kept together goes over whole unless it is taller
+            // than a page could hold.
+            const bool whole = kid.keepTogether && h <= kPageHeight / 2;
+            if (!whole && kid.split && room - top > 0 && kid.split(width, room - top, kidHead, kidTail)) {
+                first << kidHead;
+                rest << kidTail;
+                ++i;
+                cut = true;
+            }
+            break;
+        }
+        for (; i < m_kids.size(); ++i)
+            rest << m_kids.at(i);
+        // A heading at the foot of the head goes over with what it heads.
+        while (!cut && !first.isEmpty() && first.last().keepWithNext)
+            rest.prepend(first.takeLast());
+        while (!first.isEmpty() && first.last().measure(width) <= 0) // no empty tail on the page
+            rest.prepend(first.takeLast());
+        if (first.isEmpty() || rest.isEmpty())
+            return false;
+        head = column(first, m_gap);
+        tail = column(rest, m_gap);
+        return true;
+    }
+
+private:
+    QList<Block> m_kids;
+    double m_gap;
+};
+
+class Panel final : public MeasureCall::Callable, public PaintCall::Callable, public SplitCall::Callable,
+                    RememberedHeight
+{
+public:
+    Panel(Block child, double padding, QColor fill, QColor border, double borderWidth, double fixedHeight,
+          double radius)
+        : m_child(std::move(child)), m_padding(padding), m_fill(fill), m_border(border), m_borderWidth(borderWidth),
+          m_fixedHeight(fixedHeight), m_radius(radius)
+    {
+    }
+
+    double call(double width) override
+    {
+        return remember(width, [&] {
+            return m_fixedHeight > 0 ? m_fixedHeight : m_child.measure(width - 2 * m_padding) + 2 * m_padding;
+        });
+    }
+
+    void call(QPainter &painter, const QRectF &rect) override
+    {
+        painter.save();
+        painter.setPen(m_border.isValid() && m_borderWidth > 0 ? QPen(m_border, m_borderWidth) : QPen(Qt::NoPen));
+        painter.setBrush(m_fill.isValid() ? QBrush(m_fill) : QBrush(Qt::NoBrush));
+        if (m_radius > 0)
+            painter.drawRoundedRect(rect.adjusted(0.3, 0.3, -0.3, -0.3), m_radius, m_radius);
+        else
+            painter.drawRect(rect);
+        painter.restore();
+        const double inner = rect.width() - 2 * m_padding;
+        const double h = m_child.measure(inner);
+        double top = rect.top() + m_padding;
+        if (m_fixedHeight > 0) // contents centred vertically in a fixed-height box
+            top = rect.top() + (rect.height() - h) / 2;
+        m_child.paint(painter, QRectF(rect.left() + m_padding, top, inner, h));
+    }
+
+    // Only a box without a fixed height breaks (blockOf leaves it out).
+    bool call(double width, double room, Block &head, Block &tail) override
+    {
+        Block childHead, childTail;
+        if (!m_child.split || !m_child.split(width - 2 * m_padding, room - 2 * m_padding, childHead, childTail))
+            return false;
+        head = panel(childHead, m_padding, m_fill, m_border, m_borderWidth, 0, m_radius);
+        tail = panel(childTail, m_padding, m_fill, m_border, m_borderWidth, 0, m_radius);
+        return true;
+    }
+
+private:
+    Block m_child;
+    double m_padding;
+    QColor m_fill;
+    QColor m_border;
+    double m_borderWidth;
+    double m_fixedHeight;
+    double m_radius;
+};
+
+class Flow final : public MeasureCall::Callable, public PaintCall::Callable, public SplitCall::Callable,
+                   RememberedHeight
+{
+public:
+    Flow(QList<Block> cells, double cellWidth, double lineGap, double gap)
+        : m_kids(std::move(cells)), m_cellWidth(cellWidth), m_lineGap(lineGap), m_gap(gap)
+    {
+    }
+
+    double call(double width) override
+    {
+        return remember(width, [&] {
+            const int n = perLine(width);
+            double h = 0;
+            for (qsizetype start = 0; start < m_kids.size(); start += n)
+                h += lineHeight(start, n) + (start > 0 ? m_lineGap : 0);
+            return h;
+        });
+    }
+
+    void call(QPainter &p, const QRectF &r) override
+    {
+        const int n = perLine(r.width());
+        double y = r.top();
+        for (qsizetype start = 0; start < m_kids.size(); start += n) {
+            if (start > 0)
+                y += m_lineGap;
+            double x = r.left();
+            for (qsizetype i = start; i < std::min<qsizetype>(start + n, m_kids.size()); ++i) {
+                m_kids.at(i).paint(p, QRectF(x, y, m_cellWidth, m_kids.at(i).measure(m_cellWidth)));
+                x += m_cellWidth + m_gap;
+            }
+            y += lineHeight(start, n);
+        }
+    }
+
+    bool call(double width, double room, Block &head, Block &tail) override
+    {
+        const int n = perLine(width);
+        double y = 0;
+        qsizetype start = 0;
+        for (; start < m_kids.size(); start += n) {
+            const double h = lineHeight(start, n) + (start > 0 ? m_lineGap : 0);
+            if (y + h > room)
+                break;
+            y += h;
+        }
+        if (start == 0 || start >= m_kids.size())
+            return false;
+        head = flow(m_kids.mid(0, start), m_cellWidth, m_lineGap, m_gap);
+        tail = flow(m_kids.mid(start), m_cellWidth, m_lineGap, m_gap);
+        return true;
+    }
+
+private:
+    int perLine(double width) const { return std::max(1, int((width + m_gap) / (m_cellWidth + m_gap))); }
+
+    double lineHeight(qsizetype start, int n) const
+    {
+        double h = 0;
+        for (qsizetype i = start; i < std::min<qsizetype>(start + n, m_kids.size()); ++i)
+            h = std::max(h, m_kids.at(i).measure(m_cellWidth));
+        return h;
+    }
+
+    QList<Block> m_kids;
+    double m_cellWidth;
+    double m_lineGap;
+    double m_gap;
+};
 
 } // namespace
 
@@ -497,65 +772,7 @@ Block text(const QString &value, TextStyle style)
 
 Block column(QList<Block> children, double gap)
 {
-    auto kids = std::make_shared<QList<Block>>(std::move(children));
-    Block b;
-    b.measure = remembered([kids, gap](double width) {
-        double h = 0;
-        for (qsizetype i = 0; i < kids->size(); ++i)
-            h += kids->at(i).measure(width) + (i > 0 ? gap : 0);
-        return h;
-    });
-    b.paint = [kids, gap](QPainter &painter, const QRectF &rect) {
-        double y = rect.top();
-        for (qsizetype i = 0; i < kids->size(); ++i) {
-            if (i > 0)
-                y += gap;
-            const double h = kids->at(i).measure(rect.width());
-            kids->at(i).paint(painter, QRectF(rect.left(), y, rect.width(), h));
-            y += h;
-        }
-    };
-    b.split = [kids, gap](double width, double room, Block &head, Block &tail) {
-        QList<Block> first;
-        QList<Block> rest;
-        double y = 0;
-        qsizetype i = 0;
-        bool cut = false;
-        for (; i < kids->size(); ++i) {
-            const Block &kid = kids->at(i);
-            const double top = y + (i > 0 ? gap : 0);
-            const double h = kid.measure(width);
-            if (top + h <= room) {
-                first << kid;
-                y = top + h;
-                continue;
-            }
-            Block kidHead, kidTail;
-            // A child kept together goes over whole unless it is taller
-            // than a page could hold.
-            const bool whole = kid.keepTogether && h <= kPageHeight / 2;
-            if (!whole && kid.split && room - top > 0 && kid.split(width, room - top, kidHead, kidTail)) {
-                first << kidHead;
-                rest << kidTail;
-                ++i;
-                cut = true;
-            }
-            break;
-        }
-        for (; i < kids->size(); ++i)
-            rest << kids->at(i);
-        // A heading at the foot of the head goes over with what it heads.
-        while (!cut && !first.isEmpty() && first.last().keepWithNext)
-            rest.prepend(first.takeLast());
-        while (!first.isEmpty() && first.last().measure(width) <= 0) // no empty tail on the page
-            rest.prepend(first.takeLast());
-        if (first.isEmpty() || rest.isEmpty())
-            return false;
-        head = column(first, gap);
-        tail = column(rest, gap);
-        return true;
-    };
-    return b;
+    return blockOf(std::make_shared<Column>(std::move(children), gap));
 }
 
 Block row(QList<Block> children, QList<double> weights, double gap)
@@ -595,89 +812,13 @@ Block row(QList<Block> children, QList<double> weights, double gap)
 Block panel(Block child, double padding, QColor fill, QColor border, double borderWidth, double fixedHeight,
             double radius)
 {
-    Block b;
-    b.measure = remembered([child, padding, fixedHeight](double width) {
-        return fixedHeight > 0 ? fixedHeight : child.measure(width - 2 * padding) + 2 * padding;
-    });
-    b.paint = [child, padding, fill, border, borderWidth, fixedHeight, radius](QPainter &painter, const QRectF &rect) {
-        painter.save();
-        painter.setPen(border.isValid() && borderWidth > 0 ? QPen(border, borderWidth) : QPen(Qt::NoPen));
-        painter.setBrush(fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush));
-        if (radius > 0)
-            painter.drawRoundedRect(rect.adjusted(0.3, 0.3, -0.3, -0.3), radius, radius);
-        else
-            painter.drawRect(rect);
-        painter.restore();
-        const double inner = rect.width() - 2 * padding;
-        const double h = child.measure(inner);
-        double top = rect.top() + padding;
-        if (fixedHeight > 0) // contents centred vertically in a fixed-height box
-            top = rect.top() + (rect.height() - h) / 2;
-        child.paint(painter, QRectF(rect.left() + padding, top, inner, h));
-    };
-    if (fixedHeight <= 0) {
-        b.split = [=](double width, double room, Block &head, Block &tail) {
-            Block childHead, childTail;
-            if (!child.split || !child.split(width - 2 * padding, room - 2 * padding, childHead, childTail))
-                return false;
-            head = panel(childHead, padding, fill, border, borderWidth, 0, radius);
-            tail = panel(childTail, padding, fill, border, borderWidth, 0, radius);
-            return true;
-        };
-    }
-    return b;
+    return blockOf(std::make_shared<Panel>(std::move(child), padding, fill, border, borderWidth, fixedHeight, radius),
+                   fixedHeight <= 0);
 }
 
 Block flow(QList<Block> cells, double cellWidth, double lineGap, double gap)
 {
-    auto kids = std::make_shared<QList<Block>>(std::move(cells));
-    auto perLine = [cellWidth, gap](double width) { return std::max(1, int((width + gap) / (cellWidth + gap))); };
-    auto lineHeight = [kids, cellWidth](qsizetype start, int n) {
-        double h = 0;
-        for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i)
-            h = std::max(h, kids->at(i).measure(cellWidth));
-        return h;
-    };
-    Block b;
-    b.measure = remembered([kids, perLine, lineHeight, lineGap](double width) {
-        const int n = perLine(width);
-        double h = 0;
-        for (qsizetype start = 0; start < kids->size(); start += n)
-            h += lineHeight(start, n) + (start > 0 ? lineGap : 0);
-        return h;
-    });
-    b.paint = [kids, perLine, lineHeight, cellWidth, lineGap, gap](QPainter &p, const QRectF &r) {
-        const int n = perLine(r.width());
-        double y = r.top();
-        for (qsizetype start = 0; start < kids->size(); start += n) {
-            if (start > 0)
-                y += lineGap;
-            double x = r.left();
-            for (qsizetype i = start; i < std::min<qsizetype>(start + n, kids->size()); ++i) {
-                kids->at(i).paint(p, QRectF(x, y, cellWidth, kids->at(i).measure(cellWidth)));
-                x += cellWidth + gap;
-            }
-            y += lineHeight(start, n);
-        }
-    };
-    b.split = [kids, perLine, lineHeight, cellWidth, lineGap, gap](double width, double room, Block &head,
-                                                                   Block &tail) {
-        const int n = perLine(width);
-        double y = 0;
-        qsizetype start = 0;
-        for (; start < kids->size(); start += n) {
-            const double h = lineHeight(start, n) + (start > 0 ? lineGap : 0);
-            if (y + h > room)
-                break;
-            y += h;
-        }
-        if (start == 0 || start >= kids->size())
-            return false;
-        head = flow(kids->mid(0, start), cellWidth, lineGap, gap);
-        tail = flow(kids->mid(start), cellWidth, lineGap, gap);
-        return true;
-    };
-    return b;
+    return blockOf(std::make_shared<Flow>(std::move(cells), cellWidth, lineGap, gap));
 }
 
 namespace {

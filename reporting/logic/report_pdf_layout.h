@@ -136,6 +136,10 @@ Block keptTogether(Block block);
 // `body` whose every piece carried over to a next page starts with
 // `heading` (a card's title marked as continued), `gap` below it.
 Block continuedWith(Block body, Block heading, double gap);
+// The same with the heading made when the body is first carried over: most
+// bodies (a report's cards) never are, and a heading made for each of them
+// would be held, unused, until its page is painted.
+Block continuedWith(Block body, std::function<Block()> makeHeading, double gap);
 
 struct TextStyle
 {

@@ -168,6 +168,33 @@ TEST(ReportPdfLayout, CopiesOfNestedBlocksShareWhatTheirFunctionsHold)
     EXPECT_DOUBLE_EQ(copy.measure(pdf::kContentWidth), 10 + 8 * 2 * 4 + 3);
 }
 
+// A card's continued heading is made only once its card is carried over to
+// a next page (most never are), and then heads every page it continues on.
+TEST(ReportPdfLayout, AContinuedHeadingIsMadeWhenItsBodyIsFirstCarriedOver)
+{
+    int made = 0;
+    const std::function<pdf::Block()> heading = [&made]() {
+        ++made;
+        return pdf::spacer(7);
+    };
+    const pdf::Block body = pdf::column({pdf::spacer(100), pdf::spacer(100), pdf::spacer(100)});
+    const pdf::Block card = pdf::continuedWith(body, heading, 1);
+    EXPECT_DOUBLE_EQ(card.measure(pdf::kContentWidth), 300);
+    pdf::Block head, tail;
+    EXPECT_FALSE(card.split(pdf::kContentWidth, 50, head, tail)); // not even a first piece fits
+    EXPECT_EQ(made, 0);
+
+    ASSERT_TRUE(card.split(pdf::kContentWidth, 150, head, tail));
+    EXPECT_EQ(made, 1);
+    EXPECT_DOUBLE_EQ(head.measure(pdf::kContentWidth), 100);
+    EXPECT_DOUBLE_EQ(tail.measure(pdf::kContentWidth), 7 + 1 + 200); // the heading, then the rest
+    pdf::Block secondHead, lastTail;
+    ASSERT_TRUE(tail.split(pdf::kContentWidth, 120, secondHead, lastTail));
+    EXPECT_DOUBLE_EQ(secondHead.measure(pdf::kContentWidth), 7 + 1 + 100);
+    EXPECT_DOUBLE_EQ(lastTail.measure(pdf::kContentWidth), 7 + 1 + 100); // headed again
+    EXPECT_EQ(made, 1);
+}
+
 // A cancel ends a long layout where it is, both while the blocks are
 // placed and while the pages are painted, not once every page is done.
 TEST(ReportPdfLayout, ACancelStopsTheLayoutWhereItIs)

@@ -681,6 +681,31 @@ TEST_F(OperationsPdfReadBack, ACardThatFitsAPageMovesWhole)
         EXPECT_TRUE(text.contains(QStringLiteral("Pump %1").arg(i))) << i;
 }
 
+// A card taller than a page goes on over the next pages, and each of them
+// says whose card it is: its title marked as continued, beside its pin chip
+// and its status, made long after the card was put together.
+TEST_F(OperationsPdfReadBack, ACardTallerThanAPageSaysWhoseItIsOnEveryPage)
+{
+    OperationsPdfInput input;
+    input.workspace = WorkspaceRecord(WorkspaceRecord::Fields{.id = QStringLiteral("w"), .name = QStringLiteral("Tall")});
+    OperationsReportRecord tall = record(QStringLiteral("P77"), QStringLiteral("Pump 77"), QStringLiteral("Pending review"));
+    for (int h = 0; h < 220; ++h)
+        tall.history << OperationsHistoryEntry{std::nullopt, QStringLiteral("Visit %1").arg(h), QStringLiteral("Pressure normal")};
+    input.records = {record(QStringLiteral("P1"), QStringLiteral("Valve 1")), tall};
+    const QString path = writePdf(OperationsPdf::build(input), QStringLiteral("tall.pdf"));
+    expectValid(path);
+    int continued = 0;
+    for (const QString &page : test::pdfPages(path)) {
+        const QString text = page.simplified();
+        if (!text.contains(QStringLiteral("Pump 77 (continued)")))
+            continue;
+        ++continued;
+        EXPECT_TRUE(text.contains(QStringLiteral("P77"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("PENDING REVIEW"))) << text.toStdString();
+    }
+    EXPECT_GE(continued, 2);
+}
+
 // A .webp photograph counts as a photograph, so it loads like the others.
 TEST_F(OperationsPdfReadBack, AWebpPhotographIsEmbedded)
 {

@@ -111,6 +111,8 @@ TEST(ReportPdfText, TextsAreDrawnWhereTheirLayoutPutsThem)
     pdf::TextStyle cut = pdf::style(7, false, pdf::kMuted, 1.0, 2);
     pdf::TextStyle link = pdf::style(7, false, pdf::kBlue, 1.0, 1);
     link.link = QStringLiteral("https://example.org/map?q=1,2");
+    pdf::TextStyle wrappedLink = pdf::style(8, false, pdf::kBlue, 1.2);
+    wrappedLink.link = QStringLiteral("https://example.org/map?q=3,4");
     const QString wrapped = QStringLiteral("Valve chamber beside the north gate, cover cracked; "
                                            "flow reading taken twice because the first was low.");
     const Case cases[] = {
@@ -124,6 +126,7 @@ TEST(ReportPdfText, TextsAreDrawnWhereTheirLayoutPutsThem)
         {"right to left", QStringLiteral(u"שסתום ראשי ליד השער, Pump 12 מכסה סדוק"), pdf::style(9, false, pdf::kNavy)},
         {"mixed scripts", QStringLiteral(u"Pump 7 \u6cf5\u7ad9 – Überlauf ÆØÅ ✓"), pdf::style(9, false, pdf::kNavy)},
         {"link", QStringLiteral("Open coordinates in map"), link},
+        {"wrapped link", wrapped, wrappedLink},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +168,8 @@ TEST(ReportPdfText, TextsAreDrawnWhereTheirLayoutPutsThem)
                 range.format.setForeground(c.style.color);
                 layout.setFormats({range});
             }
-            const double step = QFontMetricsF(c.style.font, pdf::measureDevice()).height() * c.style.lineSpacing;
+            const double natural = QFontMetricsF(c.style.font, pdf::measureDevice()).height();
+            const double step = natural * c.style.lineSpacing;
             layout.beginLayout();
             for (int i = 0; c.style.maxLines == 0 || i < c.style.maxLines; ++i) {
                 QTextLine line = layout.createLine();
@@ -175,6 +179,8 @@ TEST(ReportPdfText, TextsAreDrawnWhereTheirLayoutPutsThem)
                 line.setPosition(QPointF(0, i * step));
             }
             layout.endLayout();
+            // The block is as tall as the lines the layout makes.
+            EXPECT_NEAR(height, (layout.lineCount() - 1) * step + natural, 1e-9);
             QPainter painter(&expected);
             painter.setPen(c.style.color);
             layout.draw(&painter, rect.topLeft());
