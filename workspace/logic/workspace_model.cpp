@@ -183,7 +183,11 @@ WorkspaceAsset::WorkspaceAsset(Fields fields)
 
 const WorkspaceAsset::Lists WorkspaceAsset::kNoLists;
 
-WorkspaceAsset::Shared::Shared(Fields f)
+WorkspaceAsset::Shared::Shared(Fields f) : Shared(std::move(f), false) {}
+
+WorkspaceAsset::Shared::Shared(Fields f, InPinStorage) : Shared(std::move(f), true) {}
+
+WorkspaceAsset::Shared::Shared(Fields f, bool listsInPinStorage)
     : id(std::move(f.id)),
       name(std::move(f.name)),
       type(std::move(f.type)),
@@ -197,15 +201,31 @@ WorkspaceAsset::Shared::Shared(Fields f)
 {
     if (!f.photoNames.isEmpty() || !f.operationalPhotoNames.isEmpty() || !f.auditPhotoNames.isEmpty()
         || !f.attachmentPaths.isEmpty() || !f.fileIds.isEmpty() || !f.fileNames.isEmpty()) {
-        lists = std::make_unique<const Lists>(Lists{
+        // A pin read among many keeps its lists beside its body: one
+        // allocation less per pin, in memory already mapped.
+        void *place = listsInPinStorage ? PinStorage::forThisThread().allocateBody(sizeof(Lists))
+                                        : ::operator new(sizeof(Lists));
+        lists.reset(new (place) const Lists{
             std::move(f.photoNames),
             std::move(f.operationalPhotoNames),
             std::move(f.auditPhotoNames),
             std::move(f.attachmentPaths),
             std::move(f.fileIds),
             std::move(f.fileNames),
+            listsInPinStorage,
         });
     }
+}
+
+void WorkspaceAsset::ListsRelease::operator()(const Lists *lists) const noexcept
+{
+    const bool inPinStorage = lists->inPinStorage;
+    void *place = const_cast<Lists *>(lists);
+    lists->~Lists();
+    if (inPinStorage)
+        PinStorage::releaseBody(place);
+    else
+        ::operator delete(place);
 }
 
 WorkspaceAsset::Fields WorkspaceAsset::fieldsButDebugJson() const
@@ -273,7 +293,8 @@ bool WorkspaceAsset::settleFirestoreDebugJson() const
 
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields)
 {
-    return WorkspaceAsset(std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields)));
+    return WorkspaceAsset(
+        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{}));
 }
 
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreDebugJsonUtf8)
@@ -284,7 +305,8 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreD
         return inPinStorage(std::move(fields));
     }
     fields.firestoreDebugJson = QString();
-    auto shared = std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields));
+    auto shared =
+        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{});
     shared->firestoreDebugJsonUtf8 = std::move(firestoreDebugJsonUtf8);
     return WorkspaceAsset(std::move(shared));
 }
@@ -292,7 +314,8 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreD
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const StoredText> firestoreDebugJson)
 {
     fields.firestoreDebugJson = QString();
-    auto shared = std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields));
+    auto shared =
+        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{});
     shared->storedDebugJson = std::move(firestoreDebugJson);
     return WorkspaceAsset(std::move(shared));
 }
@@ -300,7 +323,8 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const TextPieces> firestoreDebugJson)
 {
     fields.firestoreDebugJson = QString();
-    auto shared = std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields));
+    auto shared =
+        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{});
     shared->debugJsonPieces = std::move(firestoreDebugJson);
     return WorkspaceAsset(std::move(shared));
 }
