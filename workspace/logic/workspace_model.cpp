@@ -697,11 +697,16 @@ void StoredObject::clear()
 
 const Slot *StoredObject::lookup(const char *key) const
 {
-    const std::string_view name(key);
-    int i = m_next < m_count && m_keys[m_next] == name ? m_next : -1;
-    for (int k = 0; i < 0 && k < m_count; ++k) {
-        if (m_keys[k] == name)
-            i = k;
+    // The readers ask with the literals the key tables are made of, which
+    // the compiler keeps once: the same address is the same key.
+    int i = m_next < m_count && m_keys[m_next].data() == key ? m_next : -1;
+    if (i < 0) {
+        const std::string_view name(key);
+        i = m_next < m_count && m_keys[m_next] == name ? m_next : -1;
+        for (int k = 0; i < 0 && k < m_count; ++k) {
+            if (m_keys[k] == name)
+                i = k;
+        }
     }
     Q_ASSERT_X(i >= 0, "StoredObject", "a key missing from the key table");
     if (i < 0)
