@@ -229,7 +229,17 @@ TEST(PinStorage, AScopedStorageTakesItsBlocksAlongWhenItEnds)
     ASSERT_EQ(assets->size(), 20000);
     EXPECT_EQ((*assets)[19999].id(), QStringLiteral("manager_19999"));
     EXPECT_EQ((*assets)[19999].name(), QStringLiteral("Hydrant 19999 \u00e9"));
+    // A pin's lists live in the storage's blocks too: one pin kept while
+    // the others go on another thread still has them, and the blocks go
+    // with it.
+    std::optional<WorkspaceAsset> kept = (*assets)[777];
+    std::thread dropper([moved = std::move(*assets)]() mutable { moved.clear(); });
+    dropper.join();
     assets.reset();
+    EXPECT_EQ(kept->photoNames(), QStringList{QStringLiteral("IMG_777.jpg")});
+    EXPECT_EQ(kept->copyWith({.name = QStringLiteral("renamed")}).photoNames(), kept->photoNames());
+    EXPECT_GT(PinStorage::bodyBlocksInUse(), before);
+    kept.reset();
     EXPECT_EQ(PinStorage::bodyBlocksInUse(), before) << "a block stayed behind with the thread";
 
     // Past the scope the thread reads into its own storage again, not into

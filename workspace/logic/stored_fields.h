@@ -41,7 +41,8 @@ struct Slot {
         utf8 = QByteArray();
         stored.reset();
         items = QStringList();
-        object = Json();
+        if (!object.is_null())
+            object = Json();
     }
 };
 

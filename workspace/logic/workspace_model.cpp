@@ -183,7 +183,11 @@ WorkspaceAsset::WorkspaceAsset(Fields fields)
 
 const WorkspaceAsset::Lists WorkspaceAsset::kNoLists;
 
-WorkspaceAsset::Shared::Shared(Fields f)
+WorkspaceAsset::Shared::Shared(Fields f) : Shared(std::move(f), false) {}
+
+WorkspaceAsset::Shared::Shared(Fields f, InPinStorage) : Shared(std::move(f), true) {}
+
+WorkspaceAsset::Shared::Shared(Fields f, bool listsInPinStorage)
     : id(std::move(f.id)),
       name(std::move(f.name)),
       type(std::move(f.type)),
@@ -197,15 +201,31 @@ WorkspaceAsset::Shared::Shared(Fields f)
 {
     if (!f.photoNames.isEmpty() || !f.operationalPhotoNames.isEmpty() || !f.auditPhotoNames.isEmpty()
         || !f.attachmentPaths.isEmpty() || !f.fileIds.isEmpty() || !f.fileNames.isEmpty()) {
-        lists = std::make_unique<const Lists>(Lists{
+        // A pin read among many keeps its lists beside its body: one
+        // allocation less per pin, in memory already mapped.
+        void *place = listsInPinStorage ? PinStorage::forThisThread().allocateBody(sizeof(Lists))
+                                        : ::operator new(sizeof(Lists));
+        lists.reset(new (place) const Lists{
             std::move(f.photoNames),
             std::move(f.operationalPhotoNames),
             std::move(f.auditPhotoNames),
             std::move(f.attachmentPaths),
             std::move(f.fileIds),
             std::move(f.fileNames),
+            listsInPinStorage,
         });
     }
+}
+
+void WorkspaceAsset::ListsRelease::operator()(const Lists *lists) const noexcept
+{
+    const bool inPinStorage = lists->inPinStorage;
+    void *place = const_cast<Lists *>(lists);
+    lists->~Lists();
+    if (inPinStorage)
+        PinStorage::releaseBody(place);
+    else
+        ::operator delete(place);
 }
 
 WorkspaceAsset::Fields WorkspaceAsset::fieldsButDebugJson() const
@@ -273,7 +293,8 @@ bool WorkspaceAsset::settleFirestoreDebugJson() const
 
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields)
 {
-    return WorkspaceAsset(std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields)));
+    return WorkspaceAsset(
+        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{}));
 }
 
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreDebugJsonUtf8)
@@ -284,7 +305,8 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreD
         return inPinStorage(std::move(fields));
     }
     fields.firestoreDebugJson = QString();
-    auto shared = std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields));
+    auto shared =
+        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{});
     shared->firestoreDebugJsonUtf8 = std::move(firestoreDebugJsonUtf8);
     return WorkspaceAsset(std::move(shared));
 }
@@ -292,7 +314,8 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreD
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const StoredText> firestoreDebugJson)
 {
     fields.firestoreDebugJson = QString();
-    auto shared = std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields));
+    auto shared =
+        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{});
     shared->storedDebugJson = std::move(firestoreDebugJson);
     return WorkspaceAsset(std::move(shared));
 }
@@ -300,7 +323,8 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const TextPieces> firestoreDebugJson)
 {
     fields.firestoreDebugJson = QString();
-    auto shared = std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields));
+    auto shared =
+        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{});
     shared->debugJsonPieces = std::move(firestoreDebugJson);
     return WorkspaceAsset(std::move(shared));
 }
@@ -673,11 +697,16 @@ void StoredObject::clear()
 
 const Slot *StoredObject::lookup(const char *key) const
 {
-    const std::string_view name(key);
-    int i = m_next < m_count && m_keys[m_next] == name ? m_next : -1;
-    for (int k = 0; i < 0 && k < m_count; ++k) {
-        if (m_keys[k] == name)
-            i = k;
+    // The readers ask with the literals the key tables are made of, which
+    // the compiler keeps once: the same address is the same key.
+    int i = m_next < m_count && m_keys[m_next].data() == key ? m_next : -1;
+    if (i < 0) {
+        const std::string_view name(key);
+        i = m_next < m_count && m_keys[m_next] == name ? m_next : -1;
+        for (int k = 0; i < 0 && k < m_count; ++k) {
+            if (m_keys[k] == name)
+                i = k;
+        }
     }
     Q_ASSERT_X(i >= 0, "StoredObject", "a key missing from the key table");
     if (i < 0)

@@ -177,9 +177,19 @@ private:
         QStringList attachmentPaths;
         QStringList fileIds;
         QStringList fileNames;
+        bool inPinStorage = false; // allocated in a pin storage's body block
+    };
+    // Frees a Lists where it was allocated.
+    struct ListsRelease {
+        void operator()(const Lists *lists) const noexcept;
+    };
+    struct InPinStorage {
     };
     struct Shared {
         explicit Shared(Fields f);
+        // The same, its lists in the calling thread's pin storage too.
+        Shared(Fields f, InPinStorage);
+        Shared(Fields f, bool listsInPinStorage);
         QString id;
         QString name;
         QString type;
@@ -196,7 +206,7 @@ private:
         int photoCount;
         bool issueOpen;
         mutable std::atomic<int> photoReferences{-1}; // memo
-        std::unique_ptr<const Lists> lists;            // null when every list is empty
+        std::unique_ptr<const Lists, ListsRelease> lists; // null when every list is empty
     };
     const Lists &lists() const { return d->lists ? *d->lists : kNoLists; }
     static const Lists kNoLists;

@@ -1377,7 +1377,10 @@ private:
                 slot->items = last.items;
                 return p + last.bytes.size();
             }
-            slot->items.clear();
+            // Built apart and then moved in: one allocation of the list's
+            // own size (clearing a list shared with the row before would
+            // allocate one of that list's size, then grow it).
+            slot->items = QStringList();
             const char *end = array(p, &slot->items);
             if (end) {
                 last.valid = true;
@@ -1400,22 +1403,30 @@ private:
         p = space(p + 1);
         if (p < m_end && *p == ']')
             return p + 1;
+        m_items.clear(); // keeps its capacity: it is never shared
         for (;;) {
-            Slot item;
+            Slot &item = m_item;
+            item.kind = Slot::Kind::Missing;
             p = scalar(p, item, -1);
             if (!p)
                 return nullptr;
             if (items)
-                items->append(storedfields::textOf(item));
+                m_items.append(storedfields::textOf(item));
             p = space(p);
             if (p < m_end && *p == ',') {
                 p = space(p + 1);
                 continue;
             }
             if (p < m_end && *p == ']')
-                return p + 1;
+                break;
             return nullptr;
         }
+        if (items) {
+            items->reserve(m_items.size());
+            for (QString &text : m_items)
+                items->append(std::move(text));
+        }
+        return p + 1;
     }
 
     // A value that is not a container, set into `s` as the event reader
@@ -1643,6 +1654,8 @@ private:
     StoredObject m_asset{storedfields::kAssetKeys, storedfields::kAssetKeyCount};
     AssetTexts m_texts;
     std::string m_unescaped;
+    QStringList m_items; // an array's texts while it is read
+    Slot m_item;         // an array's element while it is read
     struct LastList {
         bool valid = false;
         std::string bytes;
