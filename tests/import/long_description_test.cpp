@@ -6,6 +6,7 @@
 #include "common/local_database.h"
 #include "common/preferences.h"
 #include "import/analysis/import_service.h"
+#include "import/analysis/kml_text.h"
 #include "import/workspace_from_import/workspace_from_import.h"
 #include "workspace/logic/shell_state.h"
 #include "workspace/logic/workspace_store_codec.h"
@@ -72,6 +73,30 @@ protected:
 };
 
 } // namespace
+
+// The analysis keeps the HTML in a byte a character and the plain text in
+// UTF-16, as the workspace's asset shares it; it reads the document a piece
+// at a time, and holds nothing else of the text's size at once.
+TEST_P(LongDescriptionImport, IsAnalysedWithinAFewTimesItsSize)
+{
+    if (test::kPeakMemoryMeasured)
+        ASSERT_TRUE(test::resetPeakMemory()) << "this system cannot measure the peak memory of a process";
+    const qint64 before = test::residentKb();
+    const ImportResult again = ImportService().analyseFileSync(dir.filePath(QStringLiteral("long.kml")));
+    const double times = double(test::peakResidentKb() - before) / double(textBytes >> 10);
+    std::cout << "peak memory of the analysis above the start: " << times << " times the description" << std::endl;
+    // What the result keeps is about 2.6 times the HTML here. The text
+    // read copied once more in the scan, or the plain text made beside the
+    // copy the result keeps, or the HTML as read still held while the
+    // plain text is made, breaks this.
+    if (test::kPeakMemoryMeasured)
+        EXPECT_LE(times, 3.0);
+    ASSERT_EQ(again.pinCount(), GetParam());
+    for (int p = 0; p < GetParam(); ++p) {
+        EXPECT_TRUE(again.pins()[p].descriptionHtml() == result.pins()[p].descriptionHtml());
+        EXPECT_TRUE(again.pins()[p].descriptionText() == result.pins()[p].descriptionText());
+    }
+}
 
 // The workspace's record made from the pin holds the description once (as
 // the asset's text) beside the import's own copy: its words, its import
@@ -150,3 +175,59 @@ TEST_P(LongDescriptionImport, IsMadeIntoAWorkspaceAndSavedWithinAFewTimesItsSize
 }
 
 INSTANTIATE_TEST_SUITE_P(OneOrMany, LongDescriptionImport, testing::Values(1, 16));
+
+// A description long enough to be read apart from the document gives the
+// texts, references and coordinates a short one gives: its plain text is
+// what plainText makes of its trimmed HTML, and it is kept apart where the
+// pin's other texts need two bytes a character as well.
+TEST(LongDescriptionText, ReadsAsTheSameDescriptionShortWould)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray head, tail, coordinates;
+    };
+    const QList<Case> cases = {
+        {"plain markup", "<b>Start</b>", "<p>end</p>", "28.0,-26.0,0"},
+        {"blanks at both ends", "  \n\t <i>x</i>", "<br/>  \r\n ", "28.0,-26.0,0"},
+        {"entities across the text", "&amp;lt;b&amp;gt; &nbsp;&nbsp;", "&lt;&gt;&amp;&amp;amp;", "28.0,-26.0,0"},
+        {"a script and a style", "<script>var a = '<b>';</script>", "<style>p { x: 1 }</style> after", "28.0,-26.0,0"},
+        {"an unclosed tag at the end", "photo IMG_0001.jpg <img src=\"files/a b.jpg\">", "tail < no close", "28.0,-26.0,0"},
+        {"coordinates beyond Latin-1", "<b>Wide</b> IMG_0002.jpg", "end", "28.0,\xE2\x88\x92" "26.0,0 \xE2\x80\x83"},
+        {"only markup", "<br/>", "<br/>", "28.0,-26.0,0"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const qsizetype bytes : {qsizetype(2000), qsizetype(3) << 19}) {
+            QByteArray body = c.head;
+            const QByteArray line = QByteArray(c.what) == "only markup" ? QByteArray("<br/>\n") : QByteArray("<b>Entry</b> ok &amp; on<br/>\n");
+            while (body.size() < bytes)
+                body += line;
+            body += c.tail;
+            const QString path = dir.filePath(QStringLiteral("case.kml"));
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><Placemark><name>P</name><description><![CDATA[" +
+                    body + "]]></description><Point><coordinates>" + c.coordinates +
+                    "</coordinates></Point></Placemark></Document></kml>");
+            f.close();
+            const ImportResult r = ImportService().analyseFileSync(path);
+            ASSERT_EQ(r.pinCount(), 1);
+            const ImportPinPreview &pin = r.pins()[0];
+            const QString html = QString::fromUtf8(body).trimmed();
+            const QString text = importing::plainText(html);
+            EXPECT_TRUE(pin.descriptionHtml() == html);
+            EXPECT_TRUE(pin.descriptionText() == text) << bytes;
+            EXPECT_EQ(pin.descriptionTextSize(), text.size());
+            EXPECT_TRUE(pin.descriptionTextTrimmed() == text.trimmed());
+            EXPECT_TRUE(pin.descriptionTextMid(5, 70000) == text.mid(5, 70000));
+            EXPECT_TRUE(pin.descriptionTextMid(text.size() - 3, 10) == text.right(3));
+            EXPECT_EQ(pin.hasDescription(), !text.trimmed().isEmpty());
+            EXPECT_TRUE(pin.rawCoordinates() == QString::fromUtf8(c.coordinates).trimmed());
+            EXPECT_TRUE(pin.photoReferences() == importing::extractImageReferences(html, {}));
+            EXPECT_TRUE(pin.data().descriptionText == text);
+        }
+    }
+}
