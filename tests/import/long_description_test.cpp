@@ -7,7 +7,9 @@
 #include "common/preferences.h"
 #include "import/analysis/import_service.h"
 #include "import/analysis/kml_text.h"
+#include "import/workspace_from_import/import_photo_rules.h"
 #include "import/workspace_from_import/workspace_from_import.h"
+#include "workspace/logic/description_parser.h"
 #include "workspace/logic/shell_state.h"
 #include "workspace/logic/workspace_store_codec.h"
 
@@ -115,11 +117,12 @@ TEST_P(LongDescriptionImport, ItsWorkspaceRecordHoldsTheTextOnce)
     const double times = double(test::peakResidentKb() - before) / double(textBytes >> 10);
     std::cout << "peak memory of making the workspace's record above the start: " << times << " times the description"
               << std::endl;
-    // The plain text in UTF-16 (most of the HTML's size over again), with
-    // room to spare; a lowered copy of it for its words, or the import
-    // record made in full, break this.
+    // The asset shares the pin's plain text and its import record reads
+    // the pin's texts: a copy of either text, a lowered copy for its words,
+    // the HTML in UTF-16 for its photos, or the import record made in full,
+    // breaks this.
     if (test::kPeakMemoryMeasured)
-        EXPECT_LE(times, 2.5);
+        EXPECT_LE(times, 0.5);
     ASSERT_TRUE(built.has_value());
     ASSERT_EQ(built->record.assets().size(), GetParam());
     const WorkspaceAsset &asset = built->record.assets().last();
@@ -144,14 +147,14 @@ TEST_P(LongDescriptionImport, IsMadeIntoAWorkspaceAndSavedWithinAFewTimesItsSize
         const double times = double(test::peakResidentKb() - before) / double(textBytes >> 10);
         std::cout << "peak memory of making and saving the workspace above the start: " << times
                   << " times the description" << std::endl;
-        // The asset's description (the plain text in UTF-16, most of the
-        // HTML's size over again) and SQLite's copy of the row as it stores
-        // it (the plain text, and the HTML and the plain text again in the
-        // import record), with room to spare. A second copy of the
-        // descriptions in the asset's import record, or the row held whole
-        // beside SQLite's copy, breaks this.
+        // SQLite's copy of the row as it stores it (the plain text, and the
+        // HTML and the plain text again in the import record), about 2.7
+        // times the HTML, with room to spare: the asset shares the pin's
+        // texts. A copy of the plain text in the asset, the descriptions
+        // again in its import record, or the row held whole beside SQLite's
+        // copy, breaks this.
         if (test::kPeakMemoryMeasured)
-            EXPECT_LE(times, 5.5);
+            EXPECT_LE(times, 3.5);
         for (const QString &message : shell.toaster.messages)
             EXPECT_FALSE(message.contains(QLatin1String("could not"))) << message.toStdString();
     }
@@ -229,5 +232,61 @@ TEST(LongDescriptionText, ReadsAsTheSameDescriptionShortWould)
             EXPECT_TRUE(pin.photoReferences() == importing::extractImageReferences(html, {}));
             EXPECT_TRUE(pin.data().descriptionText == text);
         }
+    }
+}
+
+// The photo tokens of a long description read a piece at a time are those
+// of the whole text, wherever the pieces are cut; where the whole text is
+// needed (an anchor or an audit may be in it), none are given.
+TEST(LongDescriptionPhotos, TokensReadInPiecesAreTheWholeTextsOrNone)
+{
+    constexpr qsizetype piece = qsizetype(1) << 16;
+    // Filler up to `at`, then `inserted`, then filler to 1.5 MB.
+    auto html = [](qsizetype at, const QString &inserted, const QString &filler = QStringLiteral("ok, seal; ")) {
+        QString text;
+        while (text.size() < at)
+            text += filler;
+        text.truncate(at);
+        text += inserted;
+        while (text.size() < (qsizetype(3) << 19))
+            text += filler;
+        return text + QStringLiteral("end");
+    };
+    struct Case
+    {
+        const char *what;
+        QString html;
+        bool inPieces;
+        const char *named = nullptr; // one of the tokens
+    };
+    const QList<Case> cases = {
+        {"a name across a cut", html(piece - 4, QStringLiteral(" IMG_0001.jpg ")), true, "IMG_0001.jpg"},
+        {"names at both sides of cuts", html(2 * piece - 1, QStringLiteral(",a.png;b.JPG\tc.jpeg\n")), true, "c.jpeg"},
+        {"a name in a long run", html(piece, QStringLiteral(" ") + QString(3 * piece, QLatin1Char('x')) + QStringLiteral(".jpg ")), true},
+        {"markup around names", html(5000, QStringLiteral("<img src=\"files/IMG_2.jpg\"> <b>IMG_3.png</b> ")), true},
+        {"no separator for long", QString(qsizetype(3) << 19, QLatin1Char('y')) + QStringLiteral(".jpg"), false},
+        {"an audit", html(piece * 3, QStringLiteral(" Audit photos: d.jpg ")), false},
+        {"an audit across a cut", html(piece - 3, QStringLiteral("AUDIT photo e.jpg ")), false},
+        {"an anchor", html(7000, QStringLiteral("<a href=\"f.jpg\">f</a> ")), false},
+        {"an anchor's start across a cut", html(piece - 1, QStringLiteral("<A href=\"g.jpg\">g</A> ")), false},
+        {"an escaped anchor", html(9000, QStringLiteral(" &lt;a href='h.jpg'&gt; ")), false},
+        {"beyond ASCII", html(piece * 2, QStringLiteral(" caf\u00e9.jpg ")), false},
+        {"white space at the start", QStringLiteral(" ") + html(10, QStringLiteral(" i.jpg ")), false},
+        {"white space at the end", html(10, QStringLiteral(" j.jpg ")) + QStringLiteral("\n"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ImportPinPreview::Data data;
+        data.descriptionHtml = c.html;
+        const ImportPinPreview pin(data);
+        const std::optional<QStringList> tokens = fromimport::photoTokensReadInPieces(pin);
+        ASSERT_EQ(tokens.has_value(), c.inPieces);
+        if (!tokens)
+            continue;
+        const QString whole = c.html.trimmed();
+        EXPECT_EQ(*tokens, OstrelDescriptionParser::photoTokens(whole));
+        EXPECT_EQ(*tokens, OstrelDescriptionParser::auditPhotoTokensFromDescription(whole));
+        if (c.named)
+            EXPECT_TRUE(tokens->contains(QLatin1String(c.named)));
     }
 }
