@@ -2247,10 +2247,11 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
                                                      description.references(), matched};
         if (description.textLeftApart()) {
             // A long text: its HTML is copied into the pin, the text as read
-            // let go, and its plain text made from that copy; the three are
-            // never held at once.
+            // (and its UTF-16, if not ASCII) let go, and its plain text made
+            // from that copy; they are never all held at once.
             pins[i] = builder.add(std::move(pin), texts, [&](QAnyStringView html) {
                 scan.pins.releaseText(block, raw.description);
+                description.releaseHtml();
                 return DescriptionReader::plainTextOf(html);
             });
         } else {

@@ -737,10 +737,10 @@ void DescriptionReader::read(QByteArrayView utf8, const QStringList &hrefTexts, 
     m_seen.clear();
     const QLatin1StringView bytes(utf8);
     m_ascii = QtPrivate::isAscii(bytes);
-    m_textApart = m_ascii && textApart;
+    m_textApart = textApart;
     if (!m_ascii) {
         m_html = QString::fromUtf8(utf8).trimmed();
-        m_text = plainText(m_html);
+        m_text = m_textApart ? QString() : plainText(m_html);
         for (QString &reference : extractImageReferences(m_html, hrefTexts)) {
             nextReference() = std::move(reference);
             ++m_referenceCount;

@@ -67,12 +67,14 @@ class DescriptionReader
 {
 public:
     // `utf8`: the description as written; `hrefTexts` as for
-    // extractImageReferences. With `textApart`, the plain text of an ASCII
-    // description is not made: its caller makes it with plainTextOf, from
-    // a copy of the HTML, once `utf8` is let go.
+    // extractImageReferences. With `textApart`, the plain text is not
+    // made: its caller makes it with plainTextOf, from a copy of the HTML,
+    // once `utf8` and the reader's HTML are let go.
     void read(QByteArrayView utf8, const QStringList &hrefTexts, bool textApart = false);
     // Whether the last read left the plain text to its caller.
     bool textLeftApart() const { return m_textApart; }
+    // Lets go of the HTML the last read made (not ASCII), once copied.
+    void releaseHtml() { m_html = QString(); }
     // The plain text of a trimmed description (Latin-1 or UTF-16), as
     // plainText gives it, in a text of its own.
     static QString plainTextOf(QAnyStringView html);

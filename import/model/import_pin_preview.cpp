@@ -314,6 +314,8 @@ ImportPinPreview ImportPinPreview::Builder::add(Data data, const Texts &texts,
     const bool wide = isWide(texts);
     if (wide)
         record.flags |= wideTextFlag;
+    if (makeText && wide && store.bytes.size() % sizeof(QChar) != 0)
+        store.bytes.grow(1); // the long text is made from the HTML where it lies, read as UTF-16
     {
         const std::size_t wanted = store.bytes.size() + std::size_t(textBytes(texts, wide));
         if (wanted > store.bytes.capacity())
@@ -328,16 +330,11 @@ ImportPinPreview ImportPinPreview::Builder::add(Data data, const Texts &texts,
     store.appendText(texts.descriptionHtml, wide);
     if (makeText) {
         // Made from the HTML where it now lies (the buffer does not move
-        // while the text is made: it grows only below); wide HTML may start
-        // at any byte, so it is read from an aligned copy.
+        // while the text is made: it grows only below; wide HTML was placed
+        // at an even offset above).
         const char *const html = store.bytes.data() + record.offset;
-        QString wideHtml;
-        if (wide) {
-            wideHtml.resize(record.htmlSize);
-            std::memcpy(wideHtml.data(), html, std::size_t(record.htmlSize) * sizeof(QChar));
-        }
-        QString text = makeText(wide ? QAnyStringView(wideHtml) : QAnyStringView(QLatin1StringView(html, record.htmlSize)));
-        wideHtml = QString();
+        QString text = makeText(wide ? QAnyStringView(QStringView(reinterpret_cast<const QChar *>(html), record.htmlSize))
+                                     : QAnyStringView(QLatin1StringView(html, record.htmlSize)));
         if (hasNonSpace(text))
             record.flags |= describedFlag;
         record.textSize = quint32(text.size());

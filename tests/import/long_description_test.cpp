@@ -181,8 +181,9 @@ INSTANTIATE_TEST_SUITE_P(OneOrMany, LongDescriptionImport, testing::Values(1, 16
 
 // A description long enough to be read apart from the document gives the
 // texts, references and coordinates a short one gives: its plain text is
-// what plainText makes of its trimmed HTML, and it is kept apart where the
-// pin's other texts need two bytes a character as well.
+// what plainText makes of its trimmed HTML, whatever its characters, and
+// it is kept apart where the pin's other texts need two bytes a character
+// as well.
 TEST(LongDescriptionText, ReadsAsTheSameDescriptionShortWould)
 {
     struct Case
@@ -198,6 +199,10 @@ TEST(LongDescriptionText, ReadsAsTheSameDescriptionShortWould)
         {"an unclosed tag at the end", "photo IMG_0001.jpg <img src=\"files/a b.jpg\">", "tail < no close", "28.0,-26.0,0"},
         {"coordinates beyond Latin-1", "<b>Wide</b> IMG_0002.jpg", "end", "28.0,\xE2\x88\x92" "26.0,0 \xE2\x80\x83"},
         {"only markup", "<br/>", "<br/>", "28.0,-26.0,0"},
+        {"Latin-1 beyond ASCII", "<b>Caf\xC3\xA9</b> 12\xC2\xB0" "C &nbsp;", "fin \xC3\xA9t\xC3\xA9", "28.0,-26.0,0"},
+        {"beyond Latin-1", "\xD0\x9D\xD0\xB0\xD1\x81\xD0\xBE\xD1\x81 <i>\xE6\xB3\xB5</i> IMG_7.jpg",
+         "\xF0\x9F\x94\xA7 end", "28.0,-26.0,0"},
+        {"beyond Latin-1 with its coordinates", "\xE6\xB3\xB5 IMG_8.jpg", "end", "28.0,\xE2\x88\x92" "26.0,0"},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -212,13 +217,19 @@ TEST(LongDescriptionText, ReadsAsTheSameDescriptionShortWould)
             const QString path = dir.filePath(QStringLiteral("case.kml"));
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write("<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><Placemark><name>P</name><description><![CDATA[" +
+            // A short pin first: the long one's texts start at an odd byte
+            // of the pins' store.
+            f.write("<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>"
+                    "<Placemark><name>S</name><description>abc</description><Point><coordinates>1,2</coordinates></Point></Placemark>"
+                    "<Placemark><name>P</name><description><![CDATA[" +
                     body + "]]></description><Point><coordinates>" + c.coordinates +
                     "</coordinates></Point></Placemark></Document></kml>");
             f.close();
             const ImportResult r = ImportService().analyseFileSync(path);
-            ASSERT_EQ(r.pinCount(), 1);
-            const ImportPinPreview &pin = r.pins()[0];
+            ASSERT_EQ(r.pinCount(), 2);
+            EXPECT_EQ(r.pins()[0].descriptionText(), QStringLiteral("abc"));
+            EXPECT_EQ(r.pins()[0].rawCoordinates(), QStringLiteral("1,2"));
+            const ImportPinPreview &pin = r.pins()[1];
             const QString html = QString::fromUtf8(body).trimmed();
             const QString text = importing::plainText(html);
             EXPECT_TRUE(pin.descriptionHtml() == html);
