@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -44,6 +45,9 @@ namespace ostrel::importing {
 namespace {
 
 constexpr int listCap = 100;
+// A placemark's description of at least this many bytes is a long one: its
+// text is kept apart from the rest of the document's and read on its own.
+constexpr qsizetype kOwnTextBytes = qsizetype(1) << 20;
 
 // What the text of an element is collected for.
 enum class Target {
@@ -249,11 +253,75 @@ struct RawExtras
     QStringList hrefs;
 };
 
-// A span of a block's text buffer.
+// Collected text: grown through realloc, which moves nothing where the
+// block can grow in place (a large block is remapped rather than copied), so
+// a long text is never held twice while it is read; and given away whole.
+class CollectedText
+{
+public:
+    struct Freer
+    {
+        void operator()(char *p) const { std::free(p); }
+    };
+    using Owned = std::unique_ptr<char[], Freer>;
+
+    CollectedText() = default;
+    CollectedText(const CollectedText &) = delete;
+    CollectedText &operator=(const CollectedText &) = delete;
+    CollectedText(CollectedText &&other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
+          m_capacity(std::exchange(other.m_capacity, 0))
+    {
+    }
+    CollectedText &operator=(CollectedText &&other) noexcept
+    {
+        std::free(m_data);
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        return *this;
+    }
+    ~CollectedText() { std::free(m_data); }
+
+    const char *data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    std::size_t capacity() const { return m_capacity; }
+    void clear() { m_size = 0; }
+    void append(const char *bytes, std::size_t n)
+    {
+        if (n == 0)
+            return;
+        if (m_capacity - m_size < n) {
+            const std::size_t capacity = std::max({m_size + n, 2 * m_capacity, std::size_t(256)});
+            void *const moved = std::realloc(m_data, capacity);
+            if (!moved)
+                throw std::bad_alloc();
+            m_data = static_cast<char *>(moved);
+            m_capacity = capacity;
+        }
+        std::memcpy(m_data + m_size, bytes, n);
+        m_size += n;
+    }
+    // Gives the bytes away, leaving the text empty with no room.
+    Owned release()
+    {
+        m_size = m_capacity = 0;
+        return Owned(std::exchange(m_data, nullptr));
+    }
+
+private:
+    char *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+// A span of a block's text buffer, or (`own` >= 0) one of the texts its
+// block holds apart.
 struct RawText
 {
     qsizetype at = 0;
     qsizetype size = 0;
+    int own = -1;
 };
 
 // A placemark as read, before styles, folders and photos are resolved. Its
@@ -308,6 +376,17 @@ public:
         }
         return kept;
     }
+    // Keeps a long text for placemark `i` apart, in the buffer it was
+    // collected in: taken over rather than copied, and let go on its own
+    // as soon as it is read.
+    RawText keepOwnText(std::size_t i, CollectedText &utf8)
+    {
+        Block &block = *m_blocks[i / blockSize];
+        const RawText kept{0, qsizetype(utf8.size()), int(block.own.size())};
+        block.own.push_back(utf8.release());
+        block.ownBytes += kept.size;
+        return kept;
+    }
     // The placemarks of `other` after these.
     void append(RawPins &&other)
     {
@@ -332,19 +411,31 @@ public:
     std::size_t blockFirst(std::size_t b) const { return m_blocks[b]->first; }
     std::size_t blockPins(std::size_t b) const { return m_blocks[b]->pins.size(); }
     // The bytes of text block `b` keeps for its placemarks.
-    qsizetype blockTextBytes(std::size_t b) const { return m_blocks[b]->text.size(); }
+    qsizetype blockTextBytes(std::size_t b) const { return m_blocks[b]->text.size() + m_blocks[b]->ownBytes; }
     RawPin &pin(std::size_t b, std::size_t i) { return m_blocks[b]->pins[i - m_blocks[b]->first]; }
-    QString text(std::size_t b, RawText kept) const
-    {
-        return QString::fromUtf8(m_blocks[b]->text.constData() + kept.at, kept.size);
-    }
-    // The UTF-8 of a kept text, valid until its block is released.
+    QString text(std::size_t b, RawText kept) const { return QString::fromUtf8(bytes(b, kept)); }
+    // The UTF-8 of a kept text, valid until its block (or the text, when
+    // kept apart) is released.
     QByteArrayView bytes(std::size_t b, RawText kept) const
     {
+        if (kept.own >= 0)
+            return QByteArrayView(m_blocks[b]->own[std::size_t(kept.own)].get(), kept.size);
         return QByteArrayView(m_blocks[b]->text.constData() + kept.at, kept.size);
+    }
+    // A text kept apart is no longer read.
+    void releaseText(std::size_t b, RawText kept)
+    {
+        if (kept.own >= 0)
+            m_blocks[b]->own[std::size_t(kept.own)].reset();
     }
     // Block `b` is no longer read.
     void releaseBlock(std::size_t b) { m_blocks[b].reset(); }
+    // Whether any text is kept apart.
+    bool holdsOwnTexts() const
+    {
+        return std::any_of(m_blocks.cbegin(), m_blocks.cend(),
+                           [](const std::unique_ptr<Block> &block) { return block && !block->own.empty(); });
+    }
 
 private:
     struct Block
@@ -352,6 +443,8 @@ private:
         std::size_t first = 0;
         std::vector<RawPin> pins;
         QByteArray text;
+        std::vector<CollectedText::Owned> own; // long texts, kept apart
+        qsizetype ownBytes = 0;
     };
     std::vector<std::unique_ptr<Block>> m_blocks;
     std::size_t m_size = 0;
@@ -462,7 +555,7 @@ private:
     std::vector<Frame> m_frames;
     std::vector<OpenPlacemark> m_openPlacemarkStarts;
     // Collected element text, UTF-8; converted once per element that wants it.
-    std::string m_text;
+    CollectedText m_text;
     int m_collectors = 0;
     int m_openPlacemarks = 0;
     int m_openStyles = 0;
@@ -701,7 +794,14 @@ void KmlScan::endElement()
             case Target::FolderName: folders[ref].name = asTrimmed(); break;
             case Target::PlacemarkName: pins[ref].name = asTrimmed(); break;
             case Target::PlacemarkDescription:
-                pins[ref].description = pins.keepText(std::size_t(ref), utf8, size);
+                // A long text that alone fills the buffer is taken with the
+                // buffer: no second copy of it, and no buffer of its size
+                // left behind for the elements after it.
+                if (size >= kOwnTextBytes && frame.textStart == 0 && m_collectors == 1
+                    && frame.target2 == Target::None)
+                    pins[ref].description = pins.keepOwnText(std::size_t(ref), m_text);
+                else
+                    pins[ref].description = pins.keepText(std::size_t(ref), utf8, size);
                 break;
             case Target::PlacemarkStyleUrl: pins[ref].styleUrl = asTrimmed(); break;
             case Target::Coordinates: m_coords[ref] = keepTrimmed(utf8, size, m_coordText); break;
@@ -714,8 +814,12 @@ void KmlScan::endElement()
             case Target::Color: colors[ref] = kmlColorToHex(asRead()); break;
             }
         }
-        if (--m_collectors == 0)
-            m_text.clear(); // keeps its capacity for the next element
+        if (--m_collectors == 0) {
+            if (m_text.capacity() >= std::size_t(kOwnTextBytes))
+                m_text = CollectedText(); // a long text's room is not kept
+            else
+                m_text.clear(); // keeps its capacity for the next element
+        }
     }
     if (m_partMode)
         m_frameNames.resize(frame.nameAt);
@@ -1982,6 +2086,10 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
 {
 
     PhaseTrace decodePhase("KML placemarks decoded");
+    // What reading a long text freed (the pieces of the document) goes back
+    // before the texts made from it are added.
+    if (scan.pins.holdsOwnTexts())
+        returnFreedMemory();
     const QHash<QString, QString> colorTable = styleColorTable(scan);
 
     // Folder paths, outermost first, joined only for folders that hold pins
@@ -2088,7 +2196,8 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
         // The texts stay where they are (as read, or in the slice's
         // buffers) until the builder copies them into its store.
         DescriptionReader &description = shared.description;
-        description.read(scan.pins.bytes(block, raw.description), extras.hrefs);
+        const bool longDescription = raw.description.own >= 0;
+        description.read(scan.pins.bytes(block, raw.description), extras.hrefs, longDescription);
         const QByteArrayView coordinateBytes = scan.pins.bytes(block, raw.coordinates);
         QString coordinateText; // where the coordinates are not ASCII
         QAnyStringView coordinates;
@@ -2134,8 +2243,20 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
                 matched.push_back(&display);
             found.push_back(RefMatch{match->image, match->method, match->confidence});
         }
-        pins[i] = builder.add(std::move(pin), {description.html(), description.text(), coordinates,
-                                               description.references(), matched});
+        const ImportPinPreview::Builder::Texts texts{description.html(), description.text(), coordinates,
+                                                     description.references(), matched};
+        if (description.textLeftApart()) {
+            // A long text: its HTML is copied into the pin, the text as read
+            // (and its UTF-16, if not ASCII) let go, and its plain text made
+            // from that copy; they are never all held at once.
+            pins[i] = builder.add(std::move(pin), texts, [&](QAnyStringView html) {
+                scan.pins.releaseText(block, raw.description);
+                description.releaseHtml();
+                return DescriptionReader::plainTextOf(html);
+            });
+        } else {
+            pins[i] = builder.add(std::move(pin), texts);
+        }
     };
     // A cancelled analysis skips the slices not begun; the pool's threads
     // never throw, the check after them does.
@@ -2498,3 +2619,4 @@ ImportResult analyseScanned(const KmlAnalysisInput &in, KmlScan &scan, ImageFact
 } // namespace
 
 } // namespace ostrel::importing
+

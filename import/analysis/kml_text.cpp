@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -472,6 +473,13 @@ void copyRun(char *to, QLatin1StringView text, qsizetype from, qsizetype size)
         std::memcpy(to, text.data() + from, std::size_t(size));
 }
 
+void copyRun(QChar *to, QLatin1StringView text, qsizetype from, qsizetype size)
+{
+    const char *const at = text.data() + from;
+    for (qsizetype i = 0; i < size; ++i)
+        to[i] = QLatin1Char(at[i]);
+}
+
 // Whether `text` holds `word` at `pos` (case-sensitive).
 template<typename Unit>
 bool hasAt(const Unit *text, qsizetype size, qsizetype pos, QLatin1String word)
@@ -723,15 +731,16 @@ QStringList extractImageReferences(const QString &description, const QStringList
     return references;
 }
 
-void DescriptionReader::read(QByteArrayView utf8, const QStringList &hrefTexts)
+void DescriptionReader::read(QByteArrayView utf8, const QStringList &hrefTexts, bool textApart)
 {
     m_referenceCount = 0;
     m_seen.clear();
     const QLatin1StringView bytes(utf8);
     m_ascii = QtPrivate::isAscii(bytes);
+    m_textApart = textApart;
     if (!m_ascii) {
         m_html = QString::fromUtf8(utf8).trimmed();
-        m_text = plainText(m_html);
+        m_text = m_textApart ? QString() : plainText(m_html);
         for (QString &reference : extractImageReferences(m_html, hrefTexts)) {
             nextReference() = std::move(reference);
             ++m_referenceCount;
@@ -742,12 +751,15 @@ void DescriptionReader::read(QByteArrayView utf8, const QStringList &hrefTexts)
     // above take either, and the candidates that need more than trimming
     // are cleaned as QString.
     m_asciiHtml = bytes.trimmed();
-    m_stripped.clear();
-    const QLatin1StringView description =
-        stripScriptsAndStyles(m_asciiHtml, m_stripped) ? QLatin1StringView(m_stripped.data(), qsizetype(m_stripped.size()))
-                                                      : m_asciiHtml;
-    m_asciiText.resize(std::size_t(description.size()));
-    m_asciiText.resize(std::size_t(plainTextInto(description, m_asciiText.data())));
+    m_asciiText.clear();
+    if (!m_textApart) {
+        m_stripped.clear();
+        const QLatin1StringView description = stripScriptsAndStyles(m_asciiHtml, m_stripped)
+            ? QLatin1StringView(m_stripped.data(), qsizetype(m_stripped.size()))
+            : m_asciiHtml;
+        m_asciiText.resize(std::size_t(description.size()));
+        m_asciiText.resize(std::size_t(plainTextInto(description, m_asciiText.data())));
+    }
     referenceCandidates(m_asciiHtml, m_candidates);
     for (const TextSpan &span : m_candidates) {
         const QLatin1StringView candidate = m_asciiHtml.mid(span.at, span.size);
@@ -761,6 +773,26 @@ void DescriptionReader::read(QByteArrayView utf8, const QStringList &hrefTexts)
         nextReference() = cleanReference(href);
         keepReference();
     }
+}
+
+QString DescriptionReader::plainTextOf(QAnyStringView html)
+{
+    // Straight into the text's own UTF-16, from the HTML as it is kept: no
+    // other copy of a long text is made (but of its scripts, if any).
+    return html.visit([](auto view) {
+        using View = decltype(view);
+        if constexpr (std::is_same_v<View, QUtf8StringView>) {
+            return plainText(view.toString());
+        } else {
+            std::conditional_t<std::is_same_v<View, QLatin1StringView>, std::string, QString> stripped;
+            const View description = stripScriptsAndStyles(view, stripped) ? View(stripped.data(), qsizetype(stripped.size()))
+                                                                          : view;
+            QString text(description.size(), Qt::Uninitialized);
+            text.truncate(plainTextInto(description, text.data()));
+            text.squeeze();
+            return text;
+        }
+    });
 }
 
 QAnyStringView DescriptionReader::html() const

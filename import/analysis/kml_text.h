@@ -67,8 +67,17 @@ class DescriptionReader
 {
 public:
     // `utf8`: the description as written; `hrefTexts` as for
-    // extractImageReferences.
-    void read(QByteArrayView utf8, const QStringList &hrefTexts);
+    // extractImageReferences. With `textApart`, the plain text is not
+    // made: its caller makes it with plainTextOf, from a copy of the HTML,
+    // once `utf8` and the reader's HTML are let go.
+    void read(QByteArrayView utf8, const QStringList &hrefTexts, bool textApart = false);
+    // Whether the last read left the plain text to its caller.
+    bool textLeftApart() const { return m_textApart; }
+    // Lets go of the HTML the last read made (not ASCII), once copied.
+    void releaseHtml() { m_html = QString(); }
+    // The plain text of a trimmed description (Latin-1 or UTF-16), as
+    // plainText gives it, in a text of its own.
+    static QString plainTextOf(QAnyStringView html);
 
     // What the last read gave, valid until the next read and only while
     // its bytes are; the texts are Latin-1 or UTF-16.
@@ -86,6 +95,7 @@ private:
     void keepReference();
 
     bool m_ascii = false;
+    bool m_textApart = false;
     QLatin1StringView m_asciiHtml;
     std::string m_stripped, m_asciiText;
     QString m_html, m_text;

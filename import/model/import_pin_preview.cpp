@@ -130,6 +130,7 @@ struct ImportPinPreview::Record
     quint32 matchedCount = 0;
     qint32 place = -1;
     qint32 rare = -1;
+    qint32 longText = -1; // the plain text, kept apart (not in the buffer)
     quint8 flags = 0;
 };
 
@@ -155,6 +156,8 @@ struct ImportPinPreview::Store : QSharedData
     // pins (see Builder).
     std::vector<Place> places;
     std::vector<Rare> rares;
+    std::vector<QString> longTexts;
+    qsizetype longTextBytes = 0;
     // While building only: each place's number, by folder and source.
     QHash<std::pair<QString, QString>, qint32> placeNumbers;
 
@@ -290,6 +293,12 @@ bool hasNonSpace(QAnyStringView text)
 
 ImportPinPreview ImportPinPreview::Builder::add(Data data, const Texts &texts)
 {
+    return add(std::move(data), texts, nullptr);
+}
+
+ImportPinPreview ImportPinPreview::Builder::add(Data data, const Texts &texts,
+                                                const std::function<QString(QAnyStringView html)> &makeText)
+{
     Store &store = *m_store;
     Record record;
     if (data.latitude) {
@@ -300,11 +309,13 @@ ImportPinPreview ImportPinPreview::Builder::add(Data data, const Texts &texts)
         record.flags |= hasLongitude;
         record.longitude = *data.longitude;
     }
-    if (hasNonSpace(texts.descriptionText))
+    if (!makeText && hasNonSpace(texts.descriptionText))
         record.flags |= describedFlag;
     const bool wide = isWide(texts);
     if (wide)
         record.flags |= wideTextFlag;
+    if (makeText && wide && store.bytes.size() % sizeof(QChar) != 0)
+        store.bytes.grow(1); // the long text is made from the HTML where it lies, read as UTF-16
     {
         const std::size_t wanted = store.bytes.size() + std::size_t(textBytes(texts, wide));
         if (wanted > store.bytes.capacity())
@@ -317,7 +328,22 @@ ImportPinPreview ImportPinPreview::Builder::add(Data data, const Texts &texts)
     record.referenceCount = quint32(texts.photoReferences.size());
     record.matchedCount = quint32(texts.matchedPhotoNames.size());
     store.appendText(texts.descriptionHtml, wide);
-    store.appendText(texts.descriptionText, wide);
+    if (makeText) {
+        // Made from the HTML where it now lies (the buffer does not move
+        // while the text is made: it grows only below; wide HTML was placed
+        // at an even offset above).
+        const char *const html = store.bytes.data() + record.offset;
+        QString text = makeText(wide ? QAnyStringView(QStringView(reinterpret_cast<const QChar *>(html), record.htmlSize))
+                                     : QAnyStringView(QLatin1StringView(html, record.htmlSize)));
+        if (hasNonSpace(text))
+            record.flags |= describedFlag;
+        record.textSize = quint32(text.size());
+        record.longText = qint32(store.longTexts.size());
+        store.longTextBytes += text.capacity() * qsizetype(sizeof(QChar));
+        store.longTexts.push_back(std::move(text));
+    } else {
+        store.appendText(texts.descriptionText, wide);
+    }
     store.appendText(texts.rawCoordinates, wide);
     for (const QString &s : texts.photoReferences)
         store.appendListed(s, wide);
@@ -386,11 +412,23 @@ QString ImportPinPreview::packedText(qsizetype from, qsizetype size) const
     return QString::fromLatin1(at, size);
 }
 
+qsizetype ImportPinPreview::packedTextSize() const
+{
+    const Record &r = record();
+    return r.longText >= 0 ? 0 : qsizetype(r.textSize);
+}
+
+const QString *ImportPinPreview::longText() const
+{
+    const Record &r = record();
+    return r.longText >= 0 ? &m_store->longTexts[std::size_t(r.longText)] : nullptr;
+}
+
 qsizetype ImportPinPreview::listStart(qsizetype list) const
 {
     const Record &r = record();
     const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
-    qsizetype at = r.offset + (qsizetype(r.htmlSize) + r.textSize + r.coordinateSize) * unit;
+    qsizetype at = r.offset + (qsizetype(r.htmlSize) + packedTextSize() + r.coordinateSize) * unit;
     if (list == 1) {
         for (quint32 i = 0; i < r.referenceCount; ++i) {
             quint32 size = 0;
@@ -443,6 +481,8 @@ QString ImportPinPreview::descriptionHtml() const
 
 QString ImportPinPreview::descriptionText() const
 {
+    if (const QString *text = longText())
+        return *text;
     const Record &r = record();
     const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
     return packedText(r.offset + qsizetype(r.htmlSize) * unit, r.textSize);
@@ -460,7 +500,7 @@ qsizetype ImportPinPreview::descriptionTextSize() const
 
 qsizetype ImportPinPreview::storeBytes() const
 {
-    return m_store ? qsizetype(m_store->bytes.capacity()) : 0;
+    return m_store ? qsizetype(m_store->bytes.capacity()) + m_store->longTextBytes : 0;
 }
 
 const void *ImportPinPreview::storeKey() const
@@ -482,6 +522,8 @@ QString ImportPinPreview::descriptionTextMid(qsizetype from, qsizetype size) con
     const Record &r = record();
     from = std::clamp<qsizetype>(from, 0, r.textSize);
     size = std::clamp<qsizetype>(size, 0, qsizetype(r.textSize) - from);
+    if (const QString *text = longText())
+        return text->mid(from, size);
     const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
     return packedText(r.offset + (qsizetype(r.htmlSize) + from) * unit, size);
 }
@@ -515,6 +557,8 @@ QString ImportPinPreview::descriptionHtmlTrimmed() const
 
 QString ImportPinPreview::descriptionTextTrimmed() const
 {
+    if (const QString *text = longText())
+        return text->trimmed(); // the same text, shared, where there is nothing to trim
     const Record &r = record();
     const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
     return packedTrimmed(r.offset + qsizetype(r.htmlSize) * unit, r.textSize);
@@ -524,7 +568,7 @@ QString ImportPinPreview::rawCoordinates() const
 {
     const Record &r = record();
     const qsizetype unit = (r.flags & wideTextFlag) ? qsizetype(sizeof(QChar)) : 1;
-    return packedText(r.offset + (qsizetype(r.htmlSize) + r.textSize) * unit, r.coordinateSize);
+    return packedText(r.offset + (qsizetype(r.htmlSize) + packedTextSize()) * unit, r.coordinateSize);
 }
 
 QStringList ImportPinPreview::photoReferences() const

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -71,6 +72,13 @@ public:
         };
         // `data`'s own texts of these kinds are left out.
         ImportPinPreview add(Data data, const Texts &texts);
+        // A pin with a long description: its plain text is made by
+        // `makeText` from the HTML as the store keeps it, once the HTML is
+        // in (the caller may let its own copy go first), and is kept as a
+        // text of its own, which the pin hands out shared rather than
+        // copied. `texts.descriptionText` is not read.
+        ImportPinPreview add(Data data, const Texts &texts,
+                             const std::function<QString(QAnyStringView html)> &makeText);
         // The bytes of the buffer the texts of a pin without photo references
         // or matched names take; room for many pins at once spares the buffer
         // its growing.
@@ -111,6 +119,7 @@ public:
     QString descriptionHtmlMid(qsizetype from, qsizetype size) const;
     QString descriptionTextMid(qsizetype from, qsizetype size) const;
     QString descriptionHtmlTrimmed() const;
+    // Shares the text where the pin keeps a long one of its own.
     QString descriptionTextTrimmed() const;
     // The bytes of texts this pin keeps alive: its own and those of the pins
     // that share its store (a copy of the pin holds them all).
@@ -163,6 +172,11 @@ private:
     // The packed list that starts `from` characters into the pin's texts.
     QStringList packedList(qsizetype from, qsizetype count) const;
     qsizetype listStart(qsizetype list) const;
+    // The characters of plain text in the packed texts (none where the pin
+    // keeps its text apart).
+    qsizetype packedTextSize() const;
+    // The text the pin keeps apart, or null.
+    const QString *longText() const;
 
     QExplicitlySharedDataPointer<const Store> m_store;
     quint32 m_slot = 0;

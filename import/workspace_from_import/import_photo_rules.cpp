@@ -6,6 +6,7 @@
 
 #include "workspace/logic/description_parser.h"
 #include "workspace/logic/photo_identity.h"
+#include "workspace/logic/text_rules.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ostrel::fromimport {
@@ -1219,16 +1221,81 @@ QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIn
     return photoReferencesForPin(pin, links, PhotoScope{&map}, checker);
 }
 
+// A piece is cut after its last separator and the rest carried into the
+// next. The audit's case-blind match is left to the whole text unless it
+// is ASCII.
+std::optional<QStringList> photoTokensReadInPieces(const ImportPinPreview &pin)
+{
+    constexpr qsizetype kPiece = qsizetype(1) << 16;
+    constexpr qsizetype kLongestCarried = qsizetype(1) << 20;
+    const qsizetype n = pin.descriptionHtmlSize();
+    QString carried; // the start of a token the last piece cut
+    QString tail;    // the last piece's end, for words across the cut
+    const auto isSeparator = [](QChar c) {
+        return c == QLatin1Char(',') || c == QLatin1Char(';') || isOstrelSpace(c.unicode());
+    };
+    QStringList found;
+    for (qsizetype from = 0; from < n; from += kPiece) {
+        const QString piece = pin.descriptionHtmlMid(from, kPiece);
+        const bool last = from + piece.size() >= n;
+        if (piece.isEmpty() || !QtPrivate::isAscii(QStringView(piece)))
+            return std::nullopt;
+        if ((from == 0 && piece.front().isSpace()) || (last && piece.back().isSpace()))
+            return std::nullopt;
+        const QString look = tail + piece;
+        if (look.contains(QLatin1String("audit"), Qt::CaseInsensitive) || look.contains(QLatin1String("&lt;")))
+            return std::nullopt;
+        for (qsizetype i = look.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < look.size();
+             i = look.indexOf(QLatin1Char('<'), i + 1)) {
+            if (look.at(i + 1) == QLatin1Char('a') || look.at(i + 1) == QLatin1Char('A'))
+                return std::nullopt;
+        }
+        tail = look.right(4);
+        const QString text = carried + piece;
+        qsizetype cut = text.size();
+        if (!last) {
+            cut = text.size() - 1;
+            while (cut >= 0 && !isSeparator(text.at(cut)))
+                --cut;
+            if (cut < 0) {
+                if (text.size() > kLongestCarried)
+                    return std::nullopt;
+                carried = text;
+                continue;
+            }
+        }
+        found += OstrelDescriptionParser::photoTokens(QStringView(text).first(cut));
+        carried = last ? QString() : text.sliced(cut + 1);
+    }
+    return found;
+}
+
+namespace {
+// Descriptions with more characters than this are read a piece at a time
+// where they can be: their HTML is not copied whole into UTF-16.
+constexpr qsizetype kLongDescriptionHtml = qsizetype(1) << 20;
+} // namespace
+
 QStringList photoReferencesForPin(const ImportPinPreview &pin, const PhotoLinkIndex &links, const PhotoScope &scope,
                                   LocalImageChecker &checker)
 {
-    const QString html = pin.descriptionHtmlTrimmed();
-    QList<PhotoAnchor> anchors = collectPhotoAnchors(html);
-    if (!anchors.isEmpty())
-        return referencesFromAnchors(std::move(anchors), links, scope, checker);
-
-    const QStringList tokens = OstrelDescriptionParser::photoTokens(html);
-    const QStringList auditTokens = OstrelDescriptionParser::auditPhotoTokensFromDescription(html);
+    QStringList tokenList, auditTokenList;
+    std::optional<QStringList> inPieces;
+    if (pin.descriptionHtmlSize() > kLongDescriptionHtml)
+        inPieces = photoTokensReadInPieces(pin);
+    if (inPieces) {
+        // No anchor, and no audit named: the audit's tokens are the text's.
+        tokenList = std::move(*inPieces);
+        auditTokenList = tokenList;
+    } else {
+        const QString html = pin.descriptionHtmlTrimmed();
+        QList<PhotoAnchor> anchors = collectPhotoAnchors(html);
+        if (!anchors.isEmpty())
+            return referencesFromAnchors(std::move(anchors), links, scope, checker);
+        tokenList = OstrelDescriptionParser::photoTokens(html);
+        auditTokenList = OstrelDescriptionParser::auditPhotoTokensFromDescription(html);
+    }
+    const QStringList &tokens = tokenList, &auditTokens = auditTokenList;
     QStringList wanted;
     QSet<QString> wantedSeen;
     const QStringList references = pin.photoReferences(), matchedNames = pin.matchedPhotoNames();

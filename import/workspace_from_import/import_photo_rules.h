@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,12 @@ QString assetTypeFromImportedWords(const QString &name, const QString &words);
 // does, made from a lowered piece of the description at a time (only the
 // words the rules look for, one a line): for a description too long to copy.
 QString importedPinWordsInPieces(const QString &name, QStringView description);
+// The photo tokens of a long description (as photoTokens gives them for its
+// trimmed HTML, which then are its audit tokens too), read a piece at a
+// time; none where the whole text is needed: it may hold an anchor or name
+// an audit, is not all ASCII, has white space at an end, or runs on long
+// without a separator.
+std::optional<QStringList> photoTokensReadInPieces(const ImportPinPreview &pin);
 
 // Insertion-ordered map from photo keys to local file paths. Storing under
 // a key that is present replaces its value in place. A key is stored either
