@@ -19,7 +19,6 @@
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -27,39 +26,6 @@
 namespace ostrel {
 
 // --- Statement ---------------------------------------------------------------
-
-// The bytes of a placeholder text: a read-only private mapping, whose pages
-// all stand for the system's one zero page until written (and they never
-// are), so they are not the process's memory. Elsewhere, plain zeros.
-struct LocalDatabase::Statement::Placeholder {
-    explicit Placeholder(qsizetype size) : bytes(size)
-    {
-#if defined(Q_OS_UNIX)
-        if (size > 0) {
-            void *p = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            if (p != MAP_FAILED) {
-                mapped = p;
-                return;
-            }
-        }
-#endif
-        zeros = QByteArray(size, '\0');
-    }
-    ~Placeholder()
-    {
-#if defined(Q_OS_UNIX)
-        if (mapped)
-            munmap(mapped, size_t(bytes));
-#endif
-    }
-    Placeholder(const Placeholder &) = delete;
-    Placeholder &operator=(const Placeholder &) = delete;
-    const char *data() const { return mapped ? static_cast<const char *>(mapped) : zeros.constData(); }
-
-    qsizetype bytes;
-    void *mapped = nullptr;
-    QByteArray zeros;
-};
 
 LocalDatabase::Statement::Statement(LocalDatabase &db, const char *sql) : m_db(db)
 {
@@ -142,15 +108,11 @@ LocalDatabase::Statement &LocalDatabase::Statement::bindUtf8(int index, QByteArr
     return *this;
 }
 
-LocalDatabase::Statement &LocalDatabase::Statement::bindPlaceholderText(int index, qsizetype bytes)
+LocalDatabase::Statement &LocalDatabase::Statement::bindPlaceholder(int index, qsizetype bytes)
 {
     if (!fitsInt(bytes))
         return checked(SQLITE_TOOBIG);
-    auto placeholder = std::make_unique<Placeholder>(bytes);
-    // Bound before the placeholder is kept: one that fails to bind is let go.
-    checked(sqlite3_bind_text(m_stmt, index, placeholder->data(), int(bytes), SQLITE_STATIC));
-    m_placeholders.push_back(std::move(placeholder));
-    return *this;
+    return checked(sqlite3_bind_zeroblob(m_stmt, index, int(bytes)));
 }
 
 LocalDatabase::Statement &LocalDatabase::Statement::bindBlob(int index, const QByteArray &bytes)

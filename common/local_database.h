@@ -63,12 +63,14 @@ public:
         // bound (a long text is otherwise held twice).
         Statement &bindUtf8(int index, QByteArray &&text);
         Statement &bindBlob(int index, const QByteArray &bytes);
-        // A text of `bytes` NUL bytes, a place for a long value that
-        // LocalDatabase::fillInPlace writes once the row is stored: SQLite
-        // copies a bound value whole as it stores it, and these bytes take
-        // no memory of their own, so a value written this way is held once
-        // (by SQLite) instead of twice.
-        Statement &bindPlaceholderText(int index, qsizetype bytes);
+        // `bytes` zero bytes, a place for a long value that
+        // LocalDatabase::fillInPlace writes once the row is stored. SQLite
+        // builds a bound text or blob whole in memory as it stores the row;
+        // a run of zeros as the row's last column it writes without making
+        // it, so a value written this way is never held whole. The value is
+        // then a blob of the text's bytes: read it with sqlite3_column_text
+        // (as every reader of the store does) and it is the same text.
+        Statement &bindPlaceholder(int index, qsizetype bytes);
         Statement &bind(int index, qint64 value);
         Statement &bind(int index, double value);
         Statement &bindNull(int index);
@@ -90,8 +92,6 @@ public:
         sqlite3_stmt *m_stmt = nullptr;
         CachedStatement *m_cached = nullptr;
         std::vector<QByteArray> m_kept; // texts bound without a copy, by index
-        struct Placeholder;
-        std::vector<std::unique_ptr<Placeholder>> m_placeholders; // released with the statement
     };
 
     // Opens (or creates) the database. Fails with a plain message when the
@@ -126,7 +126,7 @@ public:
     qint64 lastInsertId() const;
     // Writes the text of `column` in row `rowid` of `table`, which holds as
     // many bytes as `write` gives (a placeholder bound with
-    // bindPlaceholderText), piece by piece in place: the value is never held
+    // bindPlaceholder), piece by piece in place: the value is never held
     // whole here. Throws ostrel::Error when the row cannot be written or the
     // pieces do not fill it exactly.
     using PieceSink = std::function<void(const char *data, qsizetype size)>;

@@ -147,14 +147,14 @@ TEST_P(LongDescriptionImport, IsMadeIntoAWorkspaceAndSavedWithinAFewTimesItsSize
         const double times = double(test::peakResidentKb() - before) / double(textBytes >> 10);
         std::cout << "peak memory of making and saving the workspace above the start: " << times
                   << " times the description" << std::endl;
-        // SQLite's copy of the row as it stores it (the plain text, and the
-        // HTML and the plain text again in the import record), about 2.7
-        // times the HTML, with room to spare: the asset shares the pin's
-        // texts. A copy of the plain text in the asset, the descriptions
-        // again in its import record, or the row held whole beside SQLite's
-        // copy, breaks this.
+        // The asset shares the pin's texts, and its row (the plain text, and
+        // the HTML and the plain text again in the import record) is never
+        // held whole, by the save or by SQLite as it stores it. One whole
+        // copy of the row (about 2.7 times the HTML), a copy of the plain
+        // text in the asset, or the descriptions again in its import
+        // record, breaks this.
         if (test::kPeakMemoryMeasured)
-            EXPECT_LE(times, 3.5);
+            EXPECT_LE(times, 1.0);
         for (const QString &message : shell.toaster.messages)
             EXPECT_FALSE(message.contains(QLatin1String("could not"))) << message.toStdString();
     }

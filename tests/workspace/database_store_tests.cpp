@@ -1575,10 +1575,10 @@ TEST(DatabaseStore, APinTooLongForTheStoreCostsOnlyItsOwnChange)
     EXPECT_EQ(nulls.integer(0), 0);
 }
 
-// A pin with tens of megabytes of text is saved holding only a few copies of
-// it at a time: the row and the pin's mark are made from the text where it
-// lies, and both read back as they were. The row is stored as text, in the
-// bytes a short row is written in, when it is made and when it changes.
+// A pin with tens of megabytes of text is saved without its row ever being
+// held whole: the row and the pin's mark are made from the text where it
+// lies, and both read back as they were. The row is stored in the bytes a
+// short row is written in, when it is made and when it changes.
 TEST(DatabaseStore, APinsLongTextIsSavedWithinAFewTimesItsSize)
 {
     QTemporaryDir dir;
@@ -1623,19 +1623,20 @@ TEST(DatabaseStore, APinsLongTextIsSavedWithinAFewTimesItsSize)
         const qint64 peakMb = (test::peakResidentKb() - before) >> 10;
         std::cout << "peak memory of the save above the start: " << peakMb << " MB for a text of " << textMb
                   << " MB" << std::endl;
-        // SQLite's copy of the row as it stores it (the text twice: as the
-        // description and in the import record), about two times the text,
-        // with room to spare; the row held whole beside that copy (four
-        // times), or copies in UTF-16 on the way (as the save once made:
-        // twenty times), break this.
+        // The row (the text twice: as the description and in the import
+        // record) is never held whole, neither by the save nor by SQLite as
+        // it stores it: a single whole copy of it (about two times the text)
+        // breaks this, as do copies in UTF-16 on the way (as the save once
+        // made: twenty times).
         if (test::kPeakMemoryMeasured)
-            EXPECT_LE(peakMb, 3 * textMb);
+            EXPECT_LE(peakMb, textMb / 2);
         EXPECT_TRUE(run.toaster.messages.isEmpty()) << run.toaster.messages.join(" | ").toStdString();
     }
     const auto storedAsAShortRowIs = [](Preferences &prefs, const WorkspaceAsset &pin) {
         LocalDatabase::Statement row(*prefs.database(), "SELECT typeof(asset), asset FROM assets");
         ASSERT_TRUE(row.step());
-        EXPECT_EQ(row.utf8(0), "text");
+        // Written in place, the value is a blob of the text's bytes.
+        EXPECT_EQ(row.utf8(0), "blob");
         EXPECT_TRUE(row.utf8(1) == WorkspaceStoreCodec::encodeAssetUtf8(pin));
         EXPECT_FALSE(row.step());
     };

@@ -23,7 +23,7 @@ AssetRowWrite::AssetRowWrite(LocalDatabase::Statement &statement, int index, con
     }
     qsizetype bytes = 0;
     WorkspaceStoreCodec::writeAssetUtf8(asset, [&bytes](const char *, qsizetype n) { bytes += n; });
-    statement.bindPlaceholderText(index, bytes);
+    statement.bindPlaceholder(index, bytes);
 }
 
 void AssetRowWrite::fill(LocalDatabase &db, qint64 aid) const

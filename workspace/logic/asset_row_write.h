@@ -1,10 +1,11 @@
 #pragma once
-// A pin's row as the store writes it. Most rows are bound whole. A row long
-// enough to matter (a pin with a description of many megabytes) would be
-// held twice while SQLite stores it, once as the text bound and once as
-// SQLite's copy: it is bound as a placeholder of its length instead, and its
-// bytes are written into the stored row piece by piece. The bytes stored are
-// the same either way, and stored as text.
+// A pin's row as the store writes it. Most rows are bound whole, as text. A
+// row long enough to matter (a pin with a description of many megabytes)
+// would be held twice while SQLite stores it, once as the text bound and
+// once as the record SQLite builds: it is bound as a placeholder of its
+// length instead, and its bytes are written into the stored row piece by
+// piece, so it is never held whole. The bytes stored are the same either
+// way; a long row's value is a blob of them, which reads as the same text.
 #include "common/local_database.h"
 #include "workspace/logic/workspace_model.h"
 
