@@ -236,15 +236,9 @@ std::optional<QString> AtomicFileWriter::commit()
     if (!m_file)
         return QStringLiteral("The file was not opened");
     m_device.reset();
-    std::optional<QString> error;
-    if (!m_file->flush())
-        error = m_file->errorString();
-#ifdef Q_OS_UNIX
     // The data reach the disk before the name does; some file systems only
     // report a full disk here.
-    if (!error && ::fsync(m_file->handle()) != 0)
-        error = QString::fromLocal8Bit(std::strerror(errno));
-#endif
+    std::optional<QString> error = sync();
     m_file->close();
     if (!error && m_file->error() != QFileDevice::NoError)
         error = m_file->errorString();
