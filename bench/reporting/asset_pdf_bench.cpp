@@ -6,18 +6,26 @@
 //     EXIF orientation) on every core, nothing else;
 //   - (with --full only, for information) the full-size decode: each
 //     photograph decoded whole, one after another, then scaled.
-// And the same report of 5,000 pins without photographs against a minimal
-// document: QPdfWriter and QPainter drawing the same text (the report's own
-// pages read back with pdftotext) line by line in the same font, one page
-// for each of the report's (checked with pdfinfo), nothing else. Each side runs in its own child process so its peak memory is its
-// own.
+// And the same report of 5,000 pins without photographs against two
+// documents drawn with QPdfWriter and QPainter from the report's own PDF,
+// one page for each of the report's (checked with pdfinfo):
+//   - the same pages: every text where the report put it, in its size,
+//     weight and colour (read back with pdftohtml), and every fill, outline
+//     and line in its colour and width (read from the page content, which
+//     qpdf writes out uncompressed), in the report's order, so the writer
+//     states as many colours and pens as the report's pages need. Each
+//     distinct text is shaped once, as the report does; nothing is
+//     measured, wrapped or placed, so the ratio is the report's own work;
+//   - (for information) a minimal document: the same text (read back with
+//     pdftotext) line by line in one font and one colour, nothing else.
+// Each side runs in its own child process so its peak memory is its own.
 //
 // Targets: report time at most 1.2x the parallel scaled decode; report peak
 // memory under 500 MB; 5,000 pins without photographs at most 1.5x the
-// minimal document's time, in processor and in wall time. The PDF size against the photographs
-// as the report prepares them is shown for information. Every phase also
-// shows its processor time (all threads), and the load average is printed
-// before and after: the machine may be shared.
+// same pages' time, in processor and in wall time. The PDF size against
+// the photographs as the report prepares them is shown for information.
+// Every phase also shows its processor time (all threads), and the load
+// average is printed before and after: the machine may be shared.
 //
 // The photographs are a few distinct JPEGs behind distinct file names
 // (symbolic links), so every name is loaded and decoded on its own. With
@@ -27,7 +35,7 @@
 //                   [--rounds N] [--full]
 // --rounds runs the report and the parallel scaled decode N times,
 // interleaved, and takes the median ratio, and so for the report without
-// photographs and its minimal document; --full adds the full-size decode
+// photographs and its two peers; --full adds the full-size decode
 // (minutes on a loaded machine).
 #include "reporting/logic/asset_assessment_pdf.h"
 
@@ -40,19 +48,28 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTextLayout>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QPainterPath>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QXmlStreamReader>
 #include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <variant>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -165,6 +182,277 @@ void printPhaseKeeping(const QString &phase, const QElapsedTimer &timer, qint64 
     printPhase(phase, elapsed, pdf.size(), cpu);
 }
 
+// ---- the same pages, read back from the report's PDF --------------------------
+
+// A text as pdftohtml reads it (coordinates in points).
+struct PageText
+{
+    QString text;
+    double left = 0;
+    double top = 0;
+    double size = 0;
+    bool bold = false;
+    QColor color;
+    QString link; // a link's target
+};
+
+// A fill, an outline or both, as the page content paints it.
+struct PagePaint
+{
+    QPainterPath path;
+    std::optional<QRectF> rect; // a path of one rectangle, drawn as one
+    std::optional<QColor> fill;
+    std::optional<QPen> stroke;
+};
+
+using PageOp = std::variant<PageText, PagePaint>;
+
+// pdftohtml -xml at zoom 2: every text of every page, in the order the
+// page draws them, in half points.
+std::vector<std::vector<PageText>> readPageTexts(const QString &path)
+{
+    std::vector<std::vector<PageText>> pages;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return pages;
+    QXmlStreamReader xml(&file);
+    std::map<QString, std::pair<double, QColor>> fonts;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const auto name = xml.name();
+        if (name == QLatin1String("page")) {
+            pages.emplace_back();
+        } else if (name == QLatin1String("fontspec")) {
+            const auto a = xml.attributes();
+            fonts[a.value(QLatin1String("id")).toString()] = {a.value(QLatin1String("size")).toDouble() / 2,
+                                                                QColor(a.value(QLatin1String("color")))};
+        } else if (name == QLatin1String("text") && !pages.empty()) {
+            const auto a = xml.attributes();
+            PageText t;
+            t.left = a.value(QLatin1String("left")).toDouble() / 2;
+            t.top = a.value(QLatin1String("top")).toDouble() / 2;
+            const auto font = fonts.find(a.value(QLatin1String("font")).toString());
+            if (font != fonts.end()) {
+                t.size = font->second.first;
+                t.color = font->second.second;
+            }
+            // The text and its <b>, <i> or <a> around it.
+            int depth = 1;
+            while (depth > 0 && !xml.atEnd()) {
+                switch (xml.readNext()) {
+                case QXmlStreamReader::StartElement:
+                    ++depth;
+                    if (xml.name() == QLatin1String("b"))
+                        t.bold = true;
+                    else if (xml.name() == QLatin1String("a"))
+                        t.link = xml.attributes().value(QLatin1String("href")).toString();
+                    break;
+                case QXmlStreamReader::EndElement:
+                    --depth;
+                    break;
+                case QXmlStreamReader::Characters:
+                    t.text += xml.text();
+                    break;
+                default:
+                    break;
+                }
+            }
+            if (t.size > 0)
+                pages.back().push_back(std::move(t));
+        }
+    }
+    return pages;
+}
+
+// The pages' content as qpdf --qdf writes it out, uncompressed: its fills,
+// outlines and lines in order, and a place for each text (BT ... ET), taken
+// from `texts` in turn.
+std::vector<std::vector<PageOp>> readPageOps(const QString &qdfPath, std::vector<std::vector<PageText>> texts)
+{
+    std::vector<std::vector<PageOp>> pages;
+    QFile file(qdfPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return pages;
+    const QByteArray all = file.readAll();
+    qsizetype at = 0;
+    for (std::size_t page = 0;; ++page) {
+        at = all.indexOf("%% Contents for page ", at);
+        if (at < 0)
+            break;
+        const qsizetype start = all.indexOf("stream\n", at);
+        const qsizetype end = start < 0 ? -1 : all.indexOf("\nendstream", start);
+        if (end < 0)
+            break;
+        at = end;
+        std::vector<PageOp> ops;
+        std::size_t nextText = 0;
+        struct State { QColor fill = Qt::black; QColor stroke = Qt::black; double width = 1; };
+        State state;
+        std::vector<State> saved;
+        QPainterPath path;
+        int rects = 0;
+        bool onlyRects = true;
+        QRectF lastRect;
+        bool inText = false;
+        std::vector<double> operands;
+        const auto paint = [&](bool fill, bool stroke, Qt::FillRule rule) {
+            PagePaint p;
+            path.setFillRule(rule);
+            p.path = path;
+            if (rects == 1 && onlyRects)
+                p.rect = lastRect;
+            if (fill)
+                p.fill = state.fill;
+            if (stroke)
+                p.stroke = QPen(state.stroke, state.width);
+            ops.emplace_back(std::move(p));
+        };
+        const auto clearPath = [&]() {
+            path = QPainterPath();
+            rects = 0;
+            onlyRects = true;
+        };
+        const auto colour = [&]() {
+            const std::size_t n = operands.size();
+            return n >= 3 ? QColor::fromRgbF(float(operands[n - 3]), float(operands[n - 2]), float(operands[n - 1]))
+                          : QColor(Qt::black);
+        };
+        for (const QByteArray &token : all.mid(start + 7, end - start - 7).simplified().split(' ')) {
+            if (token.isEmpty())
+                continue;
+            const char c = token.at(0);
+            if (inText) {
+                if (token == "ET")
+                    inText = false;
+                continue;
+            }
+            if (c == '/' || c == '[' || c == '<' || c == '(') {
+                continue;
+            }
+            if (c == '-' || c == '.' || (c >= '0' && c <= '9')) {
+                operands.push_back(token.toDouble());
+                continue;
+            }
+            const std::size_t n = operands.size();
+            if (token == "BT") {
+                inText = true;
+                if (page < texts.size() && nextText < texts[page].size())
+                    ops.emplace_back(std::move(texts[page][nextText++]));
+            } else if (token == "q") {
+                saved.push_back(state);
+            } else if (token == "Q") {
+                if (!saved.empty()) {
+                    state = saved.back();
+                    saved.pop_back();
+                }
+            } else if (token == "scn") {
+                state.fill = colour();
+            } else if (token == "SCN") {
+                state.stroke = colour();
+            } else if (token == "w" && n >= 1) {
+                state.width = operands[n - 1];
+            } else if (token == "m" && n >= 2) {
+                path.moveTo(operands[n - 2], operands[n - 1]);
+                onlyRects = false;
+            } else if (token == "l" && n >= 2) {
+                path.lineTo(operands[n - 2], operands[n - 1]);
+                onlyRects = false;
+            } else if (token == "c" && n >= 6) {
+                path.cubicTo(operands[n - 6], operands[n - 5], operands[n - 4], operands[n - 3], operands[n - 2],
+                             operands[n - 1]);
+                onlyRects = false;
+            } else if (token == "h") {
+                path.closeSubpath();
+            } else if (token == "re" && n >= 4) {
+                lastRect = QRectF(operands[n - 4], operands[n - 3], operands[n - 2], operands[n - 1]);
+                path.addRect(lastRect);
+                ++rects;
+            } else if (token == "f" || token == "f*" || token == "S" || token == "B" || token == "B*") {
+                const bool fill = token != "S";
+                const bool stroke = token.startsWith('S') || token.startsWith('B');
+                paint(fill, stroke, token.endsWith('*') ? Qt::OddEvenFill : Qt::WindingFill);
+                clearPath();
+            } else if (token == "n") {
+                clearPath();
+            }
+            operands.clear();
+        }
+        pages.push_back(std::move(ops));
+    }
+    return pages;
+}
+
+// Draws the pages read back, one after the other, as the report's own
+// calls would: a text in its font and colour, shaped once for all the
+// places it is drawn (as the report does: labels repeat on every card), a
+// fill or an outline with its brush and pen.
+void drawPages(QPdfWriter &writer, QPainter &painter, const std::vector<std::vector<PageOp>> &pages)
+{
+    struct Font
+    {
+        std::optional<QFont> font;
+        QHash<QString, QList<QGlyphRun>> shaped;
+    };
+    std::map<std::pair<double, bool>, Font> fonts;
+    const auto fontOf = [&](const PageText &t) -> Font & {
+        Font &font = fonts[{t.size, t.bold}];
+        if (!font.font)
+            font.font = QFont(pdf::font(t.size, t.bold), &writer);
+        return font;
+    };
+    const auto shaped = [&](const PageText &t) -> const QList<QGlyphRun> & {
+        Font &font = fontOf(t);
+        auto it = font.shaped.find(t.text);
+        if (it == font.shaped.end()) {
+            QTextLayout layout(t.text, *font.font, &writer);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            it = font.shaped.insert(t.text, layout.glyphRuns());
+        }
+        return *it;
+    };
+    bool first = true;
+    for (const std::vector<PageOp> &page : pages) {
+        if (!first)
+            writer.newPage();
+        first = false;
+        for (const PageOp &op : page) {
+            if (const auto *t = std::get_if<PageText>(&op)) {
+                painter.setPen(t->color);
+                if (!t->link.isEmpty()) {
+                    // Laid out with its target, which makes the page's link;
+                    // its underline is among the page's lines.
+                    QTextLayout layout(t->text, *fontOf(*t).font, &writer);
+                    QTextLayout::FormatRange range;
+                    range.start = 0;
+                    range.length = int(t->text.size());
+                    range.format.setAnchor(true);
+                    range.format.setAnchorHref(t->link);
+                    range.format.setForeground(t->color);
+                    layout.setFormats({range});
+                    layout.beginLayout();
+                    layout.createLine();
+                    layout.endLayout();
+                    layout.draw(&painter, QPointF(t->left, t->top));
+                    continue;
+                }
+                for (const QGlyphRun &run : shaped(*t))
+                    painter.drawGlyphRun(QPointF(t->left, t->top), run);
+                continue;
+            }
+            const PagePaint &p = std::get<PagePaint>(op);
+            painter.setPen(p.stroke ? *p.stroke : QPen(Qt::NoPen));
+            painter.setBrush(p.fill ? QBrush(*p.fill) : QBrush(Qt::NoBrush));
+            if (p.rect)
+                painter.drawRect(*p.rect);
+            else
+                painter.drawPath(p.path);
+        }
+    }
+}
+
 int runPhase(const QString &phase, const QString &dir, int photosCount, int pins)
 {
     QStringList photos;
@@ -245,6 +533,29 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
         // Kept so its pages can be counted against the report's.
         printPhaseKeeping(phase, timer, cpuStart, pdf, dir + QStringLiteral("/minimal.pdf"));
         return 0;
+    } else if (phase == QLatin1String("same")) {
+        // The report's pages, read back before the clocks start.
+        const std::vector<std::vector<PageOp>> pages =
+            readPageOps(dir + QStringLiteral("/bare.qdf"), readPageTexts(dir + QStringLiteral("/bare.xml")));
+        if (pages.empty())
+            return 1;
+        QByteArray pdf;
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        cpuStart = processorMs();
+        timer.start();
+        {
+            QPdfWriter writer(&buffer);
+            writer.setResolution(72);
+            writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+            writer.setCreator(QString());
+            writer.setTitle(QString());
+            QPainter painter(&writer);
+            painter.setRenderHint(QPainter::Antialiasing);
+            drawPages(writer, painter, pages);
+        }
+        printPhaseKeeping(phase, timer, cpuStart, pdf, dir + QStringLiteral("/same.pdf"));
+        return 0;
     } else if (phase == QLatin1String("bare")) {
         AssetAssessmentPdfInput input;
         input.mainAssets = reportPins({}, pins);
@@ -307,56 +618,94 @@ int pdfPageCount(const QString &path)
     return 0;
 }
 
-// The report of `pins` pins without photographs against the minimal
-// document of its own text, in wall and processor time. With more than one
-// round the two alternate, so both see much the same load, and the median
-// ratios count.
+// Runs `program` with `arguments` to its end; whether it did so cleanly.
+bool ran(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// The report of `pins` pins without photographs against the same pages drawn
+// from its own PDF (the target) and against a minimal document of its text
+// (for information), in wall and processor time. With more than one round
+// the three alternate, so all see much the same load, and the median ratios
+// count.
 void bareAgainstMinimal(const QString &dir, int pins, int rounds = 1)
 {
     const auto ratio = [](qint64 ours, qint64 peer) { return peer > 0 ? double(ours) / double(peer) : 0.0; };
-    std::vector<double> cpuRatios, wallRatios;
+    std::vector<double> cpuRatios, wallRatios, minimalCpuRatios, minimalWallRatios;
     bool haveText = false;
+    bool havePages = false;
+    const auto line = [](const char *what, const PhaseResult &r) {
+        std::printf("%-36s %6lld ms, processor %6lld ms, peak %4.0f MB, PDF %.1f MB\n", what,
+                    static_cast<long long>(r.ms), static_cast<long long>(r.cpuMs), r.peakKb / 1024.0, r.bytes / 1e6);
+    };
     for (int round = 0; round < rounds; ++round) {
         const PhaseResult bare = child(QStringLiteral("bare"), dir, 0, pins);
         if (round == 0) {
-            // The minimal document draws the report's text, read once.
-            QProcess text;
-            text.start(QStringLiteral("pdftotext"),
-                       {dir + QStringLiteral("/bare.pdf"), dir + QStringLiteral("/bare.txt")});
-            haveText = text.waitForFinished(300000) && text.exitCode() == 0;
+            // Both peers draw what the report drew, read once: its text,
+            // and its pages' texts and paint with their content uncompressed.
+            const QString report = dir + QStringLiteral("/bare.pdf");
+            haveText = ran(QStringLiteral("pdftotext"), {report, dir + QStringLiteral("/bare.txt")});
+            const QStringList xml = {QStringLiteral("-xml"), QStringLiteral("-i"), QStringLiteral("-q"),
+                                     QStringLiteral("-zoom"), QStringLiteral("2"), report,
+                                     dir + QStringLiteral("/bare")};
+            const QStringList qdf = {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), report,
+                                     dir + QStringLiteral("/bare.qdf")};
+            havePages = ran(QStringLiteral("pdftohtml"), xml) && ran(QStringLiteral("qpdf"), qdf);
         }
+        const PhaseResult same = havePages ? child(QStringLiteral("same"), dir, 0, pins) : PhaseResult{};
         const PhaseResult minimal = haveText ? child(QStringLiteral("minimal"), dir, 0, pins) : PhaseResult{};
         if (rounds > 1)
             std::printf("round %d (load %s)\n", round + 1, qPrintable(loadAverage()));
-        std::printf("report of %d pins without photos:   %6lld ms, processor %6lld ms, peak %4.0f MB\n", pins,
-                    static_cast<long long>(bare.ms), static_cast<long long>(bare.cpuMs), bare.peakKb / 1024.0);
-        if (!haveText) {
-            std::printf("pdftotext is not installed: no minimal document\n");
-            break;
+        const QByteArray reportLine = QStringLiteral("report of %1 pins without photos:").arg(pins).toUtf8();
+        line(reportLine.constData(), bare);
+        if (havePages) {
+            line("the same pages, drawn:", same);
+            cpuRatios.push_back(ratio(bare.cpuMs, same.cpuMs));
+            wallRatios.push_back(ratio(bare.ms, same.ms));
+        } else {
+            std::printf("pdftohtml or qpdf is not installed: no same pages\n");
         }
-        std::printf("minimal document of the same text:  %6lld ms, processor %6lld ms, peak %4.0f MB, PDF %.1f MB\n",
-                    static_cast<long long>(minimal.ms), static_cast<long long>(minimal.cpuMs),
-                    minimal.peakKb / 1024.0, minimal.bytes / 1e6);
-        cpuRatios.push_back(ratio(bare.cpuMs, minimal.cpuMs));
-        wallRatios.push_back(ratio(bare.ms, minimal.ms));
-        if (rounds > 1)
-            std::printf("  ratio %.2fx processor, %.2fx wall\n", cpuRatios.back(), wallRatios.back());
+        if (haveText) {
+            line("minimal document of the same text:", minimal);
+            minimalCpuRatios.push_back(ratio(bare.cpuMs, minimal.cpuMs));
+            minimalWallRatios.push_back(ratio(bare.ms, minimal.ms));
+        } else {
+            std::printf("pdftotext is not installed: no minimal document\n");
+        }
+        if (rounds > 1) {
+            if (havePages)
+                std::printf("  ratio %.2fx processor, %.2fx wall (same pages)\n", cpuRatios.back(), wallRatios.back());
+            if (haveText)
+                std::printf("  ratio %.2fx processor, %.2fx wall (minimal document)\n", minimalCpuRatios.back(),
+                            minimalWallRatios.back());
+        }
         std::fflush(stdout);
     }
-    // The peer is fair only when it draws as many pages as the report.
+    // A peer is fair only when it draws as many pages as the report.
     const int reportPages = pdfPageCount(dir + QStringLiteral("/bare.pdf"));
-    const int peerPages = haveText ? pdfPageCount(dir + QStringLiteral("/minimal.pdf")) : 0;
-    std::printf("pages: report %d, minimal document %d\n", reportPages, peerPages);
-    if (haveText && (reportPages <= 0 || reportPages != peerPages))
+    const int samePages = havePages ? pdfPageCount(dir + QStringLiteral("/same.pdf")) : 0;
+    const int minimalPages = haveText ? pdfPageCount(dir + QStringLiteral("/minimal.pdf")) : 0;
+    std::printf("pages: report %d, same pages %d, minimal document %d\n", reportPages, samePages, minimalPages);
+    if (havePages && (reportPages <= 0 || reportPages != samePages))
+        std::printf("MISSED: the same pages are not the report's pages\n");
+    if (haveText && (reportPages <= 0 || reportPages != minimalPages))
         std::printf("MISSED: the minimal document does not draw the report's pages\n");
     const QByteArray what = QStringLiteral("asset PDF, %1 pins without photos").arg(pins).toUtf8();
+    const auto median = [](const std::vector<double> &v) { return v.empty() ? 0.0 : bench::median(v); };
     const char *note = rounds > 1 ? "median of the rounds" : "";
-    bench::printResult(what.constData(), "minimal QPdfWriter document, same text (processor)",
-                       cpuRatios.empty() ? 0.0 : bench::median(cpuRatios), 1.5, note);
-    bench::printResult(what.constData(), "minimal QPdfWriter document, same text (wall)",
-                       wallRatios.empty() ? 0.0 : bench::median(wallRatios), 1.5,
+    bench::printResult(what.constData(), "the same pages drawn with QPdfWriter (processor)", median(cpuRatios), 1.5,
+                       note);
+    bench::printResult(what.constData(), "the same pages drawn with QPdfWriter (wall)", median(wallRatios), 1.5,
                        rounds > 1 ? "median of the rounds; the report paints on one thread, as the peer does"
                                   : "the report paints on one thread, as the peer does");
+    bench::printResult(what.constData(), "minimal QPdfWriter document, same text in one font (processor)",
+                       median(minimalCpuRatios), 0, note);
+    bench::printResult(what.constData(), "minimal QPdfWriter document, same text in one font (wall)",
+                       median(minimalWallRatios), 0, note);
 }
 
 } // namespace
