@@ -692,6 +692,17 @@ void bareAgainstMinimal(const QString &dir, int pins, int rounds = 1)
     std::printf("pages: report %d, same pages %d, minimal document %d\n", reportPages, samePages, minimalPages);
     if (havePages && (reportPages <= 0 || reportPages != samePages))
         std::printf("MISSED: the same pages are not the report's pages\n");
+    // And their text reads back as the report's, word for word and line for line.
+    if (havePages && haveText) {
+        const bool read = ran(QStringLiteral("pdftotext"), {dir + QStringLiteral("/same.pdf"),
+                                                            dir + QStringLiteral("/same.txt")});
+        QFile reportText(dir + QStringLiteral("/bare.txt"));
+        QFile sameText(dir + QStringLiteral("/same.txt"));
+        const bool equal = read && reportText.open(QIODevice::ReadOnly) && sameText.open(QIODevice::ReadOnly) &&
+                           reportText.readAll() == sameText.readAll();
+        std::printf(equal ? "text: the same pages read back as the report's\n"
+                          : "MISSED: the same pages do not read back as the report's text\n");
+    }
     if (haveText && (reportPages <= 0 || reportPages != minimalPages))
         std::printf("MISSED: the minimal document does not draw the report's pages\n");
     const QByteArray what = QStringLiteral("asset PDF, %1 pins without photos").arg(pins).toUtf8();
