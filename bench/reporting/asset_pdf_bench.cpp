@@ -66,6 +66,7 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <variant>
@@ -453,6 +454,29 @@ void drawPages(QPdfWriter &writer, QPainter &painter, const std::vector<std::vec
     }
 }
 
+// Times `draw` making an A4 document at 72 dpi in memory, as the report
+// makes its own, and keeps the document at `path`, untimed.
+void timedDocument(const QString &phase, const QString &path,
+                   const std::function<void(QPdfWriter &, QPainter &)> &draw)
+{
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    const qint64 cpuStart = processorMs();
+    QElapsedTimer timer;
+    timer.start();
+    {
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+        writer.setCreator(QString());
+        writer.setTitle(QString());
+        QPainter painter(&writer);
+        draw(writer, painter);
+    }
+    printPhaseKeeping(phase, timer, cpuStart, pdf, path);
+}
+
 int runPhase(const QString &phase, const QString &dir, int photosCount, int pins)
 {
     QStringList photos;
@@ -497,16 +521,8 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
         if (!textFile.open(QIODevice::ReadOnly))
             return 1;
         const QStringList pages = QString::fromUtf8(textFile.readAll()).split(QChar(u'\f'));
-        QByteArray pdf;
-        QBuffer buffer(&pdf);
-        buffer.open(QIODevice::WriteOnly);
-        cpuStart = processorMs();
-        timer.start();
-        {
-            QPdfWriter writer(&buffer);
-            writer.setResolution(72);
-            writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
-            QPainter painter(&writer);
+        // Kept so its pages can be counted against the report's.
+        timedDocument(phase, dir + QStringLiteral("/minimal.pdf"), [&](QPdfWriter &writer, QPainter &painter) {
             const QFont font = pdf::font(8);
             painter.setFont(font);
             const double line = QFontMetricsF(font, &writer).height();
@@ -529,9 +545,7 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
                     y += step;
                 }
             }
-        }
-        // Kept so its pages can be counted against the report's.
-        printPhaseKeeping(phase, timer, cpuStart, pdf, dir + QStringLiteral("/minimal.pdf"));
+        });
         return 0;
     } else if (phase == QLatin1String("same")) {
         // The report's pages, read back before the clocks start.
@@ -539,22 +553,10 @@ int runPhase(const QString &phase, const QString &dir, int photosCount, int pins
             readPageOps(dir + QStringLiteral("/bare.qdf"), readPageTexts(dir + QStringLiteral("/bare.xml")));
         if (pages.empty())
             return 1;
-        QByteArray pdf;
-        QBuffer buffer(&pdf);
-        buffer.open(QIODevice::WriteOnly);
-        cpuStart = processorMs();
-        timer.start();
-        {
-            QPdfWriter writer(&buffer);
-            writer.setResolution(72);
-            writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
-            writer.setCreator(QString());
-            writer.setTitle(QString());
-            QPainter painter(&writer);
+        timedDocument(phase, dir + QStringLiteral("/same.pdf"), [&](QPdfWriter &writer, QPainter &painter) {
             painter.setRenderHint(QPainter::Antialiasing);
             drawPages(writer, painter, pages);
-        }
-        printPhaseKeeping(phase, timer, cpuStart, pdf, dir + QStringLiteral("/same.pdf"));
+        });
         return 0;
     } else if (phase == QLatin1String("bare")) {
         AssetAssessmentPdfInput input;
