@@ -208,8 +208,9 @@ struct PagePaint
 
 using PageOp = std::variant<PageText, PagePaint>;
 
-// pdftohtml -xml at zoom 2: every text of every page, in the order the
-// page draws them, in half points.
+// Every text of every page, in the order the page draws them, from
+// pdftohtml -xml at zoom 2: it counts in half points, so the report's
+// half-point sizes come back exact.
 std::vector<std::vector<PageText>> readPageTexts(const QString &path)
 {
     std::vector<std::vector<PageText>> pages;
