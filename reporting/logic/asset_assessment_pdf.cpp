@@ -403,9 +403,6 @@ bool fieldShown(const QString &value)
            v.compare(QLatin1String("condition pending"), Qt::CaseInsensitive) != 0;
 }
 
-using MeasureCall = SharedCall<double(double)>;
-using PaintCall = SharedCall<void(QPainter &, const QRectF &)>;
-
 // A field of a card: its label, and its value beside it on as many lines as
 // it needs. One object answers the cell's measure and paint: a card holds
 // a dozen of these until its page is painted.
@@ -425,15 +422,6 @@ public:
     {
         paintText(p, QRectF(r.left(), r.top(), m_labelWidth + 2, 10), m_label, m_labelStyle);
         m_value.paint(p, QRectF(r.left() + m_labelWidth + 2, r.top(), valueWidth(r.width()), r.height()));
-    }
-
-    static Block block(QString label, TextStyle labelStyle, Block value)
-    {
-        auto cell = std::make_shared<FieldCell>(std::move(label), std::move(labelStyle), std::move(value));
-        Block b;
-        b.measure = MeasureCall(std::shared_ptr<MeasureCall::Callable>(cell));
-        b.paint = PaintCall(std::shared_ptr<PaintCall::Callable>(std::move(cell)));
-        return b;
     }
 
 private:
@@ -522,7 +510,7 @@ Block recordCard(const AssetReportRecord &record, const Report &report)
     const TextStyle vs = style(7, false, kNavy);
     for (const auto &[label, value] : fields) {
         if (fieldShown(value))
-            cells << FieldCell::block(label, ls, text(value, vs));
+            cells << blockOf(std::make_shared<FieldCell>(label, ls, text(value, vs)));
     }
     if (!cells.isEmpty())
         parts << flow(std::move(cells), 158, 3, 6);

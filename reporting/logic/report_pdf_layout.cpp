@@ -255,17 +255,8 @@ Block keptTogether(Block block)
 
 Block continuedWith(Block body, Block heading, double gap)
 {
-    if (!body.split)
-        return body;
-    Block b = body;
-    b.split = [body, heading, gap](double width, double room, Block &head, Block &tail) {
-        Block rest;
-        if (!body.split(width, room, head, rest))
-            return false;
-        tail = column({keptWithNext(heading), continuedWith(rest, heading, gap)}, gap);
-        return true;
-    };
-    return b;
+    return continuedWith(std::move(body), std::function<Block()>([heading = std::move(heading)] { return heading; }),
+                         gap);
 }
 
 Block continuedWith(Block body, std::function<Block()> makeHeading, double gap)
@@ -440,10 +431,6 @@ private:
 
 Block textLines(const std::shared_ptr<SharedText> &shared, int first, int count);
 
-using MeasureCall = SharedCall<double(double)>;
-using PaintCall = SharedCall<void(QPainter &, const QRectF &)>;
-using SplitCall = SharedCall<bool(double, double, Block &, Block &)>;
-
 // The lines [first, first + count) of a text (count < 0: to its end). One
 // object answers a piece's measure, paint and split: a long report holds
 // one or more of these for every text until its page is painted.
@@ -499,20 +486,6 @@ private:
     double m_width = -1;
     double m_height = 0;
 };
-
-// The block whose measure, paint and (when `splits`) split one object
-// answers: one allocation where separate functions took one each, and
-// their captures copied the same children and colours again.
-template<typename Parts>
-Block blockOf(std::shared_ptr<Parts> parts, bool splits = true)
-{
-    Block b;
-    b.measure = MeasureCall(std::shared_ptr<MeasureCall::Callable>(parts));
-    b.paint = PaintCall(std::shared_ptr<PaintCall::Callable>(parts));
-    if (splits)
-        b.split = SplitCall(std::shared_ptr<SplitCall::Callable>(std::move(parts)));
-    return b;
-}
 
 Block textLines(const std::shared_ptr<SharedText> &shared, int first, int count)
 {

@@ -125,6 +125,28 @@ SharedCall<double(double width)> remembered(F measure)
     return Remembered{std::move(measure)};
 }
 
+// A block's calls, for an object of one's own that answers several of them.
+using MeasureCall = SharedCall<double(double width)>;
+using PaintCall = SharedCall<void(QPainter &painter, const QRectF &rect)>;
+using SplitCall = SharedCall<bool(double width, double room, Block &head, Block &tail)>;
+
+// The block whose measure, paint and (when `splits`, for an object that
+// answers it) split one object answers: one allocation where separate
+// functions took one each, and their captures copied the same children and
+// colours again.
+template<typename Parts>
+Block blockOf(std::shared_ptr<Parts> parts, bool splits = true)
+{
+    Block b;
+    b.measure = MeasureCall(std::shared_ptr<MeasureCall::Callable>(parts));
+    b.paint = PaintCall(std::shared_ptr<PaintCall::Callable>(parts));
+    if constexpr (std::is_base_of_v<SplitCall::Callable, Parts>) {
+        if (splits)
+            b.split = SplitCall(std::shared_ptr<SplitCall::Callable>(std::move(parts)));
+    }
+    return b;
+}
+
 Block spacer(double height);
 Block pageBreak();
 Block empty();
