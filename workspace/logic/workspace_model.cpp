@@ -183,10 +183,6 @@ WorkspaceAsset::WorkspaceAsset(Fields fields)
 
 const WorkspaceAsset::Lists WorkspaceAsset::kNoLists;
 
-WorkspaceAsset::Shared::Shared(Fields f) : Shared(std::move(f), false) {}
-
-WorkspaceAsset::Shared::Shared(Fields f, InPinStorage) : Shared(std::move(f), true) {}
-
 WorkspaceAsset::Shared::Shared(Fields f, bool listsInPinStorage)
     : id(std::move(f.id)),
       name(std::move(f.name)),
@@ -291,10 +287,14 @@ bool WorkspaceAsset::settleFirestoreDebugJson() const
     return !d->storedDebugJson || d->storedDebugJson->settle();
 }
 
+std::shared_ptr<WorkspaceAsset::Shared> WorkspaceAsset::sharedInPinStorage(Fields fields)
+{
+    return std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), true);
+}
+
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields)
 {
-    return WorkspaceAsset(
-        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{}));
+    return WorkspaceAsset(sharedInPinStorage(std::move(fields)));
 }
 
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreDebugJsonUtf8)
@@ -305,8 +305,7 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreD
         return inPinStorage(std::move(fields));
     }
     fields.firestoreDebugJson = QString();
-    auto shared =
-        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{});
+    auto shared = sharedInPinStorage(std::move(fields));
     shared->firestoreDebugJsonUtf8 = std::move(firestoreDebugJsonUtf8);
     return WorkspaceAsset(std::move(shared));
 }
@@ -314,8 +313,7 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, QByteArray firestoreD
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const StoredText> firestoreDebugJson)
 {
     fields.firestoreDebugJson = QString();
-    auto shared =
-        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{});
+    auto shared = sharedInPinStorage(std::move(fields));
     shared->storedDebugJson = std::move(firestoreDebugJson);
     return WorkspaceAsset(std::move(shared));
 }
@@ -323,8 +321,7 @@ WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const
 WorkspaceAsset WorkspaceAsset::inPinStorage(Fields fields, std::shared_ptr<const TextPieces> firestoreDebugJson)
 {
     fields.firestoreDebugJson = QString();
-    auto shared =
-        std::allocate_shared<Shared>(PinStorage::BodyAllocator<Shared>(), std::move(fields), InPinStorage{});
+    auto shared = sharedInPinStorage(std::move(fields));
     shared->debugJsonPieces = std::move(firestoreDebugJson);
     return WorkspaceAsset(std::move(shared));
 }

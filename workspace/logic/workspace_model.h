@@ -183,13 +183,10 @@ private:
     struct ListsRelease {
         void operator()(const Lists *lists) const noexcept;
     };
-    struct InPinStorage {
-    };
     struct Shared {
-        explicit Shared(Fields f);
-        // The same, its lists in the calling thread's pin storage too.
-        Shared(Fields f, InPinStorage);
-        Shared(Fields f, bool listsInPinStorage);
+        // With `listsInPinStorage`, its lists go in the calling thread's pin
+        // storage too (see sharedInPinStorage).
+        explicit Shared(Fields f, bool listsInPinStorage = false);
         QString id;
         QString name;
         QString type;
@@ -211,6 +208,8 @@ private:
     const Lists &lists() const { return d->lists ? *d->lists : kNoLists; }
     static const Lists kNoLists;
     explicit WorkspaceAsset(std::shared_ptr<const Shared> shared);
+    // A pin's body made in the calling thread's pin storage, its lists beside it.
+    static std::shared_ptr<Shared> sharedInPinStorage(Fields fields);
     // The fields but `firestoreDebugJson`, which stays where it is kept.
     Fields fieldsButDebugJson() const;
     // The UTF-8 a text not yet made is made from.
