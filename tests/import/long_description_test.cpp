@@ -81,8 +81,9 @@ protected:
 // at a time, and holds nothing else of the text's size at once.
 TEST_P(LongDescriptionImport, IsAnalysedWithinAFewTimesItsSize)
 {
-    if (test::kPeakMemoryMeasured)
+    if (test::kPeakMemoryMeasured) {
         ASSERT_TRUE(test::resetPeakMemory()) << "this system cannot measure the peak memory of a process";
+    }
     const qint64 before = test::residentKb();
     const ImportResult again = ImportService().analyseFileSync(dir.filePath(QStringLiteral("long.kml")));
     const double times = double(test::peakResidentKb() - before) / double(textBytes >> 10);
@@ -91,8 +92,9 @@ TEST_P(LongDescriptionImport, IsAnalysedWithinAFewTimesItsSize)
     // read copied once more in the scan, or the plain text made beside the
     // copy the result keeps, or the HTML as read still held while the
     // plain text is made, breaks this.
-    if (test::kPeakMemoryMeasured)
+    if (test::kPeakMemoryMeasured) {
         EXPECT_LE(times, 3.0);
+    }
     ASSERT_EQ(again.pinCount(), GetParam());
     for (int p = 0; p < GetParam(); ++p) {
         EXPECT_TRUE(again.pins()[p].descriptionHtml() == result.pins()[p].descriptionHtml());
@@ -110,8 +112,9 @@ TEST_P(LongDescriptionImport, ItsWorkspaceRecordHoldsTheTextOnce)
     input.sourceId = QStringLiteral("long");
     input.assetIdPrefix = QStringLiteral("import_long");
     input.dataDirectory = dir.filePath(QStringLiteral("data"));
-    if (test::kPeakMemoryMeasured)
+    if (test::kPeakMemoryMeasured) {
         ASSERT_TRUE(test::resetPeakMemory()) << "this system cannot measure the peak memory of a process";
+    }
     const qint64 before = test::residentKb();
     const std::optional<PreparedWorkspace> built = buildWorkspaceFromImport(result, input);
     const double times = double(test::peakResidentKb() - before) / double(textBytes >> 10);
@@ -121,8 +124,9 @@ TEST_P(LongDescriptionImport, ItsWorkspaceRecordHoldsTheTextOnce)
     // the pin's texts: a copy of either text, a lowered copy for its words,
     // the HTML in UTF-16 for its photos, or the import record made in full,
     // breaks this.
-    if (test::kPeakMemoryMeasured)
+    if (test::kPeakMemoryMeasured) {
         EXPECT_LE(times, 0.5);
+    }
     ASSERT_TRUE(built.has_value());
     ASSERT_EQ(built->record.assets().size(), GetParam());
     const WorkspaceAsset &asset = built->record.assets().last();
@@ -139,8 +143,9 @@ TEST_P(LongDescriptionImport, IsMadeIntoAWorkspaceAndSavedWithinAFewTimesItsSize
         ShellOnDisk shell(storePath);
         WorkspaceFromImportService service(shell.state, &shell.dialogs);
         service.setDataDirectory(dir.filePath(QStringLiteral("data")));
-        if (test::kPeakMemoryMeasured)
+        if (test::kPeakMemoryMeasured) {
             ASSERT_TRUE(test::resetPeakMemory()) << "this system cannot measure the peak memory of a process";
+        }
         const qint64 before = test::residentKb();
         ASSERT_TRUE(test::await(service.createWorkspaceFromImport(result, QStringLiteral("Long"))));
         ASSERT_TRUE(shell.store.waitForWrites(-1));
@@ -153,8 +158,9 @@ TEST_P(LongDescriptionImport, IsMadeIntoAWorkspaceAndSavedWithinAFewTimesItsSize
         // copy of the row (about 2.7 times the HTML), a copy of the plain
         // text in the asset, or the descriptions again in its import
         // record, breaks this.
-        if (test::kPeakMemoryMeasured)
+        if (test::kPeakMemoryMeasured) {
             EXPECT_LE(times, 1.0);
+        }
         for (const QString &message : shell.toaster.messages)
             EXPECT_FALSE(message.contains(QLatin1String("could not"))) << message.toStdString();
     }
@@ -297,7 +303,8 @@ TEST(LongDescriptionPhotos, TokensReadInPiecesAreTheWholeTextsOrNone)
         const QString whole = c.html.trimmed();
         EXPECT_EQ(*tokens, OstrelDescriptionParser::photoTokens(whole));
         EXPECT_EQ(*tokens, OstrelDescriptionParser::auditPhotoTokensFromDescription(whole));
-        if (c.named)
+        if (c.named) {
             EXPECT_TRUE(tokens->contains(QLatin1String(c.named)));
+        }
     }
 }
